@@ -1,0 +1,123 @@
+#include "app/assets.h"
+
+#include <brotli/decode.h>
+#include <fmt/format.h>
+
+#include <array>
+#include <utility>
+
+#include "app/log.h"
+
+namespace ht {
+
+const AssetEntry* find_asset(const AssetTable& table, std::string_view key) {
+  if (table.slots.empty()) return nullptr;
+  const std::size_t mask = table.slots.size() - 1;
+  for (std::size_t i = asset_key_hash(key) & mask;; i = (i + 1) & mask) {
+    const std::uint32_t slot = table.slots[i];
+    if (slot == 0) return nullptr;
+    const AssetEntry& entry = table.entries[slot - 1];
+    if (entry.key == key) return &entry;
+  }
+}
+
+std::optional<std::string> read_asset(const AssetTable& table, std::string_view key) {
+  const AssetEntry* entry = find_asset(table, key);
+  if (entry == nullptr) return std::nullopt;
+  std::string out(entry->raw_size, '\0');
+  std::size_t out_size = out.size();
+  const auto status = BrotliDecoderDecompress(entry->size, table.blob + entry->offset, &out_size,
+                                              reinterpret_cast<std::uint8_t*>(out.data()));
+  if (status != BROTLI_DECODER_RESULT_SUCCESS || out_size != entry->raw_size) return std::nullopt;
+  return out;
+}
+
+std::string_view content_type_for(std::string_view key) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kTypes{{
+      {".html", "text/html"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".css", "text/css"},
+      {".map", "application/json"},
+      {".json", "application/json"},
+      {".png", "image/png"},
+      {".svg", "image/svg+xml"},
+      {".ico", "image/x-icon"},
+      {".jpg", "image/jpeg"},
+      {".webp", "image/webp"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".mp3", "audio/mpeg"},
+      {".wasm", "application/wasm"},
+      {".txt", "text/plain"},
+  }};
+  for (const auto& [ext, type] : kTypes) {
+    if (key.ends_with(ext)) return type;
+  }
+  return "application/octet-stream";
+}
+
+std::string document_policy(std::string_view base_policy) {
+  // The shell injects no script of its own into the pages yet, so only the pages' own scripts run.
+  return fmt::format("{}; script-src 'self'", base_policy);
+}
+
+std::string with_policy_meta(std::string_view html, std::string_view policy) {
+  std::string escaped;
+  for (char c : policy) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  const std::string meta =
+      fmt::format("<meta http-equiv=\"Content-Security-Policy\" content=\"{}\">", escaped);
+  const auto head = html.find("<head>");
+  if (head == std::string_view::npos) return meta + std::string(html);
+  const auto at = head + std::string_view("<head>").size();
+  std::string out;
+  out.reserve(html.size() + meta.size());
+  out.append(html.substr(0, at)).append(meta).append(html.substr(at));
+  return out;
+}
+
+Result<PageResponse> answer_page_request(const AssetTable& table, std::string_view path,
+                                         std::string_view document_policy) {
+  if (path.starts_with('/')) path.remove_prefix(1);
+  if (path.empty()) path = "index.html";
+  std::string key = fmt::format("/{}", path);
+  if (find_asset(table, key) == nullptr) {
+    for (std::string_view suffix : {".html", "/index.html"}) {
+      std::string candidate = fmt::format("/{}{}", path, suffix);
+      if (find_asset(table, candidate) != nullptr) {
+        key = std::move(candidate);
+        break;
+      }
+    }
+  }
+  if (find_asset(table, key) == nullptr) {
+    log::warn("shell::assets", fmt::format("Asset `{}` not found; fallback to index.html", path));
+    key = "/index.html";
+  }
+  auto body = read_asset(table, key);
+  if (!body) return fail(fmt::format("asset `{}` cannot be unpacked", key));
+  PageResponse response{key, content_type_for(key), std::move(*body)};
+  if (response.content_type == "text/html") {
+    response.body = with_policy_meta(response.body, document_policy);
+  }
+  return response;
+}
+
+}  // namespace ht

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/asset_table.h"
+#include "app/result.h"
+
+namespace ht {
+
+const AssetEntry* find_asset(const AssetTable& table, std::string_view key);
+
+// The asset's bytes as built; none for an unknown key.
+std::optional<std::string> read_asset(const AssetTable& table, std::string_view key);
+
+// The MIME type the pages expect for a file, chosen by its extension.
+std::string_view content_type_for(std::string_view key);
+
+struct PageResponse {
+  std::string key;  // the asset that answered
+  std::string_view content_type;
+  std::string body;
+};
+
+// Answers a request of the pages for a path of the application's origin. Unknown paths fall back
+// to the interface document, which routes on its query; documents get the content-security
+// policy as their first head element.
+Result<PageResponse> answer_page_request(const AssetTable& table, std::string_view path,
+                                         std::string_view document_policy);
+
+// The base policy extended with the script sources of a served document.
+std::string document_policy(std::string_view base_policy);
+
+// Puts the policy into the document as a meta element right after the opening head tag.
+std::string with_policy_meta(std::string_view html, std::string_view policy);
+
+}  // namespace ht

@@ -1,0 +1,3 @@
+// Asio and its TLS layer are compiled once here instead of in every file that uses them.
+#include <boost/asio/impl/src.hpp>
+#include <boost/asio/ssl/impl/src.hpp>

@@ -1,0 +1,49 @@
+#include "shell/shell_window.h"
+
+#include <QVBoxLayout>
+#include <QWebEngineView>
+
+#include "app/log.h"
+#include "shell/page_scheme.h"
+
+namespace ht::shell {
+
+ShellPage::ShellPage(QWebEngineProfile* profile, QObject* parent)
+    : QWebEnginePage(profile, parent) {}
+
+bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
+  if (is_own_page(url)) return true;
+  log::warn("shell::navigation",
+            "refused navigation to " + url.toString(QUrl::RemoveUserInfo).toStdString());
+  return false;
+}
+
+ShellWindow::ShellWindow(const WindowConfig& config, QWebEngineProfile* profile)
+    : label_(QString::fromStdString(config.label)), view_(new QWebEngineView(this)) {
+  Qt::WindowFlags flags = Qt::Window;
+  if (!config.decorations) flags |= Qt::FramelessWindowHint;
+  if (!config.shadow) flags |= Qt::NoDropShadowWindowHint;
+  setWindowFlags(flags);
+  setWindowTitle(QString::fromStdString(config.title));
+  setMinimumSize(config.min_width, config.min_height);
+  resize(config.width, config.height);
+
+  // The window and the page both start in the theme's background, so nothing white shows while
+  // the page loads.
+  const QColor background(config.background.r, config.background.g, config.background.b,
+                          config.background.a);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, background);
+  setPalette(palette);
+  setAutoFillBackground(true);
+
+  auto* page = new ShellPage(profile, view_);
+  page->setBackgroundColor(background);
+  view_->setPage(page);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(view_);
+  view_->setUrl(page_url(config.page));
+}
+
+}  // namespace ht::shell

@@ -1,0 +1,105 @@
+#include "app/assets.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "app/log.h"
+
+namespace fs = std::filesystem;
+
+namespace ht {
+namespace {
+
+constexpr std::string_view kPolicy = "default-src 'self'; script-src 'self'";
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(EmbeddedAssets, HoldEveryBuiltFileByteForByte) {
+  std::set<std::string> built;
+  for (const auto& item : fs::recursive_directory_iterator(HT_UI_DIST)) {
+    if (!item.is_regular_file()) continue;
+    const std::string key = "/" + fs::relative(item.path(), HT_UI_DIST).generic_string();
+    built.insert(key);
+    const auto stored = read_asset(embedded_assets(), key);
+    ASSERT_TRUE(stored.has_value()) << key;
+    EXPECT_EQ(*stored, file_bytes(item.path())) << key;
+  }
+  EXPECT_TRUE(built.contains("/index.html"));
+  EXPECT_EQ(embedded_assets().entries.size(), built.size());
+  EXPECT_EQ(find_asset(embedded_assets(), "/assets/none.js"), nullptr);
+}
+
+TEST(PageRequests, RootAndEmptyPathAnswerWithTheDocumentAndItsPolicy) {
+  for (std::string_view path : {"/", "", "/index.html", "/index"}) {
+    log::install_stderr_sink();
+    testing::internal::CaptureStderr();
+    const auto response = answer_page_request(embedded_assets(), path, kPolicy);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << path;
+    ASSERT_TRUE(response.ok()) << path;
+    EXPECT_EQ(response->key, "/index.html");
+    EXPECT_EQ(response->content_type, "text/html");
+    EXPECT_NE(response->body.find("<title>Halvern Terminal</title>"), std::string::npos);
+    // The policy must come before the first script, or that script would run unchecked.
+    const auto meta = response->body.find(
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'self'; "
+        "script-src 'self'\">");
+    ASSERT_NE(meta, std::string::npos) << response->body;
+    EXPECT_LT(meta, response->body.find("<script"));
+  }
+}
+
+TEST(PageRequests, UnknownPathFallsBackToTheDocumentAndSaysSo) {
+  log::install_stderr_sink();
+  testing::internal::CaptureStderr();
+  const auto response = answer_page_request(embedded_assets(), "/nope", kPolicy);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[WARN] shell::assets: Asset `nope` not found; fallback to index.html\n");
+  ASSERT_TRUE(response.ok());
+  EXPECT_EQ(response->key, "/index.html");
+  EXPECT_EQ(response->content_type, "text/html");
+}
+
+TEST(PageRequests, OtherAssetsComeBackAsBuiltWithTheirType) {
+  for (const auto& entry : embedded_assets().entries) {
+    if (entry.key == "/index.html") continue;
+    const auto response = answer_page_request(embedded_assets(), entry.key, kPolicy);
+    ASSERT_TRUE(response.ok()) << entry.key;
+    EXPECT_EQ(response->key, entry.key);
+    EXPECT_EQ(response->body, file_bytes(fs::path(HT_UI_DIST) / entry.key.substr(1)));
+    EXPECT_NE(response->content_type, "application/octet-stream") << entry.key;
+  }
+}
+
+TEST(PageRequests, ContentTypesFollowTheFileKind) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/index.html", "text/html"},
+      {"/assets/index-AbCd_123.js", "text/javascript"},
+      {"/assets/index-AbCd_123.js.map", "application/json"},
+      {"/assets/index-AbCd_123.css", "text/css"},
+      {"/assets/inter-latin-400-normal-AbCd_123.woff2", "font/woff2"},
+      {"/assets/inter-latin-400-normal-AbCd_123.woff", "font/woff"},
+      {"/assets/order-filled-AbCd_123.mp3", "audio/mpeg"},
+      {"/assets/app-logo-AbCd_123.png", "image/png"},
+      {"/assets/blob-AbCd_123.bin", "application/octet-stream"},
+  };
+  for (const auto& [key, type] : cases) EXPECT_EQ(content_type_for(key), type) << key;
+}
+
+TEST(PagePolicy, MetaIsEscapedAndPlacedFirstInTheHead) {
+  const auto html = with_policy_meta("<html><head><meta charset=\"UTF-8\"></head></html>",
+                                     "img-src \"x\" <y> & z");
+  EXPECT_EQ(html,
+            "<html><head><meta http-equiv=\"Content-Security-Policy\" content=\"img-src "
+            "&quot;x&quot; &lt;y&gt; &amp; z\"><meta charset=\"UTF-8\"></head></html>");
+  EXPECT_EQ(document_policy("default-src 'self'"), "default-src 'self'; script-src 'self'");
+}
+
+}  // namespace
+}  // namespace ht

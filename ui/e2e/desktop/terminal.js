@@ -1,0 +1,72 @@
+// Starts the real desktop program with the engine's remote-debugging port open on loopback and
+// attaches to its windows through the DevTools protocol.
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import puppeteer from "puppeteer-core";
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export async function waitFor(what, timeoutMs, probe) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe().catch(() => undefined);
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+export async function startTerminal() {
+  const exe = process.env.HT_TERMINAL_EXE;
+  if (!exe) throw new Error("HT_TERMINAL_EXE names no executable");
+  const dataDir = mkdtempSync(join(tmpdir(), "ht-desktop-"));
+  const port = await freePort();
+  let output = "";
+  const child = spawn(exe, [], {
+    env: {
+      ...process.env,
+      XDG_DATA_HOME: dataDir,
+      HT_ALLOW_REMOTE_DEBUGGING: "1",
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  child.stdout.on("data", (d) => (output += d));
+  child.stderr.on("data", (d) => (output += d));
+  const exited = new Promise((resolve) => child.once("exit", (code) => resolve(code)));
+
+  const stop = async () => {
+    child.kill("SIGTERM");
+    await exited;
+    rmSync(dataDir, { recursive: true, force: true });
+  };
+  try {
+    const browserURL = `http://127.0.0.1:${port}`;
+    await waitFor("the remote-debugging port", 30000, async () => {
+      const response = await fetch(`${browserURL}/json/version`);
+      return response.ok;
+    });
+    const browser = await puppeteer.connect({ browserURL, defaultViewport: null });
+    const page = await waitFor("the main window's page", 30000, async () => {
+      const pages = await browser.pages();
+      return pages.find((p) => p.url().startsWith("htapp://terminal/"));
+    });
+    await page.waitForFunction(() => document.readyState === "complete", { timeout: 30000 });
+    return { page, browser, dataDir, output: () => output, stop };
+  } catch (error) {
+    await stop();
+    throw new Error(`${error.message}\nprogram output:\n${output}`, { cause: error });
+  }
+}

@@ -1,0 +1,2 @@
+// Will hold the charting code of the terminal.
+export {};

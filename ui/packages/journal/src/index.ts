@@ -1,0 +1,2 @@
+// Will hold the trade journal.
+export {};

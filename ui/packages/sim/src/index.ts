@@ -1,0 +1,2 @@
+// Will hold the trading simulator.
+export {};

@@ -1,0 +1,2 @@
+// Will hold the React components shared by the application pages.
+export {};
