@@ -1,0 +1,55 @@
+#include "app/runtime.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace ht {
+
+struct Runtime::Impl {
+  boost::asio::io_context context;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+  std::vector<std::thread> threads;
+  std::mutex mutex;  // guards shutting down against a second caller
+  bool stopped = false;
+
+  explicit Impl(unsigned n) : context(static_cast<int>(n)), work(context.get_executor()) {}
+};
+
+Runtime::Runtime(unsigned threads) : impl_(std::make_unique<Impl>(threads == 0 ? 1 : threads)) {
+  const unsigned n = threads == 0 ? 1 : threads;
+  impl_->threads.reserve(n);
+  for (unsigned i = 0; i < n; ++i) {
+    impl_->threads.emplace_back([context = &impl_->context] { context->run(); });
+  }
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+boost::asio::io_context& Runtime::context() { return impl_->context; }
+
+void Runtime::spawn(std::function<void()> job) {
+  boost::asio::post(impl_->context, std::move(job));
+}
+
+void Runtime::shutdown() {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->stopped) return;
+  impl_->stopped = true;
+  impl_->work.reset();
+  impl_->context.stop();
+  for (auto& thread : impl_->threads) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+unsigned default_runtime_threads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores < 2 ? 2 : cores;
+}
+
+}  // namespace ht

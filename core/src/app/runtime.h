@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace ht {
+
+// The one multi-threaded asynchronous runtime of the core: asynchronous commands and every
+// long-running task (feeds, account stream, signal server, sign-in listener) run on its pool.
+// Owned by the application; shut down before the windows and the managed states go away.
+class Runtime {
+ public:
+  // A pool of `threads` threads (at least one) running one io_context.
+  explicit Runtime(unsigned threads);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // The context that tasks are spawned on (co_spawn, timers, sockets).
+  boost::asio::io_context& context();
+
+  // Runs a job on the pool without waiting for it.
+  void spawn(std::function<void()> job);
+
+  // Stops the pool and joins its threads; tasks still pending are dropped. Idempotent; called
+  // from the thread that owns the application, never from a task.
+  void shutdown();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The pool size for this machine: one thread per core, at least two.
+unsigned default_runtime_threads();
+
+}  // namespace ht

@@ -1,0 +1,27 @@
+// The one place where command bodies meet the catalogue: each built body is attached here with
+// one line. Plain bodies use `c.attach(cmd::name, &body)`; coroutine bodies of the runtime use
+// `attach_task(c, cmd::name, &body)` (ipc/task.h). A row without a line here answers that it is
+// not available in this build yet.
+#include "ipc/dispatcher.h"
+#include "ipc/utility.h"
+#include "trade/trade_state.h"
+
+namespace ht::ipc {
+namespace {
+
+struct ApplicationCatalogue : Catalogue {
+  ApplicationCatalogue() {
+    Catalogue& c = *this;
+    c.attach(cmd::installer_language, [] { return installer_language(); });
+    c.attach(cmd::open_external, [](const std::string& url) { return open_external(url); });
+  }
+};
+
+}  // namespace
+
+const Catalogue& application_commands() {
+  static const ApplicationCatalogue catalogue;
+  return catalogue;
+}
+
+}  // namespace ht::ipc
