@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "app/runtime.h"
+#include "app/startup.h"
+#include "ipc/dispatcher.h"
+
+namespace ht::testing {
+
+// An application as the hosts build it: the start-up states, TradeState from a throw-away
+// directory, a real runtime of two threads.
+class TestApp final : public AppHandle {
+ public:
+  TestApp()
+      : dir_(std::filesystem::temp_directory_path() /
+             ("ht_ipc_test_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)))),
+        runtime_(2) {
+    std::filesystem::create_directories(dir_);
+    set_runtime(&runtime_);
+    register_startup_states(states_);
+    run_setup(*this);
+  }
+  ~TestApp() override {
+    runtime_.shutdown();
+    std::filesystem::remove_all(dir_);
+  }
+  std::optional<std::filesystem::path> app_data_dir() const override { return dir_; }
+  ManagedStates& states() override { return states_; }
+
+ private:
+  std::filesystem::path dir_;
+  ManagedStates states_;
+  Runtime runtime_;
+};
+
+// The answers a test's calls received, in the order they arrived.
+class Answers {
+ public:
+  struct Answer {
+    int id;
+    bool ok;
+    std::string json;
+  };
+
+  ipc::Reply reply_for(int id) {
+    return ipc::Reply([this, id](bool ok, std::string json) {
+      std::lock_guard lock(mutex_);
+      answers_.push_back({id, ok, std::move(json)});
+      changed_.notify_all();
+    });
+  }
+
+  // Waits until `count` answers have arrived; false when they do not come in time.
+  bool wait_for(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return answers_.size() >= count; });
+  }
+
+  std::vector<Answer> all() {
+    std::lock_guard lock(mutex_);
+    return answers_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Answer> answers_;
+};
+
+}  // namespace ht::testing
