@@ -1,8 +1,86 @@
-// Nothing of the terminal exists yet, so the root view shows only the name.
+// The main window's root view: the session gate. It shows a loading screen or the sign-in
+// screen until a signed-in session exists, and follows sign-in, sign-out and session expiry.
+
+import { useCallback, useEffect, useRef, useState } from "react";
+import { tr } from "@halvern/ui";
+import { AuthScreen } from "./app/AuthScreen";
+import { NotAvailable } from "./app/NotAvailable";
+import { invoke, listen } from "./shared/ipc";
+
+export interface Session {
+  token: string;
+  user: unknown;
+}
+
+interface AuthChangedEvent {
+  ok: boolean;
+  session?: Session;
+  error?: string;
+}
+
+/** A session as the core sends it; anything else counts as none. */
+export function asSession(value: unknown): Session | null {
+  if (typeof value !== "object" || value === null) return null;
+  const token = (value as { token?: unknown }).token;
+  if (typeof token !== "string" || token === "") return null;
+  return { token, user: (value as { user?: unknown }).user ?? null };
+}
+
 export function App() {
-  return (
-    <main className="app-root">
-      <span className="app-name">Halvern Terminal</span>
-    </main>
-  );
+  const [session, setSession] = useState<Session | null>(null);
+  const [booting, setBooting] = useState(true);
+  const [authError, setAuthError] = useState<string | null>(null);
+  // Every application of a session counts; the later of a pending session read and an
+  // authChanged wins.
+  const generation = useRef(0);
+
+  const applySession = useCallback((next: Session | null) => {
+    generation.current += 1;
+    setSession(next);
+    setBooting(false);
+  }, []);
+
+  useEffect(() => {
+    const mine = ++generation.current;
+    invoke<unknown>("get_session").then(
+      (reply) => {
+        if (generation.current === mine) applySession(asSession(reply));
+      },
+      (message: unknown) => {
+        if (generation.current !== mine) return;
+        setAuthError(String(message));
+        setBooting(false);
+      },
+    );
+    const unlisten = listen<AuthChangedEvent>("authChanged", (e) => {
+      const next = e?.ok === true ? asSession(e.session) : null;
+      if (next) {
+        setAuthError(null);
+        applySession(next);
+        return;
+      }
+      applySession(null);
+      if (typeof e?.error === "string") setAuthError(e.error);
+    });
+    const onExpired = () => {
+      invoke("logout").catch(() => {});
+      applySession(null);
+      setAuthError(tr("Session expired - sign in again"));
+    };
+    window.addEventListener("ht:session-expired", onExpired);
+    return () => {
+      unlisten();
+      window.removeEventListener("ht:session-expired", onExpired);
+    };
+  }, [applySession]);
+
+  if (booting) {
+    return (
+      <main className="app-fill app-loading" aria-busy="true">
+        {tr("Loading session…")}
+      </main>
+    );
+  }
+  if (!session) return <AuthScreen error={authError} />;
+  return <NotAvailable title={tr("Main terminal")} />;
 }

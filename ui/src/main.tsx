@@ -1,16 +1,26 @@
+// Style sheets in their order: fonts, design tokens, component classes, application overrides.
+import "@halvern/ui/fonts.css";
+import "@halvern/tokens/tokens.css";
+import "@halvern/ui/base.css";
+import "@halvern/ui/kit.css";
+import "./styles.css";
+
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import "@halvern/tokens/theme.css";
-import "./styles.css";
-import { App } from "./App";
+import { boot } from "./boot";
+import { Root } from "./Root";
+import { routeOf } from "./routing";
 
 const container = document.getElementById("root");
 if (!container) {
   throw new Error("index.html has no #root element");
 }
 
-createRoot(container).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+void boot().then((render) => {
+  if (!render) return;
+  createRoot(container).render(
+    <StrictMode>
+      <Root route={routeOf(window.location.search)} />
+    </StrictMode>,
+  );
+});

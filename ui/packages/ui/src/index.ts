@@ -1,2 +1,58 @@
-// Will hold the React components shared by the application pages.
-export {};
+// The interface package: translations and the component kit every window is built from.
+
+export {
+  getLang,
+  langIsUnset,
+  setLang,
+  subscribeLang,
+  useLang,
+  LANG_KEY,
+  type Lang,
+} from "./i18n/lang";
+export { pick, tr, trText, type TrVars } from "./i18n/tr";
+
+export {
+  Button,
+  HoldButton,
+  IconButton,
+  Kbd,
+  type ButtonProps,
+  type ButtonSize,
+  type ButtonVariant,
+  type HoldButtonProps,
+  type IconButtonProps,
+} from "./kit/Button";
+export { Input, NumberField, type InputProps, type NumberFieldProps } from "./kit/Field";
+export {
+  Dropdown,
+  Select,
+  type DropdownOption,
+  type DropdownProps,
+  type SelectProps,
+} from "./kit/Dropdown";
+export {
+  Badge,
+  Segmented,
+  Spinner,
+  Tabs,
+  Toggle,
+  type BadgeProps,
+  type BadgeTone,
+  type SegmentedProps,
+  type TabItem,
+  type TabsProps,
+  type ToggleProps,
+} from "./kit/Choice";
+export {
+  EmptyState,
+  Modal,
+  SearchField,
+  type EmptyStateProps,
+  type ModalProps,
+  type SearchFieldProps,
+} from "./kit/Modal";
+export * from "./kit/icons";
+export { installTooltips } from "./kit/tooltips";
+export { prefersReducedMotion } from "./kit/motion";
+export { parseSymbolScale, type SymbolScale } from "./kit/symbolScale";
+export { cfont, fpx, fsScale } from "./kit/canvasFont";

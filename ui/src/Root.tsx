@@ -1,0 +1,37 @@
+import { tr } from "@halvern/ui";
+import { App } from "./App";
+import { DialogHost } from "./app/dialogs";
+import { ErrorBoundary } from "./app/ErrorBoundary";
+import { LockGate } from "./app/LockGate";
+import { NotAvailable } from "./app/NotAvailable";
+import { PlacementGhost } from "./app/PlacementGhost";
+import type { Route } from "./routing";
+
+function RoutedView({ route }: { route: Exclude<Route, { kind: "ghost" }> }) {
+  switch (route.kind) {
+    case "botInstance":
+      return <NotAvailable title={tr("Bot instance")} />;
+    case "graphBot":
+      return <NotAvailable title={tr("Graph bot editor")} />;
+    case "popout":
+      return <NotAvailable title={tr("{symbol} pop-out", { symbol: route.symbol })} />;
+    case "dock":
+      return <NotAvailable title={tr("Dock window")} />;
+    case "main":
+      return <App />;
+  }
+}
+
+/** The window's root: the placement frame alone, or the routed view inside the error boundary,
+ *  the lock gate and beside it the dialog host. */
+export function Root({ route }: { route: Route }) {
+  if (route.kind === "ghost") return <PlacementGhost />;
+  return (
+    <ErrorBoundary fullscreen label="">
+      <LockGate>
+        <RoutedView route={route} />
+      </LockGate>
+      <DialogHost />
+    </ErrorBoundary>
+  );
+}

@@ -1,0 +1,72 @@
+// The Russian table against the code: every English text the pages hand to tr as a literal has an
+// entry, and every entry carries exactly its key's placeholders, so a translated template can
+// never drop a value or show a raw {name}.
+
+import { describe, expect, it } from "vitest";
+import { THEMES } from "@halvern/tokens";
+import ru from "../packages/ui/src/i18n/i18n.ru.json";
+import { DESIGN_TOKENS } from "./app/appearance";
+
+const TABLE: Record<string, string> = ru;
+
+const sources = import.meta.glob<string>(
+  [
+    "./**/*.{ts,tsx}",
+    "../packages/*/src/**/*.{ts,tsx}",
+    "!./**/*.test.{ts,tsx}",
+    "!../packages/*/src/**/*.test.{ts,tsx}",
+  ],
+  { query: "?raw", import: "default", eager: true },
+);
+
+// A string literal as the first argument of tr( or pick( — template literals only without ${}.
+const CALL = /\b(?:tr|pick)\(\s*("(?:[^"\\\n]|\\.)*"|'(?:[^'\\\n]|\\.)*'|`[^`$]*`)/g;
+
+function literalValue(lit: string): string {
+  if (lit.startsWith('"')) return JSON.parse(lit) as string;
+  if (lit.startsWith("'")) {
+    return JSON.parse(`"${lit.slice(1, -1).replace(/\\'/g, "'").replace(/"/g, '\\"')}"`) as string;
+  }
+  return lit.slice(1, -1);
+}
+
+function placeholders(text: string): string[] {
+  return [...new Set([...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1] as string))].sort();
+}
+
+const calls: { file: string; text: string }[] = Object.entries(sources).flatMap(([file, text]) =>
+  [...text.matchAll(CALL)].map((m) => ({ file, text: literalValue(m[1] as string) })),
+);
+
+describe("the Russian table", () => {
+  it("finds the texts the pages translate", () => {
+    expect(calls.some((c) => c.text === "Loading session…")).toBe(true);
+  });
+
+  it("has an entry for every literal passed to tr, with the same placeholders", () => {
+    const missing = calls
+      .filter((c) => TABLE[c.text] === undefined)
+      .map((c) => `${c.file}: ${c.text}`);
+    expect(missing).toEqual([]);
+    const mismatched = calls
+      .filter((c) => TABLE[c.text] !== undefined)
+      .filter((c) => placeholders(TABLE[c.text] as string).join() !== placeholders(c.text).join())
+      .map((c) => c.text);
+    expect(mismatched).toEqual([]);
+  });
+
+  it("gives every entry a non-empty value with exactly its key's placeholders", () => {
+    for (const [key, value] of Object.entries(TABLE)) {
+      expect(value.trim(), key).not.toBe("");
+      expect(placeholders(value), key).toEqual(placeholders(key));
+    }
+  });
+
+  it("translates the labels that tables hand to tr", () => {
+    const labels = [
+      ...THEMES.flatMap((t) => [t.label, t.hint]),
+      ...DESIGN_TOKENS.map((t) => t.label),
+    ];
+    expect(labels.filter((l) => TABLE[l] === undefined)).toEqual([]);
+  });
+});
