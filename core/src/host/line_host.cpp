@@ -4,33 +4,68 @@
 
 #include <boost/json.hpp>
 
+#include "app/app_handle.h"
+#include "ipc/dispatcher.h"
+#include "ipc/json_write.h"
+
 namespace ht {
 namespace {
 
-std::string error_reply(const boost::json::value& id, std::string_view message) {
-  boost::json::object reply;
-  reply["id"] = id;
-  reply["err"] = message;
-  return boost::json::serialize(reply);
+std::string answer_line(const boost::json::value& id, bool ok, const std::string& json_text) {
+  return fmt::format(R"({{"id":{},"{}":{}}})", json::to_json(id), ok ? "ok" : "err", json_text);
 }
 
 }  // namespace
 
-std::string answer_request_line(std::string_view line) {
+LineHost::LineHost(AppHandle& app, const ipc::Catalogue& catalogue, Writer write)
+    : app_(app), catalogue_(catalogue), write_(std::move(write)) {
+  app_.events().set_window_sink([this](const std::string& name, const std::string& payload) {
+    this->write(fmt::format(R"({{"event":{},"payload":{}}})", json::to_json(name), payload));
+  });
+}
+
+void LineHost::write(const std::string& line) {
+  std::lock_guard lock(mutex_);
+  write_(line);
+}
+
+void LineHost::handle(std::string_view line) {
   boost::system::error_code ec;
-  const auto request = boost::json::parse(line, ec);
-  if (ec) return error_reply(nullptr, fmt::format("invalid request: {}", ec.message()));
-  if (!request.is_object()) return error_reply(nullptr, "invalid request: not a JSON object");
-  const auto& object = request.as_object();
-  const auto* id = object.if_contains("id");
-  const boost::json::value id_value = id != nullptr ? *id : boost::json::value(nullptr);
+  auto request = boost::json::parse(line, ec);
+  const auto refuse = [&](const boost::json::value& id, std::string_view message) {
+    write(answer_line(id, false, json::to_json(message)));
+  };
+  if (ec) return refuse(nullptr, fmt::format("invalid request: {}", ec.message()));
+  if (!request.is_object()) return refuse(nullptr, "invalid request: not a JSON object");
+  auto& object = request.as_object();
+  const auto* found_id = object.if_contains("id");
+  const boost::json::value id = found_id != nullptr ? *found_id : boost::json::value(nullptr);
   const auto* cmd = object.if_contains("cmd");
   if (cmd == nullptr || !cmd->is_string()) {
-    return error_reply(id_value, "invalid request: `cmd` must be a string");
+    return refuse(id, "invalid request: `cmd` must be a string");
   }
-  // No command is registered with the host yet, so every name is unknown.
-  return error_reply(id_value,
-                     fmt::format("Command {} not found", std::string_view(cmd->as_string())));
+  const std::string name(cmd->get_string());
+  boost::json::value args;
+  if (auto* given = object.if_contains("args")) args = std::move(*given);
+
+  {
+    std::lock_guard lock(mutex_);
+    ++pending_;
+  }
+  ipc::Reply reply([this, id](bool ok, std::string json_text) {
+    std::lock_guard lock(mutex_);
+    write_(answer_line(id, ok, json_text));
+    --pending_;
+    idle_.notify_all();
+  });
+  if (!ipc::dispatch(catalogue_, ipc::Call{name, std::move(args), &app_, reply})) {
+    reply.fail(fmt::format("Command {} not found", name));
+  }
+}
+
+void LineHost::wait_until_answered() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [&] { return pending_ == 0; });
 }
 
 }  // namespace ht

@@ -6,8 +6,10 @@
 
 #include "app/app_config.h"
 #include "app/log.h"
+#include "app/runtime.h"
 #include "app/startup.h"
 #include "host/line_host.h"
+#include "ipc/dispatcher.h"
 
 namespace {
 
@@ -34,14 +36,23 @@ int main() {
     return 101;
   }
   HeadlessApp app(config->identifier);
+  ht::Runtime runtime(ht::default_runtime_threads());
+  app.set_runtime(&runtime);
   ht::register_startup_states(app.states());
   ht::run_setup(app);
 
   std::ios::sync_with_stdio(false);
+  ht::LineHost host(app, ht::ipc::application_commands(), [](const std::string& line) {
+    std::cout << line << '\n' << std::flush;
+  });
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    std::cout << ht::answer_request_line(line) << '\n' << std::flush;
+    host.handle(line);
   }
+  // The input has ended: answer what is still running, then stop the tasks before the states go.
+  host.wait_until_answered();
+  runtime.shutdown();
+  app.events().set_window_sink(nullptr);
   return 0;
 }

@@ -6,10 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
+
+#include "../ipc/test_app.h"
+#include "ipc/dispatcher.h"
 
 extern char** environ;
 
@@ -17,28 +22,52 @@ namespace ht {
 namespace {
 
 TEST(HostLines, AnswerEveryRequestWithItsIdOrSayWhyNot) {
+  testing::TestApp app;
+  std::vector<std::string> out;
+  std::mutex mutex;
+  LineHost host(app, ipc::application_commands(), [&](const std::string& line) {
+    std::lock_guard lock(mutex);
+    out.push_back(line);
+  });
   const std::pair<const char*, const char*> cases[] = {
-      {R"({"id":1,"cmd":"subscribe_symbol","args":{"symbol":"BTCUSDT"}})",
-       R"({"id":1,"err":"Command subscribe_symbol not found"})"},
-      {R"({"id":"a-7","cmd":"no_such_thing"})",
-       R"({"id":"a-7","err":"Command no_such_thing not found"})"},
-      {R"({"cmd":"x"})", R"({"id":null,"err":"Command x not found"})"},
-      {R"({"id":2,"cmd":5})", R"({"id":2,"err":"invalid request: `cmd` must be a string"})"},
+      {R"({"id":1,"cmd":"Installer_language"})",
+       R"({"id":1,"err":"Command Installer_language not found"})"},
+      {R"({"id":"a-7","cmd":"installer_language "})",
+       R"({"id":"a-7","err":"Command installer_language  not found"})"},
+      {R"({"cmd":"installer_language","id":{"k":[1]}})", R"({"id":{"k":[1]},"ok":null})"},
+      {R"({"id":2,"cmd":"open_external","args":{"url":"ftp://x"}})",
+       R"({"id":2,"err":"only http(s) URLs are allowed"})"},
+      {R"({"id":3,"cmd":"lock_verify","args":{"password":null}})",
+       R"({"id":3,"err":"invalid args `password` for command `lock_verify`: invalid type: null, expected a string"})"},
+      {R"({"id":4,"cmd":5})", R"({"id":4,"err":"invalid request: `cmd` must be a string"})"},
       {R"([1,2])", R"({"id":null,"err":"invalid request: not a JSON object"})"},
   };
-  for (const auto& [line, reply] : cases) EXPECT_EQ(answer_request_line(line), reply) << line;
-  EXPECT_TRUE(answer_request_line("{oops").starts_with(R"({"id":null,"err":"invalid request: )"));
+  for (const auto& [line, reply] : cases) {
+    out.clear();
+    host.handle(line);
+    host.wait_until_answered();
+    ASSERT_EQ(out.size(), 1u) << line;
+    EXPECT_EQ(out[0], reply) << line;
+  }
+  out.clear();
+  host.handle("{oops");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(out[0].starts_with(R"({"id":null,"err":"invalid request: )"));
+
+  out.clear();
+  ASSERT_TRUE(app.events().emit("deep-link", R"(["halvern://symbol/BTCUSDT"])").ok());
+  EXPECT_EQ(out, std::vector<std::string>{
+                     R"({"event":"deep-link","payload":["halvern://symbol/BTCUSDT"]})"});
 }
 
-// The real host process, driven through its standard input and output as the tests of the pages
-// and outside checks drive it.
-TEST(HostProcess, AnswersLineByLineAndEndsWithItsInput) {
-  const auto data = std::filesystem::temp_directory_path() / "ht_host_test";
+std::string run_host(const std::string& requests) {
+  const auto data =
+      std::filesystem::temp_directory_path() / ("ht_host_" + std::to_string(getpid()));
   std::filesystem::create_directories(data);
   int to_host[2];
   int from_host[2];
-  ASSERT_EQ(pipe(to_host), 0);
-  ASSERT_EQ(pipe(from_host), 0);
+  EXPECT_EQ(pipe(to_host), 0);
+  EXPECT_EQ(pipe(from_host), 0);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, to_host[0], 0);
@@ -49,14 +78,11 @@ TEST(HostProcess, AnswersLineByLineAndEndsWithItsInput) {
   char path[] = HT_CORE_HOST;
   char* argv[] = {path, nullptr};
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, path, &actions, nullptr, argv, environ), 0);
+  EXPECT_EQ(posix_spawn(&pid, path, &actions, nullptr, argv, environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   close(to_host[0]);
   close(from_host[1]);
-
-  const std::string requests =
-      "{\"id\":1,\"cmd\":\"get_session\"}\n\n{\"id\":2,\"cmd\":\"lock_status\"}\n";
-  ASSERT_EQ(write(to_host[1], requests.data(), requests.size()),
+  EXPECT_EQ(write(to_host[1], requests.data(), requests.size()),
             static_cast<ssize_t>(requests.size()));
   close(to_host[1]);
 
@@ -67,12 +93,35 @@ TEST(HostProcess, AnswersLineByLineAndEndsWithItsInput) {
   int status = 0;
   waitpid(pid, &status, 0);
   std::filesystem::remove_all(data);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return output;
+}
 
-  EXPECT_EQ(output,
-            "{\"id\":1,\"err\":\"Command get_session not found\"}\n"
-            "{\"id\":2,\"err\":\"Command lock_status not found\"}\n");
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+// The real host process, driven through its standard input and output as the pages' tests and
+// outside checks drive it. It ends with its input, after every call has been answered.
+TEST(HostProcess, AnswersEveryCallByIdAndEndsWithItsInput) {
+  const std::string output = run_host(
+      "{\"id\":1,\"cmd\":\"installer_language\"}\n\n"
+      "{\"id\":2,\"cmd\":\"Installer_language\"}\n"
+      "{\"id\":3,\"cmd\":\"installer_language \"}\n"
+      "{\"id\":4,\"cmd\":\"fetch_klines\",\"args\":{\"symbol\":\"BTCUSDT\",\"interval\":\"1m\","
+      "\"limit\":-1}}\n"
+      "{\"id\":5,\"cmd\":\"get_session\"}\n");
+  // Asynchronous answers may come in any order; each carries its call's id.
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = output.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(output.substr(at, end - at));
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(
+      lines,
+      (std::vector<std::string>{
+          R"({"id":1,"ok":null})",
+          R"({"id":2,"err":"Command Installer_language not found"})",
+          R"({"id":3,"err":"Command installer_language  not found"})",
+          R"({"id":4,"err":"invalid args `limit` for command `fetch_klines`: invalid value: integer `-1`, expected u32"})",
+          R"({"id":5,"err":"`get_session` is not available in this build yet"})",
+      }));
 }
 
 }  // namespace
