@@ -6,6 +6,7 @@
 
 #include "cursor/global_cursor_state.h"
 #include "feed/feed_state.h"
+#include "ipc/deep_link.h"
 #include "signals/signal_server_state.h"
 #include "trade/trade_state.h"
 
@@ -36,6 +37,7 @@ std::optional<std::filesystem::path> resolve_app_data_dir(std::string_view ident
 void run_setup(AppHandle& app) {
   const auto dir = app.app_data_dir().value_or(std::filesystem::path("."));
   app.states().manage(load_trade_state(dir / "risk_state.json"));
+  ipc::install_deep_link_forwarder(app);
 }
 
 bool run_with_stack(std::size_t stack_bytes, const std::function<void()>& work) {

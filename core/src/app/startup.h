@@ -22,7 +22,7 @@ std::optional<std::filesystem::path> app_data_dir_from(const char* xdg_data_home
 std::optional<std::filesystem::path> resolve_app_data_dir(std::string_view identifier);
 
 // The one step run before the first command: builds TradeState from the trading files in the data
-// directory ("." when there is none) and registers it.
+// directory ("." when there is none) and registers it, then starts forwarding deep links.
 void run_setup(AppHandle& app);
 
 // Runs work on a new thread with the given stack size and waits for it. False when the thread
