@@ -1,0 +1,155 @@
+import { act } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { cleanup, click, render } from "@halvern/ui/testing";
+import { installFakeIpc, type FakeHandlers, type InstalledFakeIpc } from "./shared/ipcFake";
+import { Root } from "./Root";
+
+let fake: InstalledFakeIpc | null = null;
+
+function start(handlers: FakeHandlers) {
+  fake = installFakeIpc({ lock_status: () => ({ enabled: false, unlocked: true }), ...handlers });
+  return { fake, ...render(<Root route={{ kind: "main" }} />) };
+}
+
+async function settle() {
+  await act(async () => {
+    await new Promise((r) => setTimeout(r, 0));
+  });
+}
+
+const text = () => document.body.textContent ?? "";
+
+afterEach(() => {
+  cleanup();
+  fake?.uninstall();
+  fake = null;
+  vi.restoreAllMocks();
+});
+
+describe("the lock gate", () => {
+  it.each([
+    [{ enabled: true, unlocked: false }, "The terminal is locked"],
+    [{ enabled: true, unlocked: true }, "Sign in"],
+    [{ enabled: false, unlocked: true }, "Sign in"],
+  ])("with lock status %j shows %j", async (status, shown) => {
+    start({ lock_status: () => status, get_session: () => null });
+    await settle();
+    expect(text()).toContain(shown);
+  });
+
+  it("opens when the lock status cannot be read", async () => {
+    start({
+      lock_status: () => {
+        throw "keyring unavailable";
+      },
+      get_session: () => null,
+    });
+    await settle();
+    expect(text()).toContain("Sign in");
+  });
+
+  it("renders nothing while asking", () => {
+    start({ lock_status: () => new Promise(() => {}) });
+    expect(document.querySelector("main")).toBeNull();
+  });
+});
+
+describe("the session gate", () => {
+  it("shows Loading session… until the session read settles, then the sign-in screen", async () => {
+    let answer!: (v: unknown) => void;
+    start({ get_session: () => new Promise((r) => (answer = r)) });
+    await settle();
+    expect(text()).toContain("Loading session…");
+    answer(null);
+    await settle();
+    expect(text()).toContain("Sign in");
+    expect(text()).not.toContain("Loading session…");
+  });
+
+  it("shows a failed session read's message on the sign-in screen", async () => {
+    start({
+      get_session: () => {
+        throw "GET /me -> 503 Service Unavailable";
+      },
+    });
+    await settle();
+    expect(document.querySelector('[role="alert"]')?.textContent).toBe(
+      "GET /me -> 503 Service Unavailable",
+    );
+  });
+
+  it("signs in from the screen and follows authChanged in and out", async () => {
+    const { fake } = start({ get_session: () => null, login: () => null });
+    await settle();
+    click([...document.querySelectorAll("button")].find((b) => b.textContent === "Sign in"));
+    await settle();
+    expect(fake.calls.map((c) => c.command)).toContain("login");
+    act(() => fake.emit("authChanged", { ok: false, error: "sign-in timed out" }));
+    expect(document.querySelector('[role="alert"]')?.textContent).toBe("sign-in timed out");
+    act(() => fake.emit("authChanged", { ok: false }));
+    expect(document.querySelector('[role="alert"]')?.textContent).toBe("sign-in timed out");
+    act(() => fake.emit("authChanged", { ok: true, session: { token: "t1", user: { id: 7 } } }));
+    expect(text()).not.toContain("Sign in");
+    expect(document.querySelector('[role="alert"]')).toBeNull();
+    act(() => fake.emit("authChanged", { ok: false }));
+    expect(text()).toContain("Sign in");
+  });
+
+  it("lets an authChanged that arrives while the session read is pending win", async () => {
+    let answer!: (v: unknown) => void;
+    const { fake } = start({ get_session: () => new Promise((r) => (answer = r)) });
+    await settle();
+    act(() => fake.emit("authChanged", { ok: true, session: { token: "fresh", user: null } }));
+    answer(null);
+    await settle();
+    expect(text()).not.toContain("Sign in");
+  });
+
+  it("signs out on session expiry with the expiry message, even when logout fails", async () => {
+    const { fake } = start({
+      get_session: () => ({ token: "t1", user: {} }),
+      logout: () => {
+        throw "keyring unavailable";
+      },
+    });
+    await settle();
+    expect(text()).not.toContain("Sign in");
+    act(() => {
+      window.dispatchEvent(new Event("ht:session-expired"));
+    });
+    await settle();
+    expect(fake.calls.map((c) => c.command)).toContain("logout");
+    expect(document.querySelector('[role="alert"]')?.textContent).toBe(
+      "Session expired - sign in again",
+    );
+  });
+});
+
+describe("routed windows", () => {
+  it.each([
+    [{ kind: "botInstance", id: "1" }, "Bot instance"],
+    [{ kind: "graphBot", scriptId: "s" }, "Graph bot editor"],
+    [{ kind: "popout", symbol: "SOLUSDT", focusPrice: null, layout: "pair" }, "SOLUSDT pop-out"],
+    [{ kind: "dock", windowId: "w", seed: null }, "Dock window"],
+  ] as const)(
+    "%j shows its plain not-available view behind the lock gate",
+    async (route, title) => {
+      fake = installFakeIpc({ lock_status: () => ({ enabled: false, unlocked: true }) });
+      render(<Root route={route} />);
+      await settle();
+      expect(text()).toContain(title);
+      expect(text()).toContain("This window is not available in this build yet.");
+      expect(fake.calls.map((c) => c.command)).toEqual(["lock_status"]);
+    },
+  );
+
+  it("renders only the placement frame for the ghost, asking the core nothing", () => {
+    fake = installFakeIpc({});
+    const { container } = render(<Root route={{ kind: "ghost" }} />);
+    const frame = container.firstElementChild as HTMLElement;
+    expect(frame.style.position).toBe("fixed");
+    expect(frame.style.border).toBe("2px solid var(--acc)");
+    expect(document.body.style.background).toBe("transparent");
+    expect(fake.calls).toEqual([]);
+  });
+});
