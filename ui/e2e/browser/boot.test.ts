@@ -1,0 +1,138 @@
+// The built pages in a real browser: every routing query reaches its root view, and a first start
+// takes the installer's language.
+
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import {
+  launchBrowser,
+  openWithFakeCore,
+  servePages,
+  type Browser,
+  type PagesServer,
+} from "./harness";
+
+let server: PagesServer;
+let browser: Browser;
+
+beforeAll(async () => {
+  server = await servePages();
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+// Open, signed out, English already chosen.
+const SIGNED_OUT = `{
+  lock_status: () => ({ enabled: false, unlocked: true }),
+  get_session: () => null,
+  installer_language: () => "en",
+}`;
+
+describe("routing by query string", () => {
+  it.each([
+    ["", "Sign in"],
+    ["?popoutInstance=17", "Bot instance"],
+    ["?graphBot=script-9", "Graph bot editor"],
+    ["?popoutSymbol=SOLUSDT&focusPrice=142.5&layout=focus", "SOLUSDT pop-out"],
+    ["?dock=lx4k2&seedKind=ladder&seedSymbol=BTCUSDT", "Dock window"],
+    ["?popoutInstance=17&popoutSymbol=SOLUSDT", "Bot instance"],
+  ])("index.html%s shows %j", async (query, shown) => {
+    const page = await openWithFakeCore(browser, SIGNED_OUT);
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    await page.goto(`${server.origin}/index.html${query}`);
+    await page.getByText(shown, { exact: false }).first().waitFor({ timeout: 10_000 });
+    const root = await page.evaluate(() => ({
+      theme: document.documentElement.dataset.theme,
+      density: document.documentElement.dataset.density,
+      lang: document.documentElement.lang,
+      title: document.title,
+    }));
+    expect(root).toEqual({
+      theme: "dark",
+      density: "comfortable",
+      lang: "en",
+      title: "Halvern Terminal",
+    });
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("shows only the placement frame on a transparent page for the ghost, even with dock", async () => {
+    const page = await openWithFakeCore(browser, SIGNED_OUT);
+    await page.goto(`${server.origin}/index.html?ghost=1&dock=lx4k2`);
+    const frame = page.locator("#root > div");
+    await frame.waitFor({ timeout: 10_000 });
+    const look = await frame.evaluate((el) => {
+      const s = getComputedStyle(el);
+      return {
+        position: s.position,
+        inset: [s.top, s.right, s.bottom, s.left],
+        border: s.borderTopWidth + " " + s.borderTopStyle,
+        radius: s.borderTopLeftRadius,
+        sizing: s.boxSizing,
+        body: getComputedStyle(document.body).backgroundColor,
+        text: document.body.innerText.trim(),
+      };
+    });
+    expect(look).toEqual({
+      position: "fixed",
+      inset: ["4px", "4px", "4px", "4px"],
+      border: "2px solid",
+      radius: "6px",
+      sizing: "border-box",
+      body: "rgba(0, 0, 0, 0)",
+      text: "",
+    });
+    // No lock gate and no session: the frame asks the core nothing beyond the boot's language.
+    const calls = await page.evaluate(() => window.__htFakeIpc?.calls.map((c) => c.command));
+    expect(calls?.filter((c) => c !== "installer_language")).toEqual([]);
+    await page.close();
+  });
+});
+
+describe("the first start", () => {
+  it("stores Russian from the installer, reloads once and asks no more", async () => {
+    // A server of its own is an origin of its own, so no earlier page has stored a language.
+    const fresh = await servePages();
+    const page = await openWithFakeCore(
+      browser,
+      `{
+        lock_status: () => ({ enabled: false, unlocked: true }),
+        get_session: () => null,
+        installer_language: () => "ru",
+      }`,
+    );
+    let documents = 0;
+    page.on("request", (r) => {
+      if (r.resourceType() === "document") documents += 1;
+    });
+    await page.goto(`${fresh.origin}/index.html`);
+    await page.getByText("Войти").waitFor({ timeout: 10_000 });
+    expect(documents).toBe(2);
+    const after = await page.evaluate(() => ({
+      stored: localStorage.getItem("hr_lang"),
+      lang: document.documentElement.lang,
+      asked: window.__htFakeIpc?.calls.some((c) => c.command === "installer_language"),
+    }));
+    expect(after).toEqual({ stored: "ru", lang: "ru", asked: false });
+    await page.close();
+    await fresh.close();
+  });
+
+  it("paints the default theme before the first render", async () => {
+    const page = await openWithFakeCore(browser, SIGNED_OUT);
+    await page.goto(`${server.origin}/index.html`);
+    await page.getByText("Sign in").waitFor({ timeout: 10_000 });
+    const paint = await page.evaluate(() => ({
+      inline: document.documentElement.style.getPropertyValue("--void"),
+      body: getComputedStyle(document.body).backgroundColor,
+      font: getComputedStyle(document.body).fontFamily,
+    }));
+    expect(paint.inline).toBe("#0C0F13");
+    expect(paint.body).toBe("rgb(12, 15, 19)");
+    expect(paint.font).toMatch(/^Inter,/);
+    await page.close();
+  });
+});

@@ -1,0 +1,110 @@
+// Serves the built pages from ui/dist on loopback and opens them in Debian's Chromium through
+// playwright-core. No browser is ever downloaded: the system's /usr/bin/chromium is driven, with a
+// fresh profile for every launch.
+
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+import { tmpdir } from "node:os";
+import { extname, join, normalize } from "node:path";
+import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { fakeIpcInitScript } from "../../src/shared/ipcFake";
+
+const DIST = new URL("../../dist/", import.meta.url).pathname;
+const CHROMIUM = process.env.HT_CHROMIUM ?? "/usr/bin/chromium";
+
+const TYPES: Record<string, string> = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".json": "application/json",
+  ".map": "application/json",
+  ".woff": "font/woff",
+  ".woff2": "font/woff2",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+};
+
+// The same policy the program puts on its documents, with the outside origins of its defaults, so
+// that anything the policy would refuse in the window fails here too.
+const POLICY =
+  "default-src 'self'; connect-src 'self' https://api.halvern.io wss://api.halvern.io " +
+  "https://fapi.binance.com https://api.binance.com; style-src 'self' 'unsafe-inline'; " +
+  "font-src 'self' data:; img-src 'self' data:; script-src 'self'";
+
+export interface PagesServer {
+  origin: string;
+  close(): Promise<void>;
+}
+
+/** Serves ui/dist on 127.0.0.1 with an ephemeral port; unknown paths get the interface document,
+ *  as the program's own page handler does. */
+export async function servePages(): Promise<PagesServer> {
+  if (!existsSync(join(DIST, "index.html"))) {
+    throw new Error(`no built pages in ${DIST}: run npm run build first`);
+  }
+  const server: Server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
+    let file = normalize(join(DIST, path));
+    if (!file.startsWith(DIST) || !existsSync(file) || statSync(file).isDirectory()) {
+      file = join(DIST, "index.html");
+    }
+    const headers: Record<string, string> = {
+      "Content-Type": TYPES[extname(file)] ?? "application/octet-stream",
+      "Cache-Control": "no-store",
+    };
+    if (file.endsWith(".html")) headers["Content-Security-Policy"] = POLICY;
+    res.writeHead(200, headers);
+    res.end(readFileSync(file));
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address() as AddressInfo;
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    close: () => new Promise<void>((resolve) => server.close(() => resolve())),
+  };
+}
+
+export interface Browser {
+  context: BrowserContext;
+  close(): Promise<void>;
+}
+
+export async function launchBrowser(): Promise<Browser> {
+  const profile = mkdtempSync(join(tmpdir(), "ht-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport: { width: 1280, height: 800 },
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  // The pages run against a fake core; nothing may leave the machine.
+  await context.route(
+    (url) => url.hostname !== "127.0.0.1",
+    (route) => route.abort("blockedbyclient"),
+  );
+  return {
+    context,
+    close: async () => {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/** A new page whose core is the scripted fake: `handlers` is a JavaScript object literal of
+ *  command handlers, evaluated in the page before any of its scripts run. */
+export async function openWithFakeCore(browser: Browser, handlers: string): Promise<Page> {
+  const page = await browser.context.newPage();
+  await page.addInitScript({ content: fakeIpcInitScript(handlers) });
+  return page;
+}
