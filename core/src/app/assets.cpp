@@ -58,7 +58,8 @@ std::string_view content_type_for(std::string_view key) {
 }
 
 std::string document_policy(std::string_view base_policy) {
-  // The shell injects no script of its own into the pages yet, so only the pages' own scripts run.
+  // Only the pages' own scripts may load. The shell's bridge is injected by the engine itself
+  // (a profile script), which the page's policy does not govern, so it needs no digest here.
   return fmt::format("{}; script-src 'self'", base_policy);
 }
 

@@ -1,33 +1,33 @@
 #include "shell/desktop_shell.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/assets.h"
+#include "app/log.h"
+#include "app/runtime.h"
+#include "app/single_instance.h"
 #include "app/startup.h"
+#include "ipc/deep_link.h"
+#include "ipc/dispatcher.h"
+#include "shell/bootstrap.h"
 #include "shell/page_scheme.h"
 #include "shell/qt_log.h"
+#include "shell/shell.h"
 #include "shell/shell_window.h"
 
 namespace ht::shell {
 namespace {
 
-class DesktopApp final : public AppHandle {
- public:
-  DesktopApp(const AppConfig& config, ManagedStates& states)
-      : data_dir_(resolve_app_data_dir(config.identifier)), states_(states) {}
-
-  std::optional<std::filesystem::path> app_data_dir() const override { return data_dir_; }
-  ManagedStates& states() override { return states_; }
-
- private:
-  std::optional<std::filesystem::path> data_dir_;
-  ManagedStates& states_;
-};
+// How long a second start waits for the running instance to take its arguments.
+constexpr auto kHandOverTimeout = std::chrono::seconds(10);
 
 // The engine reads its switches from the environment when it starts; every window shares them.
 void set_engine_switches(const std::string& browser_args) {
@@ -42,10 +42,42 @@ void set_engine_switches(const std::string& browser_args) {
   if (allow == nullptr || std::string(allow) != "1") unsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
 }
 
+std::string working_directory() {
+  std::vector<char> buffer(4096);
+  return getcwd(buffer.data(), buffer.size()) != nullptr ? std::string(buffer.data()) : "";
+}
+
+// The bridge goes into every page of the profile before the page's own scripts, in the page's
+// main world (the only world the pages' module can see).
+void install_bridge(QWebEngineProfile& profile) {
+  QWebEngineScript script;
+  script.setName(QStringLiteral("halvern-bridge"));
+  script.setSourceCode(bootstrap_script());
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  profile.scripts()->insert(script);
+}
+
 }  // namespace
 
 Result<int> run_desktop(int argc, char** argv, const AppConfig& config, ManagedStates& states) {
   if (config.windows.empty()) return fail("the configuration lists no window");
+  const std::vector<std::string> args(argv, argv + argc);
+
+  // The single-instance guard comes first: a second start hands its arguments over and ends
+  // before any engine, window or trading file is touched.
+  const auto data_dir = resolve_app_data_dir(config.identifier).value_or(".");
+  auto guard = SingleInstance::acquire(data_dir);
+  if (guard.ok() && *guard == nullptr) {
+    auto handed = hand_over(data_dir, SecondStart{args, working_directory()}, kHandOverTimeout);
+    if (!handed) return fail(handed.error());
+    return 0;
+  }
+  if (!guard.ok()) {
+    log::warn("shell::single_instance", guard.error() + "; running without the guard");
+  }
+
   set_engine_switches(config.windows.front().browser_args);
   register_page_scheme();
 
@@ -57,31 +89,46 @@ Result<int> run_desktop(int argc, char** argv, const AppConfig& config, ManagedS
   QApplication::setDesktopFileName(QStringLiteral("halvern-terminal"));
   route_qt_messages();
 
-  DesktopApp handle(config, states);
+  Runtime runtime(default_runtime_threads());
   // One persistent profile for every window, so all pages share their local storage.
   QWebEngineProfile profile(QString::fromStdString(config.identifier));
-  const auto data_dir = handle.app_data_dir().value_or(std::filesystem::path("."));
   profile.setPersistentStoragePath(QString::fromStdString((data_dir / "webview").string()));
   profile.setCachePath(QString::fromStdString((data_dir / "webview-cache").string()));
   PageSchemeHandler pages(embedded_assets(), document_policy(config.content_security_policy),
                           &profile);
   profile.installUrlSchemeHandler(kPageScheme, &pages);
+  install_bridge(profile);
 
-  std::vector<std::unique_ptr<ShellWindow>> windows;
-  for (const auto& window_config : config.windows) {
-    auto window = std::make_unique<ShellWindow>(window_config, &profile);
-    if (window_config.maximized) {
-      window->showMaximized();
-    } else {
-      window->show();
+  {
+    Shell shell(config, states, profile, ipc::application_commands());
+    shell.set_runtime(&runtime);
+    if (auto link = ipc::link_from_arguments(args, config.deep_link_schemes)) {
+      shell.hold_first_link(*link);
     }
-    windows.push_back(std::move(window));
-  }
+    for (const auto& window_config : config.windows) {
+      auto window = shell.open_window(window_config);
+      if (!window) return fail(window.error());
+      if (window_config.maximized) {
+        (*window)->showMaximized();
+      } else {
+        (*window)->show();
+      }
+    }
+    run_setup(shell);
+    if (guard.ok()) {
+      (*guard)->serve([&shell](SecondStart start) {
+        QMetaObject::invokeMethod(
+            &shell, [&shell, start = std::move(start)] { shell.second_start(start); },
+            Qt::QueuedConnection);
+      });
+    }
 
-  run_setup(handle);
-  const int status = QApplication::exec();
-  windows.clear();
-  return status;
+    const int status = QApplication::exec();
+    // In order: no more second starts, no more tasks, then the windows and the states they use.
+    if (guard.ok()) guard->reset();
+    runtime.shutdown();
+    return status;
+  }
 }
 
 }  // namespace ht::shell

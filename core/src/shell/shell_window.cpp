@@ -1,9 +1,11 @@
 #include "shell/shell_window.h"
 
 #include <QVBoxLayout>
+#include <QWebChannel>
 #include <QWebEngineView>
 
 #include "app/log.h"
+#include "shell/bridge.h"
 #include "shell/page_scheme.h"
 
 namespace ht::shell {
@@ -18,8 +20,12 @@ bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
   return false;
 }
 
-ShellWindow::ShellWindow(const WindowConfig& config, QWebEngineProfile* profile)
-    : label_(QString::fromStdString(config.label)), view_(new QWebEngineView(this)) {
+ShellWindow::ShellWindow(Shell& shell, const WindowConfig& config, QWebEngineProfile* profile)
+    : label_(QString::fromStdString(config.label)),
+      view_(new QWebEngineView(this)),
+      channel_(nullptr),
+      bridge_(new Bridge(shell, *this)) {
+  setAttribute(Qt::WA_DeleteOnClose);
   Qt::WindowFlags flags = Qt::Window;
   if (!config.decorations) flags |= Qt::FramelessWindowHint;
   if (!config.shadow) flags |= Qt::NoDropShadowWindowHint;
@@ -39,11 +45,22 @@ ShellWindow::ShellWindow(const WindowConfig& config, QWebEngineProfile* profile)
 
   auto* page = new ShellPage(profile, view_);
   page->setBackgroundColor(background);
+  // One channel per window, carrying only this window's bridge.
+  channel_ = new QWebChannel(page);
+  bridge_->setParent(channel_);
+  channel_->registerObject(QStringLiteral("ht"), bridge_);
+  page->setWebChannel(channel_);
+  QObject::connect(page, &QWebEnginePage::loadStarted, bridge_,
+                   [bridge = bridge_] { bridge->forget_listeners(); });
   view_->setPage(page);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(view_);
   view_->setUrl(page_url(config.page));
 }
+
+ShellWindow::~ShellWindow() = default;
+
+QWebEnginePage* ShellWindow::page() const { return view_->page(); }
 
 }  // namespace ht::shell

@@ -28,24 +28,41 @@ export async function waitFor(what, timeoutMs, probe) {
   }
 }
 
-export async function startTerminal() {
+// Starts the program with its own data directory; `args` go to its command line (deep links).
+export async function startTerminal({ args = [] } = {}) {
   const exe = process.env.HT_TERMINAL_EXE;
   if (!exe) throw new Error("HT_TERMINAL_EXE names no executable");
   const dataDir = mkdtempSync(join(tmpdir(), "ht-desktop-"));
   const port = await freePort();
   let output = "";
-  const child = spawn(exe, [], {
-    env: {
-      ...process.env,
-      XDG_DATA_HOME: dataDir,
-      HT_ALLOW_REMOTE_DEBUGGING: "1",
-      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-    },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
+  const env = {
+    ...process.env,
+    XDG_DATA_HOME: dataDir,
+    HT_ALLOW_REMOTE_DEBUGGING: "1",
+    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+  };
+  const child = spawn(exe, args, { env, stdio: ["ignore", "pipe", "pipe"] });
   child.stdout.on("data", (d) => (output += d));
   child.stderr.on("data", (d) => (output += d));
   const exited = new Promise((resolve) => child.once("exit", (code) => resolve(code)));
+
+  // Starts the program a second time with the same data directory, as the desktop does for a
+  // link; resolves with its exit code and output once it has ended (bounded).
+  const startAgain = (secondArgs, timeoutMs = 30000) =>
+    new Promise((resolve, reject) => {
+      const second = spawn(exe, secondArgs, { env, stdio: ["ignore", "pipe", "pipe"] });
+      let secondOutput = "";
+      second.stdout.on("data", (d) => (secondOutput += d));
+      second.stderr.on("data", (d) => (secondOutput += d));
+      const timer = setTimeout(() => {
+        second.kill("SIGKILL");
+        reject(new Error(`the second start did not end: ${secondOutput}`));
+      }, timeoutMs);
+      second.once("exit", (code) => {
+        clearTimeout(timer);
+        resolve({ code, output: secondOutput });
+      });
+    });
 
   const stop = async () => {
     child.kill("SIGTERM");
@@ -64,7 +81,8 @@ export async function startTerminal() {
       return pages.find((p) => p.url().startsWith("htapp://terminal/"));
     });
     await page.waitForFunction(() => document.readyState === "complete", { timeout: 30000 });
-    return { page, browser, dataDir, output: () => output, stop };
+    await page.waitForFunction(() => typeof window.__htIpc === "object", { timeout: 30000 });
+    return { page, browser, dataDir, output: () => output, stop, startAgain };
   } catch (error) {
     await stop();
     throw new Error(`${error.message}\nprogram output:\n${output}`, { cause: error });

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_config.h"
+#include "app/app_handle.h"
+#include "app/result.h"
+#include "app/single_instance.h"
+
+class QWebEngineProfile;
+
+namespace ht::ipc {
+class Catalogue;
+}
+
+namespace ht::shell {
+
+class ShellWindow;
+
+// The desktop application: its windows by label, the calls of their pages (application commands
+// to the dispatcher, the shell's own operations under the window permissions), events to the
+// windows, second starts and deep links. Lives on the GUI thread; events and answers from other
+// threads are posted to it.
+class Shell final : public QObject, public AppHandle {
+ public:
+  Shell(const AppConfig& config, ManagedStates& states, QWebEngineProfile& profile,
+        const ipc::Catalogue& catalogue);
+  ~Shell() override;
+
+  std::optional<std::filesystem::path> app_data_dir() const override { return data_dir_; }
+  ManagedStates& states() override { return states_; }
+  std::vector<std::string> window_labels() const override;
+
+  // Opens a window of the application's own pages; fails for a label in use or not allowed, for
+  // a page of another origin, and for browser arguments other than the main window's.
+  Result<ShellWindow*> open_window(const WindowConfig& config);
+
+  // One call of a page: checked against the window permissions, then dispatched or run here.
+  void call(ShellWindow& from, double id, const std::string& command, const std::string& args);
+
+  // A link the program was started with: forwarded as `deep-link` once the main page listens.
+  void hold_first_link(std::string url) { first_links_.push_back(std::move(url)); }
+
+  // The running instance's side of a second start (GUI thread).
+  void second_start(const SecondStart& start);
+
+ private:
+  void deliver(const std::string& name, const std::string& payload);
+  void answer(QPointer<ShellWindow> window, double id, bool ok, const std::string& json);
+  Result<std::string> shell_operation(ShellWindow& from, const std::string& op,
+                                      const std::string& args_text);
+  ShellWindow* window(const std::string& label) const;
+
+  const AppConfig& config_;
+  ManagedStates& states_;
+  QWebEngineProfile& profile_;
+  const ipc::Catalogue& catalogue_;
+  std::optional<std::filesystem::path> data_dir_;
+  std::map<std::string, QPointer<ShellWindow>> windows_;
+  mutable std::mutex labels_mutex_;  // window_labels() may be asked from any thread
+  std::vector<std::string> labels_;
+  std::optional<std::string> current_link_;
+  std::vector<std::string> first_links_;
+};
+
+}  // namespace ht::shell
