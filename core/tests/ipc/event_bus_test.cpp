@@ -4,7 +4,9 @@
 
 #include <cmath>
 
+#include "ipc/emit.h"
 #include "ipc/json_write.h"
+#include "test_app.h"
 
 namespace ht {
 namespace {
@@ -49,6 +51,18 @@ TEST(EventBus, DeliversToWindowsAndNativeListenersOrNothingAtAll) {
 TEST(EventBus, EmittingWithoutWindowsSucceeds) {
   EventBus bus;
   EXPECT_TRUE(bus.emit("riskState", "{}").ok());
+}
+
+TEST(EventBus, TheCoresEmittersWriteWithTheReplyWriterAndIgnoreFailures) {
+  testing::TestApp app;
+  std::vector<std::string> seen;
+  app.events().set_window_sink(
+      [&](const std::string& name, const std::string& payload) { seen.push_back(name + payload); });
+  ipc::emit_all(app, "criticalAlert", std::string("stop-loss \"BTCUSDT\" not placed"));
+  ipc::emit_all(app, "feedHealth", std::map<std::string, double>{{"skewMs", NAN}, {"depth5s", 12}});
+  ipc::emit_all(app, "bad name", 1);  // refused by the bus, and ignored
+  EXPECT_EQ(seen, (std::vector<std::string>{R"(criticalAlert"stop-loss \"BTCUSDT\" not placed")",
+                                            R"(feedHealth{"depth5s":12.0,"skewMs":null})"}));
 }
 
 }  // namespace
