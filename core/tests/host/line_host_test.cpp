@@ -106,7 +106,8 @@ TEST(HostProcess, AnswersEveryCallByIdAndEndsWithItsInput) {
       "{\"id\":3,\"cmd\":\"installer_language \"}\n"
       "{\"id\":4,\"cmd\":\"fetch_klines\",\"args\":{\"symbol\":\"BTCUSDT\",\"interval\":\"1m\","
       "\"limit\":-1}}\n"
-      "{\"id\":5,\"cmd\":\"get_session\"}\n");
+      "{\"id\":5,\"cmd\":\"get_session\"}\n"
+      "{\"id\":6,\"cmd\":\"no_such_command\",\"args\":{}}\n");
   // Asynchronous answers may come in any order; each carries its call's id.
   std::vector<std::string> lines;
   for (std::size_t at = 0, end; (end = output.find('\n', at)) != std::string::npos; at = end + 1) {
