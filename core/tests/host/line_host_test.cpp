@@ -122,6 +122,7 @@ TEST(HostProcess, AnswersEveryCallByIdAndEndsWithItsInput) {
           R"({"id":3,"err":"Command installer_language  not found"})",
           R"({"id":4,"err":"invalid args `limit` for command `fetch_klines`: invalid value: integer `-1`, expected u32"})",
           R"({"id":5,"err":"`get_session` is not available in this build yet"})",
+          R"({"id":6,"err":"Command no_such_command not found"})",
       }));
 }
 
