@@ -46,8 +46,12 @@ class Shell final : public QObject, public AppHandle {
   // One call of a page: checked against the window permissions, then dispatched or run here.
   void call(ShellWindow& from, double id, const std::string& command, const std::string& args);
 
-  // A link the program was started with: forwarded as `deep-link` once the main page listens.
-  void hold_first_link(std::string url) { first_links_.push_back(std::move(url)); }
+  // A link the program was started with: the current link at once, forwarded as `deep-link` once
+  // the main page listens.
+  void hold_first_link(std::string url) {
+    current_link_ = url;
+    first_links_.push_back(std::move(url));
+  }
 
   // The running instance's side of a second start (GUI thread).
   void second_start(const SecondStart& start);
