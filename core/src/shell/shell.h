@@ -59,6 +59,23 @@ class Shell final : public QObject, public AppHandle {
  private:
   void deliver(const std::string& name, const std::string& payload);
   void answer(QPointer<ShellWindow> window, double id, bool ok, const std::string& json);
+  // The shell's operations as the pages call them through invoke(name, args). Window operations
+  // act on the window `label` names, else on the caller; positions and sizes are physical pixels.
+  //   event:emit {event, payload}              event:emit_to {target, event, payload}
+  //   event:listen {event}  event:unlisten {event} (the bridge script sends these itself)
+  //   deep_link:get_current -> string | null
+  //   webview:create_webview_window {label, url (a page of ours, e.g. "index.html?dock=1"), title?,
+  //     width?, height?, x?, y?, visible?, decorations?, shadow?, alwaysOnTop?, skipTaskbar?,
+  //     resizable?, focus?, additionalBrowserArgs?}
+  //   window:set_title {title}  window:set_always_on_top {alwaysOnTop}
+  //   window:set_ignore_cursor_events {ignore}  window:set_position {x, y}  window:set_size
+  //   {width, height}; show, hide, close, destroy, minimize, unminimize, maximize, unmaximize,
+  //   toggle_maximize, toggle_maximize_from_drag, set_focus, start_dragging -> null
+  //   title, scale_factor, is_maximized, is_minimized, is_visible, is_focused, is_always_on_top;
+  //   outer_position, inner_position -> {x, y}; outer_size, inner_size -> {width, height};
+  //   current_monitor, primary_monitor -> monitor | null; available_monitors -> [monitor];
+  //   get_all_windows -> [label]   (monitor: {name, position, size, scaleFactor})
+  // Other allowed operations answer that this shell does not support them.
   Result<std::string> shell_operation(ShellWindow& from, const std::string& op,
                                       const std::string& args_text);
   ShellWindow* window(const std::string& label) const;
