@@ -1,6 +1,8 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, click, render } from "@halvern/ui/testing";
+import { getShellRequests } from "./app/shellRequests";
+import { setUiPref } from "./app/uiPrefs";
 import { installFakeIpc, type FakeHandlers, type InstalledFakeIpc } from "./shared/ipcFake";
 import { Root } from "./Root";
 
@@ -122,6 +124,47 @@ describe("the session gate", () => {
     expect(document.querySelector('[role="alert"]')?.textContent).toBe(
       "Session expired - sign in again",
     );
+  });
+});
+
+describe("deep links and the main window", () => {
+  it("focuses a linked symbol with its chart before sign-in and asks the chart for the timeframe", async () => {
+    const { fake } = start({ get_session: () => null });
+    await settle();
+    const intervals: unknown[] = [];
+    const onInterval = (e: Event) => intervals.push((e as CustomEvent).detail);
+    window.addEventListener("ht:setChartInterval", onInterval);
+    act(() =>
+      fake.emit("deep-link", [
+        "https://example.com/symbol/BTCUSDT",
+        "halvern://symbol/ethusdt?tf=5m&layout=custom",
+      ]),
+    );
+    window.removeEventListener("ht:setChartInterval", onInterval);
+    const requests = getShellRequests();
+    expect(requests.section).toBe("terminal");
+    expect(requests.symbolRequest?.symbol).toBe("ETHUSDT");
+    expect(requests.panelRequest?.id).toBe("chart");
+    expect(requests.panelRequest?.nonce).toBe(requests.symbolRequest?.nonce);
+    expect(intervals).toEqual(["5m"]);
+  });
+
+  it("titles the window and keeps its always-on-top state in step with the preference", async () => {
+    const { fake } = start({
+      get_session: () => null,
+      "window:set_title": () => null,
+      "window:set_always_on_top": () => null,
+    });
+    await settle();
+    act(() => setUiPref("alwaysOnTop", true));
+    await settle();
+    const windowCalls = fake.calls.filter((c) => c.command.startsWith("window:"));
+    expect(windowCalls).toEqual([
+      { command: "window:set_title", args: { title: "Main terminal" } },
+      { command: "window:set_always_on_top", args: { alwaysOnTop: false } },
+      { command: "window:set_always_on_top", args: { alwaysOnTop: true } },
+    ]);
+    act(() => setUiPref("alwaysOnTop", false));
   });
 });
 

@@ -5,6 +5,9 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { tr } from "@halvern/ui";
 import { AuthScreen } from "./app/AuthScreen";
 import { NotAvailable } from "./app/NotAvailable";
+import { focusSymbol } from "./app/shellRequests";
+import { getUiPrefs, subscribeUiPrefs } from "./app/uiPrefs";
+import { parseHalvernLink } from "./shared/deepLink";
 import { invoke, listen } from "./shared/ipc";
 
 export interface Session {
@@ -26,6 +29,30 @@ export function asSession(value: unknown): Session | null {
   return { token, user: (value as { user?: unknown }).user ?? null };
 }
 
+/** Acts on the links of a deep-link event, in order: focus the symbol with its chart, then ask the
+ *  chart for the link's timeframe. */
+export function followDeepLinks(urls: unknown): void {
+  if (!Array.isArray(urls)) return;
+  for (const url of urls) {
+    const link = typeof url === "string" ? parseHalvernLink(url) : null;
+    if (!link) continue;
+    focusSymbol(link.symbol);
+    if (link.tf !== undefined) {
+      window.dispatchEvent(new CustomEvent("ht:setChartInterval", { detail: link.tf }));
+    }
+  }
+}
+
+// The OS window's title and its always-on-top state; both calls may fail harmlessly.
+function followWindowPrefs(): () => void {
+  invoke("window:set_title", { title: tr("Main terminal") }).catch(() => {});
+  const applyOnTop = () => {
+    invoke("window:set_always_on_top", { alwaysOnTop: getUiPrefs().alwaysOnTop }).catch(() => {});
+  };
+  applyOnTop();
+  return subscribeUiPrefs(applyOnTop);
+}
+
 export function App() {
   const [session, setSession] = useState<Session | null>(null);
   const [booting, setBooting] = useState(true);
@@ -39,6 +66,11 @@ export function App() {
     setSession(next);
     setBooting(false);
   }, []);
+
+  // Deep links are heard from the first render, signed in or not; the terminal picks up the
+  // requests they post when it mounts.
+  useEffect(() => listen<unknown>("deep-link", followDeepLinks), []);
+  useEffect(() => followWindowPrefs(), []);
 
   useEffect(() => {
     const mine = ++generation.current;
