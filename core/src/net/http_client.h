@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "net/net_result.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace ht::net {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// The first value of a header, its name compared without letter case.
+std::optional<std::string_view> find_header(const HttpHeaders& headers, std::string_view name);
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url{};  // absolute; sent byte for byte as written (signatures cover the query)
+  HttpHeaders headers{};
+  std::string body{};
+  // Bound of the whole exchange, connecting included; the client's default when unset.
+  std::optional<std::chrono::milliseconds> timeout{};
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string reason{};
+  HttpHeaders headers{};
+  std::string body{};
+
+  std::optional<std::string_view> header(std::string_view name) const {
+    return find_header(headers, name);
+  }
+};
+
+struct HttpClientOptions {
+  std::chrono::milliseconds connect_timeout{10'000};  // resolve, TCP and TLS together
+  std::chrono::milliseconds total_timeout{30'000};    // the whole exchange
+  std::size_t max_body_bytes = 64u << 20;
+  std::size_t max_idle_per_origin = 8;
+  std::chrono::milliseconds max_idle{30'000};  // an idle connection older than this is closed
+  std::string user_agent = "halvern-terminal";
+  // Certificate authorities (PEM) trusted besides the system's; for tests and the offline demo.
+  // Verification itself can never be switched off.
+  std::string extra_ca_pem{};
+};
+
+// The one HTTP/1.1 client: keep-alive connections pooled per origin, TLS with peer and host-name
+// verification and SNI, plain http only to loopback addresses, every exchange bounded by its
+// time-out. Copies share one pool; the client is safe to use from any thread.
+class HttpClient {
+ public:
+  // Fails only when the TLS context cannot be made (an unusable extra authority).
+  static Result<HttpClient> make(boost::asio::io_context& io, HttpClientOptions options = {});
+
+  // Sends one request. `done` runs exactly once, on a runtime thread, with the response of any
+  // status or with the transport failure. A request that may have reached the server is never
+  // sent twice: only GET and HEAD are retried, once, when a reused connection turns out closed.
+  void request(HttpRequest request, std::function<void(NetResult<HttpResponse>)> done) const;
+
+  struct Impl;  // public only so that the implementation's free functions can name it
+
+ private:
+  explicit HttpClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace ht::net

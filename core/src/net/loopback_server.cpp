@@ -1,0 +1,518 @@
+#include "net/loopback_server.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <deque>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include "net/connect.h"
+#include "net/http_fields.h"
+
+namespace ht::net {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+
+struct Responder::Slot {
+  explicit Slot(asio::any_io_executor strand) : strand(strand), wake(strand) {}
+  enum class Kind { none, send, close, reset };
+
+  asio::any_io_executor strand;
+  asio::steady_timer wake;  // cancelled when the answer arrives
+  Kind kind = Kind::none;   // touched on the strand only
+  ServerResponse response;
+
+  void settle(Kind k, ServerResponse r) {
+    if (kind != Kind::none) return;
+    kind = k;
+    response = std::move(r);
+    wake.cancel();
+  }
+};
+
+void Responder::send(ServerResponse response) const {
+  asio::post(slot_->strand, [slot = slot_, r = std::move(response)]() mutable {
+    slot->settle(Slot::Kind::send, std::move(r));
+  });
+}
+
+void Responder::close() const {
+  asio::post(slot_->strand, [slot = slot_] { slot->settle(Slot::Kind::close, {}); });
+}
+
+void Responder::reset() const {
+  asio::post(slot_->strand, [slot = slot_] { slot->settle(Slot::Kind::reset, {}); });
+}
+
+namespace {
+
+// What stop() needs to end one connection from outside its strand.
+struct SessionControl {
+  SessionControl(asio::any_io_executor strand, std::uint64_t serial)
+      : strand(std::move(strand)), serial(serial) {}
+  asio::any_io_executor strand;
+  const std::uint64_t serial;
+  beast::tcp_stream* tcp = nullptr;  // the connection's socket while it lives
+  std::shared_ptr<Responder::Slot> waiting;
+  bool aborted = false;
+
+  void abort() {
+    aborted = true;
+    if (waiting) waiting->wake.cancel();
+    if (tcp) reset_socket(*tcp);
+  }
+};
+
+bool ascii_iequal(std::string_view a, std::string_view b) { return same_field_name(a, b); }
+
+}  // namespace
+
+struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
+  Impl(asio::io_context& io, LoopbackServerOptions options, HttpHandler http, WsHandler ws)
+      : io(io),
+        options(std::move(options)),
+        http_handler(std::move(http)),
+        ws_handler(std::move(ws)),
+        acceptor(asio::make_strand(io)) {}
+
+  asio::io_context& io;
+  const LoopbackServerOptions options;
+  HttpHandler http_handler;
+  WsHandler ws_handler;
+  std::shared_ptr<ssl::context> tls;
+  tcp::acceptor acceptor;
+  std::atomic<std::uint16_t> port{0};
+  std::atomic<std::uint64_t> next_connection{1};
+
+  // Handlers run under the shared lock; stop() takes it exclusively, so once stop() returns no
+  // handler runs any more and the owner may go away.
+  std::shared_mutex guard;
+  bool stopped = false;
+
+  std::mutex sessions_mutex;
+  std::vector<std::weak_ptr<SessionControl>> sessions;
+
+  template <class F>
+  void guarded(F&& f) {
+    std::shared_lock lock(guard);
+    if (!stopped) f();
+  }
+
+  void track(const std::shared_ptr<SessionControl>& control) {
+    std::lock_guard lock(sessions_mutex);
+    std::erase_if(sessions, [](const auto& s) { return s.expired(); });
+    sessions.push_back(control);
+  }
+
+  std::string own_origin(std::string_view host) const {
+    return fmt::format("{}://{}:{}", tls ? "https" : "http", host, port.load());
+  }
+
+  bool host_allowed(std::string_view host) const {
+    const auto p = std::to_string(port.load());
+    return host == "127.0.0.1:" + p || ascii_iequal(host, "localhost:" + p);
+  }
+
+  bool origin_allowed(std::string_view origin) const {
+    return origin == own_origin("127.0.0.1") || ascii_iequal(origin, own_origin("localhost"));
+  }
+};
+
+namespace {
+
+using Server = LoopbackServer::Impl;
+
+ServerRequest to_server_request(const http::request<http::string_body>& req,
+                                std::uint64_t connection) {
+  ServerRequest out;
+  out.connection = connection;
+  out.method = std::string(req.method_string());
+  out.target = std::string(req.target());
+  const auto q = out.target.find('?');
+  out.path = out.target.substr(0, q);
+  if (q != std::string::npos) out.query = out.target.substr(q + 1);
+  for (const auto& field : req) {
+    out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  out.body = req.body();
+  return out;
+}
+
+http::response<http::string_body> to_message(ServerResponse r, bool keep_alive) {
+  http::response<http::string_body> res;
+  res.version(11);
+  res.result(static_cast<unsigned>(r.status));
+  if (!r.body.empty() || !r.content_type.empty())
+    res.set(http::field::content_type, r.content_type);
+  for (auto& [name, value] : r.headers) res.insert(name, value);
+  res.body() = std::move(r.body);
+  res.keep_alive(keep_alive);
+  res.prepare_payload();
+  return res;
+}
+
+ServerResponse refusal(int status, std::string_view message) {
+  return ServerResponse{status, "text/plain", {}, std::string(message)};
+}
+
+// The server end of a websocket, shared between its read loop, its write loop and its owner.
+template <class Next>
+class Peer final : public WsPeer, public std::enable_shared_from_this<Peer<Next>> {
+ public:
+  Peer(std::shared_ptr<Server> server, websocket::stream<Next> ws, WsSession session,
+       std::shared_ptr<SessionControl> control)
+      : server_(std::move(server)),
+        ws_(std::move(ws)),
+        session_(std::move(session)),
+        control_(std::move(control)),
+        strand_(control_->strand) {}
+
+  void send(std::string text, std::function<void(bool)> written) override {
+    asio::post(strand_, [self = this->shared_from_this(), text = std::move(text),
+                         written = std::move(written)]() mutable {
+      if (!self->open_) {
+        if (written) self->server_->guarded([&] { written(false); });
+        return;
+      }
+      self->queue_.push_back({std::move(text), std::move(written)});
+      self->pump();
+    });
+  }
+
+  void close(std::uint16_t code, std::string reason) override {
+    asio::post(strand_, [self = this->shared_from_this(), code, reason = std::move(reason)] {
+      if (!self->open_ || self->close_code_) return;
+      self->close_code_ = code;
+      self->close_reason_ = reason;
+      self->pump();
+    });
+  }
+
+  void reset() override {
+    asio::post(strand_, [self = this->shared_from_this()] {
+      reset_socket(beast::get_lowest_layer(self->ws_));
+    });
+  }
+
+  bool open() const override { return open_flag_.load(); }
+
+  asio::awaitable<void> run() {
+    auto self = this->shared_from_this();
+    server_->guarded([&] {
+      if (session_.opened) session_.opened(self);
+    });
+    for (;;) {
+      beast::flat_buffer buffer;
+      boost::system::error_code ec;
+      co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      if (!ws_.got_text()) continue;
+      auto text = beast::buffers_to_string(buffer.data());
+      server_->guarded([&] {
+        if (session_.message) session_.message(self, std::move(text));
+      });
+    }
+    open_ = false;
+    open_flag_ = false;
+    fail_queue();
+    server_->guarded([&] {
+      if (session_.closed) session_.closed(self);
+    });
+  }
+
+  websocket::stream<Next>& ws() { return ws_; }
+
+ private:
+  struct Outgoing {
+    std::string text;
+    std::function<void(bool)> written;
+  };
+
+  void pump() {
+    if (writing_) return;
+    writing_ = true;
+    asio::co_spawn(strand_, write_loop(this->shared_from_this()), asio::detached);
+  }
+
+  static asio::awaitable<void> write_loop(std::shared_ptr<Peer> self) {
+    while (self->open_ && !self->queue_.empty()) {
+      auto next = std::move(self->queue_.front());
+      self->queue_.pop_front();
+      boost::system::error_code ec;
+      co_await self->ws_.async_write(asio::buffer(next.text),
+                                     asio::redirect_error(asio::use_awaitable, ec));
+      if (next.written) self->server_->guarded([&] { next.written(!ec); });
+      if (ec) {
+        self->fail_queue();
+        break;
+      }
+    }
+    if (self->open_ && self->close_code_ && self->queue_.empty()) {
+      boost::system::error_code ec;
+      co_await self->ws_.async_close(
+          websocket::close_reason(static_cast<websocket::close_code>(*self->close_code_),
+                                  self->close_reason_),
+          asio::redirect_error(asio::use_awaitable, ec));
+    }
+    self->writing_ = false;
+  }
+
+  void fail_queue() {
+    auto queue = std::move(queue_);
+    queue_.clear();
+    for (auto& item : queue) {
+      if (item.written) server_->guarded([&] { item.written(false); });
+    }
+  }
+
+  std::shared_ptr<Server> server_;
+  websocket::stream<Next> ws_;
+  WsSession session_;
+  std::shared_ptr<SessionControl> control_;
+  asio::any_io_executor strand_;
+  std::deque<Outgoing> queue_;
+  bool writing_ = false;
+  bool open_ = true;
+  std::atomic<bool> open_flag_{true};
+  std::optional<std::uint16_t> close_code_;
+  std::string close_reason_;
+};
+
+template <class Stream>
+asio::awaitable<void> write_response(Stream& stream, http::response<http::string_body> res) {
+  boost::system::error_code ec;
+  co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+}
+
+template <class Stream>
+asio::awaitable<void> upgrade(std::shared_ptr<Server> server, Stream stream,
+                              http::request<http::string_body> req, WsSession session,
+                              std::shared_ptr<SessionControl> control) {
+  beast::get_lowest_layer(stream).expires_never();
+  websocket::stream<Stream> ws(std::move(stream));
+  control->tcp = &beast::get_lowest_layer(ws);
+  ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  ws.read_message_max(server->options.max_ws_message_bytes);
+  boost::system::error_code ec;
+  co_await ws.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec || control->aborted) {
+    control->tcp = nullptr;
+    co_return;
+  }
+  auto peer = std::make_shared<Peer<Stream>>(server, std::move(ws), std::move(session), control);
+  control->tcp = &beast::get_lowest_layer(peer->ws());
+  co_await peer->run();
+  control->tcp = nullptr;
+}
+
+template <class Stream>
+asio::awaitable<void> serve_http(std::shared_ptr<Server> server, Stream& stream,
+                                 std::shared_ptr<SessionControl> control, bool& upgraded,
+                                 http::request<http::string_body>& upgrade_request,
+                                 WsSession& upgrade_session) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(server->options.max_body_bytes);
+    beast::get_lowest_layer(stream).expires_after(server->options.request_timeout);
+    boost::system::error_code ec;
+    co_await http::async_read(stream, buffer, parser,
+                              asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || control->aborted) co_return;
+    auto req = parser.release();
+    const bool keep_alive = req.keep_alive();
+
+    const auto host = req[http::field::host];
+    if (!server->host_allowed(host)) {
+      co_await write_response(stream, to_message(refusal(400, "unknown Host"), false));
+      co_return;
+    }
+    const auto origin = req[http::field::origin];
+    if (!origin.empty() && !server->origin_allowed(origin)) {
+      co_await write_response(stream, to_message(refusal(403, "cross-site request"), false));
+      co_return;
+    }
+    const auto request = to_server_request(req, control->serial);
+
+    if (websocket::is_upgrade(req)) {
+      std::variant<ServerResponse, WsSession> decision = refusal(404, "no websocket here");
+      server->guarded([&] {
+        if (server->ws_handler) decision = server->ws_handler(request);
+      });
+      if (auto* answer = std::get_if<ServerResponse>(&decision)) {
+        co_await write_response(stream, to_message(std::move(*answer), false));
+        co_return;
+      }
+      upgraded = true;
+      upgrade_request = std::move(req);
+      upgrade_session = std::get<WsSession>(std::move(decision));
+      co_return;
+    }
+
+    auto slot = std::make_shared<Responder::Slot>(control->strand);
+    control->waiting = slot;
+    server->guarded([&] { server->http_handler(request, Responder(slot)); });
+    while (slot->kind == Responder::Slot::Kind::none && !control->aborted) {
+      slot->wake.expires_at(asio::steady_timer::time_point::max());
+      co_await slot->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    control->waiting.reset();
+    if (control->aborted) co_return;
+    switch (slot->kind) {
+      case Responder::Slot::Kind::send: {
+        beast::get_lowest_layer(stream).expires_after(server->options.request_timeout);
+        auto res = to_message(std::move(slot->response), keep_alive);
+        co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec || !keep_alive) co_return;
+        break;
+      }
+      case Responder::Slot::Kind::reset:
+        reset_socket(beast::get_lowest_layer(stream));
+        co_return;
+      default:
+        co_return;
+    }
+  }
+}
+
+template <class Stream>
+asio::awaitable<void> serve_stream(std::shared_ptr<Server> server, Stream stream,
+                                   std::shared_ptr<SessionControl> control) {
+  control->tcp = &beast::get_lowest_layer(stream);
+  bool upgraded = false;
+  http::request<http::string_body> req;
+  WsSession session;
+  co_await serve_http(server, stream, control, upgraded, req, session);
+  if (upgraded && !control->aborted) {
+    co_await upgrade(server, std::move(stream), std::move(req), std::move(session), control);
+    co_return;
+  }
+  control->tcp = nullptr;
+  boost::system::error_code ec;
+  beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_send, ec);
+}
+
+asio::awaitable<void> serve(std::shared_ptr<Server> server, tcp::socket socket) {
+  auto control = std::make_shared<SessionControl>(socket.get_executor(), server->next_connection++);
+  server->track(control);
+  if (!server->tls) {
+    co_await serve_stream(server, beast::tcp_stream(std::move(socket)), control);
+    control->tcp = nullptr;
+    co_return;
+  }
+  beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), *server->tls);
+  control->tcp = &beast::get_lowest_layer(stream);
+  beast::get_lowest_layer(stream).expires_after(server->options.request_timeout);
+  boost::system::error_code ec;
+  co_await stream.async_handshake(ssl::stream_base::server,
+                                  asio::redirect_error(asio::use_awaitable, ec));
+  if (ec || control->aborted) {
+    control->tcp = nullptr;
+    co_return;
+  }
+  co_await serve_stream(server, std::move(stream), control);
+  control->tcp = nullptr;
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<Server> server) {
+  for (;;) {
+    boost::system::error_code ec;
+    auto socket = co_await server->acceptor.async_accept(
+        asio::make_strand(server->io), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted || !server->acceptor.is_open()) co_return;
+    if (ec) continue;
+    auto ex = socket.get_executor();
+    asio::co_spawn(ex, serve(server, std::move(socket)), asio::detached);
+  }
+}
+
+}  // namespace
+
+LoopbackServer::LoopbackServer(asio::io_context& io, LoopbackServerOptions options,
+                               HttpHandler http, WsHandler websocket)
+    : impl_(std::make_shared<Impl>(io, std::move(options), std::move(http), std::move(websocket))) {
+}
+
+LoopbackServer::~LoopbackServer() { stop(); }
+
+Status LoopbackServer::start() {
+  if (impl_->options.tls) {
+    auto tls = make_server_tls(impl_->options.tls->chain_pem, impl_->options.tls->key_pem);
+    if (!tls) return fail(tls.error());
+    impl_->tls = std::move(*tls);
+  }
+  boost::system::error_code ec;
+  const tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), impl_->options.port);
+  auto& acceptor = impl_->acceptor;
+  acceptor.open(at.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(at, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    return fail(fmt::format("network: cannot listen on 127.0.0.1:{}: {}", impl_->options.port,
+                            ec.message()));
+  }
+  impl_->port = acceptor.local_endpoint().port();
+  asio::co_spawn(acceptor.get_executor(), accept_loop(impl_), asio::detached);
+  return ok_status();
+}
+
+void LoopbackServer::stop() {
+  {
+    std::unique_lock lock(impl_->guard);
+    if (impl_->stopped) return;
+    impl_->stopped = true;
+  }
+  asio::post(impl_->acceptor.get_executor(), [impl = impl_] {
+    boost::system::error_code ec;
+    impl->acceptor.close(ec);
+  });
+  std::vector<std::shared_ptr<SessionControl>> live;
+  {
+    std::lock_guard lock(impl_->sessions_mutex);
+    for (const auto& s : impl_->sessions) {
+      if (auto strong = s.lock()) live.push_back(std::move(strong));
+    }
+    impl_->sessions.clear();
+  }
+  for (auto& control : live) {
+    asio::post(control->strand, [control] { control->abort(); });
+  }
+}
+
+std::uint16_t LoopbackServer::port() const { return impl_->port.load(); }
+
+std::string LoopbackServer::origin(bool websocket) const {
+  const bool secure = impl_->options.tls.has_value();
+  const char* scheme = websocket ? (secure ? "wss" : "ws") : (secure ? "https" : "http");
+  return fmt::format("{}://127.0.0.1:{}", scheme, impl_->port.load());
+}
+
+}  // namespace ht::net

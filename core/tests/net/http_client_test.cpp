@@ -1,0 +1,260 @@
+#include "net/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "app/runtime.h"
+#include "net/loopback_server.h"
+#include "testbed/test_ca.h"
+#include "testbed/wait.h"
+
+namespace ht::net {
+namespace {
+
+using testbed::Catch;
+using namespace std::chrono_literals;
+
+// A loopback server whose handler the test sets, and a client on the same runtime.
+class HttpClientTest : public testing::Test {
+ protected:
+  void SetUp() override { start({}); }
+
+  void start(LoopbackServerOptions options) {
+    server_.reset();
+    server_ = std::make_unique<LoopbackServer>(
+        runtime_.context(), std::move(options), [this](ServerRequest request, Responder reply) {
+          std::function<void(ServerRequest, Responder)> handler;
+          {
+            std::lock_guard lock(mutex_);
+            seen_.push_back(request);
+            handler = handler_;
+          }
+          if (handler) handler(std::move(request), std::move(reply));
+        });
+    ASSERT_TRUE(server_->start().ok());
+  }
+
+  void answer(std::function<void(ServerRequest, Responder)> handler) {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
+  }
+
+  std::vector<ServerRequest> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+  HttpClient client(HttpClientOptions options = {}) {
+    auto made = HttpClient::make(runtime_.context(), std::move(options));
+    EXPECT_TRUE(made.ok());
+    return *made;
+  }
+
+  std::optional<NetResult<HttpResponse>> send(const HttpClient& c, HttpRequest request,
+                                              std::chrono::milliseconds bound = testbed::kWait) {
+    Catch<NetResult<HttpResponse>> reply;
+    c.request(std::move(request), reply.callback());
+    return reply.wait(bound);
+  }
+
+  std::string url(std::string_view target) { return server_->origin() + std::string(target); }
+
+  Runtime runtime_{2};
+  std::unique_ptr<LoopbackServer> server_;
+  std::mutex mutex_;
+  std::function<void(ServerRequest, Responder)> handler_;
+  std::vector<ServerRequest> seen_;
+};
+
+TEST_F(HttpClientTest, SendsTheTargetByteForByteAndReturnsEveryStatusAsAResponse) {
+  answer([](ServerRequest request, Responder reply) {
+    const int status = request.path == "/missing" ? 404 : request.path == "/busy" ? 503 : 200;
+    reply.send({status, "application/json", {{"X-Echo", request.method}}, request.body});
+  });
+  auto c = client();
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* body;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET", "/fapi/v1/depth?symbol=BTCUSDT&limit=1000", "", 200},
+      {"POST", "/api/v3/order?symbol=%EF%BC%91&side=BUY&signature=ABC", "a=1&b=2", 200},
+      {"DELETE", "/x?k=a%2Bb&k2=~*'", "", 200},
+      {"PUT", "/", "{}", 200},
+      {"GET", "/missing", "", 404},
+      {"GET", "/busy", "", 503},
+  };
+  for (const auto& c2 : cases) {
+    auto result = send(c, {c2.method, url(c2.target), {{"X-MBX-APIKEY", "key"}}, c2.body});
+    ASSERT_TRUE(result.has_value()) << c2.target;
+    ASSERT_TRUE(result->ok()) << result->error();
+    EXPECT_EQ((*result)->status, c2.status);
+    EXPECT_EQ((*result)->body, c2.body);
+    EXPECT_EQ((*result)->header("x-echo"), c2.method);
+    const auto request = seen().back();
+    EXPECT_EQ(request.method, c2.method);
+    EXPECT_EQ(request.target, c2.target);
+    EXPECT_EQ(request.header("X-MBX-APIKEY"), "key");
+  }
+}
+
+TEST_F(HttpClientTest, KeepsOneConnectionAliveAcrossSequentialRequests) {
+  answer([](ServerRequest, Responder reply) { reply.send({200, "text/plain", {}, "ok"}); });
+  auto c = client();
+  for (int i = 0; i < 3; ++i) {
+    auto result = send(c, {"GET", url("/time"), {}, ""});
+    ASSERT_TRUE(result && result->ok());
+  }
+  const auto requests = seen();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].connection, requests[1].connection);
+  EXPECT_EQ(requests[1].connection, requests[2].connection);
+}
+
+TEST_F(HttpClientTest, AConnectionTheServerClosedIsNotReused) {
+  // The server answers as if it would keep the connection, then closes it.
+  answer([](ServerRequest, Responder reply) {
+    reply.send({200, "text/plain", {}, "ok"});
+    reply.close();
+  });
+  auto c = client();
+  for (const char* method : {"GET", "GET", "POST"}) {
+    auto result = send(c, {method, url("/t"), {}, ""});
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->ok()) << method << ": " << result->error();
+  }
+}
+
+TEST_F(HttpClientTest, TransportFailuresReachTheCallerAsClearErrorsWithinTheTimeOut) {
+  answer([](ServerRequest request, Responder reply) {
+    if (request.path == "/reset") reply.reset();
+    if (request.path == "/close") reply.close();
+    // "/hang": never answered
+  });
+  // A port that was listening a moment ago and is now closed refuses connections.
+  LoopbackServer gone(runtime_.context(), {}, [](ServerRequest, Responder) {});
+  ASSERT_TRUE(gone.start().ok());
+  const auto refused_origin = gone.origin();
+  gone.stop();
+  ASSERT_TRUE(testbed::wait_for([&] {
+    auto r = send(client(), {"GET", refused_origin + "/", {}, "", 200ms});
+    return r && !r->ok() && r->kind() == Failure::connect;
+  }));
+
+  auto c = client({.connect_timeout = 2s, .total_timeout = 300ms});
+  struct Case {
+    std::string url;
+    Failure kind;
+    const char* says;
+  };
+  const Case cases[] = {
+      {url("/hang"), Failure::timed_out, "timed out"},
+      {refused_origin + "/x", Failure::connect, "could not connect"},
+      {url("/reset"), Failure::other, "reading the response"},
+      {url("/close"), Failure::other, "closed the connection before answering"},
+  };
+  for (const auto& c2 : cases) {
+    // The bound of the wait is the time-out plus slack for a loaded machine.
+    auto result = send(c, {"POST", c2.url, {}, ""}, 300ms + 5s);
+    ASSERT_TRUE(result.has_value()) << c2.url << " gave no answer within its time-out";
+    ASSERT_FALSE(result->ok()) << c2.url;
+    EXPECT_EQ(result->kind(), c2.kind) << result->error();
+    EXPECT_TRUE(result->error().starts_with("network: ")) << result->error();
+    EXPECT_NE(result->error().find(c2.says), std::string::npos) << result->error();
+    EXPECT_NE(result->error().find("127.0.0.1:"), std::string::npos) << result->error();
+  }
+}
+
+TEST_F(HttpClientTest, RefusesRequestsThatMustNotGoOutWithoutConnecting) {
+  auto c = client();
+  struct Case {
+    HttpRequest request;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"GET", "http://example.com/api", {}, ""}, "plain http is allowed only to a loopback"},
+      {{"GET", "http://10.0.0.1:80/api", {}, ""}, "plain http is allowed only to a loopback"},
+      {{"GET", "ftp://127.0.0.1/x", {}, ""}, "scheme must be https"},
+      {{"GET", "https://user:secret@example.com/", {}, ""}, "credentials"},
+      {{"GET", "not a url", {}, ""}, "not valid"},
+      {{"GET", url("/x"), {{"X-MBX-APIKEY", "key\r\nX-Evil: 1"}}, ""}, "X-MBX-APIKEY"},
+      {{"GET", url("/x"), {{"Bad Name", "v"}}, ""}, "header name"},
+      {{"GET", url("/x"), {{"Host", "evil.example"}}, ""}, "set by the connection"},
+      {{"BREW", url("/x"), {}, ""}, "method"},
+  };
+  for (const auto& c2 : cases) {
+    auto result = send(c, c2.request);
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(result->ok()) << c2.request.url;
+    EXPECT_EQ(result->kind(), Failure::other);
+    EXPECT_NE(result->error().find(c2.says), std::string::npos) << result->error();
+    EXPECT_EQ(result->error().find("secret"), std::string::npos) << result->error();
+    EXPECT_EQ(result->error().find("X-Evil"), std::string::npos) << result->error();
+  }
+  EXPECT_TRUE(seen().empty());
+}
+
+TEST_F(HttpClientTest, RefusesAResponseLargerThanTheLimit) {
+  answer([](ServerRequest, Responder reply) {
+    reply.send({200, "text/plain", {}, std::string(4096, 'x')});
+  });
+  auto result = send(client({.max_body_bytes = 1024}), {"GET", url("/big"), {}, ""});
+  ASSERT_TRUE(result && !result->ok());
+  EXPECT_NE(result->error().find("larger than 1024 bytes"), std::string::npos) << result->error();
+}
+
+TEST_F(HttpClientTest, TlsVerifiesThePeerAgainstTheGivenAuthorityAndTheHostName) {
+  const auto certs = testbed::make_test_certificates({"localhost"}, {"127.0.0.1"});
+  start({.tls = TlsIdentity{certs.server_chain_pem, certs.server_key_pem}});
+  answer([](ServerRequest, Responder reply) { reply.send({200, "text/plain", {}, "secure"}); });
+  const auto port = std::to_string(server_->port());
+  const auto other = testbed::make_test_certificates();
+
+  struct Case {
+    std::string url;
+    std::string ca;
+    const char* fails;  // null when the exchange succeeds
+  };
+  const Case cases[] = {
+      {"https://127.0.0.1:" + port + "/", certs.ca_pem, nullptr},
+      {"https://localhost:" + port + "/", certs.ca_pem, nullptr},
+      // The system's authorities alone do not know the test authority.
+      {"https://127.0.0.1:" + port + "/", "", "certificate verify failed"},
+      {"https://127.0.0.1:" + port + "/", other.ca_pem, "certificate verify failed"},
+  };
+  for (const auto& c2 : cases) {
+    auto result = send(client({.extra_ca_pem = c2.ca}), {"GET", c2.url, {}, ""});
+    ASSERT_TRUE(result.has_value());
+    if (c2.fails == nullptr) {
+      ASSERT_TRUE(result->ok()) << result->error();
+      EXPECT_EQ((*result)->body, "secure");
+    } else {
+      ASSERT_FALSE(result->ok());
+      EXPECT_EQ(result->kind(), Failure::connect);
+      EXPECT_NE(result->error().find(c2.fails), std::string::npos) << result->error();
+    }
+  }
+}
+
+TEST_F(HttpClientTest, TlsRefusesACertificateIssuedForAnotherHost) {
+  const auto certs = testbed::make_test_certificates({"exchange.example"}, {});
+  start({.tls = TlsIdentity{certs.server_chain_pem, certs.server_key_pem}});
+  answer([](ServerRequest, Responder reply) { reply.send({200, "text/plain", {}, "x"}); });
+  auto result = send(client({.extra_ca_pem = certs.ca_pem}), {"GET", url("/"), {}, ""});
+  ASSERT_TRUE(result && !result->ok());
+  EXPECT_NE(result->error().find("mismatch"), std::string::npos) << result->error();
+}
+
+TEST(HttpClientMake, RefusesAnExtraAuthorityThatIsNotACertificate) {
+  Runtime runtime(1);
+  auto made = HttpClient::make(runtime.context(), {.extra_ca_pem = "not a certificate"});
+  ASSERT_FALSE(made.ok());
+  EXPECT_TRUE(made.error().starts_with("network: "));
+}
+
+}  // namespace
+}  // namespace ht::net
