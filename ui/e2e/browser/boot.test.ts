@@ -136,3 +136,23 @@ describe("the first start", () => {
     await page.close();
   });
 });
+
+describe("reduced motion", () => {
+  it("shortens every duration token and transition when the system asks for it", async () => {
+    const page = await openWithFakeCore(browser, SIGNED_OUT);
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    await page.goto(`${server.origin}/index.html`);
+    const button = page.getByRole("button", { name: "Sign in" });
+    await button.waitFor({ timeout: 10_000 });
+    const motion = await button.evaluate((el) => {
+      const root = getComputedStyle(document.documentElement);
+      return {
+        base: root.getPropertyValue("--dur-base").trim(),
+        spring: root.getPropertyValue("--ease-spring").trim(),
+        transition: getComputedStyle(el).transitionDuration.split(",")[0],
+      };
+    });
+    expect(motion).toEqual({ base: "1ms", spring: "linear", transition: "1e-05s" });
+    await page.close();
+  });
+});
