@@ -11,7 +11,7 @@ const row = (symbol: string) => ({
 });
 
 function answer(body: unknown, status = 200) {
-  const fetchMock = vi.fn((_url: string) =>
+  const fetchMock = vi.fn<(url: string) => Promise<Response>>(() =>
     Promise.resolve(new Response(JSON.stringify(body), { status })),
   );
   vi.stubGlobal("fetch", fetchMock);
