@@ -41,6 +41,35 @@ asio::awaitable<NetResult<HttpResponse>> fetch(const HttpClient& client, HttpReq
   co_return result;
 }
 
+asio::awaitable<NetResult<WsConnection>> ws_connect(const WsClient& client, std::string url,
+                                                    HttpHeaders headers) {
+  auto result =
+      co_await asio::async_initiate<decltype(asio::use_awaitable), void(NetResult<WsConnection>)>(
+          [&client](auto handler, std::string url, HttpHeaders headers) {
+            client.connect(std::move(url), std::move(headers),
+                           deliver_to<NetResult<WsConnection>>(std::move(handler)));
+          },
+          asio::use_awaitable, std::move(url), std::move(headers));
+  co_return result;
+}
+
+asio::awaitable<NetResult<std::optional<WsMessage>>> ws_read(const WsConnection& socket) {
+  using Read = NetResult<std::optional<WsMessage>>;
+  auto result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Read)>(
+      [&socket](auto handler) { socket.read(deliver_to<Read>(std::move(handler))); },
+      asio::use_awaitable);
+  co_return result;
+}
+
+asio::awaitable<NetStatus> ws_send(const WsConnection& socket, std::string text) {
+  auto result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(NetStatus)>(
+      [&socket](auto handler, std::string text) {
+        socket.send(std::move(text), deliver_to<NetStatus>(std::move(handler)));
+      },
+      asio::use_awaitable, std::move(text));
+  co_return result;
+}
+
 asio::awaitable<bool> sleep_until(Clock& clock, Clock::SteadyTime at) {
   auto ex = co_await asio::this_coro::executor;
   auto timer = std::make_shared<asio::steady_timer>(ex);

@@ -8,12 +8,24 @@
 
 #include "net/clock.h"
 #include "net/http_client.h"
+#include "net/ws_client.h"
 
 namespace ht::net {
 
-// One HTTP exchange (HttpClient::request); resumes on the awaiting coroutine's executor.
+// These resume on the awaiting coroutine's executor. They do not take part in cancellation:
+// each is bounded by its own time-out, and a pending websocket read ends when the connection
+// does. To wait for a frame or something else, read in a coroutine of its own that hands the
+// messages on, so that no frame is lost to a cancelled read.
+
+// One HTTP exchange (HttpClient::request).
 boost::asio::awaitable<NetResult<HttpResponse>> fetch(const HttpClient& client,
                                                       HttpRequest request);
+
+boost::asio::awaitable<NetResult<WsConnection>> ws_connect(const WsClient& client, std::string url,
+                                                           HttpHeaders headers = {});
+// The next message, or nothing once the server closed the socket (WsConnection::read).
+boost::asio::awaitable<NetResult<std::optional<WsMessage>>> ws_read(const WsConnection& socket);
+boost::asio::awaitable<NetStatus> ws_send(const WsConnection& socket, std::string text);
 
 // Waits until the clock's steady time reaches `at`. A manual clock wakes the wait when a test
 // moves it. Returns false when the waiting coroutine was cancelled first. The coroutine must run

@@ -1,0 +1,94 @@
+#include "net/loopback_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "app/runtime.h"
+#include "testbed/raw_socket.h"
+#include "testbed/wait.h"
+
+namespace ht::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string status_line(const std::string& response) {
+  return response.substr(0, response.find("\r\n"));
+}
+
+class LoopbackServerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<LoopbackServer>(runtime_.context(), LoopbackServerOptions{},
+                                               [this](ServerRequest request, Responder reply) {
+                                                 ++handled_;
+                                                 if (request.path == "/hold")
+                                                   return;  // never answered
+                                                 reply.send({200, "text/plain", {}, "ok"});
+                                               });
+    ASSERT_TRUE(server_->start().ok());
+  }
+
+  std::string exchange(const std::string& request) {
+    auto socket = testbed::RawSocket::connect(server_->port());
+    EXPECT_TRUE(socket);
+    if (!socket) return {};
+    socket->write(request);
+    return socket->read_until("\r\n\r\n", testbed::kWait);
+  }
+
+  Runtime runtime_{2};
+  std::unique_ptr<LoopbackServer> server_;
+  std::atomic<int> handled_{0};
+};
+
+TEST_F(LoopbackServerTest, AnswersOnlyRequestsAddressedToItselfFromNoOtherSite) {
+  const auto port = std::to_string(server_->port());
+  EXPECT_EQ(server_->origin(), "http://127.0.0.1:" + port);
+  struct Case {
+    std::string headers;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"Host: 127.0.0.1:" + port + "\r\n", "HTTP/1.1 200 OK"},
+      {"Host: localhost:" + port + "\r\n", "HTTP/1.1 200 OK"},
+      {"Host: LOCALHOST:" + port + "\r\n", "HTTP/1.1 200 OK"},
+      // A page that rebinds a name of its own to 127.0.0.1 sends its own name.
+      {"Host: attacker.example:" + port + "\r\n", "HTTP/1.1 400 Bad Request"},
+      {"Host: 127.0.0.1:1\r\n", "HTTP/1.1 400 Bad Request"},
+      {"Host: 127.0.0.1\r\n", "HTTP/1.1 400 Bad Request"},
+      {"", "HTTP/1.1 400 Bad Request"},
+      {"Host: 127.0.0.1:" + port + "\r\nOrigin: http://127.0.0.1:" + port + "\r\n",
+       "HTTP/1.1 200 OK"},
+      {"Host: 127.0.0.1:" + port + "\r\nOrigin: https://attacker.example\r\n",
+       "HTTP/1.1 403 Forbidden"},
+      {"Host: 127.0.0.1:" + port + "\r\nOrigin: null\r\n", "HTTP/1.1 403 Forbidden"},
+  };
+  for (const auto& c : cases) {
+    const auto before = handled_.load();
+    const auto response = exchange("GET /fapi/v1/time HTTP/1.1\r\n" + c.headers + "\r\n");
+    EXPECT_EQ(status_line(response), c.status) << c.headers;
+    if (std::string_view(c.status).ends_with("200 OK")) {
+      EXPECT_EQ(handled_.load(), before + 1);
+    } else {
+      EXPECT_EQ(handled_.load(), before) << "a refused request reached the handler";
+    }
+  }
+}
+
+TEST_F(LoopbackServerTest, StopEndsWaitingRequestsAndRefusesNewOnes) {
+  auto socket = testbed::RawSocket::connect(server_->port());
+  ASSERT_TRUE(socket);
+  const auto port = std::to_string(server_->port());
+  socket->write("GET /hold HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n");
+  ASSERT_TRUE(testbed::wait_for([&] { return handled_ == 1; }));
+  server_->stop();
+  // The held request's connection ends without an answer.
+  EXPECT_EQ(socket->read_until("\r\n\r\n", testbed::kWait), "");
+  EXPECT_TRUE(testbed::wait_for([&] { return !testbed::RawSocket::connect(server_->port()); }));
+  EXPECT_EQ(handled_, 1);
+}
+
+}  // namespace
+}  // namespace ht::net
