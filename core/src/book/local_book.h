@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -112,6 +113,13 @@ struct LocalBook {
 
  private:
   void apply_sides(const DepthDiff& diff);
+};
+
+// A feed's book as its tasks share it: each takes the mutex for one operation and never holds it
+// across a network wait or an emission.
+struct SharedBook {
+  std::mutex mutex;
+  LocalBook book;
 };
 
 // The levels of a Binance depth event's raw "b" or "a" text: an array of arrays of plain JSON

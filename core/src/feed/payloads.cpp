@@ -1,10 +1,10 @@
 #include "feed/payloads.h"
 
 #include <algorithm>
-#include <chrono>
 #include <vector>
 
 #include "feed/json_text.h"
+#include "net/clock.h"
 
 namespace ht {
 namespace {
@@ -144,10 +144,6 @@ void write_cluster_update(std::string& out, std::string_view symbol, std::string
   out += '}';
 }
 
-std::int64_t now_ms() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
-}
+std::int64_t now_ms() { return system_clock().wall_ms(); }
 
 }  // namespace ht
