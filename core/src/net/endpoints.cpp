@@ -27,8 +27,32 @@ EndpointTable EndpointTable::defaults() {
       {std::string(endpoint::service_ws), "wss://api.halvern.io"},
       {std::string(endpoint::update), "https://updates.halvern.io"},
       {std::string(endpoint::icon_cdn), "https://cdn.jsdelivr.net"},
+      // Binance USD-M futures: REST and the websocket streams (market and user data), live
+      // and the test network; spot the same. A REST base containing "testnet" is how the
+      // clients tell the test network apart.
       {std::string(endpoint::binance_futures_rest), "https://fapi.binance.com"},
+      {std::string(endpoint::binance_futures_ws), "wss://fstream.binance.com"},
+      {std::string(endpoint::binance_futures_testnet_rest), "https://testnet.binancefuture.com"},
+      {std::string(endpoint::binance_futures_testnet_ws), "wss://fstream.binancefuture.com"},
       {std::string(endpoint::binance_spot_rest), "https://api.binance.com"},
+      {std::string(endpoint::binance_spot_ws), "wss://stream.binance.com:9443"},
+      {std::string(endpoint::binance_spot_testnet_rest), "https://testnet.binance.vision"},
+      {std::string(endpoint::binance_spot_testnet_ws), "wss://stream.testnet.binance.vision"},
+      // OKX demo trading keeps the live REST host (a header selects it) and has its own
+      // websocket host.
+      {std::string(endpoint::okx_rest), "https://www.okx.com"},
+      {std::string(endpoint::okx_ws), "wss://ws.okx.com:8443"},
+      {std::string(endpoint::okx_demo_rest), "https://www.okx.com"},
+      {std::string(endpoint::okx_demo_ws), "wss://wspap.okx.com:8443"},
+      {std::string(endpoint::bybit_rest), "https://api.bybit.com"},
+      {std::string(endpoint::bybit_ws), "wss://stream.bybit.com"},
+      {std::string(endpoint::bybit_demo_rest), "https://api-demo.bybit.com"},
+      {std::string(endpoint::bybit_demo_ws), "wss://stream-demo.bybit.com"},
+      // Bitget demo trading keeps the live REST host (a header selects it).
+      {std::string(endpoint::bitget_rest), "https://api.bitget.com"},
+      {std::string(endpoint::bitget_ws), "wss://ws.bitget.com"},
+      {std::string(endpoint::bitget_demo_rest), "https://api.bitget.com"},
+      {std::string(endpoint::bitget_demo_ws), "wss://wspap.bitget.com"},
   };
   return table;
 }

@@ -83,5 +83,44 @@ TEST(EndpointTable, LoadsTheFileNamedByTheEnvironmentAndWarnsOnce) {
   EXPECT_NE(err.find("update=http://127.0.0.1:4101"), std::string::npos) << err;
 }
 
+TEST(EndpointTable, EveryDefaultIsASecureOriginOfTheRealVenues) {
+  const auto table = EndpointTable::defaults();
+  const char* const venues[] = {"binance.futures.rest",
+                                "binance.futures.ws",
+                                "binance.futures.testnet.rest",
+                                "binance.futures.testnet.ws",
+                                "binance.spot.rest",
+                                "binance.spot.ws",
+                                "binance.spot.testnet.rest",
+                                "binance.spot.testnet.ws",
+                                "okx.rest",
+                                "okx.ws",
+                                "okx.demo.rest",
+                                "okx.demo.ws",
+                                "bybit.rest",
+                                "bybit.ws",
+                                "bybit.demo.rest",
+                                "bybit.demo.ws",
+                                "bitget.rest",
+                                "bitget.ws",
+                                "bitget.demo.rest",
+                                "bitget.demo.ws"};
+  for (const char* name : venues) {
+    ASSERT_TRUE(table.entries().contains(name)) << name;
+  }
+  for (const auto& [name, origin] : table.entries()) {
+    const auto checked = checked_origin(origin);
+    ASSERT_TRUE(checked.ok()) << name << ": " << checked.error();
+    EXPECT_EQ(*checked, origin) << name;
+    const bool websocket = name.ends_with(".ws");
+    EXPECT_TRUE(origin.starts_with(websocket ? "wss://" : "https://")) << name;
+  }
+  // The clients tell a test network by its REST host.
+  EXPECT_NE(table.origin(endpoint::binance_futures_testnet_rest).find("testnet"),
+            std::string::npos);
+  EXPECT_NE(table.origin(endpoint::binance_spot_testnet_rest).find("testnet"), std::string::npos);
+  EXPECT_EQ(table.origin(endpoint::binance_futures_rest).find("testnet"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace ht
