@@ -8,9 +8,10 @@
 namespace {
 
 void BM_AnswerDocument(benchmark::State& state) {
-  const auto policy = ht::document_policy(ht::content_policy(ht::EndpointTable::defaults()));
+  const auto endpoints = ht::EndpointTable::defaults();
+  const auto head = ht::document_head(ht::content_policy(endpoints), ht::page_origins(endpoints));
   for (auto _ : state) {
-    auto response = ht::answer_page_request(ht::embedded_assets(), "/index.html", policy);
+    auto response = ht::answer_page_request(ht::embedded_assets(), "/index.html", head);
     benchmark::DoNotOptimize(response);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <boost/json.hpp>
 #include <boost/url/url.hpp>
 
 namespace ht {
@@ -27,6 +28,15 @@ std::string content_policy(const EndpointTable& e) {
       service, service_ws, with_port(service_ws, "8765"), e.origin(endpoint::update),
       e.origin(endpoint::binance_futures_rest), e.origin(endpoint::binance_spot_rest), service,
       e.origin(endpoint::icon_cdn));
+}
+
+std::string page_origins(const EndpointTable& e) {
+  boost::json::object origins;
+  for (std::string_view name : {endpoint::binance_futures_rest, endpoint::binance_spot_rest,
+                                endpoint::icon_cdn, endpoint::service_api, endpoint::service_ws}) {
+    origins[name] = e.origin(name);
+  }
+  return boost::json::serialize(origins);
 }
 
 AppConfig make_app_config(EndpointTable endpoints) {

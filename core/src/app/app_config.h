@@ -63,4 +63,7 @@ Result<AppConfig> build_app_config();
 // The content-security policy of the pages, whose outside sources follow the endpoint table.
 std::string content_policy(const EndpointTable& endpoints);
 
+// The outside origins the pages request directly, as one JSON object by endpoint name.
+std::string page_origins(const EndpointTable& endpoints);
+
 }  // namespace ht

@@ -63,9 +63,11 @@ std::string document_policy(std::string_view base_policy) {
   return fmt::format("{}; script-src 'self'", base_policy);
 }
 
-std::string with_policy_meta(std::string_view html, std::string_view policy) {
+namespace {
+
+std::string attribute_text(std::string_view text) {
   std::string escaped;
-  for (char c : policy) {
+  for (char c : text) {
     switch (c) {
       case '&':
         escaped += "&amp;";
@@ -83,19 +85,30 @@ std::string with_policy_meta(std::string_view html, std::string_view policy) {
         escaped += c;
     }
   }
-  const std::string meta =
-      fmt::format("<meta http-equiv=\"Content-Security-Policy\" content=\"{}\">", escaped);
-  const auto head = html.find("<head>");
-  if (head == std::string_view::npos) return meta + std::string(html);
-  const auto at = head + std::string_view("<head>").size();
+  return escaped;
+}
+
+}  // namespace
+
+std::string document_head(std::string_view base_policy, std::string_view page_origins_json) {
+  return fmt::format(
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"{}\">"
+      "<meta name=\"ht-origins\" content=\"{}\">",
+      attribute_text(document_policy(base_policy)), attribute_text(page_origins_json));
+}
+
+std::string with_head(std::string_view html, std::string_view head) {
+  const auto at = html.find("<head>");
+  if (at == std::string_view::npos) return std::string(head) + std::string(html);
+  const auto after = at + std::string_view("<head>").size();
   std::string out;
-  out.reserve(html.size() + meta.size());
-  out.append(html.substr(0, at)).append(meta).append(html.substr(at));
+  out.reserve(html.size() + head.size());
+  out.append(html.substr(0, after)).append(head).append(html.substr(after));
   return out;
 }
 
 Result<PageResponse> answer_page_request(const AssetTable& table, std::string_view path,
-                                         std::string_view document_policy) {
+                                         std::string_view document_head) {
   if (path.starts_with('/')) path.remove_prefix(1);
   if (path.empty()) path = "index.html";
   std::string key = fmt::format("/{}", path);
@@ -116,7 +129,7 @@ Result<PageResponse> answer_page_request(const AssetTable& table, std::string_vi
   if (!body) return fail(fmt::format("asset `{}` cannot be unpacked", key));
   PageResponse response{key, content_type_for(key), std::move(*body)};
   if (response.content_type == "text/html") {
-    response.body = with_policy_meta(response.body, document_policy);
+    response.body = with_head(response.body, document_head);
   }
   return response;
 }

@@ -24,15 +24,20 @@ struct PageResponse {
 };
 
 // Answers a request of the pages for a path of the application's origin. Unknown paths fall back
-// to the interface document, which routes on its query; documents get the content-security
-// policy as their first head element.
+// to the interface document, which routes on its query; documents get `document_head` as the
+// first elements of their head.
 Result<PageResponse> answer_page_request(const AssetTable& table, std::string_view path,
-                                         std::string_view document_policy);
+                                         std::string_view document_head);
 
 // The base policy extended with the script sources of a served document.
 std::string document_policy(std::string_view base_policy);
 
-// Puts the policy into the document as a meta element right after the opening head tag.
-std::string with_policy_meta(std::string_view html, std::string_view policy);
+// What every served document starts its head with: the content-security policy, and the outside
+// origins the pages talk to ("ht-origins", a JSON object), so that the pages follow the endpoint
+// table instead of choosing origins themselves.
+std::string document_head(std::string_view base_policy, std::string_view page_origins_json);
+
+// Puts `head` into the document right after the opening head tag.
+std::string with_head(std::string_view html, std::string_view head);
 
 }  // namespace ht

@@ -94,8 +94,9 @@ Result<int> run_desktop(int argc, char** argv, const AppConfig& config, ManagedS
   QWebEngineProfile profile(QString::fromStdString(config.identifier));
   profile.setPersistentStoragePath(QString::fromStdString((data_dir / "webview").string()));
   profile.setCachePath(QString::fromStdString((data_dir / "webview-cache").string()));
-  PageSchemeHandler pages(embedded_assets(), document_policy(config.content_security_policy),
-                          &profile);
+  PageSchemeHandler pages(
+      embedded_assets(),
+      document_head(config.content_security_policy, page_origins(config.endpoints)), &profile);
   profile.installUrlSchemeHandler(kPageScheme, &pages);
   install_bridge(profile);
 

@@ -28,11 +28,11 @@ bool is_own_page(const QUrl& url) {
   return url.scheme() == QLatin1String(kPageScheme) && url.host() == QLatin1String(kPageHost);
 }
 
-PageSchemeHandler::PageSchemeHandler(const AssetTable& assets, std::string document_policy,
+PageSchemeHandler::PageSchemeHandler(const AssetTable& assets, std::string document_head,
                                      QObject* parent)
     : QWebEngineUrlSchemeHandler(parent),
       assets_(assets),
-      document_policy_(std::move(document_policy)) {}
+      document_head_(std::move(document_head)) {}
 
 void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   if (!is_own_page(job->requestUrl()) || job->requestMethod() != "GET") {
@@ -40,7 +40,7 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     return;
   }
   const auto response =
-      answer_page_request(assets_, job->requestUrl().path().toStdString(), document_policy_);
+      answer_page_request(assets_, job->requestUrl().path().toStdString(), document_head_);
   if (!response) {
     log::error("shell::assets", response.error());
     job->fail(QWebEngineUrlRequestJob::RequestFailed);

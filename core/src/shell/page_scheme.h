@@ -22,12 +22,12 @@ bool is_own_page(const QUrl& url);
 // Answers the pages' requests from the embedded table.
 class PageSchemeHandler final : public QWebEngineUrlSchemeHandler {
  public:
-  PageSchemeHandler(const AssetTable& assets, std::string document_policy, QObject* parent);
+  PageSchemeHandler(const AssetTable& assets, std::string document_head, QObject* parent);
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
  private:
   const AssetTable& assets_;
-  std::string document_policy_;
+  std::string document_head_;
 };
 
 }  // namespace ht::shell

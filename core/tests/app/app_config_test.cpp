@@ -63,6 +63,16 @@ TEST(AppConfig, PolicyAdmitsExactlyTheConfiguredOrigins) {
       << policy;
 }
 
+TEST(AppConfig, PagesLearnTheirOutsideOriginsFromTheEndpointTable) {
+  auto endpoints = EndpointTable::defaults();
+  ASSERT_TRUE(endpoints.apply_overrides(R"({"service.api":"http://127.0.0.1:7100"})").ok());
+  EXPECT_EQ(page_origins(endpoints),
+            R"({"binance.futures.rest":"https://fapi.binance.com",)"
+            R"("binance.spot.rest":"https://api.binance.com",)"
+            R"("icon.cdn":"https://cdn.jsdelivr.net",)"
+            R"("service.api":"http://127.0.0.1:7100","service.ws":"wss://api.halvern.io"})");
+}
+
 TEST(AppConfig, UpdaterAsksOneTemplatedEndpointWithOurMinisignKey) {
   const auto config = make_app_config(EndpointTable::defaults());
   EXPECT_EQ(config.updater.endpoints,

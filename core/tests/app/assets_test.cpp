@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 namespace ht {
 namespace {
 
-constexpr std::string_view kPolicy = "default-src 'self'; script-src 'self'";
+const std::string kHead =
+    document_head("default-src 'self'", R"({"service.api":"https://api.example.com"})");
 
 std::string file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -40,7 +41,7 @@ TEST(PageRequests, RootAndEmptyPathAnswerWithTheDocumentAndItsPolicy) {
   for (std::string_view path : {"/", "", "/index.html", "/index"}) {
     log::install_stderr_sink();
     testing::internal::CaptureStderr();
-    const auto response = answer_page_request(embedded_assets(), path, kPolicy);
+    const auto response = answer_page_request(embedded_assets(), path, kHead);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << path;
     ASSERT_TRUE(response.ok()) << path;
     EXPECT_EQ(response->key, "/index.html");
@@ -49,7 +50,9 @@ TEST(PageRequests, RootAndEmptyPathAnswerWithTheDocumentAndItsPolicy) {
     // The policy must come before the first script, or that script would run unchecked.
     const auto meta = response->body.find(
         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'self'; "
-        "script-src 'self'\">");
+        "script-src 'self'\">"
+        "<meta name=\"ht-origins\" content=\"{&quot;service.api&quot;:"
+        "&quot;https://api.example.com&quot;}\">");
     ASSERT_NE(meta, std::string::npos) << response->body;
     EXPECT_LT(meta, response->body.find("<script"));
   }
@@ -58,7 +61,7 @@ TEST(PageRequests, RootAndEmptyPathAnswerWithTheDocumentAndItsPolicy) {
 TEST(PageRequests, UnknownPathFallsBackToTheDocumentAndSaysSo) {
   log::install_stderr_sink();
   testing::internal::CaptureStderr();
-  const auto response = answer_page_request(embedded_assets(), "/nope", kPolicy);
+  const auto response = answer_page_request(embedded_assets(), "/nope", kHead);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[WARN] shell::assets: Asset `nope` not found; fallback to index.html\n");
   ASSERT_TRUE(response.ok());
@@ -69,7 +72,7 @@ TEST(PageRequests, UnknownPathFallsBackToTheDocumentAndSaysSo) {
 TEST(PageRequests, OtherAssetsComeBackAsBuiltWithTheirType) {
   for (const auto& entry : embedded_assets().entries) {
     if (entry.key == "/index.html") continue;
-    const auto response = answer_page_request(embedded_assets(), entry.key, kPolicy);
+    const auto response = answer_page_request(embedded_assets(), entry.key, kHead);
     ASSERT_TRUE(response.ok()) << entry.key;
     EXPECT_EQ(response->key, entry.key);
     EXPECT_EQ(response->body, file_bytes(fs::path(HT_UI_DIST) / entry.key.substr(1)));
@@ -92,13 +95,13 @@ TEST(PageRequests, ContentTypesFollowTheFileKind) {
   for (const auto& [key, type] : cases) EXPECT_EQ(content_type_for(key), type) << key;
 }
 
-TEST(PagePolicy, MetaIsEscapedAndPlacedFirstInTheHead) {
-  const auto html = with_policy_meta("<html><head><meta charset=\"UTF-8\"></head></html>",
-                                     "img-src \"x\" <y> & z");
-  EXPECT_EQ(html,
-            "<html><head><meta http-equiv=\"Content-Security-Policy\" content=\"img-src "
-            "&quot;x&quot; &lt;y&gt; &amp; z\"><meta charset=\"UTF-8\"></head></html>");
-  EXPECT_EQ(document_policy("default-src 'self'"), "default-src 'self'; script-src 'self'");
+TEST(PageHead, IsEscapedAndPlacedFirstInTheHead) {
+  EXPECT_EQ(with_head("<html><head><meta charset=\"UTF-8\"></head></html>", "<x>"),
+            "<html><head><x><meta charset=\"UTF-8\"></head></html>");
+  EXPECT_EQ(document_head("img-src \"x\" <y> & z", "{\"a\":\"<b>\"}"),
+            "<meta http-equiv=\"Content-Security-Policy\" content=\"img-src &quot;x&quot; "
+            "&lt;y&gt; &amp; z; script-src 'self'\"><meta name=\"ht-origins\" "
+            "content=\"{&quot;a&quot;:&quot;&lt;b&gt;&quot;}\">");
 }
 
 }  // namespace

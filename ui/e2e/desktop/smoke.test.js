@@ -49,8 +49,12 @@ test("the window paints the theme background and respects its minimum size", asy
     const i = (png.width * y + x) << 2;
     return [png.data[i], png.data[i + 1], png.data[i + 2]];
   };
-  assert.deepEqual(at(4, 4), [5, 7, 14]);
-  assert.deepEqual(at(png.width - 5, png.height - 5), [5, 7, 14]);
+  // The page paints the default theme's background over the window's own, edge to edge.
+  const painted = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  const expected = painted.match(/\d+/g).slice(0, 3).map(Number);
+  assert.deepEqual(expected, [12, 15, 19]);
+  assert.deepEqual(at(4, 4), expected);
+  assert.deepEqual(at(png.width - 5, png.height - 5), expected);
 });
 
 test("navigation away from the program's own pages is refused", async () => {

@@ -1,10 +1,40 @@
-// The outside origins the pages request directly. They match the core's endpoint table defaults,
-// which also feed the pages' content-security policy; a development copy of the maker's service
-// is chosen at build time (VITE_HT_API_ORIGIN), never by the page at run time.
+// The outside origins the pages request directly. The core puts its endpoint table's origins into
+// every document it serves (meta "ht-origins"), so tests and the offline demo point the pages at
+// their stand-ins the same way as the core; the page never picks an origin itself. Without the
+// element (unit tests, pages served by a plain file server) the real hosts apply.
 
-export const BINANCE_FUTURES_REST = "https://fapi.binance.com";
+const DEFAULTS = {
+  "binance.futures.rest": "https://fapi.binance.com",
+  "binance.spot.rest": "https://api.binance.com",
+  "icon.cdn": "https://cdn.jsdelivr.net",
+  "service.api": "https://api.halvern.io",
+  "service.ws": "wss://api.halvern.io",
+} as const;
 
-const apiOverride: unknown = import.meta.env.VITE_HT_API_ORIGIN;
+export type OriginName = keyof typeof DEFAULTS;
 
-export const API_ORIGIN =
-  typeof apiOverride === "string" && apiOverride !== "" ? apiOverride : "https://api.halvern.io";
+/** The origins named by a document's "ht-origins" element; unknown or malformed entries keep their default. */
+export function readOrigins(doc: Document | undefined): Record<OriginName, string> {
+  const origins: Record<OriginName, string> = { ...DEFAULTS };
+  const text = doc?.querySelector('meta[name="ht-origins"]')?.getAttribute("content");
+  if (!text) return origins;
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    return origins;
+  }
+  if (typeof parsed !== "object" || parsed === null) return origins;
+  for (const name of Object.keys(DEFAULTS) as OriginName[]) {
+    const value = (parsed as Record<string, unknown>)[name];
+    if (typeof value === "string" && /^(https?|wss?):\/\/[^/?#\s]+$/.test(value)) {
+      origins[name] = value;
+    }
+  }
+  return origins;
+}
+
+const origins = readOrigins(typeof document === "undefined" ? undefined : document);
+
+export const BINANCE_FUTURES_REST = origins["binance.futures.rest"];
+export const API_ORIGIN = origins["service.api"];

@@ -1,0 +1,36 @@
+import { describe, expect, it } from "vitest";
+import { readOrigins } from "./origins";
+
+function docWith(content: string | null): Document {
+  const doc = document.implementation.createHTMLDocument("t");
+  if (content !== null) {
+    const meta = doc.createElement("meta");
+    meta.name = "ht-origins";
+    meta.content = content;
+    doc.head.append(meta);
+  }
+  return doc;
+}
+
+describe("readOrigins", () => {
+  it.each([
+    ["no element", null, "https://api.halvern.io", "https://fapi.binance.com"],
+    ["not JSON", "{oops", "https://api.halvern.io", "https://fapi.binance.com"],
+    [
+      "a loopback service",
+      '{"service.api":"http://127.0.0.1:7100","binance.futures.rest":"http://127.0.0.1:7200"}',
+      "http://127.0.0.1:7100",
+      "http://127.0.0.1:7200",
+    ],
+    [
+      "values that are not origins",
+      '{"service.api":"javascript:alert(1)","binance.futures.rest":"https://x.example/path"}',
+      "https://api.halvern.io",
+      "https://fapi.binance.com",
+    ],
+  ])("%s", (_name, content, api, futures) => {
+    const origins = readOrigins(docWith(content));
+    expect(origins["service.api"]).toBe(api);
+    expect(origins["binance.futures.rest"]).toBe(futures);
+  });
+});
