@@ -1,0 +1,88 @@
+#pragma once
+
+// The Binance stand-in's insides, shared by its .cpp files only.
+
+#include <boost/json.hpp>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "testbed/binance/replies.h"
+#include "testbed/binance/stand_in.h"
+#include "testbed/router.h"
+
+namespace ht::testbed::binance {
+
+struct ListenKey {
+  std::string key;
+  std::string account;
+  std::int64_t expires_ms = 0;
+};
+
+struct UserSocket {
+  std::string key;
+  std::string account;
+  std::weak_ptr<net::WsPeer> peer;
+  bool combined = false;
+  std::set<std::string> events;  // the event names it asked for; empty: all
+  bool open = true;
+};
+
+// "A listenKey is valid for 60 minutes after creation", and a keep-alive extends it by as much.
+inline constexpr std::int64_t kListenKeyLifeMs = 60 * 60 * 1000;
+
+struct StandIn::State {
+  State(boost::asio::io_context& io, Clock& clock, Faults& faults,
+        std::optional<net::TlsIdentity> tls);
+
+  boost::asio::io_context& io;
+  Clock& clock;
+  Faults& faults;
+  std::optional<net::TlsIdentity> tls;
+  Market futures;
+  Market spot;
+  MarketStreams futures_streams;
+  MarketStreams spot_streams;
+
+  mutable std::mutex mutex;                    // guards the members below
+  std::map<std::string, std::string> secrets;  // API key → secret key
+  std::map<std::string, Instrument> instruments[2];
+  std::map<std::string, std::string> depth[2];  // symbol → snapshot body
+  std::map<std::string, ListenKey> listen_keys;
+  std::vector<std::shared_ptr<UserSocket>> user_sockets;
+  std::int64_t next_update_id = 1'000'000;
+  std::mt19937_64 rng{0x42696e61};
+  std::shared_ptr<void> clock_watch;
+
+  std::unique_ptr<Router> routers[2];
+  std::unique_ptr<net::LoopbackServer> servers[2];
+
+  Market& market(Product p) { return p == Product::futures ? futures : spot; }
+  std::optional<Instrument> instrument(Product p, const std::string& symbol) const;
+  std::int64_t now() const { return clock.wall_ms(); }
+
+  Gate gate();
+  std::vector<Route> futures_routes();
+  std::vector<Route> spot_routes();
+  std::variant<Answer, net::WsSession> websocket(Product p, const net::ServerRequest& upgrade);
+  Answer depth_answer(Product p, const std::string& symbol, std::size_t limit);
+
+  // Turns the futures model's changes into user-data events on the account's sockets.
+  void deliver(const std::vector<Event>& events);
+  void send_user(const std::string& account, const std::string& event, const std::string& text);
+
+  // Listen keys (the mutex held).
+  std::string new_listen_key();
+  ListenKey* active_key_of(const std::string& account);
+  ListenKey* active_key(const std::string& key);
+  // Ends the given keys: listenKeyExpired on their sockets, then the sockets close.
+  void expire(std::vector<std::string> keys);
+  void sweep();  // ends the keys whose time is up
+};
+
+}  // namespace ht::testbed::binance

@@ -1,0 +1,276 @@
+#include "testbed/control.h"
+
+#include <fmt/format.h>
+
+#include <boost/json.hpp>
+#include <functional>
+
+namespace ht::testbed {
+namespace json = boost::json;
+
+namespace {
+
+using binance::Product;
+
+// One operation's reading of its arguments; the first problem is the reply.
+struct Op {
+  const json::object& args;
+  std::optional<std::string> problem;
+
+  std::string text(const char* name, bool required = true) {
+    const auto* v = args.if_contains(name);
+    if (v && v->is_string()) return std::string(v->as_string());
+    if (required && !problem) problem = fmt::format("`{}` must be a string", name);
+    return {};
+  }
+  std::int64_t integer(const char* name, std::int64_t fallback) {
+    const auto* v = args.if_contains(name);
+    if (!v) return fallback;
+    if (v->is_int64()) return v->as_int64();
+    if (v->is_uint64()) return static_cast<std::int64_t>(v->as_uint64());
+    if (!problem) problem = fmt::format("`{}` must be an integer", name);
+    return fallback;
+  }
+  bool flag(const char* name) {
+    const auto* v = args.if_contains(name);
+    if (!v) return false;
+    if (v->is_bool()) return v->as_bool();
+    if (!problem) problem = fmt::format("`{}` must be true or false", name);
+    return false;
+  }
+  // Amounts are decimal strings, never floats.
+  Fixed decimal(const char* name, bool required = true) {
+    const auto t = text(name, required);
+    if (t.empty()) return 0;
+    auto value = parse_fixed(t);
+    if (!value && !problem) problem = fmt::format("`{}` is not a decimal", name);
+    return value.value_or(0);
+  }
+  Product product() {
+    const auto p = text("product");
+    if (p == "futures") return Product::futures;
+    if (p == "spot") return Product::spot;
+    if (!problem) problem = "`product` must be \"futures\" or \"spot\"";
+    return Product::futures;
+  }
+  // A JSON object argument as its text, or a string argument as it is.
+  std::string body(const char* name) {
+    const auto* v = args.if_contains(name);
+    if (v && v->is_string()) return std::string(v->as_string());
+    if (v && (v->is_object() || v->is_array())) return json::serialize(*v);
+    if (!problem) problem = fmt::format("`{}` must be a string or a JSON object", name);
+    return {};
+  }
+};
+
+using Handler = std::function<json::value(Testbed&, Op&)>;
+
+const std::map<std::string, Handler>& operations() {
+  static const std::map<std::string, Handler> table = {
+      {"endpoints",
+       [](Testbed& t, Op&) -> json::value {
+         json::object out;
+         for (const auto& [name, origin] : t.endpoints()) out[name] = origin;
+         return out;
+       }},
+      {"fault",
+       [](Testbed& t, Op& op) -> json::value {
+         static const std::map<std::string, Fault::Action> actions = {
+             {"delay", Fault::Action::delay},
+             {"hold", Fault::Action::hold},
+             {"close", Fault::Action::close},
+             {"reset", Fault::Action::reset},
+             {"respond", Fault::Action::respond}};
+         Fault f;
+         f.scope = op.text("scope", false);
+         f.method = op.text("method", false);
+         f.path = op.text("path", false);
+         const auto action = actions.find(op.text("action"));
+         if (action == actions.end()) {
+           if (!op.problem) op.problem = "`action` must be delay, hold, close, reset or respond";
+           return nullptr;
+         }
+         f.action = action->second;
+         f.commit = op.flag("commit");
+         f.delay = std::chrono::milliseconds(op.integer("delay_ms", 0));
+         f.status = static_cast<int>(op.integer("status", 503));
+         if (op.args.contains("content_type")) f.content_type = op.text("content_type");
+         if (op.args.contains("body")) f.body = op.body("body");
+         f.times = static_cast<int>(op.integer("times", 1));
+         if (!op.problem) t.faults().add(std::move(f));
+         return nullptr;
+       }},
+      {"clear_faults",
+       [](Testbed& t, Op&) -> json::value {
+         t.faults().clear();
+         return nullptr;
+       }},
+      {"release",
+       [](Testbed& t, Op& op) -> json::value {
+         const auto scope = op.text("scope", false);
+         const auto path = op.text("path", false);
+         return t.faults().release(scope, path);
+       }},
+      {"set_mark",
+       [](Testbed& t, Op& op) -> json::value {
+         const auto product = op.product();
+         const auto symbol = op.text("symbol");
+         const auto price = op.decimal("price");
+         if (!op.problem) t.binance().market(product).set_mark(symbol, price);
+         return nullptr;
+       }},
+      {"add_account",
+       [](Testbed& t, Op& op) -> json::value {
+         binance::AccountSetup a;
+         a.api_key = op.text("api_key");
+         a.secret = op.text("secret");
+         a.futures_wallet = op.decimal("futures_wallet", false);
+         if (const auto* spot = op.args.if_contains("spot"); spot && spot->is_object()) {
+           for (const auto& [asset, amount] : spot->as_object()) {
+             auto value = amount.is_string() ? parse_fixed(std::string_view(amount.as_string()))
+                                             : std::nullopt;
+             if (!value) {
+               op.problem = "`spot` amounts must be decimal strings";
+               return nullptr;
+             }
+             a.spot[std::string(asset)] = *value;
+           }
+         }
+         if (!op.problem) t.binance().add_account(a);
+         return nullptr;
+       }},
+      {"add_symbol",
+       [](Testbed& t, Op& op) -> json::value {
+         const auto product = op.product();
+         Instrument inst;
+         inst.symbol = op.text("symbol");
+         inst.base = op.text("base");
+         inst.quote = op.text("quote", product == Product::spot);
+         inst.tick = op.decimal("tick");
+         inst.step = op.decimal("step");
+         inst.min_qty = op.args.contains("min_qty") ? op.decimal("min_qty") : inst.step;
+         if (!op.problem && (inst.tick <= 0 || inst.step <= 0)) {
+           op.problem = "`tick` and `step` must be above zero";
+         }
+         if (!op.problem) t.binance().add_symbol(product, std::move(inst));
+         return nullptr;
+       }},
+      {"set_depth",
+       [](Testbed& t, Op& op) -> json::value {
+         const auto product = op.product();
+         const auto symbol = op.text("symbol");
+         auto body = op.body("body");
+         if (!op.problem) t.binance().set_depth(product, symbol, std::move(body));
+         return nullptr;
+       }},
+      {"publish",
+       [](Testbed& t, Op& op) -> json::value {
+         const auto product = op.product();
+         const auto stream = op.text("stream");
+         const auto data = op.body("data");
+         if (!op.problem) t.binance().streams(product).publish(stream, data);
+         return nullptr;
+       }},
+      {"push",
+       [](Testbed& t, Op& op) -> json::value {
+         const auto product = op.product();
+         const auto text = op.text("text");
+         if (!op.problem) t.binance().streams(product).push(text);
+         return nullptr;
+       }},
+      {"push_user",
+       [](Testbed& t, Op& op) -> json::value {
+         const auto key = op.text("api_key", false);
+         const auto text = op.text("text");
+         if (!op.problem) t.binance().push_user_frame(key, text);
+         return nullptr;
+       }},
+      {"drop_depth",
+       [](Testbed& t, Op& op) -> json::value {
+         const auto product = op.product();
+         const auto symbol = op.text("symbol");
+         const auto frames = op.integer("frames", 1);
+         if (!op.problem) {
+           t.binance().streams(product).drop_depth(symbol, static_cast<int>(frames));
+         }
+         return nullptr;
+       }},
+      {"close_ws",
+       [](Testbed& t, Op& op) -> json::value {
+         const auto kind = op.text("kind");
+         const auto code = static_cast<std::uint16_t>(op.integer("code", 1000));
+         if (kind == "user") {
+           t.binance().close_user_sockets(code);
+         } else if (kind == "market") {
+           const auto product = op.product();
+           if (!op.problem) t.binance().streams(product).close_all(code);
+         } else if (!op.problem) {
+           op.problem = "`kind` must be \"market\" or \"user\"";
+         }
+         return nullptr;
+       }},
+      {"reset_ws",
+       [](Testbed& t, Op& op) -> json::value {
+         const auto kind = op.text("kind");
+         if (kind == "user") {
+           t.binance().reset_user_sockets();
+         } else if (kind == "market") {
+           const auto product = op.product();
+           if (!op.problem) t.binance().streams(product).reset_all();
+         } else if (!op.problem) {
+           op.problem = "`kind` must be \"market\" or \"user\"";
+         }
+         return nullptr;
+       }},
+      {"expire_listen_key",
+       [](Testbed& t, Op& op) -> json::value {
+         const auto key = op.text("api_key", false);
+         if (!op.problem) t.binance().expire_listen_keys(key);
+         return nullptr;
+       }},
+  };
+  return table;
+}
+
+std::string reply_error(std::string message) {
+  return json::serialize(json::object{{"error", std::move(message)}});
+}
+
+}  // namespace
+
+std::string apply_control(Testbed& testbed, std::string_view request) {
+  boost::system::error_code ec;
+  const auto doc = json::parse(request, ec);
+  if (ec || !doc.is_object()) return reply_error("the request must be one JSON object");
+  const auto& args = doc.as_object();
+  const auto* name = args.if_contains("op");
+  if (!name || !name->is_string()) return reply_error("`op` must name an operation");
+  const auto& table = operations();
+  const auto it = table.find(std::string(name->as_string()));
+  if (it == table.end()) {
+    return reply_error(fmt::format("unknown operation `{}`", std::string_view(name->as_string())));
+  }
+  Op op{args, std::nullopt};
+  auto result = it->second(testbed, op);
+  if (op.problem) return reply_error(*op.problem);
+  return json::serialize(json::object{{"ok", std::move(result)}});
+}
+
+ControlServer::ControlServer(boost::asio::io_context& io, Testbed& testbed)
+    : server_(std::make_unique<net::LoopbackServer>(
+          io, net::LoopbackServerOptions{},
+          [&testbed](net::ServerRequest request, net::Responder reply) {
+            if (request.path != "/control" || request.method != "POST") {
+              reply.send({404, "text/plain", {}, "POST /control"});
+              return;
+            }
+            auto body = apply_control(testbed, request.body);
+            const int status = body.starts_with(R"({"ok")") ? 200 : 400;
+            reply.send({status, "application/json", {}, std::move(body)});
+          })) {}
+
+Status ControlServer::start() { return server_->start(); }
+void ControlServer::stop() { server_->stop(); }
+std::string ControlServer::origin() const { return server_->origin(); }
+
+}  // namespace ht::testbed

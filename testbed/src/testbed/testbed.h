@@ -1,0 +1,53 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "net/clock.h"
+#include "net/loopback_server.h"
+#include "testbed/binance/stand_in.h"
+#include "testbed/faults.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace ht::testbed {
+
+struct TestbedOptions {
+  std::optional<net::TlsIdentity> tls{};  // serve https and wss
+  std::string recorded_dir{};             // replay ../shared/data/recorded when set
+  binance::Pace pace = binance::Pace::fast;
+};
+
+// Every stand-in exchange on ephemeral 127.0.0.1 ports, with one fault plan and one clock.
+// Tests start it in-process; halvern-testbed runs it for the offline demo.
+class Testbed {
+ public:
+  Testbed(boost::asio::io_context& io, Clock& clock, TestbedOptions options = {});
+  ~Testbed();
+  Testbed(const Testbed&) = delete;
+  Testbed& operator=(const Testbed&) = delete;
+
+  Status start();
+  void stop();
+
+  binance::StandIn& binance() { return *binance_; }
+  Faults& faults() { return faults_; }
+  Clock& clock() { return clock_; }
+
+  // Endpoint name → origin for every entry the stand-ins serve: the content of an HT_ENDPOINTS
+  // file that points the terminal here.
+  std::map<std::string, std::string> endpoints() const;
+  std::string endpoints_json() const;
+
+ private:
+  Clock& clock_;
+  TestbedOptions options_;
+  Faults faults_;  // declared before the stand-ins: held requests outlive nothing they point to
+  std::unique_ptr<binance::StandIn> binance_;
+};
+
+}  // namespace ht::testbed
