@@ -220,49 +220,49 @@ struct AccountEvent {
 using Event = std::variant<OrderEvent, ConditionalEvent, AccountEvent>;
 
 struct NewOrder {
-  std::string account;
-  std::string symbol;
+  std::string account{};
+  std::string symbol{};
   Side side = Side::buy;
   OrderType type = OrderType::market;
-  std::optional<Fixed> qty;
-  std::optional<Fixed> price;
-  std::optional<Fixed> stop_price;
+  std::optional<Fixed> qty{};
+  std::optional<Fixed> price{};
+  std::optional<Fixed> stop_price{};
   bool reduce_only = false;
   bool close_position = false;
-  std::string client_id;  // generated when empty
+  std::string client_id{};  // generated when empty
   std::string time_in_force = "GTC";
 };
 
 struct NewConditional {
-  std::string account;
-  std::string symbol;
+  std::string account{};
+  std::string symbol{};
   Side side = Side::buy;
   OrderType type = OrderType::stop_market;
-  std::optional<Fixed> qty;
+  std::optional<Fixed> qty{};
   Fixed trigger = 0;
-  std::optional<Fixed> price;
+  std::optional<Fixed> price{};
   bool reduce_only = false;
   bool close_position = false;
-  std::string client_id;
+  std::string client_id{};
   std::string time_in_force = "GTC";
 };
 
 struct OcoLeg {
   OrderType type = OrderType::limit_maker;
-  std::optional<Fixed> price;
-  std::optional<Fixed> stop_price;
-  std::string client_id;
+  std::optional<Fixed> price{};
+  std::optional<Fixed> stop_price{};
+  std::string client_id{};
   std::string time_in_force = "GTC";
 };
 
 struct NewOco {
-  std::string account;
-  std::string symbol;
+  std::string account{};
+  std::string symbol{};
   Side side = Side::sell;
   Fixed qty = 0;
-  OcoLeg above;
-  OcoLeg below;
-  std::string list_client_id;
+  OcoLeg above{};
+  OcoLeg below{};
+  std::string list_client_id{};
 };
 
 // An order by the venue's id or by its client id (the id wins when both are given).

@@ -78,7 +78,7 @@ struct MarketStreams::State : std::enable_shared_from_this<State> {
       } else {
         for (const auto& p : params->as_array()) {
           if (!p.is_string()) continue;
-          const auto stream = lower(std::string(p.as_string()));
+          const auto stream = std::string(p.as_string());
           if (name == "SUBSCRIBE") {
             s.streams.insert(stream);
           } else {
@@ -148,7 +148,7 @@ MarketStreams::~MarketStreams() { stop(); }
 
 net::WsSession MarketStreams::session(std::vector<std::string> streams, bool combined) {
   auto socket = std::make_shared<Socket>();
-  for (auto& s : streams) socket->streams.insert(lower(std::move(s)));
+  for (auto& s : streams) socket->streams.insert(std::move(s));
   socket->combined = combined;
   net::WsSession session;
   session.opened = [state = state_, socket](const std::shared_ptr<net::WsPeer>& peer) {
@@ -181,10 +181,9 @@ net::WsSession MarketStreams::session(std::vector<std::string> streams, bool com
 
 void MarketStreams::publish(const std::string& stream, const std::string& data) {
   std::lock_guard lock(state_->mutex);
-  const auto name = lower(stream);
   for (const auto& s : state_->sockets) {
-    if (!state_->wants(*s, name)) continue;
-    if (auto peer = s->peer.lock()) peer->send(State::framed(*s, name, data));
+    if (!state_->wants(*s, stream)) continue;
+    if (auto peer = s->peer.lock()) peer->send(State::framed(*s, stream, data));
   }
 }
 

@@ -29,7 +29,8 @@ class MarketStreams {
   MarketStreams(const MarketStreams&) = delete;
   MarketStreams& operator=(const MarketStreams&) = delete;
 
-  // A socket subscribed to `streams` (lower-case stream names).
+  // A socket subscribed to `streams`: names as Binance writes them, the symbol in lower case
+  // ("btcusdt@aggTrade").
   net::WsSession session(std::vector<std::string> streams, bool combined);
 
   // Sends one event (its JSON text) to every socket subscribed to `stream`.
