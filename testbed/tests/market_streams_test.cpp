@@ -19,8 +19,11 @@ TEST_F(MarketStreamsTest, CombinedAndRawSocketsGetTheirStreamsInTheirOwnForm) {
   auto combined = open_ws(origin(Product::futures, true) +
                           "/public/stream?streams=btcusdt@depth@100ms/btcusdt@trade");
   auto raw = open_ws(origin(Product::futures, true) + "/ws/btcusdt@trade");
-  ASSERT_TRUE(combined && raw);
-  ASSERT_TRUE(wait_for([&] { return streams.open_sockets() == 2; }));
+  auto all = open_ws(origin(Product::futures, true) + "/market/ws/!bookTicker");
+  ASSERT_TRUE(combined && raw && all);
+  ASSERT_TRUE(wait_for([&] { return streams.open_sockets() == 3; }));
+  streams.publish("!bookTicker", R"({"e":"bookTicker","s":"ETHUSDT"})");
+  EXPECT_EQ(next_frame(*all), R"({"e":"bookTicker","s":"ETHUSDT"})");
   streams.publish("btcusdt@depth@100ms", depth(1, 2, 0));
   streams.publish("ethusdt@trade", R"({"e":"trade","s":"ETHUSDT"})");
   streams.publish("btcusdt@trade", R"({"e":"trade","s":"BTCUSDT"})");

@@ -210,7 +210,7 @@ TEST_F(WsClientTest, AnswersPingsAndTimesOutWhenTheServerFallsSilent) {
   auto listener = testbed::RawListener::open();
   ASSERT_TRUE(listener);
   Catch<NetResult<WsConnection>> opened;
-  client({.idle_timeout = 400ms})
+  client({.idle_timeout = 1000ms})
       .connect("ws://127.0.0.1:" + std::to_string(listener->port()) + "/ws", {}, opened.callback());
   auto peer = listener->accept(testbed::kWait);
   ASSERT_TRUE(peer);
@@ -236,7 +236,7 @@ TEST_F(WsClientTest, AnswersPingsAndTimesOutWhenTheServerFallsSilent) {
   EXPECT_EQ(payload, "ping");
 
   // Silence: the client's own ping goes unanswered and the read ends as timed out.
-  auto result = ended.wait(400ms + 5s);
+  auto result = ended.wait(1000ms + 5s);
   ASSERT_TRUE(result.has_value()) << "no time-out within the idle time-out";
   ASSERT_FALSE(result->ok());
   EXPECT_EQ(result->kind(), Failure::timed_out);

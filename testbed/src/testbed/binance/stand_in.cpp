@@ -263,7 +263,8 @@ std::variant<Answer, net::WsSession> StandIn::State::websocket(Product p,
       for (auto& name : split_streams(*e)) wanted.insert(std::move(name));
     }
   } else if (p == Product::futures && names.size() == 1 &&
-             names.front().find('@') == std::string::npos) {
+             names.front().find('@') == std::string::npos && !names.front().starts_with('!')) {
+    // Stream names carry an "@" ("btcusdt@depth") or start with "!" ("!bookTicker").
     key = names.front();
   }
   if (!is_private && key.empty()) return streams.session(std::move(names), combined);
