@@ -4,9 +4,9 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { tr } from "@halvern/ui";
 import { AuthScreen } from "./app/AuthScreen";
-import { NotAvailable } from "./app/NotAvailable";
 import { focusSymbol } from "./app/shellRequests";
 import { getUiPrefs, subscribeUiPrefs } from "./app/uiPrefs";
+import { MainWorkspace } from "./dock/MainWorkspace";
 import { parseHalvernLink } from "./shared/deepLink";
 import { invoke, listen } from "./shared/ipc";
 
@@ -114,5 +114,5 @@ export function App() {
     );
   }
   if (!session) return <AuthScreen error={authError} />;
-  return <NotAvailable title={tr("Main terminal")} />;
+  return <MainWorkspace />;
 }
