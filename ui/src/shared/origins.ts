@@ -37,4 +37,5 @@ export function readOrigins(doc: Document | undefined): Record<OriginName, strin
 const origins = readOrigins(typeof document === "undefined" ? undefined : document);
 
 export const BINANCE_FUTURES_REST = origins["binance.futures.rest"];
+export const BINANCE_SPOT_REST = origins["binance.spot.rest"];
 export const API_ORIGIN = origins["service.api"];

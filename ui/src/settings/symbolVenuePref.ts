@@ -1,0 +1,52 @@
+// The exchange a coin's ladder, tape and chart stream from: a viewing choice only. The coin's base
+// listing, which fixes its price scale and the meaning of every saved level, drawing and alert,
+// never changes; only picks that differ from it are stored.
+
+import { isVenue, venueOfSymbol, venuesOfSymbol, type Venue } from "../shared/venues";
+
+export const SYMBOL_VENUE_KEY = "ht.symbolVenue.v1";
+
+/** Held only when storage refused a write: the picks then last for this page. */
+let unsaved: Record<string, Venue> | null = null;
+const listeners = new Set<() => void>();
+
+function readPicks(): Record<string, Venue> {
+  if (unsaved !== null) return { ...unsaved };
+  const out: Record<string, Venue> = {};
+  try {
+    const raw: unknown = JSON.parse(localStorage.getItem(SYMBOL_VENUE_KEY) ?? "null");
+    if (typeof raw === "object" && raw !== null && !Array.isArray(raw)) {
+      for (const [symbol, venue] of Object.entries(raw)) if (isVenue(venue)) out[symbol] = venue;
+    }
+  } catch {
+    // A malformed value reads as no picks.
+  }
+  return out;
+}
+
+/** The stored pick while the coin is still listed there; otherwise the base listing. Read from
+ *  storage on every call, so a pick made in another window is seen at once. */
+export function feedVenueFor(symbol: string): Venue {
+  const pick = readPicks()[symbol];
+  if (pick !== undefined && venuesOfSymbol(symbol).includes(pick)) return pick;
+  return venueOfSymbol(symbol);
+}
+
+export function setFeedVenue(symbol: string, venue: Venue): void {
+  const picks = readPicks();
+  if (venue === venueOfSymbol(symbol)) delete picks[symbol];
+  else picks[symbol] = venue;
+  try {
+    localStorage.setItem(SYMBOL_VENUE_KEY, JSON.stringify(picks));
+    unsaved = null;
+  } catch {
+    unsaved = picks;
+  }
+  for (const l of [...listeners]) l();
+}
+
+/** Runs on every pick change of any coin made in this window. */
+export function subscribeFeedVenue(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
