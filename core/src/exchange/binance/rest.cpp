@@ -1,0 +1,284 @@
+#include "exchange/binance/rest.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/json/parse.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "net/await.h"
+#include "net/digest.h"
+
+namespace ht {
+namespace {
+
+constexpr std::size_t kMaxSymbolLength = 32;
+constexpr std::size_t kMaxClientIdLength = 36;
+
+bool unreserved(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+void append_encoded(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char c : text) {
+    if (unreserved(c)) {
+      out += c;
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+  }
+}
+
+// Read afresh on every request, so the trace can be switched on in a running terminal's
+// environment by whoever starts it; only the exact text "1" switches it on.
+bool trace_on() {
+  const char* value = std::getenv("HT_TRACE_ORDER_LATENCY");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+double as_ms(Clock::SteadyTime::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+std::string rejection_text(int status, const boost::json::value& reply) {
+  std::string msg = "unknown error";
+  std::string code = "None";
+  if (const auto* object = reply.if_object()) {
+    if (const auto* m = object->if_contains("msg"); m != nullptr && m->is_string()) {
+      msg = std::string(m->get_string());
+    }
+    // Only a JSON integer that fits a signed 64-bit integer is a code; 5.0 or "5" is not.
+    if (const auto* c = object->if_contains("code"); c != nullptr && c->is_int64()) {
+      code = fmt::format("Some({})", c->get_int64());
+    }
+  }
+  return fmt::format("binance {}: {} (code={})", http_status_text(status), msg, code);
+}
+
+boost::asio::awaitable<Result<SignedReply>> exchange(VenueHttp http, VenueCredentials credentials,
+                                                     std::string method, std::string path,
+                                                     BinanceParams params) {
+  const bool trace = trace_on();
+  const Clock& clock = *http.clock;
+  const auto sign_start = clock.steady();
+  const std::string query = binance_sign(credentials, params, clock);
+  const auto sign_time = clock.steady() - sign_start;
+
+  net::HttpRequest request;
+  request.method = std::move(method);
+  request.url.reserve(credentials.rest_base.size() + path.size() + 1 + query.size());
+  request.url += credentials.rest_base;
+  request.url += path;
+  request.url += '?';
+  request.url += query;
+  const auto rest_start = clock.steady();
+  request.headers.emplace_back("X-MBX-APIKEY", credentials.api_key);
+  request.timeout = http.timeout;
+  auto reply = co_await net::fetch(http.client, std::move(request));
+  if (!reply) co_return fail(network_error_text(reply.failure()));
+  boost::system::error_code ec;
+  boost::json::value body = boost::json::parse(reply->body, ec);
+  if (ec) co_return fail(network_error_text({net::Failure::other, {}}));
+  const auto rest_time = clock.steady() - rest_start;
+
+  if (trace) {
+    // One write, so that lines of requests on other threads never interleave with it.
+    const auto line =
+        fmt::format("[order-latency] {}: sign {} \xC2\xB7 REST round-trip + parse {}\n", path,
+                    duration_text(sign_time), duration_text(rest_time));
+    std::fputs(line.c_str(), stderr);
+  }
+  if (reply->status < 200 || reply->status > 299) {
+    co_return fail(rejection_text(reply->status, body));
+  }
+  co_return SignedReply{std::move(body), as_ms(sign_time), as_ms(rest_time)};
+}
+
+}  // namespace
+
+std::string binance_sign(const VenueCredentials& credentials, const BinanceParams& params,
+                         const Clock& clock) {
+  std::size_t length = 0;
+  for (const auto& [key, value] : params) length += key.size() + value.size() + 2;
+  std::string query;
+  // Room for encoded characters, the timestamp and the signature without a second allocation in
+  // the common case.
+  query.reserve(length + length / 4 + 32 + 11 + 64);
+  for (const auto& [key, value] : params) {
+    append_encoded(query, key);
+    query += '=';
+    append_encoded(query, value);
+    query += '&';
+  }
+  query += "timestamp=";
+  query += std::to_string(clock.wall_ms());
+  const auto digest = net::hmac_sha256(credentials.api_secret, query);
+  query += "&signature=";
+  query += net::hex_lower(digest);
+  return query;
+}
+
+boost::asio::awaitable<Result<boost::json::value>> binance_signed_request(
+    VenueHttp http, VenueCredentials credentials, std::string method, std::string path,
+    BinanceParams params) {
+  auto reply = co_await exchange(std::move(http), std::move(credentials), std::move(method),
+                                 std::move(path), std::move(params));
+  if (!reply) co_return fail(reply.error());
+  co_return std::move(reply->value);
+}
+
+boost::asio::awaitable<Result<SignedReply>> binance_signed_request_timed(
+    VenueHttp http, VenueCredentials credentials, std::string method, std::string path,
+    BinanceParams params) {
+  co_return co_await exchange(std::move(http), std::move(credentials), std::move(method),
+                              std::move(path), std::move(params));
+}
+
+std::string network_error_text(const net::NetError& error) {
+  switch (error.kind) {
+    case net::Failure::timed_out:
+      return "network: exchange request timed out";
+    case net::Failure::connect:
+      return "network: could not connect to the exchange";
+    case net::Failure::other:
+      break;
+  }
+  // A body that is not JSON, an empty body, a base URL that does not parse and an API key that
+  // is not a valid header value all end here. (The client reports no transport failure with an
+  // HTTP status: any status arrives as a response.)
+  return "network: exchange request failed";
+}
+
+std::string http_status_text(int status) {
+  struct Phrase {
+    int code;
+    const char* text;
+  };
+  // The standard reason phrases (the IANA registry), with 418 as Binance uses it for IP bans.
+  static constexpr Phrase kPhrases[] = {
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {102, "Processing"},
+      {103, "Early Hints"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non-Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {207, "Multi-Status"},
+      {208, "Already Reported"},
+      {226, "IM Used"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {305, "Use Proxy"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Content Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Content"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {425, "Too Early"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {510, "Not Extended"},
+      {511, "Network Authentication Required"},
+  };
+  for (const auto& phrase : kPhrases) {
+    if (phrase.code == status) {
+      return fmt::format("{} {}", status, phrase.text);
+    }
+  }
+  return fmt::format("{} <unknown status code>", status);
+}
+
+std::string duration_text(std::chrono::nanoseconds duration) {
+  struct Unit {
+    std::int64_t ns;
+    int digits;
+    const char* name;
+  };
+  static constexpr Unit kUnits[] = {
+      {1'000'000'000, 9, "s"}, {1'000'000, 6, "ms"}, {1'000, 3, "\xC2\xB5s"}};
+  const std::int64_t ns = std::max<std::int64_t>(0, duration.count());
+  for (const auto& unit : kUnits) {
+    if (ns < unit.ns) continue;
+    std::string out = std::to_string(ns / unit.ns);
+    if (const std::int64_t rest = ns % unit.ns; rest != 0) {
+      std::string fraction = fmt::format("{:0{}}", rest, unit.digits);
+      while (fraction.back() == '0') fraction.pop_back();
+      out += '.';
+      out += fraction;
+    }
+    return out + unit.name;
+  }
+  return std::to_string(ns) + "ns";
+}
+
+Status check_binance_symbol(std::string_view symbol) {
+  const bool valid = !symbol.empty() && symbol.size() <= kMaxSymbolLength &&
+                     std::all_of(symbol.begin(), symbol.end(), [](char c) {
+                       return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+                     });
+  if (!valid) return fail("binance: a symbol is upper-case letters and digits only");
+  return ok_status();
+}
+
+Status check_binance_client_id(std::string_view id) {
+  const bool valid = !id.empty() && id.size() <= kMaxClientIdLength &&
+                     std::all_of(id.begin(), id.end(), [](char c) {
+                       return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                              (c >= '0' && c <= '9') || c == '.' || c == ':' || c == '/' ||
+                              c == '_' || c == '-';
+                     });
+  if (!valid) {
+    return fail(
+        "binance: a client order id is 1 to 36 characters of letters, digits and . : / _ -");
+  }
+  return ok_status();
+}
+
+}  // namespace ht
