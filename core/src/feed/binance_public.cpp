@@ -3,13 +3,12 @@
 #include <fmt/format.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
-#include <cstdio>
 #include <mutex>
 
 #include "feed/depth_snapshot.h"
+#include "feed/feed_events.h"
 #include "feed/server_time.h"
 #include "net/await.h"
 
@@ -45,9 +44,13 @@ std::string depth_snapshot_url(std::string_view depth_url, std::string_view symb
   return url;
 }
 
-boost::asio::awaitable<void> fetch_depth_snapshot(net::HttpClient client, std::string symbol,
-                                                  std::string depth_url, bool futures,
-                                                  std::shared_ptr<SharedBook> book) {
+namespace {
+
+// The fetch itself; true when the snapshot was loaded into the book.
+boost::asio::awaitable<bool> load_depth_snapshot(net::HttpClient client, std::string symbol,
+                                                 std::string depth_url, bool futures,
+                                                 std::shared_ptr<SharedBook> book,
+                                                 std::shared_ptr<const std::atomic<bool>> current) {
   net::HttpRequest request;
   request.url = depth_snapshot_url(depth_url, symbol);
   auto reply = co_await net::fetch(client, std::move(request));
@@ -58,23 +61,34 @@ boost::asio::awaitable<void> fetch_depth_snapshot(net::HttpClient client, std::s
     snapshot = fail(reply.error());
   }
   if (!snapshot.ok()) {
-    // One write, so that lines of feeds on other threads never interleave with it.
-    std::fputs(
-        fmt::format("[feed:{}] snapshot fetch failed: {}\n", symbol, snapshot.error()).c_str(),
-        stderr);
-    co_return;
+    feed_log(fmt::format("[feed:{}] snapshot fetch failed: {}", symbol, snapshot.error()));
+    co_return false;
   }
   std::lock_guard lock(book->mutex);
+  if (current && !current->load()) co_return false;
   book->book.apply_snapshot(std::move(*snapshot));
+  co_return true;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> fetch_depth_snapshot(net::HttpClient client, std::string symbol,
+                                                  std::string depth_url, bool futures,
+                                                  std::shared_ptr<SharedBook> book) {
+  co_await load_depth_snapshot(std::move(client), std::move(symbol), std::move(depth_url), futures,
+                               std::move(book), nullptr);
 }
 
 void spawn_snapshot_fetch(boost::asio::io_context& io, net::HttpClient client,
                           std::shared_ptr<SharedBook> book, std::string symbol,
-                          std::string depth_url, bool futures) {
-  boost::asio::co_spawn(boost::asio::make_strand(io),
-                        fetch_depth_snapshot(std::move(client), std::move(symbol),
-                                             std::move(depth_url), futures, std::move(book)),
-                        boost::asio::detached);
+                          std::string depth_url, bool futures, SnapshotFetchHooks hooks) {
+  boost::asio::co_spawn(
+      boost::asio::make_strand(io),
+      load_depth_snapshot(std::move(client), std::move(symbol), std::move(depth_url), futures,
+                          std::move(book), std::move(hooks.current)),
+      [done = std::move(hooks.done)](std::exception_ptr error, bool loaded) {
+        if (done) done(!error && loaded);
+      });
 }
 
 boost::asio::awaitable<std::int64_t> sync_server_time(net::HttpClient client, Clock& clock,

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,11 +33,21 @@ boost::asio::awaitable<void> fetch_depth_snapshot(net::HttpClient client, std::s
                                                   std::string depth_url, bool futures,
                                                   std::shared_ptr<SharedBook> book);
 
+// What a feed connection attaches to its snapshot fetches.
+struct SnapshotFetchHooks {
+  // When set, the snapshot is loaded only while this holds true, checked under the book's
+  // lock: a reply that arrives after its connection has ended never reaches the book of the
+  // next connection, whose stream it does not belong to.
+  std::shared_ptr<const std::atomic<bool>> current{};
+  // Told, on a runtime thread, whether the snapshot was loaded.
+  std::function<void(bool loaded)> done{};
+};
+
 // Starts fetch_depth_snapshot as a task of its own on the runtime and returns at once. Two
 // fetches of one feed may be in flight; each loads its snapshot when its reply arrives.
 void spawn_snapshot_fetch(boost::asio::io_context& io, net::HttpClient client,
                           std::shared_ptr<SharedBook> book, std::string symbol,
-                          std::string depth_url, bool futures);
+                          std::string depth_url, bool futures, SnapshotFetchHooks hooks = {});
 
 // The exchange's clock minus the local clock, in milliseconds: up to three attempts 300 ms
 // apart, each measuring against the midpoint of its request. Never fails: 0 when no attempt

@@ -1,19 +1,47 @@
 #pragma once
 
-#include <map>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+
+#include "book/local_book.h"
+#include "cluster/aggregator.h"
+#include "feed/stop_signal.h"
 
 namespace ht {
 
-// One running market feed: its subscribers, book, cluster aggregator and task.
-struct FeedEntry;
+struct FeedNetwork;
 
-// The market feeds by feed key. Commands take the mutex for one map operation at a time.
+// A feed's cluster aggregator as its tasks share it: each takes the mutex for one operation.
+struct SharedAggregator {
+  SharedAggregator(std::uint64_t tf_secs, double bin_size, std::size_t cap,
+                   std::optional<std::filesystem::path> path)
+      : aggregator(tf_secs, bin_size, cap, std::move(path)) {}
+
+  std::mutex mutex;
+  ClusterAggregator aggregator;
+};
+
+// One running market feed. The book and the aggregator are shared with the feed's task and any
+// catch-up task; they live as long as any of them holds them. The registry keeps no handle of
+// the task: the stop signal is the only way to end it.
+struct FeedEntry {
+  std::shared_ptr<StopSignal> stop;
+  std::shared_ptr<SharedBook> book;
+  std::shared_ptr<SharedAggregator> aggregator;
+  std::uint32_t subscribers = 0;  // subscriptions not yet left
+};
+
+// The registry of running feeds by feed key, a managed state. The mutex is held for one map
+// operation at a time and never across a network wait or an emission.
 struct FeedState {
   std::mutex mutex;
-  std::map<std::string, std::shared_ptr<FeedEntry>> feeds;
+  std::unordered_map<std::string, FeedEntry> feeds;
+  // The clients, origins and clock every feed uses: made when the first feed starts (tests hand
+  // in their own first). Guarded by the mutex; the record itself never changes.
+  std::shared_ptr<const FeedNetwork> network;
 };
 
 }  // namespace ht

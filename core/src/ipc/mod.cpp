@@ -3,6 +3,7 @@
 // `attach_task(c, cmd::name, &body)` (ipc/task.h). A row without a line here answers that it is
 // not available in this build yet.
 #include "ipc/dispatcher.h"
+#include "ipc/feed.h"
 #include "ipc/utility.h"
 #include "trade/trade_state.h"
 
@@ -14,6 +15,9 @@ struct ApplicationCatalogue : Catalogue {
     Catalogue& c = *this;
     c.attach(cmd::installer_language, [] { return installer_language(); });
     c.attach(cmd::open_external, [](const std::string& url) { return open_external(url); });
+    c.attach(cmd::subscribe_symbol, &subscribe_symbol);
+    c.attach(cmd::unsubscribe_symbol, &unsubscribe_symbol);
+    c.attach(cmd::set_cluster_bin_size, &set_cluster_bin_size);
   }
 };
 

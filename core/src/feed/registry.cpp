@@ -1,0 +1,215 @@
+#include "feed/registry.h"
+
+#include <fmt/format.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <chrono>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "app/runtime.h"
+#include "feed/binance_ws.h"
+#include "feed/feed_events.h"
+#include "feed/feed_network.h"
+#include "feed/payloads.h"
+#include "feed/text_case.h"
+#include "net/await.h"
+
+namespace ht {
+namespace {
+
+constexpr std::uint64_t kBucketSecs = 60;
+constexpr std::size_t kBucketCap = 500;
+constexpr double kDefaultBinSize = 0.1;
+constexpr std::size_t kCatchUpBuckets = 60;
+constexpr std::chrono::milliseconds kCatchUpDelay{250};
+
+enum class VenueKind { binance_futures, binance_spot, venue_feed, unknown };
+
+VenueKind venue_kind(std::string_view venue) {
+  if (venue == "binance") return VenueKind::binance_futures;
+  if (venue == "binance-spot") return VenueKind::binance_spot;
+  if (venue == "okx" || venue == "bybit" || venue == "bitget") return VenueKind::venue_feed;
+  return VenueKind::unknown;
+}
+
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// A width the aggregator can bin at; anything else counts as not given.
+bool usable_bin_size(double bin_size) { return std::isfinite(bin_size) && bin_size > 0; }
+
+std::optional<std::filesystem::path> history_path(const AppHandle& app, std::string_view symbol,
+                                                  std::string_view venue) {
+  return cluster_history_path(app.app_data_dir(), symbol, venue);
+}
+
+// The clients and clock of the feeds, made on the first use from the endpoint table.
+Result<std::shared_ptr<const FeedNetwork>> feed_network(AppHandle& app, FeedState& state) {
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.network) return state.network;
+  }
+  auto endpoints = load_endpoints();
+  if (!endpoints) return fail(endpoints.error());
+  auto made = make_feed_network(app.runtime().context(), system_clock(), *endpoints);
+  if (!made) return fail(made.error());
+  std::lock_guard lock(state.mutex);
+  if (!state.network) state.network = std::move(*made);
+  return state.network;
+}
+
+// A window that joins a running feed has missed its full book and its footprint history: both
+// go again to every window, once the join has settled.
+boost::asio::awaitable<void> reemit_feed_state(AppHandle* app,
+                                               std::shared_ptr<const FeedNetwork> network,
+                                               std::string symbol, std::string venue,
+                                               std::shared_ptr<SharedBook> book,
+                                               std::shared_ptr<SharedAggregator> aggregator) {
+  co_await net::sleep_for(*network->clock, kCatchUpDelay);
+  if (auto copy = copy_loaded_book(*book)) {
+    const std::int64_t now = network->clock->wall_ms();
+    BookMsg msg{symbol, venue, std::move(copy->bids), std::move(copy->asks), copy->last_update_id,
+                now,    now};
+    std::string payload;
+    write_book_msg(payload, msg);
+    (void)emit_feed_event(*app, feed_event::book_snapshot, payload);
+  }
+  std::vector<ClusterBucket> buckets;
+  {
+    std::lock_guard lock(aggregator->mutex);
+    buckets = aggregator->aggregator.newest(kCatchUpBuckets);
+  }
+  if (!buckets.empty()) {
+    std::string payload;
+    write_cluster_update(payload, symbol, venue, buckets);
+    (void)emit_feed_event(*app, feed_event::cluster_update, payload);
+  }
+}
+
+}  // namespace
+
+std::string feed_key(std::string_view symbol, std::string_view venue) {
+  if (venue.empty() || ascii_equal_ignoring_case(venue, "binance")) return std::string(symbol);
+  return fmt::format("{}@{}", symbol, unicode_lower(venue));
+}
+
+Status subscribe_feed(AppHandle& app, FeedState& state, std::string_view symbol,
+                      const std::optional<std::string>& venue_arg,
+                      std::optional<double> cluster_bin_size) {
+  if (is_blank_text(symbol)) return fail("empty symbol");
+  const std::string upper = unicode_upper(symbol);
+  std::string venue = unicode_lower(venue_arg.value_or(""));
+  if (venue.empty()) venue = "binance";
+  const VenueKind kind = venue_kind(venue);
+  if (kind == VenueKind::unknown) return fail(fmt::format("unknown venue: {}", venue));
+  // The feeds of OKX, Bybit and Bitget are not part of this build: no stand-in feed is faked.
+  if (kind == VenueKind::venue_feed) {
+    return fail("`subscribe_symbol` is not available in this build yet");
+  }
+  // A width that cannot bin counts as not given.
+  const double bin_size = cluster_bin_size.value_or(0);
+  const bool bin_size_given = usable_bin_size(bin_size);
+
+  auto network = feed_network(app, state);
+  if (!network) return fail(network.error());
+  const std::string key = feed_key(upper, venue);
+  auto& io = app.runtime().context();
+
+  BinanceFeedInputs inputs;
+  {
+    std::lock_guard lock(state.mutex);
+    if (auto it = state.feeds.find(key); it != state.feeds.end()) {
+      FeedEntry& entry = it->second;
+      ++entry.subscribers;
+      if (bin_size_given)
+        rebuild_cluster_aggregator(app, *entry.aggregator, upper, venue, bin_size);
+      boost::asio::co_spawn(
+          boost::asio::make_strand(io),
+          reemit_feed_state(&app, *network, upper, venue, entry.book, entry.aggregator),
+          boost::asio::detached);
+      return ok_status();
+    }
+    FeedEntry entry;
+    entry.stop = std::make_shared<StopSignal>();
+    entry.book = std::make_shared<SharedBook>();
+    entry.aggregator =
+        std::make_shared<SharedAggregator>(kBucketSecs, cluster_bin_size.value_or(kDefaultBinSize),
+                                           kBucketCap, history_path(app, upper, venue));
+    entry.subscribers = 1;
+    inputs = BinanceFeedInputs{
+        &app,
+        *network,
+        upper,
+        kind == VenueKind::binance_futures ? (*network)->futures : (*network)->spot,
+        entry.stop,
+        entry.book,
+        entry.aggregator};
+    state.feeds.emplace(key, std::move(entry));
+  }
+  spawn_binance_feed(io, std::move(inputs));
+  return ok_status();
+}
+
+void unsubscribe_feed(FeedState& state, std::string_view symbol,
+                      const std::optional<std::string>& venue) {
+  const std::string key = feed_key(unicode_upper(symbol), venue.value_or(""));
+  std::shared_ptr<StopSignal> stop;
+  {
+    std::lock_guard lock(state.mutex);
+    auto it = state.feeds.find(key);
+    if (it == state.feeds.end()) return;
+    if (it->second.subscribers >= 2) {
+      --it->second.subscribers;
+      return;
+    }
+    stop = std::move(it->second.stop);
+    state.feeds.erase(it);
+  }
+  // A task that has ended already leaves nobody to tell, which is fine.
+  stop->send(true);
+}
+
+void set_feed_bin_size(AppHandle& app, FeedState& state, std::string_view symbol,
+                       const std::optional<std::string>& venue_arg, double bin_size) {
+  const std::string upper = unicode_upper(symbol);
+  std::string venue = unicode_lower(venue_arg.value_or(""));
+  if (venue.empty()) venue = "binance";
+  std::shared_ptr<SharedAggregator> aggregator;
+  {
+    std::lock_guard lock(state.mutex);
+    auto it = state.feeds.find(feed_key(upper, venue));
+    if (it == state.feeds.end()) return;
+    aggregator = it->second.aggregator;
+  }
+  rebuild_cluster_aggregator(app, *aggregator, upper, venue, bin_size);
+}
+
+void rebuild_cluster_aggregator(AppHandle& app, SharedAggregator& aggregator,
+                                std::string_view symbol, std::string_view venue, double bin_size) {
+  if (!usable_bin_size(bin_size)) return;
+  auto path = history_path(app, symbol, venue);
+  std::lock_guard lock(aggregator.mutex);
+  ClusterAggregator& current = aggregator.aggregator;
+  if (const auto newest = current.newest_bin_size();
+      newest && std::abs(*newest - bin_size) <= 1e-6 * bin_size) {
+    return;
+  }
+  current = ClusterAggregator(kBucketSecs, bin_size, kBucketCap, std::move(path));
+}
+
+}  // namespace ht
