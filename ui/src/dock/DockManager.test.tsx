@@ -79,8 +79,10 @@ const pointer = (type: string, init: PointerEventInit) =>
 // ---- Panels that count their mounts ----
 
 const mounts = new Map<string, number>();
+const renders = new Map<string, number>();
 let serials = 0;
 function Probe({ id }: { id: string }) {
+  renders.set(id, (renders.get(id) ?? 0) + 1);
   // A new serial only for a new mount; a re-render with another id keeps it.
   const [serial] = useState(() => ++serials);
   useEffect(() => {
@@ -98,6 +100,7 @@ function Probe({ id }: { id: string }) {
 function mount(tree: DockNode | null, extra: Partial<DockManagerProps> = {}) {
   if (tree) localStorage.setItem(KEY, serializeTree(tree));
   mounts.clear();
+  renders.clear();
   const onTreeChange = vi.fn();
   const props: DockManagerProps = {
     storageKey: KEY,
@@ -250,6 +253,20 @@ describe("reshaping without rebuilding", () => {
         .sort(),
     ).toEqual(serialsBefore);
     expect([...mounts.values()]).toEqual([1, 1, 1]);
+  });
+});
+
+describe("a drag across the workspace", () => {
+  it("repaints the frames but not the panels' contents", () => {
+    mount(row("r", [st("A", ["ladder"]), st("B", ["chart", "tape"])], [0.5, 0.5]));
+    const before = new Map(renders);
+    fire(qa(".ht-panel__hd")[0], pointer("pointerdown", { clientX: 50, clientY: 10 }));
+    for (let x = 60; x < 400; x += 40)
+      fire(window, pointer("pointermove", { clientX: x, clientY: 30 }));
+    expect(q(".ht-dock__ghost")?.textContent).toBe("Ladder");
+    fire(window, pointer("pointerup", { clientX: 400, clientY: 30 }));
+    expect(q(".ht-dock__ghost")).toBeNull();
+    expect(renders).toEqual(before);
   });
 });
 

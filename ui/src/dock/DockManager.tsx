@@ -19,7 +19,6 @@ import { DockCtxContext, type DockCtx, type DockHostRender } from "./dockCtx";
 import { FlatWorkspace } from "./FlatWorkspace";
 import {
   DockController,
-  type DockEnv,
   type DragInfo,
   type LinkPoint,
   type PanelLinkHandlers,
@@ -52,8 +51,6 @@ export interface DockManagerProps extends DockHostRender {
   onPanelDraggedOut?: (panelId: PanelId, at: { screenX: number; screenY: number }) => void;
   panelLink?: PanelLinkHandlers;
   ref?: Ref<DockManagerHandle>;
-  /** Replaces parts of the page's clock, timers and storage; tests only. */
-  env?: Partial<DockEnv>;
 }
 
 const pointOf = (e: PointerEvent): PointerPoint => ({
@@ -155,8 +152,8 @@ function EmptyWorkspace({ onPick }: { onPick: (kind: PanelId) => void }) {
 }
 
 export function DockManager(props: DockManagerProps) {
-  const { storageKey, applyTreeRequest, activateRequest, ref, env } = props;
-  const [controller] = useState(() => new DockController(storageKey, env));
+  const { storageKey, applyTreeRequest, activateRequest, ref } = props;
+  const [controller] = useState(() => new DockController(storageKey));
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
 
   // The host's latest callbacks, read by gestures that outlive a render.

@@ -4,10 +4,10 @@
 // mounted, because panels hold live subscriptions and scroll positions that must survive.
 
 import {
+  isValidElement,
   memo,
   useRef,
   type PointerEvent as ReactPointerEvent,
-  type ReactElement,
   type ReactNode,
 } from "react";
 import { IconChain, IconClose, tr } from "@halvern/ui";
@@ -56,21 +56,18 @@ export interface PanelStackProps {
 // Buttons of a header or tab neither start a panel drag nor select the tab.
 const keepPress = (e: ReactPointerEvent) => e.stopPropagation();
 
-function shallowEqual(a: Record<string, unknown>, b: Record<string, unknown>): boolean {
-  const ka = Object.keys(a);
-  if (ka.length !== Object.keys(b).length) return false;
-  return ka.every((k) => Object.is(a[k], b[k]));
-}
-
 // A host renders a panel afresh on every dock render; content that is the same element type with
-// the same props is not re-rendered, so a drag across the workspace repaints frames, not panels.
-function sameContent(a: ReactNode, b: ReactNode): boolean {
+// the same props (wrappers compared down through their element children) is not re-rendered, so a
+// drag across the workspace repaints frames, not panels.
+function sameContent(a: unknown, b: unknown): boolean {
   if (Object.is(a, b)) return true;
-  if (typeof a !== "object" || typeof b !== "object" || !a || !b) return false;
-  if (!("type" in a) || !("type" in b)) return false;
-  const ea = a as ReactElement<Record<string, unknown>>;
-  const eb = b as ReactElement<Record<string, unknown>>;
-  return ea.type === eb.type && ea.key === eb.key && shallowEqual(ea.props, eb.props);
+  if (!isValidElement(a) || !isValidElement(b)) return false;
+  if (a.type !== b.type || a.key !== b.key) return false;
+  const pa = a.props as Record<string, unknown>;
+  const pb = b.props as Record<string, unknown>;
+  const keys = Object.keys(pa);
+  if (keys.length !== Object.keys(pb).length) return false;
+  return keys.every((k) => sameContent(pa[k], pb[k]));
 }
 
 const PanelBody = memo(

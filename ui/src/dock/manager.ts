@@ -351,9 +351,9 @@ export class DockController {
   /** The first registered stack whose rectangle holds the point, edges included. While a stack is
    *  maximised the others are hidden and cannot be hit. */
   stackAt(x: number, y: number): { id: string; rect: Rect } | null {
+    // A maximised id no stack answers to (its stack was closed) is ignored.
     const only = this.state.maximized;
-    const visible =
-      only !== null && findNode(this.state.tree, only)?.type === "stack" ? only : null;
+    const visible = only !== null && this.stacks.has(only) ? only : null;
     for (const [id, el] of this.stacks) {
       if (visible !== null && id !== visible) continue;
       const r = el.getBoundingClientRect();
