@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -141,7 +142,11 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
   }
 
   bool origin_allowed(std::string_view origin) const {
-    return origin == own_origin("127.0.0.1") || ascii_iequal(origin, own_origin("localhost"));
+    if (origin == own_origin("127.0.0.1") || ascii_iequal(origin, own_origin("localhost"))) {
+      return true;
+    }
+    return std::find(options.allowed_origins.begin(), options.allowed_origins.end(), origin) !=
+           options.allowed_origins.end();
   }
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "net/http_client.h"
 
@@ -91,6 +92,9 @@ struct LoopbackServerOptions {
   std::size_t max_ws_message_bytes = 1u << 20;
   // Time allowed for one request to arrive, and for a kept-alive connection to stay idle.
   std::chrono::milliseconds request_timeout{60'000};
+  // Page origins besides the server's own whose requests reach the handler (which then answers
+  // their CORS); every other foreign origin is refused before it.
+  std::vector<std::string> allowed_origins{};
 };
 
 // A small HTTP/1.1 and websocket server for this machine only: it binds 127.0.0.1, answers only

@@ -1,0 +1,80 @@
+// halvern-service: our implementation of the maker's web service on 127.0.0.1. Prints one JSON
+// line, {"origin":"http://127.0.0.1:<port>"}, once it listens; runs until SIGINT or SIGTERM.
+// The development credential of "/auth/google" comes from HALVERN_SERVICE_DEV_CREDENTIAL, never
+// from the command line, where every local user could read it.
+
+#include <signal.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "app/runtime.h"
+#include "net/clock.h"
+#include "service/service.h"
+
+namespace {
+
+int usage(const char* problem) {
+  std::fprintf(stderr,
+               "halvern-service: %s\n"
+               "usage: halvern-service --data DIR [--port N] [--page-origin ORIGIN]...\n",
+               problem);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ht::service::ServiceOptions options;
+  bool page_origin_given = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--data" && has_value) {
+      options.data_dir = argv[++i];
+    } else if (arg == "--port" && has_value) {
+      const std::string_view text = argv[++i];
+      unsigned value = 0;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (ec != std::errc{} || end != text.data() + text.size() || value > 65535) {
+        return usage("--port is a number from 0 to 65535");
+      }
+      options.port = static_cast<std::uint16_t>(value);
+    } else if (arg == "--page-origin" && has_value) {
+      if (!page_origin_given) options.page_origins.clear();
+      page_origin_given = true;
+      options.page_origins.emplace_back(argv[++i]);
+    } else {
+      return usage("unknown argument");
+    }
+  }
+  if (options.data_dir.empty()) return usage("--data is required");
+  if (const char* credential = std::getenv("HALVERN_SERVICE_DEV_CREDENTIAL")) {
+    options.dev_credential = credential;
+  }
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  ht::Runtime runtime(2);
+  ht::service::Service service(runtime.context(), ht::system_clock(), options);
+  if (auto started = service.start(); !started) {
+    std::fprintf(stderr, "halvern-service: %s\n", started.error().c_str());
+    return 1;
+  }
+  const auto line = "{\"origin\":\"" + service.origin() + "\"}\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+
+  int received = 0;
+  sigwait(&signals, &received);
+  service.stop();
+  runtime.shutdown();
+  return 0;
+}

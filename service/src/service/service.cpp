@@ -1,0 +1,427 @@
+#include "service/service.h"
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/json.hpp>
+#include <boost/url/parse.hpp>
+#include <cctype>
+#include <map>
+#include <optional>
+#include <string_view>
+
+#include "net/clock.h"
+#include "net/digest.h"
+#include "net/loopback_server.h"
+#include "service/password.h"
+#include "service/store.h"
+
+namespace ht::service {
+namespace json = boost::json;
+using net::Responder;
+using net::ServerRequest;
+using net::ServerResponse;
+
+namespace {
+
+constexpr std::size_t kMinPassword = 6;
+constexpr std::size_t kMaxPassword = 256;
+constexpr std::size_t kMaxLogin = 64;
+constexpr std::size_t kMaxNickname = 32;
+
+// The sign-in page draws only its own inline style and posts only to itself; the browser may
+// then follow the answer's redirect to the terminal's loopback callback.
+constexpr const char* kPagePolicy =
+    "default-src 'none'; style-src 'unsafe-inline'; "
+    "form-action 'self' http://127.0.0.1:* http://localhost:*; frame-ancestors 'none'";
+
+std::string hex_bytes(const unsigned char* data, std::size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    out += kDigits[data[i] >> 4];
+    out += kDigits[data[i] & 0x0f];
+  }
+  return out;
+}
+
+std::optional<std::string> new_token() {
+  std::array<unsigned char, 32> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
+  return hex_bytes(bytes.data(), bytes.size());
+}
+
+// Tokens are stored as digests only, so a copy of the database signs nobody in.
+std::string token_digest(std::string_view token) {
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), digest.data());
+  return hex_bytes(digest.data(), digest.size());
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// application/x-www-form-urlencoded: "+" is a blank, "%XX" a byte; a stray "%" stays.
+std::string form_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+               hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::string, std::less<>> parse_form(std::string_view text) {
+  std::map<std::string, std::string, std::less<>> fields;
+  while (!text.empty()) {
+    const auto amp = text.find('&');
+    const auto piece = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view{} : text.substr(amp + 1);
+    const auto eq = piece.find('=');
+    if (eq == std::string_view::npos) continue;
+    fields.try_emplace(form_decode(piece.substr(0, eq)), form_decode(piece.substr(eq + 1)));
+  }
+  return fields;
+}
+
+std::string field(const std::map<std::string, std::string, std::less<>>& fields,
+                  std::string_view name) {
+  const auto it = fields.find(name);
+  return it == fields.end() ? std::string() : it->second;
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kDigits[c >> 4];
+      out += kDigits[c & 0x0f];
+    }
+  }
+  return out;
+}
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// The only callbacks the page sends a token to: the terminal's own listener on this machine.
+// Anything else would hand a session to whoever wrote the link.
+bool loopback_callback(std::string_view callback) {
+  auto parsed = boost::urls::parse_absolute_uri(callback);
+  if (!parsed) return false;
+  const auto& url = *parsed;
+  if (url.scheme() != "http" || url.has_userinfo() || !url.has_port() || url.port().empty() ||
+      url.has_query() || url.has_fragment()) {
+    return false;
+  }
+  const auto host = url.encoded_host();
+  return (host == "127.0.0.1" || host == "localhost") && url.encoded_path() == "/callback";
+}
+
+std::size_t utf8_length(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+json::object user_json(const Account& a) {
+  return {{"id", std::to_string(a.id)},
+          {"nickname", a.nickname},
+          {"login", a.login},
+          {"created_at", a.created_ms}};
+}
+
+ServerResponse json_reply(int status, const json::value& body) {
+  return ServerResponse{status, "application/json", {}, json::serialize(body)};
+}
+
+ServerResponse error_reply(int status, std::string_view message) {
+  return json_reply(status, json::object{{"error", message}});
+}
+
+ServerResponse no_content() { return ServerResponse{204, "", {}, ""}; }
+
+std::optional<std::string> bearer(const ServerRequest& req) {
+  const auto value = req.header("Authorization");
+  if (!value || value->size() <= 7 || value->substr(0, 7) != "Bearer ") return std::nullopt;
+  return std::string(value->substr(7));
+}
+
+}  // namespace
+
+struct Service::Impl {
+  Impl(boost::asio::io_context& io, Clock& clock, ServiceOptions opts)
+      : io(io), clock(clock), options(std::move(opts)) {}
+
+  boost::asio::io_context& io;
+  Clock& clock;
+  ServiceOptions options;
+  std::unique_ptr<Store> store;
+  std::unique_ptr<net::LoopbackServer> server;
+
+  std::optional<std::string> page_origin(const ServerRequest& req) const {
+    const auto origin = req.header("Origin");
+    if (!origin) return std::nullopt;
+    const auto& list = options.page_origins;
+    if (std::find(list.begin(), list.end(), *origin) == list.end()) return std::nullopt;
+    return std::string(*origin);
+  }
+
+  void handle(ServerRequest req, Responder responder) {
+    auto reply = route(req);
+    if (auto origin = page_origin(req)) {
+      reply.headers.emplace_back("Access-Control-Allow-Origin", *origin);
+      reply.headers.emplace_back("Vary", "Origin");
+    }
+    responder.send(std::move(reply));
+  }
+
+  ServerResponse route(const ServerRequest& req) {
+    // The public site serves the programming interface under "/api"; a development copy answers
+    // the same routes at its root.
+    std::string_view path = req.path;
+    if (path == "/api" || path.starts_with("/api/")) path.remove_prefix(4);
+
+    if (req.method == "OPTIONS") return preflight(req);
+    if (path == "/login" && req.method == "GET") return login_page(req);
+    if (path == "/login" && req.method == "POST") return login_submit(req);
+    if (path == "/me" && req.method == "GET") return me(req);
+    if (path == "/auth/google" && req.method == "POST") return dev_sign_in(req);
+    if (path == "/logout" && req.method == "POST") return logout(req);
+    return error_reply(404, "not found");
+  }
+
+  ServerResponse preflight(const ServerRequest& req) {
+    if (!page_origin(req)) return error_reply(403, "origin not allowed");
+    auto reply = no_content();
+    reply.headers = {{"Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS"},
+                     {"Access-Control-Allow-Headers", "Authorization, Content-Type"},
+                     {"Access-Control-Max-Age", "600"}};
+    return reply;
+  }
+
+  std::optional<Account> signed_in(const ServerRequest& req) {
+    const auto token = bearer(req);
+    if (!token) return std::nullopt;
+    return store->account_for_token(token_digest(*token));
+  }
+
+  ServerResponse me(const ServerRequest& req) {
+    const auto account = signed_in(req);
+    if (!account) return error_reply(401, "unauthorized");
+    return json_reply(200, json::object{{"user", user_json(*account)}});
+  }
+
+  ServerResponse logout(const ServerRequest& req) {
+    if (const auto token = bearer(req)) store->revoke_token(token_digest(*token));
+    return no_content();
+  }
+
+  Result<std::string> issue_token(const Account& account) {
+    const auto token = new_token();
+    if (!token) return fail("could not draw a token");
+    if (auto added = store->add_token(token_digest(*token), account.id, clock.wall_ms()); !added) {
+      return fail(added.error());
+    }
+    return *token;
+  }
+
+  // Development sign-in: the configured credential stands for one local development account.
+  ServerResponse dev_sign_in(const ServerRequest& req) {
+    json::value body;
+    boost::system::error_code ec;
+    body = json::parse(req.body, ec);
+    if (ec || !body.is_object()) return error_reply(400, "body must be a JSON object");
+    const auto* credential = body.as_object().if_contains("credential");
+    if (options.dev_credential.empty() || !credential || !credential->is_string() ||
+        !net::equal_constant_time(credential->as_string(), options.dev_credential)) {
+      return error_reply(401, "invalid credential");
+    }
+    std::string nickname = "Developer";
+    if (const auto* n = body.as_object().if_contains("nickname"); n && n->is_string()) {
+      const std::string_view given = n->as_string();
+      if (!given.empty() && utf8_length(given) <= kMaxNickname) nickname = std::string(given);
+    }
+    std::optional<Account> account;
+    if (auto found = store->find_login("dev")) {
+      account = found->account;
+    } else {
+      // Nobody can sign in to this account with a password: its hash matches nothing.
+      auto created = store->create_account("dev", nickname, "-", clock.wall_ms());
+      if (!created) return error_reply(500, created.error());
+      account = *created;
+    }
+    auto token = issue_token(*account);
+    if (!token) return error_reply(500, token.error());
+    return json_reply(200, json::object{{"token", *token}, {"user", user_json(*account)}});
+  }
+
+  ServerResponse page(int status, std::string html) {
+    ServerResponse reply{status, "text/html; charset=utf-8", {}, std::move(html)};
+    reply.headers = {{"Content-Security-Policy", kPagePolicy},
+                     {"X-Frame-Options", "DENY"},
+                     {"Referrer-Policy", "no-referrer"},
+                     {"Cache-Control", "no-store"}};
+    return reply;
+  }
+
+  ServerResponse login_form(int status, std::string_view callback, std::string_view state,
+                            std::string_view login, std::string_view error) {
+    std::string error_line;
+    if (!error.empty()) error_line = "<p class=\"error\">" + html_escape(error) + "</p>";
+    return page(status, fmt::format(R"(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Halvern — sign in</title>
+<style>body{{margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center;background:#05070E;color:rgba(230,236,246,0.85);font-family:Inter,-apple-system,sans-serif}}form{{width:320px;display:flex;flex-direction:column;gap:10px}}input{{padding:8px;border-radius:6px;border:1px solid #2a3040;background:#0c1018;color:inherit}}button{{padding:8px;border-radius:6px;border:0;cursor:pointer}}.error{{color:#f0616d}}</style>
+</head><body><form method="post" action="login">
+<h1>Halvern Terminal</h1>
+<input type="hidden" name="callback" value="{}">
+<input type="hidden" name="state" value="{}">
+<label>Login <input name="login" autocomplete="username" required maxlength="64" value="{}"></label>
+<label>Password <input name="password" type="password" autocomplete="current-password" required></label>
+<label>Nickname (new account) <input name="nickname" maxlength="32"></label>
+{}
+<button type="submit" name="action" value="signin">Sign in</button>
+<button type="submit" name="action" value="create">Create account</button>
+</form></body></html>
+)",
+                                    html_escape(callback), html_escape(state), html_escape(login),
+                                    error_line));
+  }
+
+  ServerResponse login_page(const ServerRequest& req) {
+    const auto query = parse_form(req.query);
+    const auto callback = field(query, "callback");
+    if (!loopback_callback(callback)) {
+      return page(400,
+                  "<!doctype html><title>Halvern</title><p>This sign-in link is not valid: "
+                  "open it from the terminal.</p>");
+    }
+    return login_form(200, callback, field(query, "state"), "", "");
+  }
+
+  ServerResponse login_submit(const ServerRequest& req) {
+    const auto form = parse_form(req.body);
+    const auto callback = field(form, "callback");
+    const auto state = field(form, "state");
+    const auto login = field(form, "login");
+    const auto password = field(form, "password");
+    if (!loopback_callback(callback)) {
+      return page(400,
+                  "<!doctype html><title>Halvern</title><p>This sign-in link is not valid: "
+                  "open it from the terminal.</p>");
+    }
+    auto again = [&](int status, std::string_view error) {
+      return login_form(status, callback, state, login, error);
+    };
+    if (login.empty() || utf8_length(login) > kMaxLogin) {
+      return again(400, "Login must be 1 to 64 characters");
+    }
+    if (password.size() > kMaxPassword) return again(400, "Password is too long");
+
+    std::optional<Account> account;
+    if (field(form, "action") == "create") {
+      if (utf8_length(password) < kMinPassword) {
+        return again(400, "Password must be at least 6 characters");
+      }
+      auto nickname = field(form, "nickname");
+      if (nickname.empty()) nickname = login;
+      if (utf8_length(nickname) > kMaxNickname) return again(400, "Nickname is too long");
+      auto hash = hash_password(password);
+      if (!hash) return again(500, hash.error());
+      auto created = store->create_account(login, nickname, *hash, clock.wall_ms());
+      if (!created) return again(created.error() == "login is taken" ? 409 : 500, created.error());
+      account = *created;
+    } else {
+      auto found = store->find_login(login);
+      if (!found || !verify_password(found->password_hash, password)) {
+        return again(401, "Wrong login or password");
+      }
+      account = found->account;
+    }
+    auto token = issue_token(*account);
+    if (!token) return again(500, token.error());
+    std::string target = callback + "?token=" + percent_encode(*token);
+    if (!state.empty()) target += "&state=" + percent_encode(state);
+    ServerResponse reply{303, "", {{"Location", target}}, ""};
+    reply.headers.emplace_back("Cache-Control", "no-store");
+    reply.headers.emplace_back("Referrer-Policy", "no-referrer");
+    return reply;
+  }
+};
+
+Service::Service(boost::asio::io_context& io, Clock& clock, ServiceOptions options)
+    : impl_(std::make_unique<Impl>(io, clock, std::move(options))) {}
+
+Service::~Service() { stop(); }
+
+Status Service::start() {
+  std::error_code ec;
+  std::filesystem::create_directories(impl_->options.data_dir, ec);
+  if (ec) return fail("cannot create the data folder: " + ec.message());
+  auto store = Store::open(impl_->options.data_dir / "service.sqlite3");
+  if (!store) return fail(store.error());
+  impl_->store = std::move(*store);
+  net::LoopbackServerOptions server_options;
+  server_options.port = impl_->options.port;
+  server_options.allowed_origins = impl_->options.page_origins;
+  impl_->server = std::make_unique<net::LoopbackServer>(
+      impl_->io, server_options, [impl = impl_.get()](ServerRequest req, Responder responder) {
+        impl->handle(std::move(req), std::move(responder));
+      });
+  return impl_->server->start();
+}
+
+void Service::stop() {
+  if (impl_->server) impl_->server->stop();
+}
+
+std::uint16_t Service::port() const { return impl_->server ? impl_->server->port() : 0; }
+
+std::string Service::origin() const { return impl_->server ? impl_->server->origin() : ""; }
+
+}  // namespace ht::service

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/result.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace ht {
+class Clock;
+}
+
+namespace ht::service {
+
+struct ServiceOptions {
+  std::filesystem::path data_dir;
+  std::uint16_t port = 0;  // 0: a free port chosen by the system
+  // Page origins whose requests get CORS answers; the terminal's own pages by default.
+  std::vector<std::string> page_origins{"htapp://terminal"};
+  // The development credential "/auth/google" accepts; empty refuses every credential.
+  std::string dev_credential{};
+};
+
+// Our implementation of the maker's web service on 127.0.0.1: local accounts, the browser
+// sign-in page, bearer tokens (kept only as SHA-256 digests), "/me" and "/auth/google". Every
+// route answers under "/api" and at the root.
+class Service {
+ public:
+  Service(boost::asio::io_context& io, Clock& clock, ServiceOptions options);
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  Status start();
+  void stop();
+  std::uint16_t port() const;
+  std::string origin() const;  // "http://127.0.0.1:<port>"
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ht::service

@@ -1,0 +1,143 @@
+#include "service/store.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace ht::service {
+namespace {
+
+constexpr const char* kSchema = R"sql(
+PRAGMA journal_mode = WAL;
+PRAGMA foreign_keys = ON;
+CREATE TABLE IF NOT EXISTS accounts (
+  id INTEGER PRIMARY KEY,
+  login TEXT NOT NULL UNIQUE,
+  nickname TEXT NOT NULL,
+  password_hash TEXT NOT NULL,
+  created_ms INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS tokens (
+  token_hash TEXT PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  created_ms INTEGER NOT NULL
+);
+)sql";
+
+// One prepared statement, finalised on every path out.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool ok() const { return stmt_ != nullptr; }
+  void bind(int index, std::string_view text) {
+    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  }
+  void bind(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
+  int step() { return sqlite3_step(stmt_); }
+  std::string text(int column) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
+             : std::string();
+  }
+  std::int64_t integer(int column) { return sqlite3_column_int64(stmt_, column); }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+std::string db_error(sqlite3* db, std::string_view what) {
+  return std::string(what) + ": " + sqlite3_errmsg(db);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Store>> Store::open(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  const int rc =
+      sqlite3_open_v2(file.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    auto message = db ? db_error(db, "cannot open the database") : "cannot open the database";
+    sqlite3_close(db);
+    return fail(std::move(message));
+  }
+  sqlite3_busy_timeout(db, 5000);
+  char* error = nullptr;
+  if (sqlite3_exec(db, kSchema, nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string message = std::string("cannot prepare the database: ") + (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+    return fail(std::move(message));
+  }
+  return std::unique_ptr<Store>(new Store(db));
+}
+
+Store::~Store() { sqlite3_close(db_); }
+
+Result<Account> Store::create_account(std::string_view login, std::string_view nickname,
+                                      std::string_view password_hash, std::int64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  Statement insert(db_,
+                   "INSERT INTO accounts (login, nickname, password_hash, created_ms) "
+                   "VALUES (?1, ?2, ?3, ?4)");
+  if (!insert.ok()) return fail(db_error(db_, "cannot create the account"));
+  insert.bind(1, login);
+  insert.bind(2, nickname);
+  insert.bind(3, password_hash);
+  insert.bind(4, now_ms);
+  const int rc = insert.step();
+  if (rc == SQLITE_CONSTRAINT) return fail("login is taken");
+  if (rc != SQLITE_DONE) return fail(db_error(db_, "cannot create the account"));
+  return Account{sqlite3_last_insert_rowid(db_), std::string(login), std::string(nickname), now_ms};
+}
+
+std::optional<StoredLogin> Store::find_login(std::string_view login) {
+  std::lock_guard lock(mutex_);
+  Statement select(db_,
+                   "SELECT id, login, nickname, created_ms, password_hash FROM accounts "
+                   "WHERE login = ?1");
+  if (!select.ok()) return std::nullopt;
+  select.bind(1, login);
+  if (select.step() != SQLITE_ROW) return std::nullopt;
+  return StoredLogin{{select.integer(0), select.text(1), select.text(2), select.integer(3)},
+                     select.text(4)};
+}
+
+Status Store::add_token(std::string_view token_hash, std::int64_t account_id, std::int64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  Statement insert(db_,
+                   "INSERT INTO tokens (token_hash, account_id, created_ms) VALUES (?1, ?2, ?3)");
+  if (!insert.ok()) return fail(db_error(db_, "cannot issue a token"));
+  insert.bind(1, token_hash);
+  insert.bind(2, account_id);
+  insert.bind(3, now_ms);
+  if (insert.step() != SQLITE_DONE) return fail(db_error(db_, "cannot issue a token"));
+  return ok_status();
+}
+
+std::optional<Account> Store::account_for_token(std::string_view token_hash) {
+  std::lock_guard lock(mutex_);
+  Statement select(db_,
+                   "SELECT a.id, a.login, a.nickname, a.created_ms FROM tokens t "
+                   "JOIN accounts a ON a.id = t.account_id WHERE t.token_hash = ?1");
+  if (!select.ok()) return std::nullopt;
+  select.bind(1, token_hash);
+  if (select.step() != SQLITE_ROW) return std::nullopt;
+  return Account{select.integer(0), select.text(1), select.text(2), select.integer(3)};
+}
+
+void Store::revoke_token(std::string_view token_hash) {
+  std::lock_guard lock(mutex_);
+  Statement remove(db_, "DELETE FROM tokens WHERE token_hash = ?1");
+  if (!remove.ok()) return;
+  remove.bind(1, token_hash);
+  remove.step();
+}
+
+}  // namespace ht::service

@@ -1,0 +1,247 @@
+// The service over real HTTP on loopback with a temporary database: accounts, the browser
+// sign-in page and its redirect, bearer tokens, the development credential, CORS.
+
+#include "service/service.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "app/runtime.h"
+#include "net/clock.h"
+#include "net/http_client.h"
+#include "testbed/wait.h"
+
+namespace ht::service {
+namespace {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using testbed::Catch;
+
+constexpr const char* kCallback = "http://127.0.0.1:5999/callback";
+constexpr const char* kCallbackEscaped = "http%3A%2F%2F127.0.0.1%3A5999%2Fcallback";
+
+std::filesystem::path temp_dir() {
+  std::random_device random;
+  auto dir = std::filesystem::temp_directory_path() /
+             ("ht-service-test-" + std::to_string(random()) + std::to_string(random()));
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+class ServiceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto client = net::HttpClient::make(runtime_.context());
+    ASSERT_TRUE(client.ok());
+    http_.emplace(std::move(*client));
+    start();
+  }
+
+  void TearDown() override {
+    service_.reset();
+    runtime_.shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  void start() {
+    ServiceOptions options;
+    options.data_dir = dir_;
+    options.dev_credential = "dev-secret";
+    service_ = std::make_unique<Service>(runtime_.context(), system_clock(), options);
+    ASSERT_TRUE(service_->start().ok());
+  }
+
+  net::HttpResponse send(const std::string& method, const std::string& target,
+                         std::string body = {}, net::HttpHeaders headers = {}) {
+    Catch<net::NetResult<net::HttpResponse>> reply;
+    http_->request({method, service_->origin() + target, std::move(headers), std::move(body), 5s},
+                   reply.callback());
+    auto got = reply.wait();
+    if (!got || !got->ok()) {
+      ADD_FAILURE() << "no answer to " << method << " " << target;
+      return {};
+    }
+    return std::move(got->value());
+  }
+
+  net::HttpResponse post_form(const std::string& body) {
+    return send("POST", "/login", body, {{"Content-Type", "application/x-www-form-urlencoded"}});
+  }
+
+  net::HttpResponse me(const std::string& token, const std::string& prefix = "") {
+    return send("GET", prefix + "/me", {}, {{"Authorization", "Bearer " + token}});
+  }
+
+  // Creates (or signs in to) an account through the form and returns the issued token.
+  std::string sign_in(const std::string& action, const std::string& login,
+                      const std::string& password) {
+    auto r = post_form("callback=" + std::string(kCallbackEscaped) + "&state=s1&action=" + action +
+                       "&login=" + login + "&password=" + password + "&nickname=Ann");
+    EXPECT_EQ(r.status, 303) << r.body;
+    const auto location = std::string(r.header("Location").value_or(""));
+    const std::string prefix = std::string(kCallback) + "?token=";
+    EXPECT_TRUE(location.starts_with(prefix)) << location;
+    EXPECT_TRUE(location.ends_with("&state=s1")) << location;
+    if (!location.starts_with(prefix) || !location.ends_with("&state=s1")) return "";
+    return location.substr(prefix.size(), location.size() - prefix.size() - 9);
+  }
+
+  std::filesystem::path dir_ = temp_dir();
+  Runtime runtime_{2};
+  std::optional<net::HttpClient> http_;
+  std::unique_ptr<Service> service_;
+};
+
+TEST_F(ServiceTest, CreatedAccountSignsInAndMeAnswersItUnderApiAndAtTheRoot) {
+  const auto created = sign_in("create", "ann", "secret1");
+  ASSERT_EQ(created.size(), 64u);  // 256 random bits in hex
+
+  for (const std::string prefix : {"", "/api"}) {
+    auto r = me(created, prefix);
+    ASSERT_EQ(r.status, 200) << prefix;
+    const auto user = json::parse(r.body).at("user");
+    EXPECT_EQ(user.at("nickname").as_string(), "Ann");
+    EXPECT_EQ(user.at("login").as_string(), "ann");
+    EXPECT_TRUE(user.at("id").is_string());
+  }
+
+  const auto again = sign_in("signin", "ann", "secret1");
+  EXPECT_NE(again, created);
+  EXPECT_EQ(me(again).status, 200);
+}
+
+TEST_F(ServiceTest, WrongPasswordsAndBadNewAccountsStayOnTheFormWithoutAToken) {
+  sign_in("create", "ann", "secret1");
+  struct Case {
+    const char* fields;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"action=signin&login=ann&password=secret2", 401, "Wrong login or password"},
+      {"action=signin&login=bob&password=secret1", 401, "Wrong login or password"},
+      {"action=create&login=ann&password=secret1", 409, "login is taken"},
+      {"action=create&login=bob&password=five5", 400, "Password must be at least 6 characters"},
+      {"action=create&login=&password=secret1", 400, "Login must be 1 to 64 characters"},
+  };
+  for (const auto& c : cases) {
+    auto r = post_form("callback=" + std::string(kCallbackEscaped) + "&state=s1&" + c.fields);
+    EXPECT_EQ(r.status, c.status) << c.fields;
+    EXPECT_FALSE(r.header("Location")) << c.fields;
+    EXPECT_NE(r.body.find(c.message), std::string::npos) << c.fields;
+  }
+}
+
+TEST_F(ServiceTest, SignInPageSendsTokensOnlyToALoopbackCallback) {
+  struct Case {
+    const char* callback;
+    int status;
+  } cases[] = {
+      {"http%3A%2F%2F127.0.0.1%3A5999%2Fcallback", 200},
+      {"http%3A%2F%2Flocalhost%3A5999%2Fcallback", 200},
+      {"http%3A%2F%2Fevil.example%3A5999%2Fcallback", 400},
+      {"https%3A%2F%2F127.0.0.1%3A5999%2Fcallback", 400},
+      {"http%3A%2F%2F127.0.0.1%2Fcallback", 400},
+      {"http%3A%2F%2F127.0.0.1%3A5999%2Fother", 400},
+      {"http%3A%2F%2Fme%40127.0.0.1%3A5999%2Fcallback", 400},
+      {"http%3A%2F%2F127.0.0.1%3A5999%2Fcallback%3Fx%3D1", 400},
+      {"", 400},
+  };
+  int account = 0;
+  for (const auto& c : cases) {
+    auto page = send("GET", "/login?desktop=1&callback=" + std::string(c.callback) + "&state=s1");
+    EXPECT_EQ(page.status, c.status) << c.callback;
+    auto posted =
+        post_form("callback=" + std::string(c.callback) + "&state=s1&action=create&login=u" +
+                  std::to_string(++account) + "&password=secret1");
+    EXPECT_EQ(posted.status == 303, c.status == 200) << c.callback;
+  }
+}
+
+TEST_F(ServiceTest, SignInPageEscapesWhatItEchoes) {
+  auto page = send("GET", "/api/login?desktop=1&callback=" + std::string(kCallbackEscaped) +
+                              "&state=%22%3E%3Cscript%3E");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(page.body.find("<script>"), std::string::npos);
+  EXPECT_NE(page.body.find("&quot;&gt;&lt;script&gt;"), std::string::npos);
+  EXPECT_TRUE(page.header("Content-Security-Policy"));
+}
+
+TEST_F(ServiceTest, MeRefusesMissingUnknownAndSignedOutTokens) {
+  const auto token = sign_in("create", "ann", "secret1");
+  ASSERT_EQ(send("POST", "/logout", {}, {{"Authorization", "Bearer " + token}}).status, 204);
+  for (const auto& header : net::HttpHeaders{{"X-None", "-"},
+                                             {"Authorization", "Bearer nope"},
+                                             {"Authorization", token},
+                                             {"Authorization", "Bearer " + token}}) {
+    auto r = send("GET", "/me", {}, {header});
+    EXPECT_EQ(r.status, 401) << header.second;
+    EXPECT_EQ(json::parse(r.body).at("error").as_string(), "unauthorized");
+  }
+}
+
+TEST_F(ServiceTest, DevelopmentSignInTakesOnlyTheConfiguredCredential) {
+  struct Case {
+    const char* body;
+    int status;
+  } cases[] = {
+      {R"({"credential":"dev-secret","nickname":"Halvern"})", 200},
+      {R"({"credential":"dev-secreT","nickname":"Halvern"})", 401},
+      {R"({"credential":"","nickname":"Halvern"})", 401},
+      {R"({"nickname":"Halvern"})", 401},
+      {R"(not json)", 400},
+  };
+  for (const auto& c : cases) {
+    auto r = send("POST", "/api/auth/google", c.body, {{"Content-Type", "application/json"}});
+    EXPECT_EQ(r.status, c.status) << c.body;
+    if (r.status != 200) continue;
+    const auto answer = json::parse(r.body);
+    EXPECT_EQ(answer.at("user").at("nickname").as_string(), "Halvern");
+    EXPECT_EQ(me(std::string(answer.at("token").as_string())).status, 200);
+  }
+}
+
+TEST_F(ServiceTest, CorsAnswersTheTerminalsPagesAndRefusesOtherOrigins) {
+  auto preflight = send("OPTIONS", "/api/me", {},
+                        {{"Origin", "htapp://terminal"},
+                         {"Access-Control-Request-Method", "GET"},
+                         {"Access-Control-Request-Headers", "authorization,content-type"}});
+  EXPECT_EQ(preflight.status, 204);
+  EXPECT_EQ(preflight.header("Access-Control-Allow-Origin").value_or(""), "htapp://terminal");
+  EXPECT_NE(preflight.header("Access-Control-Allow-Headers").value_or("").find("Authorization"),
+            std::string::npos);
+
+  auto own = send("GET", "/api/me", {}, {{"Origin", "htapp://terminal"}});
+  EXPECT_EQ(own.status, 401);
+  EXPECT_EQ(own.header("Access-Control-Allow-Origin").value_or(""), "htapp://terminal");
+
+  for (const std::string method : {"OPTIONS", "GET"}) {
+    auto foreign = send(method, "/api/me", {}, {{"Origin", "https://evil.example"}});
+    EXPECT_EQ(foreign.status, 403) << method;
+    EXPECT_FALSE(foreign.header("Access-Control-Allow-Origin")) << method;
+  }
+}
+
+TEST_F(ServiceTest, AccountsOutliveARestartAndTokensAreStoredOnlyAsDigests) {
+  const auto token = sign_in("create", "ann", "secret1");
+  service_.reset();
+  start();
+  EXPECT_EQ(me(token).status, 200);
+  EXPECT_FALSE(sign_in("signin", "ann", "secret1").empty());
+
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(bytes.find(token), std::string::npos) << entry.path();
+    EXPECT_EQ(bytes.find("secret1"), std::string::npos) << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace ht::service
