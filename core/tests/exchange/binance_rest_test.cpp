@@ -1,7 +1,11 @@
 // The signed request against the Binance stand-in: signing, error texts, time-outs and the
 // latency trace.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <regex>
@@ -167,19 +171,23 @@ TEST_F(BinanceRestTest, TransportFailuresBecomeTheFourNetworkTexts) {
   ASSERT_FALSE(dropped.ok());
   EXPECT_EQ(dropped.error(), "network: exchange request failed");
 
-  // A port nothing listens on any more.
-  std::string closed_origin;
-  {
-    net::LoopbackServer gone(runtime_.context(), {}, [](net::ServerRequest, net::Responder) {});
-    ASSERT_TRUE(gone.start().ok());
-    closed_origin = gone.origin();
-  }
+  // A port held bound but never listening: connecting to it is refused.
+  const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(held, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string closed_origin = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
   VenueCredentials nowhere = credentials();
   nowhere.rest_base = closed_origin;
   auto refused = run(binance_signed_request(venue(), nowhere, "GET", "/fapi/v2/balance", {}));
   ASSERT_TRUE(refused.has_value());
   ASSERT_FALSE(refused->ok());
   EXPECT_EQ(refused->error(), "network: could not connect to the exchange");
+  ::close(held);
 
   // A key that cannot be a header value and a base that is not a URL are refused unsent.
   VenueCredentials bad_key = credentials();
