@@ -48,6 +48,10 @@ export interface WatchSources {
   groupOf(symbol: string): string | null;
   /** Group ids in the order of the group palette. */
   groupOrder: readonly string[];
+  groupColor(group: string): string;
+  hideSymbol(symbol: string): void;
+  /** Calls the listener on every change of impulses, bots or symbol tags. */
+  subscribe(listener: () => void): () => void;
 }
 
 export type WatchSortKey =
