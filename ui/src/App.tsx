@@ -8,7 +8,9 @@ import { focusSymbol } from "./app/shellRequests";
 import { getUiPrefs, subscribeUiPrefs } from "./app/uiPrefs";
 import { MainWorkspace } from "./dock/MainWorkspace";
 import { parseHalvernLink } from "./shared/deepLink";
+import { api, setApiToken } from "./auth/api";
 import { invoke, listen } from "./shared/ipc";
+import { connectServiceRequest } from "./shared/serviceRequest";
 
 export interface Session {
   token: string;
@@ -63,6 +65,7 @@ export function App() {
 
   const applySession = useCallback((next: Session | null) => {
     generation.current += 1;
+    setApiToken(next?.token ?? null);
     setSession(next);
     setBooting(false);
   }, []);
@@ -71,6 +74,8 @@ export function App() {
   // requests they post when it mounts.
   useEffect(() => listen<unknown>("deep-link", followDeepLinks), []);
   useEffect(() => followWindowPrefs(), []);
+  // The window's requests to the maker's service go through the service client from here on.
+  useEffect(() => connectServiceRequest(api), []);
 
   useEffect(() => {
     const mine = ++generation.current;
