@@ -1,6 +1,6 @@
 // Our own time on the order path from a fill to the stop-loss request: the trigger price brought
 // to the tick, the leg's client order id, its parameters and the signed query. Goal: fill seen →
-// stop-loss request sent at a p99 of 5 ms or less of our own time; these steps are a small part
+// stop-loss request sent at a p99 of 5 ms or less of our own time; these steps are a small share
 // of it. The signed request through the shared HTTP client to a loopback peer that answers at
 // once shows what the client adds on top.
 

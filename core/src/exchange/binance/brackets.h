@@ -50,7 +50,7 @@ boost::asio::awaitable<std::vector<std::string>> binance_place_tp_ladder(
 boost::asio::awaitable<Result<std::vector<boost::json::value>>> binance_market_flatten(
     VenueHttp http, VenueCredentials credentials, std::string symbol);
 
-// A float as a diagnostic line shows a quantity: always with a fractional part ("1.0"), in
+// A float as a diagnostic line shows a quantity: always with digits after the point ("1.0"), in
 // exponent form below 1e-4 and from 1e16 on ("1e-5", "1.5e16").
 std::string debug_number(double value);
 
