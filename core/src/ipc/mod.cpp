@@ -2,6 +2,7 @@
 // one line. Plain bodies use `c.attach(cmd::name, &body)`; coroutine bodies of the runtime use
 // `attach_task(c, cmd::name, &body)` (ipc/task.h). A row without a line here answers that it is
 // not available in this build yet.
+#include "ipc/auth.h"
 #include "ipc/dispatcher.h"
 #include "ipc/feed.h"
 #include "ipc/utility.h"
@@ -18,6 +19,12 @@ struct ApplicationCatalogue : Catalogue {
     c.attach(cmd::subscribe_symbol, &subscribe_symbol);
     c.attach(cmd::unsubscribe_symbol, &unsubscribe_symbol);
     c.attach(cmd::set_cluster_bin_size, &set_cluster_bin_size);
+    c.attach(cmd::lock_status, &lock_status);
+    c.attach(cmd::lock_verify, &lock_verify);
+    c.attach(cmd::lock_set, &lock_set);
+    c.attach(cmd::lock_clear, &lock_clear);
+    // Last, so that it wraps every body attached above.
+    guard_with_terminal_lock(c);
   }
 };
 

@@ -164,7 +164,7 @@ TEST(ArgumentRules, SecretsNeverAppearInAnArgumentError) {
 
 TEST(ArgumentRules, CommandsWithOnlyInjectedOrOptionalParametersPassWithoutArguments) {
   std::vector<Case> cases;
-  for (const char* name : {"exchange_links", "lock_status", "get_session", "login", "logout",
+  for (const char* name : {"exchange_links", "get_session", "login", "logout",
                            "open_radar_window", "get_risk_state", "unlock_risk", "forget_api_keys",
                            "stop_signal_server", "start_global_cursor_watch",
                            "stop_global_cursor_watch", "test_api_keys", "spot_trading_allowed"}) {

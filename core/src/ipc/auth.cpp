@@ -1,0 +1,71 @@
+#include "ipc/auth.h"
+
+#include <string_view>
+
+#include "ipc/dispatcher.h"
+
+namespace ht::ipc {
+namespace {
+
+constexpr std::string_view kGuarded[] = {
+    "place_order",
+    "set_risk_config",
+    "unlock_risk",
+    "watch_position",
+    "start_user_stream",
+    "cancel_order",
+    "cancel_all",
+    "flatten",
+    "close_partial",
+    "modify_limit",
+    "modify_tp",
+    "modify_sl",
+    "set_leverage",
+    "get_leverage",
+    "set_margin_type",
+    "venue_position",
+    "binance_user_trades",
+    "binance_income",
+    "spot_trading_allowed",
+    "set_api_keys",
+    "load_api_keys",
+    "forget_api_keys",
+    "set_venue_api_keys",
+    "load_venue_api_keys",
+    "forget_venue_api_keys",
+    "local_key_hint",
+    "test_api_keys",
+    "test_venue_api_keys",
+    "start_signal_server",
+    "stop_signal_server",
+};
+
+}  // namespace
+
+auth::LockStatus lock_status() { return auth::terminal_lock().status(); }
+
+Result<bool> lock_verify(const std::string& password) {
+  return auth::terminal_lock().verify(password);
+}
+
+Status lock_set(const std::optional<std::string>& current, const std::string& next) {
+  return auth::terminal_lock().set(current, next);
+}
+
+Status lock_clear(const std::string& current) { return auth::terminal_lock().clear(current); }
+
+void guard_with_terminal_lock(Catalogue& catalogue, auth::TerminalLock& lock) {
+  for (const auto name : kGuarded) {
+    const Entry* entry = catalogue.find(name);
+    if (entry == nullptr || !entry->has_body) continue;
+    catalogue.attach_runner(name, [inner = entry->run, &lock](Call& call) {
+      if (auto open = lock.gate(); !open) {
+        call.reply.fail(open.error());
+        return;
+      }
+      inner(call);
+    });
+  }
+}
+
+}  // namespace ht::ipc
