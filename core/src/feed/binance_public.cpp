@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <mutex>
@@ -46,11 +47,11 @@ std::string depth_snapshot_url(std::string_view depth_url, std::string_view symb
 
 namespace {
 
-// The fetch itself; true when the snapshot was loaded into the book.
-boost::asio::awaitable<bool> load_depth_snapshot(net::HttpClient client, std::string symbol,
+// The fetch itself, with a feed connection's hooks.
+boost::asio::awaitable<void> load_depth_snapshot(net::HttpClient client, std::string symbol,
                                                  std::string depth_url, bool futures,
                                                  std::shared_ptr<SharedBook> book,
-                                                 std::shared_ptr<const std::atomic<bool>> current) {
+                                                 SnapshotFetchHooks hooks) {
   net::HttpRequest request;
   request.url = depth_snapshot_url(depth_url, symbol);
   auto reply = co_await net::fetch(client, std::move(request));
@@ -62,12 +63,12 @@ boost::asio::awaitable<bool> load_depth_snapshot(net::HttpClient client, std::st
   }
   if (!snapshot.ok()) {
     feed_log(fmt::format("[feed:{}] snapshot fetch failed: {}", symbol, snapshot.error()));
-    co_return false;
+    co_return;
   }
   std::lock_guard lock(book->mutex);
-  if (current && !current->load()) co_return false;
+  if (hooks.current && !hooks.current->load()) co_return;
   book->book.apply_snapshot(std::move(*snapshot));
-  co_return true;
+  if (hooks.loads) hooks.loads->fetch_add(1);
 }
 
 }  // namespace
@@ -76,7 +77,7 @@ boost::asio::awaitable<void> fetch_depth_snapshot(net::HttpClient client, std::s
                                                   std::string depth_url, bool futures,
                                                   std::shared_ptr<SharedBook> book) {
   co_await load_depth_snapshot(std::move(client), std::move(symbol), std::move(depth_url), futures,
-                               std::move(book), nullptr);
+                               std::move(book), {});
 }
 
 void spawn_snapshot_fetch(boost::asio::io_context& io, net::HttpClient client,
@@ -85,10 +86,8 @@ void spawn_snapshot_fetch(boost::asio::io_context& io, net::HttpClient client,
   boost::asio::co_spawn(
       boost::asio::make_strand(io),
       load_depth_snapshot(std::move(client), std::move(symbol), std::move(depth_url), futures,
-                          std::move(book), std::move(hooks.current)),
-      [done = std::move(hooks.done)](std::exception_ptr error, bool loaded) {
-        if (done) done(!error && loaded);
-      });
+                          std::move(book), std::move(hooks)),
+      boost::asio::detached);
 }
 
 boost::asio::awaitable<std::int64_t> sync_server_time(net::HttpClient client, Clock& clock,

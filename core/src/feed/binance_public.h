@@ -3,7 +3,6 @@
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,8 +38,9 @@ struct SnapshotFetchHooks {
   // lock: a reply that arrives after its connection has ended never reaches the book of the
   // next connection, whose stream it does not belong to.
   std::shared_ptr<const std::atomic<bool>> current{};
-  // Told, on a runtime thread, whether the snapshot was loaded.
-  std::function<void(bool loaded)> done{};
+  // When set, counts the snapshots loaded, under the book's lock, so that a reader holding the
+  // lock sees the count and the book agree.
+  std::shared_ptr<std::atomic<std::uint64_t>> loads{};
 };
 
 // Starts fetch_depth_snapshot as a task of its own on the runtime and returns at once. Two

@@ -62,12 +62,11 @@ struct Connected {
 struct FrameArrived {
   net::NetResult<std::optional<net::WsMessage>> result;
 };
-struct SnapshotLoaded {};
 struct TimeSynced {};
 
 struct FeedEvent {
   std::uint64_t connection = 0;  // the connection it belongs to; 0 for the stop signal
-  std::variant<StopChanged, Connected, FrameArrived, SnapshotLoaded, TimeSynced> what;
+  std::variant<StopChanged, Connected, FrameArrived, TimeSynced> what;
 };
 
 // The queue of a feed's events and the one wait of its task: for the next event or until the
@@ -215,7 +214,8 @@ class Connection {
         id_(id),
         resyncs_(resyncs),
         current_(std::make_shared<std::atomic<bool>>(true)),
-        skew_(std::make_shared<std::atomic<std::int64_t>>(0)) {}
+        skew_(std::make_shared<std::atomic<std::int64_t>>(0)),
+        loads_(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
 
   ~Connection() {
     // Snapshot replies still on their way belong to this connection's stream only.
@@ -279,7 +279,6 @@ class Connection {
         if (in_.stop->value()) co_return stopped();
       } else if (event->connection == id_) {
         if (std::holds_alternative<TimeSynced>(event->what)) synced = true;
-        if (std::holds_alternative<SnapshotLoaded>(event->what)) snapshot_emitted_ = false;
       }
     }
     co_return std::nullopt;
@@ -295,12 +294,7 @@ class Connection {
 
   void start_snapshot_fetch() {
     spawn_snapshot_fetch(io_, in_.network->http, in_.book, in_.symbol, in_.market.depth_url,
-                         in_.market.futures,
-                         SnapshotFetchHooks{current_, [inbox = inbox_, id = id_](bool loaded) {
-                                              if (loaded) {
-                                                inbox->push(FeedEvent{id, SnapshotLoaded{}});
-                                              }
-                                            }});
+                         in_.market.futures, SnapshotFetchHooks{current_, loads_});
   }
 
   void read_next() {
@@ -362,9 +356,6 @@ class Connection {
     // Answers that belong to an earlier connection are left behind.
     if (event.connection != id_) return std::nullopt;
     if (auto* frame = std::get_if<FrameArrived>(&event.what)) return on_frame(frame->result);
-    // Every snapshot loaded into the book goes to the windows whole: after a refetch the book no
-    // longer holds what the windows were sent before.
-    if (std::holds_alternative<SnapshotLoaded>(event.what)) snapshot_emitted_ = false;
     return std::nullopt;
   }
 
@@ -451,15 +442,21 @@ class Connection {
 
   void emit_tick() {
     const std::int64_t now = clock_.wall_ms();
+    // Every snapshot loaded into the book goes to the windows whole, not only the first of the
+    // connection: after a refetch the book no longer holds what the windows were sent before.
     std::optional<BookCopy> full;
     std::uint64_t seq = 0;
     {
       std::lock_guard lock(in_.book->mutex);
-      seq = in_.book->book.last_update_id;
+      const LocalBook& book = in_.book->book;
+      seq = book.last_update_id;
+      const std::uint64_t loads = loads_->load();
+      if (seq != 0 && loads != loads_sent_) {
+        loads_sent_ = loads;
+        full = BookCopy{book.bids.ascending(), book.asks.ascending(), seq};
+      }
     }
-    if (seq != 0 && !snapshot_emitted_) full = copy_loaded_book(*in_.book);
     if (full) {
-      snapshot_emitted_ = true;
       pending_bids_.clear();
       pending_asks_.clear();
       emit_book(feed_event::book_snapshot, std::move(full->bids), std::move(full->asks),
@@ -541,6 +538,9 @@ class Connection {
   // True while this connection runs; its snapshot fetches load into the book only then.
   std::shared_ptr<std::atomic<bool>> current_;
   std::shared_ptr<std::atomic<std::int64_t>> skew_;
+  // Snapshots loaded by this connection's fetches, and the count whose book went out whole.
+  std::shared_ptr<std::atomic<std::uint64_t>> loads_;
+  std::uint64_t loads_sent_ = 0;
   std::optional<net::WsConnection> socket_;
   std::optional<std::filesystem::path> record_path_;
 
@@ -551,7 +551,6 @@ class Connection {
   std::uint64_t trades5s_ = 0;
   std::map<std::string, std::uint64_t> other_counts_;
   std::uint32_t unbridged_ = 0;
-  bool snapshot_emitted_ = false;
   bool cluster_dirty_ = true;
   bool cluster_primed_ = false;
   std::int64_t book_ts_ = 0;
@@ -582,9 +581,11 @@ asio::awaitable<void> binance_feed_task(asio::io_context& io, BinanceFeedInputs 
     if (clock.steady() - started >= kLongConnection) attempt = 0;
     ++resyncs;
     const auto delay = std::chrono::seconds(std::min(3u << attempt, 30u));
+    // The wait is measured from before it is announced, so whoever reads the line and then
+    // moves the clock moves it past the wait's start.
+    const auto until = clock.steady() + delay;
     feed_log(
         fmt::format("[feed:{}] {}, reconnecting in {}s", in.symbol, ended.error, delay.count()));
-    const auto until = clock.steady() + delay;
     while (true) {
       auto event = co_await inbox->next(until);
       if (!event) break;

@@ -50,22 +50,20 @@ std::string binance_stream_url(const BinanceMarket& market, std::string_view sym
 }
 
 Result<std::shared_ptr<const FeedNetwork>> make_feed_network(boost::asio::io_context& io,
-                                                             Clock& clock,
-                                                             const EndpointTable& endpoints,
-                                                             FeedNetworkOptions options) {
+                                                             const FeedSettings& settings) {
   net::HttpClientOptions http_options;
   http_options.connect_timeout = std::chrono::seconds(5);
   http_options.total_timeout = std::chrono::seconds(10);
-  http_options.extra_ca_pem = options.extra_ca_pem;
+  http_options.extra_ca_pem = settings.extra_ca_pem;
   auto http = net::HttpClient::make(io, http_options);
   if (!http) return fail(http.error());
   net::WsClientOptions ws_options;
-  ws_options.extra_ca_pem = options.extra_ca_pem;
+  ws_options.extra_ca_pem = settings.extra_ca_pem;
   auto ws = net::WsClient::make(io, ws_options);
   if (!ws) return fail(ws.error());
   return std::shared_ptr<const FeedNetwork>(std::make_shared<FeedNetwork>(
-      FeedNetwork{&clock, binance_futures_market(endpoints), binance_spot_market(endpoints),
-                  std::move(*http), std::move(*ws)}));
+      FeedNetwork{settings.clock, binance_futures_market(settings.endpoints),
+                  binance_spot_market(settings.endpoints), std::move(*http), std::move(*ws)}));
 }
 
 }  // namespace ht

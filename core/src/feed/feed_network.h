@@ -45,7 +45,11 @@ struct FeedNetwork {
   net::WsClient ws;
 };
 
-struct FeedNetworkOptions {
+// What the feeds' network is made from: plain data that the registry keeps for the process's
+// life (it holds no socket, so it may outlive the runtime).
+struct FeedSettings {
+  EndpointTable endpoints;
+  Clock* clock = nullptr;
   // Certificate authorities (PEM) trusted besides the system's: for stand-ins in tests only.
   std::string extra_ca_pem{};
 };
@@ -53,8 +57,6 @@ struct FeedNetworkOptions {
 // The feeds' network on the runtime's context. The REST calls of a feed are bounded by 5 s to
 // connect and 10 s in all, so a connection's start never waits long on an unanswered request.
 Result<std::shared_ptr<const FeedNetwork>> make_feed_network(boost::asio::io_context& io,
-                                                             Clock& clock,
-                                                             const EndpointTable& endpoints,
-                                                             FeedNetworkOptions options = {});
+                                                             const FeedSettings& settings);
 
 }  // namespace ht

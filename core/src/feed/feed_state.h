@@ -8,11 +8,10 @@
 
 #include "book/local_book.h"
 #include "cluster/aggregator.h"
+#include "feed/feed_network.h"
 #include "feed/stop_signal.h"
 
 namespace ht {
-
-struct FeedNetwork;
 
 // A feed's cluster aggregator as its tasks share it: each takes the mutex for one operation.
 struct SharedAggregator {
@@ -39,9 +38,12 @@ struct FeedEntry {
 struct FeedState {
   std::mutex mutex;
   std::unordered_map<std::string, FeedEntry> feeds;
-  // The clients, origins and clock every feed uses: made when the first feed starts (tests hand
-  // in their own first). Guarded by the mutex; the record itself never changes.
-  std::shared_ptr<const FeedNetwork> network;
+  // The origins and the clock of the feeds: loaded when the first feed starts (tests hand in
+  // their own first).
+  std::optional<FeedSettings> settings;
+  // The clients of the running feeds. The feeds and their short tasks hold them, not the
+  // registry: sockets must go with the runtime they belong to, and the registry outlives it.
+  std::weak_ptr<const FeedNetwork> network;
 };
 
 }  // namespace ht

@@ -58,29 +58,36 @@ std::optional<std::filesystem::path> history_path(const AppHandle& app, std::str
   return cluster_history_path(app.app_data_dir(), symbol, venue);
 }
 
-// The clients and clock of the feeds, made on the first use from the endpoint table.
+// The clients of the feeds, made again once no feed holds them; the origins are loaded once.
 Result<std::shared_ptr<const FeedNetwork>> feed_network(AppHandle& app, FeedState& state) {
+  std::optional<FeedSettings> settings;
   {
     std::lock_guard lock(state.mutex);
-    if (state.network) return state.network;
+    if (auto network = state.network.lock()) return network;
+    settings = state.settings;
   }
-  auto endpoints = load_endpoints();
-  if (!endpoints) return fail(endpoints.error());
-  auto made = make_feed_network(app.runtime().context(), system_clock(), *endpoints);
+  if (!settings) {
+    auto endpoints = load_endpoints();
+    if (!endpoints) return fail(endpoints.error());
+    settings = FeedSettings{std::move(*endpoints), &system_clock()};
+  }
+  auto made = make_feed_network(app.runtime().context(), *settings);
   if (!made) return fail(made.error());
   std::lock_guard lock(state.mutex);
-  if (!state.network) state.network = std::move(*made);
-  return state.network;
+  if (!state.settings) state.settings = std::move(settings);
+  if (auto network = state.network.lock()) return network;
+  state.network = *made;
+  return *made;
 }
 
 // A window that joins a running feed has missed its full book and its footprint history: both
 // go again to every window, once the join has settled.
-boost::asio::awaitable<void> reemit_feed_state(AppHandle* app,
+boost::asio::awaitable<void> reemit_feed_state(AppHandle* app, Clock::SteadyTime at,
                                                std::shared_ptr<const FeedNetwork> network,
                                                std::string symbol, std::string venue,
                                                std::shared_ptr<SharedBook> book,
                                                std::shared_ptr<SharedAggregator> aggregator) {
-  co_await net::sleep_for(*network->clock, kCatchUpDelay);
+  co_await net::sleep_until(*network->clock, at);
   if (auto copy = copy_loaded_book(*book)) {
     const std::int64_t now = network->clock->wall_ms();
     BookMsg msg{symbol, venue, std::move(copy->bids), std::move(copy->asks), copy->last_update_id,
@@ -136,11 +143,14 @@ Status subscribe_feed(AppHandle& app, FeedState& state, std::string_view symbol,
     if (auto it = state.feeds.find(key); it != state.feeds.end()) {
       FeedEntry& entry = it->second;
       ++entry.subscribers;
-      if (bin_size_given)
+      if (bin_size_given) {
         rebuild_cluster_aggregator(app, *entry.aggregator, upper, venue, bin_size);
+      }
       boost::asio::co_spawn(
           boost::asio::make_strand(io),
-          reemit_feed_state(&app, *network, upper, venue, entry.book, entry.aggregator),
+          // The delay counts from the join, not from when the task gets its first turn.
+          reemit_feed_state(&app, (*network)->clock->steady() + kCatchUpDelay, *network, upper,
+                            venue, entry.book, entry.aggregator),
           boost::asio::detached);
       return ok_status();
     }
@@ -148,7 +158,7 @@ Status subscribe_feed(AppHandle& app, FeedState& state, std::string_view symbol,
     entry.stop = std::make_shared<StopSignal>();
     entry.book = std::make_shared<SharedBook>();
     entry.aggregator =
-        std::make_shared<SharedAggregator>(kBucketSecs, cluster_bin_size.value_or(kDefaultBinSize),
+        std::make_shared<SharedAggregator>(kBucketSecs, bin_size_given ? bin_size : kDefaultBinSize,
                                            kBucketCap, history_path(app, upper, venue));
     entry.subscribers = 1;
     inputs = BinanceFeedInputs{

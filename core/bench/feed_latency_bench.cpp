@@ -1,0 +1,331 @@
+// Frame received → event written by the host, on loopback, with 20 Binance feeds replaying the
+// recorded USD-M streams (shared/data/recorded). Goal: p99 ≤ 1 ms.
+//
+// A feed sends its book, trades and footprint on a 50 ms tick by design; that wait is the
+// batching the pages ask for, not our time. So the feeds run on a manual clock and each round
+// measures our own time around it: from the moment a loopback peer sends a trade and a depth
+// frame to every feed until that feed has handled both (its book holds the frame's update id),
+// plus from the moment the tick comes due until the host has written each of the feed's
+// bookDelta, tapeTrade and clusterUpdate lines. All 20 feeds tick together, as the worst case
+// of one shared host writer. Figures: p50, p99 and max of that sum in microseconds, one sample
+// per event line.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/json.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../tests/feed/recorded_frames.h"
+#include "app/app_handle.h"
+#include "app/runtime.h"
+#include "feed/feed_network.h"
+#include "feed/feed_state.h"
+#include "host/line_host.h"
+#include "ipc/dispatcher.h"
+#include "net/loopback_server.h"
+
+namespace ht {
+namespace {
+
+namespace json = boost::json;
+using Steady = std::chrono::steady_clock;
+
+constexpr int kFeeds = 20;
+constexpr int kWarmUpRounds = 20;
+constexpr int kRounds = 520;
+constexpr std::int64_t kStartMs = 1'700'000'000'000;
+const char* const kSources[] = {"SUSHIUSDT", "AKROUSDT", "KEEPUSDT", "CTKUSDT"};
+
+// One recorded symbol: its snapshot and, from the frame that bridges it on, its depth events
+// and its trades.
+struct Source {
+  std::string snapshot;
+  std::uint64_t last_update_id = 0;
+  std::vector<json::object> depth;
+  std::vector<json::object> trades;
+};
+
+Source load_source(const std::string& symbol) {
+  Source source;
+  for (const auto& reply : recorded::rest_replies("BINANCE_FUTURES.http.0.0")) {
+    if (recorded::url_symbol(reply.url) != symbol) continue;
+    source.snapshot = reply.body;
+    source.last_update_id = json::parse(reply.body).at("lastUpdateId").to_number<std::uint64_t>();
+  }
+  std::string lower = symbol;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const auto& frame : recorded::ws_frames("BINANCE_FUTURES.ws.1.0")) {
+    auto doc = json::parse(frame.text);
+    if (!doc.at("stream").as_string().starts_with(lower + "@")) continue;
+    auto& data = doc.at("data").as_object();
+    if (data.at("e") == "depthUpdate" &&
+        data.at("u").to_number<std::uint64_t>() >= source.last_update_id) {
+      source.depth.push_back(data);
+    } else if (data.at("e") == "aggTrade") {
+      source.trades.push_back(data);
+    }
+  }
+  if (source.snapshot.empty() || source.depth.size() < 2 || source.trades.empty()) {
+    throw std::runtime_error("recorded frames of " + symbol + " missing in " + recorded::dir());
+  }
+  return source;
+}
+
+// The frames of one feed, round by round: the recorded depth events in a loop, their update ids
+// moved on every pass so the chain never breaks, and the recorded trades stamped with the
+// feed's clock.
+struct FeedScript {
+  std::string symbol;
+  std::string snapshot;
+  std::uint64_t snapshot_id = 0;  // what the book holds once the snapshot is loaded
+  std::vector<std::string> trade_texts;
+  std::vector<std::string> depth_texts;
+  std::vector<std::uint64_t> depth_u;
+};
+
+FeedScript script_for(const Source& source, std::string symbol, int rounds) {
+  FeedScript script;
+  script.symbol = std::move(symbol);
+  script.snapshot = source.snapshot;
+  script.snapshot_id = source.last_update_id - 1;
+  const std::uint64_t shift = source.depth.back().at("u").to_number<std::uint64_t>() -
+                              source.depth.front().at("pu").to_number<std::uint64_t>();
+  for (int r = 0; r < rounds; ++r) {
+    const std::size_t pass = static_cast<std::size_t>(r) / source.depth.size();
+    json::object depth = source.depth[static_cast<std::size_t>(r) % source.depth.size()];
+    for (const char* id : {"U", "u", "pu"}) {
+      depth[id] = depth.at(id).to_number<std::uint64_t>() + pass * shift;
+    }
+    script.depth_u.push_back(depth.at("u").to_number<std::uint64_t>());
+    script.depth_texts.push_back(R"({"stream":"x@depth@100ms","data":)" + json::serialize(depth) +
+                                 "}");
+    json::object trade = source.trades[static_cast<std::size_t>(r) % source.trades.size()];
+    trade["T"] = kStartMs + 50 * r;
+    script.trade_texts.push_back(R"({"stream":"x@trade","data":)" + json::serialize(trade) + "}");
+  }
+  return script;
+}
+
+class BenchApp final : public AppHandle {
+ public:
+  std::optional<std::filesystem::path> app_data_dir() const override { return std::nullopt; }
+  ManagedStates& states() override { return states_; }
+
+ private:
+  ManagedStates states_;
+};
+
+// The stand-in exchange of the benchmark: REST depth and time, and one combined stream per feed
+// whose peer the benchmark sends frames through.
+class Exchange {
+ public:
+  Exchange(boost::asio::io_context& io, const std::vector<FeedScript>& scripts, Clock& clock)
+      : server_(
+            io, {},
+            [this, &scripts, &clock](net::ServerRequest request, net::Responder reply) {
+              if (request.path == "/fapi/v1/time") {
+                reply.send({200,
+                            "application/json",
+                            {},
+                            R"({"serverTime":)" + std::to_string(clock.wall_ms()) + "}"});
+                return;
+              }
+              for (const auto& s : scripts) {
+                if (request.query.find("symbol=" + s.symbol + "&") != std::string::npos) {
+                  reply.send({200, "application/json", {}, s.snapshot});
+                  return;
+                }
+              }
+              reply.send({404, "application/json", {}, "{}"});
+            },
+            [this](const net::ServerRequest& request)
+                -> std::variant<net::ServerResponse, net::WsSession> {
+              const auto at = request.query.find("streams=");
+              const auto end = request.query.find('@', at);
+              std::string symbol = request.query.substr(at + 8, end - at - 8);
+              for (auto& c : symbol) c = static_cast<char>(std::toupper(c));
+              net::WsSession session;
+              session.opened = [this, symbol](const std::shared_ptr<net::WsPeer>& peer) {
+                std::lock_guard lock(mutex_);
+                peers_[symbol] = peer;
+              };
+              return session;
+            }) {
+    if (!server_.start().ok()) throw std::runtime_error("the benchmark's exchange did not start");
+  }
+
+  std::string origin(bool websocket) const { return server_.origin(websocket); }
+
+  std::shared_ptr<net::WsPeer> peer(const std::string& symbol) {
+    std::lock_guard lock(mutex_);
+    auto it = peers_.find(symbol);
+    return it == peers_.end() ? nullptr : it->second;
+  }
+
+ private:
+  net::LoopbackServer server_;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<net::WsPeer>> peers_;
+};
+
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
+  return values[index];
+}
+
+void BM_FrameToEventWritten20Feeds(benchmark::State& state) {
+  std::vector<Source> sources;
+  for (const char* s : kSources) sources.push_back(load_source(s));
+  std::vector<FeedScript> scripts;
+  for (int i = 0; i < kFeeds; ++i) {
+    scripts.push_back(script_for(sources[static_cast<std::size_t>(i) % sources.size()],
+                                 "F" + std::to_string(100 + i) + "USDT", kRounds));
+  }
+
+  ManualClock clock(kStartMs);
+  Runtime exchange_runtime(2);
+  Exchange exchange(exchange_runtime.context(), scripts, clock);
+
+  BenchApp app;
+  Runtime runtime(default_runtime_threads());
+  app.set_runtime(&runtime);
+  auto feeds = std::make_shared<FeedState>();
+  app.states().manage(feeds);
+  auto endpoints = EndpointTable::defaults();
+  const auto overrides =
+      json::serialize(json::object{{"binance.futures.ws", exchange.origin(true)},
+                                   {"binance.futures.rest", exchange.origin(false)}});
+  if (!endpoints.apply_overrides(overrides).ok()) throw std::runtime_error("endpoints");
+  feeds->settings = FeedSettings{std::move(endpoints), &clock};
+
+  // The host's writer: every line goes out with one write, as halvern-core writes to its pipe.
+  struct Written {
+    Steady::time_point at;
+    int feed;
+    int kind;  // 0 the book, 1 tapeTrade, 2 clusterUpdate
+  };
+  const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  std::mutex written_mutex;
+  std::condition_variable written_changed;
+  std::vector<Written> written;
+  written.reserve(static_cast<std::size_t>(kFeeds * kRounds * 4));
+  LineHost host(app, ipc::application_commands(), [&](const std::string& line) {
+    std::string out = line;
+    out += '\n';
+    [[maybe_unused]] const auto n = ::write(sink, out.data(), out.size());
+    const auto at = Steady::now();
+    int kind = -1;
+    if (line.starts_with(R"({"event":"bookDelta")") ||
+        line.starts_with(R"({"event":"bookSnapshot")")) {
+      kind = 0;
+    }
+    if (line.starts_with(R"({"event":"tapeTrade")")) kind = 1;
+    if (line.starts_with(R"({"event":"clusterUpdate")")) kind = 2;
+    if (kind < 0) return;
+    const auto symbol = line.find("\"symbol\":\"F1");
+    if (symbol == std::string::npos) return;
+    const int feed = std::stoi(line.substr(symbol + 12, 2));  // F1<nn>USDT
+    std::lock_guard lock(written_mutex);
+    written.push_back({at, feed, kind});
+    written_changed.notify_all();
+  });
+
+  for (int i = 0; i < kFeeds; ++i) {
+    host.handle(R"({"id":)" + std::to_string(i) +
+                R"(,"cmd":"subscribe_symbol","args":{"symbol":")" + scripts[i].symbol + R"("}})");
+  }
+  host.wait_until_answered();
+  std::vector<std::shared_ptr<SharedBook>> books;
+  std::vector<std::shared_ptr<net::WsPeer>> peers;
+  const auto bound = Steady::now() + std::chrono::seconds(30);
+  for (const auto& s : scripts) {
+    std::shared_ptr<SharedBook> book;
+    {
+      std::lock_guard lock(feeds->mutex);
+      book = feeds->feeds.at(s.symbol).book;
+    }
+    std::shared_ptr<net::WsPeer> peer;
+    while (!(peer = exchange.peer(s.symbol)) && Steady::now() < bound) std::this_thread::yield();
+    while (Steady::now() < bound) {
+      std::lock_guard lock(book->mutex);
+      if (book->book.last_update_id == s.snapshot_id) break;
+    }
+    if (!peer || Steady::now() >= bound) throw std::runtime_error("a feed did not start");
+    books.push_back(std::move(book));
+    peers.push_back(std::move(peer));
+  }
+
+  std::vector<double> samples;
+  for (auto _ : state) {
+    for (int r = 0; r < kRounds; ++r) {
+      std::size_t first_line = 0;
+      {
+        std::lock_guard lock(written_mutex);
+        first_line = written.size();
+      }
+      const auto sent = Steady::now();
+      for (int i = 0; i < kFeeds; ++i) {
+        peers[i]->send(scripts[i].trade_texts[r]);
+        peers[i]->send(scripts[i].depth_texts[r]);
+      }
+      // Handled: the depth frame, sent after the trade on the same socket, is in the book.
+      std::vector<Steady::time_point> handled(kFeeds);
+      int left = kFeeds;
+      const auto give_up = Steady::now() + std::chrono::seconds(10);
+      while (left > 0) {
+        if (Steady::now() > give_up) throw std::runtime_error("a frame was not handled");
+        for (int i = 0; i < kFeeds; ++i) {
+          if (handled[i] != Steady::time_point{}) continue;
+          std::lock_guard lock(books[i]->mutex);
+          if (books[i]->book.last_update_id == scripts[i].depth_u[r]) {
+            handled[i] = Steady::now();
+            --left;
+          }
+        }
+      }
+      const auto due = Steady::now();
+      clock.advance(std::chrono::milliseconds(50));
+      std::unique_lock lock(written_mutex);
+      const bool all = written_changed.wait_for(lock, std::chrono::seconds(10), [&] {
+        return written.size() - first_line >= static_cast<std::size_t>(kFeeds * 3);
+      });
+      if (!all) throw std::runtime_error("a feed did not write its events");
+      if (r < kWarmUpRounds) continue;
+      for (std::size_t k = first_line; k < written.size(); ++k) {
+        const auto& w = written[k];
+        const auto ours = (handled[w.feed] - sent) + (w.at - due);
+        samples.push_back(std::chrono::duration<double, std::micro>(ours).count());
+      }
+    }
+  }
+  ::close(sink);
+  state.counters["p50_us"] = percentile(samples, 0.50);
+  state.counters["p99_us"] = percentile(samples, 0.99);
+  state.counters["max_us"] = percentile(samples, 1.0);
+  state.counters["samples"] = static_cast<double>(samples.size());
+  state.counters["goal_p99_us"] = 1000;
+
+  for (int i = 0; i < kFeeds; ++i) {
+    host.handle(R"({"id":0,"cmd":"unsubscribe_symbol","args":{"symbol":")" + scripts[i].symbol +
+                R"("}})");
+  }
+  host.wait_until_answered();
+  runtime.shutdown();
+  app.events().set_window_sink(nullptr);
+}
+BENCHMARK(BM_FrameToEventWritten20Feeds)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace ht
