@@ -8,7 +8,8 @@
 // plus from the moment the tick comes due until the host has written each of the feed's
 // bookDelta, tapeTrade and clusterUpdate lines. All 20 feeds tick together, as the worst case
 // of one shared host writer. Figures: p50, p99 and max of that sum in microseconds, one sample
-// per event line.
+// per event line, and the medians and p99 of its two parts (frame_*: sent → handled, tick_*:
+// due → written).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -220,6 +221,7 @@ void BM_FrameToEventWritten20Feeds(benchmark::State& state) {
   std::mutex written_mutex;
   std::condition_variable written_changed;
   std::vector<Written> written;
+  std::size_t written_goal = 0;
   written.reserve(static_cast<std::size_t>(kFeeds * kRounds * 4));
   LineHost host(app, ipc::application_commands(), [&](const std::string& line) {
     std::string out = line;
@@ -239,7 +241,9 @@ void BM_FrameToEventWritten20Feeds(benchmark::State& state) {
     const int feed = std::stoi(line.substr(symbol + 12, 2));  // F1<nn>USDT
     std::lock_guard lock(written_mutex);
     written.push_back({at, feed, kind});
-    written_changed.notify_all();
+    // Only the round's last line wakes the benchmark, which would otherwise compete with the
+    // feeds for the processors on every line.
+    if (written.size() >= written_goal) written_changed.notify_all();
   });
 
   for (int i = 0; i < kFeeds; ++i) {
@@ -268,12 +272,15 @@ void BM_FrameToEventWritten20Feeds(benchmark::State& state) {
   }
 
   std::vector<double> samples;
+  std::vector<double> frame_part;  // sent → handled
+  std::vector<double> tick_part;   // due → written
   for (auto _ : state) {
     for (int r = 0; r < kRounds; ++r) {
       std::size_t first_line = 0;
       {
         std::lock_guard lock(written_mutex);
         first_line = written.size();
+        written_goal = first_line + static_cast<std::size_t>(kFeeds * 3);
       }
       const auto sent = Steady::now();
       for (int i = 0; i < kFeeds; ++i) {
@@ -286,6 +293,7 @@ void BM_FrameToEventWritten20Feeds(benchmark::State& state) {
       const auto give_up = Steady::now() + std::chrono::seconds(10);
       while (left > 0) {
         if (Steady::now() > give_up) throw std::runtime_error("a frame was not handled");
+        std::this_thread::yield();
         for (int i = 0; i < kFeeds; ++i) {
           if (handled[i] != Steady::time_point{}) continue;
           std::lock_guard lock(books[i]->mutex);
@@ -307,6 +315,9 @@ void BM_FrameToEventWritten20Feeds(benchmark::State& state) {
         const auto& w = written[k];
         const auto ours = (handled[w.feed] - sent) + (w.at - due);
         samples.push_back(std::chrono::duration<double, std::micro>(ours).count());
+        frame_part.push_back(
+            std::chrono::duration<double, std::micro>(handled[w.feed] - sent).count());
+        tick_part.push_back(std::chrono::duration<double, std::micro>(w.at - due).count());
       }
     }
   }
@@ -315,6 +326,10 @@ void BM_FrameToEventWritten20Feeds(benchmark::State& state) {
   state.counters["p99_us"] = percentile(samples, 0.99);
   state.counters["max_us"] = percentile(samples, 1.0);
   state.counters["samples"] = static_cast<double>(samples.size());
+  state.counters["frame_p50_us"] = percentile(frame_part, 0.50);
+  state.counters["frame_p99_us"] = percentile(frame_part, 0.99);
+  state.counters["tick_p50_us"] = percentile(tick_part, 0.50);
+  state.counters["tick_p99_us"] = percentile(tick_part, 0.99);
   state.counters["goal_p99_us"] = 1000;
 
   for (int i = 0; i < kFeeds; ++i) {
