@@ -8,8 +8,8 @@
 // plus from the moment the tick comes due until the host has written each of the feed's
 // bookDelta, tapeTrade and clusterUpdate lines. All 20 feeds tick together, as the worst case
 // of one shared host writer. Figures: p50, p99 and max of that sum in microseconds, one sample
-// per event line, and the medians and p99 of its two parts (frame_*: sent → handled, tick_*:
-// due → written).
+// per event line, and the median and p99 of each of its two stretches (frame_*: sent → handled,
+// tick_*: due → written).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -272,8 +272,8 @@ void BM_FrameToEventWritten20Feeds(benchmark::State& state) {
   }
 
   std::vector<double> samples;
-  std::vector<double> frame_part;  // sent → handled
-  std::vector<double> tick_part;   // due → written
+  std::vector<double> frame_stretch;  // sent → handled
+  std::vector<double> tick_stretch;   // due → written
   for (auto _ : state) {
     for (int r = 0; r < kRounds; ++r) {
       std::size_t first_line = 0;
@@ -315,9 +315,9 @@ void BM_FrameToEventWritten20Feeds(benchmark::State& state) {
         const auto& w = written[k];
         const auto ours = (handled[w.feed] - sent) + (w.at - due);
         samples.push_back(std::chrono::duration<double, std::micro>(ours).count());
-        frame_part.push_back(
+        frame_stretch.push_back(
             std::chrono::duration<double, std::micro>(handled[w.feed] - sent).count());
-        tick_part.push_back(std::chrono::duration<double, std::micro>(w.at - due).count());
+        tick_stretch.push_back(std::chrono::duration<double, std::micro>(w.at - due).count());
       }
     }
   }
@@ -326,10 +326,10 @@ void BM_FrameToEventWritten20Feeds(benchmark::State& state) {
   state.counters["p99_us"] = percentile(samples, 0.99);
   state.counters["max_us"] = percentile(samples, 1.0);
   state.counters["samples"] = static_cast<double>(samples.size());
-  state.counters["frame_p50_us"] = percentile(frame_part, 0.50);
-  state.counters["frame_p99_us"] = percentile(frame_part, 0.99);
-  state.counters["tick_p50_us"] = percentile(tick_part, 0.50);
-  state.counters["tick_p99_us"] = percentile(tick_part, 0.99);
+  state.counters["frame_p50_us"] = percentile(frame_stretch, 0.50);
+  state.counters["frame_p99_us"] = percentile(frame_stretch, 0.99);
+  state.counters["tick_p50_us"] = percentile(tick_stretch, 0.50);
+  state.counters["tick_p99_us"] = percentile(tick_stretch, 0.99);
   state.counters["goal_p99_us"] = 1000;
 
   for (int i = 0; i < kFeeds; ++i) {

@@ -36,7 +36,7 @@ struct BookCopy {
 // The book's levels once it holds a snapshot (last_update_id not 0); nothing before.
 std::optional<BookCopy> copy_loaded_book(SharedBook& book);
 
-// One diagnostic line of a feed on standard error, written in one piece so that the lines of
+// One diagnostic line of a feed on standard error, written at once so that the lines of
 // feeds on other threads never interleave with it. `line` has no line break; one is added.
 void feed_log(std::string line);
 

@@ -124,7 +124,7 @@ Status subscribe_feed(AppHandle& app, FeedState& state, std::string_view symbol,
   if (venue.empty()) venue = "binance";
   const VenueKind kind = venue_kind(venue);
   if (kind == VenueKind::unknown) return fail(fmt::format("unknown venue: {}", venue));
-  // The feeds of OKX, Bybit and Bitget are not part of this build: no stand-in feed is faked.
+  // This build has no feeds for OKX, Bybit and Bitget yet: none is faked.
   if (kind == VenueKind::venue_feed) {
     return fail("`subscribe_symbol` is not available in this build yet");
   }
