@@ -304,7 +304,7 @@ class Connection {
   }
 
   // The loop: each pass runs one ready branch among the health tick, the server-time tick, the
-  // next event (a frame, the stop signal, a loaded snapshot) and the emit tick, starting the
+  // next event (a frame or the stop signal) and the emit tick, starting the
   // search at a different branch every pass so that none starves the others. Late ticks are
   // caught up one after another rather than skipped.
   asio::awaitable<Ended> serve() {
