@@ -60,32 +60,8 @@ std::vector<Route> StandIn::State::futures_routes() {
     if (!inst) a.refuse(error(-1121, "Invalid symbol."));
     return inst;
   };
-  auto order_ref = [](Args& a) -> std::optional<OrderRef> {
-    OrderRef ref;
-    ref.id = a.integer("orderId").value_or(0);
-    ref.client_id = a.text("origClientOrderId").value_or("");
-    if (a.failed()) return std::nullopt;
-    if (ref.id == 0 && ref.client_id.empty()) {
-      a.refuse(error(-1102,
-                     "Param 'origClientOrderId' or 'orderId' must be sent, but both were "
-                     "empty/null!"));
-      return std::nullopt;
-    }
-    return ref;
-  };
-  auto algo_ref = [](Args& a) -> std::optional<OrderRef> {
-    OrderRef ref;
-    ref.id = a.integer("algoId").value_or(0);
-    ref.client_id = a.text("clientAlgoId").value_or("");
-    if (a.failed()) return std::nullopt;
-    if (ref.id == 0 && ref.client_id.empty()) {
-      a.refuse(error(-1102,
-                     "Param 'clientAlgoId' or 'algoId' must be sent, but both were "
-                     "empty/null!"));
-      return std::nullopt;
-    }
-    return ref;
-  };
+  auto order_ref = [](Args& a) { return read_order_ref(a, "orderId", "origClientOrderId"); };
+  auto algo_ref = [](Args& a) { return read_order_ref(a, "algoId", "clientAlgoId"); };
   // The instrument of a known symbol, for formatting rows the model already holds.
   auto inst_of = [this](const std::string& symbol) {
     return instrument(Product::futures, symbol)

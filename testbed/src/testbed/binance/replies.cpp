@@ -487,4 +487,18 @@ std::string account_update(const AccountEvent& change, const std::string& settle
   return json::serialize(event);
 }
 
+std::optional<OrderRef> read_order_ref(Args& a, std::string_view id_key,
+                                       std::string_view client_key) {
+  OrderRef ref;
+  ref.id = a.integer(id_key).value_or(0);
+  ref.client_id = a.text(client_key).value_or("");
+  if (a.failed()) return std::nullopt;
+  if (ref.id == 0 && ref.client_id.empty()) {
+    a.refuse(error(-1102, fmt::format("Param '{}' or '{}' must be sent, but both were empty/null!",
+                                      client_key, id_key)));
+    return std::nullopt;
+  }
+  return ref;
+}
+
 }  // namespace ht::testbed::binance

@@ -78,4 +78,9 @@ std::string account_update(const AccountEvent& change, const std::string& settle
                            const std::function<const Instrument*(const std::string&)>& instrument,
                            std::int64_t now);
 
+// An order named by its id or its client id, as Binance's order routes take it; refuses with
+// -1102 when neither is sent.
+std::optional<OrderRef> read_order_ref(Args& a, std::string_view id_key,
+                                       std::string_view client_key);
+
 }  // namespace ht::testbed::binance

@@ -80,19 +80,7 @@ std::vector<Route> StandIn::State::spot_routes() {
     if (!inst) a.refuse(error(-1121, "Invalid symbol."));
     return inst;
   };
-  auto order_ref = [](Args& a) -> std::optional<OrderRef> {
-    OrderRef ref;
-    ref.id = a.integer("orderId").value_or(0);
-    ref.client_id = a.text("origClientOrderId").value_or("");
-    if (a.failed()) return std::nullopt;
-    if (ref.id == 0 && ref.client_id.empty()) {
-      a.refuse(error(-1102,
-                     "Param 'origClientOrderId' or 'orderId' must be sent, but both were "
-                     "empty/null!"));
-      return std::nullopt;
-    }
-    return ref;
-  };
+  auto order_ref = [](Args& a) { return read_order_ref(a, "orderId", "origClientOrderId"); };
   // The trades of an order, as a FULL reply lists them.
   auto fills_of = [this](const std::string& account, std::int64_t order_id) {
     json::array fills;
