@@ -7,6 +7,7 @@ import { useCallback, useRef, useState, type ReactNode } from "react";
 import { EmptyState, tr } from "@halvern/ui";
 import { ErrorBoundary } from "../app/ErrorBoundary";
 import { EmptyInstancePanel } from "../terminal/CoinPicker";
+import { LadderPanel } from "../terminal/ladder/LadderPanel";
 import { setCurrentTree } from "../terminal/layout/savedLayouts";
 import { DockManager } from "./DockManager";
 import { getPanelMeta } from "./registry";
@@ -55,6 +56,8 @@ export function MainWorkspace() {
           }}
         />
       );
+    } else if (inst?.kind === "ladder") {
+      body = <LadderPanel symbol={inst.symbol} />;
     } else {
       body = <PanelNotAvailable title={getPanelMeta(id).title} />;
     }

@@ -1,2 +1,26 @@
-// Will hold the charting code of the terminal.
-export {};
+// The chart engine's core: the frame hub every canvas of a window paints through, the
+// visibility ref of draw loops, and the host adapter.
+export {
+  FRAME_HUB_KEY,
+  FrameHub,
+  frameHub,
+  getFrameHubMode,
+  setFrameHubMode,
+  type FrameHubMode,
+  type HubEnv,
+  type SurfaceClass,
+  type SurfaceSpec,
+} from "./frameHub";
+export { useVisibleRef } from "./useVisibleRef";
+export {
+  chartAdapter,
+  estimateTick,
+  rgbOf,
+  secondaryFrameMs,
+  setChartAdapter,
+  theme,
+  type BigTrade,
+  type ChartAdapter,
+  type ChartCandle,
+  type DerivPoint,
+} from "./adapter";

@@ -1,0 +1,191 @@
+// The interactive ladder: a background canvas for the grid (painted by the grid worker or on the
+// page) under a foreground canvas that takes all input. It never re-renders per market message:
+// its frame loop, one surface of the window's frame hub, reads the model and the prints itself.
+
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { frameHub, useVisibleRef } from "@halvern/chart";
+import { theme } from "@halvern/tokens";
+import { fpx, prefersReducedMotion } from "@halvern/ui";
+import { primaryFrameMs } from "../../shared/perf";
+import {
+  attachLadderCanvas,
+  detachLadderCanvas,
+  sendLadderFrame,
+  subscribeLadderRenderMode,
+} from "./gridClient";
+import { consumePendingLadderFocus, subscribeLadderFocus } from "./ladderBus";
+import { LadderView, type GridTarget, type LadderInputs } from "./ladderView";
+import type { Calibrator } from "./calibrationPresets";
+
+export interface LadderCanvasProps extends LadderInputs {
+  onCalibrator?: (calibrator: Calibrator | null) => void;
+}
+
+let instances = 0;
+
+const typing = (target: EventTarget | null): boolean =>
+  target instanceof HTMLElement && /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName);
+
+export function LadderCanvas(props: LadderCanvasProps) {
+  const boxRef = useRef<HTMLDivElement>(null);
+  const bgRef = useRef<HTMLCanvasElement>(null);
+  const fgRef = useRef<HTMLCanvasElement>(null);
+  const visible = useVisibleRef(boxRef);
+  const [view] = useState(() => new LadderView(props));
+  const [surfaceId] = useState(() => `ladder-${++instances}`);
+  // A fresh background element after a render-mode change or a worker failure: an element that
+  // handed its drawing control to the worker can never paint on the page again.
+  const [bgKey, setBgKey] = useState(0);
+  const target = useRef<GridTarget>({ kind: "none" });
+
+  useLayoutEffect(() => {
+    view.update(props);
+  });
+
+  const { symbol, tick, onCalibrator } = props;
+  useEffect(() => {
+    onCalibrator?.(() => view.calibrator());
+  }, [view, tick, onCalibrator]);
+
+  useEffect(() => {
+    const bg = bgRef.current;
+    if (!bg) return;
+    const id = attachLadderCanvas(bg);
+    if (id === null) {
+      const ctx = bg.getContext("2d", { alpha: false });
+      target.current = ctx ? { kind: "main", ctx } : { kind: "none" };
+    } else {
+      target.current = { kind: "worker", send: (frame) => sendLadderFrame(id, frame) };
+    }
+    view.invalidate();
+    const off = subscribeLadderRenderMode(() => {
+      view.invalidate();
+      if (id !== null) setBgKey((k) => k + 1);
+    });
+    return () => {
+      off();
+      target.current = { kind: "none" };
+      if (id !== null) detachLadderCanvas(id);
+    };
+  }, [bgKey, view]);
+
+  useEffect(() => {
+    const paint = () => {
+      const box = boxRef.current;
+      const fg = fgRef.current;
+      const bg = bgRef.current;
+      if (!box || !fg || !bg || !visible.current) return;
+      const w = box.clientWidth;
+      const h = box.clientHeight;
+      if (w <= 0 || h <= 0) return;
+      const dpr = window.devicePixelRatio || 1;
+      const grid = target.current;
+      if (!view.wantsPaint(Date.now())) return;
+      const bw = Math.round(w * dpr);
+      const bh = Math.round(h * dpr);
+      if (fg.width !== bw || fg.height !== bh) {
+        fg.width = bw;
+        fg.height = bh;
+      }
+      if (grid.kind === "main" && (bg.width !== bw || bg.height !== bh)) {
+        bg.width = bw;
+        bg.height = bh;
+      }
+      fg.getContext("2d")?.clearRect(0, 0, bw, bh);
+      view.frame({
+        w,
+        h,
+        dpr,
+        grid,
+        theme,
+        fontMono: theme.fontMono,
+        fontSize: fpx(12),
+        reducedMotion: prefersReducedMotion(),
+      });
+      const tel = view.telemetry();
+      if (tel) {
+        fg.dataset.fps = String(tel.fps);
+        for (const [key, value] of [
+          ["seq", tel.seq],
+          ["latencyMs", tel.latencyMs],
+          ["feedAgeMs", tel.feedAgeMs],
+        ] as const) {
+          if (value === null) delete fg.dataset[key];
+          else fg.dataset[key] = String(value);
+        }
+      }
+    };
+    return frameHub.register({
+      id: surfaceId,
+      cls: "primary",
+      priority: 0,
+      minIntervalMs: primaryFrameMs,
+      draw: paint,
+    });
+  }, [surfaceId, view, visible]);
+
+  useEffect(() => {
+    const fg = fgRef.current;
+    if (!fg) return;
+    const onWheel = (e: WheelEvent) => {
+      e.preventDefault();
+      if (e.ctrlKey) view.zoomWheel(e.deltaY, boxRef.current?.clientHeight ?? null);
+      else view.scroll(e.deltaY);
+    };
+    fg.addEventListener("wheel", onWheel, { passive: false });
+    return () => fg.removeEventListener("wheel", onWheel);
+  }, [view]);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (typing(e.target)) return;
+      if (e.code === "Space") {
+        e.preventDefault();
+        view.follow();
+      } else if (e.ctrlKey && (e.key === "ArrowUp" || e.key === "ArrowDown")) {
+        if (view.zoomKey(e.key === "ArrowDown")) e.preventDefault();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    const timer = setInterval(() => view.checkRecentre(), 250);
+    const off = subscribeLadderFocus((req) => view.focus(req));
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      clearInterval(timer);
+      off();
+    };
+  }, [view]);
+
+  useEffect(() => {
+    const pending = consumePendingLadderFocus(symbol);
+    if (pending) view.focus(pending);
+  }, [symbol, view]);
+
+  const local = (e: { clientX: number; clientY: number }) => {
+    const r = fgRef.current?.getBoundingClientRect();
+    return r ? { x: e.clientX - r.left, y: e.clientY - r.top } : { x: 0, y: 0 };
+  };
+
+  return (
+    <div ref={boxRef} className="ht-ladder">
+      <canvas key={bgKey} ref={bgRef} className="ht-ladder__bg" aria-hidden="true" />
+      <canvas
+        ref={fgRef}
+        className="ht-ladder__fg"
+        tabIndex={-1}
+        onPointerDown={(e) => e.currentTarget.focus({ preventScroll: true })}
+        onPointerMove={(e) => view.pointerMove(local(e).y)}
+        onPointerLeave={() => view.pointerLeave()}
+        onClick={(e) => {
+          const p = local(e);
+          view.click(p.x, p.y, e);
+        }}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          const p = local(e);
+          view.contextClick(p.x, p.y, e);
+        }}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,165 @@
+// One live book per coin and venue for the panels of a window: the first user subscribes through
+// the core and listens to its book and trade events, the last one to leave unsubscribes. Events
+// reach every window, so each entry keeps only those of its own coin and venue. The model and the
+// prints are read by canvases inside their frame loops; only the entry's error is React state.
+
+import { useEffect, useSyncExternalStore } from "react";
+import { invoke, listen } from "../../shared/ipc";
+import { feedEventMatchesKey } from "../../settings/marketPref";
+import { LadderModel, type BookMsg, type PriceLevel } from "./model";
+import { TradeList } from "./tradeList";
+
+export interface BookFeed {
+  readonly symbol: string;
+  readonly venue: string;
+  readonly model: LadderModel;
+  readonly trades: TradeList;
+  /** The core's refusal of the subscription, or null. */
+  error(): string | null;
+  subscribe(listener: () => void): () => void;
+}
+
+interface Entry extends BookFeed {
+  users: number;
+  start(): void;
+  stop(): void;
+}
+
+const entries = new Map<string, Entry>();
+
+function levels(v: unknown): PriceLevel[] | null {
+  if (!Array.isArray(v)) return null;
+  const out: PriceLevel[] = [];
+  for (const l of v) {
+    if (Array.isArray(l) && typeof l[0] === "number" && typeof l[1] === "number") {
+      out.push([l[0], l[1]]);
+    }
+  }
+  return out;
+}
+
+/** A book payload of this coin and venue, or null for anything else. */
+function bookMsg(payload: unknown, symbol: string, venue: string): BookMsg | null {
+  if (typeof payload !== "object" || payload === null) return null;
+  const p = payload as Record<string, unknown>;
+  if (!feedEventMatchesKey(p, symbol, venue)) return null;
+  const bids = levels(p.bids);
+  const asks = levels(p.asks);
+  if (bids === null || asks === null) return null;
+  const msg: BookMsg = { symbol, bids, asks };
+  if (typeof p.seq === "number") msg.seq = p.seq;
+  if (typeof p.ts === "number") msg.ts = p.ts;
+  return msg;
+}
+
+function create(symbol: string, venue: string): Entry {
+  const model = new LadderModel();
+  const trades = new TradeList();
+  const listeners = new Set<() => void>();
+  let error: string | null = null;
+  let offs: (() => void)[] = [];
+  let generation = 0;
+  const setError = (e: string | null) => {
+    error = e;
+    for (const l of [...listeners]) l();
+  };
+  return {
+    symbol,
+    venue,
+    model,
+    trades,
+    users: 0,
+    error: () => error,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    start() {
+      const current = ++generation;
+      offs = [
+        listen<unknown>("bookSnapshot", (p) => {
+          const msg = bookMsg(p, symbol, venue);
+          if (msg) model.applySnapshot(msg);
+        }),
+        listen<unknown>("bookDelta", (p) => {
+          const msg = bookMsg(p, symbol, venue);
+          if (msg) model.applyDelta(msg);
+        }),
+        listen<unknown>("tapeTrade", (p) => {
+          if (!Array.isArray(p)) return;
+          for (const raw of p as unknown[]) {
+            if (typeof raw !== "object" || raw === null) continue;
+            const t = raw as Record<string, unknown>;
+            if (!feedEventMatchesKey(t, symbol, venue)) continue;
+            if (typeof t.price !== "number" || typeof t.qty !== "number") continue;
+            const sell = t.isBuyerMaker === true;
+            trades.push({
+              price: t.price,
+              qty: t.qty,
+              isBuyerMaker: sell,
+              ts: typeof t.ts === "number" ? t.ts : 0,
+            });
+            model.addTrade(t.price);
+          }
+        }),
+      ];
+      // Listening first: the core's catch-up snapshot follows the subscription.
+      invoke("subscribe_symbol", { symbol, venue }).then(
+        () => {
+          if (current === generation) setError(null);
+        },
+        (e: string) => {
+          if (current === generation) setError(e);
+        },
+      );
+    },
+    stop() {
+      generation++;
+      for (const off of offs) off();
+      offs = [];
+      invoke("unsubscribe_symbol", { symbol, venue }).catch(() => {});
+    },
+  };
+}
+
+const keyOf = (symbol: string, venue: string) => `${symbol}|${venue}`;
+
+/** The coin's feed entry, made on first ask; it receives data only while acquired. */
+export function bookFeedFor(symbol: string, venue: string): BookFeed {
+  const key = keyOf(symbol, venue);
+  let entry = entries.get(key);
+  if (!entry) {
+    entry = create(symbol, venue);
+    entries.set(key, entry);
+  }
+  return entry;
+}
+
+export function acquireBookFeed(feed: BookFeed): void {
+  const entry = feed as Entry;
+  entries.set(keyOf(feed.symbol, feed.venue), entry);
+  if (entry.users++ === 0) entry.start();
+}
+
+export function releaseBookFeed(feed: BookFeed): void {
+  const entry = feed as Entry;
+  if (entry.users === 0) return;
+  if (--entry.users > 0) return;
+  entry.stop();
+  const key = keyOf(feed.symbol, feed.venue);
+  if (entries.get(key) === entry) entries.delete(key);
+}
+
+/** The coin's live book while the component is mounted; another entry for another coin or venue. */
+export function useBookFeed(
+  symbol: string,
+  venue: string,
+): { feed: BookFeed; error: string | null } {
+  const feed = bookFeedFor(symbol, venue);
+  useEffect(() => {
+    acquireBookFeed(feed);
+    return () => releaseBookFeed(feed);
+  }, [feed]);
+  const error = useSyncExternalStore(feed.subscribe, feed.error);
+  return { feed, error };
+}

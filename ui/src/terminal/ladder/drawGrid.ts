@@ -1,0 +1,203 @@
+// Paints a GridFrame. It reads nothing but the frame and the context it is given, so the page
+// and the grid worker paint with this one function and both paths look the same.
+
+import { withAlpha } from "@halvern/tokens";
+import { splitPriceText } from "./gridFormat";
+import type { GridFrame, GridRow } from "./gridFrame";
+
+/** The 2D calls the painter uses: satisfied by an on-screen canvas, an offscreen one in the
+ *  worker, and the recording context of the tests. */
+export type GridContext = Pick<
+  CanvasRenderingContext2D,
+  | "setTransform"
+  | "fillRect"
+  | "fillText"
+  | "measureText"
+  | "beginPath"
+  | "moveTo"
+  | "lineTo"
+  | "stroke"
+  | "createLinearGradient"
+  | "fillStyle"
+  | "strokeStyle"
+  | "lineWidth"
+  | "font"
+  | "textAlign"
+  | "textBaseline"
+>;
+
+const GREY = "140,150,172";
+const WALL = "255,184,77";
+
+function hairlines(ctx: GridContext, f: GridFrame, every: number, alpha: number): void {
+  if (!(every > 0)) return;
+  ctx.strokeStyle = `rgba(${GREY},${alpha})`;
+  ctx.lineWidth = 1;
+  ctx.beginPath();
+  for (const row of f.rows) {
+    if (Math.round(row.y / f.rowHeight) % every !== 0) continue;
+    const y = Math.round(row.y) + 0.5;
+    ctx.moveTo(0, y);
+    ctx.lineTo(f.w, y);
+  }
+  ctx.stroke();
+}
+
+export function drawGrid(ctx: GridContext, f: GridFrame): void {
+  const rh = f.rowHeight;
+  ctx.setTransform(f.dpr, 0, 0, f.dpr, 0, 0);
+  ctx.fillStyle = f.colors.bg;
+  ctx.fillRect(0, 0, f.w, f.h);
+
+  ctx.fillStyle = f.colors.zebra;
+  for (const row of f.rows) {
+    if (Math.round(row.y / rh) % 2 === 1) ctx.fillRect(0, row.y, f.w, rh);
+  }
+
+  if (f.minorRuleEveryRows !== f.ruleEveryRows) hairlines(ctx, f, f.minorRuleEveryRows, 0.06);
+  hairlines(ctx, f, f.ruleEveryRows, 0.13);
+
+  ctx.strokeStyle = `rgba(${GREY},0.16)`;
+  ctx.lineWidth = 1;
+  ctx.beginPath();
+  for (const x of [f.cellLeft, f.myX]) {
+    if (x <= 0 || x >= f.w) continue;
+    ctx.moveTo(Math.round(x) + 0.5, 0);
+    ctx.lineTo(Math.round(x) + 0.5, f.h);
+  }
+  ctx.stroke();
+
+  if (f.clDiag !== null) {
+    ctx.font = `10px ${f.fontMono}`;
+    ctx.textAlign = "left";
+    ctx.textBaseline = "alphabetic";
+    ctx.fillStyle = `rgba(${GREY},0.75)`;
+    ctx.fillText(f.clDiag, 2, 9);
+  }
+
+  const gradients = new Map<string, CanvasGradient>();
+  const widths = new Map<string, number>();
+  const measure = (font: string, text: string): number => {
+    const key = `${font}|${text}`;
+    let w = widths.get(key);
+    if (w === undefined) {
+      ctx.font = font;
+      w = ctx.measureText(text).width;
+      widths.set(key, w);
+    }
+    return w;
+  };
+  ctx.textBaseline = "alphabetic";
+  for (const row of f.rows) paintRow(ctx, f, row, gradients, measure);
+
+  if (f.gridLines.length > 0) {
+    ctx.strokeStyle = "rgba(230,234,242,0.10)";
+    ctx.lineWidth = 1;
+    ctx.beginPath();
+    for (const line of f.gridLines) {
+      ctx.moveTo(0, line.y + 0.5);
+      ctx.lineTo(f.w, line.y + 0.5);
+    }
+    ctx.stroke();
+    ctx.font = `10px ${f.fontMono}`;
+    ctx.textAlign = "left";
+    ctx.fillStyle = "rgba(230,234,242,0.4)";
+    for (const line of f.gridLines) ctx.fillText(line.label, 2, line.y - 2);
+  }
+
+  if (f.fadeHiY > 4) {
+    const g = ctx.createLinearGradient(0, 0, 0, f.fadeHiY);
+    g.addColorStop(0, "rgba(5,7,14,0.72)");
+    g.addColorStop(1, "rgba(5,7,14,0)");
+    ctx.fillStyle = g;
+    ctx.fillRect(0, 0, f.w, f.fadeHiY);
+  }
+  if (f.fadeLoY >= 0 && f.h - f.fadeLoY > 4) {
+    const g = ctx.createLinearGradient(0, f.fadeLoY, 0, f.h);
+    g.addColorStop(0, "rgba(5,7,14,0)");
+    g.addColorStop(1, "rgba(5,7,14,0.72)");
+    ctx.fillStyle = g;
+    ctx.fillRect(0, f.fadeLoY, f.w, f.h - f.fadeLoY);
+  }
+}
+
+function paintRow(
+  ctx: GridContext,
+  f: GridFrame,
+  row: GridRow,
+  gradients: Map<string, CanvasGradient>,
+  measure: (font: string, text: string) => number,
+): void {
+  const rh = f.rowHeight;
+  const y = row.y;
+  const baseline = y + 0.68 * rh;
+
+  if (row.wallAge !== null) {
+    ctx.fillStyle = `rgba(${WALL},0.1)`;
+    ctx.fillRect(0, y, f.w, rh - 1);
+    ctx.fillStyle = `rgba(${WALL},0.95)`;
+    ctx.fillRect(0, y + 1, 3, rh - 2);
+    ctx.font = `10px ${f.fontMono}`;
+    ctx.textAlign = "right";
+    ctx.fillStyle = `rgba(${WALL},0.9)`;
+    ctx.fillText(row.wallAge, f.w - 3, baseline);
+  }
+  if (row.tradeHere) {
+    ctx.fillStyle = f.colors.s4;
+    ctx.fillRect(0, y, f.w, rh);
+  }
+  if (row.flash) {
+    ctx.fillStyle = `rgba(${row.flash.rgb},${row.flash.a})`;
+    ctx.fillRect(0, y, f.w, rh);
+  }
+  if (row.priceHi.bid && row.priceHi.ask) {
+    ctx.fillStyle = withAlpha(f.colors.bull, 0.1);
+    ctx.fillRect(0, y, f.w, rh / 2);
+    ctx.fillStyle = withAlpha(f.colors.bear, 0.1);
+    ctx.fillRect(0, y + rh / 2, f.w, rh / 2);
+  } else if (row.priceHi.bid || row.priceHi.ask) {
+    ctx.fillStyle = withAlpha(row.priceHi.bid ? f.colors.bull : f.colors.bear, 0.1);
+    ctx.fillRect(0, y, f.w, rh);
+  }
+
+  const q = row.qty;
+  if (q !== null) {
+    const fillW = q.fillFrac * f.cellW;
+    if (fillW > 0.5) {
+      const rounded = Math.round(fillW);
+      const edge = Math.min(0.5, 0.06 + 0.6 * q.fillAlpha);
+      const key = `${q.fillColor}|${rounded}|${edge.toFixed(3)}`;
+      let g = gradients.get(key);
+      if (g === undefined) {
+        g = ctx.createLinearGradient(f.cellRight - rounded, 0, f.cellRight, 0);
+        g.addColorStop(0, withAlpha(q.fillColor, 0.06));
+        g.addColorStop(1, withAlpha(q.fillColor, edge));
+        gradients.set(key, g);
+      }
+      ctx.fillStyle = g;
+      ctx.fillRect(f.cellRight - fillW, y + 1, fillW, rh - 2);
+    }
+    ctx.font = `${q.bold ? 700 : 500} ${f.fontSize}px ${f.fontMono}`;
+    ctx.textAlign = "right";
+    ctx.fillStyle = q.textColor;
+    ctx.fillText(q.text, f.cellRight - 3, baseline);
+  }
+
+  const font = `${row.tradeHere ? 700 : 500} ${f.fontSize}px ${f.fontMono}`;
+  const [int, frac, zeros] = splitPriceText(row.priceText);
+  let right = f.priceX + f.priceColW - f.priceRightPad;
+  ctx.font = font;
+  ctx.textAlign = "right";
+  if (zeros !== "") {
+    ctx.fillStyle = f.colors.low;
+    ctx.fillText(zeros, right, baseline);
+    right -= measure(font, zeros);
+  }
+  if (frac !== "") {
+    ctx.fillStyle = f.colors.mid;
+    ctx.fillText(frac, right, baseline);
+    right -= measure(font, frac);
+  }
+  ctx.fillStyle = f.colors.hi;
+  ctx.fillText(int, right, baseline);
+}

@@ -1,0 +1,258 @@
+import { describe, expect, it, vi } from "vitest";
+import { DEFAULT_GESTURES } from "../../settings/mouseGestures";
+import { getPanelDefaults } from "../../settings/panelSettings";
+import { LadderModel } from "./model";
+import { LadderView, type FrameEnv, type LadderInputs } from "./ladderView";
+import { RecordingContext } from "./testing/recordingContext";
+import type { GridContext } from "./drawGrid";
+import { TradeList } from "./tradeList";
+import { ladderViewProps } from "./viewProps";
+
+const THEME = {
+  bg: "#05070E",
+  hi: "#E6EAF2",
+  mid: "#8C96AC",
+  low: "#566079",
+  bull: "#2CF5A7",
+  bear: "#FF5C87",
+  warn: "#FFB84D",
+  zebra: "rgba(255,255,255,.025)",
+  s4: "#262D35",
+  acc: "#2CF5A7",
+  numBull: "#57DEA4",
+  numBear: "#F17590",
+};
+
+function setup(over: Partial<LadderInputs> = {}, book: [number, number] = [99.9, 100.1]) {
+  let clock = 10_000;
+  const model = new LadderModel(() => clock);
+  model.applySnapshot({ symbol: "BTCUSDT", bids: [[book[0], 1]], asks: [[book[1], 1]], seq: 1 });
+  const inputs: LadderInputs = {
+    symbol: "BTCUSDT",
+    model,
+    trades: new TradeList(),
+    tick: 0.1,
+    multiplier: 1,
+    autoFit: false,
+    view: ladderViewProps(getPanelDefaults("ladder"), getPanelDefaults("trade")),
+    walls: [],
+    volumeRules: [],
+    gestures: { ...DEFAULT_GESTURES },
+    onMultiplier: vi.fn(),
+    onOrderClick: vi.fn(),
+    onOpenSettings: vi.fn(),
+    onCancelAt: vi.fn(),
+    onCentred: vi.fn(),
+    ...over,
+  };
+  const view = new LadderView(inputs, () => clock);
+  const ctx = new RecordingContext();
+  const env: FrameEnv = {
+    w: 400,
+    h: 800,
+    dpr: 1,
+    grid: { kind: "main", ctx: ctx as unknown as GridContext },
+    theme: THEME,
+    fontMono: "JetBrains Mono",
+    fontSize: 12,
+    reducedMotion: false,
+  };
+  return {
+    view,
+    model,
+    inputs,
+    env,
+    ctx,
+    advance(ms: number) {
+      clock += ms;
+    },
+    frame() {
+      return view.frame(env);
+    },
+  };
+}
+
+describe("ladder canvas: redraw gate and centre", () => {
+  it("paints only for a new book, new prints, interaction, or the 1 s heartbeat", () => {
+    const s = setup();
+    s.env.reducedMotion = true; // a print's flash would keep it painting for 250 ms
+    expect(s.frame()).toBe(true);
+    s.advance(16);
+    expect(s.frame()).toBe(false);
+    s.model.applyDelta({ symbol: "BTCUSDT", bids: [[99.8, 2]], asks: [], seq: 2 });
+    expect(s.frame()).toBe(true);
+    s.inputs.trades.push({ price: 100, qty: 1, isBuyerMaker: false, ts: 0 });
+    s.advance(16);
+    expect(s.frame()).toBe(true);
+    s.view.pointerMove(100);
+    s.advance(16);
+    expect(s.frame()).toBe(true);
+    s.advance(16);
+    expect(s.frame()).toBe(false);
+    s.advance(1000);
+    expect(s.frame()).toBe(true);
+  });
+
+  it("follows the mid and re-anchors only when it leaves the 3-row zone", () => {
+    const s = setup();
+    s.frame();
+    expect(s.view.centre).toBe(100);
+    const move = (bid: number, ask: number, seq: number) => {
+      s.model.applySnapshot({ symbol: "BTCUSDT", bids: [[bid, 1]], asks: [[ask, 1]], seq });
+      s.advance(16);
+      s.frame();
+    };
+    move(100.1, 100.3, 2); // mid 100.2: two steps away
+    expect(s.view.centre).toBe(100);
+    move(100.3, 100.5, 3); // mid 100.4: four steps away
+    expect(s.view.centre).toBeCloseTo(100.4);
+  });
+
+  it("eases a far jump over 160 ms and draws small moves at once", () => {
+    const s = setup();
+    s.frame();
+    s.view.focus({ symbol: "BTCUSDT", price: 110, time: 0 });
+    s.advance(16);
+    s.frame(); // the ease starts here
+    s.advance(16);
+    s.frame();
+    const first = s.view.drawn as number;
+    expect(first).toBeGreaterThan(100);
+    expect(first).toBeLessThan(110);
+    s.advance(200);
+    s.frame();
+    expect(s.view.drawn).toBe(110);
+  });
+
+  it("paints nothing without a mid and without a stored centre", () => {
+    const s = setup();
+    s.model.applySnapshot({ symbol: "BTCUSDT", bids: [], asks: [], seq: 2 });
+    s.frame();
+    expect(s.ctx.rects).toEqual([]);
+    expect(s.view.layout).toBeNull();
+  });
+});
+
+describe("ladder canvas: zoom", () => {
+  // A 10 000-dollar coin with tick 0.1 and 40 rows: a 1 % column is 25 ticks a row.
+  const coin = () => setup({ tick: 0.1 }, [9999.9, 10000.1]);
+
+  it.each([
+    ["one notch coarser from 1 goes to 2", 1, 100, 2],
+    ["one notch finer from 8 goes to 6", 8, -100, 6],
+    ["one notch finer from 2 goes to 1", 2, -100, 1],
+    ["never coarser than 30 % of the price", 750, 100, null],
+    ["a step beyond the span comes back to its edge", 900, 100, 750],
+  ])("%s", (_name, from, deltaY, to) => {
+    const s = coin();
+    s.inputs.multiplier = from;
+    s.frame();
+    s.view.zoomWheel(deltaY, 800);
+    if (to === null) expect(s.inputs.onMultiplier).not.toHaveBeenCalled();
+    else expect(s.inputs.onMultiplier).toHaveBeenCalledWith(to);
+  });
+
+  it("Ctrl + Arrow zooms only while the pointer is over the ladder, without the span clamp", () => {
+    const s = coin();
+    s.inputs.multiplier = 750;
+    s.frame();
+    expect(s.view.zoomKey(true)).toBe(false);
+    s.view.pointerMove(200);
+    expect(s.view.zoomKey(true)).toBe(true);
+    expect(s.inputs.onMultiplier).toHaveBeenCalledWith(938);
+    s.inputs.multiplier = 1;
+    s.view.zoomKey(false);
+    expect(s.inputs.onMultiplier).toHaveBeenCalledTimes(1);
+  });
+
+  it("fits the column to ±2 % of the price once when asked", () => {
+    const s = setup({ autoFit: true, tick: 0.1 }, [9999.9, 10000.1]);
+    expect(s.frame()).toBe(true);
+    // 10 000 × 0.04 / (40 rows × 0.1) = 100 ticks a row.
+    expect(s.inputs.onMultiplier).toHaveBeenCalledWith(100);
+    expect(s.ctx.rects).toEqual([]); // the frame ends there
+    s.inputs.multiplier = 100;
+    s.advance(1000);
+    s.frame();
+    expect(s.inputs.onMultiplier).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("ladder canvas: scrolling and recentring", () => {
+  it("a wheel step leaves auto-follow, which returns 4 s after the last interaction", () => {
+    const s = setup();
+    s.frame();
+    s.view.scroll(-100);
+    expect(s.view.centre).toBe(100.1);
+    expect(s.view.sticky).toBe(false);
+    expect(s.inputs.onCentred).toHaveBeenCalledWith(false);
+    s.advance(4000);
+    s.view.checkRecentre();
+    expect(s.view.sticky).toBe(false);
+    s.advance(1);
+    s.view.checkRecentre();
+    expect(s.view.sticky).toBe(true);
+    expect(s.view.centre).toBeNull();
+  });
+
+  it("a focus request holds the view for 6.5 s and pulses for 6 s", () => {
+    const s = setup();
+    s.frame();
+    s.view.focus({ symbol: "BTCUSDT", price: 99, time: 0 });
+    s.view.focus({ symbol: "ETHUSDT", price: 5, time: 0 }); // another coin's request
+    expect(s.view.centre).toBe(99);
+    s.advance(6000);
+    expect(s.view.wantsPaint(10_000 + 6000)).toBe(true); // heartbeat aside, the pulse ended
+    expect(s.view.focusPulse).toBeNull();
+    s.view.checkRecentre();
+    expect(s.view.sticky).toBe(false);
+    s.advance(500);
+    s.view.checkRecentre();
+    expect(s.view.sticky).toBe(true);
+  });
+});
+
+describe("ladder canvas: clicks", () => {
+  // 400 px wide: price column from 282, depth cell from 148 to 268.
+  const rowY = (s: ReturnType<typeof setup>, price: number) => {
+    const l = s.view.layout;
+    if (!l) throw new Error("not painted");
+    return Math.round((l.top - price) / l.step) * 20 + 10;
+  };
+
+  it.each([
+    ["left on the bid side rests a buy limit", 0, 99.5, {}, ["BUY", 99.5, false, false]],
+    ["left across the spread buys at market", 0, 100.5, {}, ["BUY", 100.5, false, true]],
+    ["Shift makes it market", 0, 99.5, { shiftKey: true }, ["BUY", 99.5, false, true]],
+    ["Ctrl makes it a stop", 0, 100.5, { ctrlKey: true }, ["BUY", 100.5, true, false]],
+    ["right in the cell sells", 2, 100.5, {}, ["SELL", 100.5, false, false]],
+  ])("%s", (_name, button, price, mods, call) => {
+    const s = setup();
+    s.frame();
+    const flags = { ctrlKey: false, shiftKey: false, altKey: false, ...mods };
+    if (button === 0) s.view.click(200, rowY(s, price), flags);
+    else s.view.contextClick(200, rowY(s, price), flags);
+    expect(s.inputs.onOrderClick).toHaveBeenCalledWith(...call);
+  });
+
+  it("the gap left of the cell never trades; a right click there opens the tick settings", () => {
+    const s = setup();
+    s.frame();
+    const flags = { ctrlKey: false, shiftKey: false, altKey: false };
+    s.view.click(50, rowY(s, 99.5), flags);
+    s.view.contextClick(50, rowY(s, 99.5), flags);
+    expect(s.inputs.onOrderClick).not.toHaveBeenCalled();
+    expect(s.inputs.onOpenSettings).toHaveBeenCalledWith("ticks");
+    s.view.contextClick(380, rowY(s, 99.5), flags);
+    expect(s.inputs.onCancelAt).toHaveBeenCalledWith(99.5);
+  });
+
+  it("a click in the price column recentres", () => {
+    const s = setup();
+    s.frame();
+    s.view.scroll(100);
+    s.view.click(300, 100, { ctrlKey: false, shiftKey: false, altKey: false });
+    expect(s.view.sticky).toBe(true);
+    expect(s.inputs.onOrderClick).not.toHaveBeenCalled();
+  });
+});

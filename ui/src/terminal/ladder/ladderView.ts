@@ -1,0 +1,453 @@
+// The ladder canvas's behaviour without React: the redraw gate, the centre with its auto-follow,
+// recentre zone and easing, auto-fit, the zoom of the step, wheel scrolling and the auto-recentre
+// timing, focus requests, hover, and what a click means. The component hands it the elements'
+// sizes and a painting target each frame and forwards the input events.
+
+import {
+  calibrateLadder,
+  calibrateStep,
+  MAX_MULTIPLIER,
+  type LadderCalibration,
+} from "./calibration";
+import { estimateTick } from "@halvern/chart";
+import { DensityModel } from "./density";
+import { drawGrid, type GridContext } from "./drawGrid";
+import { ROW_HEIGHT } from "./gridFrame";
+import { HitModel } from "./hits";
+import { LadderGrid, type GridResult, type GridTheme, type WallRecord } from "./ladderGrid";
+import { setLadderHoverPrice, type LadderFocusRequest } from "./ladderBus";
+import { round8, type LadderModel } from "./model";
+import type { TradeList } from "./tradeList";
+import type { VolumeFilterRule } from "./adaptiveNormal";
+import type { LadderViewProps } from "./viewProps";
+import {
+  resolveLadderClick,
+  type MouseGestures,
+  type ModifierFlags,
+} from "../../settings/mouseGestures";
+
+export interface LadderInputs {
+  symbol: string;
+  model: LadderModel;
+  trades: TradeList;
+  tick: number;
+  multiplier: number;
+  /** The symbol has no stored step: fit the column to ±2 % of the price once. */
+  autoFit: boolean;
+  view: LadderViewProps;
+  walls: readonly WallRecord[];
+  volumeRules: readonly VolumeFilterRule[];
+  gestures: MouseGestures;
+  onMultiplier?: (m: number) => void;
+  onOrderClick?: (side: "BUY" | "SELL", price: number, isStop: boolean, isMarket: boolean) => void;
+  onCancelAt?: (price: number) => void;
+  onOpenSettings?: (category: "clusters" | "ticks") => void;
+  onSpan?: (belowPct: number, abovePct: number) => void;
+  onCentred?: (sticky: boolean) => void;
+}
+
+/** Where this frame's grid goes: the worker's surface, the page's own context, or nowhere (a
+ *  failed hand-over). */
+export type GridTarget =
+  | { kind: "worker"; send: (frame: GridResult["frame"]) => void }
+  | { kind: "main"; ctx: GridContext }
+  | { kind: "none" };
+
+export interface FrameEnv {
+  w: number;
+  h: number;
+  dpr: number;
+  grid: GridTarget;
+  theme: GridTheme;
+  fontMono: string;
+  fontSize: number;
+  reducedMotion: boolean;
+}
+
+export interface Telemetry {
+  fps: number;
+  seq: number | null;
+  latencyMs: number | null;
+  feedAgeMs: number | null;
+}
+
+const FOLLOW_ZONE_ROWS = 3;
+const EASE_MS = 160;
+const HEARTBEAT_MS = 1000;
+const RECENTRE_AFTER_MS = 4000;
+const FOCUS_HOLD_MS = 6500;
+const FOCUS_PULSE_MS = 6000;
+const ZOOM_FACTOR = 1.25;
+
+export class LadderView {
+  centre: number | null = null;
+  sticky = true;
+  lastInteraction = 0;
+  noRecentreUntil = 0;
+  drawn: number | null = null;
+  private ease: { from: number; start: number } | null = null;
+  focusPulse: { price: number; until: number } | null = null;
+  hoverPrice: number | null = null;
+  dirty = true;
+  private paintedSeq = -1;
+  private paintedTrades = -1;
+  private paintedAt = -Infinity;
+  private paintTimes: number[] = [];
+  private telemetryAt = -Infinity;
+  private autoFitDone = false;
+  private densitySeq: number | null = null;
+  private hitCursor: number | null = null;
+  private span: string | null = null;
+  readonly grid = new LadderGrid();
+  readonly density = new DensityModel();
+  readonly hits = new HitModel();
+  /** The last painted layout, for pointer geometry. */
+  layout: GridResult | null = null;
+  rows = 42;
+
+  constructor(
+    public inputs: LadderInputs,
+    private readonly now: () => number = Date.now,
+  ) {}
+
+  /** Paint on the next turn of the frame loop. */
+  invalidate(): void {
+    this.dirty = true;
+  }
+
+  /** New inputs from the panel; a changed symbol starts the view over. */
+  update(next: LadderInputs): void {
+    const prev = this.inputs;
+    this.inputs = next;
+    if (next.symbol !== prev.symbol || next.model !== prev.model) this.switchSymbol();
+    else if (next.tick !== prev.tick) this.autoFitDone = false;
+    if (next.autoFit && !prev.autoFit) this.autoFitDone = false;
+    this.dirty = true;
+  }
+
+  private switchSymbol(): void {
+    this.density.reset();
+    this.hits.reset();
+    this.grid.reset();
+    this.hitCursor = null;
+    this.densitySeq = null;
+    this.centre = null;
+    this.drawn = null;
+    this.ease = null;
+    this.setSticky(true);
+    this.autoFitDone = false;
+  }
+
+  private setSticky(on: boolean): void {
+    if (this.sticky === on) return;
+    this.sticky = on;
+    this.inputs.onCentred?.(on);
+  }
+
+  /** The instrument's tick, else a guess from the price until its filters are known. */
+  tick(): number {
+    return this.inputs.tick > 0 ? this.inputs.tick : estimateTick(this.mid());
+  }
+
+  private step(): number {
+    return this.tick() * Math.max(1, Math.round(this.inputs.multiplier));
+  }
+
+  mid(): number | null {
+    const bid = this.inputs.model.bestBid();
+    const ask = this.inputs.model.bestAsk();
+    if (bid !== null && ask !== null) return (bid + ask) / 2;
+    return bid ?? ask;
+  }
+
+  /** Whether anything would change on screen: the redraw gate. */
+  wantsPaint(t: number): boolean {
+    if (this.focusPulse && t >= this.focusPulse.until) this.focusPulse = null;
+    const { model, trades } = this.inputs;
+    return (
+      this.dirty ||
+      this.focusPulse !== null ||
+      (model.lastSeq ?? 0) !== this.paintedSeq ||
+      trades.count !== this.paintedTrades ||
+      t - this.paintedAt >= HEARTBEAT_MS
+    );
+  }
+
+  /** One turn of the frame loop; returns whether it painted. */
+  frame(env: FrameEnv): boolean {
+    const t = this.now();
+    if (!this.wantsPaint(t)) return false;
+    const { model, trades } = this.inputs;
+    const tick = this.tick();
+    this.dirty = false;
+    this.paintedSeq = model.lastSeq ?? 0;
+    this.paintedTrades = trades.count;
+    this.paintedAt = t;
+    this.paintTimes.push(t);
+    while ((this.paintTimes[0] ?? t) <= t - 1000) this.paintTimes.shift();
+
+    const step = this.step();
+    const mid = this.mid();
+    if (this.sticky && mid !== null) {
+      if (this.centre === null || Math.abs(mid - this.centre) > FOLLOW_ZONE_ROWS * step) {
+        this.centre = mid;
+      }
+    }
+    if (mid !== null && model.lastSeq !== this.densitySeq) {
+      this.densitySeq = model.lastSeq;
+      this.density.sample(model.bids, model.asks, mid, t);
+    }
+    this.feedHits();
+    this.hits.tick(t);
+
+    const target = this.centre ?? mid;
+    if (target === null || !(tick > 0)) return true;
+
+    if (this.drawn === null) this.drawn = target;
+    if (
+      Math.abs(target - this.drawn) > FOLLOW_ZONE_ROWS * step &&
+      !this.ease &&
+      !env.reducedMotion
+    ) {
+      this.ease = { from: this.drawn, start: t };
+    }
+    if (this.ease) {
+      const k = Math.min(1, (t - this.ease.start) / EASE_MS);
+      this.drawn = this.ease.from + (target - this.ease.from) * (1 - (1 - k) ** 2);
+      if (k >= 1 || Math.abs(target - this.drawn) < step / 2) {
+        this.drawn = target;
+        this.ease = null;
+      } else {
+        this.dirty = true;
+      }
+    } else {
+      this.drawn = target;
+    }
+
+    this.rows = Math.floor(env.h / ROW_HEIGHT);
+    if (this.inputs.autoFit && !this.autoFitDone && mid !== null && this.rows >= 14) {
+      this.autoFitDone = true;
+      const fitted = calibrateStep(mid, tick, this.rows);
+      if (fitted !== Math.max(1, Math.round(this.inputs.multiplier))) {
+        this.inputs.onMultiplier?.(fitted);
+        this.dirty = true;
+        return true;
+      }
+    }
+
+    const result = this.grid.build({
+      model,
+      trades,
+      now: t,
+      w: env.w,
+      h: env.h,
+      dpr: env.dpr,
+      tick,
+      multiplier: this.inputs.multiplier,
+      centre: this.drawn,
+      storedCentre: this.centre,
+      view: this.inputs.view,
+      theme: env.theme,
+      fontMono: env.fontMono,
+      fontSize: env.fontSize,
+      walls: this.inputs.walls,
+      volumeRules: this.inputs.volumeRules,
+      reducedMotion: env.reducedMotion,
+    });
+    this.layout = result;
+    if (result.animating) this.dirty = true;
+    if (env.grid.kind === "worker") env.grid.send(result.frame);
+    else if (env.grid.kind === "main") drawGrid(env.grid.ctx, result.frame);
+    this.reportSpan(result, mid);
+    return true;
+  }
+
+  private feedHits(): void {
+    const { trades } = this.inputs;
+    if (this.hitCursor !== null) {
+      for (const tr of trades.since(this.hitCursor)) {
+        this.hits.addPrint({
+          ts: tr.ts,
+          price: tr.price,
+          qty: tr.qty,
+          side: tr.isBuyerMaker ? "sell" : "buy",
+        });
+      }
+    }
+    this.hitCursor = trades.count;
+  }
+
+  private reportSpan(r: GridResult, mid: number | null): void {
+    const ref = r.bestBid !== null && r.bestAsk !== null && mid !== null ? mid : this.drawn;
+    if (ref === null || !(ref > 0) || !this.inputs.onSpan) return;
+    const below = ((ref - r.bottom) / ref) * 100;
+    const above = ((r.top - ref) / ref) * 100;
+    const key = `${below.toFixed(2)}|${above.toFixed(2)}`;
+    if (key === this.span) return;
+    this.span = key;
+    this.inputs.onSpan(below, above);
+  }
+
+  /** Paints per second and the model's feed figures, at most once a second; null otherwise. */
+  telemetry(): Telemetry | null {
+    const t = this.now();
+    if (t - this.telemetryAt < 1000) return null;
+    this.telemetryAt = t;
+    const { model } = this.inputs;
+    return {
+      fps: this.paintTimes.length,
+      seq: model.lastSeq,
+      latencyMs: model.lastLatencyMs === null ? null : Math.round(model.lastLatencyMs),
+      feedAgeMs: model.lastEventTs === null ? null : Math.max(0, t - model.lastEventTs),
+    };
+  }
+
+  calibrator(): LadderCalibration | null {
+    const mid = this.mid();
+    if (mid === null || !(mid > 0) || !(this.inputs.tick > 0)) return null;
+    return calibrateLadder({
+      mid,
+      tick: this.inputs.tick,
+      density: this.density,
+      tape: this.hits,
+      rows: this.rows,
+    });
+  }
+
+  // ---- input ----
+
+  /** Ctrl + wheel: one notch coarser (down) or finer (up), at least one tick per notch, the
+   *  visible span kept between 0.05 % and 30 % of the price. */
+  zoomWheel(deltaY: number, h: number | null): void {
+    const cur = Math.max(1, Math.round(this.inputs.multiplier));
+    let raw = clamp(cur * (deltaY > 0 ? ZOOM_FACTOR : 1 / ZOOM_FACTOR), 1, MAX_MULTIPLIER);
+    const p = this.mid() ?? this.layout?.top ?? null;
+    const tick = this.tick();
+    if (p !== null && p > 0 && tick > 0) {
+      const R = Math.max(4, Math.floor((h ?? 800) / ROW_HEIGHT));
+      const m1 = (p * 0.01) / (R * tick);
+      raw = clamp(clamp(raw, 0.05 * m1, 30 * m1), 1, MAX_MULTIPLIER);
+    }
+    this.setMultiplier(cur, raw);
+  }
+
+  /** Ctrl + Arrow: the same factor without the span clamp, only while the pointer is here. */
+  zoomKey(coarser: boolean): boolean {
+    if (this.hoverPrice === null) return false;
+    const cur = Math.max(1, Math.round(this.inputs.multiplier));
+    const raw = clamp(cur * (coarser ? ZOOM_FACTOR : 1 / ZOOM_FACTOR), 1, MAX_MULTIPLIER);
+    this.setMultiplier(cur, raw);
+    return true;
+  }
+
+  private setMultiplier(cur: number, raw: number): void {
+    const next = raw > cur ? Math.ceil(raw) : Math.floor(raw);
+    if (next !== cur) {
+      this.inputs.onMultiplier?.(next);
+      this.dirty = true;
+    }
+  }
+
+  /** Wheel without Ctrl: one step per event, auto-follow off. */
+  scroll(deltaY: number): void {
+    const { model } = this.inputs;
+    const from = this.centre ?? model.bestBid() ?? model.bestAsk();
+    this.setSticky(false);
+    this.lastInteraction = this.now();
+    if (from === null) return;
+    this.centre = round8(from + (deltaY < 0 ? 1 : -1) * this.step());
+    this.dirty = true;
+  }
+
+  /** Run every 250 ms: back to following 4 s after the last scroll or focus request. */
+  checkRecentre(): void {
+    if (this.sticky) return;
+    const t = this.now();
+    if (t - this.lastInteraction > RECENTRE_AFTER_MS && t >= this.noRecentreUntil) this.follow();
+  }
+
+  follow(): void {
+    this.setSticky(true);
+    this.centre = null;
+    this.dirty = true;
+  }
+
+  focus(req: LadderFocusRequest): void {
+    if (req.symbol !== this.inputs.symbol) return;
+    const t = this.now();
+    this.setSticky(false);
+    this.lastInteraction = t;
+    this.noRecentreUntil = t + FOCUS_HOLD_MS;
+    this.centre = req.price;
+    this.focusPulse = { price: req.price, until: t + FOCUS_PULSE_MS };
+    this.dirty = true;
+  }
+
+  priceAt(y: number): number | null {
+    const l = this.layout;
+    if (!l) return null;
+    return round8(l.top - Math.floor(y / ROW_HEIGHT) * l.step);
+  }
+
+  pointerMove(y: number): void {
+    this.hoverPrice = this.priceAt(y);
+    setLadderHoverPrice(this.inputs.symbol, this.hoverPrice);
+    this.dirty = true;
+  }
+
+  pointerLeave(): void {
+    this.hoverPrice = null;
+    setLadderHoverPrice(this.inputs.symbol, null);
+    this.dirty = true;
+  }
+
+  private zone(price: number): "bid" | "ask" {
+    const { model } = this.inputs;
+    const bid = model.bestBid();
+    const ask = model.bestAsk();
+    if (bid !== null && price <= bid) return "bid";
+    if (ask !== null && price >= ask) return "ask";
+    const mid = this.mid();
+    if (mid !== null && price < mid) return "bid";
+    return "ask";
+  }
+
+  private tradeClick(button: number, mods: ModifierFlags, price: number): void {
+    const res = resolveLadderClick(this.inputs.gestures, { ...mods, button }, this.zone(price));
+    if (!res) return;
+    this.inputs.onOrderClick?.(res.side, price, res.kind === "stop", res.kind === "market");
+  }
+
+  /** A left click: the price column recentres, the depth cell trades, the footprint and the
+   *  conveyor gap never do. */
+  click(x: number, y: number, mods: ModifierFlags): void {
+    const f = this.layout?.frame;
+    const price = this.priceAt(y);
+    if (!f || price === null || !this.inputs.onOrderClick) return;
+    if (x >= f.priceX && x <= f.myX) {
+      this.follow();
+      return;
+    }
+    if (x < f.cellLeft || x >= f.priceX) return;
+    this.tradeClick(0, mods, price);
+  }
+
+  contextClick(x: number, y: number, mods: ModifierFlags): void {
+    const f = this.layout?.frame;
+    const price = this.priceAt(y);
+    if (!f || price === null) return;
+    if (x >= f.cellLeft && x < f.priceX) {
+      if (this.inputs.onOrderClick) this.tradeClick(2, mods, price);
+      return;
+    }
+    if (x < f.cellLeft) {
+      this.inputs.onOpenSettings?.(x < f.clW ? "clusters" : "ticks");
+      return;
+    }
+    this.inputs.onCancelAt?.(price);
+  }
+}
+
+function clamp(v: number, lo: number, hi: number): number {
+  return Math.min(hi, Math.max(lo, v));
+}
