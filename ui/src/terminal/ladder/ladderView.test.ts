@@ -140,9 +140,12 @@ describe("ladder canvas: zoom", () => {
   it.each([
     ["one notch coarser from 1 goes to 2", 1, 100, 2],
     ["one notch finer from 8 goes to 6", 8, -100, 6],
-    ["one notch finer from 2 goes to 1", 2, -100, 1],
+    ["one notch finer from 3 goes to 2", 3, -100, 2],
+    ["finer at the 0.05 % limit (2 ticks) stays", 2, -100, null],
+    ["finer from 1, below the limit, is not made coarser", 1, -100, null],
     ["never coarser than 30 % of the price", 750, 100, null],
-    ["a step beyond the span comes back to its edge", 900, 100, 750],
+    ["beyond the span, a coarser notch does nothing", 900, 100, null],
+    ["beyond the span, a finer notch comes back inside", 1000, -100, 750],
   ])("%s", (_name, from, deltaY, to) => {
     const s = coin();
     s.inputs.multiplier = from;

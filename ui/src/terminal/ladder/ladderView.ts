@@ -317,18 +317,26 @@ export class LadderView {
   // ---- input ----
 
   /** Ctrl + wheel: one notch coarser (down) or finer (up), at least one tick per notch, the
-   *  visible span kept between 0.05 % and 30 % of the price. */
+   *  visible span kept between 0.05 % and 30 % of the price. The span limits are taken as whole
+   *  multipliers inside them, and a notch never moves the step against its own direction (taken
+   *  literally, a limit between two whole multipliers made the step flip between them on every
+   *  coarser notch, and a finer notch at the lower limit made it coarser). */
   zoomWheel(deltaY: number, h: number | null): void {
     const cur = Math.max(1, Math.round(this.inputs.multiplier));
-    let raw = clamp(cur * (deltaY > 0 ? ZOOM_FACTOR : 1 / ZOOM_FACTOR), 1, MAX_MULTIPLIER);
+    const coarser = deltaY > 0;
+    let raw = clamp(cur * (coarser ? ZOOM_FACTOR : 1 / ZOOM_FACTOR), 1, MAX_MULTIPLIER);
     const p = this.mid() ?? this.layout?.top ?? null;
     const tick = this.tick();
     if (p !== null && p > 0 && tick > 0) {
       const R = Math.max(4, Math.floor((h ?? 800) / ROW_HEIGHT));
       const m1 = (p * 0.01) / (R * tick);
-      raw = clamp(clamp(raw, 0.05 * m1, 30 * m1), 1, MAX_MULTIPLIER);
+      const lo = clamp(Math.ceil(0.05 * m1), 1, MAX_MULTIPLIER);
+      const hi = clamp(Math.floor(30 * m1), lo, MAX_MULTIPLIER);
+      raw = clamp(raw, lo, hi);
     }
-    this.setMultiplier(cur, raw);
+    const next = raw > cur ? Math.ceil(raw) : Math.floor(raw);
+    if (coarser ? next < cur : next > cur) return;
+    this.report(cur, next);
   }
 
   /** Ctrl + Arrow: the same factor without the span clamp, only while the pointer is here. */
@@ -336,12 +344,11 @@ export class LadderView {
     if (this.hoverPrice === null) return false;
     const cur = Math.max(1, Math.round(this.inputs.multiplier));
     const raw = clamp(cur * (coarser ? ZOOM_FACTOR : 1 / ZOOM_FACTOR), 1, MAX_MULTIPLIER);
-    this.setMultiplier(cur, raw);
+    this.report(cur, raw > cur ? Math.ceil(raw) : Math.floor(raw));
     return true;
   }
 
-  private setMultiplier(cur: number, raw: number): void {
-    const next = raw > cur ? Math.ceil(raw) : Math.floor(raw);
+  private report(cur: number, next: number): void {
     if (next !== cur) {
       this.inputs.onMultiplier?.(next);
       this.dirty = true;
