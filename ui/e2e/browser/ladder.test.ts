@@ -5,6 +5,7 @@
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
+import { LADDER_TAP } from "../shared/ladderTap";
 import { recordedBookEvents, type BookEvent } from "../shared/recorded";
 import {
   launchBrowser,
@@ -34,23 +35,6 @@ const CORE = `{
   unsubscribe_symbol: () => null,
 }`;
 
-// Keeps the grid frames the page posts to its grid worker, and the worker itself, so that the
-// test can read what the worker was asked to paint and make it fail.
-const TAP = `(() => {
-  const tap = { workers: [], ids: [], frames: {} };
-  const Base = window.Worker;
-  window.Worker = class extends Base {
-    constructor(...args) { super(...args); tap.workers.push(this); }
-  };
-  const post = Base.prototype.postMessage;
-  Base.prototype.postMessage = function (msg, transfer) {
-    if (msg && msg.type === "attach") tap.ids.push(msg.id);
-    if (msg && msg.type === "frame") tap.frames[msg.id] = msg.frame;
-    return post.call(this, msg, transfer);
-  };
-  window.__ladderTap = tap;
-})();`;
-
 const SYMBOL = "SUSHIUSDT";
 const PANEL = `ladder:${SYMBOL}:inst1`;
 const TREE = { type: "stack", id: "A", panels: [PANEL], active: PANEL };
@@ -61,19 +45,9 @@ interface SeenFrame {
   rows: { priceText: string; bid: boolean; ask: boolean }[];
 }
 
-declare global {
-  interface Window {
-    __ladderTap: {
-      workers: Worker[];
-      ids: string[];
-      frames: Record<string, SeenFrame & { rows: unknown[] }>;
-    };
-  }
-}
-
 async function openLadder(opts: { fakeClock?: boolean } = {}): Promise<Page> {
   const page = await openWithFakeCore(browser, CORE);
-  await page.addInitScript({ content: TAP });
+  await page.addInitScript({ content: LADDER_TAP });
   if (opts.fakeClock) await page.clock.install();
   await page.goto(`${server.origin}/index.html`);
   if (opts.fakeClock) await page.clock.runFor(2000);

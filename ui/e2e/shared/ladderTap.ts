@@ -1,0 +1,45 @@
+// An init script for pages with a ladder: it keeps what the page asks its grid worker to paint
+// (the newest frame per surface, and per frame the best bid and ask rows with the seq of the
+// newest book event the page had received), and the workers themselves, so that a test can read
+// the painted rows and make the worker fail.
+
+export const LADDER_TAP = `(() => {
+  const tap = { workers: [], ids: [], frames: {}, painted: [] };
+  const Base = window.Worker;
+  window.Worker = class extends Base {
+    constructor(...args) { super(...args); tap.workers.push(this); }
+  };
+  const post = Base.prototype.postMessage;
+  Base.prototype.postMessage = function (msg, transfer) {
+    if (msg && msg.type === "attach") tap.ids.push(msg.id);
+    if (msg && msg.type === "frame") {
+      tap.frames[msg.id] = msg.frame;
+      const bid = msg.frame.rows.find((r) => r.priceHi.bid);
+      const ask = msg.frame.rows.find((r) => r.priceHi.ask);
+      tap.painted.push({
+        seq: window.__htLastBookSeq ?? null,
+        bid: bid ? bid.priceText : null,
+        ask: ask ? ask.priceText : null,
+      });
+    }
+    return post.call(this, msg, transfer);
+  };
+  window.__ladderTap = tap;
+})();`;
+
+export interface PaintedBest {
+  seq: number | null;
+  bid: string | null;
+  ask: string | null;
+}
+
+declare global {
+  interface Window {
+    __ladderTap: {
+      workers: Worker[];
+      ids: string[];
+      frames: Record<string, { rowsVisible: number; rows: unknown[] }>;
+      painted: PaintedBest[];
+    };
+  }
+}
