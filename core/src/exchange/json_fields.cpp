@@ -104,6 +104,22 @@ double json_text_f64(const boost::json::value* v) {
   return parse_decimal_text(v->get_string()).value_or(0);
 }
 
+std::optional<double> json_number(const boost::json::value* v) {
+  if (v == nullptr) return std::nullopt;
+  if (v->is_double()) return v->get_double();
+  if (v->is_int64()) return static_cast<double>(v->get_int64());
+  if (v->is_uint64()) return static_cast<double>(v->get_uint64());
+  if (v->is_string()) return parse_decimal_text(v->get_string());
+  return std::nullopt;
+}
+
+double json_f64(const boost::json::value* v) { return json_number(v).value_or(0); }
+
+std::int64_t json_i64(const boost::json::value* v) {
+  if (v == nullptr || !v->is_int64()) return 0;
+  return v->get_int64();
+}
+
 std::string json_text(const boost::json::value* v) {
   if (v == nullptr || !v->is_string()) return {};
   return std::string(v->get_string());

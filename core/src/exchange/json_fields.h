@@ -25,6 +25,17 @@ std::optional<double> parse_decimal_text(std::string_view text);
 // The number a JSON string holds; 0 for anything else, a JSON number included.
 double json_text_f64(const boost::json::value* v);
 
+// A JSON number of any kind, or a JSON string holding a decimal number; nothing for anything
+// else, a string that does not parse and a missing member included.
+std::optional<double> json_number(const boost::json::value* v);
+
+// json_number, 0 when there is none: how Binance spot replies are read.
+double json_f64(const boost::json::value* v);
+
+// A JSON integer that fits a signed 64-bit integer; 0 for anything else (a float, a text, an
+// unsigned value above the signed range, a missing member).
+std::int64_t json_i64(const boost::json::value* v);
+
 // The text of a JSON string; empty for anything else.
 std::string json_text(const boost::json::value* v);
 

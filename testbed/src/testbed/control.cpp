@@ -113,10 +113,22 @@ const std::map<std::string, Handler>& operations() {
        }},
       {"set_mark",
        [](Testbed& t, Op& op) -> json::value {
-         const auto product = op.product();
+         const bool bybit = op.text("product", false) == "bybit";
+         const auto product = bybit ? Product::futures : op.product();
          const auto symbol = op.text("symbol");
          const auto price = op.decimal("price");
-         if (!op.problem) t.binance().market(product).set_mark(symbol, price);
+         if (op.problem) return nullptr;
+         auto& market = bybit ? t.bybit().market() : t.binance().market(product);
+         market.set_mark(symbol, price);
+         return nullptr;
+       }},
+      {"bybit_add_account",
+       [](Testbed& t, Op& op) -> json::value {
+         bybit::AccountSetup a;
+         a.api_key = op.text("api_key");
+         a.secret = op.text("secret");
+         a.wallet = op.decimal("wallet", false);
+         if (!op.problem) t.bybit().add_account(a);
          return nullptr;
        }},
       {"add_account",
@@ -141,7 +153,8 @@ const std::map<std::string, Handler>& operations() {
        }},
       {"add_symbol",
        [](Testbed& t, Op& op) -> json::value {
-         const auto product = op.product();
+         const bool bybit = op.text("product", false) == "bybit";
+         const auto product = bybit ? Product::futures : op.product();
          Instrument inst;
          inst.symbol = op.text("symbol");
          inst.base = op.text("base");
@@ -152,7 +165,12 @@ const std::map<std::string, Handler>& operations() {
          if (!op.problem && (inst.tick <= 0 || inst.step <= 0)) {
            op.problem = "`tick` and `step` must be above zero";
          }
-         if (!op.problem) t.binance().add_symbol(product, std::move(inst));
+         if (op.problem) return nullptr;
+         if (bybit) {
+           t.bybit().add_symbol(std::move(inst));
+         } else {
+           t.binance().add_symbol(product, std::move(inst));
+         }
          return nullptr;
        }},
       {"set_depth",

@@ -248,7 +248,9 @@ struct Market::State {
     if (o.is_open()) finish(o, OrderStatus::expired);
   }
 
-  Fixed apply_position(Account& a, const std::string& symbol, Side side, Fixed qty, Fixed price) {
+  // Moves the position by a fill and records in it the realised profit and what it closed.
+  void apply_position(Account& a, const std::string& symbol, Side side, Fixed qty, Fixed price,
+                      Fill& f) {
     auto& p = a.positions[symbol];
     p.update_time = now();
     const Fixed signed_qty = side == Side::buy ? qty : -qty;
@@ -256,11 +258,12 @@ struct Market::State {
       const Fixed size = abs_fixed(p.amount);
       p.entry = div(mul(size, p.entry) + mul(qty, price), size + qty);
       p.amount += signed_qty;
-      return 0;
+      return;
     }
     const Fixed closing = std::min(qty, abs_fixed(p.amount));
-    const Fixed realized =
-        p.amount > 0 ? mul(price - p.entry, closing) : mul(p.entry - price, closing);
+    f.closed = closing;
+    f.closed_entry = p.entry;
+    f.realized = p.amount > 0 ? mul(price - p.entry, closing) : mul(p.entry - price, closing);
     const Fixed before = p.amount;
     p.amount += signed_qty;
     if (p.amount == 0) {
@@ -268,7 +271,6 @@ struct Market::State {
     } else if ((before > 0) != (p.amount > 0)) {
       p.entry = price;
     }
-    return realized;
   }
 
   void add_income(Account& a, const std::string& type, const std::string& symbol, Fixed amount,
@@ -299,7 +301,7 @@ struct Market::State {
     if (cfg.kind == MarketKind::derivatives) {
       f.commission = mul(f.quote, fee_rate);
       f.commission_asset = cfg.settle_asset;
-      f.realized = apply_position(a, o.symbol, o.side, qty, price);
+      apply_position(a, o.symbol, o.side, qty, price, f);
       a.wallet += f.realized - f.commission;
       add_income(a, "REALIZED_PNL", o.symbol, f.realized, f.trade_id);
       add_income(a, "COMMISSION", o.symbol, -f.commission, f.trade_id);

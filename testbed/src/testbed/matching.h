@@ -51,6 +51,9 @@ struct Fill {
   Fixed commission = 0;
   std::string commission_asset;
   Fixed realized = 0;
+  // Derivatives: how much of the fill closed a position, and that position's entry price.
+  Fixed closed = 0;
+  Fixed closed_entry = 0;
   bool maker = false;
 };
 

@@ -8,7 +8,8 @@ namespace ht::testbed {
 Testbed::Testbed(boost::asio::io_context& io, Clock& clock, TestbedOptions options)
     : clock_(clock),
       options_(std::move(options)),
-      binance_(std::make_unique<binance::StandIn>(io, clock, faults_, options_.tls)) {}
+      binance_(std::make_unique<binance::StandIn>(io, clock, faults_, options_.tls)),
+      bybit_(std::make_unique<bybit::StandIn>(io, clock, faults_, options_.tls)) {}
 
 Testbed::~Testbed() { stop(); }
 
@@ -18,14 +19,19 @@ Status Testbed::start() {
       return loaded;
     }
   }
-  return binance_->start();
+  if (auto started = binance_->start(); !started) return started;
+  return bybit_->start();
 }
 
-void Testbed::stop() { binance_->stop(); }
+void Testbed::stop() {
+  binance_->stop();
+  bybit_->stop();
+}
 
 std::map<std::string, std::string> Testbed::endpoints() const {
   std::map<std::string, std::string> out;
   for (auto& [name, origin] : binance_->endpoints()) out[name] = origin;
+  for (auto& [name, origin] : bybit_->endpoints()) out[name] = origin;
   return out;
 }
 

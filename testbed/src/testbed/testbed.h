@@ -8,6 +8,7 @@
 #include "net/clock.h"
 #include "net/loopback_server.h"
 #include "testbed/binance/stand_in.h"
+#include "testbed/bybit/stand_in.h"
 #include "testbed/faults.h"
 
 namespace boost::asio {
@@ -35,6 +36,7 @@ class Testbed {
   void stop();
 
   binance::StandIn& binance() { return *binance_; }
+  bybit::StandIn& bybit() { return *bybit_; }
   Faults& faults() { return faults_; }
   Clock& clock() { return clock_; }
 
@@ -48,6 +50,7 @@ class Testbed {
   TestbedOptions options_;
   Faults faults_;  // declared before the stand-ins: held requests outlive nothing they point to
   std::unique_ptr<binance::StandIn> binance_;
+  std::unique_ptr<bybit::StandIn> bybit_;
 };
 
 }  // namespace ht::testbed

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <initializer_list>
 #include <utility>
 
 #include "exchange/json_fields.h"
+#include "exchange/venue_checks.h"
 #include "exchange/wire_number.h"
 
 // GCC 12 inlines the coroutine frames' own operator delete next to Asio's aligned allocation
@@ -18,20 +18,11 @@
 namespace ht {
 namespace {
 
-// A number that is not finite would go out as a word the exchange cannot read: refused here.
-Status check_numbers(std::initializer_list<std::pair<std::string_view, std::optional<double>>> xs) {
-  for (const auto& [name, value] : xs) {
-    if (value && !std::isfinite(*value)) {
-      return fail(fmt::format("binance: {} is not a finite number", name));
-    }
-  }
-  return ok_status();
-}
-
 Status check_order(const OrderArgs& order) {
   if (auto s = check_binance_symbol(order.symbol); !s) return s;
   if (auto s = check_binance_client_id(order.client_order_id); !s) return s;
-  return check_numbers(
+  return check_finite(
+      "binance",
       {{"quantity", order.quantity}, {"price", order.price}, {"stop price", order.stop_price}});
 }
 
@@ -122,7 +113,8 @@ boost::asio::awaitable<Result<boost::json::value>> binance_place_stop_entry(
     std::string client_algo_id, double quantity, double trigger_price) {
   if (auto s = check_binance_symbol(symbol); !s) co_return fail(s.error());
   if (auto s = check_binance_client_id(client_algo_id); !s) co_return fail(s.error());
-  if (auto s = check_numbers({{"quantity", quantity}, {"trigger price", trigger_price}}); !s) {
+  if (auto s = check_finite("binance", {{"quantity", quantity}, {"trigger price", trigger_price}});
+      !s) {
     co_return fail(s.error());
   }
   BinanceParams params{{"algoType", "CONDITIONAL"},

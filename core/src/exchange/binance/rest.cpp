@@ -9,13 +9,13 @@
 #include <cstring>
 #include <limits>
 
+#include "exchange/venue_checks.h"
 #include "net/await.h"
 #include "net/digest.h"
 
 namespace ht {
 namespace {
 
-constexpr std::size_t kMaxSymbolLength = 32;
 constexpr std::size_t kMaxClientIdLength = 36;
 
 bool unreserved(char c) {
@@ -142,99 +142,6 @@ boost::asio::awaitable<Result<SignedReply>> binance_signed_request_timed(
                               std::move(path), std::move(params));
 }
 
-std::string network_error_text(const net::NetError& error) {
-  switch (error.kind) {
-    case net::Failure::timed_out:
-      return "network: exchange request timed out";
-    case net::Failure::connect:
-      return "network: could not connect to the exchange";
-    case net::Failure::other:
-      break;
-  }
-  // A body that is not JSON, an empty body, a base URL that does not parse and an API key that
-  // is not a valid header value all end here. (The client reports no transport failure with an
-  // HTTP status: any status arrives as a response.)
-  return "network: exchange request failed";
-}
-
-std::string http_status_text(int status) {
-  struct Phrase {
-    int code;
-    const char* text;
-  };
-  // The standard reason phrases (the IANA registry), with 418 as Binance uses it for IP bans.
-  static constexpr Phrase kPhrases[] = {
-      {100, "Continue"},
-      {101, "Switching Protocols"},
-      {102, "Processing"},
-      {103, "Early Hints"},
-      {200, "OK"},
-      {201, "Created"},
-      {202, "Accepted"},
-      {203, "Non-Authoritative Information"},
-      {204, "No Content"},
-      {205, "Reset Content"},
-      {206, "Partial Content"},
-      {207, "Multi-Status"},
-      {208, "Already Reported"},
-      {226, "IM Used"},
-      {300, "Multiple Choices"},
-      {301, "Moved Permanently"},
-      {302, "Found"},
-      {303, "See Other"},
-      {304, "Not Modified"},
-      {305, "Use Proxy"},
-      {307, "Temporary Redirect"},
-      {308, "Permanent Redirect"},
-      {400, "Bad Request"},
-      {401, "Unauthorized"},
-      {402, "Payment Required"},
-      {403, "Forbidden"},
-      {404, "Not Found"},
-      {405, "Method Not Allowed"},
-      {406, "Not Acceptable"},
-      {407, "Proxy Authentication Required"},
-      {408, "Request Timeout"},
-      {409, "Conflict"},
-      {410, "Gone"},
-      {411, "Length Required"},
-      {412, "Precondition Failed"},
-      {413, "Content Too Large"},
-      {414, "URI Too Long"},
-      {415, "Unsupported Media Type"},
-      {416, "Range Not Satisfiable"},
-      {417, "Expectation Failed"},
-      {418, "I'm a teapot"},
-      {421, "Misdirected Request"},
-      {422, "Unprocessable Content"},
-      {423, "Locked"},
-      {424, "Failed Dependency"},
-      {425, "Too Early"},
-      {426, "Upgrade Required"},
-      {428, "Precondition Required"},
-      {429, "Too Many Requests"},
-      {431, "Request Header Fields Too Large"},
-      {451, "Unavailable For Legal Reasons"},
-      {500, "Internal Server Error"},
-      {501, "Not Implemented"},
-      {502, "Bad Gateway"},
-      {503, "Service Unavailable"},
-      {504, "Gateway Timeout"},
-      {505, "HTTP Version Not Supported"},
-      {506, "Variant Also Negotiates"},
-      {507, "Insufficient Storage"},
-      {508, "Loop Detected"},
-      {510, "Not Extended"},
-      {511, "Network Authentication Required"},
-  };
-  for (const auto& phrase : kPhrases) {
-    if (phrase.code == status) {
-      return fmt::format("{} {}", status, phrase.text);
-    }
-  }
-  return fmt::format("{} <unknown status code>", status);
-}
-
 std::string duration_text(std::chrono::nanoseconds duration) {
   struct Unit {
     std::int64_t ns;
@@ -259,22 +166,11 @@ std::string duration_text(std::chrono::nanoseconds duration) {
 }
 
 Status check_binance_symbol(std::string_view symbol) {
-  const bool valid = !symbol.empty() && symbol.size() <= kMaxSymbolLength &&
-                     std::all_of(symbol.begin(), symbol.end(), [](char c) {
-                       return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-                     });
-  if (!valid) return fail("binance: a symbol is upper-case letters and digits only");
-  return ok_status();
+  return check_venue_symbol("binance", symbol);
 }
 
 Status check_binance_client_id(std::string_view id) {
-  const bool valid = !id.empty() && id.size() <= kMaxClientIdLength &&
-                     std::all_of(id.begin(), id.end(), [](char c) {
-                       return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                              (c >= '0' && c <= '9') || c == '.' || c == ':' || c == '/' ||
-                              c == '_' || c == '-';
-                     });
-  if (!valid) {
+  if (!id_in_charset(id, kMaxClientIdLength, ".:/_-")) {
     return fail(
         "binance: a client order id is 1 to 36 characters of letters, digits and . : / _ -");
   }

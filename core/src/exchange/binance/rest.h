@@ -16,6 +16,7 @@
 
 #include "app/result.h"
 #include "exchange/venue_credentials.h"
+#include "exchange/venue_errors.h"
 #include "exchange/venue_http.h"
 #include "net/clock.h"
 #include "net/net_result.h"
@@ -54,14 +55,6 @@ boost::asio::awaitable<Result<boost::json::value>> binance_signed_request(
 boost::asio::awaitable<Result<SignedReply>> binance_signed_request_timed(
     VenueHttp http, VenueCredentials credentials, std::string method, std::string path,
     BinanceParams params);
-
-// "network: exchange request timed out", "network: could not connect to the exchange" or
-// "network: exchange request failed": no detail, so no host, path or key reaches the trader.
-std::string network_error_text(const net::NetError& error);
-
-// The status code and its standard reason phrase ("400 Bad Request"), or the code followed by
-// "<unknown status code>".
-std::string http_status_text(int status);
 
 // A duration in the largest of s, ms, µs and ns in which it is at least 1, with the remainder's
 // digits down to the nanosecond and no trailing zeros: 850ns, 41.2µs, 85.123456ms, 2s.

@@ -1,0 +1,151 @@
+#include "exchange/bybit/rest.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/json/parse.hpp>
+
+#include "exchange/json_fields.h"
+#include "exchange/venue_checks.h"
+#include "exchange/venue_errors.h"
+#include "ipc/json_write.h"
+#include "net/await.h"
+#include "net/digest.h"
+#include "trade/order_params.h"
+
+// GCC 12 inlines the coroutine frames' own operator delete next to Asio's aligned allocation
+// and then warns that the two do not match, though Asio pairs them itself.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace ht {
+namespace {
+
+constexpr std::size_t kMaxLinkIdLength = 36;
+constexpr std::size_t kExcerptCharacters = 120;
+
+net::HttpHeaders signed_headers(const VenueCredentials& credentials, std::uint64_t timestamp,
+                                std::string_view payload) {
+  return {
+      {"X-BAPI-API-KEY", credentials.api_key},
+      {"X-BAPI-TIMESTAMP", std::to_string(timestamp)},
+      {"X-BAPI-RECV-WINDOW", std::string(kBybitRecvWindow)},
+      {"X-BAPI-SIGN", bybit_sign(credentials.api_secret, timestamp, credentials.api_key, payload)}};
+}
+
+boost::asio::awaitable<Result<boost::json::value>> send(VenueHttp http, net::HttpRequest request,
+                                                        std::string api_key) {
+  request.timeout = http.timeout;
+  auto reply = co_await net::fetch(http.client, std::move(request));
+  // Our own texts: the client's own description may name the host, and nothing of the request
+  // (its headers carry the key and the signature) may reach an error text.
+  if (!reply) co_return fail(network_error_text(reply.failure()));
+  auto checked = bybit_check_response(*reply);
+  if (checked || api_key.empty()) co_return checked;
+  // Bybit's signature refusal quotes the text that was signed, API key included: the key never
+  // reaches a text the trader sees or a log keeps.
+  std::string text = checked.error();
+  for (auto at = text.find(api_key); at != std::string::npos; at = text.find(api_key, at + 3)) {
+    text.replace(at, api_key.size(), "***");
+  }
+  co_return fail(std::move(text));
+}
+
+bool blank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+}
+
+// The first `count` characters of a UTF-8 text, never splitting one.
+std::string_view first_characters(std::string_view text, std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte belongs to the character before
+    if (seen == count) return text.substr(0, i);
+    ++seen;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string bybit_sign(std::string_view api_secret, std::uint64_t timestamp,
+                       std::string_view api_key, std::string_view payload) {
+  std::string text = std::to_string(timestamp);
+  text.reserve(text.size() + api_key.size() + kBybitRecvWindow.size() + payload.size());
+  text += api_key;
+  text += kBybitRecvWindow;
+  text += payload;
+  return net::hex_lower(net::hmac_sha256(api_secret, text));
+}
+
+std::string bybit_body_text(const boost::json::object& body) {
+  json::Writer w;
+  w.generic(body);
+  return w.take();
+}
+
+boost::asio::awaitable<Result<boost::json::value>> bybit_get(VenueHttp http,
+                                                             VenueCredentials credentials,
+                                                             std::string path, std::string query) {
+  const std::uint64_t timestamp = now_ms(*http.clock);
+  net::HttpRequest request;
+  request.method = "GET";
+  request.url = credentials.rest_base + path;
+  if (!query.empty()) request.url += "?" + query;
+  request.headers = signed_headers(credentials, timestamp, query);
+  co_return co_await send(std::move(http), std::move(request), std::move(credentials.api_key));
+}
+
+boost::asio::awaitable<Result<boost::json::value>> bybit_post(VenueHttp http,
+                                                              VenueCredentials credentials,
+                                                              std::string path,
+                                                              boost::json::object body) {
+  const std::uint64_t timestamp = now_ms(*http.clock);
+  net::HttpRequest request;
+  request.method = "POST";
+  request.url = credentials.rest_base + path;
+  request.body = bybit_body_text(body);
+  request.headers = signed_headers(credentials, timestamp, request.body);
+  request.headers.emplace_back("Content-Type", "application/json");
+  co_return co_await send(std::move(http), std::move(request), std::move(credentials.api_key));
+}
+
+Result<boost::json::value> bybit_check_response(const net::HttpResponse& response) {
+  const std::string status = http_status_text(response.status);
+  if (blank(response.body)) {
+    if (response.status == 401 || response.status == 403) {
+      return fail(fmt::format(
+          "bybit HTTP {}: key rejected (wrong/revoked key, or IP not whitelisted)", status));
+    }
+    if (response.status == 429) return fail("bybit HTTP 429: too many requests");
+    return fail(fmt::format("bybit HTTP {}: empty response", status));
+  }
+  boost::system::error_code ec;
+  boost::json::value reply = boost::json::parse(response.body, ec);
+  if (ec) {
+    return fail(fmt::format("bybit HTTP {}: response is not JSON ({})", status,
+                            first_characters(response.body, kExcerptCharacters)));
+  }
+  // Only a JSON integer is a code: "0" as a string is not success.
+  const auto* code = json_member(reply, "retCode");
+  const std::int64_t ret_code = code != nullptr && code->is_int64() ? code->get_int64() : -1;
+  if (ret_code == 0) return reply;
+  const auto* msg = json_member(reply, "retMsg");
+  return fail(fmt::format("bybit {}: {}", ret_code,
+                          msg != nullptr && msg->is_string() ? std::string_view(msg->get_string())
+                                                             : std::string_view("unknown error")));
+}
+
+Status check_bybit_symbol(std::string_view symbol) { return check_venue_symbol("bybit", symbol); }
+
+Status check_bybit_link_id(std::string_view id) {
+  if (!id_in_charset(id, kMaxLinkIdLength, "_-")) {
+    return fail("bybit: an order link id is 1 to 36 characters of letters, digits, _ and -");
+  }
+  return ok_status();
+}
+
+}  // namespace ht

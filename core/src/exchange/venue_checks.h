@@ -1,0 +1,28 @@
+#pragma once
+
+// The checks every venue client makes of values that come from the pages before they reach a
+// URL or a body, each failing with "<venue>: ..." and nothing sent.
+
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "app/result.h"
+
+namespace ht {
+
+// 1 to 32 upper-case letters and digits: "<venue>: a symbol is upper-case letters and digits
+// only" otherwise.
+Status check_venue_symbol(std::string_view venue, std::string_view symbol);
+
+// "<venue>: <name> is not a finite number" for the first given value that is not finite: it
+// would go out as a word the exchange cannot read.
+Status check_finite(
+    std::string_view venue,
+    std::initializer_list<std::pair<std::string_view, std::optional<double>>> values);
+
+// Whether `id` is 1 to `max_length` ASCII letters, digits and characters of `extra`.
+bool id_in_charset(std::string_view id, std::size_t max_length, std::string_view extra);
+
+}  // namespace ht

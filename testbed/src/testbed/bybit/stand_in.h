@@ -1,0 +1,61 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "net/clock.h"
+#include "net/loopback_server.h"
+#include "testbed/faults.h"
+#include "testbed/fixed.h"
+#include "testbed/matching.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+// The Bybit v5 stand-in for USDT linear perpetuals, written from Bybit's own documentation
+// (reference/venues.md 1.3): REST only, with Bybit's signature check (X-BAPI-* headers, hex
+// HMAC-SHA256 over timestamp + key + recv window + the query or the JSON body exactly as
+// received, the time rule server_time - recv_window <= timestamp < server_time + 1000) and its
+// reply form {"retCode","retMsg","result","retExtInfo","time"}. Orders go to the shared matching
+// model; the position's take-profit and stop-loss are conditional close-position orders there.
+namespace ht::testbed::bybit {
+
+struct AccountSetup {
+  std::string api_key;
+  std::string secret;
+  Fixed wallet = 0;  // USDT in the unified account
+};
+
+// The endpoint name this stand-in answers for; the test-network entry points here as well.
+inline constexpr const char* kScope = "bybit.rest";
+
+class StandIn {
+ public:
+  StandIn(boost::asio::io_context& io, Clock& clock, Faults& faults,
+          std::optional<net::TlsIdentity> tls = std::nullopt);
+  ~StandIn();
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+
+  Status start();
+  void stop();
+
+  std::string origin() const;
+  std::vector<std::pair<std::string, std::string>> endpoints() const;
+
+  Market& market();
+  void add_account(const AccountSetup& account);
+  // A linear contract settled in USDT.
+  void add_symbol(Instrument instrument);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace ht::testbed::bybit

@@ -1,0 +1,168 @@
+// The Bybit stand-in answers as Bybit's v5 documentation describes it.
+
+#include <fmt/format.h>
+
+#include "net/digest.h"
+#include "stand_in_fixture.h"
+
+namespace ht::testbed {
+namespace {
+
+constexpr const char* kBybitKey = "XXXXXXXXXX";
+constexpr const char* kBybitSecret = "bybit-stand-in-secret";
+
+class BybitStandIn : public StandInTest {
+ protected:
+  void SetUp() override {
+    testbed_.bybit().add_account({kBybitKey, kBybitSecret, dec("1000")});
+    testbed_.bybit().add_symbol(
+        {"BTCUSDT", "BTC", "USDT", dec("0.1"), dec("0.001"), dec("0.001"), 0});
+    testbed_.bybit().market().set_mark("BTCUSDT", dec("30000"));
+    StandInTest::SetUp();
+  }
+
+  // "timestamp + api_key + recv_window + (queryString | jsonBodyString)", hex HMAC-SHA256.
+  net::NetResult<net::HttpResponse> call(const std::string& method, const std::string& path,
+                                         const std::string& payload, std::int64_t timestamp = 0,
+                                         const char* secret = kBybitSecret) {
+    const std::string ts = std::to_string(timestamp != 0 ? timestamp : clock_.wall_ms());
+    const std::string sign =
+        net::hex_lower(net::hmac_sha256(secret, ts + kBybitKey + "5000" + payload));
+    net::HttpHeaders headers{{"X-BAPI-API-KEY", kBybitKey},
+                             {"X-BAPI-TIMESTAMP", ts},
+                             {"X-BAPI-RECV-WINDOW", "5000"},
+                             {"X-BAPI-SIGN", sign}};
+    std::string target = testbed_.bybit().origin() + path;
+    std::string body;
+    if (method == "GET") {
+      if (!payload.empty()) target += "?" + payload;
+    } else {
+      headers.emplace_back("Content-Type", "application/json");
+      body = payload;
+    }
+    Catch<net::NetResult<net::HttpResponse>> reply;
+    http_.request({method, target, std::move(headers), body, 5s}, reply.callback());
+    auto got = reply.wait();
+    if (!got) return net::NetError{net::Failure::other, "test: no reply within the bound"};
+    return std::move(*got);
+  }
+
+  // retCode and the reply; Bybit answers its refusals with HTTP 200.
+  std::pair<std::int64_t, json::object> reply(const net::NetResult<net::HttpResponse>& r) {
+    auto doc = expect_json(r, 200);
+    if (!doc.is_object()) return {-999, {}};
+    return {doc.as_object().at("retCode").as_int64(), doc.as_object()};
+  }
+
+  json::object position() {
+    auto [code, body] = reply(call("GET", "/v5/position/list", "category=linear&symbol=BTCUSDT"));
+    EXPECT_EQ(code, 0);
+    return body["result"].as_object()["list"].as_array().at(0).as_object();
+  }
+};
+
+TEST_F(BybitStandIn, ChecksTheSignatureKeyAndTimeWindowAsDocumented) {
+  auto [ok_code, ok_body] = reply(call("GET", "/v5/account/wallet-balance", "accountType=UNIFIED"));
+  EXPECT_EQ(ok_code, 0);
+  EXPECT_EQ(ok_body["retMsg"], "OK");
+  const auto& coin = ok_body["result"].as_object()["list"].as_array().at(0).at("coin").at(0);
+  EXPECT_EQ(coin.at("coin"), "USDT");
+  EXPECT_EQ(coin.at("walletBalance"), "1000.00000000");
+
+  // Another secret: 10004 with the text that should have been signed.
+  auto [bad_sign, bad_body] =
+      reply(call("GET", "/v5/account/wallet-balance", "accountType=UNIFIED", 0, "other"));
+  EXPECT_EQ(bad_sign, 10004);
+  EXPECT_EQ(
+      bad_body["retMsg"].as_string(),
+      fmt::format("error sign! origin_string[{}{}5000accountType=UNIFIED]", kStart, kBybitKey));
+  // "server_time - recv_window <= timestamp < server_time + 1000"
+  for (std::int64_t ts : {kStart - 5001, kStart + 1000}) {
+    auto [code, body] = reply(call("GET", "/v5/account/wallet-balance", "accountType=UNIFIED", ts));
+    EXPECT_EQ(code, 10002) << ts;
+  }
+  for (std::int64_t ts : {kStart - 5000, kStart + 999}) {
+    EXPECT_EQ(reply(call("GET", "/v5/account/wallet-balance", "accountType=UNIFIED", ts)).first, 0);
+  }
+  // The body is signed as sent: the same members in another order fail the signature.
+  const std::string body = R"({"category":"linear","symbol":"BTCUSDT"})";
+  const std::string ts = std::to_string(kStart);
+  Catch<net::NetResult<net::HttpResponse>> swapped;
+  http_.request({"POST",
+                 testbed_.bybit().origin() + "/v5/order/cancel-all",
+                 {{"X-BAPI-API-KEY", kBybitKey},
+                  {"X-BAPI-TIMESTAMP", ts},
+                  {"X-BAPI-RECV-WINDOW", "5000"},
+                  {"X-BAPI-SIGN",
+                   net::hex_lower(net::hmac_sha256(kBybitSecret, ts + kBybitKey + "5000" + body))},
+                  {"Content-Type", "application/json"}},
+                 R"({"symbol":"BTCUSDT","category":"linear"})",
+                 5s},
+                swapped.callback());
+  auto got = swapped.wait();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(reply(*got).first, 10004);
+  EXPECT_EQ(reply(call("POST", "/v5/order/cancel-all", body)).first, 0);
+
+  Catch<net::NetResult<net::HttpResponse>> no_route;
+  http_.request({"GET", testbed_.bybit().origin() + "/v5/nothing"}, no_route.callback());
+  auto missing = no_route.wait();
+  ASSERT_TRUE(missing && missing->ok());
+  EXPECT_EQ((*missing)->status, 404);
+}
+
+TEST_F(BybitStandIn, AttachesTheProtectionOfARestingEntryWhenItFills) {
+  auto [placed, body] = reply(call(
+      "POST", "/v5/order/create",
+      R"({"category":"linear","orderLinkId":"e-1","orderType":"Limit","price":"29000","qty":"0.01",)"
+      R"("side":"Buy","stopLoss":"28000","symbol":"BTCUSDT","takeProfit":"31000","tpslMode":"Full"})"));
+  ASSERT_EQ(placed, 0) << body["retMsg"];
+  EXPECT_EQ(body["result"].as_object()["orderLinkId"], "e-1");
+  // A link id is used once.
+  auto [again, again_body] = reply(call(
+      "POST", "/v5/order/create",
+      R"({"category":"linear","orderLinkId":"e-1","orderType":"Market","qty":"0.01","side":"Buy","symbol":"BTCUSDT"})"));
+  EXPECT_EQ(again, 110072);
+  // Prices are strings in Bybit's bodies.
+  EXPECT_EQ(
+      reply(
+          call(
+              "POST", "/v5/order/create",
+              R"({"category":"linear","orderType":"Market","qty":0.01,"side":"Buy","symbol":"BTCUSDT"})"))
+          .first,
+      10001);
+
+  EXPECT_EQ(position().at("side"), "");  // flat, still listed
+  testbed_.bybit().market().set_mark("BTCUSDT", dec("29000"));
+  ASSERT_TRUE(wait_for([&] { return position().at("stopLoss") == "28000.0"; }));
+  auto row = position();
+  EXPECT_EQ(row.at("side"), "Buy");
+  EXPECT_EQ(row.at("size"), "0.010");
+  EXPECT_EQ(row.at("takeProfit"), "31000.0");
+
+  // The stop triggers and closes the position; the day's closed PnL lists it.
+  testbed_.bybit().market().set_mark("BTCUSDT", dec("27900"));
+  EXPECT_EQ(position().at("size"), "0.000");
+  auto [code, pnl] = reply(call("GET", "/v5/position/closed-pnl", "category=linear&limit=100"));
+  ASSERT_EQ(code, 0);
+  const auto& list = pnl["result"].as_object()["list"].as_array();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].at("side"), "Sell");
+  EXPECT_EQ(list[0].at("closedSize"), "0.010");
+  EXPECT_EQ(list[0].at("avgEntryPrice"), "29000.0");
+  EXPECT_EQ(list[0].at("avgExitPrice"), "27900.0");
+
+  EXPECT_EQ(
+      reply(
+          call(
+              "POST", "/v5/position/trading-stop",
+              R"({"category":"linear","positionIdx":0,"stopLoss":"1","symbol":"BTCUSDT","tpslMode":"Full"})"))
+          .first,
+      10001);  // "can not set tp/sl/ts for zero position"
+  const std::string leverage =
+      R"({"buyLeverage":"20","category":"linear","sellLeverage":"20","symbol":"BTCUSDT"})";
+  EXPECT_EQ(reply(call("POST", "/v5/position/set-leverage", leverage)).first, 110043);
+}
+
+}  // namespace
+}  // namespace ht::testbed
