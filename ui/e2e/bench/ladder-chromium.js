@@ -1,0 +1,123 @@
+// The ladder frame in Debian's Chromium with real rasterising: the same frame as
+// src/terminal/ladder/ladderFrame.bench.ts (a 20-level delta on a 1000-level-a-side book, a
+// print, the view's frame) painted by drawGrid on a page canvas, timed in the page. Each frame
+// ends with a one-pixel read so that the canvas's deferred drawing is flushed inside the timing.
+// Prints the median and 95th percentile per frame at 40 and 80 rows beside the 4 ms goal.
+//
+//   cd ui && node e2e/bench/ladder-chromium.js
+
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+import { build } from "vite";
+
+const src = (path) => JSON.stringify(new URL(`../../src/${path}`, import.meta.url).pathname);
+
+const MAIN = `
+import { DEFAULT_GESTURES } from ${src("settings/mouseGestures.ts")};
+import { getPanelDefaults } from ${src("settings/panelSettings.ts")};
+import { LadderModel } from ${src("terminal/ladder/model.ts")};
+import { LadderView } from ${src("terminal/ladder/ladderView.ts")};
+import { TradeList } from ${src("terminal/ladder/tradeList.ts")};
+import { ladderViewProps } from ${src("terminal/ladder/viewProps.ts")};
+import { theme } from ${JSON.stringify(new URL("../../packages/tokens/src/index.ts", import.meta.url).pathname)};
+
+function run(rows, frames) {
+  const canvas = document.createElement("canvas");
+  canvas.width = 420;
+  canvas.height = rows * 20;
+  document.body.append(canvas);
+  const ctx = canvas.getContext("2d", { alpha: false });
+  let clock = 0;
+  const model = new LadderModel(() => clock);
+  const bids = [], asks = [];
+  for (let i = 1; i <= 1000; i++) {
+    const size = 5 + ((i * 7919) % 97) + (i % 113 === 0 ? 2000 : 0);
+    bids.push([Math.round((100 - i * 0.01) * 100) / 100, size]);
+    asks.push([Math.round((100 + i * 0.01) * 100) / 100, size * 1.1]);
+  }
+  model.applySnapshot({ symbol: "X", bids, asks, seq: 1 });
+  const trades = new TradeList();
+  const view = new LadderView({
+    symbol: "X", model, trades, tick: 0.01, multiplier: 1, autoFit: false,
+    view: ladderViewProps(getPanelDefaults("ladder"), getPanelDefaults("trade")),
+    walls: [], volumeRules: [], gestures: { ...DEFAULT_GESTURES },
+  }, () => clock);
+  const env = {
+    w: 420, h: rows * 20, dpr: 1, grid: { kind: "main", ctx }, theme,
+    fontMono: theme.fontMono, fontSize: 12, reducedMotion: false,
+  };
+  const times = [];
+  for (let seq = 2; seq < frames + 2; seq++) {
+    const t0 = performance.now();
+    clock += 16;
+    const delta = [];
+    for (let k = 0; k < 10; k++) {
+      delta.push([Math.round((100 - ((seq * 7 + k * 13) % 60) * 0.01) * 100) / 100, (seq + k) % 50]);
+    }
+    model.applyDelta({ symbol: "X", bids: delta,
+      asks: delta.map(([p, q]) => [Math.round((200 - p) * 100) / 100, q]), seq, ts: clock });
+    trades.push({ price: 100, qty: 1, isBuyerMaker: seq % 2 === 0, ts: clock });
+    view.frame(env);
+    ctx.getImageData(0, 0, 1, 1);
+    times.push(performance.now() - t0);
+  }
+  canvas.remove();
+  // The first frames warm the engine up; the rest are the steady state.
+  const warm = times.slice(100).sort((a, b) => a - b);
+  return { median: warm[Math.floor(warm.length / 2)], p95: warm[Math.floor(warm.length * 0.95)] };
+}
+window.runBench = () => ({ 40: run(40, 600), 80: run(80, 600) });
+document.title = "ready";
+`;
+
+const dir = mkdtempSync(join(tmpdir(), "ht-ladder-bench-"));
+writeFileSync(
+  join(dir, "index.html"),
+  '<!doctype html><meta charset="utf-8"><body><script type="module" src="./main.js"></script>',
+);
+writeFileSync(join(dir, "main.js"), MAIN);
+await build({
+  root: dir,
+  logLevel: "error",
+  build: { outDir: join(dir, "dist"), target: "chrome102", minify: true },
+});
+const server = createServer((req, res) => {
+  const file = join(dir, "dist", req.url === "/" ? "index.html" : req.url.slice(1));
+  let body;
+  try {
+    body = readFileSync(file);
+  } catch {
+    res.writeHead(404).end();
+    return;
+  }
+  res.writeHead(200, { "Content-Type": file.endsWith(".js") ? "text/javascript" : "text/html" });
+  res.end(body);
+});
+await new Promise((r) => server.listen(0, "127.0.0.1", r));
+const profile = mkdtempSync(join(tmpdir(), "ht-chromium-"));
+const context = await chromium.launchPersistentContext(profile, {
+  executablePath: process.env.HT_CHROMIUM ?? "/usr/bin/chromium",
+  headless: true,
+  args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run"],
+});
+try {
+  const page = await context.newPage();
+  await page.goto(`http://127.0.0.1:${server.address().port}/`);
+  await page.waitForFunction(() => document.title === "ready");
+  const figures = await page.evaluate(() => window.runBench());
+  for (const rows of [40, 80]) {
+    const f = figures[rows];
+    console.log(
+      `ladder frame in Chromium, ${rows} rows: median ${f.median.toFixed(2)} ms, ` +
+        `p95 ${f.p95.toFixed(2)} ms (goal ≤ 4 ms at 80 rows)`,
+    );
+  }
+} finally {
+  await context.close();
+  server.close();
+  rmSync(profile, { recursive: true, force: true });
+  rmSync(dir, { recursive: true, force: true });
+}

@@ -1,0 +1,115 @@
+// One ladder frame as the canvas runs it when the book moved: a 20-level delta applied to a
+// 1000-level-a-side book, a print, then the view's frame (grouping, depth cells, flashes, the
+// GridFrame) painted by drawGrid onto a context that does no rasterising. The goal is at most
+// 4 ms a frame at 80 rows; the Chromium figure with real rasterising comes from
+// e2e/bench/ladder-chromium.js.
+
+import { bench, describe } from "vitest";
+import { DEFAULT_GESTURES } from "../../settings/mouseGestures";
+import { getPanelDefaults } from "../../settings/panelSettings";
+import type { GridContext } from "./drawGrid";
+import { LadderModel, type PriceLevel } from "./model";
+import { LadderView, type FrameEnv } from "./ladderView";
+import { TradeList } from "./tradeList";
+import { ladderViewProps } from "./viewProps";
+
+const THEME = {
+  bg: "#05070E",
+  hi: "#E6EAF2",
+  mid: "#8C96AC",
+  low: "#566079",
+  bull: "#2CF5A7",
+  bear: "#FF5C87",
+  warn: "#FFB84D",
+  zebra: "rgba(255,255,255,.025)",
+  s4: "#262D35",
+  acc: "#2CF5A7",
+  numBull: "#57DEA4",
+  numBear: "#F17590",
+};
+
+/** The painter's calls, doing nothing: what is measured is our own work per frame. */
+const nullContext = {
+  setTransform() {},
+  fillRect() {},
+  fillText() {},
+  measureText: (t: string) => ({ width: t.length * 7 }),
+  beginPath() {},
+  moveTo() {},
+  lineTo() {},
+  stroke() {},
+  createLinearGradient: () => ({ addColorStop() {} }),
+  fillStyle: "",
+  strokeStyle: "",
+  lineWidth: 1,
+  font: "",
+  textAlign: "left",
+  textBaseline: "alphabetic",
+} as unknown as GridContext;
+
+function ladder(rows: number) {
+  let clock = 0;
+  const model = new LadderModel(() => clock);
+  const bids: PriceLevel[] = [];
+  const asks: PriceLevel[] = [];
+  for (let i = 1; i <= 1000; i++) {
+    const size = 5 + ((i * 7919) % 97) + (i % 113 === 0 ? 2000 : 0);
+    bids.push([Math.round((100 - i * 0.01) * 100) / 100, size]);
+    asks.push([Math.round((100 + i * 0.01) * 100) / 100, size * 1.1]);
+  }
+  model.applySnapshot({ symbol: "X", bids, asks, seq: 1 });
+  const trades = new TradeList();
+  const view = new LadderView(
+    {
+      symbol: "X",
+      model,
+      trades,
+      tick: 0.01,
+      multiplier: 1,
+      autoFit: false,
+      view: ladderViewProps(getPanelDefaults("ladder"), getPanelDefaults("trade")),
+      walls: [],
+      volumeRules: [],
+      gestures: { ...DEFAULT_GESTURES },
+    },
+    () => clock,
+  );
+  const env: FrameEnv = {
+    w: 420,
+    h: rows * 20,
+    dpr: 2,
+    grid: { kind: "main", ctx: nullContext },
+    theme: THEME,
+    fontMono: "JetBrains Mono",
+    fontSize: 12,
+    reducedMotion: false,
+  };
+  let seq = 1;
+  return () => {
+    clock += 16;
+    seq++;
+    const delta: PriceLevel[] = [];
+    for (let k = 0; k < 10; k++) {
+      delta.push([
+        Math.round((100 - ((seq * 7 + k * 13) % 60) * 0.01) * 100) / 100,
+        (seq + k) % 50,
+      ]);
+    }
+    model.applyDelta({
+      symbol: "X",
+      bids: delta,
+      asks: delta.map(([p, q]) => [Math.round((200 - p) * 100) / 100, q]),
+      seq,
+      ts: clock,
+    });
+    trades.push({ price: 100, qty: 1, isBuyerMaker: seq % 2 === 0, ts: clock });
+    view.frame(env);
+  };
+}
+
+describe("ladder frame (model + grid + paint calls)", () => {
+  const forty = ladder(40);
+  const eighty = ladder(80);
+  bench("40 rows", forty);
+  bench("80 rows", eighty);
+});
