@@ -14,8 +14,9 @@ export const LADDER_TAP = `(() => {
     if (msg && msg.type === "attach") tap.ids.push(msg.id);
     if (msg && msg.type === "frame") {
       tap.frames[msg.id] = msg.frame;
-      const bid = msg.frame.rows.find((r) => r.priceHi.bid);
-      const ask = msg.frame.rows.find((r) => r.priceHi.ask);
+      const rows = Array.isArray(msg.frame && msg.frame.rows) ? msg.frame.rows : [];
+      const bid = rows.find((r) => r.priceHi.bid);
+      const ask = rows.find((r) => r.priceHi.ask);
       tap.painted.push({
         seq: window.__htLastBookSeq ?? null,
         bid: bid ? bid.priceText : null,

@@ -5,7 +5,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { frameHub, useVisibleRef } from "@halvern/chart";
 import { theme } from "@halvern/tokens";
-import { fpx, prefersReducedMotion } from "@halvern/ui";
+import { fpx, prefersReducedMotion, tr } from "@halvern/ui";
 import { primaryFrameMs } from "../../shared/perf";
 import {
   attachLadderCanvas,
@@ -14,12 +14,15 @@ import {
   subscribeLadderRenderMode,
 } from "./gridClient";
 import { consumePendingLadderFocus, subscribeLadderFocus } from "./ladderBus";
-import { LadderView, type GridTarget, type LadderInputs } from "./ladderView";
+import { priceDecimals } from "./gridFormat";
+import { LadderView, type GridTarget, type LadderInputs, type LadderOverlay } from "./ladderView";
 import type { Calibrator } from "./calibrationPresets";
 
-export interface LadderCanvasProps extends LadderInputs {
+export interface LadderCanvasProps extends Omit<LadderInputs, "onOverlay"> {
   onCalibrator?: (calibrator: Calibrator | null) => void;
 }
+
+const NO_OVERLAY: LadderOverlay = { wall: null, pnl: null, cancel: null };
 
 let instances = 0;
 
@@ -31,7 +34,8 @@ export function LadderCanvas(props: LadderCanvasProps) {
   const bgRef = useRef<HTMLCanvasElement>(null);
   const fgRef = useRef<HTMLCanvasElement>(null);
   const visible = useVisibleRef(boxRef);
-  const [view] = useState(() => new LadderView(props));
+  const [overlay, setOverlay] = useState<LadderOverlay>(NO_OVERLAY);
+  const [view] = useState(() => new LadderView({ ...props, onOverlay: setOverlay }));
   const [surfaceId] = useState(() => `ladder-${++instances}`);
   // A fresh background element after a render-mode change or a worker failure: an element that
   // handed its drawing control to the worker can never paint on the page again.
@@ -39,8 +43,8 @@ export function LadderCanvas(props: LadderCanvasProps) {
   const target = useRef<GridTarget>({ kind: "none" });
 
   useLayoutEffect(() => {
-    view.update(props);
-  });
+    view.update({ ...props, onOverlay: setOverlay });
+  }, [view, props]);
 
   const { symbol, tick, onCalibrator } = props;
   useEffect(() => {
@@ -138,6 +142,10 @@ export function LadderCanvas(props: LadderCanvasProps) {
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape" && (view.drag || view.dragStart)) {
+        view.cancelGesture();
+        return;
+      }
       if (typing(e.target)) return;
       if (e.code === "Space") {
         e.preventDefault();
@@ -165,6 +173,8 @@ export function LadderCanvas(props: LadderCanvasProps) {
     const r = fgRef.current?.getBoundingClientRect();
     return r ? { x: e.clientX - r.left, y: e.clientY - r.top } : { x: 0, y: 0 };
   };
+  const decimals = priceDecimals(view.tick());
+  const cancel = overlay.cancel;
 
   return (
     <div ref={boxRef} className="ht-ladder">
@@ -173,9 +183,26 @@ export function LadderCanvas(props: LadderCanvasProps) {
         ref={fgRef}
         className="ht-ladder__fg"
         tabIndex={-1}
-        onPointerDown={(e) => e.currentTarget.focus({ preventScroll: true })}
-        onPointerMove={(e) => view.pointerMove(local(e).y)}
-        onPointerLeave={() => view.pointerLeave()}
+        onPointerDown={(e) => {
+          e.currentTarget.focus({ preventScroll: true });
+          const p = local(e);
+          if (view.pointerDown(p.x, p.y)) e.currentTarget.setPointerCapture(e.pointerId);
+        }}
+        onPointerMove={(e) => {
+          const p = local(e);
+          view.pointerMove(p.x, p.y);
+          e.currentTarget.style.cursor = view.cursor;
+        }}
+        onPointerUp={() => view.pointerUp()}
+        onPointerCancel={() => view.cancelGesture()}
+        onPointerLeave={(e) => {
+          const to = e.relatedTarget;
+          view.pointerLeave(to instanceof Element && to.closest("[data-order-cancel]") !== null);
+        }}
+        onDoubleClick={(e) => {
+          const p = local(e);
+          view.doubleClick(p.x, p.y);
+        }}
         onClick={(e) => {
           const p = local(e);
           view.click(p.x, p.y, e);
@@ -186,6 +213,46 @@ export function LadderCanvas(props: LadderCanvasProps) {
           view.contextClick(p.x, p.y, e);
         }}
       />
+      {overlay.wall && (
+        <div className="ht-ladder__tip" style={{ left: overlay.wall.x, top: overlay.wall.y }}>
+          <div>
+            ${Math.round(overlay.wall.record.value_usd / 1000)}k · z=
+            {overlay.wall.record.zscore.toFixed(1)}
+          </div>
+          <div>
+            {tr("lifetime")} {Math.round(overlay.wall.record.lifetime_sec)}s
+          </div>
+        </div>
+      )}
+      {overlay.pnl && (
+        <div
+          className="ht-ladder__tip"
+          style={{
+            left: overlay.pnl.x,
+            top: overlay.pnl.y,
+            color: overlay.pnl.pnl >= 0 ? theme.bull : theme.bear,
+          }}
+        >
+          PnL @ {overlay.pnl.price.toFixed(decimals)}: {overlay.pnl.pnl >= 0 ? "+" : ""}$
+          {overlay.pnl.pnl.toFixed(2)}
+        </div>
+      )}
+      {cancel && (
+        <button
+          type="button"
+          className="ht-ladder__cancel"
+          data-order-cancel=""
+          style={{ top: cancel.y - 7 }}
+          title={`Cancel ${cancel.order.side} ${cancel.order.qty} @ ${cancel.order.price.toFixed(decimals)}`}
+          onClick={() => {
+            props.onCancelAt?.(cancel.order.price);
+            view.hideCancel();
+          }}
+          onPointerLeave={() => view.hideCancel()}
+        >
+          ✕
+        </button>
+      )}
     </div>
   );
 }

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { DEFAULT_GESTURES } from "../../settings/mouseGestures";
 import { getPanelDefaults } from "../../settings/panelSettings";
 import { LadderModel } from "./model";
-import { LadderView, type FrameEnv, type LadderInputs } from "./ladderView";
+import { LadderView, type FrameEnv, type LadderInputs, type MyOrder } from "./ladderView";
 import { RecordingContext } from "./testing/recordingContext";
 import type { GridContext } from "./drawGrid";
 import { TradeList } from "./tradeList";
@@ -84,7 +84,7 @@ describe("ladder canvas: redraw gate and centre", () => {
     s.inputs.trades.push({ price: 100, qty: 1, isBuyerMaker: false, ts: 0 });
     s.advance(16);
     expect(s.frame()).toBe(true);
-    s.view.pointerMove(100);
+    s.view.pointerMove(200, 100);
     s.advance(16);
     expect(s.frame()).toBe(true);
     s.advance(16);
@@ -160,7 +160,7 @@ describe("ladder canvas: zoom", () => {
     s.inputs.multiplier = 750;
     s.frame();
     expect(s.view.zoomKey(true)).toBe(false);
-    s.view.pointerMove(200);
+    s.view.pointerMove(200, 200);
     expect(s.view.zoomKey(true)).toBe(true);
     expect(s.inputs.onMultiplier).toHaveBeenCalledWith(938);
     s.inputs.multiplier = 1;
@@ -256,6 +256,130 @@ describe("ladder canvas: clicks", () => {
     s.view.scroll(100);
     s.view.click(300, 100, { ctrlKey: false, shiftKey: false, altKey: false });
     expect(s.view.sticky).toBe(true);
+    expect(s.inputs.onOrderClick).not.toHaveBeenCalled();
+  });
+});
+
+describe("ladder canvas: own orders, resizing and tooltips", () => {
+  // Book 99.9 / 100.1, tick 0.1, 40 rows from 102.0: row of price p at y = (102 - p) × 200.
+  const yOf = (p: number) => Math.round((102 - p) * 10) * 20 + 10;
+  const MY = 340; // inside the MY column (myX = 344 on a 400 px canvas)
+  const sl: MyOrder = { price: 99, side: "SELL", qty: 1, kind: "SL", pending: false };
+  const tp: MyOrder = { price: 101, side: "SELL", qty: 1, kind: "TP", pending: false };
+  const limit: MyOrder = { price: 99.5, side: "BUY", qty: 2, kind: "LIMIT", pending: false };
+
+  function withOrders() {
+    const s = setup({
+      orders: [sl, tp, limit],
+      onModifyStop: vi.fn(),
+      onModifyTarget: vi.fn(),
+      onModifyLimit: vi.fn(),
+      onToggleTrail: vi.fn(),
+      onCellWidth: vi.fn(),
+      onOverlay: vi.fn(),
+    });
+    s.frame();
+    return s;
+  }
+
+  it("drags a stop only past 4 px, to the row nearest the pointer, and sends it on release", () => {
+    const s = withOrders();
+    expect(s.view.pointerDown(MY, yOf(99))).toBe(true);
+    s.view.pointerMove(MY, yOf(99) + 3);
+    expect(s.view.drag).toBeNull();
+    s.view.pointerMove(MY, yOf(99.3) - 4); // nearest row top: 99.3
+    expect(s.view.drag).toEqual({ order: sl, target: 99.3, forbidden: false });
+    s.view.pointerUp();
+    expect(s.inputs.onModifyStop).toHaveBeenCalledWith("BUY", 99.3);
+  });
+
+  it("marks a long's stop dragged above the mid as forbidden and still sends it", () => {
+    const s = withOrders();
+    s.view.pointerDown(MY, yOf(99));
+    s.view.pointerMove(MY, yOf(100.5) - 10);
+    expect(s.view.drag?.forbidden).toBe(true);
+    s.view.pointerUp();
+    expect(s.inputs.onModifyStop).toHaveBeenCalledWith("BUY", 100.5);
+  });
+
+  it("Escape cancels a drag: nothing is sent", () => {
+    const s = withOrders();
+    s.view.pointerDown(MY, yOf(101));
+    s.view.pointerMove(MY, yOf(101.5) - 10);
+    s.view.cancelGesture();
+    s.view.pointerUp();
+    expect(s.inputs.onModifyTarget).not.toHaveBeenCalled();
+  });
+
+  it("a target and a limit carry what their modify calls need", () => {
+    const s = withOrders();
+    s.view.pointerDown(MY, yOf(101));
+    s.view.pointerMove(MY, yOf(101.5) - 10);
+    s.view.pointerUp();
+    expect(s.inputs.onModifyTarget).toHaveBeenCalledWith("BUY", 101.5, 101);
+    s.view.pointerDown(MY, yOf(99.5));
+    s.view.pointerMove(MY, yOf(99.2) - 10);
+    s.view.pointerUp();
+    expect(s.inputs.onModifyLimit).toHaveBeenCalledWith(limit, 99.2);
+  });
+
+  it("resizes the depth cell from its left edge, never below 40 px", () => {
+    const s = withOrders();
+    const f = s.view.layout?.frame;
+    if (!f) throw new Error("not painted");
+    expect(s.view.pointerDown(f.cellLeft + 2, 100)).toBe(true);
+    s.view.pointerMove(f.cellLeft - 30, 100);
+    expect(s.inputs.onCellWidth).toHaveBeenLastCalledWith(
+      Math.round(f.cellRight - f.cellLeft + 30),
+    );
+    s.view.pointerMove(f.cellRight - 10, 100);
+    expect(s.inputs.onCellWidth).toHaveBeenLastCalledWith(40);
+  });
+
+  it("shows the cancel button for a resting limit and the P&L of the hovered row", () => {
+    const s = withOrders();
+    s.inputs.entryPrice = 100;
+    s.inputs.positionSize = 2;
+    s.view.pointerMove(MY, yOf(99.5));
+    expect(s.view.overlay.cancel).toEqual({ order: limit, y: yOf(99.5) });
+    expect(s.view.overlay.pnl?.pnl).toBeCloseTo(-1);
+    s.view.pointerMove(MY, yOf(99.7));
+    expect(s.view.overlay.cancel).toBeNull();
+  });
+
+  it("shows a wall's tooltip only for a wall at least 5 × the median", () => {
+    const wall = (price: number, value: number) => ({
+      side: "bid" as const,
+      price,
+      value_usd: value,
+      lifetime_sec: 120,
+      zscore: 3,
+    });
+    const s = setup({ walls: [wall(99, 1e6), wall(98, 1e5), wall(97, 1e5)] });
+    s.frame();
+    s.view.pointerMove(200, yOf(99));
+    expect(s.view.overlay.wall?.record.price).toBe(99);
+    s.view.pointerMove(200, yOf(98));
+    expect(s.view.overlay.wall).toBeNull();
+  });
+
+  it("a double click in the MY column toggles trailing of the stop or target there", () => {
+    const s = withOrders();
+    s.view.doubleClick(MY, yOf(101));
+    expect(s.inputs.onToggleTrail).toHaveBeenCalledWith("tp", 101);
+    s.view.doubleClick(200, yOf(99));
+    expect(s.inputs.onToggleTrail).toHaveBeenCalledTimes(1);
+  });
+
+  it("with a position, the stop-loss-to-click modifier moves the stop to the clicked row", () => {
+    const s = setup({
+      positionSize: -1,
+      onModifyStop: vi.fn(),
+      gestures: { ...DEFAULT_GESTURES, ladderSlModifier: "alt" },
+    });
+    s.frame();
+    s.view.click(50, yOf(101), { ctrlKey: false, shiftKey: false, altKey: true });
+    expect(s.inputs.onModifyStop).toHaveBeenCalledWith("SELL", 101);
     expect(s.inputs.onOrderClick).not.toHaveBeenCalled();
   });
 });

@@ -21,6 +21,7 @@ import type { TradeList } from "./tradeList";
 import type { VolumeFilterRule } from "./adaptiveNormal";
 import type { LadderViewProps } from "./viewProps";
 import {
+  modifierMatches,
   resolveLadderClick,
   type MouseGestures,
   type ModifierFlags,
@@ -44,7 +45,47 @@ export interface LadderInputs {
   onOpenSettings?: (category: "clusters" | "ticks") => void;
   onSpan?: (belowPct: number, abovePct: number) => void;
   onCentred?: (sticky: boolean) => void;
+  /** Own resting orders; none until the trading session is connected. */
+  orders?: readonly MyOrder[];
+  entryPrice?: number | null;
+  /** Signed position size; 0 without a position. */
+  positionSize?: number;
+  onModifyStop?: (entrySide: Side, price: number) => void;
+  /** `fromPrice` is the target's price before a drag; null for a click that moves the target. */
+  onModifyTarget?: (entrySide: Side, price: number, fromPrice: number | null) => void;
+  onModifyLimit?: (order: MyOrder, price: number) => void;
+  onToggleTrail?: (kind: "sl" | "tp", price: number) => void;
+  onCellWidth?: (width: number) => void;
+  /** The tooltips and the cancel button changed. */
+  onOverlay?: (overlay: LadderOverlay) => void;
 }
+
+export type Side = "BUY" | "SELL";
+
+export interface MyOrder {
+  price: number;
+  side: Side;
+  /** 0 for a close-position order. */
+  qty: number;
+  kind: "LIMIT" | "SL" | "TP";
+  pending: boolean;
+  orderId?: string | number;
+}
+
+export interface LadderDrag {
+  order: MyOrder;
+  target: number;
+  forbidden: boolean;
+}
+
+/** What the page elements above the canvases show. */
+export interface LadderOverlay {
+  wall: { x: number; y: number; record: WallRecord } | null;
+  pnl: { x: number; y: number; price: number; pnl: number } | null;
+  cancel: { order: MyOrder; y: number } | null;
+}
+
+const NO_OVERLAY: LadderOverlay = { wall: null, pnl: null, cancel: null };
 
 /** Where this frame's grid goes: the worker's surface, the page's own context, or nowhere (a
  *  failed hand-over). */
@@ -101,6 +142,11 @@ export class LadderView {
   readonly grid = new LadderGrid();
   readonly density = new DensityModel();
   readonly hits = new HitModel();
+  dragStart: { y: number; order: MyOrder } | null = null;
+  drag: LadderDrag | null = null;
+  resizingCell = false;
+  cursor = "default";
+  overlay: LadderOverlay = NO_OVERLAY;
   /** The last painted layout, for pointer geometry. */
   layout: GridResult | null = null;
   rows = 42;
@@ -396,16 +442,188 @@ export class LadderView {
     return round8(l.top - Math.floor(y / ROW_HEIGHT) * l.step);
   }
 
-  pointerMove(y: number): void {
+  private setOverlay(next: LadderOverlay): void {
+    const o = this.overlay;
+    if (
+      o.wall?.record === next.wall?.record &&
+      o.wall?.x === next.wall?.x &&
+      o.wall?.y === next.wall?.y &&
+      o.pnl?.price === next.pnl?.price &&
+      o.pnl?.x === next.pnl?.x &&
+      o.cancel?.order === next.cancel?.order
+    ) {
+      return;
+    }
+    this.overlay = next;
+    this.inputs.onOverlay?.(next);
+  }
+
+  private orderNear(price: number, kinds: readonly MyOrder["kind"][]): MyOrder | null {
+    const step = this.layout?.step ?? this.step();
+    return (
+      this.inputs.orders?.find(
+        (o) => kinds.includes(o.kind) && Math.abs(o.price - price) <= step / 2,
+      ) ?? null
+    );
+  }
+
+  /** Kinds a drag may move: those whose modify callback is given. */
+  private draggable(): MyOrder["kind"][] {
+    const i = this.inputs;
+    const kinds: MyOrder["kind"][] = [];
+    if (i.onModifyStop) kinds.push("SL");
+    if (i.onModifyTarget) kinds.push("TP");
+    if (i.onModifyLimit) kinds.push("LIMIT");
+    return kinds;
+  }
+
+  private inMyColumn(x: number): boolean {
+    const f = this.layout?.frame;
+    return f !== undefined && x >= f.myX - 4 && x <= f.myX + 56 + 4;
+  }
+
+  private nearCellEdge(x: number): boolean {
+    const f = this.layout?.frame;
+    return f !== undefined && Math.abs(x - f.cellLeft) <= 5 && x > f.clW + 6;
+  }
+
+  /** A drag onto the wrong side of the live mid: a stop protecting a long at or above it, and
+   *  the like. It is still sent; the trading state refuses it with its own message. */
+  private forbidden(order: MyOrder, target: number): boolean {
+    const mid = this.mid();
+    if (order.kind === "LIMIT" || mid === null) return false;
+    if (order.kind === "SL") return order.side === "SELL" ? target >= mid : target <= mid;
+    return order.side === "SELL" ? target <= mid : target >= mid;
+  }
+
+  pointerDown(x: number, y: number): boolean {
+    if (this.inputs.onCellWidth && this.nearCellEdge(x)) {
+      this.resizingCell = true;
+      return true;
+    }
+    const kinds = this.draggable();
+    const price = this.priceAt(y);
+    if (kinds.length > 0 && price !== null && this.inMyColumn(x)) {
+      const order = this.orderNear(price, kinds);
+      if (order) {
+        this.dragStart = { y, order };
+        return true;
+      }
+    }
+    return false;
+  }
+
+  pointerMove(x: number, y: number): void {
     this.hoverPrice = this.priceAt(y);
     setLadderHoverPrice(this.inputs.symbol, this.hoverPrice);
     this.dirty = true;
+    const f = this.layout?.frame;
+    const l = this.layout;
+    if (!f || !l || this.hoverPrice === null) return;
+    if (this.resizingCell) {
+      const w = Math.round(Math.max(40, Math.min(f.cellRight - x, f.cellRight - f.clW - 8)));
+      this.inputs.onCellWidth?.(w);
+      return;
+    }
+    if (this.dragStart && (this.drag || Math.abs(y - this.dragStart.y) >= 4)) {
+      const row = Math.round(y / ROW_HEIGHT);
+      const target = round8(l.top - row * l.step);
+      const order = this.dragStart.order;
+      this.drag = { order, target, forbidden: this.forbidden(order, target) };
+    }
+    if (this.inputs.onCellWidth && this.nearCellEdge(x)) {
+      this.cursor = "col-resize";
+      return;
+    }
+    const kinds = this.draggable();
+    if (kinds.length > 0 && this.inMyColumn(x)) {
+      this.cursor = this.orderNear(this.hoverPrice, kinds) ? "ns-resize" : "default";
+    } else {
+      this.cursor = "default";
+    }
+    this.setOverlay({
+      cancel: this.cancelAt(x),
+      pnl: this.pnlAt(x, y, this.hoverPrice),
+      wall: x > f.clW && x < f.myX ? this.wallAt(x, y, this.hoverPrice) : null,
+    });
   }
 
-  pointerLeave(): void {
+  private cancelAt(x: number): LadderOverlay["cancel"] {
+    const f = this.layout?.frame;
+    const l = this.layout;
+    if (!f || !l || !this.inputs.onCancelAt || this.dragStart || x < f.myX - 4) return null;
+    const order = this.hoverPrice === null ? null : this.orderNear(this.hoverPrice, ["LIMIT"]);
+    if (!order) return null;
+    const prev = this.overlay.cancel;
+    if (prev && prev.order.price === order.price && prev.order.side === order.side) return prev;
+    const row = Math.round((l.top - order.price) / l.step);
+    return { order, y: row * ROW_HEIGHT + ROW_HEIGHT / 2 };
+  }
+
+  private pnlAt(x: number, y: number, price: number): LadderOverlay["pnl"] {
+    const { entryPrice, positionSize } = this.inputs;
+    if (entryPrice == null || !positionSize) return null;
+    return { x: x + 12, y, price, pnl: (price - entryPrice) * positionSize };
+  }
+
+  private wallAt(x: number, y: number, price: number): LadderOverlay["wall"] {
+    const walls = this.inputs.walls;
+    if (walls.length === 0) return null;
+    const values = walls.map((w) => w.value_usd).sort((a, b) => a - b);
+    const m = values.length >> 1;
+    const median =
+      values.length % 2 === 1
+        ? (values[m] as number)
+        : ((values[m - 1] as number) + (values[m] as number)) / 2;
+    const step = this.layout?.step ?? this.step();
+    const record = walls.find(
+      (w) => Math.abs(w.price - price) <= step / 2 && w.value_usd >= 5 * median,
+    );
+    return record ? { x: x + 12, y, record } : null;
+  }
+
+  /** Release: a drag that moved sends its order's change; a resize ends. */
+  pointerUp(): void {
+    const drag = this.drag;
+    this.dragStart = null;
+    this.drag = null;
+    this.resizingCell = false;
+    if (!drag) return;
+    const { order, target } = drag;
+    this.dirty = true;
+    if (order.kind === "SL")
+      this.inputs.onModifyStop?.(order.side === "SELL" ? "BUY" : "SELL", target);
+    else if (order.kind === "TP") {
+      this.inputs.onModifyTarget?.(order.side === "SELL" ? "BUY" : "SELL", target, order.price);
+    } else this.inputs.onModifyLimit?.(order, target);
+  }
+
+  /** Escape or a pointer cancel: the marker returns at once and nothing is sent. */
+  cancelGesture(): void {
+    this.dragStart = null;
+    this.drag = null;
+    this.resizingCell = false;
+    this.dirty = true;
+  }
+
+  pointerLeave(onCancelButton = false): void {
     this.hoverPrice = null;
     setLadderHoverPrice(this.inputs.symbol, null);
     this.dirty = true;
+    this.cursor = "default";
+    this.setOverlay({ wall: null, pnl: null, cancel: onCancelButton ? this.overlay.cancel : null });
+  }
+
+  /** The cancel button was used or left. */
+  hideCancel(): void {
+    this.setOverlay({ ...this.overlay, cancel: null });
+  }
+
+  doubleClick(x: number, y: number): void {
+    const price = this.priceAt(y);
+    if (!this.inputs.onToggleTrail || price === null || !this.inMyColumn(x)) return;
+    const order = this.orderNear(price, ["SL", "TP"]);
+    if (order) this.inputs.onToggleTrail(order.kind === "SL" ? "sl" : "tp", order.price);
   }
 
   private zone(price: number): "bid" | "ask" {
@@ -430,7 +648,26 @@ export class LadderView {
   click(x: number, y: number, mods: ModifierFlags): void {
     const f = this.layout?.frame;
     const price = this.priceAt(y);
-    if (!f || price === null || !this.inputs.onOrderClick) return;
+    if (!f || price === null) return;
+    const { gestures, positionSize } = this.inputs;
+    if (positionSize) {
+      const entrySide: Side = positionSize > 0 ? "BUY" : "SELL";
+      if (
+        gestures.ladderSlModifier !== "none" &&
+        modifierMatches(gestures.ladderSlModifier, mods)
+      ) {
+        this.inputs.onModifyStop?.(entrySide, price);
+        return;
+      }
+      if (
+        gestures.ladderTpModifier !== "none" &&
+        modifierMatches(gestures.ladderTpModifier, mods)
+      ) {
+        this.inputs.onModifyTarget?.(entrySide, price, null);
+        return;
+      }
+    }
+    if (!this.inputs.onOrderClick) return;
     if (x >= f.priceX && x <= f.myX) {
       this.follow();
       return;
