@@ -14,7 +14,7 @@ import { useBookFeed } from "./bookFeed";
 import { LadderCanvas } from "./LadderCanvas";
 import { setLadderStep, useLadderStep } from "./ladderStep";
 import { ladderViewProps } from "./viewProps";
-import { useVolumeFilterRules } from "./volumeFilters";
+import { reportSurfaceStats, useVolumeFilters } from "./volumeFilters";
 import type { WallRecord } from "./ladderGrid";
 
 const NO_WALLS: readonly WallRecord[] = [];
@@ -46,7 +46,7 @@ export function LadderPanel({ symbol }: { symbol: string }) {
   const [ladder] = usePanelSettings("ladder");
   const [trade] = usePanelSettings("trade");
   const gestures = useSyncExternalStore(subscribeMouseGestures, getMouseGestures);
-  const rules = useVolumeFilterRules();
+  const { rules, normalWindowSec } = useVolumeFilters();
   const view = ladderViewProps(ladder, trade);
 
   const onMultiplier = useCallback((m: number) => setLadderStep(symbol, m), [symbol]);
@@ -83,6 +83,8 @@ export function LadderPanel({ symbol }: { symbol: string }) {
         view={view}
         walls={NO_WALLS}
         volumeRules={rules}
+        normalWindowSec={normalWindowSec}
+        onSurfaceStats={reportSurfaceStats}
         gestures={gestures}
         onMultiplier={onMultiplier}
         onOrderClick={onOrderClick}

@@ -7,7 +7,7 @@
 import { rgbOf } from "@halvern/tokens";
 import { formatAge } from "../../shared/format";
 import { formatUsdShort } from "../../shared/usdShort";
-import { mean, stdev, matchRule, type VolumeFilterRule } from "./adaptiveNormal";
+import { mean, stdev, matchRule, type NormalStats, type VolumeFilterRule } from "./adaptiveNormal";
 import { erosionEtaSec, erosionRateUsd, pruneOld, type ErosionSample } from "./erosion";
 import { priceDecimals } from "./gridFormat";
 import {
@@ -81,6 +81,8 @@ export interface GridResult {
   bestAsk: number | null;
   /** A flash is running: keep painting. */
   animating: boolean;
+  /** The book surface's statistics, computed while volume-filter rules exist. */
+  bookStats: NormalStats | null;
 }
 
 interface GroupCache {
@@ -185,7 +187,7 @@ export class LadderGrid {
     const highlight = manualHi ? view.qtyHighlightUsd : Math.max(1.3 * pct(0.99), 1.9 * E);
     const elevated = manualHi ? 0.45 * highlight : Math.max(1.1 * pct(0.82), 0.85 * E);
     const hiColor = view.highlightColor === "violet" ? VIOLET : theme[view.highlightColor];
-    const stats =
+    const stats: NormalStats | null =
       input.volumeRules.length > 0
         ? { normal: mean(values), mean: mean(values), stdev: stdev(values) }
         : null;
@@ -318,6 +320,7 @@ export class LadderGrid {
       bestBid: cache.bestBid,
       bestAsk: cache.bestAsk,
       animating,
+      bookStats: stats,
     };
   }
 

@@ -383,3 +383,31 @@ describe("ladder canvas: own orders, resizing and tooltips", () => {
     expect(s.inputs.onOrderClick).not.toHaveBeenCalled();
   });
 });
+
+describe("ladder canvas: volume-filter statistics", () => {
+  it("reports book and tape statistics while rules exist, at most every 900 ms", () => {
+    const onSurfaceStats = vi.fn();
+    const rule = { id: "r", mode: "xnorm" as const, value: 3, bg: "#000", fg: "#fff" };
+    const s = setup({ volumeRules: [rule], onSurfaceStats, normalWindowSec: 60 });
+    s.frame();
+    expect(onSurfaceStats).not.toHaveBeenCalled(); // no prints yet: no tape statistics
+    s.inputs.trades.push({ price: 100, qty: 2, isBuyerMaker: false, ts: 10_000 });
+    s.inputs.trades.push({ price: 100, qty: 4, isBuyerMaker: true, ts: 10_000 });
+    s.advance(16);
+    s.frame();
+    expect(onSurfaceStats).toHaveBeenCalledTimes(1);
+    const [book, tape] = onSurfaceStats.mock.calls[0] as [
+      { mean: number },
+      { normal: number; mean: number },
+    ];
+    expect(book.mean).toBeCloseTo((99.9 + 100.1) / 2);
+    expect(tape).toEqual({ normal: 300, mean: 300, stdev: 100 });
+    s.inputs.trades.push({ price: 100, qty: 1, isBuyerMaker: false, ts: 10_100 });
+    s.advance(500);
+    s.frame();
+    expect(onSurfaceStats).toHaveBeenCalledTimes(1);
+    s.advance(500);
+    s.frame();
+    expect(onSurfaceStats).toHaveBeenCalledTimes(2);
+  });
+});

@@ -18,7 +18,13 @@ import { LadderGrid, type GridResult, type GridTheme, type WallRecord } from "./
 import { setLadderHoverPrice, type LadderFocusRequest } from "./ladderBus";
 import { round8, type LadderModel } from "./model";
 import type { TradeList } from "./tradeList";
-import type { VolumeFilterRule } from "./adaptiveNormal";
+import {
+  mean,
+  stdev,
+  surfaceNormal,
+  type NormalStats,
+  type VolumeFilterRule,
+} from "./adaptiveNormal";
 import type { LadderViewProps } from "./viewProps";
 import {
   modifierMatches,
@@ -56,6 +62,10 @@ export interface LadderInputs {
   onModifyLimit?: (order: MyOrder, price: number) => void;
   onToggleTrail?: (kind: "sl" | "tp", price: number) => void;
   onCellWidth?: (width: number) => void;
+  /** Seconds of prints the tape's normal size is taken over. */
+  normalWindowSec?: number;
+  /** Book and tape statistics for the volume-filter editor, at most every 900 ms. */
+  onSurfaceStats?: (book: NormalStats, tape: NormalStats) => void;
   /** The tooltips and the cancel button changed. */
   onOverlay?: (overlay: LadderOverlay) => void;
 }
@@ -119,6 +129,7 @@ const RECENTRE_AFTER_MS = 4000;
 const FOCUS_HOLD_MS = 6500;
 const FOCUS_PULSE_MS = 6000;
 const ZOOM_FACTOR = 1.25;
+const STATS_EVERY_MS = 900;
 
 export class LadderView {
   centre: number | null = null;
@@ -139,6 +150,7 @@ export class LadderView {
   private densitySeq: number | null = null;
   private hitCursor: number | null = null;
   private span: string | null = null;
+  private statsAt = -Infinity;
   readonly grid = new LadderGrid();
   readonly density = new DensityModel();
   readonly hits = new HitModel();
@@ -305,7 +317,23 @@ export class LadderView {
     if (env.grid.kind === "worker") env.grid.send(result.frame);
     else if (env.grid.kind === "main") drawGrid(env.grid.ctx, result.frame);
     this.reportSpan(result, mid);
+    this.reportStats(result, t);
     return true;
+  }
+
+  private reportStats(result: GridResult, t: number): void {
+    const { onSurfaceStats, volumeRules, trades } = this.inputs;
+    if (!onSurfaceStats || volumeRules.length === 0 || t - this.statsAt < STATS_EVERY_MS) return;
+    const book = result.bookStats;
+    const windowMs = (this.inputs.normalWindowSec ?? 300) * 1000;
+    const usd = trades.recent(t - windowMs).map((tr) => tr.price * tr.qty);
+    if (!book || !(book.mean > 0) || !usd.some((v) => v > 0)) return;
+    this.statsAt = t;
+    onSurfaceStats(book, {
+      normal: surfaceNormal("tape", usd),
+      mean: mean(usd),
+      stdev: stdev(usd),
+    });
   }
 
   private feedHits(): void {

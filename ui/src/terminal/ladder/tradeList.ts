@@ -23,6 +23,13 @@ export class TradeList {
     if (this.items.length > KEEP * 1.5) this.items = this.items.slice(-KEEP);
   }
 
+  /** Prints stamped at or after `fromTs`, oldest first. */
+  recent(fromTs: number): RawTrade[] {
+    let i = this.items.length;
+    while (i > 0 && (this.items[i - 1] as RawTrade).ts >= fromTs) i--;
+    return this.items.slice(i);
+  }
+
   /** Prints appended after `cursor`; those already dropped from the list are lost to a reader
    *  that fell that far behind. */
   since(cursor: number): RawTrade[] {
