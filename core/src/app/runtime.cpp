@@ -14,8 +14,9 @@ struct Runtime::Impl {
   boost::asio::io_context context;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   std::vector<std::thread> threads;
-  std::mutex mutex;  // guards shutting down against a second caller
+  std::mutex mutex;  // guards shutting down against a second caller, and the release steps
   bool stopped = false;
+  std::vector<std::function<void()>> releases;
 
   explicit Impl(unsigned n) : context(static_cast<int>(n)), work(context.get_executor()) {}
 };
@@ -45,6 +46,19 @@ void Runtime::shutdown() {
   for (auto& thread : impl_->threads) {
     if (thread.joinable()) thread.join();
   }
+  for (auto& release : impl_->releases) release();
+  impl_->releases.clear();
+}
+
+void Runtime::at_shutdown(std::function<void()> release) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->stopped) {
+      impl_->releases.push_back(std::move(release));
+      return;
+    }
+  }
+  release();
 }
 
 unsigned default_runtime_threads() {

@@ -26,9 +26,15 @@ class Runtime {
   // Runs a job on the pool without waiting for it.
   void spawn(std::function<void()> job);
 
-  // Stops the pool and joins its threads; tasks still pending are dropped. Idempotent; called
-  // from the thread that owns the application, never from a task.
+  // Stops the pool and joins its threads; tasks still pending are dropped. Then runs the release
+  // steps, while the context still exists. Idempotent; called from the thread that owns the
+  // application, never from a task.
   void shutdown();
+
+  // A step run by shutdown() once no task runs any more: for a state that outlives the runtime
+  // but holds sockets of its context, which must close before the context goes. Runs at once
+  // when the runtime has stopped already.
+  void at_shutdown(std::function<void()> release);
 
  private:
   struct Impl;

@@ -4,10 +4,12 @@
 
 #include <cstdlib>
 
+#include "app/runtime.h"
 #include "cursor/global_cursor_state.h"
 #include "feed/feed_state.h"
 #include "ipc/deep_link.h"
 #include "signals/signal_server_state.h"
+#include "trade/risk_file.h"
 #include "trade/trade_state.h"
 
 namespace ht {
@@ -34,10 +36,17 @@ std::optional<std::filesystem::path> resolve_app_data_dir(std::string_view ident
   return app_data_dir_from(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"), identifier);
 }
 
-void run_setup(AppHandle& app) {
-  const auto dir = app.app_data_dir().value_or(std::filesystem::path("."));
-  app.states().manage(load_trade_state(dir / "risk_state.json"));
+Status run_setup(AppHandle& app) {
+  auto http = make_trade_http_client(app.runtime().context());
+  if (!http) return fail(http.error());
+  auto trade = load_trade_state(risk_state_path(app), std::move(*http));
+  // The state outlives the runtime in every host; its pooled sockets must not.
+  app.runtime().at_shutdown([weak = std::weak_ptr<TradeState>(trade)] {
+    if (auto state = weak.lock()) state->http.release();
+  });
+  app.states().manage(std::move(trade));
   ipc::install_deep_link_forwarder(app);
+  return ok_status();
 }
 
 bool run_with_stack(std::size_t stack_bytes, const std::function<void()>& work) {

@@ -8,6 +8,7 @@
 
 #include "app/app_handle.h"
 #include "app/managed_states.h"
+#include "app/result.h"
 
 namespace ht {
 
@@ -22,8 +23,10 @@ std::optional<std::filesystem::path> app_data_dir_from(const char* xdg_data_home
 std::optional<std::filesystem::path> resolve_app_data_dir(std::string_view identifier);
 
 // The one step run before the first command: builds TradeState from the trading files in the data
-// directory ("." when there is none) and registers it, then starts forwarding deep links.
-void run_setup(AppHandle& app);
+// directory ("." when there is none) with its HTTP client on the app's runtime, which releases the
+// client when it stops, registers it, then starts forwarding deep links. Fails only when the HTTP
+// client cannot be made, which ends start-up.
+Status run_setup(AppHandle& app);
 
 // Runs work on a new thread with the given stack size and waits for it. False when the thread
 // cannot be created.

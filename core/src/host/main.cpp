@@ -39,7 +39,10 @@ int main() {
   ht::Runtime runtime(ht::default_runtime_threads());
   app.set_runtime(&runtime);
   ht::register_startup_states(app.states());
-  ht::run_setup(app);
+  if (auto setup = ht::run_setup(app); !setup) {
+    std::fprintf(stderr, "start-up failed: %s\n", setup.error().c_str());
+    return 1;
+  }
 
   std::ios::sync_with_stdio(false);
   ht::LineHost host(app, ht::ipc::application_commands(), [](const std::string& line) {

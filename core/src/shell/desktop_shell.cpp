@@ -115,7 +115,7 @@ Result<int> run_desktop(int argc, char** argv, const AppConfig& config, ManagedS
         (*window)->show();
       }
     }
-    run_setup(shell);
+    if (auto setup = run_setup(shell); !setup) return fail(setup.error());
     if (guard.ok()) {
       (*guard)->serve([&shell](SecondStart start) {
         QMetaObject::invokeMethod(

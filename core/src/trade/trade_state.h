@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -8,8 +10,42 @@
 
 #include "app/result.h"
 #include "exchange/venue_credentials.h"
+#include "exchange/venue_http.h"
+#include "feed/stop_signal.h"
+#include "net/clock.h"
+#include "net/http_client.h"
+#include "trade/pending_brackets.h"
+#include "trade/risk_gate.h"
 
 namespace ht {
+
+// A value behind a lock of its own, reachable only for one use at a time: `with` holds the lock
+// for the call alone, so no use can keep it across a request or take a second one by accident.
+template <class T>
+class Locked {
+ public:
+  Locked() = default;
+  explicit Locked(T value) : value_(std::move(value)) {}
+
+  template <class Use>
+  decltype(auto) with(Use&& use) {
+    std::lock_guard lock(mutex_);
+    return std::forward<Use>(use)(value_);
+  }
+  template <class Use>
+  decltype(auto) with(Use&& use) const {
+    std::lock_guard lock(mutex_);
+    return std::forward<Use>(use)(value_);
+  }
+  T copy() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  T value_{};
+};
 
 // The Binance USD-M keys that signed futures and spot requests use.
 struct BinanceKeys {
@@ -18,24 +54,61 @@ struct BinanceKeys {
   std::string rest_base;  // the live or the test-network REST origin, chosen when stored
 };
 
-// The shared record of the trading side, built once by the setup step before any command runs.
-// Each mutable field has a lock of its own, held for one use and never across a request.
-struct TradeState {
-  std::filesystem::path risk_path;
-  std::filesystem::path pending_path;  // pending_brackets.json beside the risk state
+// The one HTTP client of the trading side. It belongs to the runtime's context while the trade
+// state outlives the runtime, so the hosts' runtime releases it when it stops; after that every
+// request fails with "network: the terminal is shutting down".
+class TradeHttp {
+ public:
+  explicit TradeHttp(net::HttpClient client) : client_(std::move(client)) {}
+  std::optional<net::HttpClient> client() const;
+  void release();
 
-  // Absent until the key commands store or load them.
-  struct {
-    mutable std::mutex mutex;
-    std::optional<BinanceKeys> keys;
-  } binance_keys;
+ private:
+  mutable std::mutex mutex_;
+  std::optional<net::HttpClient> client_;
 };
 
-// Never fails: missing or unusable files leave their contents at the defaults.
-std::shared_ptr<TradeState> load_trade_state(const std::filesystem::path& risk_path);
+// The shared record of the trading side, built once by the setup step before any command runs
+// and never rebuilt. Each mutable field has a lock of its own, held for one use, never across a
+// request and never together with another field's lock.
+struct TradeState {
+  TradeState(std::filesystem::path risk_file, net::HttpClient client, const Clock& time);
+
+  // Set once at start-up.
+  const std::filesystem::path risk_path;     // risk_state.json
+  const std::filesystem::path pending_path;  // pending_brackets.json beside it
+  const Clock* const clock;                  // every trading timestamp reads it
+  TradeHttp http;
+
+  Locked<std::optional<BinanceKeys>> binance_keys;  // absent until a key command stores them
+  Locked<std::map<std::string, VenueCredentials>> venue_keys;  // by venue name
+  Locked<std::map<std::string, double>> venue_realized_loss;   // USD, by venue name
+  // Held across the save of risk_state.json, so the file follows the order of the changes.
+  Locked<RiskState> risk;
+  // The stop signal of the running user-data stream; null until it first starts.
+  Locked<std::shared_ptr<StopSignal>> user_stream_stop;
+  // Released before pending_brackets.json is written; the save takes `pending_save` first.
+  Locked<PendingMap> pending;
+  std::mutex pending_save;
+  // Entry fills the account stream saw before a bracket existed, by client id, with the time.
+  Locked<std::map<std::string, std::uint64_t>> early_fills;
+};
+
+// Loads the pending brackets beside `risk_path`, then the risk record (see their files for what
+// an unusable file gives), with no keys, no stream and no early fills. Never fails.
+std::shared_ptr<TradeState> load_trade_state(const std::filesystem::path& risk_path,
+                                             net::HttpClient http,
+                                             const Clock& clock = system_clock());
+
+// The client of the trading side on the runtime's context, with explicit time-outs (10 s to
+// connect, 30 s for an exchange) so that no venue request can hang an order.
+Result<net::HttpClient> make_trade_http_client(boost::asio::io_context& io);
 
 // A copy of the stored Binance keys, taken under their lock so that no request is made with the
 // lock held; "API keys are not set" when none are stored.
 Result<VenueCredentials> binance_credentials(const TradeState& state);
+
+// What a venue request of the trading side travels with: the shared client and the trade clock.
+Result<VenueHttp> trade_venue_http(const TradeState& state);
 
 }  // namespace ht

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "app/runtime.h"
 #include "cursor/global_cursor_state.h"
 #include "feed/feed_state.h"
 #include "signals/signal_server_state.h"
@@ -17,13 +18,17 @@ namespace {
 
 class FakeApp final : public AppHandle {
  public:
-  explicit FakeApp(std::optional<fs::path> dir) : dir_(std::move(dir)) {}
+  explicit FakeApp(std::optional<fs::path> dir) : dir_(std::move(dir)), runtime_(1) {
+    set_runtime(&runtime_);
+  }
   std::optional<fs::path> app_data_dir() const override { return dir_; }
   ManagedStates& states() override { return states_; }
+  Runtime& owned_runtime() { return runtime_; }
 
  private:
   std::optional<fs::path> dir_;
   ManagedStates states_;
+  Runtime runtime_;  // stops before the states go, as in the hosts
 };
 
 TEST(AppDataDir, FollowsXdgThenHomeAndIgnoresRelativeValues) {
@@ -67,17 +72,30 @@ TEST(Setup, CorruptTradingFilesStillGiveATradeState) {
   std::ofstream(dir / "risk_state.json") << "{not json";
   std::ofstream(dir / "pending_brackets.json") << "[";
   FakeApp app(dir);
-  run_setup(app);
+  ASSERT_TRUE(run_setup(app).ok());
   const auto trade = app.states().find<TradeState>();
   ASSERT_NE(trade, nullptr);
   EXPECT_EQ(trade->risk_path, dir / "risk_state.json");
   EXPECT_EQ(trade->pending_path, dir / "pending_brackets.json");
+  EXPECT_EQ(trade->risk.copy().locked_until_ms, kEndlessLock);
+  EXPECT_TRUE(trade->pending.copy().empty());
   fs::remove_all(dir);
+}
+
+TEST(Setup, TheTradingHttpClientIsReleasedWhenTheRuntimeStops) {
+  FakeApp app(std::nullopt);
+  ASSERT_TRUE(run_setup(app).ok());
+  const auto trade = app.states().find<TradeState>();
+  ASSERT_TRUE(trade_venue_http(*trade).ok());
+  app.owned_runtime().shutdown();
+  auto after = trade_venue_http(*trade);
+  ASSERT_FALSE(after.ok());
+  EXPECT_EQ(after.error(), "network: the terminal is shutting down");
 }
 
 TEST(Setup, WithoutADataDirectoryTheWorkingDirectoryHoldsTheTradingFiles) {
   FakeApp app(std::nullopt);
-  run_setup(app);
+  ASSERT_TRUE(run_setup(app).ok());
   const auto trade = app.states().find<TradeState>();
   ASSERT_NE(trade, nullptr);
   EXPECT_EQ(trade->risk_path, fs::path(".") / "risk_state.json");

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,14 +21,17 @@ namespace ht::testing {
 // directory, a real runtime of two threads.
 class TestApp final : public AppHandle {
  public:
-  TestApp()
+  // `prepare` may lay out files in the data directory before the setup step reads them.
+  explicit TestApp(const std::function<void(const std::filesystem::path&)>& prepare = {})
       : dir_(std::filesystem::temp_directory_path() /
              ("ht_ipc_test_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)))),
         runtime_(2) {
+    std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
+    if (prepare) prepare(dir_);
     set_runtime(&runtime_);
     register_startup_states(states_);
-    run_setup(*this);
+    if (!run_setup(*this).ok()) std::abort();
   }
   ~TestApp() override {
     runtime_.shutdown();

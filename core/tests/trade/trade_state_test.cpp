@@ -2,21 +2,65 @@
 
 #include <gtest/gtest.h>
 
+#include "app/runtime.h"
+#include "trade/risk_file.h"
+#include "trade_files.h"
+
 namespace ht {
 namespace {
 
+namespace fs = std::filesystem;
+
+struct Started {
+  explicit Started(const fs::path& risk_path) : runtime(1) {
+    state = load_trade_state(risk_path, std::move(*make_trade_http_client(runtime.context())));
+  }
+  ~Started() {
+    runtime.shutdown();
+    state->http.release();
+  }
+  Runtime runtime;
+  std::shared_ptr<TradeState> state;
+};
+
+TEST(TradeState, StartsFromItsTwoFilesWhateverTheyHold) {
+  testing::TempDir dir;
+  const auto risk_path = dir.path() / "risk_state.json";
+  {
+    // Neither file: no brackets, the default limits, trading allowed, no keys, no stream.
+    Started fresh(risk_path);
+    EXPECT_EQ(fresh.state->pending_path, dir.path() / "pending_brackets.json");
+    EXPECT_TRUE(fresh.state->pending.copy().empty());
+    EXPECT_EQ(fresh.state->risk.copy(), RiskState{});
+    EXPECT_FALSE(fresh.state->binance_keys.copy());
+    EXPECT_EQ(fresh.state->user_stream_stop.copy(), nullptr);
+    EXPECT_TRUE(fresh.state->early_fills.copy().empty());
+  }
+  {
+    // A valid risk file and a malformed bracket file: the record as stored, no brackets.
+    RiskState stored;
+    stored.config.max_position_usd = 777;
+    stored.realized_loss_today_usd = 12;
+    ASSERT_TRUE(save_risk_state(stored, risk_path).ok());
+    testing::write_text(dir.path() / "pending_brackets.json", "{\"ht-1\":");
+    Started restarted(risk_path);
+    EXPECT_EQ(restarted.state->risk.copy(), stored);
+    EXPECT_TRUE(restarted.state->pending.copy().empty());
+  }
+}
+
 TEST(TradeState, LendsACopyOfTheBinanceKeysOnlyOnceTheyAreStored) {
-  auto state = load_trade_state("/tmp/nowhere/risk_state.json");
-  EXPECT_EQ(state->pending_path, "/tmp/nowhere/pending_brackets.json");
-  auto missing = binance_credentials(*state);
+  testing::TempDir dir;
+  Started started(dir.path() / "risk_state.json");
+  TradeState& state = *started.state;
+  auto missing = binance_credentials(state);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "API keys are not set");
 
-  {
-    std::lock_guard lock(state->binance_keys.mutex);
-    state->binance_keys.keys = BinanceKeys{"key", "secret", "https://testnet.example"};
-  }
-  auto credentials = binance_credentials(*state);
+  state.binance_keys.with([](auto& keys) {
+    keys = BinanceKeys{"key", "secret", "https://testnet.example"};
+  });
+  auto credentials = binance_credentials(state);
   ASSERT_TRUE(credentials.ok()) << credentials.error();
   EXPECT_EQ(credentials->api_key, "key");
   EXPECT_EQ(credentials->api_secret, "secret");
@@ -25,12 +69,9 @@ TEST(TradeState, LendsACopyOfTheBinanceKeysOnlyOnceTheyAreStored) {
   EXPECT_FALSE(credentials->demo);
 
   // The copy stays what it was when the keys are forgotten afterwards.
-  {
-    std::lock_guard lock(state->binance_keys.mutex);
-    state->binance_keys.keys.reset();
-  }
+  state.binance_keys.with([](auto& keys) { keys.reset(); });
   EXPECT_EQ(credentials->api_key, "key");
-  EXPECT_FALSE(binance_credentials(*state).ok());
+  EXPECT_FALSE(binance_credentials(state).ok());
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+#pragma once
+
+// Brackets waiting for their Binance USD-M entry to fill, and their file pending_brackets.json,
+// rewritten whole after every change so that a restart between an entry and its fill does not
+// leave the position without its stop loss.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/result.h"
+#include "ipc/inputs.h"
+
+namespace ht {
+
+struct TradeState;
+
+// The protection of one unfilled entry, placed for the position once the entry fills.
+struct PendingSl {
+  std::string symbol;
+  std::string entry_side;  // "BUY" or "SELL"
+  std::optional<double> sl_price;
+  std::optional<std::vector<TpLegInput>> tp_legs;
+  double price_tick = 0;
+  double qty_step = 0;
+};
+
+bool operator==(const PendingSl& a, const PendingSl& b);
+
+// Client order id of the entry ("hta-…" for a stop entry, "ht-…" otherwise) to its bracket.
+using PendingMap = std::map<std::string, PendingSl>;
+
+// Compact JSON: one member per bracket, the six keys in order, absent values as null, legs as
+// {"price","qty"} objects.
+std::string pending_brackets_text(const PendingMap& brackets);
+
+// The strict reading: a required key missing, a key given twice, a value of the wrong type or
+// trailing bytes make the whole file malformed. Unknown keys are ignored; a leg may also be a
+// two-element array [price, qty].
+Result<PendingMap> parse_pending_brackets(std::string_view text);
+
+// The brackets stored at `path`. Missing or unreadable: none. Malformed: none, and the file is
+// moved aside to "<name>.bad" with one warning, so that the brackets it held can still be read by
+// hand instead of being overwritten by the next save.
+PendingMap load_pending_brackets(const std::filesystem::path& path);
+
+// Writes the trade state's current brackets to its pending path through pending_brackets.tmp.
+// The caller must not hold the pending lock. Saves are serialised by their own lock around copy,
+// write and rename, so a later save is never overtaken by an earlier one. A failure is dropped:
+// the brackets in memory stay authoritative and the next save writes them whole. The folder is
+// not created here (the risk file's save does that).
+void save_pending_brackets(TradeState& state);
+
+}  // namespace ht

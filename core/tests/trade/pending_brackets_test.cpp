@@ -1,0 +1,175 @@
+#include "trade/pending_brackets.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "app/log.h"
+#include "app/runtime.h"
+#include "trade/file_json.h"
+#include "trade/trade_state.h"
+#include "trade_files.h"
+
+namespace ht {
+namespace {
+
+namespace fs = std::filesystem;
+
+PendingSl long_bracket() {
+  return {"BTCUSDT", "BUY", 99.5, std::vector<TpLegInput>{{101, 0.5}, {102.25, 0}}, 0.1, 0.001};
+}
+
+// A trade state over a folder, with a client that is never used here.
+struct TradeStateAt {
+  explicit TradeStateAt(const fs::path& dir) : runtime(1) {
+    state = load_trade_state(dir / "risk_state.json",
+                             std::move(*make_trade_http_client(runtime.context())));
+  }
+  ~TradeStateAt() {
+    runtime.shutdown();
+    state->http.release();
+  }
+  Runtime runtime;
+  std::shared_ptr<TradeState> state;
+};
+
+TEST(PendingBrackets, AreWrittenCompactlyAndReadBack) {
+  EXPECT_EQ(pending_brackets_text({}), "{}");
+  const PendingMap brackets = {
+      {"ht-1a", long_bracket()},
+      {"hta-2b", {"ETHUSDT", "SELL", std::nullopt, std::nullopt, 0.01, 1}},
+  };
+  const std::string text = pending_brackets_text(brackets);
+  EXPECT_EQ(text,
+            R"({"ht-1a":{"symbol":"BTCUSDT","entry_side":"BUY","sl_price":99.5,)"
+            R"("tp_legs":[{"price":101.0,"qty":0.5},{"price":102.25,"qty":0.0}],)"
+            R"("price_tick":0.1,"qty_step":0.001},)"
+            R"("hta-2b":{"symbol":"ETHUSDT","entry_side":"SELL","sl_price":null,"tp_legs":null,)"
+            R"("price_tick":0.01,"qty_step":1.0}})");
+  auto read = parse_pending_brackets(text);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(*read, brackets);
+
+  PendingSl odd = long_bracket();
+  odd.sl_price = std::nan("");
+  EXPECT_NE(pending_brackets_text({{"x", odd}}).find(R"("sl_price":null)"), std::string::npos);
+}
+
+TEST(PendingBrackets, TheReaderAcceptsOlderAndPartialMembersButNothingMalformed) {
+  auto read = parse_pending_brackets(
+      R"( {"a":{"qty_step":1,"price_tick":0.5,"tp_legs":[[101,1],{"qty":2,"price":102,"id":"x"}],)"
+      R"("entry_side":"SELL","symbol":"X","sl_price":null,"extra":[{}]},)"
+      R"("b":{"symbol":"Y","entry_side":"BUY","price_tick":1,"qty_step":1}} )");
+  ASSERT_TRUE(read.ok()) << read.error();
+  const PendingSl a = read->at("a");
+  EXPECT_FALSE(a.sl_price);
+  ASSERT_TRUE(a.tp_legs);
+  ASSERT_EQ(a.tp_legs->size(), 2u);
+  EXPECT_EQ((*a.tp_legs)[0].price, 101);
+  EXPECT_EQ((*a.tp_legs)[0].qty, 1);
+  EXPECT_EQ((*a.tp_legs)[1].price, 102);
+  EXPECT_EQ((*a.tp_legs)[1].qty, 2);
+  EXPECT_FALSE(read->at("b").tp_legs);
+
+  const std::string good = R"("symbol":"X","entry_side":"BUY","price_tick":1,"qty_step":1)";
+  const std::string malformed[] = {
+      R"({"a":{"symbol":"X","entry_side":"BUY","price_tick":1}})",  // qty_step missing
+      R"({"a":{)" + good + R"(,"symbol":"Y"}})",
+      R"({"a":{)" + good + R"(},"a":{)" + good + "}}",
+      R"({"a":{)" + good + R"(,"sl_price":"99"}})",
+      R"({"a":{)" + good + R"(,"tp_legs":[{"price":1}]}})",
+      R"({"a":{)" + good + R"(,"tp_legs":[[1,2,3]]}})",
+      R"({"a":{)" + good + R"(,"tp_legs":{}}})",
+      R"({"a":{"symbol":"X","entry_side":"BUY","price_tick":null,"qty_step":1}})",
+      R"({"a":{)" + good + "}}x",
+      R"([])",
+  };
+  for (const auto& text : malformed) EXPECT_FALSE(parse_pending_brackets(text).ok()) << text;
+}
+
+TEST(PendingBrackets, AMalformedFileIsKeptAsideWithOneWarningAndStartsEmpty) {
+  log::install_stderr_sink();
+  testing::TempDir dir;
+  const auto path = dir.path() / "pending_brackets.json";
+  const std::string text =
+      R"({"ht-1":{"symbol":"BTCUSDT","entry_side":"BUY","sl_price":99,"tp_legs":null,"price_tick":0.1,"qty_step":0.001},)"
+      R"("ht-2":{"symbol":"BTCUSDT","entry_side":"BUY","sl_price":98,"tp_legs":null,"price_tick":0.1}})";
+  testing::write_text(path, text);
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(load_pending_brackets(path).empty());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log,
+            "[WARN] trade: pending_brackets.json is malformed (missing field `qty_step` at line 1 "
+            "column 204); kept aside as pending_brackets.json.bad, starting without pending "
+            "brackets\n");
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(testing::read_text(dir.path() / "pending_brackets.json.bad"), text);
+
+  // A missing or unreadable file starts empty without a word.
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(load_pending_brackets(path).empty());
+  fs::create_directory(path);
+  EXPECT_TRUE(load_pending_brackets(path).empty());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(PendingBrackets, EveryChangeIsSavedWholeAndPrivately) {
+  testing::TempDir dir;
+  TradeStateAt trade(dir.path());
+  trade.state->pending.with([](PendingMap& m) { m["ht-1"] = long_bracket(); });
+  save_pending_brackets(*trade.state);
+  const auto path = dir.path() / "pending_brackets.json";
+  EXPECT_EQ(*parse_pending_brackets(testing::read_text(path)),
+            (PendingMap{{"ht-1", long_bracket()}}));
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  trade.state->pending.with([](PendingMap& m) { m.erase("ht-1"); });
+  save_pending_brackets(*trade.state);
+  EXPECT_EQ(testing::read_text(path), "{}");
+  EXPECT_FALSE(fs::exists(dir.path() / "pending_brackets.tmp"));
+
+  // The next start reads what was saved.
+  trade.state->pending.with([](PendingMap& m) { m["hta-9"] = long_bracket(); });
+  save_pending_brackets(*trade.state);
+  TradeStateAt restarted(dir.path());
+  EXPECT_EQ(restarted.state->pending.copy(), (PendingMap{{"hta-9", long_bracket()}}));
+}
+
+TEST(PendingBrackets, SavingIntoAMissingFolderWritesAndReportsNothing) {
+  testing::TempDir dir;
+  TradeStateAt trade(dir.path() / "gone");
+  trade.state->pending.with([](PendingMap& m) { m["ht-1"] = long_bracket(); });
+  save_pending_brackets(*trade.state);
+  EXPECT_FALSE(fs::exists(dir.path() / "gone"));
+  EXPECT_EQ(trade.state->pending.copy().size(), 1u);
+}
+
+// Saves from many tasks at once: each adds its bracket and saves; whatever the interleaving, the
+// file ends with every bracket, because a later save is never overtaken by an earlier one.
+TEST(PendingBrackets, ConcurrentSavesNeverLoseALaterChange) {
+  testing::TempDir dir;
+  TradeStateAt trade(dir.path());
+  std::vector<std::thread> savers;
+  for (int t = 0; t < 8; ++t) {
+    savers.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        trade.state->pending.with(
+            [&](PendingMap& m) { m["ht-" + std::to_string(t * 100 + i)] = long_bracket(); });
+        save_pending_brackets(*trade.state);
+      }
+    });
+  }
+  for (auto& saver : savers) saver.join();
+  auto read = parse_pending_brackets(testing::read_text(dir.path() / "pending_brackets.json"));
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->size(), 160u);
+}
+
+}  // namespace
+}  // namespace ht
