@@ -5,6 +5,7 @@
 #include "ipc/auth.h"
 #include "ipc/dispatcher.h"
 #include "ipc/feed.h"
+#include "ipc/trade.h"
 #include "ipc/utility.h"
 #include "trade/trade_state.h"
 
@@ -19,6 +20,9 @@ struct ApplicationCatalogue : Catalogue {
     c.attach(cmd::subscribe_symbol, &subscribe_symbol);
     c.attach(cmd::unsubscribe_symbol, &unsubscribe_symbol);
     c.attach(cmd::set_cluster_bin_size, &set_cluster_bin_size);
+    c.attach(cmd::get_risk_state, &get_risk_state);
+    c.attach(cmd::set_risk_config, &set_risk_config);
+    c.attach(cmd::unlock_risk, &unlock_risk);
     c.attach(cmd::lock_status, &lock_status);
     c.attach(cmd::lock_verify, &lock_verify);
     c.attach(cmd::lock_set, &lock_set);

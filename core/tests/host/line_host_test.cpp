@@ -126,5 +126,29 @@ TEST(HostProcess, AnswersEveryCallByIdAndEndsWithItsInput) {
       }));
 }
 
+// The risk record through the host: a fresh start answers the defaults and sends them as the
+// riskState event; a losing-streak setting that is not a whole number from 0 up is refused
+// before anything is stored.
+TEST(HostProcess, AnswersTheRiskStateAndRefusesBadRiskSettings) {
+  const std::string output = run_host(
+      "{\"id\":1,\"cmd\":\"get_risk_state\"}\n"
+      "{\"id\":2,\"cmd\":\"set_risk_config\",\"args\":{\"config\":{\"maxPositionUsd\":1,"
+      "\"dailyLossLimitUsd\":1,\"requireSl\":true,\"tiltLossStreak\":-1}}}\n"
+      "{\"id\":3,\"cmd\":\"set_risk_config\",\"args\":{\"config\":{\"maxPositionUsd\":1,"
+      "\"dailyLossLimitUsd\":1,\"requireSl\":true,\"tiltLossStreak\":2.5}}}\n"
+      "{\"id\":4,\"cmd\":\"get_risk_state\",\"args\":{}}\n");
+  const std::string fresh =
+      R"({"blockedReason":null,"dailyLossLimitUsd":500.0,"dailyPnlUsd":-0.0,"lockedUntilMs":null,)"
+      R"("maxPositionUsd":10000.0,"realizedLossTodayUsd":0.0,"requireSl":false,"tiltLockMin":30,)"
+      R"("tiltLockedUntilMs":null,"tiltLossStreak":3,"tiltWindowMin":10,"tradingBlocked":false})";
+  const std::string invalid = "invalid args `config` for command `set_risk_config`: ";
+  EXPECT_EQ(output, R"({"event":"riskState","payload":)" + fresh + "}\n" + R"({"id":1,"ok":)" +
+                        fresh + "}\n" + R"({"id":2,"err":")" + invalid +
+                        "invalid value: integer `-1`, expected u32\"}\n" + R"({"id":3,"err":")" +
+                        invalid + "invalid type: floating point `2.5`, expected u32\"}\n" +
+                        R"({"event":"riskState","payload":)" + fresh + "}\n" + R"({"id":4,"ok":)" +
+                        fresh + "}\n");
+}
+
 }  // namespace
 }  // namespace ht

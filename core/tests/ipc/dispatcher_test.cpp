@@ -109,7 +109,7 @@ TEST(ArgumentRules, EveryKindFailsWithThePagesTextAndPassesWhatItAccepts) {
        invalid("config", "set_risk_config", "missing field `requireSl`")},
       {"set_risk_config", R"({"config":{"requireSl":true}})", false,
        invalid("config", "set_risk_config", "missing field `maxPositionUsd`")},
-      {"set_risk_config", R"({"config":{)" + risk_ok + R"(,"requireSl":true}})", false, kNotBuilt},
+      {"set_risk_config", R"({"config":{)" + risk_ok + R"(,"requireSl":true}})", true, "null"},
       {"set_risk_config", R"({"config":{)" + risk_ok + R"(,"requireSl":true,"tiltLockMin":-3}})",
        false, invalid("config", "set_risk_config", "invalid value: integer `-3`, expected u32")},
       {"set_risk_config", R"({"config":"strict"})", false,
@@ -164,9 +164,8 @@ TEST(ArgumentRules, SecretsNeverAppearInAnArgumentError) {
 
 TEST(ArgumentRules, CommandsWithOnlyInjectedOrOptionalParametersPassWithoutArguments) {
   std::vector<Case> cases;
-  for (const char* name : {"exchange_links", "get_session", "login", "logout",
-                           "open_radar_window", "get_risk_state", "unlock_risk", "forget_api_keys",
-                           "stop_signal_server", "start_global_cursor_watch",
+  for (const char* name : {"exchange_links", "get_session", "login", "logout", "open_radar_window",
+                           "forget_api_keys", "stop_signal_server", "start_global_cursor_watch",
                            "stop_global_cursor_watch", "test_api_keys", "spot_trading_allowed"}) {
     cases.push_back({name, "", false, kNotBuilt});
     cases.push_back({name, "{}", false, kNotBuilt});

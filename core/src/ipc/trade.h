@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/result.h"
+#include "ipc/inputs.h"
+#include "trade/risk_gate.h"
+
+namespace ht {
+class AppHandle;
+struct TradeState;
+namespace json {
+class Writer;
+}
+}  // namespace ht
+
+// The bodies of the trading commands: the risk record's commands here; order entry follows.
+namespace ht::ipc {
+
+// The reply of get_risk_state and the payload of `riskState`, its keys in ascending byte order.
+struct RiskStateMsg {
+  std::optional<std::string> blocked_reason;  // "daily loss limit", else the tilt text, else null
+  double daily_loss_limit_usd = 0;
+  double daily_pnl_usd = 0;  // the negative of today's loss: 0 or below
+  std::optional<std::uint64_t> locked_until_ms;
+  double max_position_usd = 0;
+  double realized_loss_today_usd = 0;
+  bool require_sl = false;
+  std::uint32_t tilt_lock_min = 0;
+  std::optional<std::uint64_t> tilt_locked_until_ms;
+  std::uint32_t tilt_loss_streak = 0;
+  std::uint32_t tilt_window_min = 0;
+  bool trading_blocked = false;
+};
+
+void write_json(json::Writer& w, const RiskStateMsg& msg);
+
+// The message of a record as it stands (the caller has refreshed it).
+RiskStateMsg risk_state_msg(const RiskState& state);
+
+// Refreshes the record (day roll-over, expired locks) in memory, emits `riskState` to every
+// window and answers the same object. Does not save the file.
+RiskStateMsg get_risk_state(AppHandle& app, TradeState& trade);
+
+// Stores the six settings as given (no clamping; a lock in force stays) and saves the file. The
+// save's failure is the answer; the new settings stay in memory either way.
+Status set_risk_config(AppHandle& app, TradeState& trade, RiskConfigInput config);
+
+// Lifts both locks (the endless one too), forgets the losing streak and today's loss, and saves.
+Status unlock_risk(AppHandle& app, TradeState& trade);
+
+}  // namespace ht::ipc
