@@ -90,7 +90,8 @@ const TRANSPORT = `(() => {
 })();`;
 
 /** Connects a page (before it loads) to the core. Events are handed over one at a time, in
- *  order, so that the page sees every state of the book the core emitted. `answered` names the
+ *  order, each book event followed by a painted frame, so that the page shows every state of
+ *  the book the core emitted. `answered` names the
  *  commands the test answers itself instead of the core (the session and the lock, which need
  *  the maker's service and the OS keyring, neither of which is what such a test is about). */
 export async function relayToPage(
@@ -108,12 +109,22 @@ export async function relayToPage(
   await page.addInitScript({ content: TRANSPORT });
   let chain = Promise.resolve();
   core.onEvent((event, payload) => {
+    const book = event === "bookSnapshot" || event === "bookDelta";
     chain = chain
       .then(() =>
-        page.evaluate(([e, p]) => window.__htRelayDeliver?.(e as string, p), [
-          event,
-          payload,
-        ] as const),
+        page.evaluate(
+          ([e, p, waitPaint]) => {
+            window.__htRelayDeliver?.(e as string, p);
+            // A book event is followed by the next painted frame before the one after it is
+            // handed over, so that every state the core emitted can be seen on the ladder even
+            // on a loaded machine.
+            if (!waitPaint) return undefined;
+            return new Promise<void>((resolve) =>
+              requestAnimationFrame(() => requestAnimationFrame(() => resolve())),
+            );
+          },
+          [event, payload, book] as const,
+        ),
       )
       .catch(() => {});
   });

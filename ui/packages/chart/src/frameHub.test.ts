@@ -81,6 +81,18 @@ describe("frame hub", () => {
     expect(draws).toEqual([16, 128]);
   });
 
+  it("draws a surface capped at the display rate on every frame despite timestamp jitter", () => {
+    const m = manualEnv();
+    const hub = new FrameHub(m.env);
+    let draws = 0;
+    hub.register({ id: "ladder", minIntervalMs: () => 1000 / 60, draw: () => draws++ });
+    for (const dt of [16.6, 16.7, 16.6, 16.7, 16.6, 16.7]) {
+      m.advance(dt);
+      m.frame();
+    }
+    expect(draws).toBe(6);
+  });
+
   it("adapts the budget to the frame cadence, ignores long gaps and never drops below 1/144 s", () => {
     const m = manualEnv();
     const hub = new FrameHub(m.env);

@@ -38,6 +38,9 @@ export const FRAME_HUB_KEY = "ht.frameHub";
 const BUDGET_FLOOR_MS = 1000 / 144;
 const SLICE_AT = 0.7;
 const WATCHDOG_MS = 500;
+/** Frame timestamps jitter by fractions of a millisecond: a surface capped at the display's own
+ *  rate would otherwise miss every frame that came a hair early and paint at half the rate. */
+const PACING_SLACK_MS = 1;
 
 function defaultEnv(): HubEnv {
   const now = () =>
@@ -135,7 +138,7 @@ export class FrameHub {
     this.prevFrame = now;
     // A draw may unmount a panel and remove surfaces meanwhile.
     for (const s of [...this.surfaces]) {
-      if (now - s.last < s.minIntervalMs()) continue;
+      if (now - s.last < s.minIntervalMs() - PACING_SLACK_MS) continue;
       if (s.cls === "secondary" && this.env.now() - this.frameStart > this.budgetMs * SLICE_AT) {
         continue;
       }
@@ -181,7 +184,7 @@ export class FrameHub {
     let handle: number | null = null;
     const loop = (t: number) => {
       handle = this.env.raf(loop);
-      if (t - last < spec.minIntervalMs()) return;
+      if (t - last < spec.minIntervalMs() - PACING_SLACK_MS) return;
       last = t;
       try {
         spec.draw(t);
