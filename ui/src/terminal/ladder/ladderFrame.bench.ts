@@ -12,21 +12,9 @@ import { LadderModel, type PriceLevel } from "./model";
 import { LadderView, type FrameEnv } from "./ladderView";
 import { TradeList } from "./tradeList";
 import { ladderViewProps } from "./viewProps";
+import { DARK } from "./testing/gridTheme";
 
-const THEME = {
-  bg: "#05070E",
-  hi: "#E6EAF2",
-  mid: "#8C96AC",
-  low: "#566079",
-  bull: "#2CF5A7",
-  bear: "#FF5C87",
-  warn: "#FFB84D",
-  zebra: "rgba(255,255,255,.025)",
-  s4: "#262D35",
-  acc: "#2CF5A7",
-  numBull: "#57DEA4",
-  numBear: "#F17590",
-};
+const THEME = DARK;
 
 /** The painter's calls, doing nothing: what is measured is our own work per frame. */
 const nullContext = {

@@ -7,21 +7,9 @@ import { RecordingContext } from "./testing/recordingContext";
 import { TradeList } from "./tradeList";
 import { ladderViewProps } from "./viewProps";
 import { getPanelDefaults } from "../../settings/panelSettings";
+import { DARK } from "./testing/gridTheme";
 
-const THEME = {
-  bg: "#05070E",
-  hi: "#E6EAF2",
-  mid: "#8C96AC",
-  low: "#566079",
-  bull: "#2CF5A7",
-  bear: "#FF5C87",
-  warn: "#FFB84D",
-  zebra: "rgba(255,255,255,.025)",
-  s4: "#262D35",
-  acc: "#2CF5A7",
-  numBull: "#57DEA4",
-  numBear: "#F17590",
-};
+const THEME = DARK;
 
 function input(model: LadderModel, over: Partial<GridInput> = {}): GridInput {
   return {

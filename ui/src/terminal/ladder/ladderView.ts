@@ -10,7 +10,7 @@ import {
   type LadderCalibration,
 } from "./calibration";
 import { estimateTick } from "@halvern/chart";
-import { DensityModel } from "./density";
+import { DensityModel, median } from "./density";
 import { drawGrid, type GridContext } from "./drawGrid";
 import { ROW_HEIGHT } from "./gridFrame";
 import { HitModel } from "./hits";
@@ -597,15 +597,10 @@ export class LadderView {
   private wallAt(x: number, y: number, price: number): LadderOverlay["wall"] {
     const walls = this.inputs.walls;
     if (walls.length === 0) return null;
-    const values = walls.map((w) => w.value_usd).sort((a, b) => a - b);
-    const m = values.length >> 1;
-    const median =
-      values.length % 2 === 1
-        ? (values[m] as number)
-        : ((values[m - 1] as number) + (values[m] as number)) / 2;
+    const typical = median(walls.map((w) => w.value_usd));
     const step = this.layout?.step ?? this.step();
     const record = walls.find(
-      (w) => Math.abs(w.price - price) <= step / 2 && w.value_usd >= 5 * median,
+      (w) => Math.abs(w.price - price) <= step / 2 && w.value_usd >= 5 * typical,
     );
     return record ? { x: x + 12, y, record } : null;
   }
