@@ -11,6 +11,7 @@
 #include "exchange/bybit/endpoints.h"
 #include "exchange/bybit/rest.h"
 #include "net/digest.h"
+#include "venue_peer.h"
 
 namespace ht::binance_test {
 namespace {
@@ -92,48 +93,6 @@ TEST(BybitReplyCheck, SucceedsOnlyOnTheIntegerRetCodeZero) {
             "bybit HTTP 200 OK: response is not JSON (" + accented.substr(0, 121) + ")");
 }
 
-// A loopback peer that records Bybit requests as sent and answers retCode 0.
-class BybitPeer {
- public:
-  struct Seen {
-    std::string method;
-    std::string target;
-    net::HttpHeaders headers;
-    std::string body;
-  };
-
-  explicit BybitPeer(boost::asio::io_context& io)
-      : server_(io, net::LoopbackServerOptions{},
-                [this](net::ServerRequest r, net::Responder reply) {
-                  {
-                    std::lock_guard lock(mutex_);
-                    seen_.push_back({r.method, r.target, r.headers, r.body});
-                  }
-                  reply.send({200, "application/json", {}, R"({"retCode":0,"result":{}})"});
-                }) {
-    EXPECT_TRUE(server_.start().ok());
-  }
-  std::vector<Seen> seen() {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-  std::string origin() const { return server_.origin(); }
-
- private:
-  std::mutex mutex_;
-  std::vector<Seen> seen_;
-  net::LoopbackServer server_;
-};
-
-// The X-BAPI headers of a request, in the order sent.
-std::vector<std::pair<std::string, std::string>> bapi_headers(const BybitPeer::Seen& s) {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& [name, value] : s.headers) {
-    if (name.starts_with("X-BAPI-") || name == "Content-Type") out.emplace_back(name, value);
-  }
-  return out;
-}
-
 class BybitTest : public StandInTest {
  protected:
   void SetUp() override {
@@ -196,7 +155,7 @@ class BybitTest : public StandInTest {
 };
 
 TEST_F(BybitTest, SendsSortedCompactBodiesAndSignsExactlyWhatItSends) {
-  BybitPeer peer(runtime_.context());
+  venue_test::JsonPeer peer(runtime_.context(), R"({"retCode":0,"result":{}})");
   VenueCredentials c = bybit();
   c.rest_base = peer.origin();
   BybitOrder entry = order("Buy", "Market", 0.01, "ht-entry");
@@ -226,7 +185,7 @@ TEST_F(BybitTest, SendsSortedCompactBodiesAndSignsExactlyWhatItSends) {
             R"("tpTriggerBy":"LastPrice","tpslMode":"Full"})");
   const std::string ts = std::to_string(kStart);
   EXPECT_EQ(
-      bapi_headers(seen[0]),
+      venue_test::headers_of(seen[0], {"X-BAPI-", "Content-Type"}),
       (std::vector<std::pair<std::string, std::string>>{
           {"X-BAPI-API-KEY", kBybitKey},
           {"X-BAPI-TIMESTAMP", ts},
@@ -237,7 +196,7 @@ TEST_F(BybitTest, SendsSortedCompactBodiesAndSignsExactlyWhatItSends) {
   // A GET has no body and no content type; with an empty query, no "?" either, and the
   // signature covers the timestamp, the key and "5000" alone.
   EXPECT_EQ(seen[4].target, "/v5/market/time");
-  EXPECT_EQ(bapi_headers(seen[4]),
+  EXPECT_EQ(venue_test::headers_of(seen[4], {"X-BAPI-", "Content-Type"}),
             (std::vector<std::pair<std::string, std::string>>{
                 {"X-BAPI-API-KEY", kBybitKey},
                 {"X-BAPI-TIMESTAMP", ts},

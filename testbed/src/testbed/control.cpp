@@ -113,12 +113,15 @@ const std::map<std::string, Handler>& operations() {
        }},
       {"set_mark",
        [](Testbed& t, Op& op) -> json::value {
-         const bool bybit = op.text("product", false) == "bybit";
-         const auto product = bybit ? Product::futures : op.product();
+         const auto name = op.text("product", false);
+         const bool other = name == "bybit" || name == "okx";
+         const auto product = other ? Product::futures : op.product();
          const auto symbol = op.text("symbol");
          const auto price = op.decimal("price");
          if (op.problem) return nullptr;
-         auto& market = bybit ? t.bybit().market() : t.binance().market(product);
+         auto& market = name == "bybit" ? t.bybit().market()
+                        : name == "okx" ? t.okx().market()
+                                        : t.binance().market(product);
          market.set_mark(symbol, price);
          return nullptr;
        }},
@@ -129,6 +132,32 @@ const std::map<std::string, Handler>& operations() {
          a.secret = op.text("secret");
          a.wallet = op.decimal("wallet", false);
          if (!op.problem) t.bybit().add_account(a);
+         return nullptr;
+       }},
+      {"okx_add_account",
+       [](Testbed& t, Op& op) -> json::value {
+         okx::AccountSetup a;
+         a.api_key = op.text("api_key");
+         a.secret = op.text("secret");
+         a.passphrase = op.text("passphrase");
+         a.wallet = op.decimal("wallet", false);
+         a.demo = op.flag("demo");
+         if (!op.problem) t.okx().add_account(a);
+         return nullptr;
+       }},
+      {"okx_add_swap",
+       [](Testbed& t, Op& op) -> json::value {
+         okx::Swap s;
+         s.inst_id = op.text("inst_id");
+         s.base = op.text("base");
+         s.ct_val = op.decimal("ct_val");
+         s.lot_sz = op.decimal("lot_sz");
+         s.tick_sz = op.decimal("tick_sz");
+         s.min_sz = op.args.contains("min_sz") ? op.decimal("min_sz") : s.lot_sz;
+         if (!op.problem && (s.ct_val <= 0 || s.lot_sz <= 0 || s.tick_sz <= 0)) {
+           op.problem = "`ct_val`, `lot_sz` and `tick_sz` must be above zero";
+         }
+         if (!op.problem) t.okx().add_swap(s);
          return nullptr;
        }},
       {"add_account",

@@ -9,7 +9,8 @@ Testbed::Testbed(boost::asio::io_context& io, Clock& clock, TestbedOptions optio
     : clock_(clock),
       options_(std::move(options)),
       binance_(std::make_unique<binance::StandIn>(io, clock, faults_, options_.tls)),
-      bybit_(std::make_unique<bybit::StandIn>(io, clock, faults_, options_.tls)) {}
+      bybit_(std::make_unique<bybit::StandIn>(io, clock, faults_, options_.tls)),
+      okx_(std::make_unique<okx::StandIn>(io, clock, faults_, options_.tls)) {}
 
 Testbed::~Testbed() { stop(); }
 
@@ -20,18 +21,21 @@ Status Testbed::start() {
     }
   }
   if (auto started = binance_->start(); !started) return started;
-  return bybit_->start();
+  if (auto started = bybit_->start(); !started) return started;
+  return okx_->start();
 }
 
 void Testbed::stop() {
   binance_->stop();
   bybit_->stop();
+  okx_->stop();
 }
 
 std::map<std::string, std::string> Testbed::endpoints() const {
   std::map<std::string, std::string> out;
   for (auto& [name, origin] : binance_->endpoints()) out[name] = origin;
   for (auto& [name, origin] : bybit_->endpoints()) out[name] = origin;
+  for (auto& [name, origin] : okx_->endpoints()) out[name] = origin;
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include "testbed/binance/stand_in.h"
 #include "testbed/bybit/stand_in.h"
 #include "testbed/faults.h"
+#include "testbed/okx/stand_in.h"
 
 namespace boost::asio {
 class io_context;
@@ -37,6 +38,7 @@ class Testbed {
 
   binance::StandIn& binance() { return *binance_; }
   bybit::StandIn& bybit() { return *bybit_; }
+  okx::StandIn& okx() { return *okx_; }
   Faults& faults() { return faults_; }
   Clock& clock() { return clock_; }
 
@@ -51,6 +53,7 @@ class Testbed {
   Faults faults_;  // declared before the stand-ins: held requests outlive nothing they point to
   std::unique_ptr<binance::StandIn> binance_;
   std::unique_ptr<bybit::StandIn> bybit_;
+  std::unique_ptr<okx::StandIn> okx_;
 };
 
 }  // namespace ht::testbed

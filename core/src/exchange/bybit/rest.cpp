@@ -3,12 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <boost/json/parse.hpp>
 
 #include "exchange/json_fields.h"
 #include "exchange/venue_checks.h"
 #include "exchange/venue_errors.h"
-#include "ipc/json_write.h"
+#include "exchange/venue_reply.h"
 #include "net/await.h"
 #include "net/digest.h"
 #include "trade/order_params.h"
@@ -23,7 +22,6 @@ namespace ht {
 namespace {
 
 constexpr std::size_t kMaxLinkIdLength = 36;
-constexpr std::size_t kExcerptCharacters = 120;
 
 net::HttpHeaders signed_headers(const VenueCredentials& credentials, std::uint64_t timestamp,
                                 std::string_view payload) {
@@ -52,23 +50,6 @@ boost::asio::awaitable<Result<boost::json::value>> send(VenueHttp http, net::Htt
   co_return fail(std::move(text));
 }
 
-bool blank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
-}
-
-// The first `count` characters of a UTF-8 text, never splitting one.
-std::string_view first_characters(std::string_view text, std::size_t count) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte belongs to the character before
-    if (seen == count) return text.substr(0, i);
-    ++seen;
-  }
-  return text;
-}
-
 }  // namespace
 
 std::string bybit_sign(std::string_view api_secret, std::uint64_t timestamp,
@@ -79,12 +60,6 @@ std::string bybit_sign(std::string_view api_secret, std::uint64_t timestamp,
   text += kBybitRecvWindow;
   text += payload;
   return net::hex_lower(net::hmac_sha256(api_secret, text));
-}
-
-std::string bybit_body_text(const boost::json::object& body) {
-  json::Writer w;
-  w.generic(body);
-  return w.take();
 }
 
 boost::asio::awaitable<Result<boost::json::value>> bybit_get(VenueHttp http,
@@ -107,33 +82,20 @@ boost::asio::awaitable<Result<boost::json::value>> bybit_post(VenueHttp http,
   net::HttpRequest request;
   request.method = "POST";
   request.url = credentials.rest_base + path;
-  request.body = bybit_body_text(body);
+  request.body = sorted_json_text(body);
   request.headers = signed_headers(credentials, timestamp, request.body);
   request.headers.emplace_back("Content-Type", "application/json");
   co_return co_await send(std::move(http), std::move(request), std::move(credentials.api_key));
 }
 
 Result<boost::json::value> bybit_check_response(const net::HttpResponse& response) {
-  const std::string status = http_status_text(response.status);
-  if (blank(response.body)) {
-    if (response.status == 401 || response.status == 403) {
-      return fail(fmt::format(
-          "bybit HTTP {}: key rejected (wrong/revoked key, or IP not whitelisted)", status));
-    }
-    if (response.status == 429) return fail("bybit HTTP 429: too many requests");
-    return fail(fmt::format("bybit HTTP {}: empty response", status));
-  }
-  boost::system::error_code ec;
-  boost::json::value reply = boost::json::parse(response.body, ec);
-  if (ec) {
-    return fail(fmt::format("bybit HTTP {}: response is not JSON ({})", status,
-                            first_characters(response.body, kExcerptCharacters)));
-  }
+  auto reply = venue_reply_json("bybit", "wrong/revoked key, or IP not whitelisted", response);
+  if (!reply) return reply;
   // Only a JSON integer is a code: "0" as a string is not success.
-  const auto* code = json_member(reply, "retCode");
+  const auto* code = json_member(*reply, "retCode");
   const std::int64_t ret_code = code != nullptr && code->is_int64() ? code->get_int64() : -1;
   if (ret_code == 0) return reply;
-  const auto* msg = json_member(reply, "retMsg");
+  const auto* msg = json_member(*reply, "retMsg");
   return fail(fmt::format("bybit {}: {}", ret_code,
                           msg != nullptr && msg->is_string() ? std::string_view(msg->get_string())
                                                              : std::string_view("unknown error")));

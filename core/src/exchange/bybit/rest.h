@@ -27,9 +27,6 @@ inline constexpr std::string_view kBybitRecvWindow = "5000";
 std::string bybit_sign(std::string_view api_secret, std::uint64_t timestamp,
                        std::string_view api_key, std::string_view payload);
 
-// The body as it is sent and signed: compact JSON with the keys in ascending byte order.
-std::string bybit_body_text(const boost::json::object& body);
-
 // GET rest_base + path ["?" + query] with the four X-BAPI headers. The query arrives finished
 // (its values already checked or encoded by the caller) and is sent as it is. A transport failure
 // gives the network texts of every venue client; the API key, which Bybit quotes when it refuses
@@ -38,7 +35,8 @@ boost::asio::awaitable<Result<boost::json::value>> bybit_get(VenueHttp http,
                                                              VenueCredentials credentials,
                                                              std::string path, std::string query);
 
-// POST rest_base + path with the four X-BAPI headers, a JSON content type and bybit_body_text.
+// POST rest_base + path with the four X-BAPI headers, a JSON content type and the body as
+// sorted_json_text writes it.
 boost::asio::awaitable<Result<boost::json::value>> bybit_post(VenueHttp http,
                                                               VenueCredentials credentials,
                                                               std::string path,

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 
 #include "testbed/bybit/state.h"
@@ -69,11 +68,11 @@ Answer refusal_answer(Refusal refusal, std::int64_t now) {
 }
 
 // The linear category is the only one this stand-in serves.
-bool linear(Fields& f) {
+bool linear(Fields& f, std::int64_t now) {
   const auto category = f.text("category", true);
   if (f.failed()) return false;
   if (*category != "linear") {
-    f.refuse(10001, "params error: category only support linear here");
+    f.refuse(refuse(10001, "params error: category only support linear here", now));
     return false;
   }
   return true;
@@ -87,17 +86,19 @@ std::vector<Route> StandIn::State::routes() {
   auto add = [this, &routes](const char* method, const char* path, Access access,
                              std::function<Answer(const Call&, Fields&)> handle) {
     routes.push_back({method, path, access, [this, handle](const Call& call) {
-                        auto read = fields(call);
-                        if (auto* refusal = std::get_if<Answer>(&read)) return *refusal;
-                        auto& f = std::get<Fields>(read);
-                        return handle(call, f);
+                        auto f = read_fields(call, field_refusal());
+                        if (!f) {
+                          return refuse(10001, "params error: the body is not a JSON object",
+                                        now());
+                        }
+                        return handle(call, *f);
                       }});
   };
   auto symbol_of = [this](Fields& f, bool required) -> std::optional<Instrument> {
     const auto symbol = f.text("symbol", required);
     if (!symbol) return std::nullopt;
     auto inst = instrument(*symbol);
-    if (!inst) f.refuse(10001, "params error: symbol invalid");
+    if (!inst) f.refuse(refuse(10001, "params error: symbol invalid", now()));
     return inst;
   };
   auto position_of = [this](const std::string& account, const std::string& symbol) {
@@ -119,7 +120,7 @@ std::vector<Route> StandIn::State::routes() {
   });
 
   add("GET", "/v5/market/instruments-info", Access::open, [this](const Call&, Fields& f) {
-    if (!linear(f)) return f.failure();
+    if (!linear(f, now())) return f.failure();
     const auto wanted = f.text("symbol");
     if (f.failed()) return f.failure();
     json::array list;
@@ -162,7 +163,7 @@ std::vector<Route> StandIn::State::routes() {
   });
 
   add("POST", "/v5/order/create", Access::signed_, [this, symbol_of](const Call& call, Fields& f) {
-    if (!linear(f)) return f.failure();
+    if (!linear(f, now())) return f.failure();
     const auto inst = symbol_of(f, true);
     const auto side = f.text("side", true);
     const auto type = f.text("orderType", true);
@@ -250,27 +251,23 @@ std::vector<Route> StandIn::State::routes() {
   });
 
   // The order named by orderId or orderLinkId (the id wins when both are sent).
-  auto order_ref = [](Fields& f) -> std::optional<OrderRef> {
+  auto order_ref = [this](Fields& f) -> std::optional<OrderRef> {
     const auto id = f.text("orderId");
     const auto link = f.text("orderLinkId");
     if (f.failed()) return std::nullopt;
     if (!id && !link) {
-      f.refuse(10001, "params error: orderId or orderLinkId is required");
+      f.refuse(refuse(10001, "params error: orderId or orderLinkId is required", now()));
       return std::nullopt;
     }
     OrderRef ref;
-    if (id) {
-      std::int64_t n = 0;
-      const auto [ptr, ec] = std::from_chars(id->data(), id->data() + id->size(), n);
-      ref.id = ec == std::errc() && ptr == id->data() + id->size() ? n : -1;
-    }
+    if (id) ref.id = parse_whole(*id).value_or(-1);
     ref.client_id = link.value_or("");
     return ref;
   };
 
   add("POST", "/v5/order/cancel", Access::signed_,
       [this, symbol_of, order_ref](const Call& call, Fields& f) {
-        if (!linear(f)) return f.failure();
+        if (!linear(f, now())) return f.failure();
         const auto inst = symbol_of(f, true);
         const auto ref = order_ref(f);
         if (f.failed()) return f.failure();
@@ -283,7 +280,7 @@ std::vector<Route> StandIn::State::routes() {
 
   add("POST", "/v5/order/cancel-all", Access::signed_,
       [this, symbol_of](const Call& call, Fields& f) {
-        if (!linear(f)) return f.failure();
+        if (!linear(f, now())) return f.failure();
         // The linear category needs a symbol, base coin or settle coin; only the symbol is
         // served here.
         const auto inst = symbol_of(f, true);
@@ -299,7 +296,7 @@ std::vector<Route> StandIn::State::routes() {
 
   add("GET", "/v5/order/realtime", Access::signed_,
       [this, symbol_of, trigger_of](const Call& call, Fields& f) {
-        if (!linear(f)) return f.failure();
+        if (!linear(f, now())) return f.failure();
         const auto inst = symbol_of(f, true);
         if (f.failed()) return f.failure();
         json::array list;
@@ -365,7 +362,7 @@ std::vector<Route> StandIn::State::routes() {
 
   add("GET", "/v5/position/list", Access::signed_,
       [this, symbol_of, position_of, trigger_of](const Call& call, Fields& f) {
-        if (!linear(f)) return f.failure();
+        if (!linear(f, now())) return f.failure();
         const auto inst = symbol_of(f, false);
         const auto settle = f.text("settleCoin");
         if (f.failed()) return f.failure();
@@ -437,7 +434,7 @@ std::vector<Route> StandIn::State::routes() {
 
   add("POST", "/v5/position/set-leverage", Access::signed_,
       [this, symbol_of, position_of](const Call& call, Fields& f) {
-        if (!linear(f)) return f.failure();
+        if (!linear(f, now())) return f.failure();
         const auto inst = symbol_of(f, true);
         const auto buy = f.decimal("buyLeverage", true);
         const auto sell = f.decimal("sellLeverage", true);
@@ -457,7 +454,7 @@ std::vector<Route> StandIn::State::routes() {
 
   add("POST", "/v5/position/trading-stop", Access::signed_,
       [this, symbol_of](const Call& call, Fields& f) {
-        if (!linear(f)) return f.failure();
+        if (!linear(f, now())) return f.failure();
         const auto inst = symbol_of(f, true);
         const auto mode = f.text("tpslMode", true);
         const auto index = f.integer("positionIdx", true);
@@ -483,7 +480,7 @@ std::vector<Route> StandIn::State::routes() {
 
   add("GET", "/v5/position/closed-pnl", Access::signed_,
       [this, symbol_of](const Call& call, Fields& f) {
-        if (!linear(f)) return f.failure();
+        if (!linear(f, now())) return f.failure();
         const auto inst = symbol_of(f, false);
         auto start = f.integer("startTime");
         auto end = f.integer("endTime");

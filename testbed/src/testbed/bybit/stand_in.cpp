@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <charconv>
 
 #include "net/digest.h"
 #include "testbed/bybit/state.h"
@@ -25,13 +24,6 @@ std::string lower(std::string_view text) {
   for (auto& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return out;
-}
-
-std::optional<std::int64_t> whole_number(std::string_view text) {
-  std::int64_t out = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  if (ec != std::errc() || ptr != text.data() + text.size() || text.empty()) return std::nullopt;
   return out;
 }
 
@@ -76,62 +68,6 @@ std::optional<Answer> wrong_side(bool long_side, Fixed base, std::optional<Fixed
   return std::nullopt;
 }
 
-const json::value* Fields::find(std::string_view name, bool required) {
-  const auto* v = fields_.if_contains(name);
-  if (v == nullptr || v->is_null()) {
-    if (required) refuse(10001, fmt::format("params error: {} is required", name));
-    return nullptr;
-  }
-  return v;
-}
-
-void Fields::refuse(int code, std::string_view msg) {
-  if (!failure_) failure_ = bybit::refuse(code, msg, now_);
-}
-
-std::optional<std::string> Fields::text(std::string_view name, bool required) {
-  const auto* v = find(name, required);
-  if (v == nullptr) return std::nullopt;
-  if (!v->is_string()) {
-    refuse(10001, fmt::format("params error: {} must be a string", name));
-    return std::nullopt;
-  }
-  return std::string(v->as_string());
-}
-
-// Prices and quantities are decimal strings: a JSON number here is the client's mistake.
-std::optional<Fixed> Fields::decimal(std::string_view name, bool required) {
-  auto value = text(name, required);
-  if (!value) return std::nullopt;
-  auto parsed = parse_fixed(*value);
-  if (!parsed || *parsed < 0) {
-    refuse(10001, fmt::format("params error: {} invalid", name));
-    return std::nullopt;
-  }
-  return parsed;
-}
-
-std::optional<std::int64_t> Fields::integer(std::string_view name, bool required) {
-  const auto* v = find(name, required);
-  if (v == nullptr) return std::nullopt;
-  std::optional<std::int64_t> out;
-  if (v->is_int64()) out = v->as_int64();
-  if (v->is_string()) out = whole_number(v->as_string());
-  if (!out) refuse(10001, fmt::format("params error: {} invalid", name));
-  return out;
-}
-
-std::optional<bool> Fields::flag(std::string_view name) {
-  const auto* v = find(name, false);
-  if (v == nullptr) return std::nullopt;
-  if (v->is_bool()) return v->as_bool();
-  if (from_query_ && v->is_string() && (v->as_string() == "true" || v->as_string() == "false")) {
-    return v->as_string() == "true";
-  }
-  refuse(10001, fmt::format("params error: {} must be a boolean", name));
-  return std::nullopt;
-}
-
 StandIn::State::State(boost::asio::io_context& io, Clock& clock, Faults& faults,
                       std::optional<net::TlsIdentity> tls)
     : io(io), clock(clock), faults(faults), tls(std::move(tls)), market(linear_config(), clock) {}
@@ -143,17 +79,19 @@ std::optional<Instrument> StandIn::State::instrument(const std::string& symbol) 
   return it->second;
 }
 
-std::variant<Answer, Fields> StandIn::State::fields(const Call& call) {
-  if (call.request.method == "GET") {
-    json::object out;
-    for (const auto& [k, v] : call.params.items) out[k] = v;
-    return Fields(std::move(out), true, now());
-  }
-  boost::system::error_code ec;
-  auto body = json::parse(call.request.body, ec);
-  if (ec || !body.is_object())
-    return refuse(10001, "params error: the body is not a JSON object", now());
-  return Fields(std::move(body.as_object()), false, now());
+FieldRefusal StandIn::State::field_refusal() {
+  return [this](FieldProblem problem, std::string_view name) {
+    switch (problem) {
+      case FieldProblem::missing:
+        return refuse(10001, fmt::format("params error: {} is required", name), now());
+      case FieldProblem::not_text:
+        return refuse(10001, fmt::format("params error: {} must be a string", name), now());
+      case FieldProblem::not_boolean:
+        return refuse(10001, fmt::format("params error: {} must be a boolean", name), now());
+      default:
+        return refuse(10001, fmt::format("params error: {} invalid", name), now());
+    }
+  };
 }
 
 Gate StandIn::State::gate() {
@@ -177,22 +115,24 @@ Gate StandIn::State::gate() {
     const auto server = now();
     const auto stamp_header = r.header("X-BAPI-TIMESTAMP");
     const auto window_header = r.header("X-BAPI-RECV-WINDOW");
-    const auto stamp = stamp_header ? whole_number(*stamp_header) : std::nullopt;
+    const auto stamp = stamp_header ? parse_whole(*stamp_header) : std::nullopt;
     // "X-BAPI-RECV-WINDOW ... default 5000 ms" when not sent.
     const auto window =
-        window_header ? whole_number(*window_header) : std::optional<std::int64_t>(5000);
+        window_header ? parse_whole(*window_header) : std::optional<std::int64_t>(5000);
     if (!stamp || !window || *window <= 0) {
       return refuse(10002,
                     "invalid request, please check your server timestamp or recv_window param",
                     server);
     }
+    const std::int64_t ts = stamp.value_or(0);
+    const std::int64_t recv = window.value_or(0);
     // "server_time - recv_window <= timestamp < server_time + 1000"
-    if (!(server - *window <= *stamp && *stamp < server + 1000)) {
+    if (!(server - recv <= ts && ts < server + 1000)) {
       return refuse(
           10002,
           fmt::format("invalid request, please check your server timestamp or recv_window "
                       "param. req_timestamp[{}],server_timestamp[{}],recv_window[{}]",
-                      *stamp, server, *window),
+                      ts, server, recv),
           server);
     }
     // The payload is the query of a GET and the body of a POST, exactly as received.
@@ -290,23 +230,12 @@ StandIn::~StandIn() { stop(); }
 
 Status StandIn::start() {
   auto& s = *state_;
-  s.router = std::make_unique<Router>(s.io, kScope, s.faults, s.gate(), s.routes());
-  net::LoopbackServerOptions options;
-  options.tls = s.tls;
-  s.server = std::make_unique<net::LoopbackServer>(
-      s.io, options, [router = s.router.get()](net::ServerRequest request, net::Responder reply) {
-        (*router)(std::move(request), std::move(reply));
-      });
-  return s.server->start();
+  return s.rest.start(s.io, s.tls, kScope, s.faults, s.gate(), s.routes());
 }
 
-void StandIn::stop() {
-  if (state_->server) state_->server->stop();
-}
+void StandIn::stop() { state_->rest.stop(); }
 
-std::string StandIn::origin() const {
-  return state_->server ? state_->server->origin() : std::string();
-}
+std::string StandIn::origin() const { return state_->rest.origin(); }
 
 std::vector<std::pair<std::string, std::string>> StandIn::endpoints() const {
   const auto rest = origin();
