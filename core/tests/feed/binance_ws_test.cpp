@@ -341,6 +341,9 @@ TEST_P(FeedStopTest, TheLastLeaveEndsTheFeedWhateverItWaitsForAndNothingReconnec
   StderrTap tap;
   subscribe();
 
+  // The feed's connection to the silent server, held open to the end: closing it would make the
+  // feed reconnect before it is told to stop.
+  boost::asio::ip::tcp::socket accepted(silent_io);
   switch (GetParam()) {
     case Waiting::back_off:
       wait_serving();
@@ -357,7 +360,6 @@ TEST_P(FeedStopTest, TheLastLeaveEndsTheFeedWhateverItWaitsForAndNothingReconnec
     case Waiting::connect: {
       // The feed's connection, which will never be answered.
       silent.non_blocking(true);
-      boost::asio::ip::tcp::socket accepted(silent_io);
       ASSERT_TRUE(testbed::wait_for([&] {
         boost::system::error_code ec;
         silent.accept(accepted, ec);
