@@ -4,9 +4,9 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { tr } from "@halvern/ui";
 import { AuthScreen } from "./app/AuthScreen";
+import { TerminalHost } from "./app/TerminalHost";
 import { focusSymbol } from "./app/shellRequests";
 import { getUiPrefs, subscribeUiPrefs } from "./app/uiPrefs";
-import { MainWorkspace } from "./dock/MainWorkspace";
 import { parseHalvernLink } from "./shared/deepLink";
 import { api, setApiToken } from "./auth/api";
 import { invoke, listen } from "./shared/ipc";
@@ -119,5 +119,5 @@ export function App() {
     );
   }
   if (!session) return <AuthScreen error={authError} />;
-  return <MainWorkspace />;
+  return <TerminalHost />;
 }

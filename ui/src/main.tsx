@@ -8,6 +8,8 @@ import "./styles.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { boot } from "./boot";
+// Every window loads the sound cues itself: its first gesture readies the audio output.
+import "./app/soundPlayback";
 import { Root } from "./Root";
 import { routeOf } from "./routing";
 

@@ -6,8 +6,11 @@
 import { useCallback, useRef, useState, type ReactNode } from "react";
 import { EmptyState, tr } from "@halvern/ui";
 import { ErrorBoundary } from "../app/ErrorBoundary";
+import { focusSymbol } from "../app/shellRequests";
+import { useTradableUniverse } from "../shared/useUniverse";
 import { EmptyInstancePanel } from "../terminal/CoinPicker";
 import { LadderPanel } from "../terminal/ladder/LadderPanel";
+import { Watchlist } from "../terminal/Watchlist";
 import { setCurrentTree } from "../terminal/layout/savedLayouts";
 import { DockManager } from "./DockManager";
 import { getPanelMeta } from "./registry";
@@ -18,6 +21,10 @@ import {
   type DockNode,
   type PanelId,
 } from "./tree";
+
+function WatchlistPanel() {
+  return <Watchlist universe={useTradableUniverse()} onSelectSymbol={focusSymbol} />;
+}
 
 function PanelNotAvailable({ title }: { title: string }) {
   return (
@@ -58,6 +65,8 @@ export function MainWorkspace() {
       );
     } else if (inst?.kind === "ladder") {
       body = <LadderPanel symbol={inst.symbol} />;
+    } else if (id === "watchlist") {
+      body = <WatchlistPanel />;
     } else {
       body = <PanelNotAvailable title={getPanelMeta(id).title} />;
     }
