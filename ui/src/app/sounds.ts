@@ -336,10 +336,15 @@ function defaultEvents(): Record<SoundEventId, SoundEventConfig> {
   >;
 }
 
+// Frozen to the entries, so that no caller can change the defaults of every later reset.
 export const DEFAULT_SOUND_CONFIG: Readonly<SoundConfig> = Object.freeze({
   enabled: false,
   volume: 2,
-  events: defaultEvents(),
+  events: Object.freeze(
+    Object.fromEntries(
+      Object.entries(defaultEvents()).map(([id, entry]) => [id, Object.freeze(entry)]),
+    ) as Record<SoundEventId, SoundEventConfig>,
+  ),
 });
 
 function defaults(): SoundConfig {
