@@ -21,9 +21,19 @@ function enterIsFree(target: EventTarget | null): boolean {
   return !target.closest('input, textarea, select, button, [contenteditable="true"]');
 }
 
+// The universe is asked for when the palette first opens, not with the window.
+function SymbolPalette({ onClose }: { onClose: () => void }) {
+  return (
+    <CommandPalette
+      universe={useTradableUniverse()}
+      onSelectSymbol={focusSymbol}
+      onClose={onClose}
+    />
+  );
+}
+
 export function TerminalOverlays() {
   const toasts = useGlobalToasts();
-  const universe = useTradableUniverse();
   const [palette, setPalette] = useState(false);
 
   useEffect(() => {
@@ -42,13 +52,7 @@ export function TerminalOverlays() {
     <>
       <NotificationLane items={toasts} onDismiss={dismissGlobal} />
       <HotkeyMap bound={NO_BINDINGS} />
-      {palette && (
-        <CommandPalette
-          universe={universe}
-          onSelectSymbol={focusSymbol}
-          onClose={() => setPalette(false)}
-        />
-      )}
+      {palette && <SymbolPalette onClose={() => setPalette(false)} />}
     </>
   );
 }
