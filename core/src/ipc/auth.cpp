@@ -2,7 +2,10 @@
 
 #include <string_view>
 
+#include "app/runtime.h"
 #include "ipc/dispatcher.h"
+#include "ipc/emit.h"
+#include "ipc/utility.h"
 
 namespace ht::ipc {
 namespace {
@@ -41,6 +44,22 @@ constexpr std::string_view kGuarded[] = {
 };
 
 }  // namespace
+
+boost::asio::awaitable<Result<std::optional<auth::Session>>> get_session(AppHandle& app) {
+  co_return co_await auth::sign_in().session(app.runtime().context());
+}
+
+void login(AppHandle& app) {
+  auth::sign_in().start(
+      app.runtime().context(), [](const std::string& url) { return open_external(url); },
+      [&app](const auth::AuthChangedEvent& event) { emit_all(app, "authChanged", event); });
+}
+
+void logout(AppHandle& app) {
+  auth::sign_in().sign_out();
+  auth::terminal_lock().remove_password();
+  emit_all(app, "authChanged", auth::AuthChangedEvent{});
+}
 
 auth::LockStatus lock_status() { return auth::terminal_lock().status(); }
 

@@ -1,14 +1,23 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>
 
+#include "app/app_handle.h"
 #include "app/result.h"
 #include "auth/lock.h"
+#include "auth/sign_in.h"
 
 namespace ht::ipc {
 
 class Catalogue;
+
+boost::asio::awaitable<Result<std::optional<auth::Session>>> get_session(AppHandle& app);
+// Starts the browser sign-in; its outcome reaches every window as "authChanged".
+void login(AppHandle& app);
+// Deletes the session token and the terminal password and announces the sign-out.
+void logout(AppHandle& app);
 
 auth::LockStatus lock_status();
 Result<bool> lock_verify(const std::string& password);

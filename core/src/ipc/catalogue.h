@@ -176,7 +176,7 @@ inline constexpr auto read_klines_cache =
             Arg<string>{"interval"}, Arg<uint32_t>{"limit"}, Arg<optional<string>>{"venue"});
 
 // Account, security and settings.
-inline constexpr auto get_session = command("get_session", async, R::record);
+inline constexpr auto get_session = command("get_session", async, R::record, App{});
 inline constexpr auto login = command("login", sync, R::null, App{});
 inline constexpr auto logout = command("logout", sync, R::null, App{});
 inline constexpr auto lock_status = command("lock_status", sync, R::record);

@@ -57,6 +57,10 @@ std::string format_float(double value);
 // they are (invalid UTF-8 becomes U+FFFD, so the text is always valid JSON).
 void append_quoted(std::string& out, std::string_view text);
 
+// The text as valid UTF-8: every byte that starts no valid sequence becomes U+FFFD, as in
+// append_quoted.
+std::string valid_utf8(std::string_view text);
+
 // Records are written by a free function `void write_json(Writer&, const Record&)` found by
 // argument-dependent lookup, using Writer::key and write() per field.
 template <class T>

@@ -5,6 +5,7 @@
 #include "ipc/auth.h"
 #include "ipc/dispatcher.h"
 #include "ipc/feed.h"
+#include "ipc/task.h"
 #include "ipc/trade.h"
 #include "ipc/utility.h"
 #include "trade/trade_state.h"
@@ -23,6 +24,9 @@ struct ApplicationCatalogue : Catalogue {
     c.attach(cmd::get_risk_state, &get_risk_state);
     c.attach(cmd::set_risk_config, &set_risk_config);
     c.attach(cmd::unlock_risk, &unlock_risk);
+    attach_task(c, cmd::get_session, &get_session);
+    c.attach(cmd::login, &login);
+    c.attach(cmd::logout, &logout);
     c.attach(cmd::lock_status, &lock_status);
     c.attach(cmd::lock_verify, &lock_verify);
     c.attach(cmd::lock_set, &lock_set);

@@ -23,6 +23,9 @@ bool is_loopback(const boost::urls::url_view& url) {
 EndpointTable EndpointTable::defaults() {
   EndpointTable table;
   table.origins_ = {
+      // The maker's web site serves the browser sign-in page; its programming interface and
+      // websockets have their own origins.
+      {std::string(endpoint::service_site), "https://halvern.io"},
       {std::string(endpoint::service_api), "https://api.halvern.io"},
       {std::string(endpoint::service_ws), "wss://api.halvern.io"},
       {std::string(endpoint::update), "https://updates.halvern.io"},

@@ -11,6 +11,7 @@
 // file named by HT_ENDPOINTS may replace entries (tests and the offline demo do).
 namespace ht::endpoint {
 
+inline constexpr std::string_view service_site = "service.site";
 inline constexpr std::string_view service_api = "service.api";
 inline constexpr std::string_view service_ws = "service.ws";
 inline constexpr std::string_view update = "update";

@@ -29,4 +29,8 @@ bool is_loopback_host(std::string_view host);
 // "host:port" for messages, with brackets around an IPv6 literal.
 std::string host_and_port(const UrlParts& url);
 
+// A name or value of a form-encoded text ("a=1&b=x+y"), as browsers read one: "+" is a blank,
+// "%" and two hexadecimal digits a byte, and any other "%" stays as written.
+std::string form_decode(std::string_view text);
+
 }  // namespace ht::net

@@ -106,7 +106,7 @@ TEST(HostProcess, AnswersEveryCallByIdAndEndsWithItsInput) {
       "{\"id\":3,\"cmd\":\"installer_language \"}\n"
       "{\"id\":4,\"cmd\":\"fetch_klines\",\"args\":{\"symbol\":\"BTCUSDT\",\"interval\":\"1m\","
       "\"limit\":-1}}\n"
-      "{\"id\":5,\"cmd\":\"get_session\"}\n"
+      "{\"id\":5,\"cmd\":\"read_klines_cache\",\"args\":{\"symbol\":\"BTCUSDT\"}}\n"
       "{\"id\":6,\"cmd\":\"no_such_command\",\"args\":{}}\n");
   // Asynchronous answers may come in any order; each carries its call's id.
   std::vector<std::string> lines;
@@ -121,7 +121,7 @@ TEST(HostProcess, AnswersEveryCallByIdAndEndsWithItsInput) {
           R"({"id":2,"err":"Command Installer_language not found"})",
           R"({"id":3,"err":"Command installer_language  not found"})",
           R"({"id":4,"err":"invalid args `limit` for command `fetch_klines`: invalid value: integer `-1`, expected u32"})",
-          R"({"id":5,"err":"`get_session` is not available in this build yet"})",
+          R"({"id":5,"err":"invalid args `interval` for command `read_klines_cache`: command read_klines_cache missing required key interval"})",
           R"({"id":6,"err":"Command no_such_command not found"})",
       }));
 }

@@ -164,8 +164,8 @@ TEST(ArgumentRules, SecretsNeverAppearInAnArgumentError) {
 
 TEST(ArgumentRules, CommandsWithOnlyInjectedOrOptionalParametersPassWithoutArguments) {
   std::vector<Case> cases;
-  for (const char* name : {"exchange_links", "get_session", "login", "logout", "open_radar_window",
-                           "forget_api_keys", "stop_signal_server", "start_global_cursor_watch",
+  for (const char* name : {"exchange_links", "open_radar_window", "forget_api_keys",
+                           "stop_signal_server", "start_global_cursor_watch",
                            "stop_global_cursor_watch", "test_api_keys", "spot_trading_allowed"}) {
     cases.push_back({name, "", false, kNotBuilt});
     cases.push_back({name, "{}", false, kNotBuilt});

@@ -16,6 +16,7 @@
 #include "net/clock.h"
 #include "net/digest.h"
 #include "net/loopback_server.h"
+#include "net/url_parts.h"
 #include "service/password.h"
 #include "service/store.h"
 
@@ -62,32 +63,6 @@ std::string token_digest(std::string_view token) {
   return hex_bytes(digest.data(), digest.size());
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// application/x-www-form-urlencoded: "+" is a blank, "%XX" a byte; a stray "%" stays.
-std::string form_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::map<std::string, std::string, std::less<>> parse_form(std::string_view text) {
   std::map<std::string, std::string, std::less<>> fields;
   while (!text.empty()) {
@@ -96,7 +71,8 @@ std::map<std::string, std::string, std::less<>> parse_form(std::string_view text
     text = amp == std::string_view::npos ? std::string_view{} : text.substr(amp + 1);
     const auto eq = piece.find('=');
     if (eq == std::string_view::npos) continue;
-    fields.try_emplace(form_decode(piece.substr(0, eq)), form_decode(piece.substr(eq + 1)));
+    fields.try_emplace(net::form_decode(piece.substr(0, eq)),
+                       net::form_decode(piece.substr(eq + 1)));
   }
   return fields;
 }
