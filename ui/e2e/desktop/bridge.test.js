@@ -41,11 +41,9 @@ test("a page's call round-trips through the shell to the dispatcher and back", a
     error:
       "invalid args `port` for command `start_signal_server`: invalid value: integer `70000`, expected u16",
   });
-  // An asynchronous command answers through the runtime and back on the window's thread.
-  assert.deepEqual(await call(page, "get_session"), {
-    ok: false,
-    error: "`get_session` is not available in this build yet",
-  });
+  // An asynchronous command answers through the runtime and back on the window's thread: no
+  // session is stored in the test's keyring.
+  assert.deepEqual(await call(page, "get_session"), { ok: true, value: null });
 });
 
 test("an event emitted by a page reaches its own listeners with a JSON payload", async () => {

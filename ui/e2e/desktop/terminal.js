@@ -28,8 +28,9 @@ export async function waitFor(what, timeoutMs, probe) {
   }
 }
 
-// Starts the program with its own data directory; `args` go to its command line (deep links).
-export async function startTerminal({ args = [] } = {}) {
+// Starts the program with its own data directory; `args` go to its command line (deep links),
+// `env` adds to its environment.
+export async function startTerminal({ args = [], env: extra = {} } = {}) {
   const exe = process.env.HT_TERMINAL_EXE;
   if (!exe) throw new Error("HT_TERMINAL_EXE names no executable");
   const dataDir = mkdtempSync(join(tmpdir(), "ht-desktop-"));
@@ -40,6 +41,7 @@ export async function startTerminal({ args = [] } = {}) {
     XDG_DATA_HOME: dataDir,
     HT_ALLOW_REMOTE_DEBUGGING: "1",
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+    ...extra,
   };
   const child = spawn(exe, args, { env, stdio: ["ignore", "pipe", "pipe"] });
   child.stdout.on("data", (d) => (output += d));
