@@ -21,11 +21,11 @@ export function AuthScreen({ error }: { error: string | null }) {
   const shown = failed ?? error;
   return (
     <main className="app-fill app-gate">
+      <span className="app-gate__mark" aria-hidden="true" />
       <div className="app-gate__brand">Halvern Terminal</div>
       <Button variant="primary" size="lg" loading={waiting} onClick={signIn}>
-        {tr("Sign in")}
+        {waiting ? tr("Waiting for sign-in…") : tr("Sign in")}
       </Button>
-      {waiting && <div className="app-gate__detail">{tr("Waiting for sign-in…")}</div>}
       {shown !== null && (
         <div className="app-gate__error" role="alert">
           {tr(shown)}
