@@ -162,7 +162,7 @@ inline constexpr auto spot_trading_allowed =
 
 // Candles.
 inline constexpr auto fetch_klines =
-    command("fetch_klines", async, R::json, Arg<string>{"symbol"}, Arg<string>{"interval"},
+    command("fetch_klines", async, R::json, App{}, Arg<string>{"symbol"}, Arg<string>{"interval"},
             Arg<uint32_t>{"limit"}, Arg<optional<string>>{"venue"});
 inline constexpr auto fetch_klines_cached =
     command("fetch_klines_cached", async, R::record_list, App{}, Arg<string>{"symbol"},

@@ -5,6 +5,7 @@
 #include "ipc/auth.h"
 #include "ipc/dispatcher.h"
 #include "ipc/feed.h"
+#include "ipc/market.h"
 #include "ipc/task.h"
 #include "ipc/trade.h"
 #include "ipc/utility.h"
@@ -24,6 +25,9 @@ struct ApplicationCatalogue : Catalogue {
     c.attach(cmd::get_risk_state, &get_risk_state);
     c.attach(cmd::set_risk_config, &set_risk_config);
     c.attach(cmd::unlock_risk, &unlock_risk);
+    attach_task(c, cmd::fetch_klines, &fetch_klines);
+    attach_task(c, cmd::fetch_klines_cached, &fetch_klines_cached);
+    c.attach(cmd::read_klines_cache, &read_klines_cache);
     attach_task(c, cmd::get_session, &get_session);
     c.attach(cmd::login, &login);
     c.attach(cmd::logout, &logout);

@@ -33,4 +33,8 @@ std::string host_and_port(const UrlParts& url);
 // "%" and two hexadecimal digits a byte, and any other "%" stays as written.
 std::string form_decode(std::string_view text);
 
+// A query value with every byte but the unreserved ones (letters, digits, "-", ".", "_", "~")
+// written as "%" and two upper-case hexadecimal digits.
+std::string percent_encode(std::string_view text);
+
 }  // namespace ht::net

@@ -193,7 +193,7 @@ TEST(Dispatcher, OnlyTheExactNameIsACommand) {
 TEST(Dispatcher, AsynchronousCallsAnswerIndependentlyOfTheirOrder) {
   Catalogue catalogue;
   std::latch second_answered(1);
-  catalogue.attach(cmd::fetch_klines, [&](const std::string& symbol, const std::string&,
+  catalogue.attach(cmd::fetch_klines, [&](AppHandle&, const std::string& symbol, const std::string&,
                                           std::uint32_t limit, std::optional<std::string> venue) {
     if (symbol == "FIRST") second_answered.wait();
     return std::vector<std::uint32_t>{limit, venue ? 1u : 0u};
