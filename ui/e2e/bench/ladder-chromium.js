@@ -2,7 +2,9 @@
 // src/terminal/ladder/ladderFrame.bench.ts (a 20-level delta on a 1000-level-a-side book, a
 // print, the view's frame) painted by drawGrid on a page canvas, timed in the page. Each frame
 // ends with a one-pixel read so that the canvas's deferred drawing is flushed inside the timing.
-// Prints the median and 95th percentile per frame at 40 and 80 rows beside the 4 ms goal.
+// Prints the median and 95th percentile per frame at 40 and 80 rows beside the 4 ms goal, then
+// the same frames run one per animation frame under the engine's tracing: the animation-frame
+// tasks of the trace and the whole main-thread frames (with the canvas flush).
 //
 //   cd ui && node e2e/bench/ladder-chromium.js
 
@@ -24,7 +26,7 @@ import { TradeList } from ${src("terminal/ladder/tradeList.ts")};
 import { ladderViewProps } from ${src("terminal/ladder/viewProps.ts")};
 import { theme } from ${JSON.stringify(new URL("../../packages/tokens/src/index.ts", import.meta.url).pathname)};
 
-function run(rows, frames) {
+function setup(rows) {
   const canvas = document.createElement("canvas");
   canvas.width = 420;
   canvas.height = rows * 20;
@@ -49,9 +51,9 @@ function run(rows, frames) {
     w: 420, h: rows * 20, dpr: 1, grid: { kind: "main", ctx }, theme,
     fontMono: theme.fontMono, fontSize: 12, reducedMotion: false,
   };
-  const times = [];
-  for (let seq = 2; seq < frames + 2; seq++) {
-    const t0 = performance.now();
+  let seq = 1;
+  const step = () => {
+    seq++;
     clock += 16;
     const delta = [];
     for (let k = 0; k < 10; k++) {
@@ -61,17 +63,76 @@ function run(rows, frames) {
       asks: delta.map(([p, q]) => [Math.round((200 - p) * 100) / 100, q]), seq, ts: clock });
     trades.push({ price: 100, qty: 1, isBuyerMaker: seq % 2 === 0, ts: clock });
     view.frame(env);
+  };
+  return { step, ctx, done: () => canvas.remove() };
+}
+
+/** Frames back to back, each timed with a one-pixel read that flushes the canvas's drawing. */
+function run(rows, frames) {
+  const { step, ctx, done } = setup(rows);
+  const times = [];
+  for (let i = 0; i < frames; i++) {
+    const t0 = performance.now();
+    step();
     ctx.getImageData(0, 0, 1, 1);
     times.push(performance.now() - t0);
   }
-  canvas.remove();
+  done();
   // The first frames warm the engine up; the rest are the steady state.
   const warm = times.slice(100).sort((a, b) => a - b);
   return { median: warm[Math.floor(warm.length / 2)], p95: warm[Math.floor(warm.length * 0.95)] };
 }
+
+/** One frame per animation frame, as the window paints, for the trace. */
+window.runAnimated = (rows, frames) =>
+  new Promise((resolve) => {
+    const { step, done } = setup(rows);
+    let n = 0;
+    const tick = () => {
+      step();
+      if (++n < frames) requestAnimationFrame(tick);
+      else {
+        done();
+        resolve(n);
+      }
+    };
+    requestAnimationFrame(tick);
+  });
 window.runBench = () => ({ 40: run(40, 600), 80: run(80, 600) });
 document.title = "ready";
 `;
+
+/** Runs animated frames under the engine's tracing and reads back the animation-frame tasks of
+ *  the page (our frame: model, grid, canvas drawing calls) and the whole main-thread frames. */
+async function traced(page, rows, frames) {
+  const cdp = await page.context().newCDPSession(page);
+  const events = [];
+  cdp.on("Tracing.dataCollected", (e) => events.push(...e.value));
+  const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
+  await cdp.send("Tracing.start", {
+    categories: "devtools.timeline,disabled-by-default-devtools.timeline,cc,toplevel",
+    transferMode: "ReportEvents",
+  });
+  await page.evaluate(([r, n]) => window.runAnimated(r, n), [rows, frames]);
+  await cdp.send("Tracing.end");
+  await complete;
+  await cdp.detach();
+  const durations = (name) =>
+    events
+      .filter((e) => e.name === name && e.ph === "X")
+      .map((e) => e.dur / 1000)
+      .slice(20)
+      .sort((a, b) => a - b);
+  const median = (list) => list[Math.floor(list.length / 2)] ?? NaN;
+  const fired = durations("FireAnimationFrame");
+  return {
+    median: median(fired),
+    p95: fired[Math.floor(fired.length * 0.95)] ?? NaN,
+    // The whole main-thread frame: the animation frame, then style, paint and the commit that
+    // flushes the canvas's drawing.
+    mainFrame: median(durations("ProxyMain::BeginMainFrame")),
+  };
+}
 
 const dir = mkdtempSync(join(tmpdir(), "ht-ladder-bench-"));
 writeFileSync(
@@ -113,6 +174,14 @@ try {
     console.log(
       `ladder frame in Chromium, ${rows} rows: median ${f.median.toFixed(2)} ms, ` +
         `p95 ${f.p95.toFixed(2)} ms (goal ≤ 4 ms at 80 rows)`,
+    );
+  }
+  for (const rows of [40, 80]) {
+    const t = await traced(page, rows, 300);
+    console.log(
+      `ladder frame in a Chromium trace, ${rows} rows: animation frame median ` +
+        `${t.median.toFixed(2)} ms, p95 ${t.p95.toFixed(2)} ms; whole main-thread frame median ` +
+        `${t.mainFrame.toFixed(2)} ms`,
     );
   }
 } finally {
