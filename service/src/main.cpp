@@ -13,6 +13,7 @@
 
 #include "app/runtime.h"
 #include "net/clock.h"
+#include "net/endpoints.h"
 #include "service/service.h"
 
 namespace {
@@ -52,6 +53,12 @@ int main(int argc, char** argv) {
     }
   }
   if (options.data_dir.empty()) return usage("--data is required");
+  auto endpoints = ht::load_endpoints();
+  if (!endpoints) {
+    std::fprintf(stderr, "halvern-service: %s\n", endpoints.error().c_str());
+    return 1;
+  }
+  options.endpoints = std::move(*endpoints);
   if (const char* credential = std::getenv("HALVERN_SERVICE_DEV_CREDENTIAL")) {
     options.dev_credential = credential;
   }

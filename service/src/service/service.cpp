@@ -9,12 +9,15 @@
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
 #include <cctype>
+#include <charconv>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string_view>
 
 #include "net/clock.h"
 #include "net/digest.h"
+#include "net/http_client.h"
 #include "net/loopback_server.h"
 #include "net/url_parts.h"
 #include "service/password.h"
@@ -81,22 +84,6 @@ std::string field(const std::map<std::string, std::string, std::less<>>& fields,
                   std::string_view name) {
   const auto it = fields.find(name);
   return it == fields.end() ? std::string() : it->second;
-}
-
-std::string percent_encode(std::string_view text) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += ch;
-    } else {
-      out += '%';
-      out += kDigits[c >> 4];
-      out += kDigits[c & 0x0f];
-    }
-  }
-  return out;
 }
 
 std::string html_escape(std::string_view text) {
@@ -168,6 +155,26 @@ std::optional<std::string> bearer(const ServerRequest& req) {
   return std::string(value->substr(7));
 }
 
+constexpr std::string_view kKlineIntervals[] = {"1s", "1m", "3m", "5m",  "15m", "30m", "1h", "2h",
+                                                "4h", "6h", "8h", "12h", "1d",  "3d",  "1w", "1M"};
+constexpr int kMaxKlines = 1500;
+
+bool plain_symbol(std::string_view text) {
+  return !text.empty() && text.size() <= 40 && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+  });
+}
+
+// Where a venue serves its public klines in the Binance row layout.
+std::optional<std::string> kline_endpoint(const EndpointTable& endpoints, std::string_view venue) {
+  if (venue.empty() || venue == "binance") {
+    return endpoints.origin(endpoint::binance_futures_rest) + "/fapi/v1/klines";
+  }
+  if (venue == "binance-spot")
+    return endpoints.origin(endpoint::binance_spot_rest) + "/api/v3/klines";
+  return std::nullopt;
+}
+
 }  // namespace
 
 struct Service::Impl {
@@ -179,6 +186,7 @@ struct Service::Impl {
   ServiceOptions options;
   std::unique_ptr<Store> store;
   std::unique_ptr<net::LoopbackServer> server;
+  std::optional<net::HttpClient> venues;
 
   std::optional<std::string> page_origin(const ServerRequest& req) const {
     const auto origin = req.header("Origin");
@@ -189,19 +197,97 @@ struct Service::Impl {
   }
 
   void handle(ServerRequest req, Responder responder) {
-    auto reply = route(req);
-    if (auto origin = page_origin(req)) {
-      reply.headers.emplace_back("Access-Control-Allow-Origin", *origin);
-      reply.headers.emplace_back("Vary", "Origin");
+    auto send = [responder, origin = page_origin(req)](ServerResponse reply) {
+      if (origin) {
+        reply.headers.emplace_back("Access-Control-Allow-Origin", *origin);
+        reply.headers.emplace_back("Vary", "Origin");
+      }
+      responder.send(std::move(reply));
+    };
+    if (route_path(req) == "/market/klines" && req.method == "GET") {
+      klines(req, std::move(send));
+      return;
     }
-    responder.send(std::move(reply));
+    send(route(req));
+  }
+
+  // The public site serves the programming interface under "/api"; a development copy answers
+  // the same routes at its root.
+  static std::string_view route_path(const ServerRequest& req) {
+    std::string_view path = req.path;
+    if (path == "/api" || path.starts_with("/api/")) path.remove_prefix(4);
+    return path;
+  }
+
+  // A venue's klines in the Binance row layout, fetched afresh and kept; when the venue cannot be
+  // reached the kept rows answer instead.
+  void klines(const ServerRequest& req, std::function<void(ServerResponse)> send) {
+    const auto query = parse_form(req.query);
+    KlineSeries series{field(query, "venue"), field(query, "symbol"), field(query, "interval")};
+    const auto limit_text = field(query, "limit");
+    if (!plain_symbol(series.symbol)) return send(error_reply(400, "invalid symbol"));
+    if (std::find(std::begin(kKlineIntervals), std::end(kKlineIntervals), series.interval) ==
+        std::end(kKlineIntervals)) {
+      return send(error_reply(400, "invalid interval"));
+    }
+    int limit = 500;
+    if (!limit_text.empty()) {
+      const auto [end, ec] =
+          std::from_chars(limit_text.data(), limit_text.data() + limit_text.size(), limit);
+      if (ec != std::errc{} || end != limit_text.data() + limit_text.size() || limit < 0 ||
+          limit > kMaxKlines) {
+        return send(error_reply(400, "limit must be 0 to 1500"));
+      }
+    }
+    const auto base = kline_endpoint(options.endpoints, series.venue);
+    if (!base) return send(error_reply(400, "candles of this venue are not served"));
+    if (limit == 0) return send(json_reply(200, json::array{}));
+    if (series.venue.empty()) series.venue = "binance";
+
+    net::HttpRequest request;
+    request.url = *base + "?symbol=" + net::percent_encode(series.symbol) +
+                  "&interval=" + net::percent_encode(series.interval) +
+                  "&limit=" + std::to_string(limit);
+    request.timeout = std::chrono::seconds(10);
+    venues->request(std::move(request), [this, series, limit, send = std::move(send)](
+                                            net::NetResult<net::HttpResponse> answer) {
+      if (answer && answer->status >= 400 && answer->status < 500 && answer->status != 429) {
+        // The venue refused the request itself (an unknown symbol): its own words.
+        boost::system::error_code ec;
+        const auto body = json::parse(answer->body, ec);
+        const auto* msg = !ec && body.is_object() ? body.as_object().if_contains("msg") : nullptr;
+        return send(error_reply(400, msg && msg->is_string() ? std::string_view(msg->as_string())
+                                                             : "the venue refused the request"));
+      }
+      if (answer && answer->status == 200) {
+        boost::system::error_code ec;
+        const auto rows = json::parse(answer->body, ec);
+        if (!ec && rows.is_array()) {
+          std::vector<std::pair<std::int64_t, std::string>> kept;
+          for (const auto& row : rows.as_array()) {
+            if (!row.is_array() || row.as_array().empty()) continue;
+            const auto open = row.as_array()[0].to_number<std::int64_t>(ec);
+            if (!ec) kept.emplace_back(open, json::serialize(row));
+          }
+          (void)store->save_klines(series, kept);
+          return send(ServerResponse{200, "application/json", {}, answer->body});
+        }
+      }
+      // Unreachable, rate-limited or failing: the kept rows, if any.
+      const auto kept = store->klines(series, limit);
+      if (kept.empty()) return send(error_reply(502, "the venue is unreachable"));
+      std::string body = "[";
+      for (const auto& row : kept) {
+        if (body.size() > 1) body += ',';
+        body += row;
+      }
+      body += ']';
+      send(ServerResponse{200, "application/json", {}, std::move(body)});
+    });
   }
 
   ServerResponse route(const ServerRequest& req) {
-    // The public site serves the programming interface under "/api"; a development copy answers
-    // the same routes at its root.
-    std::string_view path = req.path;
-    if (path == "/api" || path.starts_with("/api/")) path.remove_prefix(4);
+    const std::string_view path = route_path(req);
 
     if (req.method == "OPTIONS") return preflight(req);
     if (path == "/login" && req.method == "GET") return login_page(req);
@@ -361,8 +447,8 @@ struct Service::Impl {
     }
     auto token = issue_token(*account);
     if (!token) return again(500, token.error());
-    std::string target = callback + "?token=" + percent_encode(*token);
-    if (!state.empty()) target += "&state=" + percent_encode(state);
+    std::string target = callback + "?token=" + net::percent_encode(*token);
+    if (!state.empty()) target += "&state=" + net::percent_encode(state);
     ServerResponse reply{303, "", {{"Location", target}}, ""};
     reply.headers.emplace_back("Cache-Control", "no-store");
     reply.headers.emplace_back("Referrer-Policy", "no-referrer");
@@ -385,6 +471,9 @@ Status Service::start() {
   net::LoopbackServerOptions server_options;
   server_options.port = impl_->options.port;
   server_options.allowed_origins = impl_->options.page_origins;
+  auto venues = net::HttpClient::make(impl_->io);
+  if (!venues) return fail(venues.error());
+  impl_->venues.emplace(std::move(*venues));
   impl_->server = std::make_unique<net::LoopbackServer>(
       impl_->io, server_options, [impl = impl_.get()](ServerRequest req, Responder responder) {
         impl->handle(std::move(req), std::move(responder));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/result.h"
+#include "net/endpoints.h"
 
 namespace boost::asio {
 class io_context;
@@ -25,11 +26,13 @@ struct ServiceOptions {
   std::vector<std::string> page_origins{"htapp://terminal"};
   // The development credential "/auth/google" accepts; empty refuses every credential.
   std::string dev_credential{};
+  // Where the venues' public kline endpoints are.
+  EndpointTable endpoints = EndpointTable::defaults();
 };
 
 // Our implementation of the maker's web service on 127.0.0.1: local accounts, the browser
-// sign-in page, bearer tokens (kept only as SHA-256 digests), "/me" and "/auth/google". Every
-// route answers under "/api" and at the root.
+// sign-in page, bearer tokens (kept only as SHA-256 digests), "/me", "/auth/google" and the
+// venues' candles at "/market/klines". Every route answers under "/api" and at the root.
 class Service {
  public:
   Service(boost::asio::io_context& io, Clock& clock, ServiceOptions options);

@@ -22,6 +22,14 @@ CREATE TABLE IF NOT EXISTS tokens (
   account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
   created_ms INTEGER NOT NULL
 );
+CREATE TABLE IF NOT EXISTS klines (
+  venue TEXT NOT NULL,
+  symbol TEXT NOT NULL,
+  interval TEXT NOT NULL,
+  open_ms INTEGER NOT NULL,
+  row TEXT NOT NULL,
+  PRIMARY KEY (venue, symbol, interval, open_ms)
+);
 )sql";
 
 // One prepared statement, finalised on every path out.
@@ -138,6 +146,56 @@ void Store::revoke_token(std::string_view token_hash) {
   if (!remove.ok()) return;
   remove.bind(1, token_hash);
   remove.step();
+}
+
+Status Store::save_klines(const KlineSeries& series,
+                          const std::vector<std::pair<std::int64_t, std::string>>& rows) {
+  std::lock_guard lock(mutex_);
+  if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return fail(db_error(db_, "cannot store klines"));
+  }
+  for (const auto& [open_ms, row] : rows) {
+    Statement insert(db_,
+                     "INSERT OR REPLACE INTO klines (venue, symbol, interval, open_ms, row) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5)");
+    if (!insert.ok()) {
+      auto message = db_error(db_, "cannot store klines");
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return fail(std::move(message));
+    }
+    insert.bind(1, series.venue);
+    insert.bind(2, series.symbol);
+    insert.bind(3, series.interval);
+    insert.bind(4, open_ms);
+    insert.bind(5, row);
+    if (insert.step() != SQLITE_DONE) {
+      auto message = db_error(db_, "cannot store klines");
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return fail(std::move(message));
+    }
+  }
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    auto message = db_error(db_, "cannot store klines");
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return fail(std::move(message));
+  }
+  return ok_status();
+}
+
+std::vector<std::string> Store::klines(const KlineSeries& series, std::int64_t limit) {
+  std::lock_guard lock(mutex_);
+  Statement select(db_,
+                   "SELECT row FROM (SELECT open_ms, row FROM klines WHERE venue = ?1 AND "
+                   "symbol = ?2 AND interval = ?3 ORDER BY open_ms DESC LIMIT ?4) "
+                   "ORDER BY open_ms");
+  std::vector<std::string> rows;
+  if (!select.ok()) return rows;
+  select.bind(1, series.venue);
+  select.bind(2, series.symbol);
+  select.bind(3, series.interval);
+  select.bind(4, limit);
+  while (select.step() == SQLITE_ROW) rows.push_back(select.text(0));
+  return rows;
 }
 
 }  // namespace ht::service

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/result.h"
 
@@ -26,7 +28,15 @@ struct StoredLogin {
   std::string password_hash;
 };
 
-// The service's SQLite file: accounts and the hashes of the tokens issued to them. Every
+// Which candle series a kline row belongs to.
+struct KlineSeries {
+  std::string venue;
+  std::string symbol;
+  std::string interval;
+};
+
+// The service's SQLite file: accounts, the hashes of the tokens issued to them and the kline rows
+// fetched from the venues. Every
 // statement binds its values; one mutex serialises the connection.
 class Store {
  public:
@@ -43,6 +53,12 @@ class Store {
   Status add_token(std::string_view token_hash, std::int64_t account_id, std::int64_t now_ms);
   std::optional<Account> account_for_token(std::string_view token_hash);
   void revoke_token(std::string_view token_hash);
+
+  // Rows of one series by open time (ms); a row of a time already stored replaces it.
+  Status save_klines(const KlineSeries& series,
+                     const std::vector<std::pair<std::int64_t, std::string>>& rows);
+  // The newest `limit` rows of the series, oldest first.
+  std::vector<std::string> klines(const KlineSeries& series, std::int64_t limit);
 
  private:
   explicit Store(sqlite3* db) : db_(db) {}
