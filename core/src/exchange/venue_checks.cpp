@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace ht {
 
@@ -36,6 +37,14 @@ bool id_in_charset(std::string_view id, std::size_t max_length, std::string_view
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
            extra.find(c) != std::string_view::npos;
   });
+}
+
+bool contains_word(std::string_view text, std::string_view lower_word) {
+  std::string lower(text);
+  for (auto& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower.find(lower_word) != std::string::npos;
 }
 
 }  // namespace ht

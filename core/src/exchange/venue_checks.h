@@ -25,4 +25,8 @@ Status check_finite(
 // Whether `id` is 1 to `max_length` ASCII letters, digits and characters of `extra`.
 bool id_in_charset(std::string_view id, std::size_t max_length, std::string_view extra);
 
+// Whether `text` holds `lower_word` (lower case), ignoring ASCII letter case in `text`: how the
+// venues' "nothing to close" answers are told apart.
+bool contains_word(std::string_view text, std::string_view lower_word);
+
 }  // namespace ht

@@ -3,8 +3,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/sha.h>
 
 #include "binance_fixture.h"
@@ -16,26 +14,18 @@
 namespace ht::binance_test {
 namespace {
 
+using venue_test::done;
+
 constexpr const char* kBybitKey = "bybitTestKey0001";
 constexpr const char* kBybitSecret = "bybitTestSecret0000000000000001";
-
-// HMAC-SHA256 straight from OpenSSL, as hex.
-std::string openssl_hmac_hex(std::string_view key, std::string_view data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &length);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", out[i]);
-  return hex;
-}
 
 TEST(BybitSignature, MatchesOpensslOnTheDocumentedStringAndHashesALongSecretFirst) {
   // Bybit's v5 guide signs "1658384314791XXXXXXXXXX5000category=option&symbol=BTC-29JUL22-25000-C";
   // Bybit publishes no secret for it, so the test key is XXXXXXXXXX (reference/venues.md 1.3).
   const std::string payload = "category=option&symbol=BTC-29JUL22-25000-C";
   const std::string sign = bybit_sign("XXXXXXXXXX", 1658384314791, "XXXXXXXXXX", payload);
-  EXPECT_EQ(sign, openssl_hmac_hex("XXXXXXXXXX", "1658384314791XXXXXXXXXX5000" + payload));
+  EXPECT_EQ(sign,
+            venue_test::openssl_hmac("XXXXXXXXXX", "1658384314791XXXXXXXXXX5000" + payload, false));
   EXPECT_EQ(sign, "c00720f96c5934ca7057ac28ae65b823f83b8b67a8fe784e7795ca0fa3c148ec");
 
   // RFC 4231 test case 6: a 131-byte key is hashed first.
@@ -116,18 +106,6 @@ class BybitTest : public StandInTest {
     return c;
   }
 
-  // The result of a call that must end within the bound.
-  template <class T>
-  T done(std::optional<T> got) {
-    if (!got) ADD_FAILURE() << "no answer within the bound";
-    return got ? std::move(*got) : T(fail("no answer"));
-  }
-  template <class T>
-  std::vector<T> done(std::optional<std::vector<T>> got) {
-    if (!got) ADD_FAILURE() << "no answer within the bound";
-    return got ? std::move(*got) : std::vector<T>{};
-  }
-
   BybitOrder order(const char* side, const char* type, double qty, const char* link) {
     BybitOrder o;
     o.symbol = "BTCUSDT";
@@ -184,14 +162,14 @@ TEST_F(BybitTest, SendsSortedCompactBodiesAndSignsExactlyWhatItSends) {
             R"({"category":"linear","positionIdx":0,"symbol":"BTCUSDT","takeProfit":"32000",)"
             R"("tpTriggerBy":"LastPrice","tpslMode":"Full"})");
   const std::string ts = std::to_string(kStart);
-  EXPECT_EQ(
-      venue_test::headers_of(seen[0], {"X-BAPI-", "Content-Type"}),
-      (std::vector<std::pair<std::string, std::string>>{
-          {"X-BAPI-API-KEY", kBybitKey},
-          {"X-BAPI-TIMESTAMP", ts},
-          {"X-BAPI-RECV-WINDOW", "5000"},
-          {"X-BAPI-SIGN", openssl_hmac_hex(kBybitSecret, ts + kBybitKey + "5000" + seen[0].body)},
-          {"Content-Type", "application/json"}}));
+  EXPECT_EQ(venue_test::headers_of(seen[0], {"X-BAPI-", "Content-Type"}),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"X-BAPI-API-KEY", kBybitKey},
+                {"X-BAPI-TIMESTAMP", ts},
+                {"X-BAPI-RECV-WINDOW", "5000"},
+                {"X-BAPI-SIGN", venue_test::openssl_hmac(
+                                    kBybitSecret, ts + kBybitKey + "5000" + seen[0].body, false)},
+                {"Content-Type", "application/json"}}));
   EXPECT_EQ(seen[3].target, "/v5/account/wallet-balance?accountType=UNIFIED");
   // A GET has no body and no content type; with an empty query, no "?" either, and the
   // signature covers the timestamp, the key and "5000" alone.
@@ -201,7 +179,8 @@ TEST_F(BybitTest, SendsSortedCompactBodiesAndSignsExactlyWhatItSends) {
                 {"X-BAPI-API-KEY", kBybitKey},
                 {"X-BAPI-TIMESTAMP", ts},
                 {"X-BAPI-RECV-WINDOW", "5000"},
-                {"X-BAPI-SIGN", openssl_hmac_hex(kBybitSecret, ts + kBybitKey + "5000")}}));
+                {"X-BAPI-SIGN",
+                 venue_test::openssl_hmac(kBybitSecret, ts + kBybitKey + "5000", false)}}));
 }
 
 TEST_F(BybitTest, OpensProtectsReadsAndFlattensAPosition) {

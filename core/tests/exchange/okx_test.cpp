@@ -3,8 +3,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include "binance_fixture.h"
 #include "exchange/okx/endpoints.h"
@@ -15,20 +13,12 @@
 namespace ht::binance_test {
 namespace {
 
+using venue_test::done;
+
 constexpr const char* kOkxKey = "okx-test-key";
 constexpr const char* kOkxSecret = "okx-test-secret";
 constexpr const char* kOkxPass = "okx-pass-1";
 constexpr const char* kSwap = "BTC-USDT-SWAP";
-
-std::string openssl_hmac_base64(std::string_view key, std::string_view data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &length);
-  unsigned char text[64];
-  const int n = EVP_EncodeBlock(text, out, static_cast<int>(length));
-  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(n));
-}
 
 TEST(OkxSignature, ReproducesTheOutsideVectorAndStampsMillisecondIsoTime) {
   // crypto-chassis/ccapi's signRequest test (reference/venues.md 1.2): the secret is used as
@@ -46,9 +36,9 @@ TEST(OkxSignature, ReproducesTheOutsideVectorAndStampsMillisecondIsoTime) {
 
   ManualClock clock(1709802303042);
   EXPECT_EQ(okx_timestamp(clock), "2024-03-07T09:05:03.042Z");
-  EXPECT_EQ(
-      okx_sign("s", okx_timestamp(clock), "GET", "/api/v5/account/balance?ccy=USDT", ""),
-      openssl_hmac_base64("s", "2024-03-07T09:05:03.042ZGET/api/v5/account/balance?ccy=USDT"));
+  EXPECT_EQ(okx_sign("s", okx_timestamp(clock), "GET", "/api/v5/account/balance?ccy=USDT", ""),
+            venue_test::openssl_hmac(
+                "s", "2024-03-07T09:05:03.042ZGET/api/v5/account/balance?ccy=USDT", true));
   clock.set_wall_ms(1709802303007);
   EXPECT_EQ(okx_timestamp(clock), "2024-03-07T09:05:03.007Z");
   clock.set_wall_ms(0);
@@ -113,12 +103,6 @@ class OkxTest : public StandInTest {
     return c;
   }
 
-  template <class T>
-  T done(std::optional<T> got) {
-    if (!got) ADD_FAILURE() << "no answer within the bound";
-    return got ? std::move(*got) : T(fail("no answer"));
-  }
-
   static OkxOrder order(const char* side, const char* type, double size, const char* id) {
     OkxOrder o;
     o.symbol = "BTCUSDT";
@@ -169,21 +153,23 @@ TEST_F(OkxTest, SendsSortedBodiesAndTheAccessHeaders) {
       R"("clOrdId":"ht2","instId":"BTC-USDT-SWAP","ordType":"market","reduceOnly":true,)"
       R"("side":"sell","sz":"0.5","tdMode":"cross"})");
   const std::string ts = okx_timestamp(clock_);
-  EXPECT_EQ(venue_test::headers_of(seen[0], {"OK-", "Content-Type", "x-simulated"}),
-            (std::vector<std::pair<std::string, std::string>>{
-                {"OK-ACCESS-KEY", kOkxKey},
-                {"OK-ACCESS-SIGN",
-                 openssl_hmac_base64(kOkxSecret, ts + "POST/api/v5/trade/order" + seen[0].body)},
-                {"OK-ACCESS-TIMESTAMP", ts},
-                {"OK-ACCESS-PASSPHRASE", kOkxPass},
-                {"Content-Type", "application/json"},
-                {"x-simulated-trading", "1"}}));
+  EXPECT_EQ(
+      venue_test::headers_of(seen[0], {"OK-", "Content-Type", "x-simulated"}),
+      (std::vector<std::pair<std::string, std::string>>{
+          {"OK-ACCESS-KEY", kOkxKey},
+          {"OK-ACCESS-SIGN", venue_test::openssl_hmac(
+                                 kOkxSecret, ts + "POST/api/v5/trade/order" + seen[0].body, true)},
+          {"OK-ACCESS-TIMESTAMP", ts},
+          {"OK-ACCESS-PASSPHRASE", kOkxPass},
+          {"Content-Type", "application/json"},
+          {"x-simulated-trading", "1"}}));
   // Live keys send no demo header; a GET signs its query and carries the JSON content type.
-  EXPECT_EQ(venue_test::headers_of(seen[2], {"OK-ACCESS-SIGN", "Content-Type", "x-simulated"}),
-            (std::vector<std::pair<std::string, std::string>>{
-                {"OK-ACCESS-SIGN",
-                 openssl_hmac_base64(kOkxSecret, ts + "GET/api/v5/account/balance?ccy=USDT")},
-                {"Content-Type", "application/json"}}));
+  EXPECT_EQ(
+      venue_test::headers_of(seen[2], {"OK-ACCESS-SIGN", "Content-Type", "x-simulated"}),
+      (std::vector<std::pair<std::string, std::string>>{
+          {"OK-ACCESS-SIGN",
+           venue_test::openssl_hmac(kOkxSecret, ts + "GET/api/v5/account/balance?ccy=USDT", true)},
+          {"Content-Type", "application/json"}}));
   EXPECT_EQ(seen[2].target, "/api/v5/account/balance?ccy=USDT");
   EXPECT_EQ(seen[2].body, "");
 }

@@ -4,13 +4,17 @@
 // sent and answers each one from the test's handler: for the tests that must see the wire form.
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <boost/asio/io_context.hpp>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/result.h"
 #include "net/loopback_server.h"
 
 namespace ht::venue_test {
@@ -73,6 +77,38 @@ inline std::vector<std::pair<std::string, std::string>> headers_of(
     }
   }
   return out;
+}
+
+// HMAC-SHA256 straight from OpenSSL, as lower-case hex or base64: what a venue recomputes.
+inline std::string openssl_hmac(std::string_view key, std::string_view data, bool base64) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &length);
+  if (base64) {
+    unsigned char text[64];
+    const int n = EVP_EncodeBlock(text, out, static_cast<int>(length));
+    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(n));
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[out[i] >> 4];
+    hex += kHex[out[i] & 0xF];
+  }
+  return hex;
+}
+
+// The result of a client call that must end within the test's bound.
+template <class T>
+Result<T> done(std::optional<Result<T>> got) {
+  if (!got) ADD_FAILURE() << "no answer within the bound";
+  return got ? std::move(*got) : Result<T>(fail("no answer"));
+}
+template <class T>
+std::vector<T> done(std::optional<std::vector<T>> got) {
+  if (!got) ADD_FAILURE() << "no answer within the bound";
+  return got ? std::move(*got) : std::vector<T>{};
 }
 
 }  // namespace ht::venue_test

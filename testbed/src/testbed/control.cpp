@@ -114,14 +114,15 @@ const std::map<std::string, Handler>& operations() {
       {"set_mark",
        [](Testbed& t, Op& op) -> json::value {
          const auto name = op.text("product", false);
-         const bool other = name == "bybit" || name == "okx";
+         const bool other = name == "bybit" || name == "okx" || name == "bitget";
          const auto product = other ? Product::futures : op.product();
          const auto symbol = op.text("symbol");
          const auto price = op.decimal("price");
          if (op.problem) return nullptr;
-         auto& market = name == "bybit" ? t.bybit().market()
-                        : name == "okx" ? t.okx().market()
-                                        : t.binance().market(product);
+         auto& market = name == "bybit"    ? t.bybit().market()
+                        : name == "okx"    ? t.okx().market()
+                        : name == "bitget" ? t.bitget().market()
+                                           : t.binance().market(product);
          market.set_mark(symbol, price);
          return nullptr;
        }},
@@ -143,6 +144,16 @@ const std::map<std::string, Handler>& operations() {
          a.wallet = op.decimal("wallet", false);
          a.demo = op.flag("demo");
          if (!op.problem) t.okx().add_account(a);
+         return nullptr;
+       }},
+      {"bitget_add_account",
+       [](Testbed& t, Op& op) -> json::value {
+         bitget::AccountSetup a;
+         a.api_key = op.text("api_key");
+         a.secret = op.text("secret");
+         a.passphrase = op.text("passphrase");
+         a.wallet = op.decimal("wallet", false);
+         if (!op.problem) t.bitget().add_account(a);
          return nullptr;
        }},
       {"okx_add_swap",
@@ -182,8 +193,9 @@ const std::map<std::string, Handler>& operations() {
        }},
       {"add_symbol",
        [](Testbed& t, Op& op) -> json::value {
-         const bool bybit = op.text("product", false) == "bybit";
-         const auto product = bybit ? Product::futures : op.product();
+         const auto name = op.text("product", false);
+         const bool other = name == "bybit" || name == "bitget";
+         const auto product = other ? Product::futures : op.product();
          Instrument inst;
          inst.symbol = op.text("symbol");
          inst.base = op.text("base");
@@ -195,8 +207,10 @@ const std::map<std::string, Handler>& operations() {
            op.problem = "`tick` and `step` must be above zero";
          }
          if (op.problem) return nullptr;
-         if (bybit) {
+         if (name == "bybit") {
            t.bybit().add_symbol(std::move(inst));
+         } else if (name == "bitget") {
+           t.bitget().add_symbol(std::move(inst));
          } else {
            t.binance().add_symbol(product, std::move(inst));
          }

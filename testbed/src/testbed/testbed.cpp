@@ -10,7 +10,8 @@ Testbed::Testbed(boost::asio::io_context& io, Clock& clock, TestbedOptions optio
       options_(std::move(options)),
       binance_(std::make_unique<binance::StandIn>(io, clock, faults_, options_.tls)),
       bybit_(std::make_unique<bybit::StandIn>(io, clock, faults_, options_.tls)),
-      okx_(std::make_unique<okx::StandIn>(io, clock, faults_, options_.tls)) {}
+      okx_(std::make_unique<okx::StandIn>(io, clock, faults_, options_.tls)),
+      bitget_(std::make_unique<bitget::StandIn>(io, clock, faults_, options_.tls)) {}
 
 Testbed::~Testbed() { stop(); }
 
@@ -22,13 +23,15 @@ Status Testbed::start() {
   }
   if (auto started = binance_->start(); !started) return started;
   if (auto started = bybit_->start(); !started) return started;
-  return okx_->start();
+  if (auto started = okx_->start(); !started) return started;
+  return bitget_->start();
 }
 
 void Testbed::stop() {
   binance_->stop();
   bybit_->stop();
   okx_->stop();
+  bitget_->stop();
 }
 
 std::map<std::string, std::string> Testbed::endpoints() const {
@@ -36,6 +39,7 @@ std::map<std::string, std::string> Testbed::endpoints() const {
   for (auto& [name, origin] : binance_->endpoints()) out[name] = origin;
   for (auto& [name, origin] : bybit_->endpoints()) out[name] = origin;
   for (auto& [name, origin] : okx_->endpoints()) out[name] = origin;
+  for (auto& [name, origin] : bitget_->endpoints()) out[name] = origin;
   return out;
 }
 

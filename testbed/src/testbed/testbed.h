@@ -8,6 +8,7 @@
 #include "net/clock.h"
 #include "net/loopback_server.h"
 #include "testbed/binance/stand_in.h"
+#include "testbed/bitget/stand_in.h"
 #include "testbed/bybit/stand_in.h"
 #include "testbed/faults.h"
 #include "testbed/okx/stand_in.h"
@@ -39,6 +40,7 @@ class Testbed {
   binance::StandIn& binance() { return *binance_; }
   bybit::StandIn& bybit() { return *bybit_; }
   okx::StandIn& okx() { return *okx_; }
+  bitget::StandIn& bitget() { return *bitget_; }
   Faults& faults() { return faults_; }
   Clock& clock() { return clock_; }
 
@@ -54,6 +56,7 @@ class Testbed {
   std::unique_ptr<binance::StandIn> binance_;
   std::unique_ptr<bybit::StandIn> bybit_;
   std::unique_ptr<okx::StandIn> okx_;
+  std::unique_ptr<bitget::StandIn> bitget_;
 };
 
 }  // namespace ht::testbed

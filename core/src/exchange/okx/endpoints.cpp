@@ -326,13 +326,9 @@ boost::asio::awaitable<Result<std::vector<bj::value>>> okx_flatten(VenueHttp htt
     replies.push_back(std::move(*closed));
     co_return replies;
   }
-  std::string lower = closed.error();
-  for (auto& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
   // No position to close is what a flatten wants.
   if (closed.error().find("51023") != std::string::npos ||
-      lower.find("position does not exist") != std::string::npos) {
+      contains_word(closed.error(), "position does not exist")) {
     co_return replies;
   }
   co_return fail(closed.error());

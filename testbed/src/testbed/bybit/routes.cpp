@@ -241,8 +241,10 @@ std::vector<Route> StandIn::State::routes() {
       if (filled && filled->status == OrderStatus::filled) {
         (void)protect(call.account, inst->symbol, take_profit, stop_loss);
       } else {
-        std::lock_guard lock(mutex);
-        pending[placed->id] = {call.account, inst->symbol, take_profit, stop_loss};
+        on_fill.add(placed->id,
+                    [this, account = call.account, symbol = inst->symbol, take_profit, stop_loss] {
+                      (void)protect(account, symbol, take_profit, stop_loss);
+                    });
       }
     }
     return ok(

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 
 #include "net/digest.h"
 #include "testbed/bybit/state.h"
@@ -197,33 +196,11 @@ std::optional<Answer> StandIn::State::protect(const std::string& account, const 
   return refused;
 }
 
-void StandIn::State::on_model_events(const std::vector<Event>& events) {
-  std::vector<PendingProtection> due;
-  {
-    std::lock_guard lock(mutex);
-    for (const auto& e : events) {
-      const auto* o = std::get_if<OrderEvent>(&e);
-      if (o == nullptr || o->exec != Exec::trade || o->order.status != OrderStatus::filled)
-        continue;
-      auto it = pending.find(o->order.id);
-      if (it == pending.end()) continue;
-      due.push_back(std::move(it->second));
-      pending.erase(it);
-    }
-  }
-  // The listener may not call back into the model: the protection is attached just after.
-  for (auto& p : due) {
-    boost::asio::post(io, [this, p = std::move(p)] {
-      (void)protect(p.account, p.symbol, p.take_profit, p.stop_loss);
-    });
-  }
-}
-
 StandIn::StandIn(boost::asio::io_context& io, Clock& clock, Faults& faults,
                  std::optional<net::TlsIdentity> tls)
     : state_(std::make_shared<State>(io, clock, faults, std::move(tls))) {
   state_->market.on_events(
-      [s = state_.get()](const std::vector<Event>& e) { s->on_model_events(e); });
+      [s = state_.get()](const std::vector<Event>& e) { s->on_fill.on_events(e); });
 }
 
 StandIn::~StandIn() { stop(); }

@@ -12,6 +12,7 @@
 
 #include "testbed/bybit/stand_in.h"
 #include "testbed/fields.h"
+#include "testbed/on_fill.h"
 #include "testbed/rest_server.h"
 #include "testbed/router.h"
 
@@ -34,14 +35,6 @@ struct Protection {
   std::int64_t stop_loss_id = 0;
 };
 
-// What a resting entry asked to have attached to its position once it fills.
-struct PendingProtection {
-  std::string account;
-  std::string symbol;
-  std::optional<Fixed> take_profit;
-  std::optional<Fixed> stop_loss;
-};
-
 struct StandIn::State {
   State(boost::asio::io_context& io, Clock& clock, Faults& faults,
         std::optional<net::TlsIdentity> tls);
@@ -51,13 +44,13 @@ struct StandIn::State {
   Faults& faults;
   std::optional<net::TlsIdentity> tls;
   Market market;
+  OnFill on_fill{io};  // the protection of resting entries
 
   mutable std::mutex mutex;                    // guards the members below
   std::map<std::string, std::string> secrets;  // API key → secret
   std::map<std::string, Instrument> instruments;
   std::map<std::string, std::set<std::string>> link_ids;  // account → every orderLinkId it used
   std::map<std::pair<std::string, std::string>, Protection> protection;  // (account, symbol)
-  std::map<std::int64_t, PendingProtection> pending;                     // entry order id → asked
 
   RestServer rest;
 
@@ -71,8 +64,6 @@ struct StandIn::State {
   // Replaces the position's take-profit and/or stop-loss; 0 removes one. Returns the refusal.
   std::optional<Answer> protect(const std::string& account, const std::string& symbol,
                                 std::optional<Fixed> take_profit, std::optional<Fixed> stop_loss);
-  // Attaches the protection asked for by entries that have filled since.
-  void on_model_events(const std::vector<Event>& events);
 };
 
 }  // namespace ht::testbed::bybit

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 
+#include "testbed/closed_positions.h"
 #include "testbed/okx/state.h"
 
 namespace ht::testbed::okx {
@@ -44,52 +45,6 @@ Answer order_refusal(Refusal refusal, const json::object& item) {
       break;
   }
   return refuse_item("51000", "Parameter error", item);
-}
-
-// A closed position as positions-history lists it, built from the account's fills.
-struct ClosedPosition {
-  std::string inst_id;
-  bool long_side = true;
-  std::int64_t opened = 0;
-  std::int64_t closed_at = 0;
-  Fixed entry = 0;
-  Fixed closed = 0;  // base units
-  Fixed exit_value = 0;
-  Fixed pnl = 0;
-  Fixed fees = 0;
-};
-
-std::vector<ClosedPosition> closed_positions(const Account& account) {
-  struct Open {
-    Fixed amount = 0;
-    ClosedPosition record;
-  };
-  std::map<std::string, Open> open;
-  std::vector<ClosedPosition> out;
-  for (const auto& t : account.trades) {
-    auto& o = open[t.symbol];
-    const Fixed signed_qty = t.side == Side::buy ? t.fill.qty : -t.fill.qty;
-    if (o.amount == 0) {
-      o.record = {t.symbol, signed_qty > 0, t.time, 0, 0, 0, 0, 0, 0};
-    }
-    o.record.fees += t.fill.commission;
-    if (t.fill.closed > 0) {
-      o.record.entry = t.fill.closed_entry;
-      o.record.closed += t.fill.closed;
-      o.record.exit_value += mul(t.fill.closed, t.fill.price);
-      o.record.pnl += t.fill.realized;
-    }
-    const Fixed after = o.amount + signed_qty;
-    const bool ended = o.amount != 0 && (after == 0 || (after > 0) != (o.amount > 0));
-    if (ended) {
-      o.record.closed_at = t.time;
-      out.push_back(o.record);
-      // A fill that turns the position round opens the next one with the rest.
-      o.record = {t.symbol, after > 0, t.time, 0, 0, 0, 0, 0, 0};
-    }
-    o.amount = after;
-  }
-  return out;
 }
 
 }  // namespace
@@ -243,8 +198,9 @@ std::vector<Route> StandIn::State::routes() {
       if (now_order && now_order->status == OrderStatus::filled) {
         (void)place_algo(call.account, s->inst_id, tp && sl ? "oco" : "conditional", tp, sl);
       } else {
-        std::lock_guard lock(mutex);
-        attached[placed->id] = {call.account, s->inst_id, tp, sl};
+        on_fill.add(placed->id, [this, account = call.account, inst_id = s->inst_id, tp, sl] {
+          (void)place_algo(account, inst_id, tp && sl ? "oco" : "conditional", tp, sl);
+        });
       }
     }
     item["ordId"] = std::to_string(placed->id);
@@ -530,14 +486,14 @@ std::vector<Route> StandIn::State::routes() {
                          [](const auto& a, const auto& b) { return a.closed_at > b.closed_at; });
         json::array data;
         for (const auto& c : closed) {
-          if (inst_id && c.inst_id != *inst_id) continue;
+          if (inst_id && c.symbol != *inst_id) continue;
           if (after && c.closed_at >= *after) continue;
           if (before && c.closed_at <= *before) continue;
           if (data.size() >= static_cast<std::size_t>(limit)) break;
-          const auto s = swap(c.inst_id);
+          const auto s = swap(c.symbol);
           if (!s || c.closed == 0) continue;
           data.push_back(json::object{{"instType", "SWAP"},
-                                      {"instId", c.inst_id},
+                                      {"instId", c.symbol},
                                       {"mgnMode", "cross"},
                                       {"type", "2"},
                                       {"direction", c.long_side ? "long" : "short"},

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <chrono>
 #include <cstdio>
 
@@ -211,34 +210,11 @@ bool StandIn::State::algo_live(const Algo& algo) const {
   return false;
 }
 
-void StandIn::State::on_model_events(const std::vector<Event>& events) {
-  std::vector<Attached> due;
-  {
-    std::lock_guard lock(mutex);
-    for (const auto& e : events) {
-      const auto* o = std::get_if<OrderEvent>(&e);
-      if (o == nullptr || o->exec != Exec::trade || o->order.status != OrderStatus::filled)
-        continue;
-      auto it = attached.find(o->order.id);
-      if (it == attached.end()) continue;
-      due.push_back(std::move(it->second));
-      attached.erase(it);
-    }
-  }
-  // The listener may not call back into the model: the algo order is placed just after.
-  for (auto& a : due) {
-    boost::asio::post(io, [this, a = std::move(a)] {
-      const auto type = a.tp && a.sl ? "oco" : "conditional";
-      (void)place_algo(a.account, a.inst_id, type, a.tp, a.sl);
-    });
-  }
-}
-
 StandIn::StandIn(boost::asio::io_context& io, Clock& clock, Faults& faults,
                  std::optional<net::TlsIdentity> tls)
     : state_(std::make_shared<State>(io, clock, faults, std::move(tls))) {
   state_->market.on_events(
-      [s = state_.get()](const std::vector<Event>& e) { s->on_model_events(e); });
+      [s = state_.get()](const std::vector<Event>& e) { s->on_fill.on_events(e); });
 }
 
 StandIn::~StandIn() { stop(); }

@@ -10,6 +10,7 @@
 
 #include "testbed/fields.h"
 #include "testbed/okx/stand_in.h"
+#include "testbed/on_fill.h"
 #include "testbed/rest_server.h"
 #include "testbed/router.h"
 
@@ -44,13 +45,6 @@ struct Algo {
   std::int64_t created = 0;
 };
 
-struct Attached {
-  std::string account;
-  std::string inst_id;
-  std::optional<Fixed> tp;
-  std::optional<Fixed> sl;
-};
-
 struct StandIn::State {
   State(boost::asio::io_context& io, Clock& clock, Faults& faults,
         std::optional<net::TlsIdentity> tls);
@@ -60,12 +54,12 @@ struct StandIn::State {
   Faults& faults;
   std::optional<net::TlsIdentity> tls;
   Market market;
+  OnFill on_fill{io};  // the algo orders attached to resting entries
 
   mutable std::mutex mutex;  // guards the members below
   std::map<std::string, Key> keys;
   std::map<std::string, Swap> swaps;
   std::map<std::int64_t, Algo> algos;
-  std::map<std::int64_t, Attached> attached;  // resting entry order id → its attached algo
   std::int64_t next_algo = 600'000'001;
 
   RestServer rest;
@@ -82,7 +76,6 @@ struct StandIn::State {
                                         std::optional<Fixed> sl);
   // Whether any leg of the algo order still waits.
   bool algo_live(const Algo& algo) const;
-  void on_model_events(const std::vector<Event>& events);
 };
 
 }  // namespace ht::testbed::okx

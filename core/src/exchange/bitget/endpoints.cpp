@@ -1,0 +1,302 @@
+#include "exchange/bitget/endpoints.h"
+
+#include <fmt/format.h>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <span>
+
+#include "exchange/json_fields.h"
+#include "exchange/venue_checks.h"
+#include "exchange/venue_reply.h"
+#include "exchange/venue_rows.h"
+#include "exchange/venue_symbols.h"
+#include "exchange/wire_number.h"
+
+// GCC 12 inlines the coroutine frames' own operator delete next to Asio's aligned allocation
+// and then warns that the two do not match, though Asio pairs them itself.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace ht {
+namespace {
+
+namespace bj = boost::json;
+
+constexpr std::size_t kMaxClientOidLength = 64;
+
+boost::asio::awaitable<Result<bj::value>> get(VenueHttp http, VenueCredentials credentials,
+                                              std::string path, std::string query) {
+  co_return co_await bitget_request(std::move(http), std::move(credentials), "GET", std::move(path),
+                                    std::move(query), "");
+}
+
+boost::asio::awaitable<Result<bj::value>> post(VenueHttp http, VenueCredentials credentials,
+                                               std::string path, bj::object body) {
+  co_return co_await bitget_request(std::move(http), std::move(credentials), "POST",
+                                    std::move(path), "", sorted_json_text(body));
+}
+
+// The symbol, product type and margin coin every request names, in the credentials' mode.
+struct Names {
+  std::string symbol;
+  std::string product;
+  std::string coin;
+};
+Names names(std::string_view symbol, bool demo) {
+  return {bitget_symbol(symbol, demo), std::string(bitget_product_type(demo)),
+          std::string(bitget_margin_coin(demo))};
+}
+
+std::span<const bj::value> array_rows(const bj::value* list) {
+  if (list == nullptr || !list->is_array()) return {};
+  return {list->get_array().data(), list->get_array().size()};
+}
+
+// The rows of the array `key` inside the reply's "data" object.
+std::span<const bj::value> data_list(const bj::value& reply, std::string_view key) {
+  const auto* data = json_member(reply, "data");
+  return array_rows(data == nullptr ? nullptr : json_member(*data, key));
+}
+
+void log_line(const std::string& line) { std::fputs(line.c_str(), stderr); }
+
+}  // namespace
+
+boost::asio::awaitable<Result<bj::value>> bitget_place_order(VenueHttp http,
+                                                             VenueCredentials credentials,
+                                                             BitgetOrder order) {
+  if (auto s = check_venue_symbol("bitget", order.symbol); !s) co_return fail(s.error());
+  if (auto s = check_bitget_client_oid(order.client_oid); !s) co_return fail(s.error());
+  if (auto s = check_finite("bitget", {{"size", order.size},
+                                       {"price", order.price},
+                                       {"stop-loss price", order.stop_loss},
+                                       {"take-profit price", order.take_profit}});
+      !s) {
+    co_return fail(s.error());
+  }
+  const auto n = names(order.symbol, credentials.demo);
+  bj::object body{{"symbol", n.symbol},
+                  {"productType", n.product},
+                  {"marginMode", "crossed"},
+                  {"marginCoin", n.coin},
+                  {"side", order.side},
+                  {"orderType", order.order_type},
+                  {"size", wire_number(order.size)},
+                  {"clientOid", order.client_oid}};
+  if (order.price) body["price"] = wire_number(*order.price);
+  if (order.reduce_only) body["reduceOnly"] = "YES";
+  if (order.stop_loss) body["presetStopLossPrice"] = wire_number(*order.stop_loss);
+  if (order.take_profit) body["presetStopSurplusPrice"] = wire_number(*order.take_profit);
+  co_return co_await post(std::move(http), std::move(credentials), "/api/v2/mix/order/place-order",
+                          std::move(body));
+}
+
+boost::asio::awaitable<Result<bj::value>> bitget_cancel_order(VenueHttp http,
+                                                              VenueCredentials credentials,
+                                                              std::string symbol,
+                                                              std::string client_oid) {
+  if (auto s = check_venue_symbol("bitget", symbol); !s) co_return fail(s.error());
+  if (auto s = check_bitget_client_oid(client_oid); !s) co_return fail(s.error());
+  const auto n = names(symbol, credentials.demo);
+  bj::object body{{"clientOid", client_oid}, {"productType", n.product}, {"symbol", n.symbol}};
+  co_return co_await post(std::move(http), std::move(credentials), "/api/v2/mix/order/cancel-order",
+                          std::move(body));
+}
+
+boost::asio::awaitable<Result<bj::value>> bitget_cancel_all(VenueHttp http,
+                                                            VenueCredentials credentials,
+                                                            std::string symbol) {
+  if (auto s = check_venue_symbol("bitget", symbol); !s) co_return fail(s.error());
+  const auto n = names(symbol, credentials.demo);
+  bj::object body{{"marginCoin", n.coin}, {"productType", n.product}, {"symbol", n.symbol}};
+  co_return co_await post(std::move(http), std::move(credentials),
+                          "/api/v2/mix/order/cancel-all-orders", std::move(body));
+}
+
+boost::asio::awaitable<Result<bj::value>> bitget_move_stop(VenueHttp http,
+                                                           VenueCredentials credentials,
+                                                           std::string symbol,
+                                                           std::optional<double> stop_loss,
+                                                           std::optional<double> take_profit) {
+  if (auto s = check_finite("bitget",
+                            {{"stop-loss price", stop_loss}, {"take-profit price", take_profit}});
+      !s) {
+    co_return fail(s.error());
+  }
+  auto position = co_await bitget_single_position(http, credentials, symbol);
+  if (!position) co_return fail(position.error());
+  if (std::abs(position->size) < 1e-12) {
+    co_return fail("bitget: no open position to move the stop on");
+  }
+  if (!stop_loss && !take_profit) co_return bj::value(bj::object{});
+  const auto n = names(symbol, credentials.demo);
+  // The plans already protecting the position: without this list the old stop could not be
+  // cancelled, so nothing new is placed.
+  auto old = co_await get(
+      http, credentials, "/api/v2/mix/order/orders-plan-pending",
+      fmt::format("symbol={}&productType={}&planType=profit_loss", n.symbol, n.product));
+  if (!old) co_return fail(old.error());
+  const char* hold_side = position->size > 0 ? "long" : "short";
+  bj::value last = bj::object{};
+  for (const auto& [plan, price] :
+       {std::pair{"pos_loss", stop_loss}, std::pair{"pos_profit", take_profit}}) {
+    if (!price) continue;
+    bj::object body{{"holdSide", hold_side},      {"marginCoin", n.coin},
+                    {"planType", plan},           {"productType", n.product},
+                    {"symbol", n.symbol},         {"triggerPrice", wire_number(*price)},
+                    {"triggerType", "mark_price"}};
+    auto placed =
+        co_await post(http, credentials, "/api/v2/mix/order/place-tpsl-order", std::move(body));
+    if (!placed) co_return fail(placed.error());
+    // The new plan stands: the plans of its kind placed before go.
+    bj::array replaced;
+    for (const auto& row : data_list(*old, "entrustedList")) {
+      const auto* kind = json_member(row, "planType");
+      const auto* id = json_member(row, "orderId");
+      if (kind == nullptr || !kind->is_string() || kind->get_string() != plan) continue;
+      if (id == nullptr || !id->is_string()) continue;
+      replaced.push_back(bj::object{{"orderId", id->get_string()}});
+    }
+    if (!replaced.empty()) {
+      bj::object cancel{{"marginCoin", n.coin},
+                        {"orderIdList", std::move(replaced)},
+                        {"planType", "profit_loss"},
+                        {"productType", n.product},
+                        {"symbol", n.symbol}};
+      auto canceled = co_await post(http, credentials, "/api/v2/mix/order/cancel-plan-order",
+                                    std::move(cancel));
+      if (!canceled) {
+        log_line(fmt::format("[bitget] cancel of the replaced {} plan failed: {}\n", plan,
+                             canceled.error()));
+      }
+    }
+    last = std::move(*placed);
+  }
+  co_return last;
+}
+
+boost::asio::awaitable<Result<std::uint32_t>> bitget_get_leverage(VenueHttp http,
+                                                                  VenueCredentials credentials,
+                                                                  std::string symbol) {
+  if (auto s = check_venue_symbol("bitget", symbol); !s) co_return fail(s.error());
+  const auto n = names(symbol, credentials.demo);
+  auto reply = co_await get(
+      std::move(http), std::move(credentials), "/api/v2/mix/account/account",
+      fmt::format("symbol={}&productType={}&marginCoin={}", n.symbol, n.product, n.coin));
+  if (!reply) co_return fail(reply.error());
+  const auto* data = json_member(*reply, "data");
+  const auto* field = data == nullptr ? nullptr : json_member(*data, "crossedMarginLeverage");
+  const auto value = field != nullptr && field->is_string()
+                         ? parse_decimal_text(field->get_string())
+                         : std::nullopt;
+  if (!value || !(*value > 0)) co_return fail("bitget: no leverage data");
+  const double whole = std::round(*value);
+  if (whole >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) {
+    co_return std::numeric_limits<std::uint32_t>::max();
+  }
+  co_return static_cast<std::uint32_t>(whole);
+}
+
+boost::asio::awaitable<Result<bj::value>> bitget_set_leverage(VenueHttp http,
+                                                              VenueCredentials credentials,
+                                                              std::string symbol,
+                                                              std::uint32_t leverage) {
+  if (auto s = check_venue_symbol("bitget", symbol); !s) co_return fail(s.error());
+  const auto n = names(symbol, credentials.demo);
+  bj::object body{{"leverage", std::to_string(leverage)},
+                  {"marginCoin", n.coin},
+                  {"productType", n.product},
+                  {"symbol", n.symbol}};
+  co_return co_await post(std::move(http), std::move(credentials),
+                          "/api/v2/mix/account/set-leverage", std::move(body));
+}
+
+boost::asio::awaitable<Result<PositionUpdateFrame>> bitget_single_position(
+    VenueHttp http, VenueCredentials credentials, std::string symbol) {
+  if (auto s = check_venue_symbol("bitget", symbol); !s) co_return fail(s.error());
+  const auto n = names(symbol, credentials.demo);
+  auto reply = co_await get(
+      std::move(http), std::move(credentials), "/api/v2/mix/position/single-position",
+      fmt::format("symbol={}&productType={}&marginCoin={}", n.symbol, n.product, n.coin));
+  if (!reply) co_return fail(reply.error());
+  co_return fold_bitget_positions(array_rows(json_member(*reply, "data")), symbol);
+}
+
+boost::asio::awaitable<Result<std::vector<OpenOrder>>> bitget_open_orders(
+    VenueHttp http, VenueCredentials credentials, std::string symbol) {
+  if (auto s = check_venue_symbol("bitget", symbol); !s) co_return fail(s.error());
+  const auto n = names(symbol, credentials.demo);
+  auto reply =
+      co_await get(std::move(http), std::move(credentials), "/api/v2/mix/order/orders-pending",
+                   fmt::format("symbol={}&productType={}", n.symbol, n.product));
+  if (!reply) co_return fail(reply.error());
+  co_return map_rows(data_list(*reply, "entrustedList"),
+                     [&](const bj::value& row) { return bitget_order_row(row, symbol); });
+}
+
+boost::asio::awaitable<Result<double>> bitget_available_balance(VenueHttp http,
+                                                                VenueCredentials credentials) {
+  // The account of the margin coin is the same for every symbol: BTCUSDT names it.
+  const auto n = names("BTCUSDT", credentials.demo);
+  auto reply = co_await get(
+      std::move(http), std::move(credentials), "/api/v2/mix/account/account",
+      fmt::format("symbol={}&productType={}&marginCoin={}", n.symbol, n.product, n.coin));
+  if (!reply) co_return fail(reply.error());
+  const auto* data = json_member(*reply, "data");
+  const auto* available = data == nullptr ? nullptr : json_member(*data, "available");
+  const auto value = available != nullptr && available->is_string()
+                         ? parse_decimal_text(available->get_string())
+                         : std::nullopt;
+  if (!value) co_return fail("bad available field");
+  co_return *value;
+}
+
+boost::asio::awaitable<Result<std::vector<VenueClosedTrade>>> bitget_closed_positions(
+    VenueHttp http, VenueCredentials credentials, std::int64_t start_ms) {
+  const bool demo = credentials.demo;
+  auto reply = co_await get(
+      std::move(http), std::move(credentials), "/api/v2/mix/position/history-position",
+      fmt::format("productType={}&startTime={}&limit=100", bitget_product_type(demo), start_ms));
+  if (!reply) co_return fail(reply.error());
+  co_return map_rows(data_list(*reply, "list"),
+                     [demo](const bj::value& row) { return bitget_closed_row(row, demo); });
+}
+
+boost::asio::awaitable<Result<std::vector<bj::value>>> bitget_flatten(VenueHttp http,
+                                                                      VenueCredentials credentials,
+                                                                      std::string symbol) {
+  if (auto s = check_venue_symbol("bitget", symbol); !s) co_return fail(s.error());
+  std::vector<bj::value> replies;
+  auto canceled = co_await bitget_cancel_all(http, credentials, symbol);
+  if (canceled) {
+    replies.push_back(std::move(*canceled));
+  } else {
+    // Resting orders left behind must not keep the position open: the close goes ahead.
+    log_line(fmt::format("[bitget] cancel_all during flatten: {}\n", canceled.error()));
+  }
+  const auto n = names(symbol, credentials.demo);
+  bj::object body{{"productType", n.product}, {"symbol", n.symbol}};
+  auto closed = co_await post(std::move(http), std::move(credentials),
+                              "/api/v2/mix/order/close-positions", std::move(body));
+  if (closed) {
+    replies.push_back(std::move(*closed));
+    co_return replies;
+  }
+  // No position to close is what a flatten wants.
+  if (contains_word(closed.error(), "no position")) co_return replies;
+  co_return fail(closed.error());
+}
+
+Status check_bitget_client_oid(std::string_view id) {
+  if (!id_in_charset(id, kMaxClientOidLength, "_-")) {
+    return fail("bitget: a client order id is 1 to 64 letters, digits, _ and -");
+  }
+  return ok_status();
+}
+
+}  // namespace ht

@@ -1,0 +1,94 @@
+#pragma once
+
+// The Bitget v2 operations of the trading side, on USDT-margined futures in crossed margin:
+// orders with preset stop-loss and take-profit, cancels, the position's stop-loss and
+// take-profit plans, leverage, the position, open orders, the available balance, the day's
+// closed positions and the close of a position. Sizes are base units. Symbols and client ids are
+// checked, and numbers must be finite, before anything is sent.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/result.h"
+#include "exchange/bitget/rest.h"
+#include "exchange/records.h"
+
+namespace ht {
+
+struct BitgetOrder {
+  std::string symbol;      // exchange-neutral; sent as bitget_symbol
+  std::string side;        // "buy" or "sell"
+  std::string order_type;  // "market" or "limit"
+  double size = 0;         // base units, quantised by the caller
+  std::string client_oid;
+  std::optional<double> price;
+  bool reduce_only = false;
+  std::optional<double> stop_loss;
+  std::optional<double> take_profit;
+};
+
+// POST /api/v2/mix/order/place-order: clientOid, marginCoin, marginMode crossed, orderType,
+// presetStopLossPrice and presetStopSurplusPrice (each when given), price (with a price),
+// productType, reduceOnly "YES" (only when set), side, size, symbol.
+boost::asio::awaitable<Result<boost::json::value>> bitget_place_order(VenueHttp http,
+                                                                      VenueCredentials credentials,
+                                                                      BitgetOrder order);
+
+// POST /api/v2/mix/order/cancel-order by client order id.
+boost::asio::awaitable<Result<boost::json::value>> bitget_cancel_order(VenueHttp http,
+                                                                       VenueCredentials credentials,
+                                                                       std::string symbol,
+                                                                       std::string client_oid);
+
+// POST /api/v2/mix/order/cancel-all-orders for one symbol.
+boost::asio::awaitable<Result<boost::json::value>> bitget_cancel_all(VenueHttp http,
+                                                                     VenueCredentials credentials,
+                                                                     std::string symbol);
+
+// Places the position's stop-loss plan, then its take-profit plan (each when given); the first
+// refusal ends it. The position's plans of a kind are listed first and cancelled only once the
+// new plan of that kind is accepted, so the position never carries two stops; when they cannot
+// be listed nothing is placed. The reply of the last plan placed, or an empty object.
+boost::asio::awaitable<Result<boost::json::value>> bitget_move_stop(
+    VenueHttp http, VenueCredentials credentials, std::string symbol,
+    std::optional<double> stop_loss, std::optional<double> take_profit);
+
+// The crossed leverage, rounded half away from zero.
+boost::asio::awaitable<Result<std::uint32_t>> bitget_get_leverage(VenueHttp http,
+                                                                  VenueCredentials credentials,
+                                                                  std::string symbol);
+boost::asio::awaitable<Result<boost::json::value>> bitget_set_leverage(VenueHttp http,
+                                                                       VenueCredentials credentials,
+                                                                       std::string symbol,
+                                                                       std::uint32_t leverage);
+
+// The symbol's position rows folded into one position.
+boost::asio::awaitable<Result<PositionUpdateFrame>> bitget_single_position(
+    VenueHttp http, VenueCredentials credentials, std::string symbol);
+
+// The symbol's pending orders; a failure passes on.
+boost::asio::awaitable<Result<std::vector<OpenOrder>>> bitget_open_orders(
+    VenueHttp http, VenueCredentials credentials, std::string symbol);
+
+// "available" of the account (read with the fixed symbol BTCUSDT in its venue form).
+boost::asio::awaitable<Result<double>> bitget_available_balance(VenueHttp http,
+                                                                VenueCredentials credentials);
+
+// The positions closed since `start_ms` (one page of 100).
+boost::asio::awaitable<Result<std::vector<VenueClosedTrade>>> bitget_closed_positions(
+    VenueHttp http, VenueCredentials credentials, std::int64_t start_ms);
+
+// Cancels the symbol's orders (a failure is logged as "[bitget] cancel_all during flatten: ..."
+// and passed over), then closes the position; "no position" (any case) means there was none:
+// success. Returns the replies collected.
+boost::asio::awaitable<Result<std::vector<boost::json::value>>> bitget_flatten(
+    VenueHttp http, VenueCredentials credentials, std::string symbol);
+
+// 1 to 64 letters, digits, "_" and "-".
+Status check_bitget_client_oid(std::string_view id);
+
+}  // namespace ht
