@@ -22,6 +22,7 @@ struct ApplicationCatalogue : Catalogue {
     c.attach(cmd::subscribe_symbol, &subscribe_symbol);
     c.attach(cmd::unsubscribe_symbol, &unsubscribe_symbol);
     c.attach(cmd::set_cluster_bin_size, &set_cluster_bin_size);
+    attach_task(c, cmd::place_order, &place_order);
     c.attach(cmd::get_risk_state, &get_risk_state);
     c.attach(cmd::set_risk_config, &set_risk_config);
     c.attach(cmd::unlock_risk, &unlock_risk);

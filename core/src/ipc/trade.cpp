@@ -1,8 +1,19 @@
 #include "ipc/trade.h"
 
+#include <fmt/format.h>
+
+#include <cctype>
+
 #include "ipc/emit.h"
+#include "trade/binance_entry.h"
 #include "trade/risk_file.h"
 #include "trade/trade_state.h"
+
+// GCC 12 inlines the coroutine frames' own operator delete next to Asio's aligned allocation
+// and then warns that the two do not match, though Asio pairs them itself.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 namespace ht::ipc {
 namespace {
@@ -13,6 +24,37 @@ std::uint64_t wall_now(const TradeState& trade) {
 }
 
 }  // namespace
+
+boost::asio::awaitable<Result<PlaceOrderResult>> place_order(
+    AppHandle& app, TradeState& trade, std::string symbol, std::string side, std::string order_type,
+    std::optional<double> price, double qty, std::optional<double> sl, std::optional<double> tp,
+    std::optional<std::vector<TpLegInput>> tps, double qty_step, double price_tick,
+    double current_position_usd, std::optional<double> mark_price, std::optional<std::string> venue,
+    std::optional<double> ref_price) {
+  std::string name = venue.value_or("");
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (name == "binance-spot" || name == "okx" || name == "bybit" || name == "bitget") {
+    co_return fail("`place_order` is not available in this build yet");
+  }
+  if (!name.empty() && name != "binance") {
+    co_return fail(fmt::format("trading on {} is not implemented yet", name));
+  }
+  // A named request: GCC 12 mishandles a braced temporary handed to a coroutine inside co_await.
+  EntryRequest request{std::move(symbol),
+                       std::move(side),
+                       std::move(order_type),
+                       price,
+                       qty,
+                       sl,
+                       tp,
+                       std::move(tps),
+                       qty_step,
+                       price_tick,
+                       current_position_usd,
+                       mark_price,
+                       ref_price};
+  co_return co_await place_binance_entry(app, trade, std::move(request));
+}
 
 void write_json(json::Writer& w, const RiskStateMsg& msg) {
   w.begin_object();

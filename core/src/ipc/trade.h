@@ -1,11 +1,14 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/result.h"
 #include "ipc/inputs.h"
+#include "trade/order_params.h"
 #include "trade/risk_gate.h"
 
 namespace ht {
@@ -16,8 +19,18 @@ class Writer;
 }
 }  // namespace ht
 
-// The bodies of the trading commands: the risk record's commands here; order entry follows.
+// The bodies of the trading commands: order entry and the risk record's commands.
 namespace ht::ipc {
+
+// The venue argument lower-cased: absent, empty or "binance" is Binance USD-M futures; the other
+// venues answer that their entry is not available in this build yet, any other value "trading on
+// <venue> is not implemented yet", before anything is sent.
+boost::asio::awaitable<Result<PlaceOrderResult>> place_order(
+    AppHandle& app, TradeState& trade, std::string symbol, std::string side, std::string order_type,
+    std::optional<double> price, double qty, std::optional<double> sl, std::optional<double> tp,
+    std::optional<std::vector<TpLegInput>> tps, double qty_step, double price_tick,
+    double current_position_usd, std::optional<double> mark_price, std::optional<std::string> venue,
+    std::optional<double> ref_price);
 
 // The reply of get_risk_state and the payload of `riskState`, its keys in ascending byte order.
 struct RiskStateMsg {

@@ -53,7 +53,7 @@ Result<VenueCredentials> binance_credentials(const TradeState& state) {
 Result<VenueHttp> trade_venue_http(const TradeState& state) {
   auto client = state.http.client();
   if (!client) return fail("network: the terminal is shutting down");
-  return VenueHttp{std::move(*client), state.clock};
+  return VenueHttp{std::move(*client), state.clock, state.venue_timeout};
 }
 
 }  // namespace ht

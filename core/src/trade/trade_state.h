@@ -79,6 +79,8 @@ struct TradeState {
   const std::filesystem::path pending_path;  // pending_brackets.json beside it
   const Clock* const clock;                  // every trading timestamp reads it
   TradeHttp http;
+  // The bound of one venue request; set before the state is shared (tests shorten it).
+  std::chrono::milliseconds venue_timeout = kVenueRequestTimeout;
 
   Locked<std::optional<BinanceKeys>> binance_keys;  // absent until a key command stores them
   Locked<std::map<std::string, VenueCredentials>> venue_keys;  // by venue name

@@ -124,7 +124,7 @@ TEST(ArgumentRules, EveryKindFailsWithThePagesTextAndPassesWhatItAccepts) {
        false, invalid("tps", "place_order", "invalid type: map, expected a sequence")},
       {"place_order",
        R"({"symbol":"BTCUSDT","side":"BUY","orderType":"MARKET","qty":1,"qtyStep":0.001,"priceTick":0.1,"currentPositionUsd":0,"tps":null,"venue":null,"auto":true})",
-       false, kNotBuilt},
+       false, "API keys are not set"},
       // The first failing argument wins.
       {"place_order", R"({"symbol":5,"qty":"x"})", false,
        invalid("symbol", "place_order", "invalid type: integer `5`, expected a string")},

@@ -100,6 +100,19 @@ boost::asio::awaitable<Result<std::optional<boost::json::value>>> binance_query_
   co_return fail(reply.error());
 }
 
+boost::asio::awaitable<Result<std::optional<boost::json::value>>> binance_query_algo_order(
+    VenueHttp http, VenueCredentials credentials, std::string client_algo_id) {
+  if (auto s = check_binance_client_id(client_algo_id); !s) co_return fail(s.error());
+  BinanceParams params{{"clientAlgoId", std::move(client_algo_id)}};
+  auto reply = co_await binance_signed_request(std::move(http), std::move(credentials), "GET",
+                                               "/fapi/v1/algoOrder", std::move(params));
+  if (reply) co_return std::optional<boost::json::value>(std::move(*reply));
+  if (reply.error().find("code=Some(-2013)") != std::string::npos) {
+    co_return std::optional<boost::json::value>();
+  }
+  co_return fail(reply.error());
+}
+
 boost::asio::awaitable<Result<boost::json::value>> binance_cancel_all_orders(
     VenueHttp http, VenueCredentials credentials, std::string symbol) {
   if (auto s = check_binance_symbol(symbol); !s) co_return fail(s.error());

@@ -63,6 +63,11 @@ boost::asio::awaitable<Result<boost::json::value>> binance_place_stop_entry(
     VenueHttp http, VenueCredentials credentials, std::string symbol, std::string side,
     std::string client_algo_id, double quantity, double trigger_price);
 
+// GET /fapi/v1/algoOrder by client algo id alone, with the same rule: an unknown conditional
+// order (code -2013) is none. The order path uses it for a stop entry whose send ended unclear.
+boost::asio::awaitable<Result<std::optional<boost::json::value>>> binance_query_algo_order(
+    VenueHttp http, VenueCredentials credentials, std::string client_algo_id);
+
 // DELETE /fapi/v1/algoOrder by client algo id alone.
 boost::asio::awaitable<Result<boost::json::value>> binance_cancel_algo_order(
     VenueHttp http, VenueCredentials credentials, std::string client_algo_id);

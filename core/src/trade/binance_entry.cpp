@@ -1,0 +1,224 @@
+#include "trade/binance_entry.h"
+
+#include <fmt/format.h>
+
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+#include <cstdio>
+
+#include "app/app_handle.h"
+#include "exchange/binance/brackets.h"
+#include "exchange/binance/orders.h"
+#include "exchange/json_fields.h"
+#include "ipc/emit.h"
+#include "trade/fill_handoff.h"
+#include "trade/risk_gate.h"
+#include "trade/trade_state.h"
+
+// GCC 12 inlines the coroutine frames' own operator delete next to Asio's aligned allocation
+// and then warns that the two do not match, though Asio pairs them itself.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace ht {
+namespace {
+
+namespace bj = boost::json;
+
+void diagnostic(const std::string& line) { std::fputs(line.c_str(), stderr); }
+
+// A member of the reply as the diagnostic line shows it: None, or Some(<its JSON>).
+std::string raw_member(const bj::value& reply, std::string_view key) {
+  const bj::value* v = json_member(reply, key);
+  return v ? "Some(" + bj::serialize(*v) + ")" : "None";
+}
+
+// The fill's average price: avgPrice when above 0, else cumQuote / executedQty when some
+// quantity was executed, else 0. Members that are not strings count as absent.
+double average_price(const bj::value& reply) {
+  const double avg = json_text_f64(json_member(reply, "avgPrice"));
+  if (avg > 0) return avg;
+  const double executed = json_text_f64(json_member(reply, "executedQty"));
+  if (executed > 0) return json_text_f64(json_member(reply, "cumQuote")) / executed;
+  return 0;
+}
+
+// A stop-market order with closePosition on the closing side already rests: it closes whatever
+// position exists, so the position is protected without the refused stop loss.
+bool rests_close_position_stop(const std::vector<bj::value>& rows, std::string_view side) {
+  for (const auto& row : rows) {
+    const bj::value* close = json_member(row, "closePosition");
+    const bool closes = close != nullptr && ((close->is_bool() && close->as_bool()) ||
+                                             (close->is_string() && close->as_string() == "true"));
+    if (closes && json_text(json_member(row, "orderType")) == "STOP_MARKET" &&
+        json_text(json_member(row, "side")) == side) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Places the take-profit legs of a filled entry; one critical alert names the refused ones.
+boost::asio::awaitable<void> place_legs(AppHandle& app, const VenueHttp& http,
+                                        const VenueCredentials& credentials,
+                                        const EntryProtection& entry) {
+  auto rejections =
+      co_await binance_place_tp_ladder(http, credentials, entry.symbol, entry.entry_side,
+                                       *entry.legs, entry.price_tick, entry.qty_step, entry.now_ms);
+  if (auto note = tp_rejection_note(entry.symbol, rejections)) {
+    ipc::emit_all(app, "criticalAlert", *note);
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<std::string>> protect_entry(AppHandle& app, TradeState& trade,
+                                                          VenueHttp http,
+                                                          VenueCredentials credentials,
+                                                          EntryProtection entry) {
+  if (!entry.stop && !entry.legs) co_return std::string(sl_status::none);
+  if (entry.status != "FILLED") {
+    const bool filled_meanwhile = store_pending_bracket(
+        trade, entry.order_id,
+        {entry.symbol, entry.entry_side, entry.stop, entry.legs, entry.price_tick, entry.qty_step});
+    if (!filled_meanwhile) {
+      co_return std::string(entry.stop ? sl_status::pending_fill : sl_status::none);
+    }
+    entry.status = "FILLED";  // the account stream saw the fill while the bracket was stored
+  }
+  if (!entry.stop) {
+    co_await place_legs(app, http, credentials, entry);
+    co_return std::string(sl_status::none);
+  }
+  auto stop = co_await binance_place_stop_loss(http, credentials, entry.symbol, entry.entry_side,
+                                               *entry.stop, entry.price_tick, entry.now_ms);
+  if (!stop) {
+    // The same entry sent twice within one id bucket (a double click) has its stop loss refused
+    // as a duplicate while the first one rests: closing that position would be wrong.
+    auto open = co_await binance_open_algo_orders(http, credentials, entry.symbol);
+    if (!open || !rests_close_position_stop(*open, closing_side(entry.entry_side))) {
+      diagnostic(
+          fmt::format("[trade] SL placement failed after fill, flattening: {}\n", stop.error()));
+      auto flattened = co_await binance_market_flatten(http, credentials, entry.symbol);
+      if (flattened) co_return std::string(sl_status::failed_position_flattened);
+      ipc::emit_all(app, "criticalAlert",
+                    fmt::format("SL was not placed ({}) AND flatten failed ({}) \u2014 position {} "
+                                "is UNPROTECTED, close it manually",
+                                stop.error(), flattened.error(), entry.symbol));
+      co_return fail(
+          fmt::format("CRITICAL: SL not placed, auto-close failed: {}", flattened.error()));
+    }
+    diagnostic(fmt::format(
+        "[trade] SL placement refused ({}), but a close-position stop already rests on {}\n",
+        stop.error(), entry.symbol));
+  }
+  if (entry.legs) co_await place_legs(app, http, credentials, entry);
+  co_return std::string(sl_status::placed);
+}
+
+boost::asio::awaitable<Result<PlaceOrderResult>> place_binance_entry(AppHandle& app,
+                                                                     TradeState& trade,
+                                                                     EntryRequest r) {
+  auto credentials = binance_credentials(trade);
+  if (!credentials) co_return fail(credentials.error());
+  const auto now = static_cast<std::uint64_t>(trade.clock->wall_ms());
+
+  const auto notional_price = r.price ? r.price : r.mark_price;
+  if (!notional_price) {
+    co_return fail(
+        "cannot estimate the order notional without a price (mark_price not passed for "
+        "MARKET/STOP_MARKET)");
+  }
+  const double notional = r.qty * *notional_price;
+  const auto refusal = trade.risk.with([&](RiskState& risk) {
+    return risk_gate_check(risk, r.sl.has_value(), notional, r.current_position_usd, now);
+  });
+  if (refusal) co_return fail(risk_rejection_text(*refusal));
+
+  std::optional<std::vector<TpLegInput>> legs;
+  if (r.tps && !r.tps->empty()) {
+    legs = r.tps;
+  } else if (r.tp) {
+    legs = std::vector<TpLegInput>{{*r.tp, 0}};
+  }
+  auto http = trade_venue_http(trade);
+  if (!http) co_return fail(http.error());
+  const double q = format_to_step(r.qty, r.qty_step);
+
+  if (r.order_type == "STOP_MARKET") {
+    if (!r.price) co_return fail("a stop entry needs its trigger price");
+    const double trigger = round_to_tick(*r.price, r.price_tick);
+    const std::string id =
+        algo_client_id(client_order_id(r.symbol, r.side, "SE", std::nullopt, trigger, q, now));
+    auto sent =
+        co_await binance_place_stop_entry(*http, *credentials, r.symbol, r.side, id, q, trigger);
+    if (!sent) {
+      // A time-out, a reset or a 5xx may come after the exchange took the order.
+      auto found = co_await binance_query_algo_order(*http, *credentials, id);
+      if (!found || !*found) co_return fail(sent.error());
+    }
+    if (r.sl || legs) {
+      trade.pending.with([&](PendingMap& pending) {
+        pending[id] = {r.symbol, r.side, r.sl, legs, r.price_tick, r.qty_step};
+      });
+      save_pending_brackets(trade);
+    }
+    co_return PlaceOrderResult{id, std::string(r.sl ? sl_status::pending_fill : sl_status::none), 0,
+                               std::nullopt, std::nullopt};
+  }
+
+  OrderArgs order;
+  order.symbol = r.symbol;
+  order.side = r.side;
+  order.type = r.order_type;
+  order.quantity = q;
+  if (r.price) order.price = round_to_tick(*r.price, r.price_tick);
+  order.client_order_id =
+      client_order_id(r.symbol, r.side, r.order_type, order.price, std::nullopt, q, now);
+  bj::value reply;
+  std::optional<double> sign_ms;
+  std::optional<double> rest_ms;
+  auto sent = co_await binance_new_order_timed(*http, *credentials, order);
+  if (sent) {
+    reply = std::move(sent->value);
+    sign_ms = sent->sign_ms;
+    rest_ms = sent->rest_ms;
+  } else {
+    auto found = co_await binance_query_order(*http, *credentials, r.symbol, order.client_order_id);
+    if (!found || !*found) co_return fail(sent.error());
+    reply = std::move(**found);
+  }
+
+  const std::string order_id = json_text(json_member(reply, "clientOrderId"));
+  const std::string status = json_text(json_member(reply, "status"));
+  const bool early = take_early_fill(trade, order_id);
+  const std::string effective = early ? "FILLED" : status;
+  double avg = average_price(reply);
+  const bool market_fill = r.order_type == "MARKET" && effective == "FILLED";
+  if (avg <= 0 && market_fill && r.ref_price) {
+    auto looked_up = co_await binance_query_order(*http, *credentials, r.symbol, order_id);
+    if (looked_up && *looked_up) avg = json_text_f64(json_member(**looked_up, "avgPrice"));
+  }
+  diagnostic(fmt::format(
+      "[trade] place_order {} reply: status={} early={} avgPrice={} executedQty={} cumQuote={} "
+      "-> avg={} ref={}\n",
+      r.order_type, status, early, raw_member(reply, "avgPrice"), raw_member(reply, "executedQty"),
+      raw_member(reply, "cumQuote"), avg,
+      r.ref_price ? fmt::format("Some({})", *r.ref_price) : "None"));
+
+  const double shift =
+      market_fill && r.ref_price && *r.ref_price > 0 && avg > 0 ? avg - *r.ref_price : 0;
+  EntryProtection entry{r.symbol,   r.side, std::nullopt, std::nullopt, r.price_tick,
+                        r.qty_step, now,    effective,    order_id};
+  if (r.sl) entry.stop = *r.sl + shift;
+  if (legs) {
+    entry.legs = *legs;
+    for (auto& leg : *entry.legs) leg.price += shift;
+  }
+  auto protection = co_await protect_entry(app, trade, *http, *credentials, std::move(entry));
+  if (!protection) co_return fail(protection.error());
+  co_return PlaceOrderResult{order_id, std::move(*protection), avg, sign_ms, rest_ms};
+}
+
+}  // namespace ht

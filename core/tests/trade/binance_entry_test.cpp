@@ -1,0 +1,239 @@
+#include "trade/binance_entry.h"
+
+#include <gtest/gtest.h>
+
+#include "entry_fixture.h"
+
+namespace ht::entry_test {
+namespace {
+
+using testbed::Fault;
+using testbed::Side;
+
+TEST_F(EntryTest, ALimitEntryGoesOutAtTheTickAndStepWithGtcAndNoReplyForm) {
+  RecordingPeer peer(runtime_.context(), kSecret);
+  peer.answer("POST", "/fapi/v1/order", R"({"clientOrderId":"ht-1","status":"NEW"})");
+  trade_->binance_keys.with([&](auto& keys) { keys = BinanceKeys{kKey, kSecret, peer.origin()}; });
+  EntryRequest r;
+  r.symbol = "BTCUSDT";
+  r.side = "BUY";
+  r.order_type = "LIMIT";
+  r.price = 100.25;
+  r.qty = 0.0129;
+  r.qty_step = 0.001;
+  r.price_tick = 0.5;
+  auto placed = place(r);
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  EXPECT_EQ(placed->order_id, "ht-1");
+  EXPECT_EQ(placed->sl_status, "none");
+  ASSERT_EQ(peer.seen().size(), 1u);
+  const auto sent = peer.seen()[0];
+  EXPECT_EQ(names(sent),
+            (std::vector<std::string>{"symbol", "side", "type", "newClientOrderId", "quantity",
+                                      "price", "timeInForce", "timestamp", "signature"}));
+  EXPECT_EQ(param(sent, "price"), "100");
+  EXPECT_EQ(param(sent, "quantity"), "0.012");
+  EXPECT_EQ(param(sent, "timeInForce"), "GTC");
+  EXPECT_EQ(param(sent, "newClientOrderId"),
+            client_order_id("BTCUSDT", "BUY", "LIMIT", 100.0, std::nullopt, 0.012,
+                            static_cast<std::uint64_t>(kStart)));
+}
+
+TEST_F(EntryTest, AFilledMarketEntryMovesItsStopAndLegsByTheSlippage) {
+  mark("BTCUSDT", "100.5");
+  auto placed = place(market_buy(true));
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  EXPECT_EQ(placed->sl_status, "placed");
+  EXPECT_EQ(placed->avg_price, 100.5);
+  EXPECT_TRUE(placed->sign_ms && placed->rest_ms);
+  std::vector<std::pair<testbed::OrderType, testbed::Fixed>> legs;
+  for (const auto& c : open_conditionals("BTCUSDT")) legs.emplace_back(c.type, c.trigger);
+  EXPECT_EQ(legs, (std::vector<std::pair<testbed::OrderType, testbed::Fixed>>{
+                      {testbed::OrderType::stop_market, dec("99.5")},
+                      {testbed::OrderType::take_profit_market, dec("101.5")},
+                      {testbed::OrderType::take_profit_market, dec("102.5")}}));
+  EXPECT_TRUE(trade_->pending.copy().empty());
+}
+
+// The stand-in takes the entry and then stalls, resets or answers 5xx: the entry is found by its
+// client order id and protected once, without the durations of a reply of its own.
+TEST_F(EntryTest, AnEntryTakenBeforeItsSendFailedIsFoundAndProtectedOnce) {
+  const Fault::Action actions[] = {Fault::Action::hold, Fault::Action::reset,
+                                   Fault::Action::respond};
+  for (const auto action : actions) {
+    SCOPED_TRACE(static_cast<int>(action));
+    clock_.advance(2s);  // a fresh id bucket for each round
+    const int trades_before = entry_trades("BTCUSDT", Side::buy);
+    fault_after_commit(action);
+    auto placed = place(market_buy());
+    ASSERT_TRUE(placed.ok()) << placed.error();
+    EXPECT_EQ(placed->sl_status, "placed");
+    EXPECT_EQ(placed->order_id, entry_id(market_buy()));
+    EXPECT_FALSE(placed->sign_ms);
+    EXPECT_FALSE(placed->rest_ms);
+    EXPECT_EQ(entry_trades("BTCUSDT", Side::buy), trades_before + 1);
+    EXPECT_EQ(position("BTCUSDT"), dec("0.01"));
+    EXPECT_EQ(resting_stop_losses("BTCUSDT"), 1);
+    // Back to flat for the next round.
+    testbed_.binance().market(Product::futures).cancel_all_conditionals(kKey, "BTCUSDT");
+    open_position("BTCUSDT", Side::sell, "0.01");
+    testbed_.faults().release();
+  }
+}
+
+TEST_F(EntryTest, AnEntryNotTakenFailsWithItsOwnError) {
+  script("POST", "/fapi/v1/order", 400, R"({"code":-2019,"msg":"Margin is insufficient."})");
+  auto placed = place(market_buy());
+  ASSERT_FALSE(placed.ok());
+  EXPECT_EQ(placed.error(), "binance 400 Bad Request: Margin is insufficient. (code=Some(-2019))");
+  EXPECT_EQ(position("BTCUSDT"), 0);
+}
+
+// The account stream reports the fill while the reply still says NEW: the legs are placed once,
+// by whichever side takes the bracket.
+TEST_F(EntryTest, AFillSeenBeforeTheReplyArmsTheLegsOnce) {
+  const auto scripted_new = [&] {
+    Fault f;
+    f.scope = testbed::binance::kFuturesScope;
+    f.method = "POST";
+    f.path = "/fapi/v1/order";
+    f.commit = true;
+    f.status = 200;
+    f.body = R"({"clientOrderId":")" + entry_id(market_buy()) + R"(","status":"NEW"})";
+    testbed_.faults().add(std::move(f));
+  };
+  // The frame comes first: the command finds the early fill and places the legs itself.
+  scripted_new();
+  stream_sees_fill(entry_id(market_buy()));
+  auto placed = place(market_buy(true));
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  EXPECT_EQ(placed->sl_status, "placed");
+  EXPECT_EQ(resting_stop_losses("BTCUSDT"), 1);
+  EXPECT_EQ(open_conditionals("BTCUSDT").size(), 3u);
+  EXPECT_TRUE(trade_->early_fills.copy().empty());
+
+  // The frame comes after: the command leaves the bracket, the stream arms it.
+  testbed_.binance().market(Product::futures).cancel_all_conditionals(kKey, "BTCUSDT");
+  open_position("BTCUSDT", Side::sell, "0.01");
+  clock_.advance(2s);
+  scripted_new();
+  placed = place(market_buy(true));
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  EXPECT_EQ(placed->sl_status, "pending_fill");
+  EXPECT_EQ(trade_->pending.copy().size(), 1u);
+  EXPECT_EQ(resting_stop_losses("BTCUSDT"), 0);
+  stream_sees_fill(entry_id(market_buy()));
+  EXPECT_EQ(resting_stop_losses("BTCUSDT"), 1);
+  EXPECT_EQ(open_conditionals("BTCUSDT").size(), 3u);
+  EXPECT_TRUE(trade_->pending.copy().empty());
+}
+
+TEST_F(EntryTest, ARefusedStopLossFlattensThePosition) {
+  script("POST", "/fapi/v1/algoOrder", 400,
+         R"({"code":-2021,"msg":"Order would immediately trigger."})");
+  ::testing::internal::CaptureStderr();
+  auto placed = place(market_buy(true));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  EXPECT_EQ(placed->sl_status, "failed_position_flattened");
+  EXPECT_EQ(position("BTCUSDT"), 0);
+  EXPECT_TRUE(open_conditionals("BTCUSDT").empty());  // no take-profit legs either
+  EXPECT_NE(log.find("[trade] SL placement failed after fill, flattening: binance 400 Bad "
+                     "Request: Order would immediately trigger. (code=Some(-2021))\n"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(app_.alerts().empty());
+}
+
+TEST_F(EntryTest, AStopLossAndAFlattenBothRefusedRaiseTheCriticalAlert) {
+  script("POST", "/fapi/v1/algoOrder", 400,
+         R"({"code":-2021,"msg":"Order would immediately trigger."})");
+  script("DELETE", "/fapi/v1/allOpenOrders", 400, R"({"code":-1003,"msg":"Too many requests."})");
+  auto placed = place(market_buy());
+  ASSERT_FALSE(placed.ok());
+  const std::string stop_error =
+      "binance 400 Bad Request: Order would immediately trigger. (code=Some(-2021))";
+  const std::string flatten_error =
+      "binance 400 Bad Request: Too many requests. (code=Some(-1003))";
+  EXPECT_EQ(placed.error(), "CRITICAL: SL not placed, auto-close failed: " + flatten_error);
+  EXPECT_EQ(app_.alerts(), std::vector<std::string>{"SL was not placed (" + stop_error +
+                                                    ") AND flatten failed (" + flatten_error +
+                                                    ") \u2014 position BTCUSDT is UNPROTECTED, "
+                                                    "close it manually"});
+  EXPECT_EQ(position("BTCUSDT"), dec("0.01"));
+}
+
+// The same command twice within one id bucket: the second stop loss is refused as a duplicate
+// while the first rests, so the position stays open under that stop instead of being closed.
+TEST_F(EntryTest, ADoubleClickLeavesThePositionOpenAndProtected) {
+  auto first = place(market_buy());
+  ASSERT_TRUE(first.ok()) << first.error();
+  auto second = place(market_buy());
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(second->sl_status, "placed");
+  EXPECT_EQ(position("BTCUSDT"), dec("0.02"));
+  EXPECT_EQ(resting_stop_losses("BTCUSDT"), 1);
+  EXPECT_TRUE(app_.alerts().empty());
+}
+
+TEST_F(EntryTest, AStopEntryStoresItsBracketUnderItsAlgoId) {
+  EntryRequest r = market_buy(true);
+  r.order_type = "STOP_MARKET";
+  r.price = 105.04;
+  r.sl.reset();
+  auto placed = place(r);
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  EXPECT_EQ(placed->sl_status, "none");
+  EXPECT_EQ(placed->avg_price, 0);
+  EXPECT_FALSE(placed->sign_ms);
+  const auto id = algo_client_id(client_order_id("BTCUSDT", "BUY", "SE", std::nullopt, 105.0, 0.01,
+                                                 static_cast<std::uint64_t>(kStart)));
+  EXPECT_EQ(placed->order_id, id);
+  const auto pending = trade_->pending.copy();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending.at(id), (PendingSl{"BTCUSDT", "BUY", std::nullopt, r.tps, 0.1, 0.001}));
+  EXPECT_EQ(*parse_pending_brackets(testing::read_text(dir_.path() / "pending_brackets.json")),
+            pending);
+
+  // Without a trigger price the entry is refused after the risk gate.
+  r.price.reset();
+  auto refused = place(r);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "a stop entry needs its trigger price");
+}
+
+TEST_F(EntryTest, AStopEntryTakenBeforeItsSendStalledIsFoundByItsAlgoId) {
+  Fault f;
+  f.scope = testbed::binance::kFuturesScope;
+  f.method = "POST";
+  f.path = "/fapi/v1/algoOrder";
+  f.action = Fault::Action::hold;
+  f.commit = true;
+  testbed_.faults().add(std::move(f));
+  EntryRequest r = market_buy();
+  r.order_type = "STOP_MARKET";
+  r.price = 105;
+  auto placed = place(r);
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  EXPECT_EQ(placed->sl_status, "pending_fill");
+  EXPECT_EQ(open_conditionals("BTCUSDT").size(), 1u);
+  EXPECT_EQ(trade_->pending.copy().count(placed->order_id), 1u);
+  testbed_.faults().release();
+}
+
+TEST_F(EntryTest, RefusalsBeforeAnythingIsSent) {
+  EntryRequest r = market_buy();
+  r.mark_price.reset();
+  EXPECT_EQ(place(r).error(),
+            "cannot estimate the order notional without a price (mark_price not passed for "
+            "MARKET/STOP_MARKET)");
+  r = market_buy();
+  r.qty = 200;  // $20000 against the $10000 cap
+  EXPECT_EQ(place(r).error(), "position $20000.00 exceeds the $10000.00 limit");
+  trade_->binance_keys.with([](auto& keys) { keys.reset(); });
+  EXPECT_EQ(place(market_buy()).error(), "API keys are not set");
+  EXPECT_EQ(position("BTCUSDT"), 0);
+}
+
+}  // namespace
+}  // namespace ht::entry_test

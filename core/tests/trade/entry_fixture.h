@@ -1,0 +1,141 @@
+#pragma once
+
+// place_order's Binance USD-M path against the Binance stand-in on loopback: the trade state as
+// the setup step builds it (on the fixture's client and manual clock, with the account's keys
+// stored), the critical alerts the windows would receive, the stand-in's faults, and the account
+// stream's side of a fill played by the test.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../exchange/binance_fixture.h"
+#include "app/app_handle.h"
+#include "trade/binance_entry.h"
+#include "trade/fill_handoff.h"
+#include "trade/trade_state.h"
+#include "trade_files.h"
+
+namespace ht::entry_test {
+
+using namespace binance_test;
+
+// An application without windows that keeps the critical alerts.
+class AlertApp final : public AppHandle {
+ public:
+  AlertApp() {
+    events().listen("criticalAlert", [this](const std::string& payload) {
+      std::lock_guard lock(mutex_);
+      alerts_.push_back(boost::json::parse(payload).as_string().c_str());
+    });
+  }
+  std::optional<std::filesystem::path> app_data_dir() const override { return std::nullopt; }
+  ManagedStates& states() override { return states_; }
+  std::vector<std::string> alerts() {
+    std::lock_guard lock(mutex_);
+    return alerts_;
+  }
+
+ private:
+  ManagedStates states_;
+  std::mutex mutex_;
+  std::vector<std::string> alerts_;
+};
+
+class EntryTest : public StandInTest {
+ protected:
+  void SetUp() override {
+    StandInTest::SetUp();
+    trade_ = load_trade_state(dir_.path() / "risk_state.json", http_, clock_);
+    trade_->venue_timeout = 300ms;  // a stalled answer ends the send quickly
+    trade_->binance_keys.with([&](auto& keys) { keys = BinanceKeys{kKey, kSecret, rest_base_}; });
+    mark("BTCUSDT", "100");
+  }
+
+  // A MARKET BUY of 0.01 BTCUSDT with a stop at 99 and, when asked, two take-profit legs.
+  static EntryRequest market_buy(bool with_legs = false) {
+    EntryRequest r;
+    r.symbol = "BTCUSDT";
+    r.side = "BUY";
+    r.order_type = "MARKET";
+    r.qty = 0.01;
+    r.sl = 99;
+    if (with_legs) r.tps = std::vector<TpLegInput>{{101, 0.005}, {102, 0}};
+    r.qty_step = 0.001;
+    r.price_tick = 0.1;
+    r.mark_price = 100;
+    r.ref_price = 100;
+    return r;
+  }
+
+  // The client order id place_order gives that entry now.
+  std::string entry_id(const EntryRequest& r) const {
+    return client_order_id(r.symbol, r.side, r.order_type, std::nullopt, std::nullopt,
+                           format_to_step(r.qty, r.qty_step),
+                           static_cast<std::uint64_t>(clock_.wall_ms()));
+  }
+
+  Result<PlaceOrderResult> place(EntryRequest r) {
+    auto result = run(place_binance_entry(app_, *trade_, std::move(r)));
+    if (!result) return fail("place_order did not end in time");
+    return std::move(*result);
+  }
+
+  // A fault on POST /fapi/v1/order that takes the order and then stalls, resets or answers 5xx.
+  void fault_after_commit(testbed::Fault::Action action, int status = 503) {
+    testbed::Fault f;
+    f.scope = testbed::binance::kFuturesScope;
+    f.method = "POST";
+    f.path = "/fapi/v1/order";
+    f.action = action;
+    f.commit = true;
+    f.status = status;
+    f.body = R"({"code":-1001,"msg":"Internal error; unable to process your request."})";
+    testbed_.faults().add(std::move(f));
+  }
+
+  // The account stream's part of a fill: the bracket it takes is armed as the stop-loss-after-fill
+  // step would arm it.
+  void stream_sees_fill(const std::string& client_id) {
+    auto bracket =
+        take_bracket_for_fill(*trade_, client_id, static_cast<std::uint64_t>(clock_.wall_ms()));
+    if (!bracket) return;
+    EntryProtection armed{bracket->symbol,
+                          bracket->entry_side,
+                          bracket->sl_price,
+                          bracket->tp_legs,
+                          bracket->price_tick,
+                          bracket->qty_step,
+                          static_cast<std::uint64_t>(clock_.wall_ms()),
+                          "FILLED",
+                          client_id};
+    auto http = trade_venue_http(*trade_);
+    ASSERT_TRUE(http.ok());
+    auto done = run(protect_entry(app_, *trade_, *http, *binance_credentials(*trade_), armed));
+    ASSERT_TRUE(done && done->ok());
+  }
+
+  // The resting stop-loss orders (STOP_MARKET with closePosition) of a symbol.
+  int resting_stop_losses(const std::string& symbol) {
+    int n = 0;
+    for (const auto& c : open_conditionals(symbol)) {
+      if (c.type == testbed::OrderType::stop_market && c.close_position) ++n;
+    }
+    return n;
+  }
+
+  int entry_trades(const std::string& symbol, testbed::Side side) {
+    auto account = testbed_.binance().market(Product::futures).account(kKey);
+    int n = 0;
+    for (const auto& t : account->trades) n += t.symbol == symbol && t.side == side;
+    return n;
+  }
+
+  ht::testing::TempDir dir_;
+  AlertApp app_;
+  std::shared_ptr<TradeState> trade_;
+};
+
+}  // namespace ht::entry_test
