@@ -7,12 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "../exchange/binance_fixture.h"
-#include "app/app_handle.h"
+#include "entry_support.h"
 #include "trade/binance_entry.h"
 #include "trade/fill_handoff.h"
 #include "trade/trade_state.h"
@@ -22,28 +21,6 @@ namespace ht::entry_test {
 
 using namespace binance_test;
 
-// An application without windows that keeps the critical alerts.
-class AlertApp final : public AppHandle {
- public:
-  AlertApp() {
-    events().listen("criticalAlert", [this](const std::string& payload) {
-      std::lock_guard lock(mutex_);
-      alerts_.push_back(boost::json::parse(payload).as_string().c_str());
-    });
-  }
-  std::optional<std::filesystem::path> app_data_dir() const override { return std::nullopt; }
-  ManagedStates& states() override { return states_; }
-  std::vector<std::string> alerts() {
-    std::lock_guard lock(mutex_);
-    return alerts_;
-  }
-
- private:
-  ManagedStates states_;
-  std::mutex mutex_;
-  std::vector<std::string> alerts_;
-};
-
 class EntryTest : public StandInTest {
  protected:
   void SetUp() override {
@@ -52,22 +29,6 @@ class EntryTest : public StandInTest {
     trade_->venue_timeout = 300ms;  // a stalled answer ends the send quickly
     trade_->binance_keys.with([&](auto& keys) { keys = BinanceKeys{kKey, kSecret, rest_base_}; });
     mark("BTCUSDT", "100");
-  }
-
-  // A MARKET BUY of 0.01 BTCUSDT with a stop at 99 and, when asked, two take-profit legs.
-  static EntryRequest market_buy(bool with_legs = false) {
-    EntryRequest r;
-    r.symbol = "BTCUSDT";
-    r.side = "BUY";
-    r.order_type = "MARKET";
-    r.qty = 0.01;
-    r.sl = 99;
-    if (with_legs) r.tps = std::vector<TpLegInput>{{101, 0.005}, {102, 0}};
-    r.qty_step = 0.001;
-    r.price_tick = 0.1;
-    r.mark_price = 100;
-    r.ref_price = 100;
-    return r;
   }
 
   // The client order id place_order gives that entry now.
@@ -102,15 +63,8 @@ class EntryTest : public StandInTest {
     auto bracket =
         take_bracket_for_fill(*trade_, client_id, static_cast<std::uint64_t>(clock_.wall_ms()));
     if (!bracket) return;
-    EntryProtection armed{bracket->symbol,
-                          bracket->entry_side,
-                          bracket->sl_price,
-                          bracket->tp_legs,
-                          bracket->price_tick,
-                          bracket->qty_step,
-                          static_cast<std::uint64_t>(clock_.wall_ms()),
-                          "FILLED",
-                          client_id};
+    const auto armed =
+        filled_protection(*bracket, client_id, static_cast<std::uint64_t>(clock_.wall_ms()));
     auto http = trade_venue_http(*trade_);
     ASSERT_TRUE(http.ok());
     auto done = run(protect_entry(app_, *trade_, *http, *binance_credentials(*trade_), armed));

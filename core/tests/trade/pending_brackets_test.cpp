@@ -22,20 +22,6 @@ PendingSl long_bracket() {
   return {"BTCUSDT", "BUY", 99.5, std::vector<TpLegInput>{{101, 0.5}, {102.25, 0}}, 0.1, 0.001};
 }
 
-// A trade state over a folder, with a client that is never used here.
-struct TradeStateAt {
-  explicit TradeStateAt(const fs::path& dir) : runtime(1) {
-    state = load_trade_state(dir / "risk_state.json",
-                             std::move(*make_trade_http_client(runtime.context())));
-  }
-  ~TradeStateAt() {
-    runtime.shutdown();
-    state->http.release();
-  }
-  Runtime runtime;
-  std::shared_ptr<TradeState> state;
-};
-
 TEST(PendingBrackets, AreWrittenCompactlyAndReadBack) {
   EXPECT_EQ(pending_brackets_text({}), "{}");
   const PendingMap brackets = {
@@ -119,7 +105,7 @@ TEST(PendingBrackets, AMalformedFileIsKeptAsideWithOneWarningAndStartsEmpty) {
 
 TEST(PendingBrackets, EveryChangeIsSavedWholeAndPrivately) {
   testing::TempDir dir;
-  TradeStateAt trade(dir.path());
+  testing::TradeStateAt trade(dir.path() / "risk_state.json");
   trade.state->pending.with([](PendingMap& m) { m["ht-1"] = long_bracket(); });
   save_pending_brackets(*trade.state);
   const auto path = dir.path() / "pending_brackets.json";
@@ -137,13 +123,13 @@ TEST(PendingBrackets, EveryChangeIsSavedWholeAndPrivately) {
   // The next start reads what was saved.
   trade.state->pending.with([](PendingMap& m) { m["hta-9"] = long_bracket(); });
   save_pending_brackets(*trade.state);
-  TradeStateAt restarted(dir.path());
+  testing::TradeStateAt restarted(dir.path() / "risk_state.json");
   EXPECT_EQ(restarted.state->pending.copy(), (PendingMap{{"hta-9", long_bracket()}}));
 }
 
 TEST(PendingBrackets, SavingIntoAMissingFolderWritesAndReportsNothing) {
   testing::TempDir dir;
-  TradeStateAt trade(dir.path() / "gone");
+  testing::TradeStateAt trade(dir.path() / "gone" / "risk_state.json");
   trade.state->pending.with([](PendingMap& m) { m["ht-1"] = long_bracket(); });
   save_pending_brackets(*trade.state);
   EXPECT_FALSE(fs::exists(dir.path() / "gone"));
@@ -154,7 +140,7 @@ TEST(PendingBrackets, SavingIntoAMissingFolderWritesAndReportsNothing) {
 // file ends with every bracket, because a later save is never overtaken by an earlier one.
 TEST(PendingBrackets, ConcurrentSavesNeverLoseALaterChange) {
   testing::TempDir dir;
-  TradeStateAt trade(dir.path());
+  testing::TradeStateAt trade(dir.path() / "risk_state.json");
   std::vector<std::thread> savers;
   for (int t = 0; t < 8; ++t) {
     savers.emplace_back([&, t] {

@@ -7,8 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+
+#include "app/runtime.h"
+#include "trade/trade_state.h"
 
 namespace ht::testing {
 
@@ -40,5 +44,19 @@ inline std::string read_text(const std::filesystem::path& path) {
   s << in.rdbuf();
   return s.str();
 }
+
+// A trade state loaded from `risk_path`, with an HTTP client on a runtime of its own that is
+// never used for requests; both are released in the hosts' order.
+struct TradeStateAt {
+  explicit TradeStateAt(const std::filesystem::path& risk_path) : runtime(1) {
+    state = load_trade_state(risk_path, std::move(*make_trade_http_client(runtime.context())));
+  }
+  ~TradeStateAt() {
+    runtime.shutdown();
+    state->http.release();
+  }
+  Runtime runtime;
+  std::shared_ptr<TradeState> state;
+};
 
 }  // namespace ht::testing

@@ -11,24 +11,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Started {
-  explicit Started(const fs::path& risk_path) : runtime(1) {
-    state = load_trade_state(risk_path, std::move(*make_trade_http_client(runtime.context())));
-  }
-  ~Started() {
-    runtime.shutdown();
-    state->http.release();
-  }
-  Runtime runtime;
-  std::shared_ptr<TradeState> state;
-};
-
 TEST(TradeState, StartsFromItsTwoFilesWhateverTheyHold) {
   testing::TempDir dir;
   const auto risk_path = dir.path() / "risk_state.json";
   {
     // Neither file: no brackets, the default limits, trading allowed, no keys, no stream.
-    Started fresh(risk_path);
+    testing::TradeStateAt fresh(risk_path);
     EXPECT_EQ(fresh.state->pending_path, dir.path() / "pending_brackets.json");
     EXPECT_TRUE(fresh.state->pending.copy().empty());
     EXPECT_EQ(fresh.state->risk.copy(), RiskState{});
@@ -43,7 +31,7 @@ TEST(TradeState, StartsFromItsTwoFilesWhateverTheyHold) {
     stored.realized_loss_today_usd = 12;
     ASSERT_TRUE(save_risk_state(stored, risk_path).ok());
     testing::write_text(dir.path() / "pending_brackets.json", "{\"ht-1\":");
-    Started restarted(risk_path);
+    testing::TradeStateAt restarted(risk_path);
     EXPECT_EQ(restarted.state->risk.copy(), stored);
     EXPECT_TRUE(restarted.state->pending.copy().empty());
   }
@@ -51,7 +39,7 @@ TEST(TradeState, StartsFromItsTwoFilesWhateverTheyHold) {
 
 TEST(TradeState, LendsACopyOfTheBinanceKeysOnlyOnceTheyAreStored) {
   testing::TempDir dir;
-  Started started(dir.path() / "risk_state.json");
+  testing::TradeStateAt started(dir.path() / "risk_state.json");
   TradeState& state = *started.state;
   auto missing = binance_credentials(state);
   ASSERT_FALSE(missing.ok());

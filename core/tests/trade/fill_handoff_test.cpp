@@ -1,0 +1,75 @@
+#include "trade/fill_handoff.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <thread>
+
+#include "app/runtime.h"
+#include "trade/trade_state.h"
+#include "trade_files.h"
+
+namespace ht {
+namespace {
+
+PendingSl bracket() { return {"BTCUSDT", "BUY", 99, std::nullopt, 0.1, 0.001}; }
+
+// What the order path does with an entry its reply did not report filled: an early fill, or a
+// bracket that the stream's fill took back, means the path arms it itself.
+bool order_path_arms(TradeState& state, const std::string& id) {
+  if (take_early_fill(state, id)) return true;
+  return store_pending_bracket(state, id, bracket());
+}
+
+TEST(FillHandoff, EitherOrderOfReplyAndFillArmsTheBracketOnce) {
+  testing::TempDir dir;
+  // The folder does not exist, so the saves of the brackets fail at once instead of touching
+  // the disk thousands of times.
+  testing::TradeStateAt trade(dir.path() / "missing" / "risk_state.json");
+  // The fill first: the order path finds the early fill and stores nothing.
+  EXPECT_FALSE(take_bracket_for_fill(*trade.state, "ht-1", 1000));
+  EXPECT_TRUE(order_path_arms(*trade.state, "ht-1"));
+  EXPECT_TRUE(trade.state->pending.copy().empty());
+  EXPECT_TRUE(trade.state->early_fills.copy().empty());
+  // The reply first: the bracket waits and the fill takes it.
+  EXPECT_FALSE(order_path_arms(*trade.state, "ht-2"));
+  EXPECT_EQ(take_bracket_for_fill(*trade.state, "ht-2", 2000), bracket());
+  EXPECT_TRUE(trade.state->pending.copy().empty());
+  // A fill note 60 s old or older is dropped when the next one is made.
+  EXPECT_FALSE(take_bracket_for_fill(*trade.state, "ht-3", 3000));
+  EXPECT_FALSE(take_bracket_for_fill(*trade.state, "ht-4", 63'000));
+  EXPECT_EQ(trade.state->early_fills.copy(),
+            (std::map<std::string, std::uint64_t>{{"ht-4", 63'000}}));
+}
+
+// Both sides at once on many entries: each entry is armed by exactly one of them.
+TEST(FillHandoff, RacingSidesArmEveryBracketExactlyOnce) {
+  testing::TempDir dir;
+  // The folder does not exist, so the saves of the brackets fail at once instead of touching
+  // the disk thousands of times.
+  testing::TradeStateAt trade(dir.path() / "missing" / "risk_state.json");
+  constexpr int kEntries = 3000;
+  std::vector<int> arms(kEntries, 0);
+  std::barrier meet(2);
+  std::thread order([&] {
+    for (int i = 0; i < kEntries; ++i) {
+      meet.arrive_and_wait();
+      if (order_path_arms(*trade.state, "ht-" + std::to_string(i))) ++arms[i];
+      meet.arrive_and_wait();
+    }
+  });
+  for (int i = 0; i < kEntries; ++i) {
+    meet.arrive_and_wait();
+    const bool taken =
+        take_bracket_for_fill(*trade.state, "ht-" + std::to_string(i), 5000).has_value();
+    meet.arrive_and_wait();
+    arms[i] += taken;
+  }
+  order.join();
+  for (int i = 0; i < kEntries; ++i) ASSERT_EQ(arms[i], 1) << "entry " << i;
+  EXPECT_TRUE(trade.state->pending.copy().empty());
+}
+
+}  // namespace
+}  // namespace ht
