@@ -221,6 +221,43 @@ TEST_F(EntryTest, AStopEntryTakenBeforeItsSendStalledIsFoundByItsAlgoId) {
   testbed_.faults().release();
 }
 
+// The order type goes out as given: only an exact "MARKET" asks for the RESULT reply form; a
+// LIMIT without a price (its notional from the mark) goes without price and time in force.
+TEST_F(EntryTest, TheOrderTypeAndPriceDecideTheReplyFormAndTimeInForce) {
+  RecordingPeer peer(runtime_.context(), kSecret);
+  peer.answer("POST", "/fapi/v1/order", R"({"clientOrderId":"ht-1","status":"NEW"})");
+  trade_->binance_keys.with([&](auto& keys) { keys = BinanceKeys{kKey, kSecret, peer.origin()}; });
+  EntryRequest lower = market_buy();
+  lower.order_type = "market";
+  lower.sl.reset();
+  EntryRequest limit = market_buy();
+  limit.order_type = "LIMIT";
+  limit.sl.reset();
+  for (const auto& r : {lower, limit}) ASSERT_TRUE(place(r).ok());
+  const auto seen = peer.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const auto& s : seen) {
+    EXPECT_EQ(param(s, "newOrderRespType"), "<absent>");
+    EXPECT_EQ(param(s, "price"), "<absent>");
+    EXPECT_EQ(param(s, "timeInForce"), "<absent>");
+  }
+  EXPECT_EQ(param(seen[0], "type"), "market");
+}
+
+// An empty ladder with a single take-profit: that one leg closes the whole position.
+TEST_F(EntryTest, ASingleTakeProfitClosesThePosition) {
+  EntryRequest r = market_buy();
+  r.tps = std::vector<TpLegInput>{};
+  r.tp = 101;
+  auto placed = place(r);
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  const auto legs = open_conditionals("BTCUSDT");
+  ASSERT_EQ(legs.size(), 2u);
+  EXPECT_EQ(legs[1].type, testbed::OrderType::take_profit_market);
+  EXPECT_TRUE(legs[1].close_position);
+  EXPECT_EQ(legs[1].trigger, dec("101"));
+}
+
 TEST_F(EntryTest, RefusalsBeforeAnythingIsSent) {
   EntryRequest r = market_buy();
   r.mark_price.reset();
