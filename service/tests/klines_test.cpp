@@ -88,13 +88,20 @@ TEST_F(KlinesTest, AnswersTheVenuesRowsAndKeepsThemForWhenItFails) {
   EXPECT_EQ(rows[0].as_array().size(), 12u);  // the Binance row layout
 
   // A failing venue: the kept rows answer, oldest first, as many as asked.
-  venue_fails(503, 2);
+  venue_fails(503, 3);
   const auto kept = get("/market/klines?symbol=BTCUSDT&interval=1m&limit=3");
   ASSERT_EQ(kept.status, 200) << kept.body;
   const auto kept_rows = boost::json::parse(kept.body).as_array();
   ASSERT_EQ(kept_rows.size(), 3u);
   EXPECT_EQ(kept_rows[2], rows[4]);
   EXPECT_EQ(kept_rows[0], rows[2]);
+
+  // An older page from the kept rows: those opened before endTime.
+  const auto before = rows[4].as_array()[0].to_number<std::int64_t>();
+  const auto page =
+      get("/market/klines?symbol=BTCUSDT&interval=1m&limit=2&endTime=" + std::to_string(before));
+  ASSERT_EQ(page.status, 200) << page.body;
+  EXPECT_EQ(boost::json::parse(page.body), (boost::json::array{rows[2], rows[3]}));
 
   // Nothing kept for another interval: the failure is the answer.
   const auto none = get("/market/klines?symbol=BTCUSDT&interval=5m&limit=3");
@@ -120,6 +127,8 @@ TEST_F(KlinesTest, RequestsAreCheckedBeforeAnyVenueIsAsked) {
       {"symbol=BTCUSDT&interval=1m&venue=kraken", 400,
        R"({"error":"candles of this venue are not served"})"},
       {"symbol=BTCUSDT&interval=1m&limit=0", 200, "[]"},
+      {"symbol=BTCUSDT&interval=1m&endTime=-5", 400,
+       R"({"error":"endTime must be milliseconds since the epoch"})"},
   };
   for (const auto& c : cases) {
     const auto reply = get(std::string("/market/klines?") + c.query);

@@ -52,28 +52,6 @@ bool plain_name(std::string_view text) {
          });
 }
 
-// A row element as a number: JSON numbers as they are, numeric strings parsed, anything else 0.
-double row_number(const boost::json::array& row, std::size_t i) {
-  if (i >= row.size()) return 0;
-  const auto& v = row[i];
-  if (v.is_double()) return v.get_double();
-  if (v.is_int64()) return static_cast<double>(v.get_int64());
-  if (v.is_uint64()) return static_cast<double>(v.get_uint64());
-  if (!v.is_string()) return 0;
-  const std::string_view text = v.get_string();
-  double out = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  if (ec != std::errc{} || end != text.data() + text.size()) return 0;
-  return out;
-}
-
-std::uint64_t whole_seconds(double ms) {
-  const double seconds = ms / 1000.0;
-  if (std::isnan(seconds) || seconds <= 0) return 0;
-  if (seconds >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(seconds);
-}
-
 std::vector<CachedCandle> parse_cache_text(std::string_view text) {
   static constexpr std::string_view kKeys[] = {"time",  "open",   "high",  "low",
                                                "close", "volume", "buyVol"};
@@ -216,17 +194,38 @@ std::uint32_t candle_request_size(const std::vector<CachedCandle>& cached,
   return limit;
 }
 
+double kline_row_number(const boost::json::array& row, std::size_t i) {
+  if (i >= row.size()) return 0;
+  const auto& v = row[i];
+  if (v.is_double()) return v.get_double();
+  if (v.is_int64()) return static_cast<double>(v.get_int64());
+  if (v.is_uint64()) return static_cast<double>(v.get_uint64());
+  if (!v.is_string()) return 0;
+  const std::string_view text = v.get_string();
+  double out = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (ec != std::errc{} || end != text.data() + text.size()) return 0;
+  return out;
+}
+
+std::uint64_t kline_row_seconds(double ms) {
+  const double seconds = ms / 1000.0;
+  if (std::isnan(seconds) || seconds <= 0) return 0;
+  if (seconds >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(seconds);
+}
+
 std::optional<CachedCandle> parse_kline_row(const boost::json::value& value) {
   const auto* row = value.if_array();
   if (row == nullptr) return std::nullopt;
   CachedCandle c;
-  c.time = whole_seconds(row_number(*row, 0));
-  c.open = row_number(*row, 1);
-  c.high = row_number(*row, 2);
-  c.low = row_number(*row, 3);
-  c.close = row_number(*row, 4);
-  c.volume = row_number(*row, 5);
-  if (row->size() >= 10) c.buy_vol = row_number(*row, 9);
+  c.time = kline_row_seconds(kline_row_number(*row, 0));
+  c.open = kline_row_number(*row, 1);
+  c.high = kline_row_number(*row, 2);
+  c.low = kline_row_number(*row, 3);
+  c.close = kline_row_number(*row, 4);
+  c.volume = kline_row_number(*row, 5);
+  if (row->size() >= 10) c.buy_vol = kline_row_number(*row, 9);
   if (!(c.low > 0 && c.high > 0 && c.close > 0) || c.time == 0) return std::nullopt;
   return c;
 }

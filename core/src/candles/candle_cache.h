@@ -15,8 +15,9 @@
 #include "app/result.h"
 
 namespace boost::json {
+class array;
 class value;
-}
+}  // namespace boost::json
 
 namespace ht::json {
 class Writer;
@@ -74,6 +75,12 @@ std::vector<CachedCandle> merge_candles(const std::vector<CachedCandle>& cached,
 std::uint32_t candle_request_size(const std::vector<CachedCandle>& cached,
                                   std::uint64_t interval_seconds, std::uint32_t limit,
                                   std::int64_t now_ms);
+
+// Element i of a kline row as a number: a JSON number as it is, a string holding a decimal
+// number parsed, anything else (or an element past the end) 0.
+double kline_row_number(const boost::json::array& row, std::size_t i);
+// Milliseconds as whole seconds, truncated: 0 for a negative or not-a-number value.
+std::uint64_t kline_row_seconds(double ms);
 
 // One row of the Binance kline layout; none for a row that is not an array or has no positive
 // low, high and close or no time.

@@ -1,6 +1,7 @@
 #include "ipc/market.h"
 
 #include "app/runtime.h"
+#include "candles/klines_direct.h"
 #include "candles/service_klines.h"
 #include "net/clock.h"
 #include "net/endpoints.h"
@@ -14,15 +15,18 @@
 namespace ht::ipc {
 namespace {
 
-// The service's origin from the endpoint table, read once. HALVERN_API_ORIGIN, which points the
-// session calls elsewhere, does not move the candle requests.
+// The endpoint table, read once: the venues' kline endpoints and the service's origin.
+// HALVERN_API_ORIGIN, which points the session calls elsewhere, does not move the candle
+// requests.
+const Result<EndpointTable>& candle_endpoints() {
+  static const Result<EndpointTable> endpoints = load_endpoints();
+  return endpoints;
+}
+
 Result<std::string> service_base() {
-  static const Result<std::string> base = []() -> Result<std::string> {
-    auto endpoints = load_endpoints();
-    if (!endpoints) return fail(endpoints.error());
-    return endpoints->origin(endpoint::service_api);
-  }();
-  return base;
+  const auto& endpoints = candle_endpoints();
+  if (!endpoints) return fail(endpoints.error());
+  return endpoints->origin(endpoint::service_api);
 }
 
 }  // namespace
@@ -49,6 +53,20 @@ boost::asio::awaitable<Result<std::vector<CachedCandle>>> fetch_klines_cached(
   co_return co_await fetch_cached_service_klines(app.runtime().context(), *base, app.app_data_dir(),
                                                  system_clock(), std::move(symbol),
                                                  std::move(interval), limit, venue.value_or(""));
+}
+
+boost::asio::awaitable<Result<std::vector<CachedCandle>>> fetch_klines_fast(
+    AppHandle& app, std::string symbol, std::string interval, std::uint32_t limit,
+    std::optional<std::string> venue, std::optional<std::uint64_t> end_time) {
+  const auto& endpoints = candle_endpoints();
+  if (!endpoints) co_return fail(endpoints.error());
+  // Named, not a temporary in the co_await: GCC 12 destroys such temporaries twice.
+  DirectKlineRequest request{std::move(symbol), std::move(interval), limit, std::move(venue),
+                             end_time};
+  auto base = endpoints->origin(endpoint::service_api);
+  co_return co_await fetch_direct_klines(app.runtime().context(), *endpoints, std::move(base),
+                                         app.app_data_dir(), system_clock(), kline_cooldowns(),
+                                         std::move(request));
 }
 
 Result<std::vector<CachedCandle>> read_klines_cache(AppHandle& app, const std::string& symbol,

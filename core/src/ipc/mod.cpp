@@ -28,6 +28,7 @@ struct ApplicationCatalogue : Catalogue {
     c.attach(cmd::unlock_risk, &unlock_risk);
     attach_task(c, cmd::fetch_klines, &fetch_klines);
     attach_task(c, cmd::fetch_klines_cached, &fetch_klines_cached);
+    attach_task(c, cmd::fetch_klines_fast, &fetch_klines_fast);
     c.attach(cmd::read_klines_cache, &read_klines_cache);
     attach_task(c, cmd::get_session, &get_session);
     c.attach(cmd::login, &login);

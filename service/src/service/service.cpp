@@ -11,6 +11,7 @@
 #include <cctype>
 #include <charconv>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -225,6 +226,15 @@ struct Service::Impl {
     const auto query = parse_form(req.query);
     KlineSeries series{field(query, "venue"), field(query, "symbol"), field(query, "interval")};
     const auto limit_text = field(query, "limit");
+    const auto end_text = field(query, "endTime");
+    std::int64_t end_time = std::numeric_limits<std::int64_t>::max();
+    if (!end_text.empty()) {
+      const auto [end, ec] =
+          std::from_chars(end_text.data(), end_text.data() + end_text.size(), end_time);
+      if (ec != std::errc{} || end != end_text.data() + end_text.size() || end_time < 0) {
+        return send(error_reply(400, "endTime must be milliseconds since the epoch"));
+      }
+    }
     if (!plain_symbol(series.symbol)) return send(error_reply(400, "invalid symbol"));
     if (std::find(std::begin(kKlineIntervals), std::end(kKlineIntervals), series.interval) ==
         std::end(kKlineIntervals)) {
@@ -248,8 +258,9 @@ struct Service::Impl {
     request.url = *base + "?symbol=" + net::percent_encode(series.symbol) +
                   "&interval=" + net::percent_encode(series.interval) +
                   "&limit=" + std::to_string(limit);
+    if (!end_text.empty()) request.url += "&endTime=" + std::to_string(end_time);
     request.timeout = std::chrono::seconds(10);
-    venues->request(std::move(request), [this, series, limit, send = std::move(send)](
+    venues->request(std::move(request), [this, series, limit, end_time, send = std::move(send)](
                                             net::NetResult<net::HttpResponse> answer) {
       if (answer && answer->status >= 400 && answer->status < 500 && answer->status != 429) {
         // The venue refused the request itself (an unknown symbol): its own words.
@@ -274,7 +285,7 @@ struct Service::Impl {
         }
       }
       // Unreachable, rate-limited or failing: the kept rows, if any.
-      const auto kept = store->klines(series, limit);
+      const auto kept = store->klines(series, limit, end_time);
       if (kept.empty()) return send(error_reply(502, "the venue is unreachable"));
       std::string body = "[";
       for (const auto& row : kept) {

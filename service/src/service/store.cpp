@@ -182,11 +182,12 @@ Status Store::save_klines(const KlineSeries& series,
   return ok_status();
 }
 
-std::vector<std::string> Store::klines(const KlineSeries& series, std::int64_t limit) {
+std::vector<std::string> Store::klines(const KlineSeries& series, std::int64_t limit,
+                                       std::int64_t before_ms) {
   std::lock_guard lock(mutex_);
   Statement select(db_,
                    "SELECT row FROM (SELECT open_ms, row FROM klines WHERE venue = ?1 AND "
-                   "symbol = ?2 AND interval = ?3 ORDER BY open_ms DESC LIMIT ?4) "
+                   "symbol = ?2 AND interval = ?3 AND open_ms < ?5 ORDER BY open_ms DESC LIMIT ?4) "
                    "ORDER BY open_ms");
   std::vector<std::string> rows;
   if (!select.ok()) return rows;
@@ -194,6 +195,7 @@ std::vector<std::string> Store::klines(const KlineSeries& series, std::int64_t l
   select.bind(2, series.symbol);
   select.bind(3, series.interval);
   select.bind(4, limit);
+  select.bind(5, before_ms);
   while (select.step() == SQLITE_ROW) rows.push_back(select.text(0));
   return rows;
 }

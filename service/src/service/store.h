@@ -57,8 +57,9 @@ class Store {
   // Rows of one series by open time (ms); a row of a time already stored replaces it.
   Status save_klines(const KlineSeries& series,
                      const std::vector<std::pair<std::int64_t, std::string>>& rows);
-  // The newest `limit` rows of the series, oldest first.
-  std::vector<std::string> klines(const KlineSeries& series, std::int64_t limit);
+  // The newest `limit` rows of the series opened before `before_ms`, oldest first.
+  std::vector<std::string> klines(const KlineSeries& series, std::int64_t limit,
+                                  std::int64_t before_ms);
 
  private:
   explicit Store(sqlite3* db) : db_(db) {}

@@ -1,0 +1,78 @@
+#pragma once
+
+// Candles straight from the venues' public kline endpoints, with the maker's service as the
+// fallback: what the chart loads first, refreshes and pages back through.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/result.h"
+#include "candles/candle_cache.h"
+#include "net/clock.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace ht {
+
+class EndpointTable;
+
+// How long a venue's kline endpoint is left alone after it answered 429 or 418.
+inline constexpr std::chrono::milliseconds kKlineCooldown{60'000};
+
+// The venues whose kline endpoint answered with a rate limit, and when (on the steady clock).
+class KlineCooldowns {
+ public:
+  bool cooling_down(std::string_view venue, Clock& clock);
+  void mark_rate_limited(std::string_view venue, Clock& clock);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, Clock::SteadyTime, std::less<>> since_;
+};
+
+// The process's cool-downs.
+KlineCooldowns& kline_cooldowns();
+
+// True for "binance", "binance-spot", "bybit", "okx" and "bitget" with an interval each spells.
+bool has_direct_klines(std::string_view venue, std::string_view interval);
+
+// Rows of each venue's layout; rows without a positive low, high and close or without a time are
+// dropped. Binance rows whose close time is not before `now_ms` (the forming bar) are dropped, as
+// are OKX rows not confirmed with the text "1".
+std::optional<CachedCandle> parse_binance_kline_row(const boost::json::value& row,
+                                                    std::int64_t now_ms);
+std::optional<CachedCandle> parse_plain_kline_row(const boost::json::value& row);
+std::optional<CachedCandle> parse_okx_kline_row(const boost::json::value& row);
+
+// A venue's whole answer, oldest bar first; an answer without the expected array gives none.
+std::vector<CachedCandle> parse_venue_klines(std::string_view venue,
+                                             const boost::json::value& answer, std::int64_t now_ms);
+
+struct DirectKlineRequest {
+  std::string symbol;
+  std::string interval;
+  std::uint32_t limit = 0;
+  std::optional<std::string> venue{};
+  std::optional<std::uint64_t> end_time{};  // ms: bars older than this
+};
+
+// fetch_klines_fast: the venue's own endpoint (4 s) unless it cannot serve the interval, is
+// cooling down, fails or answers nothing; then the service (8 s), whose failure is the reply.
+// The bars go into the candle cache file; the reply is the last `limit` of them,
+// or all of them for a page older than `end_time`.
+boost::asio::awaitable<Result<std::vector<CachedCandle>>> fetch_direct_klines(
+    boost::asio::io_context& io, const EndpointTable& endpoints, std::string service_base,
+    std::optional<std::filesystem::path> data_dir, Clock& clock, KlineCooldowns& cooldowns,
+    DirectKlineRequest request);
+
+}  // namespace ht
