@@ -5,6 +5,7 @@ import { installTooltips, langIsUnset, setLang, getLang } from "@halvern/ui";
 import { initAppearance } from "./app/appearance";
 import { invoke } from "./shared/ipc";
 import { startRefreshRateMeasurement } from "./shared/perf";
+import { startFeedHealth } from "./terminal/feedHealth/feedHealth";
 
 /** Keys whose change in another window reloads this one: the language, and an applied cloud
  *  pull. Texts are read at render and module load, not subscribed. */
@@ -68,6 +69,7 @@ export async function boot(hooks: BootHooks = defaultHooks): Promise<boolean> {
   initAppearance();
   installPageHandlers(hooks);
   startRefreshRateMeasurement();
+  startFeedHealth();
   const reloading = await settleFirstLanguage(hooks);
   document.documentElement.lang = getLang();
   return !reloading;

@@ -24,3 +24,10 @@ export {
   type ChartCandle,
   type DerivPoint,
 } from "./adapter";
+export {
+  DEFAULT_VOLUME_NODE_OPTS,
+  volumeNodes,
+  type ProfileRow,
+  type VolumeNode,
+  type VolumeNodeOpts,
+} from "./volumeNodes";

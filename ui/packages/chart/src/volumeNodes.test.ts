@@ -1,0 +1,51 @@
+import { describe, expect, it } from "vitest";
+import { volumeNodes, type ProfileRow } from "./volumeNodes";
+
+const rows = (pairs: [number, number][]): ProfileRow[] =>
+  pairs.map(([price, total]) => ({ price, buy: total, sell: 0, total, delta: total }));
+
+describe("volumeNodes", () => {
+  it("zones of rows above 35 % of the POC, merged across gaps of up to two bins", () => {
+    const nodes = volumeNodes(
+      rows([
+        [1, 10],
+        [2, 2], // below the floor: closes the zone
+        [3, 4],
+        [6, 5], // 3 bins above 3 (> 2.5): a new zone
+        [8, 4], // 2 bins above 6: joins
+      ]),
+      1,
+    );
+    expect(nodes.map((n) => [n.lo, n.hi, n.total, n.poc])).toEqual([
+      [1, 1, 10, true],
+      [6, 8, 9, false],
+      [3, 3, 4, false],
+    ]);
+    expect(nodes[1]!.price).toBeCloseTo((6 * 5 + 8 * 4) / 9, 12);
+    expect(nodes[1]!.strength).toBeCloseTo(0.9, 12);
+  });
+
+  it("keeps the POC zone in the last place when it would fall beyond the limit", () => {
+    const nodes = volumeNodes(
+      rows([
+        [1, 8],
+        [2, 8],
+        [10, 9], // the POC row alone
+        [20, 8],
+        [21, 8],
+      ]),
+      1,
+      { maxNodes: 2 },
+    );
+    expect(nodes.map((n) => [n.lo, n.poc])).toEqual([
+      [1, false],
+      [10, true],
+    ]);
+  });
+
+  it("nothing for no rows, a bin size that is not positive or an empty profile", () => {
+    expect(volumeNodes([], 1)).toEqual([]);
+    expect(volumeNodes(rows([[1, 1]]), 0)).toEqual([]);
+    expect(volumeNodes(rows([[1, 0]]), 1)).toEqual([]);
+  });
+});
