@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { tr } from "@halvern/ui";
 import { AuthScreen } from "./app/AuthScreen";
 import { TerminalHost } from "./app/TerminalHost";
+import { UpdateCheck } from "./app/UpdateDialog";
 import { focusSymbol } from "./app/shellRequests";
 import { getUiPrefs, subscribeUiPrefs } from "./app/uiPrefs";
 import { parseHalvernLink } from "./shared/deepLink";
@@ -119,5 +120,10 @@ export function App() {
     );
   }
   if (!session) return <AuthScreen error={authError} />;
-  return <TerminalHost />;
+  return (
+    <>
+      <TerminalHost />
+      <UpdateCheck />
+    </>
+  );
 }
