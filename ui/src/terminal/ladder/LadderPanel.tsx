@@ -1,23 +1,36 @@
 // A ladder panel: the coin's live book from the core, painted by the ladder canvas with the
-// trader's ladder settings, grouping step and mouse gestures. Order clicks reach the trading
-// actions once the trading session is connected; until then they do nothing and say so in the
-// debug log.
+// trader's ladder settings, grouping step and mouse gestures, under its header tools and beside
+// the book statistics block and the panel's notification lane. Order clicks pass the one-click
+// arm gate and reach the trading actions once the trading session is connected; until then they
+// do nothing and say so in the debug log.
 
 import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
 import { tr } from "@halvern/ui";
+import { estimateTick } from "@halvern/chart";
+import { NotificationLane } from "../../app/NotificationLane";
+import { useNotifications } from "../../app/notifications";
 import { debugLine } from "../../shared/debugLog";
 import { fetchTradableUniverse, getSymbolFilters } from "../../shared/symbols";
 import { useFeedVenueKey } from "../../settings/marketPref";
 import { getMouseGestures, subscribeMouseGestures } from "../../settings/mouseGestures";
 import { usePanelSettings } from "../../settings/panelSettings";
 import { useBookFeed } from "./bookFeed";
+import { useLadderCalibration } from "./calibrationPresets";
+import { DomIndicatorStrip } from "./DomIndicatorStrip";
+import { useDomAlerts } from "./domAlerts";
 import { LadderCanvas } from "./LadderCanvas";
+import { LadderHeader, MarketButtons, type VisibleSpan } from "./LadderTools";
 import { setLadderStep, useLadderStep } from "./ladderStep";
+import type { LadderModel } from "./model";
+import { useOneClickArm } from "./oneClickArm";
 import { ladderViewProps } from "./viewProps";
 import { reportSurfaceStats, useVolumeFilters } from "./volumeFilters";
 import type { WallRecord } from "./ladderGrid";
 
 const NO_WALLS: readonly WallRecord[] = [];
+const TOP_REFRESH_MS = 250;
+const SETUP_NOTE_MS = 1600;
+const NOT_ARMED_MS = 2500;
 
 /** The instrument's tick once the universe (with its filters) has loaded; 0 until then, and
  *  the ladder guesses one from the price. */
@@ -38,28 +51,85 @@ function useTick(symbol: string): number {
   return getSymbolFilters(symbol)?.tickSize ?? 0;
 }
 
+interface Top {
+  bid: number | null;
+  ask: number | null;
+  last: number | null;
+}
+
+/** The best quotes and the last print, re-read a few times a second for the panel's React parts
+ *  (the canvas reads the model itself every frame). */
+function useBookTop(model: LadderModel): Top {
+  const [top, setTop] = useState<Top>({ bid: null, ask: null, last: null });
+  useEffect(() => {
+    const read = () => {
+      const next = { bid: model.bestBid(), ask: model.bestAsk(), last: model.lastTradePrice };
+      setTop((old) =>
+        old.bid === next.bid && old.ask === next.ask && old.last === next.last ? old : next,
+      );
+    };
+    read();
+    const timer = setInterval(read, TOP_REFRESH_MS);
+    return () => clearInterval(timer);
+  }, [model]);
+  return top;
+}
+
 export function LadderPanel({ symbol }: { symbol: string }) {
   const venue = useFeedVenueKey(symbol);
   const { feed, error } = useBookFeed(symbol, venue);
-  const tick = useTick(symbol);
+  const filterTick = useTick(symbol);
   const stored = useLadderStep(symbol);
-  const [ladder] = usePanelSettings("ladder");
+  const [ladder, patchLadder] = usePanelSettings("ladder");
   const [trade] = usePanelSettings("trade");
   const gestures = useSyncExternalStore(subscribeMouseGestures, getMouseGestures);
   const { rules, normalWindowSec } = useVolumeFilters();
   const view = ladderViewProps(ladder, trade);
+  const notes = useNotifications();
+  const arm = useOneClickArm(trade.oneClickArm, trade.oneClickArmTimeoutSec);
+  const top = useBookTop(feed.model);
+  const refPrice = top.last ?? top.bid;
+  const tick = filterTick > 0 ? filterTick : estimateTick(refPrice);
+  const calibration = useLadderCalibration(symbol, refPrice, tick);
+  // The span is reported per book; one of the previous coin or venue is not shown.
+  const feedKey = `${symbol}|${venue}`;
+  const [spanOf, setSpanOf] = useState<{ key: string; span: VisibleSpan } | null>(null);
+  const span = spanOf?.key === feedKey ? spanOf.span : null;
+  const [setupNote, setSetupNote] = useState<string | undefined>(undefined);
 
-  const onMultiplier = useCallback((m: number) => setLadderStep(symbol, m), [symbol]);
+  useEffect(() => {
+    if (setupNote === undefined) return;
+    const timer = setTimeout(() => setSetupNote(undefined), SETUP_NOTE_MS);
+    return () => clearTimeout(timer);
+  }, [setupNote]);
+
+  useDomAlerts(symbol, NO_WALLS, refPrice, notes.push, ladder.domAlerts);
+
+  const { guard } = arm;
+  const { push } = notes;
   const onOrderClick = useCallback(
     (side: "BUY" | "SELL", price: number, isStop: boolean, isMarket: boolean) =>
-      debugLine("[ladder] order click not sent: trading is not connected in this build", {
-        symbol,
-        venue,
-        side,
-        price,
-        kind: isMarket ? "market" : isStop ? "stop" : "limit",
-      }),
-    [symbol, venue],
+      guard(
+        () =>
+          debugLine("[ladder] order click not sent: trading is not connected in this build", {
+            symbol,
+            venue,
+            side,
+            price,
+            kind: isMarket ? "market" : isStop ? "stop" : "limit",
+          }),
+        () =>
+          push(
+            {
+              kind: "warn",
+              title: tr("Not armed"),
+              detail: tr("Press ARM to place a ladder order."),
+              symbol,
+            },
+            NOT_ARMED_MS,
+          ),
+      ),
+    [guard, push, symbol, venue],
   );
   const onCancelAt = useCallback(
     (price: number) =>
@@ -70,31 +140,91 @@ export function LadderPanel({ symbol }: { symbol: string }) {
       }),
     [symbol, venue],
   );
+  const onMultiplier = useCallback((m: number) => setLadderStep(symbol, m), [symbol]);
+  const onSpan = useCallback(
+    (belowPct: number, abovePct: number) =>
+      setSpanOf((old) =>
+        old?.key === feedKey && old.span.belowPct === belowPct && old.span.abovePct === abovePct
+          ? old
+          : { key: feedKey, span: { belowPct, abovePct } },
+      ),
+    [feedKey],
+  );
+  const onCellWidth = useCallback((w: number) => patchLadder({ qtyCellWidth: w }), [patchLadder]);
+  const onSetup = () => {
+    setLadderStep(symbol, null);
+    patchLadder({ qtyScaleMode: "auto", qtyHighlightMode: "auto" });
+    calibration.recalibrate(tick);
+    setSetupNote("fitted");
+  };
 
   return (
     <div className="ht-ladder-panel" data-symbol={symbol} data-venue={venue}>
-      <LadderCanvas
-        symbol={symbol}
-        model={feed.model}
-        trades={feed.trades}
-        tick={tick}
-        multiplier={stored ?? 1}
-        autoFit={stored === null}
-        view={view}
-        walls={NO_WALLS}
-        volumeRules={rules}
-        normalWindowSec={normalWindowSec}
-        onSurfaceStats={reportSurfaceStats}
-        gestures={gestures}
-        onMultiplier={onMultiplier}
-        onOrderClick={onOrderClick}
-        onCancelAt={onCancelAt}
+      <LadderHeader
+        venue={venue}
+        span={span}
+        focusMode={ladder.focusMode}
+        onFocus={() => patchLadder({ focusMode: !ladder.focusMode })}
+        onSetup={onSetup}
+        setupNote={setupNote}
+        arm={{ enabled: trade.oneClickArm, armed: arm.armed, toggle: arm.toggleArm }}
+        clusterTfSeconds={ladder.clusterTfSeconds}
+        onClusterTf={(s) => patchLadder({ clusterTfSeconds: s })}
       />
-      {error !== null && (
-        <div className="ht-ladder-panel__error" role="alert">
-          {tr("No market data for {symbol}: {error}", { symbol, error })}
-        </div>
+      {ladder.showMarketButtons && (
+        <MarketButtons
+          ask={top.ask}
+          bid={top.bid}
+          qty={0}
+          tick={filterTick}
+          onClick={(side, price) => onOrderClick(side, price, false, true)}
+        />
       )}
+      <div className="ht-ladder-panel__body">
+        <LadderCanvas
+          symbol={symbol}
+          model={feed.model}
+          trades={feed.trades}
+          tick={filterTick}
+          multiplier={stored ?? 1}
+          autoFit={stored === null}
+          view={view}
+          walls={NO_WALLS}
+          volumeRules={rules}
+          normalWindowSec={normalWindowSec}
+          onSurfaceStats={reportSurfaceStats}
+          gestures={gestures}
+          onMultiplier={onMultiplier}
+          onOrderClick={onOrderClick}
+          onCancelAt={onCancelAt}
+          onSpan={onSpan}
+          onCellWidth={onCellWidth}
+          onCalibrator={calibration.registerCalibrator}
+        />
+        {ladder.showDomStrip && (
+          <DomIndicatorStrip
+            key={feedKey}
+            symbol={symbol}
+            model={feed.model}
+            trades={feed.trades}
+            fields={ladder.domFields}
+            imbalanceWindowSec={ladder.domImbalanceWindowSec}
+            clusterPx={0}
+            icebergK={ladder.icebergK}
+            icebergPercentile={ladder.icebergPercentile}
+            spoofMinUsd={ladder.spoofMinUsd}
+            spoofPullMs={ladder.spoofPullMs}
+            spoofMinLifeMs={ladder.spoofMinLifeMs}
+            spoofPercentile={ladder.spoofPercentile}
+          />
+        )}
+        <NotificationLane items={notes.items} onDismiss={notes.dismiss} anchor="panel" />
+        {error !== null && (
+          <div className="ht-ladder-panel__error" role="alert">
+            {tr("No market data for {symbol}: {error}", { symbol, error })}
+          </div>
+        )}
+      </div>
     </div>
   );
 }

@@ -1,0 +1,115 @@
+// The ladder panel's one-click arm gate in the built pages: with "Require ARM for one-click" on,
+// a ladder click is blocked with the "Not armed" notice until ARM is pressed, one press lets
+// exactly one click through (which reaches the not-yet-connected order path), and it disarms.
+
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { LADDER_TAP } from "../shared/ladderTap";
+import { recordedBookEvents } from "../shared/recorded";
+import {
+  launchBrowser,
+  openWithFakeCore,
+  servePages,
+  type Browser,
+  type PagesServer,
+} from "./harness";
+
+let server: PagesServer;
+let browser: Browser;
+
+beforeAll(async () => {
+  server = await servePages();
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const CORE = `{
+  lock_status: () => ({ enabled: false, unlocked: true }),
+  get_session: () => ({ token: "t-1", user: { id: 1 } }),
+  installer_language: () => "en",
+  subscribe_symbol: () => null,
+  unsubscribe_symbol: () => null,
+}`;
+
+const SYMBOL = "SUSHIUSDT";
+const PANEL = `ladder:${SYMBOL}:inst1`;
+const TREE = { type: "stack", id: "A", panels: [PANEL], active: PANEL };
+
+async function openArmedLadder(): Promise<Page> {
+  const page = await openWithFakeCore(browser, CORE);
+  await page.addInitScript({ content: LADDER_TAP });
+  await page.goto(`${server.origin}/index.html`);
+  await page.locator(".ht-dock").waitFor({ timeout: 20_000 });
+  await page.evaluate(
+    ([tree]) => {
+      localStorage.clear();
+      localStorage.setItem("hr_lang", "en");
+      localStorage.setItem("ht.dockTree.v2", tree as string);
+      localStorage.setItem("ht.ladder.stepBySymbol", JSON.stringify({ SUSHIUSDT: 1 }));
+      localStorage.setItem(
+        "ht.panelSettings.v1",
+        JSON.stringify({ trade: { oneClickArm: true, oneClickArmTimeoutSec: 60 } }),
+      );
+    },
+    [JSON.stringify(TREE)],
+  );
+  await page.reload();
+  await page.locator(".ht-ladder__fg").waitFor({ timeout: 10_000 });
+  return page;
+}
+
+/** The y of the first bid row of the newest grid frame, in canvas px. */
+async function bidRowY(page: Page): Promise<number | null> {
+  return page.evaluate(() => {
+    const tap = window.__ladderTap;
+    const f = tap.frames[tap.ids[tap.ids.length - 1] ?? ""];
+    if (!f) return null;
+    const rows = f.rows as { priceHi: { bid: boolean } }[];
+    const i = rows.findIndex((r) => r.priceHi.bid);
+    return i < 0 ? null : i * 20 + 10;
+  });
+}
+
+const sentClicks = (page: Page) =>
+  page.evaluate(
+    () =>
+      (JSON.parse(localStorage.getItem("ht.debug.log") ?? "[]") as string[]).filter((l) =>
+        l.includes("[ladder] order click not sent"),
+      ).length,
+  );
+
+describe("the one-click arm gate", () => {
+  it("blocks a ladder click until ARM is pressed, lets one through, then disarms", async () => {
+    const page = await openArmedLadder();
+    await page.evaluate((list) => {
+      for (const e of list) window.__htFakeIpc?.emit(e.event, e.payload);
+    }, recordedBookEvents(SYMBOL));
+    await expect.poll(() => bidRowY(page)).not.toBeNull();
+    const y = (await bidRowY(page)) as number;
+    const box = await page.locator(".ht-ladder__fg").boundingBox();
+    if (!box) throw new Error("no ladder");
+    // Inside the depth cell, left of the price and MY columns.
+    const click = () => page.mouse.click(box.x + box.width - 150, box.y + y);
+    const arm = page.getByRole("button", { name: "ARM" });
+
+    await click();
+    const lane = page.locator(".ht-toast-lane--panel");
+    await expect.poll(() => lane.textContent()).toContain("Not armed");
+    expect(await lane.textContent()).toContain("Press ARM to place a ladder order.");
+    expect(await sentClicks(page)).toBe(0);
+
+    await arm.click();
+    await expect.poll(() => arm.getAttribute("aria-pressed")).toBe("true");
+    await click();
+    await expect.poll(() => sentClicks(page)).toBe(1);
+    await expect.poll(() => arm.getAttribute("aria-pressed")).toBe("false");
+
+    await click();
+    await expect.poll(() => lane.locator(".ht-toast").count()).toBe(2);
+    expect(await sentClicks(page)).toBe(1);
+    await page.close();
+  });
+});
