@@ -1,0 +1,93 @@
+// The mini ladder's own feed: a fresh book of one coin on one venue, fed by the core's events.
+// Each tile subscribes for itself, so the core counts the tiles and runs one native feed for all
+// of them; it listens before subscribing, since a feed that is already live answers the
+// subscription with one catch-up snapshot that would otherwise be lost.
+
+import { invoke, listen } from "../../shared/ipc";
+import { feedEventMatchesKey } from "../../settings/marketPref";
+import { LadderModel, type BookMsg, type PriceLevel } from "./model";
+
+export type LastSide = "buy" | "sell" | null;
+
+function levels(v: unknown): PriceLevel[] | null {
+  if (!Array.isArray(v)) return null;
+  const out: PriceLevel[] = [];
+  for (const l of v) {
+    if (Array.isArray(l) && typeof l[0] === "number" && typeof l[1] === "number") {
+      out.push([l[0], l[1]]);
+    }
+  }
+  return out;
+}
+
+export class MiniFeed {
+  readonly model = new LadderModel();
+  lastSide: LastSide = null;
+  private offs: (() => void)[] = [];
+  private subscribed = false;
+  /** Bumped by every start and stop, so that a late answer of an abandoned subscription is
+   *  taken back rather than counted. */
+  private generation = 0;
+
+  constructor(
+    readonly symbol: string,
+    readonly venue: string,
+    private readonly binSize: number | null = null,
+  ) {}
+
+  start(): void {
+    const { symbol, venue } = this;
+    const generation = ++this.generation;
+    const book = (p: unknown): BookMsg | null => {
+      if (typeof p !== "object" || p === null) return null;
+      const r = p as Record<string, unknown>;
+      if (!feedEventMatchesKey(r, symbol, venue)) return null;
+      const bids = levels(r.bids);
+      const asks = levels(r.asks);
+      if (bids === null || asks === null) return null;
+      const msg: BookMsg = { symbol, bids, asks };
+      if (typeof r.seq === "number") msg.seq = r.seq;
+      return msg;
+    };
+    this.offs = [
+      listen<unknown>("bookSnapshot", (p) => {
+        const msg = book(p);
+        if (msg) this.model.applySnapshot(msg);
+      }),
+      listen<unknown>("bookDelta", (p) => {
+        const msg = book(p);
+        if (msg) this.model.applyDelta(msg);
+      }),
+      listen<unknown>("tapeTrade", (p) => {
+        if (!Array.isArray(p)) return;
+        for (const raw of p as unknown[]) {
+          if (typeof raw !== "object" || raw === null) continue;
+          const t = raw as Record<string, unknown>;
+          if (!feedEventMatchesKey(t, symbol, venue)) continue;
+          if (typeof t.price !== "number" || !(t.price > 0)) continue;
+          this.model.lastTradePrice = t.price;
+          this.lastSide = t.isBuyerMaker === true ? "sell" : "buy";
+        }
+      }),
+    ];
+    const args: Record<string, unknown> = { symbol, venue };
+    if (this.binSize !== null && this.binSize > 0) args.clusterBinSize = this.binSize;
+    invoke("subscribe_symbol", args).then(
+      () => {
+        if (generation === this.generation) this.subscribed = true;
+        else invoke("unsubscribe_symbol", { symbol, venue }).catch(() => {});
+      },
+      (e: unknown) => console.error("[miniLadder] subscribe_symbol:", symbol, e),
+    );
+  }
+
+  stop(): void {
+    this.generation++;
+    for (const off of this.offs) off();
+    this.offs = [];
+    if (this.subscribed) {
+      this.subscribed = false;
+      invoke("unsubscribe_symbol", { symbol: this.symbol, venue: this.venue }).catch(() => {});
+    }
+  }
+}
