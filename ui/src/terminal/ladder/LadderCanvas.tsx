@@ -15,10 +15,11 @@ import {
 } from "./gridClient";
 import { consumePendingLadderFocus, subscribeLadderFocus } from "./ladderBus";
 import { priceDecimals } from "./gridFormat";
+import type { Edge } from "./ladderForeground";
 import { LadderView, type GridTarget, type LadderInputs, type LadderOverlay } from "./ladderView";
 import type { Calibrator } from "./calibrationPresets";
 
-export interface LadderCanvasProps extends Omit<LadderInputs, "onOverlay"> {
+export interface LadderCanvasProps extends Omit<LadderInputs, "onOverlay" | "onEdgePulse"> {
   onCalibrator?: (calibrator: Calibrator | null) => void;
 }
 
@@ -35,7 +36,12 @@ export function LadderCanvas(props: LadderCanvasProps) {
   const fgRef = useRef<HTMLCanvasElement>(null);
   const visible = useVisibleRef(boxRef);
   const [overlay, setOverlay] = useState<LadderOverlay>(NO_OVERLAY);
-  const [view] = useState(() => new LadderView({ ...props, onOverlay: setOverlay }));
+  // Each trigger re-creates its edge's strip, so the fade starts over.
+  const [pulses, setPulses] = useState({ top: 0, bottom: 0 });
+  const [onEdgePulse] = useState(
+    () => (edge: Edge) => setPulses((p) => ({ ...p, [edge]: p[edge] + 1 })),
+  );
+  const [view] = useState(() => new LadderView({ ...props, onOverlay: setOverlay, onEdgePulse }));
   const [surfaceId] = useState(() => `ladder-${++instances}`);
   // A fresh background element after a render-mode change or a worker failure: an element that
   // handed its drawing control to the worker can never paint on the page again.
@@ -43,8 +49,8 @@ export function LadderCanvas(props: LadderCanvasProps) {
   const target = useRef<GridTarget>({ kind: "none" });
 
   useLayoutEffect(() => {
-    view.update({ ...props, onOverlay: setOverlay });
-  }, [view, props]);
+    view.update({ ...props, onOverlay: setOverlay, onEdgePulse });
+  }, [view, props, onEdgePulse]);
 
   const { symbol, tick, onCalibrator } = props;
   useEffect(() => {
@@ -95,8 +101,12 @@ export function LadderCanvas(props: LadderCanvasProps) {
         bg.width = bw;
         bg.height = bh;
       }
-      fg.getContext("2d")?.clearRect(0, 0, bw, bh);
+      const fctx = fg.getContext("2d");
+      fctx?.setTransform(1, 0, 0, 1, 0, 0);
+      fctx?.clearRect(0, 0, bw, bh);
+      fctx?.setTransform(dpr, 0, 0, dpr, 0, 0);
       view.frame({
+        fg: fctx,
         w,
         h,
         dpr,
@@ -213,6 +223,12 @@ export function LadderCanvas(props: LadderCanvasProps) {
           view.contextClick(p.x, p.y, e);
         }}
       />
+      {pulses.top > 0 && (
+        <div key={`t${pulses.top}`} className="ht-edge-pulse ht-edge-pulse--top" />
+      )}
+      {pulses.bottom > 0 && (
+        <div key={`b${pulses.bottom}`} className="ht-edge-pulse ht-edge-pulse--bottom" />
+      )}
       {overlay.wall && (
         <div className="ht-ladder__tip" style={{ left: overlay.wall.x, top: overlay.wall.y }}>
           <div>

@@ -4,6 +4,7 @@
 // eased full-bar point, row smoothing, flash marks, wall erosion), which live as long as the
 // canvas does.
 
+import { footprintAreaWidth } from "./footprintWidth";
 import { rgbOf } from "@halvern/tokens";
 import { formatAge } from "../../shared/format";
 import { formatUsdShort } from "../../shared/usdShort";
@@ -84,6 +85,8 @@ export interface GridResult {
   animating: boolean;
   /** The book surface's statistics, computed while volume-filter rules exist. */
   bookStats: NormalStats | null;
+  /** The dollar size a row is highlighted at; prints of this size flash the panel's edge. */
+  highlightUsd: number;
 }
 
 interface GroupCache {
@@ -261,7 +264,15 @@ export class LadderGrid {
       if (input.now - mark.t >= FLASH_MS) this.flashes.delete(bucket);
     }
 
-    const cols = ladderColumns(input.w, 0, view.qtyCellWidth);
+    // No footprint slices are fed yet: the area is empty, or the fixed gutter when switched off.
+    const fp = footprintAreaWidth(
+      view.showClusters,
+      0,
+      view.clusterCols,
+      input.w,
+      view.clusterView,
+    );
+    const cols = ladderColumns(input.w, fp.clW, view.qtyCellWidth);
     const colors: GridColors = {
       bg: theme.bg,
       hi: theme.hi,
@@ -322,6 +333,7 @@ export class LadderGrid {
       bestAsk: cache.bestAsk,
       animating,
       bookStats: stats,
+      highlightUsd: highlight,
     };
   }
 

@@ -14,6 +14,7 @@ import { DensityModel, median } from "./density";
 import { drawGrid, type GridContext } from "./drawGrid";
 import { ROW_HEIGHT } from "./gridFrame";
 import { HitModel } from "./hits";
+import { LadderForeground, type Edge } from "./ladderForeground";
 import { LadderGrid, type GridResult, type GridTheme, type WallRecord } from "./ladderGrid";
 import { setLadderHoverPrice, type LadderFocusRequest } from "./ladderBus";
 import { round8, type LadderModel } from "./model";
@@ -62,6 +63,8 @@ export interface LadderInputs {
   onModifyLimit?: (order: MyOrder, price: number) => void;
   onToggleTrail?: (kind: "sl" | "tp", price: number) => void;
   onCellWidth?: (width: number) => void;
+  /** A large print beyond the view flashes this edge of the panel. */
+  onEdgePulse?: (edge: Edge) => void;
   /** Seconds of prints the tape's normal size is taken over. */
   normalWindowSec?: number;
   /** Book and tape statistics for the volume-filter editor, at most every 900 ms. */
@@ -113,6 +116,8 @@ export interface FrameEnv {
   fontMono: string;
   fontSize: number;
   reducedMotion: boolean;
+  /** The foreground canvas's context in CSS px, or null when there is none. */
+  fg?: CanvasRenderingContext2D | null;
 }
 
 export interface Telemetry {
@@ -154,6 +159,7 @@ export class LadderView {
   readonly grid = new LadderGrid();
   readonly density = new DensityModel();
   readonly hits = new HitModel();
+  readonly foreground = new LadderForeground(this.hits);
   dragStart: { y: number; order: MyOrder } | null = null;
   drag: LadderDrag | null = null;
   resizingCell = false;
@@ -255,7 +261,7 @@ export class LadderView {
       this.densitySeq = model.lastSeq;
       this.density.sample(model.bids, model.asks, mid, t);
     }
-    this.feedHits();
+    this.feedTrades(t, env.reducedMotion);
     this.hits.tick(t);
 
     const target = this.centre ?? mid;
@@ -316,6 +322,7 @@ export class LadderView {
     if (result.animating) this.dirty = true;
     if (env.grid.kind === "worker") env.grid.send(result.frame);
     else if (env.grid.kind === "main") drawGrid(env.grid.ctx, result.frame);
+    if (env.fg) this.paintForeground(env.fg, result, t, env);
     this.reportSpan(result, mid);
     this.reportStats(result, t);
     return true;
@@ -336,19 +343,51 @@ export class LadderView {
     });
   }
 
-  private feedHits(): void {
+  /** New prints go to the conveyor, which feeds the hit model; the first frame only sets the
+   *  cursor, so a joining ladder does not fly the whole backlog. */
+  private feedTrades(t: number, reducedMotion: boolean): void {
     const { trades } = this.inputs;
     if (this.hitCursor !== null) {
+      const ctx = {
+        view: this.inputs.view,
+        step: this.step(),
+        top: this.layout?.top ?? null,
+        rows: this.rows,
+        highlightUsd: this.layout?.highlightUsd ?? Infinity,
+        reducedMotion,
+      };
       for (const tr of trades.since(this.hitCursor)) {
-        this.hits.addPrint({
-          ts: tr.ts,
-          price: tr.price,
-          qty: tr.qty,
-          side: tr.isBuyerMaker ? "sell" : "buy",
-        });
+        const edge = this.foreground.addTrade(tr, ctx, t);
+        if (edge) this.inputs.onEdgePulse?.(edge);
       }
     }
     this.hitCursor = trades.count;
+  }
+
+  private paintForeground(
+    ctx: CanvasRenderingContext2D,
+    result: GridResult,
+    t: number,
+    env: FrameEnv,
+  ): void {
+    const drag = this.drag;
+    this.foreground.paint(ctx, {
+      frame: result.frame,
+      top: result.top,
+      step: result.step,
+      theme: env.theme,
+      view: this.inputs.view,
+      now: t,
+      reducedMotion: env.reducedMotion,
+      hoverPrice: this.hoverPrice,
+      focusPulse: this.focusPulse,
+      mid: this.mid(),
+      centre: this.drawn,
+      orders: this.inputs.orders ?? [],
+      dragging: drag ? { kind: drag.order.kind, price: drag.order.price } : null,
+      entryPrice: this.inputs.entryPrice ?? null,
+      positionSize: this.inputs.positionSize ?? 0,
+    });
   }
 
   private reportSpan(r: GridResult, mid: number | null): void {
