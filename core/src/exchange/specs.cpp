@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "exchange/json_fields.h"
+#include "exchange/venue_checks.h"
 #include "exchange/venue_errors.h"
 #include "exchange/venue_symbols.h"
 #include "net/await.h"
@@ -34,15 +35,6 @@ struct SpecCache {
 SpecCache& cache() {
   static SpecCache instance;
   return instance;
-}
-
-// The symbol goes into a URL: letters and digits only (either case: the cache keys by the symbol
-// exactly as given).
-bool plain_symbol(std::string_view symbol) {
-  return !symbol.empty() && symbol.size() <= kMaxSymbolLength &&
-         std::all_of(symbol.begin(), symbol.end(), [](char c) {
-           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-         });
 }
 
 // The first element of the venue's list, or nothing when the list is missing, not an array or
@@ -138,7 +130,9 @@ boost::asio::awaitable<Result<InstrumentSpec>> fetch_instrument_spec(
   const bool known =
       venue == "bybit" || venue == "okx" || venue == "bitget" || venue == "binance-spot";
   if (!known) co_return fail(fmt::format("no instrument specs for {}", venue));
-  if (!plain_symbol(symbol)) {
+  // The symbol goes into a URL: letters and digits only, in either case, since the cache keys by
+  // the symbol exactly as given.
+  if (!id_in_charset(symbol, kMaxSymbolLength, "")) {
     co_return fail("instrument spec: a symbol is 1 to 32 letters and digits");
   }
 

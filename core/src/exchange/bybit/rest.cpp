@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "exchange/json_fields.h"
 #include "exchange/venue_checks.h"
 #include "exchange/venue_errors.h"
