@@ -185,6 +185,7 @@ export function LadderPanel({ symbol }: { symbol: string }) {
           symbol={symbol}
           model={feed.model}
           trades={feed.trades}
+          clusters={feed.clusters}
           tick={filterTick}
           multiplier={stored ?? 1}
           autoFit={stored === null}

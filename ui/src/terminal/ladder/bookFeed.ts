@@ -6,6 +6,7 @@
 import { useEffect, useSyncExternalStore } from "react";
 import { invoke, listen } from "../../shared/ipc";
 import { feedEventMatchesKey } from "../../settings/marketPref";
+import { ClusterModel, type CandleClusters } from "../cluster/clusterModel";
 import { LadderModel, type BookMsg, type PriceLevel } from "./model";
 import { TradeList } from "./tradeList";
 
@@ -14,6 +15,8 @@ export interface BookFeed {
   readonly venue: string;
   readonly model: LadderModel;
   readonly trades: TradeList;
+  /** The coin's 60 s footprint buckets, for the ladder's footprint column. */
+  readonly clusters: ClusterModel;
   /** The core's refusal of the subscription, or null. */
   error(): string | null;
   subscribe(listener: () => void): () => void;
@@ -38,6 +41,26 @@ function levels(v: unknown): PriceLevel[] | null {
   return out;
 }
 
+function isBucket(v: unknown): v is CandleClusters {
+  if (typeof v !== "object" || v === null) return false;
+  const c = v as Record<string, unknown>;
+  return (
+    typeof c.bucket_start === "number" &&
+    typeof c.bin_size === "number" &&
+    typeof c.clusters === "object" &&
+    c.clusters !== null
+  );
+}
+
+/** The buckets of a clusterUpdate of this coin and venue: its `candles`, or its single `candle`. */
+function clusterBatch(payload: unknown, symbol: string, venue: string): CandleClusters[] {
+  if (typeof payload !== "object" || payload === null) return [];
+  const p = payload as Record<string, unknown>;
+  if (!feedEventMatchesKey(p, symbol, venue)) return [];
+  const list = Array.isArray(p.candles) ? (p.candles as unknown[]) : [p.candle];
+  return list.filter(isBucket);
+}
+
 /** A book payload of this coin and venue, or null for anything else. */
 function bookMsg(payload: unknown, symbol: string, venue: string): BookMsg | null {
   if (typeof payload !== "object" || payload === null) return null;
@@ -55,6 +78,7 @@ function bookMsg(payload: unknown, symbol: string, venue: string): BookMsg | nul
 function create(symbol: string, venue: string): Entry {
   const model = new LadderModel();
   const trades = new TradeList();
+  const clusters = new ClusterModel();
   const listeners = new Set<() => void>();
   let error: string | null = null;
   let offs: (() => void)[] = [];
@@ -68,6 +92,7 @@ function create(symbol: string, venue: string): Entry {
     venue,
     model,
     trades,
+    clusters,
     users: 0,
     error: () => error,
     subscribe(listener) {
@@ -84,6 +109,10 @@ function create(symbol: string, venue: string): Entry {
         listen<unknown>("bookDelta", (p) => {
           const msg = bookMsg(p, symbol, venue);
           if (msg) model.applyDelta(msg);
+        }),
+        listen<unknown>("clusterUpdate", (p) => {
+          const batch = clusterBatch(p, symbol, venue);
+          if (batch.length > 0) clusters.applyBatch(batch);
         }),
         listen<unknown>("tapeTrade", (p) => {
           if (!Array.isArray(p)) return;

@@ -11,6 +11,7 @@ export type GridContext = Pick<
   CanvasRenderingContext2D,
   | "setTransform"
   | "fillRect"
+  | "strokeRect"
   | "fillText"
   | "measureText"
   | "beginPath"
@@ -88,7 +89,11 @@ export function drawGrid(ctx: GridContext, f: GridFrame): void {
     return w;
   };
   ctx.textBaseline = "alphabetic";
-  for (const row of f.rows) paintRow(ctx, f, row, gradients, measure);
+  for (const row of f.rows) {
+    paintRow(ctx, f, row, gradients, measure);
+    if (f.showClusters && row.cl.length > 0) paintFootprintRow(ctx, f, row);
+  }
+  if (f.showClusters && f.clFrames.length > 0) paintFootprintFrames(ctx, f);
 
   if (f.gridLines.length > 0) {
     ctx.strokeStyle = "rgba(230,234,242,0.10)";
@@ -200,4 +205,80 @@ function paintRow(
   }
   ctx.fillStyle = f.colors.hi;
   ctx.fillText(int, right, baseline);
+}
+
+/** One row of the footprint: per column the POC tint, the volume bar, the rule outline and the
+ *  text of the active view. */
+function paintFootprintRow(ctx: GridContext, f: GridFrame, row: GridRow): void {
+  const rh = f.rowHeight;
+  const y = row.y;
+  const col = f.colW;
+  ctx.font = `10px ${f.fontMono}`;
+  row.cl.forEach((cell, i) => {
+    if (!cell) return;
+    const x = f.clX + i * col;
+    if (cell.poc) {
+      ctx.fillStyle = "rgba(255,184,77,0.16)";
+      ctx.fillRect(x + 1, y + 1, col - 2, rh - 2);
+    }
+    const a = 0.1 + 0.5 * cell.frac;
+    ctx.fillStyle = cell.deltaPos ? `rgba(84,214,150,${a})` : `rgba(255,92,135,${a})`;
+    ctx.fillRect(x + 1.5, y + 2, Math.max(1, cell.frac * (col - 4)), rh - 4);
+    if (cell.vfColor) {
+      ctx.strokeStyle = cell.vfColor;
+      ctx.lineWidth = 1;
+      ctx.strokeRect(x + 1.5, y + 1.5, col - 3, rh - 3);
+    }
+    const baseline = y + 0.68 * rh;
+    if (cell.splitBuy !== undefined && cell.splitSell !== undefined) {
+      ctx.textAlign = "left";
+      ctx.fillStyle = f.colors.bull;
+      ctx.fillText(cell.splitBuy, x + 2, baseline);
+      ctx.textAlign = "right";
+      ctx.fillStyle = f.colors.bear;
+      ctx.fillText(cell.splitSell, x + col - 2, baseline);
+    } else if (cell.deltaText !== undefined) {
+      ctx.textAlign = "center";
+      ctx.fillStyle = cell.deltaPos ? f.colors.bull : f.colors.bear;
+      ctx.fillText(cell.deltaText, x + col / 2, baseline);
+    } else if (cell.totText !== undefined) {
+      ctx.textAlign = "center";
+      ctx.fillStyle = "rgba(230,234,242,0.88)";
+      ctx.fillText(cell.totText, x + col / 2, baseline);
+    }
+  });
+}
+
+/** After the rows: column dividers, each column's candle outline with its open and close
+ *  notches, and the boundary of the area, which doubles as its resize handle. */
+function paintFootprintFrames(ctx: GridContext, f: GridFrame): void {
+  const bottom = f.rowsVisible * f.rowHeight;
+  ctx.strokeStyle = "rgba(140,150,172,0.12)";
+  ctx.lineWidth = 1;
+  ctx.beginPath();
+  for (const fr of f.clFrames) {
+    ctx.moveTo(fr.cx + 0.5, 0);
+    ctx.lineTo(fr.cx + 0.5, bottom);
+  }
+  ctx.stroke();
+  for (const fr of f.clFrames) {
+    if (!Number.isFinite(fr.wickYTop) || !Number.isFinite(fr.wickYBot)) continue;
+    if (fr.wickYBot - fr.wickYTop < 2) continue;
+    ctx.strokeStyle = fr.up ? "rgba(84,214,150,0.5)" : "rgba(255,92,135,0.5)";
+    ctx.strokeRect(fr.cx + 1, fr.wickYTop, f.colW - 2, fr.wickYBot - fr.wickYTop);
+    if (Number.isFinite(fr.openY)) {
+      ctx.fillStyle = "rgba(160,170,190,0.75)";
+      ctx.fillRect(fr.cx + 1, fr.openY - 1, 5, 2);
+    }
+    if (Number.isFinite(fr.closeY)) {
+      ctx.fillStyle = fr.up ? "rgba(84,214,150,0.95)" : "rgba(255,92,135,0.95)";
+      ctx.fillRect(fr.cx + f.colW - 6, fr.closeY - 1, 5, 2);
+    }
+  }
+  const right = f.clX + f.clW;
+  ctx.strokeStyle = "rgba(140,150,172,0.2)";
+  ctx.beginPath();
+  ctx.moveTo(right + 0.5, 0);
+  ctx.lineTo(right + 0.5, bottom);
+  ctx.stroke();
 }

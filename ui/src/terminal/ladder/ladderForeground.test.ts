@@ -12,13 +12,14 @@ const VIEW = ladderViewProps(getPanelDefaults("ladder"), getPanelDefaults("trade
 /** The recording context with the calls the foreground makes beyond the grid's. */
 class FgContext extends RecordingContext {
   globalAlpha = 1;
-  outlines: { x: number; y: number; dashed: boolean; colour: string }[] = [];
+  dashed: boolean[] = [];
   private dash: number[] = [];
   setLineDash(d: number[]): void {
     this.dash = d;
   }
-  strokeRect(x: number, y: number): void {
-    this.outlines.push({ x, y, dashed: this.dash.length > 0, colour: String(this.strokeStyle) });
+  override strokeRect(x: number, y: number, w: number, h: number): void {
+    super.strokeRect(x, y, w, h);
+    this.dashed.push(this.dash.length > 0);
   }
   arc(): void {}
   fill(): void {}
@@ -121,6 +122,7 @@ describe("ladder foreground", () => {
     ]);
     // The newest flight sits at the depth cell's left edge.
     expect(labels[1]?.x).toBe(96);
-    expect(ctx.outlines).toEqual([{ x: 346.5, y: 183.5, dashed: true, colour: DARK.hi }]);
+    expect(ctx.outlines).toEqual([{ x: 346.5, y: 183.5, w: 51, h: 13, stroke: DARK.hi }]);
+    expect(ctx.dashed).toEqual([true]);
   });
 });

@@ -4,6 +4,8 @@
 // eased full-bar point, row smoothing, flash marks, wall erosion), which live as long as the
 // canvas does.
 
+import type { CandleClusters } from "../cluster/clusterModel";
+import { buildFootprint } from "./footprintCells";
 import { footprintAreaWidth } from "./footprintWidth";
 import { rgbOf } from "@halvern/tokens";
 import { formatAge } from "../../shared/format";
@@ -19,6 +21,7 @@ import {
   ROW_HEIGHT,
   type GridColors,
   type GridFrame,
+  type GridClFrame,
   type GridLine,
   type GridRow,
 } from "./gridFrame";
@@ -71,6 +74,8 @@ export interface GridInput {
   walls: readonly WallRecord[];
   volumeRules: readonly VolumeFilterRule[];
   reducedMotion: boolean;
+  /** The footprint's rolling slices, oldest first; none while the footprint has no data. */
+  clusters?: readonly CandleClusters[];
 }
 
 export interface GridResult {
@@ -264,15 +269,31 @@ export class LadderGrid {
       if (input.now - mark.t >= FLASH_MS) this.flashes.delete(bucket);
     }
 
-    // No footprint slices are fed yet: the area is empty, or the fixed gutter when switched off.
+    // The footprint shows only slices with data; the fixed gutter when switched off.
+    const slices = view.showClusters ? (input.clusters ?? []) : [];
     const fp = footprintAreaWidth(
       view.showClusters,
-      0,
+      slices.length,
       view.clusterCols,
       input.w,
       view.clusterView,
     );
     const cols = ladderColumns(input.w, fp.clW, view.qtyCellWidth);
+    let clFrames: GridClFrame[] = [];
+    if (slices.length > 0) {
+      const fpCells = buildFootprint(slices, {
+        top,
+        step,
+        rows: rowCount,
+        centre: input.centre,
+        clX: 0,
+        colW: fp.colW,
+        view: view.clusterView,
+        qtyUnit: view.qtyUnit,
+      });
+      for (const row of rows) row.cl = fpCells.cells[Math.round(row.y / ROW_HEIGHT)] ?? [];
+      clFrames = fpCells.frames;
+    }
     const colors: GridColors = {
       bg: theme.bg,
       hi: theme.hi,
@@ -304,8 +325,8 @@ export class LadderGrid {
       showClusters: view.showClusters,
       clX: 0,
       clW: cols.clW,
-      colW: 0,
-      newestColLeft: 0,
+      colW: fp.colW,
+      newestColLeft: slices.length > 0 ? (slices.length - 1) * fp.colW : 0,
       cellLeft: cols.cellLeft,
       cellRight: cols.cellRight,
       cellW: cols.cellW,
@@ -318,7 +339,7 @@ export class LadderGrid {
       ruleEveryRows: Math.max(0, Math.floor(view.ruleEveryRows)),
       minorRuleEveryRows: Math.max(0, Math.floor(view.minorRuleEveryRows)),
       rows,
-      clFrames: [],
+      clFrames,
       gridLines: referenceLines(view.gridStepPrice, top, bottom, step),
       clDiag: null,
       fadeHiY,

@@ -14,6 +14,7 @@ import { DensityModel, median } from "./density";
 import { drawGrid, type GridContext } from "./drawGrid";
 import { ROW_HEIGHT } from "./gridFrame";
 import { HitModel } from "./hits";
+import type { ClusterModel } from "../cluster/clusterModel";
 import { LadderForeground, type Edge } from "./ladderForeground";
 import { LadderGrid, type GridResult, type GridTheme, type WallRecord } from "./ladderGrid";
 import { setLadderHoverPrice, type LadderFocusRequest } from "./ladderBus";
@@ -63,6 +64,8 @@ export interface LadderInputs {
   onModifyLimit?: (order: MyOrder, price: number) => void;
   onToggleTrail?: (kind: "sl" | "tp", price: number) => void;
   onCellWidth?: (width: number) => void;
+  /** The coin's footprint buckets; the footprint column stays empty without them. */
+  clusters?: ClusterModel;
   /** A large print beyond the view flashes this edge of the panel. */
   onEdgePulse?: (edge: Edge) => void;
   /** Seconds of prints the tape's normal size is taken over. */
@@ -148,6 +151,7 @@ export class LadderView {
   dirty = true;
   private paintedSeq = -1;
   private paintedTrades = -1;
+  private paintedClusters = -1;
   private paintedAt = -Infinity;
   private paintTimes: number[] = [];
   private telemetryAt = -Infinity;
@@ -233,6 +237,7 @@ export class LadderView {
       this.focusPulse !== null ||
       (model.lastSeq ?? 0) !== this.paintedSeq ||
       trades.count !== this.paintedTrades ||
+      (this.inputs.clusters?.rev ?? -1) !== this.paintedClusters ||
       t - this.paintedAt >= HEARTBEAT_MS
     );
   }
@@ -246,6 +251,7 @@ export class LadderView {
     this.dirty = false;
     this.paintedSeq = model.lastSeq ?? 0;
     this.paintedTrades = trades.count;
+    this.paintedClusters = this.inputs.clusters?.rev ?? -1;
     this.paintedAt = t;
     this.paintTimes.push(t);
     while ((this.paintTimes[0] ?? t) <= t - 1000) this.paintTimes.shift();
@@ -317,6 +323,9 @@ export class LadderView {
       walls: this.inputs.walls,
       volumeRules: this.inputs.volumeRules,
       reducedMotion: env.reducedMotion,
+      clusters: this.inputs.view.showClusters
+        ? this.inputs.clusters?.rollingCells(this.inputs.view.clusterTfSeconds, 5)
+        : undefined,
     });
     this.layout = result;
     if (result.animating) this.dirty = true;

@@ -32,6 +32,7 @@ export class RecordingContext {
   rects: RectCall[] = [];
   gradients: RecordingGradient[] = [];
   measured: string[] = [];
+  outlines: { x: number; y: number; w: number; h: number; stroke: string }[] = [];
   fillStyle: string | CanvasGradient | CanvasPattern = "#000";
   strokeStyle: string | CanvasGradient | CanvasPattern = "#000";
   lineWidth = 1;
@@ -52,6 +53,9 @@ export class RecordingContext {
     this.rects.push({ x, y, w, h, fill: this.fillText_() });
   }
   clearRect(): void {}
+  strokeRect(x: number, y: number, w: number, h: number): void {
+    this.outlines.push({ x, y, w, h, stroke: String(this.strokeStyle) });
+  }
   fillText(text: string, x: number, y: number): void {
     this.texts.push({ text, x, y, fill: this.fillText_(), font: this.font, align: this.textAlign });
   }

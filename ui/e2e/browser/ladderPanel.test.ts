@@ -1,6 +1,7 @@
-// The ladder panel's one-click arm gate in the built pages: with "Require ARM for one-click" on,
-// a ladder click is blocked with the "Not armed" notice until ARM is pressed, one press lets
-// exactly one click through (which reaches the not-yet-connected order path), and it disarms.
+// The ladder panel in the built pages. The one-click arm gate: with "Require ARM for one-click"
+// on, a ladder click is blocked with the "Not armed" notice until ARM is pressed, one press lets
+// exactly one click through (which reaches the not-yet-connected order path), and it disarms. The
+// footprint column: the coin's cluster buckets give the area its width and its cells.
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
@@ -110,6 +111,49 @@ describe("the one-click arm gate", () => {
     await click();
     await expect.poll(() => lane.locator(".ht-toast").count()).toBe(2);
     expect(await sentClicks(page)).toBe(1);
+    await page.close();
+  });
+});
+
+describe("the footprint column", () => {
+  it("takes two columns of the split width from two slices of cluster buckets", async () => {
+    const page = await openArmedLadder();
+    await page.evaluate((list) => {
+      for (const e of list) window.__htFakeIpc?.emit(e.event, e.payload);
+    }, recordedBookEvents(SYMBOL));
+    await expect.poll(() => bidRowY(page)).not.toBeNull();
+    const frame = await page.evaluate(() => {
+      const tap = window.__ladderTap;
+      return tap.frames[tap.ids[tap.ids.length - 1] ?? ""];
+    });
+    const mid = Number(
+      (frame?.rows as { priceText: string }[])[Math.floor(Number(frame?.rowsVisible) / 2)]
+        ?.priceText,
+    );
+    const now = Math.floor(Date.now() / 60_000) * 60;
+    const bin = (start: number) => ({
+      bucket_start: start,
+      bin_size: 0.001,
+      open: mid,
+      close: mid,
+      clusters: { [String(Math.round(mid / 0.001))]: { buy_vol: 500, sell_vol: 200 } },
+    });
+    await page.evaluate((payload) => window.__htFakeIpc?.emit("clusterUpdate", payload), {
+      symbol: SYMBOL,
+      candles: [bin(now - 60), bin(now)],
+    });
+    const last = () =>
+      page.evaluate(() => {
+        const tap = window.__ladderTap;
+        const f = tap.frames[tap.ids[tap.ids.length - 1] ?? ""];
+        const rows = (f?.rows ?? []) as { cl: unknown[] }[];
+        return {
+          clW: (f as unknown as { clW?: number } | undefined)?.clW,
+          withCells: rows.filter((r) => r.cl.length > 0).length,
+        };
+      });
+    await expect.poll(async () => (await last()).clW).toBeCloseTo(81.6, 5);
+    expect((await last()).withCells).toBe(1);
     await page.close();
   });
 });

@@ -1,0 +1,68 @@
+import { describe, expect, it } from "vitest";
+import type { CandleClusters } from "../cluster/clusterModel";
+import { buildFootprint, type FootprintGeometry } from "./footprintCells";
+
+const slice = (bins: Record<string, [number, number]>, open?: number, close?: number) => {
+  const s: CandleClusters = { bucket_start: 0, bin_size: 1, clusters: {} };
+  for (const [k, [buy_vol, sell_vol]] of Object.entries(bins))
+    s.clusters[k] = { buy_vol, sell_vol };
+  if (open !== undefined) s.open = open;
+  if (close !== undefined) s.close = close;
+  return s;
+};
+
+// Rows 110 (index 0) down to 91 (index 19), step 1.
+const GEO: FootprintGeometry = {
+  top: 110,
+  step: 1,
+  rows: 20,
+  centre: 100,
+  clX: 0,
+  colW: 40.8,
+  view: "split",
+  qtyUnit: "coin",
+};
+
+describe("footprint cells", () => {
+  it("sums bins into rows with each column's POC and a scale shared by all columns", () => {
+    const fp = buildFootprint(
+      [slice({ "100": [3, 1], "101": [1, 1] }, 100, 101), slice({ "100": [0, 2] })],
+      GEO,
+    );
+    const row100 = fp.cells[10] ?? [];
+    expect(row100[0]).toMatchObject({
+      poc: true,
+      frac: 1,
+      deltaPos: true,
+      splitBuy: "3.0",
+      splitSell: "1.0",
+    });
+    expect(row100[1]).toMatchObject({ poc: true, frac: 0.5, deltaPos: false });
+    expect(fp.cells[9]?.[1]).toBeNull();
+    expect(fp.cells[0]).toEqual([]);
+    expect(fp.frames[0]).toEqual({
+      cx: 0,
+      up: true,
+      wickYTop: 180,
+      wickYBot: 220,
+      openY: 210,
+      closeY: 190,
+    });
+    expect(fp.frames[1]?.cx).toBeCloseTo(40.8);
+  });
+
+  it("prints a negative delta with the minus sign, and no text on a column under 28 px", () => {
+    const delta = buildFootprint([slice({ "100": [1, 3] })], { ...GEO, view: "delta" });
+    expect(delta.cells[10]?.[0]?.deltaText).toBe("\u22122.0");
+    const narrow = buildFootprint([slice({ "100": [1, 3] })], { ...GEO, colW: 27 });
+    expect(narrow.cells[10]?.[0]).toEqual({ poc: true, frac: 1, deltaPos: false });
+    const mid = buildFootprint([slice({ "100": [1, 3] })], { ...GEO, colW: 35 });
+    expect(mid.cells[10]?.[0]?.totText).toBe("4.0");
+  });
+
+  it("ignores a bin far outside the band: it neither moves the frame nor is drawn", () => {
+    const fp = buildFootprint([slice({ "100": [1, 1], "5000": [9, 9] }, 100, 5000)], GEO);
+    expect(fp.frames[0]).toMatchObject({ wickYTop: 200, wickYBot: 220, closeY: NaN });
+    expect(fp.cells[10]?.[0]?.frac).toBe(1);
+  });
+});

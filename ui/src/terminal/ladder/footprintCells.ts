@@ -1,0 +1,122 @@
+// The footprint column's content for one grid: the rolling slices summed into the ladder's rows
+// (each column's point of control, fill fraction, delta sign and texts) and one candle frame per
+// column. Only prices within the drawn band count, so a stray bin cannot throw a frame off screen.
+
+import type { CandleClusters } from "../cluster/clusterModel";
+import { formatUsdShort } from "../../shared/usdShort";
+import { fmtVol } from "./gridFormat";
+import type { ClusterView, GridClCell, GridClFrame } from "./gridFrame";
+
+const ROW = 20;
+const TEXT_MIN_COL_PX = 28;
+const SPLIT_MIN_COL_PX = 40;
+const TEXT_MIN_FRAC = 0.03;
+
+export interface FootprintGeometry {
+  top: number;
+  step: number;
+  rows: number;
+  /** The drawn centre price. */
+  centre: number;
+  clX: number;
+  colW: number;
+  view: ClusterView;
+  qtyUnit: "usd" | "coin";
+}
+
+export interface Footprint {
+  /** Per visible row index, one cell or null per column; empty when the row has no volume. */
+  cells: (GridClCell | null)[][];
+  frames: GridClFrame[];
+}
+
+interface Column {
+  rows: Map<number, { buy: number; sell: number }>;
+  poc: number | null;
+  max: number;
+  delta: number;
+  hi: number | null;
+  lo: number | null;
+  open: number | null;
+  close: number | null;
+}
+
+const round8 = (v: number) => Math.round(v * 1e8) / 1e8;
+
+export function buildFootprint(slices: readonly CandleClusters[], g: FootprintGeometry): Footprint {
+  const { top, step, rows } = g;
+  const half = step * (rows + 8);
+  const inBand = (p: number) => p >= g.centre - half && p <= g.centre + half;
+  const rowPrice = (p: number) => round8(top - Math.round((top - p) / step) * step);
+  const columns: Column[] = slices.map((s) => {
+    const col: Column = {
+      rows: new Map(),
+      poc: null,
+      max: 0,
+      delta: 0,
+      hi: null,
+      lo: null,
+      open: s.open !== undefined && inBand(s.open) ? rowPrice(s.open) : null,
+      close: s.close !== undefined && inBand(s.close) ? rowPrice(s.close) : null,
+    };
+    for (const [k, b] of Object.entries(s.clusters)) {
+      const price = Number(k) * s.bin_size;
+      if (!Number.isFinite(price) || !inBand(price)) continue;
+      const rp = rowPrice(price);
+      const cell = col.rows.get(rp) ?? { buy: 0, sell: 0 };
+      cell.buy += b.buy_vol;
+      cell.sell += b.sell_vol;
+      col.rows.set(rp, cell);
+      col.delta += b.buy_vol - b.sell_vol;
+      const total = cell.buy + cell.sell;
+      if (total > col.max) {
+        col.max = total;
+        col.poc = rp;
+      }
+      col.hi = col.hi === null ? rp : Math.max(col.hi, rp);
+      col.lo = col.lo === null ? rp : Math.min(col.lo, rp);
+    }
+    return col;
+  });
+  const scale = Math.max(1e-9, ...columns.map((c) => c.max));
+  const vol = (v: number, price: number) =>
+    g.qtyUnit === "usd" ? formatUsdShort(v * price) : fmtVol(v);
+
+  const cells: (GridClCell | null)[][] = [];
+  for (let i = 0; i < rows; i++) {
+    const price = round8(top - i * step);
+    const row = columns.map((col): GridClCell | null => {
+      const v = col.rows.get(price);
+      if (!v) return null;
+      const total = v.buy + v.sell;
+      const frac = total / scale;
+      const cell: GridClCell = { poc: col.poc === price, frac, deltaPos: v.buy - v.sell >= 0 };
+      if (g.colW >= TEXT_MIN_COL_PX && frac > TEXT_MIN_FRAC) {
+        if (g.view === "split" && g.colW >= SPLIT_MIN_COL_PX) {
+          cell.splitBuy = vol(v.buy, price);
+          cell.splitSell = vol(v.sell, price);
+        } else if (g.view === "delta") {
+          const d = v.buy - v.sell;
+          cell.deltaText = `${d >= 0 ? "+" : "\u2212"}${vol(Math.abs(d), price)}`;
+        } else {
+          cell.totText = vol(total, price);
+        }
+      }
+      return cell;
+    });
+    cells.push(row.some((c) => c !== null) ? row : []);
+  }
+
+  const maxY = rows * ROW;
+  const y = (p: number) =>
+    Math.min(maxY, Math.max(0, Math.round((top - p) / step) * ROW + ROW / 2));
+  const frames = columns.map((col, i) => ({
+    cx: g.clX + i * g.colW,
+    up: col.delta >= 0,
+    wickYTop: col.hi === null ? NaN : y(col.hi) - ROW / 2,
+    wickYBot: col.lo === null ? NaN : y(col.lo) + ROW / 2,
+    openY: col.open === null ? NaN : y(col.open),
+    closeY: col.close === null ? NaN : y(col.close),
+  }));
+  return { cells, frames };
+}
