@@ -45,6 +45,9 @@ int main() {
   }
 
   std::ios::sync_with_stdio(false);
+  // Reading a line would otherwise flush the tied output stream from this thread, outside the
+  // host's lock, while a task writes an answer: the same answer then reaches the output twice.
+  std::cin.tie(nullptr);
   ht::LineHost host(app, ht::ipc::application_commands(), [](const std::string& line) {
     std::cout << line << '\n' << std::flush;
   });
