@@ -14,7 +14,8 @@ Error io_failure(std::string_view action, const std::filesystem::path& path, int
   return fail(std::string(action) + " " + path.filename().string() + ": " + std::strerror(code));
 }
 
-// Writes everything, resuming after interruptions and short writes.
+}  // namespace
+
 bool write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
@@ -26,8 +27,6 @@ bool write_all(int fd, std::string_view text) {
   }
   return true;
 }
-
-}  // namespace
 
 std::optional<std::string> read_file(const std::filesystem::path& path, std::error_code& error) {
   error.clear();

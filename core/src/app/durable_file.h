@@ -16,6 +16,9 @@ namespace ht {
 // std::errc::no_such_file_or_directory, which callers tell apart from other failures).
 std::optional<std::string> read_file(const std::filesystem::path& path, std::error_code& error);
 
+// Writes all of `text` to a file descriptor, resuming after interruptions and short writes.
+bool write_all(int fd, std::string_view text);
+
 // Replaces `path` with `text`: writes `temp` (created with mode 0600, or truncated and set to
 // 0600), flushes it to the disk, renames it over `path` and flushes the folder, so that after a
 // crash at any moment the file holds either the old or the new text completely. The caller

@@ -7,6 +7,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "shell/qt_log.h"
 #include "shell/shell.h"
 #include "shell/shell_window.h"
+#include "update/restart.h"
 
 namespace ht::shell {
 namespace {
@@ -30,16 +32,18 @@ namespace {
 constexpr auto kHandOverTimeout = std::chrono::seconds(10);
 
 // The engine reads its switches from the environment when it starts; every window shares them.
-void set_engine_switches(const std::string& browser_args) {
+// Returns the variable's value before, which a restarted program must see again.
+std::optional<std::string> set_engine_switches(const std::string& browser_args) {
+  std::optional<std::string> before;
   std::string flags = browser_args;
-  if (const char* existing = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"); existing && *existing) {
-    flags = std::string(existing) + " " + flags;
-  }
+  if (const char* existing = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) before = existing;
+  if (before && !before->empty()) flags = *before + " " + flags;
   setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
   // The remote-debugging port hands every page and its command bridge to any local process, so it
   // stays closed unless a test asks for it explicitly.
   const char* allow = std::getenv("HT_ALLOW_REMOTE_DEBUGGING");
   if (allow == nullptr || std::string(allow) != "1") unsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+  return before;
 }
 
 std::string working_directory() {
@@ -61,8 +65,10 @@ void install_bridge(QWebEngineProfile& profile) {
 
 }  // namespace
 
-Result<int> run_desktop(int argc, char** argv, const AppConfig& config, ManagedStates& states) {
-  if (config.windows.empty()) return fail("the configuration lists no window");
+// The program until its last window closes or a page restarts it.
+static Result<int> run_windows(int argc, char** argv, const AppConfig& config,
+                               ManagedStates& states, update::ProcessRestart& restart,
+                               std::optional<std::string>& engine_flags_before) {
   const std::vector<std::string> args(argv, argv + argc);
 
   // The single-instance guard comes first: a second start hands its arguments over and ends
@@ -78,7 +84,7 @@ Result<int> run_desktop(int argc, char** argv, const AppConfig& config, ManagedS
     log::warn("shell::single_instance", guard.error() + "; running without the guard");
   }
 
-  set_engine_switches(config.windows.front().browser_args);
+  engine_flags_before = set_engine_switches(config.windows.front().browser_args);
   register_page_scheme();
 
   QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -103,6 +109,7 @@ Result<int> run_desktop(int argc, char** argv, const AppConfig& config, ManagedS
   {
     Shell shell(config, states, profile, ipc::application_commands());
     shell.set_runtime(&runtime);
+    shell.enable_updates(restart, args);
     if (auto link = ipc::link_from_arguments(args, config.deep_link_schemes)) {
       shell.hold_first_link(*link);
     }
@@ -130,6 +137,24 @@ Result<int> run_desktop(int argc, char** argv, const AppConfig& config, ManagedS
     runtime.shutdown();
     return status;
   }
+}
+
+Result<int> run_desktop(int argc, char** argv, const AppConfig& config, ManagedStates& states) {
+  if (config.windows.empty()) return fail("the configuration lists no window");
+  update::ProcessRestart restart;
+  std::optional<std::string> engine_flags_before;
+  auto status = run_windows(argc, argv, config, states, restart, engine_flags_before);
+  if (!status || !restart.requested()) return status;
+  // Every window, web view, task and the single-instance guard are gone by now.
+  if (engine_flags_before) {
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS", engine_flags_before->c_str(), 1);
+  } else {
+    unsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  }
+  if (auto started = restart.carry_out({}); !started) {
+    log::error("shell::process", "could not restart the program: " + started.error());
+  }
+  return status;
 }
 
 }  // namespace ht::shell

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QThread>
@@ -20,6 +21,7 @@
 #include "shell/bridge.h"
 #include "shell/page_scheme.h"
 #include "shell/shell_window.h"
+#include "shell/update_ops.h"
 
 namespace ht::shell {
 namespace {
@@ -188,15 +190,6 @@ void Shell::call(ShellWindow& from, double id, const std::string& command,
     answer(window, id, false, json::to_json(ipc::acl_refusal(command)));
     return;
   }
-  if (ipc::is_shell_operation(command)) {
-    auto result = shell_operation(from, command, args_text);
-    answer(window, id, result.ok(),
-           result.ok() ? *result : json::to_json(std::string_view(result.error())));
-    return;
-  }
-  boost::system::error_code ec;
-  value args = boost::json::parse(args_text, ec);
-  if (ec) args = nullptr;
   ipc::Reply reply([this, window, id](bool ok, std::string json) {
     if (on_gui_thread(*this)) {
       answer(window, id, ok, json);
@@ -206,9 +199,31 @@ void Shell::call(ShellWindow& from, double id, const std::string& command,
           Qt::QueuedConnection);
     }
   });
+  if (updates_ && UpdateOperations::handles(command)) {
+    updates_->call(command, args_text, reply);
+    return;
+  }
+  if (ipc::is_shell_operation(command)) {
+    auto result = shell_operation(from, command, args_text);
+    answer(window, id, result.ok(),
+           result.ok() ? *result : json::to_json(std::string_view(result.error())));
+    return;
+  }
+  boost::system::error_code ec;
+  value args = boost::json::parse(args_text, ec);
+  if (ec) args = nullptr;
   if (!ipc::dispatch(catalogue_, ipc::Call{command, std::move(args), this, reply})) {
     reply.fail("Command " + command + " not found");
   }
+}
+
+void Shell::enable_updates(update::ProcessRestart& restart, std::vector<std::string> start_args) {
+  updates_ = std::make_unique<UpdateOperations>(
+      config_, runtime(),
+      [this](std::function<void()> step) {
+        QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
+      },
+      restart, std::move(start_args), [] { QApplication::quit(); });
 }
 
 void Shell::second_start(const SecondStart& start) {
