@@ -109,7 +109,11 @@ static Result<int> run_windows(int argc, char** argv, const AppConfig& config,
   {
     Shell shell(config, states, profile, ipc::application_commands());
     shell.set_runtime(&runtime);
-    shell.enable_updates(restart, args);
+    // Without its own file the program cannot update itself; it runs on, and the updater's
+    // operations answer that this shell does not support them.
+    if (auto updates = shell.enable_updates(restart, args); !updates) {
+      log::warn("shell::updater", updates.error());
+    }
     if (auto link = ipc::link_from_arguments(args, config.deep_link_schemes)) {
       shell.hold_first_link(*link);
     }

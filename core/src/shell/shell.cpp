@@ -21,7 +21,7 @@
 #include "shell/bridge.h"
 #include "shell/page_scheme.h"
 #include "shell/shell_window.h"
-#include "shell/update_ops.h"
+#include "update/operations.h"
 
 namespace ht::shell {
 namespace {
@@ -199,7 +199,7 @@ void Shell::call(ShellWindow& from, double id, const std::string& command,
           Qt::QueuedConnection);
     }
   });
-  if (updates_ && UpdateOperations::handles(command)) {
+  if (updates_ && update::UpdateOperations::handles(command)) {
     updates_->call(command, args_text, reply);
     return;
   }
@@ -217,13 +217,16 @@ void Shell::call(ShellWindow& from, double id, const std::string& command,
   }
 }
 
-void Shell::enable_updates(update::ProcessRestart& restart, std::vector<std::string> start_args) {
-  updates_ = std::make_unique<UpdateOperations>(
+Status Shell::enable_updates(update::ProcessRestart& restart, std::vector<std::string> start_args) {
+  auto program = update::running_program();
+  if (!program) return fail(program.error());
+  updates_ = std::make_unique<update::UpdateOperations>(
       config_, runtime(),
       [this](std::function<void()> step) {
         QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
       },
-      restart, std::move(start_args), [] { QApplication::quit(); });
+      *program, restart, std::move(start_args), [] { QApplication::quit(); });
+  return ok_status();
 }
 
 void Shell::second_start(const SecondStart& start) {

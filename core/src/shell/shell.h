@@ -23,12 +23,12 @@ class Catalogue;
 
 namespace ht::update {
 class ProcessRestart;
-}
+class UpdateOperations;
+}  // namespace ht::update
 
 namespace ht::shell {
 
 class ShellWindow;
-class UpdateOperations;
 
 // The desktop application: its windows by label, the calls of their pages (application commands
 // to the dispatcher, the shell's own operations under the window permissions), events to the
@@ -58,9 +58,10 @@ class Shell final : public QObject, public AppHandle {
     first_links_.push_back(std::move(url));
   }
 
-  // Serves the updater's operations and the process restart, which ends the program so that
-  // `restart` starts it again with `start_args` at exit. Needs the runtime set first.
-  void enable_updates(update::ProcessRestart& restart, std::vector<std::string> start_args);
+  // Serves the updater's operations over the running program's file and the process restart,
+  // which ends the program so that `restart` starts it again with `start_args` at exit. Needs
+  // the runtime set first.
+  Status enable_updates(update::ProcessRestart& restart, std::vector<std::string> start_args);
 
   // The running instance's side of a second start (GUI thread).
   void second_start(const SecondStart& start);
@@ -99,7 +100,7 @@ class Shell final : public QObject, public AppHandle {
   std::vector<std::string> labels_;
   std::optional<std::string> current_link_;
   std::vector<std::string> first_links_;
-  std::unique_ptr<UpdateOperations> updates_;
+  std::unique_ptr<update::UpdateOperations> updates_;
 };
 
 }  // namespace ht::shell

@@ -1,11 +1,11 @@
-#include "shell/update_ops.h"
+#include "update/operations.h"
 
 #include <boost/json.hpp>
 
 #include "app/runtime.h"
 #include "ipc/json_write.h"
 
-namespace ht::shell {
+namespace ht::update {
 namespace {
 
 // The program file is large; its download is bounded by this size and its own time-out.
@@ -22,11 +22,12 @@ std::string version_arg(const std::string& args_text) {
 }  // namespace
 
 UpdateOperations::UpdateOperations(const AppConfig& config, Runtime& runtime, Post post,
-                                   update::ProcessRestart& restart,
+                                   std::filesystem::path program, ProcessRestart& restart,
                                    std::vector<std::string> start_args, std::function<void()> quit)
     : config_(config),
       runtime_(runtime),
       post_(std::move(post)),
+      program_(std::move(program)),
       restart_(restart),
       start_args_(std::move(start_args)),
       quit_(std::move(quit)) {
@@ -42,25 +43,22 @@ bool UpdateOperations::handles(const std::string& op) {
   return op.starts_with("updater:") || op == "process:restart";
 }
 
-const update::Updater* UpdateOperations::updater(std::string& error) {
+const Updater* UpdateOperations::updater(std::string& error) {
   if (!updater_) {
     auto client = net::HttpClient::make(runtime_.context(), {.max_body_bytes = kMaxBuildBytes});
     if (!client) {
       error = client.error();
       return nullptr;
     }
-    updater_ = std::make_unique<update::Updater>(
-        *client, config_.updater,
-        update::UpdateTarget{"linux", update::machine_arch(), config_.version});
+    updater_ = std::make_unique<Updater>(*client, config_.updater,
+                                         UpdateTarget{"linux", machine_arch(), config_.version});
   }
   return updater_.get();
 }
 
 void UpdateOperations::call(const std::string& op, const std::string& args_text, ipc::Reply reply) {
   if (op == "process:restart") {
-    auto program = update::running_program();
-    if (!program) return reply.fail(program.error());
-    if (auto asked = restart_.request(*program, start_args_); !asked) {
+    if (auto asked = restart_.request(program_, start_args_); !asked) {
       return reply.fail(asked.error());
     }
     reply.ok("null");
@@ -69,7 +67,7 @@ void UpdateOperations::call(const std::string& op, const std::string& args_text,
     return;
   }
   std::string error;
-  const update::Updater* u = updater(error);
+  const Updater* u = updater(error);
   if (u == nullptr) return reply.fail(error);
 
   if (op == "updater:check") {
@@ -110,7 +108,7 @@ void UpdateOperations::download(std::string version, ipc::Reply reply, bool and_
   }
   if (busy_) return reply.fail("an update is already being downloaded or installed");
   std::string error;
-  const update::Updater* u = updater(error);
+  const Updater* u = updater(error);
   if (u == nullptr) return reply.fail(error);
   busy_ = true;
   u->download(*offer_, [this, alive = std::weak_ptr<bool>(alive_), reply, version,
@@ -127,14 +125,12 @@ void UpdateOperations::download(std::string version, ipc::Reply reply, bool and_
 }
 
 void UpdateOperations::install(ipc::Reply reply) {
-  auto program = update::running_program();
-  if (!program) return reply.fail(program.error());
   if (busy_) return reply.fail("an update is already being downloaded or installed");
   busy_ = true;
   // Written on the runtime: a large file and its flush would stall the windows.
-  runtime_.spawn([this, alive = std::weak_ptr<bool>(alive_), reply, program = *program,
+  runtime_.spawn([this, alive = std::weak_ptr<bool>(alive_), reply, program = program_,
                   build = std::move(downloaded_->second)] {
-    auto installed = update::install_executable(program, build);
+    auto installed = install_executable(program, build);
     post_([this, alive, reply, installed = std::move(installed)] {
       if (!alive.lock()) return;
       busy_ = false;
@@ -145,4 +141,4 @@ void UpdateOperations::install(ipc::Reply reply) {
   downloaded_.reset();
 }
 
-}  // namespace ht::shell
+}  // namespace ht::update

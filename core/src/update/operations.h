@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,7 +16,7 @@ namespace ht {
 class Runtime;
 }
 
-namespace ht::shell {
+namespace ht::update {
 
 // The shell's updater and process operations as the pages call them:
 //   updater:check -> {version, currentVersion, date, body} | null   (the offer is kept here)
@@ -23,15 +24,16 @@ namespace ht::shell {
 //     then replaces the program file -> null
 //   updater:download {version} (verified build kept in memory), updater:install {version} -> null
 //   process:restart -> null; the program ends and starts again (ProcessRestart)
-// Answers of the network operations arrive on a runtime thread; `post` runs a step on the GUI
-// thread, where all state of this object lives.
+// `program` is the program file the update replaces. Answers of the network operations arrive
+// on a runtime thread; `post` runs a step on the host's own thread (the GUI thread of the desktop
+// shell), where all state of this object lives.
 class UpdateOperations {
  public:
   using Post = std::function<void(std::function<void()>)>;
 
   UpdateOperations(const AppConfig& config, Runtime& runtime, Post post,
-                   update::ProcessRestart& restart, std::vector<std::string> start_args,
-                   std::function<void()> quit);
+                   std::filesystem::path program, ProcessRestart& restart,
+                   std::vector<std::string> start_args, std::function<void()> quit);
   ~UpdateOperations();
 
   static bool handles(const std::string& op);
@@ -40,20 +42,21 @@ class UpdateOperations {
  private:
   void download(std::string version, ipc::Reply reply, bool install);
   void install(ipc::Reply reply);
-  const update::Updater* updater(std::string& error);
+  const Updater* updater(std::string& error);
 
   const AppConfig& config_;
   Runtime& runtime_;
   Post post_;
-  update::ProcessRestart& restart_;
+  std::filesystem::path program_;
+  ProcessRestart& restart_;
   std::vector<std::string> start_args_;
   std::function<void()> quit_;
-  std::unique_ptr<update::Updater> updater_;
+  std::unique_ptr<Updater> updater_;
   // Set to false when this object goes, so late answers are dropped.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  std::optional<update::Release> offer_;
+  std::optional<Release> offer_;
   std::optional<std::pair<std::string, std::string>> downloaded_;  // version, verified build
   bool busy_ = false;
 };
 
-}  // namespace ht::shell
+}  // namespace ht::update
