@@ -10,6 +10,7 @@ import { focusSymbol } from "../app/shellRequests";
 import { useTradableUniverse } from "../shared/useUniverse";
 import { EmptyInstancePanel } from "../terminal/CoinPicker";
 import { LadderPanel } from "../terminal/ladder/LadderPanel";
+import { TapeDockPanel } from "../terminal/tape/TapeDockPanel";
 import { Watchlist } from "../terminal/Watchlist";
 import { setCurrentTree } from "../terminal/layout/savedLayouts";
 import { DockManager } from "./DockManager";
@@ -65,6 +66,10 @@ export function MainWorkspace() {
       );
     } else if (inst?.kind === "ladder") {
       body = <LadderPanel symbol={inst.symbol} />;
+    } else if (id === "tape") {
+      // The window's active coin arrives with the terminal dock; until then the tape shows a
+      // pinned coin.
+      body = <TapeDockPanel activeSymbol="" />;
     } else if (id === "watchlist") {
       body = <WatchlistPanel />;
     } else {

@@ -1,0 +1,74 @@
+import { describe, expect, it } from "vitest";
+import { ClusterModel, clusterDebug } from "./clusterModel";
+import { applyClusterUpdate, parseBucket } from "./clusterUpdate";
+import { VolumeProfileStore } from "./volumeProfile";
+
+const bucket = (start: number, bins: Record<string, [number, number]> = {}) => ({
+  bin_size: 0.1,
+  bucket_start: start,
+  close: 1.5,
+  clusters: Object.fromEntries(
+    Object.entries(bins).map(([k, [b, s]]) => [k, { buy_vol: b, sell_vol: s }]),
+  ),
+  open: 1.4,
+});
+
+describe("parseBucket", () => {
+  it.each([
+    ["a bucket as the core writes it", bucket(60, { "-3": [1, 0], "10": [0, 2] }), true],
+    ["null open and close (not finite)", { ...bucket(0), open: null, close: null }, true],
+    ["a bin key that is not an index", bucket(0, { "1.5": [1, 0] }), false],
+    ["a missing sell volume", { ...bucket(0), clusters: { "1": { buy_vol: 1 } } }, false],
+    ["no bucket_start", { ...bucket(0), bucket_start: "60" }, false],
+    ["clusters as a list", { ...bucket(0), clusters: [] }, false],
+  ])("%s", (_name, raw, ok) => {
+    expect(parseBucket(raw) !== null).toBe(ok);
+  });
+
+  it("leaves out an open and close that are not numbers", () => {
+    expect(parseBucket({ ...bucket(0), open: null, close: null })).toEqual({
+      bucket_start: 0,
+      bin_size: 0.1,
+      clusters: {},
+    });
+  });
+});
+
+describe("applyClusterUpdate", () => {
+  it("counts every event, applies only its own coin's buckets, and feeds the profile", () => {
+    const model = new ClusterModel();
+    const profile = new VolumeProfileStore("");
+    const before = { rx: clusterDebug.rx, applied: clusterDebug.applied };
+    const apply = (payload: unknown) =>
+      applyClusterUpdate(payload, "BTCUSDT", "binance", model, profile);
+
+    expect(
+      apply({ candles: [bucket(0, { "1": [1, 0] })], symbol: "ETHUSDT", venue: "binance" }),
+    ).toBe(false);
+    expect(clusterDebug).toMatchObject({ lastSymbol: "ETHUSDT", lastBins: 1 });
+    expect(apply({ candles: [bucket(0)], symbol: "BTCUSDT", venue: "bybit" })).toBe(false);
+    expect(apply({ candles: [], symbol: "BTCUSDT" })).toBe(false);
+    expect(clusterDebug.lastBins).toBe(-1);
+
+    // No venue means Binance USD-M; a single `candle` is a batch of one.
+    expect(
+      apply({
+        candles: [bucket(0, { "10": [1, 0] }), bucket(60, { "10": [0, 2], "11": [1, 1] })],
+        symbol: "BTCUSDT",
+      }),
+    ).toBe(true);
+    expect(apply({ candle: bucket(120), symbol: "BTCUSDT", venue: "binance" })).toBe(true);
+    expect(model.candles.map((c) => c.bucket_start)).toEqual([0, 60, 120]);
+    expect(profile.profile().map((r) => [r.buy, r.sell])).toEqual([
+      [1, 2],
+      [1, 1],
+    ]);
+
+    expect(apply({ candles: [{ bucket_start: 180 }], symbol: "BTCUSDT" })).toBe(false);
+    expect(clusterDebug.lastErr).toBe("malformed cluster bucket dropped");
+    expect(clusterDebug.rx - before.rx).toBe(6);
+    expect(clusterDebug.applied - before.applied).toBe(2);
+    expect(clusterDebug.seenSymbols.has("ETHUSDT")).toBe(true);
+    profile.dispose();
+  });
+});

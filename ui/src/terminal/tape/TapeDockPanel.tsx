@@ -1,0 +1,19 @@
+// The tape as the main window's dock mounts it: the trader's ladder setting for merging prints,
+// the known coins, and the pinned coin kept under this window's own key.
+
+import { currentWindowLabel } from "../../app/notifications";
+import { usePanelSettings } from "../../settings/panelSettings";
+import { useTradableUniverse } from "../../shared/useUniverse";
+import { TapePanel } from "./TapePanel";
+
+export function TapeDockPanel({ activeSymbol }: { activeSymbol: string }) {
+  const [ladder] = usePanelSettings("ladder");
+  return (
+    <TapePanel
+      activeSymbol={activeSymbol}
+      aggregate={ladder.aggregateTrades}
+      universe={useTradableUniverse()}
+      storageKey={`ht.tape.symbol.${currentWindowLabel()}`}
+    />
+  );
+}
