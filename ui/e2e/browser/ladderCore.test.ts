@@ -3,20 +3,17 @@
 // whenever the page's ladder paints a book whose update id is that of a recorded bookTicker
 // frame, its best bid and best ask rows show that frame's prices.
 
-import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import type { ChildProcess } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { startCore, relayToPage, type CoreProcess } from "../relay/coreRelay";
 import { LADDER_TAP, type PaintedBest } from "../shared/ladderTap";
-import { RECORDED_DIR, recordedBookEvents, recordedTickers } from "../shared/recorded";
+import { recordedBookEvents, recordedTickers } from "../shared/recorded";
+import { CORE_EXE, startRecordedTestbed } from "../relay/testbed";
 import { launchBrowser, servePages, type Browser, type PagesServer } from "./harness";
 
-const BUILD = new URL("../../../build/release/", import.meta.url).pathname;
-const CORE_EXE = process.env.HT_CORE_EXE ?? join(BUILD, "core/halvern-core");
-const TESTBED_EXE = process.env.HT_TESTBED_EXE ?? join(BUILD, "testbed/halvern-testbed");
 const SYMBOL = "SUSHIUSDT";
 const PANEL = `ladder:${SYMBOL}:inst1`;
 
@@ -26,30 +23,10 @@ let core: CoreProcess;
 let server: PagesServer;
 let browser: Browser;
 
-/** Starts the testbed and resolves once it prints its endpoints. */
-function startTestbed(endpointsFile: string): Promise<ChildProcess> {
-  for (const exe of [CORE_EXE, TESTBED_EXE]) {
-    if (!existsSync(exe)) throw new Error(`${exe} is not built: run scripts/build first`);
-  }
-  const child = spawn(
-    TESTBED_EXE,
-    ["--recorded", RECORDED_DIR, "--pace", "recorded", "--endpoints-file", endpointsFile],
-    { stdio: ["ignore", "pipe", "inherit"] },
-  );
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("the testbed did not start")), 20_000);
-    child.once("exit", (code) => reject(new Error(`the testbed exited with ${code}`)));
-    createInterface({ input: child.stdout! }).once("line", () => {
-      clearTimeout(timer);
-      resolve(child);
-    });
-  });
-}
-
 beforeAll(async () => {
   scratch = mkdtempSync(join(tmpdir(), "ht-ladder-e2e-"));
   const endpoints = join(scratch, "endpoints.json");
-  testbed = await startTestbed(endpoints);
+  testbed = await startRecordedTestbed(endpoints);
   expect(JSON.parse(readFileSync(endpoints, "utf8"))["binance.futures.ws"]).toMatch(
     /^ws:\/\/127\.0\.0\.1:/,
   );

@@ -99,3 +99,30 @@ export function recordedTickers(symbol: string): Map<number, Ticker> {
   }
   return out;
 }
+
+export interface RecordedTrade {
+  price: number;
+  qty: number;
+  isBuyerMaker: boolean;
+  /** Exchange trade time, ms. */
+  ts: number;
+}
+
+/** The coin's recorded trade prints in stream order. */
+export function recordedTrades(symbol: string): RecordedTrade[] {
+  const stream = `${symbol.toLowerCase()}@aggTrade`;
+  const out: RecordedTrade[] = [];
+  for (const f of frames("BINANCE_FUTURES.ws.1.0") as {
+    stream: string;
+    data: { p: string; q: string; m: boolean; T: number };
+  }[]) {
+    if (f.stream !== stream) continue;
+    out.push({
+      price: Number(f.data.p),
+      qty: Number(f.data.q),
+      isBuyerMaker: f.data.m,
+      ts: f.data.T,
+    });
+  }
+  return out;
+}

@@ -29,6 +29,31 @@ export const clusterDebug = {
   seenSymbols: new Set<string>(),
 };
 
+const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+const BIN_KEY = /^-?\d+$/;
+
+/** One well-formed bucket as received, or null: buckets come from outside the page, so each is
+ *  checked whole before it is kept. A non-finite open or close (sent as null) is left out. */
+export function parseBucket(raw: unknown): CandleClusters | null {
+  if (typeof raw !== "object" || raw === null) return null;
+  const r = raw as Record<string, unknown>;
+  if (!finite(r.bucket_start) || r.bucket_start < 0 || !finite(r.bin_size)) return null;
+  if (typeof r.clusters !== "object" || r.clusters === null || Array.isArray(r.clusters)) {
+    return null;
+  }
+  const clusters: Record<string, Bin> = {};
+  for (const [k, v] of Object.entries(r.clusters as Record<string, unknown>)) {
+    if (!BIN_KEY.test(k) || typeof v !== "object" || v === null) return null;
+    const { buy_vol, sell_vol } = v as Record<string, unknown>;
+    if (!finite(buy_vol) || !finite(sell_vol)) return null;
+    clusters[k] = { buy_vol, sell_vol };
+  }
+  const bucket: CandleClusters = { bucket_start: r.bucket_start, bin_size: r.bin_size, clusters };
+  if (finite(r.open)) bucket.open = r.open;
+  if (finite(r.close)) bucket.close = r.close;
+  return bucket;
+}
+
 /** Whole minutes of at least one, halves rounded up. */
 const wholeMinutes = (sec: number): number => Math.max(60, Math.round(sec / 60) * 60);
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { ClusterModel, clusterDebug } from "./clusterModel";
-import { applyClusterUpdate, parseBucket } from "./clusterUpdate";
+import { ClusterModel, clusterDebug, parseBucket } from "./clusterModel";
+import { applyClusterUpdate } from "./clusterUpdate";
 import { VolumeProfileStore } from "./volumeProfile";
 
 const bucket = (start: number, bins: Record<string, [number, number]> = {}) => ({
