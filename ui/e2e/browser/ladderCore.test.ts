@@ -26,7 +26,7 @@ let browser: Browser;
 beforeAll(async () => {
   scratch = mkdtempSync(join(tmpdir(), "ht-ladder-e2e-"));
   const endpoints = join(scratch, "endpoints.json");
-  testbed = await startRecordedTestbed(endpoints);
+  testbed = (await startRecordedTestbed(endpoints)).child;
   expect(JSON.parse(readFileSync(endpoints, "utf8"))["binance.futures.ws"]).toMatch(
     /^ws:\/\/127\.0\.0\.1:/,
   );

@@ -1,10 +1,11 @@
 // End to end: the testbed replays the recorded USD-M stream at its recorded pace, the real core
-// subscribes to SUSHIUSDT there for a tape pinned to that coin in the built pages, and
+// subscribes to SUSHIUSDT there for a tape pinned to that coin in the built pages, the testbed
+// sends the coin's recorded prints on the trade stream the core reads (the recording holds them
+// as aggTrade events, a stream the core does not subscribe to), and
 // - the tape's last paint lists the recorded prints newest first, merged as the tape merges them;
 // - the core's clusterUpdate events, folded into the page's cluster model, hold per minute and price
 //   bin exactly the summed buy and sell volume of the recorded prints.
 
-import type { ChildProcess } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -12,7 +13,7 @@ import { afterAll, beforeAll, expect, it } from "vitest";
 import { ClusterModel, parseBucket } from "../../src/terminal/cluster/clusterModel";
 import { filterAndAggregate } from "../../src/terminal/tape/tapeRows";
 import { startCore, relayToPage, type CoreProcess } from "../relay/coreRelay";
-import { CORE_EXE, startRecordedTestbed } from "../relay/testbed";
+import { CORE_EXE, startRecordedTestbed, type RecordedTestbed } from "../relay/testbed";
 import { recordedTrades } from "../shared/recorded";
 import { TAPE_TAP } from "../shared/tapeTap";
 import { launchBrowser, servePages, type Browser, type PagesServer } from "./harness";
@@ -22,7 +23,7 @@ const SYMBOL = "SUSHIUSDT";
 const BIN_SIZE = 0.1;
 
 let scratch: string;
-let testbed: ChildProcess;
+let testbed: RecordedTestbed;
 let core: CoreProcess;
 let server: PagesServer;
 let browser: Browser;
@@ -40,7 +41,7 @@ afterAll(async () => {
   await browser?.close();
   await server?.close();
   await core?.close();
-  testbed?.kill("SIGTERM");
+  testbed?.child.kill("SIGTERM");
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 
@@ -48,7 +49,9 @@ const number = (text: string | null): number => Number((text ?? "").replace(/\u2
 
 it("the tape shows the recorded prints in order and the footprint sums them per minute and bin", async () => {
   const model = new ClusterModel();
+  let bookSeen = false;
   core.onEvent((event, payload) => {
+    if (event === "bookSnapshot") bookSeen = true;
     // As the page's subscriber applies its own coin's buckets (a feed of the other recorded
     // coins may run in the same core).
     const p = payload as { symbol?: string; candles?: unknown[] };
@@ -76,6 +79,26 @@ it("the tape shows the recorded prints in order and the footprint sums them per 
   await page.locator(".ht-tape__canvas").waitFor({ timeout: 20_000 });
 
   const trades = recordedTrades(SYMBOL);
+  // Once the core's feed is live (its first book), the prints go out in their recorded order.
+  await expect.poll(() => bookSeen, { timeout: 20_000 }).toBe(true);
+  for (const t of trades) {
+    await testbed.control({
+      op: "publish",
+      product: "futures",
+      stream: `${SYMBOL.toLowerCase()}@trade`,
+      data: {
+        e: "trade",
+        E: t.ts,
+        T: t.ts,
+        s: SYMBOL,
+        t: t.id,
+        p: t.priceText,
+        q: t.qtyText,
+        X: "MARKET",
+        m: t.isBuyerMaker,
+      },
+    });
+  }
   const want = filterAndAggregate(trades, 0, 0, "price");
   const newest = want[0]!;
   // The recording lasts about 30 s: wait until the newest recorded print tops the tape.

@@ -1,5 +1,6 @@
 // Starts the stand-in exchanges (halvern-testbed) replaying the recorded frames at their recorded
-// pace, and resolves once the testbed has written its endpoints file.
+// pace, and resolves once the testbed has written its endpoints file, with the origin of its
+// control interface.
 
 import { spawn, type ChildProcess } from "node:child_process";
 import { existsSync } from "node:fs";
@@ -11,7 +12,13 @@ const BUILD = new URL("../../../build/release/", import.meta.url).pathname;
 export const CORE_EXE = process.env.HT_CORE_EXE ?? join(BUILD, "core/halvern-core");
 export const TESTBED_EXE = process.env.HT_TESTBED_EXE ?? join(BUILD, "testbed/halvern-testbed");
 
-export function startRecordedTestbed(endpointsFile: string): Promise<ChildProcess> {
+export interface RecordedTestbed {
+  child: ChildProcess;
+  /** Runs one control operation; rejects with the testbed's error. */
+  control(op: Record<string, unknown>): Promise<unknown>;
+}
+
+export function startRecordedTestbed(endpointsFile: string): Promise<RecordedTestbed> {
   for (const exe of [CORE_EXE, TESTBED_EXE]) {
     if (!existsSync(exe)) throw new Error(`${exe} is not built: run scripts/build first`);
   }
@@ -23,9 +30,16 @@ export function startRecordedTestbed(endpointsFile: string): Promise<ChildProces
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error("the testbed did not start")), 20_000);
     child.once("exit", (code) => reject(new Error(`the testbed exited with ${code}`)));
-    createInterface({ input: child.stdout! }).once("line", () => {
+    createInterface({ input: child.stdout! }).once("line", (line) => {
       clearTimeout(timer);
-      resolve(child);
+      const origin = (JSON.parse(line) as { control: string }).control;
+      const control = async (op: Record<string, unknown>): Promise<unknown> => {
+        const res = await fetch(`${origin}/control`, { method: "POST", body: JSON.stringify(op) });
+        const answer = (await res.json()) as { ok?: unknown; error?: string };
+        if (!res.ok) throw new Error(answer.error ?? `control answered ${res.status}`);
+        return answer.ok;
+      };
+      resolve({ child, control });
     });
   });
 }

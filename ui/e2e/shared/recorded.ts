@@ -101,7 +101,12 @@ export function recordedTickers(symbol: string): Map<number, Ticker> {
 }
 
 export interface RecordedTrade {
+  /** The aggregate trade id. */
+  id: number;
   price: number;
+  /** Price and quantity as the exchange wrote them. */
+  priceText: string;
+  qtyText: string;
   qty: number;
   isBuyerMaker: boolean;
   /** Exchange trade time, ms. */
@@ -114,14 +119,18 @@ export function recordedTrades(symbol: string): RecordedTrade[] {
   const out: RecordedTrade[] = [];
   for (const f of frames("BINANCE_FUTURES.ws.1.0") as {
     stream: string;
-    data: { p: string; q: string; m: boolean; T: number };
+    data: { a: number; p: string; q: string; m: boolean; T: number };
   }[]) {
     if (f.stream !== stream) continue;
+    const d = f.data;
     out.push({
-      price: Number(f.data.p),
-      qty: Number(f.data.q),
-      isBuyerMaker: f.data.m,
-      ts: f.data.T,
+      id: d.a,
+      price: Number(d.p),
+      priceText: d.p,
+      qty: Number(d.q),
+      qtyText: d.q,
+      isBuyerMaker: d.m,
+      ts: d.T,
     });
   }
   return out;
