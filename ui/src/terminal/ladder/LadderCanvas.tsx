@@ -13,7 +13,10 @@ import {
   sendLadderFrame,
   subscribeLadderRenderMode,
 } from "./gridClient";
+import { subscribeDrawings } from "./drawingsFeed";
+import { subscribeGlobalLevels } from "./globalLevels";
 import { consumePendingLadderFocus, subscribeLadderFocus } from "./ladderBus";
+import { loadLiqLevels, subscribeLiqLevels } from "./liqLevels";
 import { priceDecimals } from "./gridFormat";
 import type { Edge } from "./ladderForeground";
 import { LadderView, type GridTarget, type LadderInputs, type LadderOverlay } from "./ladderView";
@@ -24,6 +27,8 @@ export interface LadderCanvasProps extends Omit<LadderInputs, "onOverlay" | "onE
 }
 
 const NO_OVERLAY: LadderOverlay = { wall: null, pnl: null, cancel: null };
+const LIQ_FIRST_MS = 500;
+const LIQ_EVERY_MS = 5 * 60_000;
 
 let instances = 0;
 
@@ -173,6 +178,27 @@ export function LadderCanvas(props: LadderCanvasProps) {
       off();
     };
   }, [view]);
+
+  // Context layers of the foreground: a change of any of them repaints, and the liquidation
+  // levels are loaded 500 ms after the ladder starts and every 5 minutes while they are shown.
+  const showLiq = props.view.showLiqLevels;
+  useEffect(() => {
+    const offs = [subscribeLiqLevels, subscribeGlobalLevels, subscribeDrawings].map((sub) =>
+      sub(() => view.invalidate()),
+    );
+    if (!showLiq) return () => offs.forEach((off) => off());
+    const load = () => {
+      const ref = view.mid() ?? props.model.lastTradePrice;
+      if (ref !== null) void loadLiqLevels(symbol, ref);
+    };
+    const first = setTimeout(load, LIQ_FIRST_MS);
+    const timer = setInterval(load, LIQ_EVERY_MS);
+    return () => {
+      offs.forEach((off) => off());
+      clearTimeout(first);
+      clearInterval(timer);
+    };
+  }, [symbol, view, showLiq, props.model]);
 
   useEffect(() => {
     const pending = consumePendingLadderFocus(symbol);

@@ -95,6 +95,7 @@ export function LadderPanel({ symbol }: { symbol: string }) {
   const feedKey = `${symbol}|${venue}`;
   const [spanOf, setSpanOf] = useState<{ key: string; span: VisibleSpan } | null>(null);
   const span = spanOf?.key === feedKey ? spanOf.span : null;
+  const [footprintPx, setFootprintPx] = useState(0);
   const [setupNote, setSetupNote] = useState<string | undefined>(undefined);
 
   useEffect(() => {
@@ -200,6 +201,7 @@ export function LadderPanel({ symbol }: { symbol: string }) {
           onCancelAt={onCancelAt}
           onSpan={onSpan}
           onCellWidth={onCellWidth}
+          onFootprintPx={setFootprintPx}
           onCalibrator={calibration.registerCalibrator}
         />
         {ladder.showDomStrip && (
@@ -210,7 +212,7 @@ export function LadderPanel({ symbol }: { symbol: string }) {
             trades={feed.trades}
             fields={ladder.domFields}
             imbalanceWindowSec={ladder.domImbalanceWindowSec}
-            clusterPx={0}
+            clusterPx={footprintPx}
             icebergK={ladder.icebergK}
             icebergPercentile={ladder.icebergPercentile}
             spoofMinUsd={ladder.spoofMinUsd}

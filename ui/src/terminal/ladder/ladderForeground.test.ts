@@ -114,6 +114,10 @@ describe("ladder foreground", () => {
       dragging: null,
       entryPrice: null,
       positionSize: 0,
+      liq: [],
+      realised: [],
+      levels: [{ price: 95, touches: 5, type: "resistance", tf: "D1", key: false }],
+      drawings: [{ id: "d", price: 94.75, tool: "horizontal" }],
     });
     const labels = ctx.texts.filter((t) => /k$/.test(t.text));
     expect(labels.map((t) => [t.text, t.font.startsWith("bold")])).toEqual([
@@ -124,5 +128,8 @@ describe("ladder foreground", () => {
     expect(labels[1]?.x).toBe(96);
     expect(ctx.outlines).toEqual([{ x: 346.5, y: 183.5, w: 51, h: 13, stroke: DARK.hi }]);
     expect(ctx.dashed).toEqual([true]);
+    // A chart level tags its row; a drawing a quarter step below row 95's price sits 5 px lower.
+    expect(ctx.texts.find((t) => t.text === "D1 R×5")?.y).toBe(15 * 20 + 10);
+    expect(ctx.rects.find((r) => r.h === 2 && r.w === 400)?.y).toBe(15 * 20 + 10 + 5 - 1);
   });
 });

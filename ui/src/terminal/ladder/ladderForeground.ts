@@ -15,7 +15,10 @@ import {
   type ConveyorTrade,
   type Flight,
 } from "./conveyor";
+import type { DrawingMark } from "./drawingsFeed";
+import { levelsInRow, type FeedLevel } from "./globalLevels";
 import type { GridFrame } from "./gridFrame";
+import type { LiqLevel } from "./liqLevels";
 import type { GridTheme } from "./ladderGrid";
 import type { HitModel } from "./hits";
 import type { LadderViewProps } from "./viewProps";
@@ -48,6 +51,13 @@ export interface ForegroundInput {
   dragging: { kind: ForegroundOrder["kind"]; price: number } | null;
   entryPrice: number | null;
   positionSize: number;
+  /** Confirmed and realised liquidation levels; empty while that layer is off. */
+  liq: readonly LiqLevel[];
+  realised: readonly LiqLevel[];
+  /** Support and resistance of a chart of this coin. */
+  levels: readonly FeedLevel[];
+  /** Chart drawings of this coin at the current time. */
+  drawings: readonly DrawingMark[];
 }
 
 export type Edge = "top" | "bottom";
@@ -120,6 +130,8 @@ export class LadderForeground {
     const rowOf = (p: number) => Math.round((top - p) / step);
     const visible = (r: number) => r >= 0 && r < rows;
     const mono = (px: number, bold = false) => `${bold ? "bold " : ""}${px}px ${frame.fontMono}`;
+
+    this.paintContext(ctx, f);
 
     // Hover wash and the focus pulse.
     if (f.hoverPrice !== null && visible(rowOf(f.hoverPrice))) {
@@ -196,6 +208,54 @@ export class LadderForeground {
       ctx.fillRect(0, 0, 3, frame.h);
       ctx.fillStyle = withAlpha(theme.acc, 0.7);
       for (let i = 0; i < 3; i++) ctx.fillRect(0, 6 + 7 * i, 3, 4);
+    }
+  }
+
+  /** Per visible row: liquidation stubs and levels, chart levels with their tag, drawings. */
+  private paintContext(ctx: CanvasRenderingContext2D, f: ForegroundInput): void {
+    const { frame, theme, step, top } = f;
+    const w = frame.w;
+    const near = (p: number, price: number) => Math.abs(p - price) <= step / 2;
+    for (let r = 0; r < frame.rowsVisible; r++) {
+      const price = top - r * step;
+      const y = r * ROW;
+      const realised = f.realised.find((l) => near(l.price, price));
+      if (realised) {
+        ctx.fillStyle =
+          realised.longUsd >= realised.shortUsd
+            ? "rgba(255,140,170,0.45)"
+            : "rgba(120,235,190,0.45)";
+        ctx.fillRect(0, y + 9, 8, 2);
+      }
+      const liq = f.liq.find((l) => near(l.price, price));
+      if (liq) {
+        const colour = liq.longUsd > liq.shortUsd ? theme.bear : theme.bull;
+        ctx.fillStyle = withAlpha(colour, 0.9);
+        ctx.fillRect(0, y, 3, 19);
+        ctx.fillStyle = withAlpha(colour, 0.13);
+        ctx.fillRect(0, y, w, 19);
+      }
+      const tag = f.levels.length > 0 ? levelsInRow(f.levels, price, step) : null;
+      if (tag) {
+        const colour = tag.resistance ? theme.bear : theme.bull;
+        ctx.fillStyle = withAlpha(colour, tag.key ? 0.17 : 0.09);
+        ctx.fillRect(0, y, w, ROW);
+        ctx.fillStyle = withAlpha(colour, 0.95);
+        ctx.fillRect(w - 3, y, 3, ROW);
+        ctx.font = `600 ${Math.min(10, ROW - 2)}px ${frame.fontMono}`;
+        const tw = ctx.measureText(tag.tag).width;
+        ctx.fillStyle = "rgba(8,10,16,0.82)";
+        ctx.fillRect(w - 12 - tw, y + 3, tw + 8, ROW - 6);
+        ctx.fillStyle = colour;
+        ctx.textAlign = "right";
+        ctx.textBaseline = "middle";
+        ctx.fillText(tag.tag, w - 8, y + ROW / 2);
+      }
+      for (const d of f.drawings) {
+        if (!near(d.price, price)) continue;
+        ctx.fillStyle = d.color ?? "rgba(74,168,255,0.95)";
+        ctx.fillRect(0, y + 10 - Math.round(((d.price - price) / step) * ROW) - 1, w, 2);
+      }
     }
   }
 

@@ -15,6 +15,9 @@ import { drawGrid, type GridContext } from "./drawGrid";
 import { ROW_HEIGHT } from "./gridFrame";
 import { HitModel } from "./hits";
 import type { ClusterModel } from "../cluster/clusterModel";
+import { drawingPricesAt, getDrawings } from "./drawingsFeed";
+import { getGlobalLevels } from "./globalLevels";
+import { getLiqLevels, getRealisedLevels } from "./liqLevels";
 import { LadderForeground, type Edge } from "./ladderForeground";
 import { LadderGrid, type GridResult, type GridTheme, type WallRecord } from "./ladderGrid";
 import { setLadderHoverPrice, type LadderFocusRequest } from "./ladderBus";
@@ -64,6 +67,8 @@ export interface LadderInputs {
   onModifyLimit?: (order: MyOrder, price: number) => void;
   onToggleTrail?: (kind: "sl" | "tp", price: number) => void;
   onCellWidth?: (width: number) => void;
+  /** The footprint area's width in whole px, each time it changes. */
+  onFootprintPx?: (px: number) => void;
   /** The coin's footprint buckets; the footprint column stays empty without them. */
   clusters?: ClusterModel;
   /** A large print beyond the view flashes this edge of the panel. */
@@ -159,6 +164,7 @@ export class LadderView {
   private densitySeq: number | null = null;
   private hitCursor: number | null = null;
   private span: string | null = null;
+  private footprintPx = -1;
   private statsAt = -Infinity;
   readonly grid = new LadderGrid();
   readonly density = new DensityModel();
@@ -333,6 +339,11 @@ export class LadderView {
     else if (env.grid.kind === "main") drawGrid(env.grid.ctx, result.frame);
     if (env.fg) this.paintForeground(env.fg, result, t, env);
     this.reportSpan(result, mid);
+    const px = Math.round(result.frame.clW);
+    if (px !== this.footprintPx) {
+      this.footprintPx = px;
+      this.inputs.onFootprintPx?.(px);
+    }
     this.reportStats(result, t);
     return true;
   }
@@ -380,6 +391,7 @@ export class LadderView {
     env: FrameEnv,
   ): void {
     const drag = this.drag;
+    const { symbol } = this.inputs;
     this.foreground.paint(ctx, {
       frame: result.frame,
       top: result.top,
@@ -396,6 +408,10 @@ export class LadderView {
       dragging: drag ? { kind: drag.order.kind, price: drag.order.price } : null,
       entryPrice: this.inputs.entryPrice ?? null,
       positionSize: this.inputs.positionSize ?? 0,
+      liq: this.inputs.view.showLiqLevels ? getLiqLevels(symbol) : [],
+      realised: this.inputs.view.showLiqLevels ? getRealisedLevels(symbol) : [],
+      levels: getGlobalLevels(symbol),
+      drawings: drawingPricesAt(getDrawings(symbol), t / 1000),
     });
   }
 
