@@ -19,6 +19,7 @@ import { useLadderCalibration } from "./calibrationPresets";
 import { DomIndicatorStrip } from "./DomIndicatorStrip";
 import { useDomAlerts } from "./domAlerts";
 import { LadderCanvas } from "./LadderCanvas";
+import { LadderSettings } from "./LadderSettings";
 import { LadderHeader, MarketButtons, type VisibleSpan } from "./LadderTools";
 import { setLadderStep, useLadderStep } from "./ladderStep";
 import type { LadderModel } from "./model";
@@ -96,6 +97,8 @@ export function LadderPanel({ symbol }: { symbol: string }) {
   const [spanOf, setSpanOf] = useState<{ key: string; span: VisibleSpan } | null>(null);
   const span = spanOf?.key === feedKey ? spanOf.span : null;
   const [footprintPx, setFootprintPx] = useState(0);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const openSettings = useCallback(() => setSettingsOpen(true), []);
   const [setupNote, setSetupNote] = useState<string | undefined>(undefined);
 
   useEffect(() => {
@@ -202,6 +205,7 @@ export function LadderPanel({ symbol }: { symbol: string }) {
           onSpan={onSpan}
           onCellWidth={onCellWidth}
           onFootprintPx={setFootprintPx}
+          onOpenSettings={openSettings}
           onCalibrator={calibration.registerCalibrator}
         />
         {ladder.showDomStrip && (
@@ -222,6 +226,7 @@ export function LadderPanel({ symbol }: { symbol: string }) {
           />
         )}
         <NotificationLane items={notes.items} onDismiss={notes.dismiss} anchor="panel" />
+        {settingsOpen && <LadderSettings symbol={symbol} onClose={() => setSettingsOpen(false)} />}
         {error !== null && (
           <div className="ht-ladder-panel__error" role="alert">
             {tr("No market data for {symbol}: {error}", { symbol, error })}
