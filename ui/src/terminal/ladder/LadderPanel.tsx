@@ -155,6 +155,10 @@ export function LadderPanel({ symbol }: { symbol: string }) {
     [feedKey],
   );
   const onCellWidth = useCallback((w: number) => patchLadder({ qtyCellWidth: w }), [patchLadder]);
+  const onClusterCols = useCallback(
+    (units: number) => patchLadder({ clusterCols: units }),
+    [patchLadder],
+  );
   const onSetup = () => {
     setLadderStep(symbol, null);
     patchLadder({ qtyScaleMode: "auto", qtyHighlightMode: "auto" });
@@ -205,6 +209,7 @@ export function LadderPanel({ symbol }: { symbol: string }) {
           onSpan={onSpan}
           onCellWidth={onCellWidth}
           onFootprintPx={setFootprintPx}
+          onClusterCols={onClusterCols}
           onOpenSettings={openSettings}
           onCalibrator={calibration.registerCalibrator}
         />

@@ -399,3 +399,38 @@ describe("ladder canvas: volume-filter statistics", () => {
     expect(onSurfaceStats).toHaveBeenCalledTimes(2);
   });
 });
+
+describe("ladder canvas: footprint area", () => {
+  it("repaints on new buckets, reports its width, and its boundary drag sets the width units", async () => {
+    const { ClusterModel } = await import("../cluster/clusterModel");
+    const clusters = new ClusterModel();
+    const onClusterCols = vi.fn();
+    const onFootprintPx = vi.fn();
+    const view = ladderViewProps(getPanelDefaults("ladder"), getPanelDefaults("trade"));
+    const s = setup({
+      clusters,
+      onClusterCols,
+      onFootprintPx,
+      view: { ...view, clusterView: "total" },
+    });
+    s.env.reducedMotion = true;
+    s.frame();
+    expect(onFootprintPx).toHaveBeenLastCalledWith(0);
+    s.advance(16);
+    expect(s.frame()).toBe(false);
+    clusters.applyBatch([
+      { bucket_start: 0, bin_size: 0.1, clusters: { "1000": { buy_vol: 2, sell_vol: 1 } } },
+    ]);
+    expect(s.frame()).toBe(true);
+    // One column of the default 4 units: 27.2 px.
+    expect(onFootprintPx).toHaveBeenLastCalledWith(27);
+    expect(s.view.pointerDown(27, 100)).toBe(true);
+    s.view.pointerMove(34, 100);
+    expect(onClusterCols).toHaveBeenLastCalledWith(5);
+    // A 400 px ladder spares at most 6 units.
+    s.view.pointerMove(140, 100);
+    expect(onClusterCols).toHaveBeenLastCalledWith(6);
+    s.view.pointerUp();
+    expect(s.view.resizingFootprint).toBe(false);
+  });
+});

@@ -18,6 +18,7 @@ import type { ClusterModel } from "../cluster/clusterModel";
 import { drawingPricesAt, getDrawings } from "./drawingsFeed";
 import { getGlobalLevels } from "./globalLevels";
 import { getLiqLevels, getRealisedLevels } from "./liqLevels";
+import { dragClusterCols } from "./footprintWidth";
 import { LadderForeground, type Edge } from "./ladderForeground";
 import { LadderGrid, type GridResult, type GridTheme, type WallRecord } from "./ladderGrid";
 import { setLadderHoverPrice, type LadderFocusRequest } from "./ladderBus";
@@ -67,6 +68,8 @@ export interface LadderInputs {
   onModifyLimit?: (order: MyOrder, price: number) => void;
   onToggleTrail?: (kind: "sl" | "tp", price: number) => void;
   onCellWidth?: (width: number) => void;
+  /** The footprint's width units while its boundary is dragged. */
+  onClusterCols?: (units: number) => void;
   /** The footprint area's width in whole px, each time it changes. */
   onFootprintPx?: (px: number) => void;
   /** The coin's footprint buckets; the footprint column stays empty without them. */
@@ -173,6 +176,7 @@ export class LadderView {
   dragStart: { y: number; order: MyOrder } | null = null;
   drag: LadderDrag | null = null;
   resizingCell = false;
+  resizingFootprint = false;
   cursor = "default";
   overlay: LadderOverlay = NO_OVERLAY;
   /** The last painted layout, for pointer geometry. */
@@ -574,6 +578,12 @@ export class LadderView {
     return f !== undefined && x >= f.myX - 4 && x <= f.myX + 56 + 4;
   }
 
+  /** Over the footprint area's right boundary, its resize handle. */
+  private nearFootprintEdge(x: number): boolean {
+    const f = this.layout?.frame;
+    return f !== undefined && f.showClusters && f.clW > 0 && Math.abs(x - (f.clX + f.clW)) <= 4;
+  }
+
   private nearCellEdge(x: number): boolean {
     const f = this.layout?.frame;
     return f !== undefined && Math.abs(x - f.cellLeft) <= 5 && x > f.clW + 6;
@@ -589,6 +599,10 @@ export class LadderView {
   }
 
   pointerDown(x: number, y: number): boolean {
+    if (this.inputs.onClusterCols && this.nearFootprintEdge(x)) {
+      this.resizingFootprint = true;
+      return true;
+    }
     if (this.inputs.onCellWidth && this.nearCellEdge(x)) {
       this.resizingCell = true;
       return true;
@@ -612,6 +626,11 @@ export class LadderView {
     const f = this.layout?.frame;
     const l = this.layout;
     if (!f || !l || this.hoverPrice === null) return;
+    if (this.resizingFootprint) {
+      const shown = f.colW > 0 ? Math.round(f.clW / f.colW) : 0;
+      this.inputs.onClusterCols?.(dragClusterCols(x, shown, f.w, f.clusterView));
+      return;
+    }
     if (this.resizingCell) {
       const w = Math.round(Math.max(40, Math.min(f.cellRight - x, f.cellRight - f.clW - 8)));
       this.inputs.onCellWidth?.(w);
@@ -623,7 +642,10 @@ export class LadderView {
       const order = this.dragStart.order;
       this.drag = { order, target, forbidden: this.forbidden(order, target) };
     }
-    if (this.inputs.onCellWidth && this.nearCellEdge(x)) {
+    if (
+      (this.inputs.onCellWidth && this.nearCellEdge(x)) ||
+      (this.inputs.onClusterCols && this.nearFootprintEdge(x))
+    ) {
       this.cursor = "col-resize";
       return;
     }
@@ -675,6 +697,7 @@ export class LadderView {
     this.dragStart = null;
     this.drag = null;
     this.resizingCell = false;
+    this.resizingFootprint = false;
     if (!drag) return;
     const { order, target } = drag;
     this.dirty = true;
@@ -690,6 +713,7 @@ export class LadderView {
     this.dragStart = null;
     this.drag = null;
     this.resizingCell = false;
+    this.resizingFootprint = false;
     this.dirty = true;
   }
 
