@@ -62,7 +62,7 @@ function clusterBatch(payload: unknown, symbol: string, venue: string): CandleCl
 }
 
 /** A book payload of this coin and venue, or null for anything else. */
-function bookMsg(payload: unknown, symbol: string, venue: string): BookMsg | null {
+export function bookMsg(payload: unknown, symbol: string, venue: string): BookMsg | null {
   if (typeof payload !== "object" || payload === null) return null;
   const p = payload as Record<string, unknown>;
   if (!feedEventMatchesKey(p, symbol, venue)) return null;

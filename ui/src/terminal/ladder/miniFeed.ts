@@ -5,20 +5,10 @@
 
 import { invoke, listen } from "../../shared/ipc";
 import { feedEventMatchesKey } from "../../settings/marketPref";
-import { LadderModel, type BookMsg, type PriceLevel } from "./model";
+import { bookMsg } from "./bookFeed";
+import { LadderModel } from "./model";
 
 export type LastSide = "buy" | "sell" | null;
-
-function levels(v: unknown): PriceLevel[] | null {
-  if (!Array.isArray(v)) return null;
-  const out: PriceLevel[] = [];
-  for (const l of v) {
-    if (Array.isArray(l) && typeof l[0] === "number" && typeof l[1] === "number") {
-      out.push([l[0], l[1]]);
-    }
-  }
-  return out;
-}
 
 export class MiniFeed {
   readonly model = new LadderModel();
@@ -38,24 +28,13 @@ export class MiniFeed {
   start(): void {
     const { symbol, venue } = this;
     const generation = ++this.generation;
-    const book = (p: unknown): BookMsg | null => {
-      if (typeof p !== "object" || p === null) return null;
-      const r = p as Record<string, unknown>;
-      if (!feedEventMatchesKey(r, symbol, venue)) return null;
-      const bids = levels(r.bids);
-      const asks = levels(r.asks);
-      if (bids === null || asks === null) return null;
-      const msg: BookMsg = { symbol, bids, asks };
-      if (typeof r.seq === "number") msg.seq = r.seq;
-      return msg;
-    };
     this.offs = [
       listen<unknown>("bookSnapshot", (p) => {
-        const msg = book(p);
+        const msg = bookMsg(p, symbol, venue);
         if (msg) this.model.applySnapshot(msg);
       }),
       listen<unknown>("bookDelta", (p) => {
-        const msg = book(p);
+        const msg = bookMsg(p, symbol, venue);
         if (msg) this.model.applyDelta(msg);
       }),
       listen<unknown>("tapeTrade", (p) => {
