@@ -3,7 +3,7 @@
 
 import { withAlpha } from "@halvern/tokens";
 import { splitPriceText } from "./gridFormat";
-import type { GridFrame, GridRow } from "./gridFrame";
+import type { GridFrame, GridImb, GridRow } from "./gridFrame";
 
 /** The 2D calls the painter uses: satisfied by an on-screen canvas, an offscreen one in the
  *  worker, and the recording context of the tests. */
@@ -12,6 +12,7 @@ export type GridContext = Pick<
   | "setTransform"
   | "fillRect"
   | "strokeRect"
+  | "setLineDash"
   | "fillText"
   | "measureText"
   | "beginPath"
@@ -92,6 +93,7 @@ export function drawGrid(ctx: GridContext, f: GridFrame): void {
   for (const row of f.rows) {
     paintRow(ctx, f, row, gradients, measure);
     if (f.showClusters && row.cl.length > 0) paintFootprintRow(ctx, f, row);
+    if (f.showClusters && row.imb) paintFootprintMarks(ctx, f, row, row.imb);
   }
   if (f.showClusters && f.clFrames.length > 0) paintFootprintFrames(ctx, f);
 
@@ -281,4 +283,36 @@ function paintFootprintFrames(ctx: GridContext, f: GridFrame): void {
   ctx.moveTo(right + 0.5, 0);
   ctx.lineTo(right + 0.5, bottom);
   ctx.stroke();
+}
+
+/** The reading aids on the newest column's row: imbalance bars at its edges, the unfinished
+ *  auction's dashed line, and the delta extreme's outline where the row is more than dust. */
+function paintFootprintMarks(ctx: GridContext, f: GridFrame, row: GridRow, imb: GridImb): void {
+  const rh = f.rowHeight;
+  const y = row.y;
+  const left = f.newestColLeft;
+  const right = f.clX + f.clW;
+  if (imb.buy) {
+    ctx.fillStyle = imb.stacked ? f.colors.bull : "rgba(84,214,150,0.65)";
+    ctx.fillRect(right - (imb.stacked ? 3 : 2), y + 2, imb.stacked ? 3 : 2, rh - 4);
+  }
+  if (imb.sell) {
+    ctx.fillStyle = imb.stacked ? f.colors.bear : "rgba(255,92,135,0.65)";
+    ctx.fillRect(left, y + 2, imb.stacked ? 3 : 2, rh - 4);
+  }
+  if (imb.unfinished) {
+    ctx.strokeStyle = f.colors.warn;
+    ctx.lineWidth = 1;
+    ctx.setLineDash([2, 2]);
+    ctx.beginPath();
+    ctx.moveTo(left + 2, y + rh - 2.5);
+    ctx.lineTo(right - 2, y + rh - 2.5);
+    ctx.stroke();
+    ctx.setLineDash([]);
+  }
+  if ((imb.deltaMax || imb.deltaMin) && row.cl.some((c) => c !== null && c.frac > 0.03)) {
+    ctx.strokeStyle = imb.deltaMax ? f.colors.bull : f.colors.bear;
+    ctx.lineWidth = 1;
+    ctx.strokeRect(left + 1, y + 1.5, f.colW - 2, rh - 3);
+  }
 }

@@ -66,3 +66,21 @@ describe("footprint cells", () => {
     expect(fp.cells[10]?.[0]?.frac).toBe(1);
   });
 });
+
+describe("footprint reading aids", () => {
+  it("marks the newest column's imbalances and delta extremes, and lists its rows for the leading line", () => {
+    const fp = buildFootprint(
+      [slice({ "90": [1, 1] }), slice({ "100": [9, 1], "101": [1, 1], "102": [0, 5] })],
+      {
+        ...GEO,
+        analysis: { imbalance: true, deltaExtremes: true, unfinished: false, ratio: 3, stack: 3 },
+      },
+    );
+    // Buying at 100 against selling one step above at 101: 9 ≥ 3 × 1.
+    expect(fp.marks.get(10)).toMatchObject({ buy: true, stacked: false, deltaMax: true });
+    expect(fp.marks.get(8)).toMatchObject({ deltaMin: true });
+    expect(fp.leadingRows).toEqual([8, 9, 10]);
+    const off = buildFootprint([slice({ "100": [9, 1] })], GEO);
+    expect(off.marks.size).toBe(0);
+  });
+});

@@ -5,7 +5,8 @@
 import type { CandleClusters } from "../cluster/clusterModel";
 import { formatUsdShort } from "../../shared/usdShort";
 import { fmtVol } from "./gridFormat";
-import type { ClusterView, GridClCell, GridClFrame } from "./gridFrame";
+import { analyzeClusters } from "../cluster/analyzeClusters";
+import type { ClusterView, GridClCell, GridClFrame, GridImb } from "./gridFrame";
 
 const ROW = 20;
 const TEXT_MIN_COL_PX = 28;
@@ -22,12 +23,24 @@ export interface FootprintGeometry {
   colW: number;
   view: ClusterView;
   qtyUnit: "usd" | "coin";
+  /** The reading aids of the newest column; none when all are off. */
+  analysis?: {
+    imbalance: boolean;
+    deltaExtremes: boolean;
+    unfinished: boolean;
+    ratio: number;
+    stack: number;
+  };
 }
 
 export interface Footprint {
   /** Per visible row index, one cell or null per column; empty when the row has no volume. */
   cells: (GridClCell | null)[][];
   frames: GridClFrame[];
+  /** Markers of the newest column per visible row index. */
+  marks: Map<number, GridImb>;
+  /** Visible row indexes the newest column holds, top to bottom: the leading execution line. */
+  leadingRows: number[];
 }
 
 interface Column {
@@ -118,5 +131,42 @@ export function buildFootprint(slices: readonly CandleClusters[], g: FootprintGe
     openY: col.open === null ? NaN : y(col.open),
     closeY: col.close === null ? NaN : y(col.close),
   }));
-  return { cells, frames };
+  const newest = columns[columns.length - 1];
+  const leadingRows = newest
+    ? [...newest.rows.keys()]
+        .map((p) => Math.round((top - p) / step))
+        .filter((r) => r >= 0 && r < rows)
+        .sort((a, b) => a - b)
+    : [];
+  return { cells, frames, marks: newestMarks(newest, g), leadingRows };
+}
+
+function newestMarks(col: Column | undefined, g: FootprintGeometry): Map<number, GridImb> {
+  const marks = new Map<number, GridImb>();
+  const a = g.analysis;
+  if (!col || !a || col.rows.size === 0) return marks;
+  if (!a.imbalance && !a.deltaExtremes && !a.unfinished) return marks;
+  const cells = [...col.rows].map(([price, v]) => ({ price, buy: v.buy, sell: v.sell }));
+  const flags = analyzeClusters(cells, g.step, {
+    imbalanceRatio: a.ratio,
+    stackN: a.stack,
+    unfinishedMinVol: 0.02 * col.max,
+  });
+  const mark = (price: number, m: GridImb) => {
+    const r = Math.round((g.top - price) / g.step);
+    if (r < 0 || r >= g.rows) return;
+    marks.set(r, { ...marks.get(r), ...m });
+  };
+  if (a.imbalance) {
+    for (const p of flags.buyImbalance) mark(p, { buy: true, stacked: flags.stacked.has(p) });
+    for (const p of flags.sellImbalance) mark(p, { sell: true, stacked: flags.stacked.has(p) });
+  }
+  if (a.unfinished) for (const p of flags.unfinished) mark(p, { unfinished: true });
+  if (a.deltaExtremes) {
+    if (flags.maxDeltaPrice !== null) mark(flags.maxDeltaPrice, { deltaMax: true });
+    if (flags.minDeltaPrice !== null && flags.minDeltaPrice !== flags.maxDeltaPrice) {
+      mark(flags.minDeltaPrice, { deltaMin: true });
+    }
+  }
+  return marks;
 }

@@ -13,13 +13,9 @@ const VIEW = ladderViewProps(getPanelDefaults("ladder"), getPanelDefaults("trade
 class FgContext extends RecordingContext {
   globalAlpha = 1;
   dashed: boolean[] = [];
-  private dash: number[] = [];
-  setLineDash(d: number[]): void {
-    this.dash = d;
-  }
   override strokeRect(x: number, y: number, w: number, h: number): void {
     super.strokeRect(x, y, w, h);
-    this.dashed.push(this.dash.length > 0);
+    this.dashed.push(this.lineDash.length > 0);
   }
   arc(): void {}
   fill(): void {}
@@ -118,6 +114,7 @@ describe("ladder foreground", () => {
       realised: [],
       levels: [{ price: 95, touches: 5, type: "resistance", tf: "D1", key: false }],
       drawings: [{ id: "d", price: 94.75, tool: "horizontal" }],
+      leadingRows: [],
     });
     const labels = ctx.texts.filter((t) => /k$/.test(t.text));
     expect(labels.map((t) => [t.text, t.font.startsWith("bold")])).toEqual([

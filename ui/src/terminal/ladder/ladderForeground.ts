@@ -58,6 +58,8 @@ export interface ForegroundInput {
   levels: readonly FeedLevel[];
   /** Chart drawings of this coin at the current time. */
   drawings: readonly DrawingMark[];
+  /** Rows of the footprint's leading execution line, top to bottom. */
+  leadingRows: readonly number[];
 }
 
 export type Edge = "top" | "bottom";
@@ -199,6 +201,19 @@ export class LadderForeground {
       const side = f.positionSize < 0 ? theme.bear : theme.bull;
       ctx.fillStyle = withAlpha(side, 0.35);
       ctx.fillRect(frame.priceX, y, frame.priceColW, ROW);
+    }
+
+    if (f.leadingRows.length >= 2) {
+      const x = frame.newestColLeft + frame.colW / 2;
+      ctx.strokeStyle = withAlpha(theme.acc, 0.7);
+      ctx.lineWidth = 1;
+      ctx.beginPath();
+      f.leadingRows.forEach((r, i) => {
+        const y = r * ROW + ROW / 2;
+        if (i === 0) ctx.moveTo(x, y);
+        else ctx.lineTo(x, y);
+      });
+      ctx.stroke();
     }
 
     this.paintConveyor(ctx, f, rowOf, visible, mono);

@@ -92,6 +92,8 @@ export interface GridResult {
   bookStats: NormalStats | null;
   /** The dollar size a row is highlighted at; prints of this size flash the panel's edge. */
   highlightUsd: number;
+  /** Rows of the footprint's leading execution line, top to bottom; the foreground joins them. */
+  leadingRows: number[];
 }
 
 interface GroupCache {
@@ -280,6 +282,7 @@ export class LadderGrid {
     );
     const cols = ladderColumns(input.w, fp.clW, view.qtyCellWidth);
     let clFrames: GridClFrame[] = [];
+    let leadingRows: number[] = [];
     if (slices.length > 0) {
       const fpCells = buildFootprint(slices, {
         top,
@@ -290,9 +293,22 @@ export class LadderGrid {
         colW: fp.colW,
         view: view.clusterView,
         qtyUnit: view.qtyUnit,
+        analysis: {
+          imbalance: view.clusterImbalance,
+          deltaExtremes: view.clusterDeltaExtremes,
+          unfinished: view.clusterUnfinished,
+          ratio: view.imbalanceRatio,
+          stack: view.imbalanceStack,
+        },
       });
-      for (const row of rows) row.cl = fpCells.cells[Math.round(row.y / ROW_HEIGHT)] ?? [];
+      for (const row of rows) {
+        const r = Math.round(row.y / ROW_HEIGHT);
+        row.cl = fpCells.cells[r] ?? [];
+        const imb = fpCells.marks.get(r);
+        if (imb) row.imb = imb;
+      }
       clFrames = fpCells.frames;
+      leadingRows = view.leadingLine ? fpCells.leadingRows : [];
     }
     const colors: GridColors = {
       bg: theme.bg,
@@ -355,6 +371,7 @@ export class LadderGrid {
       animating,
       bookStats: stats,
       highlightUsd: highlight,
+      leadingRows,
     };
   }
 

@@ -416,6 +416,7 @@ export class LadderView {
       realised: this.inputs.view.showLiqLevels ? getRealisedLevels(symbol) : [],
       levels: getGlobalLevels(symbol),
       drawings: drawingPricesAt(getDrawings(symbol), t / 1000),
+      leadingRows: result.leadingRows,
     });
   }
 

@@ -41,6 +41,7 @@ export class RecordingContext {
   textBaseline: CanvasTextBaseline = "alphabetic";
   transform: number[] = [1, 0, 0, 1, 0, 0];
   strokes = 0;
+  lineDash: number[] = [];
 
   private fillText_(): string {
     return this.fillStyle instanceof RecordingGradient ? "gradient" : String(this.fillStyle);
@@ -63,6 +64,9 @@ export class RecordingContext {
     this.measured.push(text);
     const size = Number(/(\d+(?:\.\d+)?)px/.exec(this.font)?.[1] ?? 10);
     return { width: text.length * size * 0.6 } as TextMetrics;
+  }
+  setLineDash(segments: number[]): void {
+    this.lineDash = segments;
   }
   beginPath(): void {}
   moveTo(): void {}
