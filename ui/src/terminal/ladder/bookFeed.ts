@@ -6,7 +6,8 @@
 import { useEffect, useSyncExternalStore } from "react";
 import { invoke, listen } from "../../shared/ipc";
 import { feedEventMatchesKey } from "../../settings/marketPref";
-import { ClusterModel, type CandleClusters } from "../cluster/clusterModel";
+import { ClusterModel } from "../cluster/clusterModel";
+import { applyClusterUpdate } from "../cluster/clusterUpdate";
 import { LadderModel, type BookMsg, type PriceLevel } from "./model";
 import { TradeList } from "./tradeList";
 
@@ -39,26 +40,6 @@ function levels(v: unknown): PriceLevel[] | null {
     }
   }
   return out;
-}
-
-function isBucket(v: unknown): v is CandleClusters {
-  if (typeof v !== "object" || v === null) return false;
-  const c = v as Record<string, unknown>;
-  return (
-    typeof c.bucket_start === "number" &&
-    typeof c.bin_size === "number" &&
-    typeof c.clusters === "object" &&
-    c.clusters !== null
-  );
-}
-
-/** The buckets of a clusterUpdate of this coin and venue: its `candles`, or its single `candle`. */
-function clusterBatch(payload: unknown, symbol: string, venue: string): CandleClusters[] {
-  if (typeof payload !== "object" || payload === null) return [];
-  const p = payload as Record<string, unknown>;
-  if (!feedEventMatchesKey(p, symbol, venue)) return [];
-  const list = Array.isArray(p.candles) ? (p.candles as unknown[]) : [p.candle];
-  return list.filter(isBucket);
 }
 
 /** A book payload of this coin and venue, or null for anything else. */
@@ -111,8 +92,7 @@ function create(symbol: string, venue: string): Entry {
           if (msg) model.applyDelta(msg);
         }),
         listen<unknown>("clusterUpdate", (p) => {
-          const batch = clusterBatch(p, symbol, venue);
-          if (batch.length > 0) clusters.applyBatch(batch);
+          applyClusterUpdate(p, symbol, venue, clusters, null);
         }),
         listen<unknown>("tapeTrade", (p) => {
           if (!Array.isArray(p)) return;
