@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { tr } from "@halvern/ui";
 import { AuthScreen } from "./app/AuthScreen";
-import { TerminalHost } from "./app/TerminalHost";
+import { MainShell } from "./app/MainShell";
 import { UpdateCheck } from "./app/UpdateDialog";
 import { focusSymbol } from "./app/shellRequests";
 import { getUiPrefs, subscribeUiPrefs } from "./app/uiPrefs";
@@ -30,6 +30,12 @@ export function asSession(value: unknown): Session | null {
   const token = (value as { token?: unknown }).token;
   if (typeof token !== "string" || token === "") return null;
   return { token, user: (value as { user?: unknown }).user ?? null };
+}
+
+/** The signed-in user's nickname as the service sends it; empty when there is none. */
+function nicknameOf(user: unknown): string {
+  const nickname = (user as { nickname?: unknown } | null)?.nickname;
+  return typeof nickname === "string" ? nickname : "";
 }
 
 /** Acts on the links of a deep-link event, in order: focus the symbol with its chart, then ask the
@@ -122,7 +128,13 @@ export function App() {
   if (!session) return <AuthScreen error={authError} />;
   return (
     <>
-      <TerminalHost />
+      <MainShell
+        nickname={nicknameOf(session.user)}
+        onSignOut={() => {
+          invoke("logout").catch(() => {});
+          applySession(null);
+        }}
+      />
       <UpdateCheck />
     </>
   );

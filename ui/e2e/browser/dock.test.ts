@@ -63,8 +63,16 @@ async function openWorkspace(tree: Node): Promise<Page> {
     [KEY, JSON.stringify(tree)],
   );
   await page.reload();
-  await page.locator(".ht-dock__box").first().waitFor({ timeout: 10_000 });
+  await settled(page);
   return page;
+}
+
+/** The workspace is shown and the section's entrance has finished, so boxes sit where they stay. */
+async function settled(page: Page): Promise<void> {
+  await page.locator(".ht-dock__box").first().waitFor({ timeout: 10_000 });
+  await page.waitForFunction(() => document.getAnimations().length === 0, null, {
+    timeout: 10_000,
+  });
 }
 
 const storedTree = (page: Page) =>
@@ -175,7 +183,7 @@ describe("the dock workspace in the built pages", () => {
         els.map((el) => [el.getAttribute("data-stack-id"), el.getBoundingClientRect().toJSON()]),
       );
     await page.reload();
-    await page.locator(".ht-dock__box").first().waitFor({ timeout: 10_000 });
+    await settled(page);
     expect(await storedTree(page)).toEqual(tree);
     const after = await page
       .locator(".ht-dock__box")

@@ -28,6 +28,7 @@ import { getPanelMeta } from "./registry";
 import { BASE_PANEL_IDS, isEmptyTree, type DockNode, type PanelId } from "./tree";
 
 export interface DockManagerHandle {
+  activate: (panelId: PanelId) => void;
   beginPlacing: (panelId: PanelId) => void;
   beginPlacingTree: (label: string, build: () => DockNode) => void;
   placingMove: (x: number, y: number) => void;
@@ -187,6 +188,7 @@ export function DockManager(props: DockManagerProps) {
   useImperativeHandle(
     ref,
     () => ({
+      activate: (id) => controller.activate(id),
       beginPlacing: (id) => controller.beginPlacing(id),
       beginPlacingTree: (label, build) => controller.beginPlacingTree(label, build),
       placingMove: (x, y) => controller.placingMove(x, y),

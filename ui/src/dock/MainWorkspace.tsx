@@ -1,30 +1,31 @@
 // The main window's panel workspace: its dock manager under the window's stored-tree key, with
 // every panel mounted by kind. A kind whose own panel is not part of this build shows the plain
 // not-available view; an instance still waiting for its coin shows the coin picker, whose pick
-// renames every panel sharing the instance's tag.
+// renames every panel sharing the instance's tag. The terminal dock around it owns the symbol,
+// the requests and the panel wrapper.
 
-import { useCallback, useRef, useState, type ReactNode } from "react";
-import { EmptyState, tr } from "@halvern/ui";
+import { useCallback, type ReactNode, type Ref } from "react";
+import { Button, EmptyState, tr } from "@halvern/ui";
 import { ErrorBoundary } from "../app/ErrorBoundary";
-import { focusSymbol } from "../app/shellRequests";
 import { useTradableUniverse } from "../shared/useUniverse";
+import { VENUE_LABEL, venueOfSymbol } from "../shared/venues";
 import { EmptyInstancePanel } from "../terminal/CoinPicker";
 import { LadderPanel } from "../terminal/ladder/LadderPanel";
 import { TapeDockPanel } from "../terminal/tape/TapeDockPanel";
 import { Watchlist } from "../terminal/Watchlist";
-import { setCurrentTree } from "../terminal/layout/savedLayouts";
-import { DockManager } from "./DockManager";
+import { DockManager, type DockManagerHandle } from "./DockManager";
 import { getPanelMeta } from "./registry";
 import {
   DOCK_TREE_KEY,
+  panelKind,
   parseInstancePanelId,
   renamePairSymbol,
   type DockNode,
   type PanelId,
 } from "./tree";
 
-function WatchlistPanel() {
-  return <Watchlist universe={useTradableUniverse()} onSelectSymbol={focusSymbol} />;
+function WatchlistPanel({ onOpenSymbol }: { onOpenSymbol: (symbol: string) => void }) {
+  return <Watchlist universe={useTradableUniverse()} onSelectSymbol={onOpenSymbol} />;
 }
 
 function PanelNotAvailable({ title }: { title: string }) {
@@ -35,61 +36,127 @@ function PanelNotAvailable({ title }: { title: string }) {
   );
 }
 
-export function MainWorkspace() {
-  const tree = useRef<DockNode | null>(null);
-  const [request, setRequest] = useState<{ tree: DockNode; nonce: number } | null>(null);
+function NoCoinCard({ onPick }: { onPick: () => void }) {
+  return (
+    <div className="ht-dock__na ht-dock__card">
+      <div className="ht-dock__cardmark" aria-hidden="true">
+        ◎
+      </div>
+      <div className="ht-empty__title">{tr("No coin selected")}</div>
+      <Button variant="primary" size="sm" onClick={onPick}>
+        {tr("Pick a coin")}
+      </Button>
+      <div className="ht-empty__detail">
+        {tr(
+          "…or open one from Screener / Radar / a situation. Radar, on-chain and the screener work here without one.",
+        )}
+      </div>
+    </div>
+  );
+}
 
-  const onTreeChange = useCallback((next: DockNode) => {
-    tree.current = next;
-    setCurrentTree(next);
-  }, []);
+export function NonBinanceCard({ symbol }: { symbol: string }) {
+  const venue = VENUE_LABEL[venueOfSymbol(symbol)];
+  return (
+    <div className="ht-dock__na ht-dock__card">
+      <div className="ht-dock__cardmark" aria-hidden="true">
+        ⚠
+      </div>
+      <div className="ht-empty__title">
+        {symbol}
+        {tr(" trades on ")}
+        {venue}
+      </div>
+      <div className="ht-empty__detail">
+        {tr("Charts and the ladder are Binance-only for now —")} {venue}
+        {tr(
+          " is a data-only venue here (screener, radar). Multi-exchange trading is a separate, not-yet-started project.",
+        )}
+      </div>
+    </div>
+  );
+}
 
-  const renderPanel = useCallback((id: PanelId): ReactNode => {
-    const inst = parseInstancePanelId(id);
-    let body: ReactNode;
-    if (
-      inst &&
-      inst.symbol === "" &&
-      (inst.kind === "ladder" || inst.kind === "chart" || inst.kind === "onchain")
-    ) {
-      const kind = inst.kind;
-      body = (
-        <EmptyInstancePanel
-          kind={kind}
-          onPick={(symbol) => {
-            const current = tree.current;
-            if (!current) return;
-            const next = renamePairSymbol(current, inst.seq, symbol);
-            if (next !== current) setRequest({ tree: next, nonce: Date.now() });
-          }}
-        />
+export interface MainWorkspaceProps {
+  /** The window's active symbol, or null while no coin is open. */
+  symbol: string | null;
+  tree: () => DockNode | null;
+  onTreeChange: (tree: DockNode) => void;
+  requestTree: (tree: DockNode) => void;
+  applyTreeRequest: { tree: DockNode; nonce: number } | null;
+  /** The dock's own wrapper around every panel's content. */
+  wrapPanel: (id: PanelId, body: ReactNode) => ReactNode;
+  openSymbolSearch: () => void;
+  /** A coin picked in a panel that lists symbols. */
+  onOpenSymbol: (symbol: string) => void;
+  ref?: Ref<DockManagerHandle>;
+}
+
+export function MainWorkspace(props: MainWorkspaceProps) {
+  const { symbol, tree, requestTree, wrapPanel, openSymbolSearch, onOpenSymbol, ref } = props;
+
+  const renderPanel = useCallback(
+    (id: PanelId): ReactNode => {
+      const inst = parseInstancePanelId(id);
+      const kind = panelKind(id);
+      const symbolBound = kind === "ladder" || kind === "chart" || kind === "onchain";
+      let body: ReactNode;
+      if (inst && inst.symbol === "" && symbolBound) {
+        body = (
+          <EmptyInstancePanel
+            kind={inst.kind as "ladder" | "chart" | "onchain"}
+            onPick={(picked) => {
+              const current = tree();
+              if (!current) return;
+              const next = renamePairSymbol(current, inst.seq, picked);
+              if (next !== current) requestTree(next);
+            }}
+          />
+        );
+      } else if (inst && symbolBound && venueOfSymbol(inst.symbol) !== "binance") {
+        body = <NonBinanceCard symbol={inst.symbol} />;
+      } else if (!inst && symbolBound && symbol === null) {
+        body = <NoCoinCard onPick={openSymbolSearch} />;
+      } else if (
+        !inst &&
+        symbol !== null &&
+        (kind === "ladder" || kind === "chart") &&
+        venueOfSymbol(symbol) !== "binance"
+      ) {
+        body = <NonBinanceCard symbol={symbol} />;
+      } else if (kind === "ladder") {
+        // The base ladder follows the window's active symbol; an instance keeps its own.
+        body = <LadderPanel symbol={inst ? inst.symbol : (symbol ?? "")} />;
+      } else if (id === "tape") {
+        // The tape follows the window's active coin unless a coin is pinned in it.
+        body = <TapeDockPanel activeSymbol={symbol ?? ""} />;
+      } else if (kind === "watchlist") {
+        body = <WatchlistPanel onOpenSymbol={onOpenSymbol} />;
+      } else {
+        body = <PanelNotAvailable title={getPanelMeta(id).title} />;
+      }
+      return (
+        <ErrorBoundary label={id} resetKey={id}>
+          {wrapPanel(id, body)}
+        </ErrorBoundary>
       );
-    } else if (inst?.kind === "ladder") {
-      body = <LadderPanel symbol={inst.symbol} />;
-    } else if (id === "tape") {
-      // The window's active coin arrives with the terminal dock; until then the tape shows a
-      // pinned coin.
-      body = <TapeDockPanel activeSymbol="" />;
-    } else if (id === "watchlist") {
-      body = <WatchlistPanel />;
-    } else {
-      body = <PanelNotAvailable title={getPanelMeta(id).title} />;
-    }
-    return (
-      <ErrorBoundary label={id} resetKey={id}>
-        {body}
-      </ErrorBoundary>
-    );
-  }, []);
+    },
+    [symbol, tree, requestTree, wrapPanel, openSymbolSearch, onOpenSymbol],
+  );
 
   return (
-    <main className="app-fill">
-      <DockManager
-        storageKey={DOCK_TREE_KEY}
-        renderPanel={renderPanel}
-        onTreeChange={onTreeChange}
-        applyTreeRequest={request}
-      />
-    </main>
+    <DockManager
+      ref={ref}
+      storageKey={DOCK_TREE_KEY}
+      renderPanel={renderPanel}
+      onTreeChange={props.onTreeChange}
+      applyTreeRequest={props.applyTreeRequest}
+      onOpenSymbolSearch={openSymbolSearch}
+      symbolFor={(id) => {
+        const inst = parseInstancePanelId(id);
+        if (inst) return inst.symbol === "" ? null : inst.symbol;
+        return symbol;
+      }}
+    />
   );
 }

@@ -56,3 +56,38 @@ export { installTooltips } from "./kit/tooltips";
 export { prefersReducedMotion } from "./kit/motion";
 export { parseSymbolScale, type SymbolScale } from "./kit/symbolScale";
 export { cfont, fpx, fsScale } from "./kit/canvasFont";
+
+export { Rail, railBadgeText, type RailGroup, type RailItem, type RailProps } from "./frame/Rail";
+export {
+  ModePill,
+  SectionTransition,
+  StatusBar,
+  StatusItem,
+  TitleRow,
+  type ConnState,
+  type StatusItemProps,
+  type TitleRowProps,
+  type TradeMode,
+} from "./frame/Frame";
+export {
+  SettingRowView,
+  SettingsGroupTitle,
+  SettingsNavItem,
+  type SettingRowViewProps,
+  type SettingsNavItemProps,
+} from "./settings/SettingsViews";
+export {
+  decimals,
+  groupParams,
+  isBounded,
+  paramError,
+  paramOverrides,
+  paramPrecision,
+  paramStep,
+  paramValue,
+  paramsInvalid,
+  type ParamGroup,
+  type ParamMeta,
+  type ParamValues,
+} from "./settings/params";
+export { ParamsForm, type ParamsFormProps } from "./settings/ParamsForm";

@@ -1,0 +1,231 @@
+// The signed-in main window: the shell's frame filled with the title row, the rail with its two
+// groups, the status bar and the current section's screen, plus the settings overlay and the
+// account window. Only the current section's screen is mounted; leaving "terminal" unmounts the
+// dock, which restores itself from what it stored.
+
+import { useCallback, useState, useSyncExternalStore, type ReactNode } from "react";
+import {
+  Button,
+  EmptyState,
+  IconBots,
+  IconChain,
+  IconChart,
+  IconChevronDown,
+  IconHistory,
+  IconActivity,
+  IconLadder,
+  IconLayers,
+  IconMarketFutures,
+  IconPosition,
+  IconRadar,
+  IconTerminal,
+  Modal,
+  Rail,
+  SectionTransition,
+  tr,
+  type RailGroup,
+} from "@halvern/ui";
+import { TerminalDock, type TerminalHandle } from "../dock/TerminalDock";
+import { AppShell } from "./AppShell";
+import { ErrorBoundary } from "./ErrorBoundary";
+import {
+  getShellRequests,
+  openPanel,
+  openSection,
+  subscribeShellRequests,
+  type Section,
+} from "./shellRequests";
+import { StatusBar } from "./StatusBar";
+import { TopBar } from "./TopBar";
+
+const VIEW_ITEMS: readonly (readonly [Section, string, ReactNode])[] = [
+  ["terminal", "Terminal", <IconTerminal key="i" />],
+  ["situations", "Situations", <IconActivity key="i" />],
+  ["bots", "Bots", <IconBots key="i" />],
+  ["history", "History", <IconHistory key="i" />],
+  ["replay", "Replay", <IconLadder key="i" />],
+];
+
+const PANEL_ITEMS: readonly (readonly [string, string, ReactNode])[] = [
+  ["watchlist", "Screener", <IconMarketFutures key="i" />],
+  ["radar", "Radar", <IconRadar key="i" />],
+  ["onchain-market", "On-chain", <IconChain key="i" />],
+  ["grid", "Charts", <IconChart key="i" />],
+  ["positions", "Positions", <IconPosition key="i" />],
+  ["orders", "Orders", <IconLayers key="i" />],
+];
+
+const VIEW_IDS = new Set<string>(VIEW_ITEMS.map(([id]) => id));
+
+function railGroups(): RailGroup[] {
+  return [
+    {
+      id: "views",
+      label: tr("Views"),
+      items: VIEW_ITEMS.map(([id, label, icon]) => ({ id, label: tr(label), icon })),
+    },
+    {
+      id: "panels",
+      label: tr("Panels"),
+      items: PANEL_ITEMS.map(([id, label, icon]) => ({ id, label: tr(label), icon })),
+    },
+  ];
+}
+
+export interface SectionHeaderProps {
+  title: string;
+  onBack?: () => void;
+  backLabel?: string;
+  tabs?: ReactNode;
+  actions?: ReactNode;
+}
+
+/** The strip at the top of a full-screen section. */
+export function SectionHeader({ title, onBack, backLabel, tabs, actions }: SectionHeaderProps) {
+  return (
+    <div className="ht-sectionhd">
+      {onBack && (
+        <Button variant="ghost" size="sm" className="ht-sectionhd__back" onClick={onBack}>
+          <IconChevronDown size={14} style={{ transform: "rotate(90deg)" }} />
+          {backLabel ?? tr("Terminal")}
+        </Button>
+      )}
+      <span className="ht-sectionhd__title">{title}</span>
+      {tabs !== undefined && <div className="ht-sectionhd__tabs">{tabs}</div>}
+      {actions !== undefined && <div className="ht-sectionhd__actions">{actions}</div>}
+    </div>
+  );
+}
+
+// Screens of the other sections whose own issues have not landed show the plain
+// not-available view under their header.
+function SectionNotAvailable({ title }: { title: string }) {
+  return (
+    <div className="ht-sectionpage">
+      <SectionHeader title={title} onBack={() => openSection("terminal")} />
+      <div className="ht-sectionpage__body">
+        <EmptyState title={title} detail={tr("This screen is not available in this build yet.")} />
+      </div>
+    </div>
+  );
+}
+
+/** The settings overlay over the current screen; a press on the scrim closes it. */
+function SettingsOverlay({ section, onClose }: { section: string | null; onClose: () => void }) {
+  return (
+    <div
+      className="ht-settings-scrim"
+      onPointerDown={(e) => {
+        if (e.target === e.currentTarget) onClose();
+      }}
+    >
+      <div
+        className="ht-settings-box"
+        role="dialog"
+        aria-label={tr("Settings")}
+        data-section={section ?? "default"}
+      >
+        <SectionHeader
+          title={tr("Settings")}
+          actions={
+            <Button variant="secondary" size="sm" onClick={onClose}>
+              {tr("Done")}
+            </Button>
+          }
+        />
+        <div className="ht-sectionpage__body">
+          <EmptyState
+            title={tr("Settings")}
+            detail={tr("The settings window is not available in this build yet.")}
+          />
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function AccountWindow({ onClose, onSignOut }: { onClose: () => void; onSignOut: () => void }) {
+  return (
+    <Modal
+      title={tr("Account")}
+      width={380}
+      onClose={onClose}
+      footer={
+        <Button
+          variant="danger"
+          onClick={() => {
+            onClose();
+            onSignOut();
+          }}
+        >
+          {tr("Sign out")}
+        </Button>
+      }
+    >
+      {tr("The account window is not available in this build yet.")}
+    </Modal>
+  );
+}
+
+export interface MainShellProps {
+  nickname: string;
+  onSignOut: () => void;
+}
+
+export function MainShell({ nickname, onSignOut }: MainShellProps) {
+  const { section } = useSyncExternalStore(subscribeShellRequests, getShellRequests);
+  // "settings" is never a screen: the screen beneath stays what it was.
+  const [screen, setScreen] = useState<Section>(section === "settings" ? "terminal" : section);
+  const [settings, setSettings] = useState<{ section: string | null } | null>(null);
+  const [account, setAccount] = useState(false);
+  const [handle, setHandle] = useState<TerminalHandle | null>(null);
+
+  if (section !== "settings" && section !== screen) setScreen(section);
+
+  const openSettings = useCallback((at?: string) => setSettings({ section: at ?? null }), []);
+  // A request for the "settings" section opens the overlay over the screen already shown.
+  const overlay = settings ?? (section === "settings" ? { section: null } : null);
+  const closeSettings = () => {
+    setSettings(null);
+    if (section === "settings") openSection(screen);
+  };
+  const onSelect = (id: string) => {
+    if (id === "settings") openSettings();
+    else if (VIEW_IDS.has(id)) openSection(id as Section);
+    else openPanel(id);
+  };
+  const onTerminal = screen === "terminal";
+
+  let content: ReactNode;
+  if (onTerminal) content = <TerminalDock onTradeState={setHandle} />;
+  else {
+    const item = VIEW_ITEMS.find(([id]) => id === screen);
+    content = <SectionNotAvailable title={tr(item?.[1] ?? screen)} />;
+  }
+
+  return (
+    <AppShell
+      titleRow={(buttons) => (
+        <TopBar
+          uPnl={onTerminal ? (handle?.uPnl ?? null) : null}
+          nickname={nickname}
+          openAccount={() => setAccount(true)}
+          openSettings={openSettings}
+          windowButtons={buttons}
+        />
+      )}
+      rail={
+        <Rail groups={railGroups()} current={overlay ? "settings" : screen} onSelect={onSelect} />
+      }
+      statusBar={<StatusBar symbol={onTerminal ? (handle?.symbol ?? null) : null} />}
+    >
+      <SectionTransition id={screen}>
+        <ErrorBoundary key={screen} label={screen} resetKey={screen}>
+          {content}
+        </ErrorBoundary>
+      </SectionTransition>
+      {overlay && <SettingsOverlay section={overlay.section} onClose={closeSettings} />}
+      {account && <AccountWindow onClose={() => setAccount(false)} onSignOut={onSignOut} />}
+    </AppShell>
+  );
+}

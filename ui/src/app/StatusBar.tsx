@@ -1,0 +1,100 @@
+// The main window's status bar: feed latency or staleness, the maker's service, the active
+// symbol's venue, the book sequence, the ladder's frame rate, the local time and the layout
+// scenario. It also sounds the connection cues when the market feed drops and recovers.
+
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { StatusBar as StatusStrip, StatusItem, tr } from "@halvern/ui";
+import { getApiHealth, subscribeApiHealth } from "../auth/apiHealth";
+import { venueOfSymbol } from "../shared/venues";
+import { getLayoutSettings, subscribeLayout } from "../terminal/layout/layoutSettings";
+import { scenarioMeta } from "../terminal/layout/scenarios";
+import {
+  clockSkewMs,
+  feedStatus,
+  meanFeedHop,
+  subscribeFeedHealth,
+  subscribeFeedLatencyBudget,
+} from "../terminal/feedHealth/feedHealth";
+import { playEvent } from "./soundPlayback";
+import {
+  connectionCue,
+  feedCell,
+  localTime,
+  readCanvasTelemetry,
+  type CanvasTelemetry,
+  type CueState,
+} from "./statusModel";
+
+const POLL_MS = 500;
+
+/** A counter that moves on every notification of the given subscriptions. */
+function useTicks(...subscribe: ((l: () => void) => () => void)[]): number {
+  const [n, setN] = useState(0);
+  useEffect(() => {
+    const bump = () => setN((v) => v + 1);
+    const offs = subscribe.map((s) => s(bump));
+    return () => offs.forEach((off) => off());
+    // The subscriptions are module functions fixed for the page.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  return n;
+}
+
+function useNow(periodMs: number): Date {
+  const [now, setNow] = useState(() => new Date());
+  useEffect(() => {
+    const id = setInterval(() => setNow(new Date()), periodMs);
+    return () => clearInterval(id);
+  }, [periodMs]);
+  return now;
+}
+
+function useCanvasTelemetry(): CanvasTelemetry {
+  const [t, setT] = useState(() => readCanvasTelemetry(document, clockSkewMs()));
+  useEffect(() => {
+    const poll = () => setT(readCanvasTelemetry(document, clockSkewMs()));
+    poll();
+    const id = setInterval(poll, POLL_MS);
+    return () => clearInterval(id);
+  }, []);
+  return t;
+}
+
+/** Plays "disconnected" and "connected" on changes of the feed status once armed. */
+function useConnectionCues(): void {
+  const cue = useRef<CueState>({ armed: false, down: false });
+  useEffect(() => {
+    const onFrame = () => {
+      const { next, cue: sound } = connectionCue(cue.current, feedStatus(null).status === "down");
+      cue.current = next;
+      if (sound) playEvent(sound);
+    };
+    onFrame();
+    return subscribeFeedHealth(onFrame);
+  }, []);
+}
+
+export function StatusBar({ symbol }: { symbol: string | null }) {
+  useTicks(subscribeFeedHealth, subscribeFeedLatencyBudget);
+  useConnectionCues();
+  const health = useSyncExternalStore(subscribeApiHealth, getApiHealth);
+  const layout = useSyncExternalStore(subscribeLayout, getLayoutSettings);
+  const telemetry = useCanvasTelemetry();
+  const now = useNow(1000);
+  const skew = clockSkewMs();
+  const cell = feedCell(telemetry, meanFeedHop(), skew);
+  return (
+    <StatusStrip>
+      <StatusItem state={cell.state} label={cell.label} ms={cell.ms} tip={cell.tip} />
+      <StatusItem state={health === "down" ? "down" : "ok"} label={`SERVER ${health}`} />
+      {symbol !== null && <span>{venueOfSymbol(symbol).toUpperCase()}</span>}
+      <span data-tip={cell.tip}>{telemetry.seq === null ? "seq —" : `seq ${telemetry.seq}`}</span>
+      <span>{telemetry.fps === null ? "— fps" : `${telemetry.fps} fps`}</span>
+      <span>{localTime(now)}</span>
+      <span style={{ flex: 1 }} />
+      <span>
+        {tr("Layout")}: {scenarioMeta(layout.scenario).label}
+      </span>
+    </StatusStrip>
+  );
+}

@@ -1,0 +1,190 @@
+// The main window's title row: logo and menus on the left; then what only informs (day and open
+// profit and loss, the risk gate, the clock, the feed dot) and what can be pressed (the trade-mode
+// pill, the bell, the account button, the window buttons).
+
+import { useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
+import {
+  Badge,
+  Button,
+  IconLock,
+  IconLockOpen,
+  IconUser,
+  Modal,
+  ModePill,
+  TitleRow,
+  tr,
+} from "@halvern/ui";
+import { formatPnl, pnlColor } from "../shared/format";
+import { invoke, listen } from "../shared/ipc";
+import { feedStatus, subscribeFeedHealth } from "../terminal/feedHealth/feedHealth";
+import { MenuBarButtons } from "./MenuBar";
+import { NotificationBell } from "./NotificationBell";
+import { asRiskState, NO_RISK_STATE, riskBadge, type RiskStateMsg } from "./statusModel";
+import { setMode, useTradeMode, type TradeModeValue } from "./tradeMode";
+import { clockText, getUiPrefs, subscribeUiPrefs } from "./uiPrefs";
+
+export interface TopBarProps {
+  uPnl: number | null;
+  nickname: string;
+  openAccount: () => void;
+  openSettings: (section?: string) => void;
+  windowButtons: ReactNode;
+}
+
+/** The risk gate's state: one read at mount, then every riskState event. */
+function useRiskState(): RiskStateMsg {
+  const [state, setState] = useState<RiskStateMsg>(NO_RISK_STATE);
+  useEffect(() => {
+    let alive = true;
+    let heard = false;
+    const off = listen<unknown>("riskState", (payload) => {
+      const next = asRiskState(payload);
+      if (!next) return;
+      heard = true;
+      setState(next);
+    });
+    invoke<unknown>("get_risk_state").then(
+      (reply) => {
+        const next = asRiskState(reply);
+        // An event heard meanwhile is newer than the reply.
+        if (alive && next && !heard) setState(next);
+      },
+      () => {},
+    );
+    return () => {
+      alive = false;
+      off();
+    };
+  }, []);
+  return state;
+}
+
+function useFeedDot(): { status: "ok" | "degraded" | "down"; reason: string } {
+  const [status, setStatus] = useState(() => feedStatus(null));
+  useEffect(() => subscribeFeedHealth(() => setStatus(feedStatus(null))), []);
+  return status;
+}
+
+function Clock({ zone }: { zone: string }) {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const id = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(id);
+  }, []);
+  return (
+    <span className="ht-topbar__clock num" data-tip={zone === "local" ? tr("Local time") : zone}>
+      {clockText(zone, now)}
+    </span>
+  );
+}
+
+function Pnl({ value, tip }: { value: number | null; tip: string }) {
+  if (value === null) {
+    return (
+      <span className="num" style={{ color: "var(--mid)" }} data-tip={tip}>
+        —
+      </span>
+    );
+  }
+  const { text, sign } = formatPnl(value);
+  return (
+    <span className="num" style={{ color: pnlColor(sign) }} data-tip={tip}>
+      {text}
+    </span>
+  );
+}
+
+function ModeSwitch({ proposed, onDone }: { proposed: TradeModeValue; onDone: () => void }) {
+  const paper = proposed === "virtual";
+  return (
+    <Modal
+      title={paper ? tr("Switch to paper trading") : tr("Switch to real trading")}
+      width={380}
+      onClose={onDone}
+      footer={
+        <>
+          <Button variant="secondary" onClick={onDone}>
+            {tr("Cancel")}
+          </Button>
+          <Button
+            variant={paper ? "primary" : "danger"}
+            onClick={() => {
+              setMode(proposed);
+              onDone();
+            }}
+          >
+            {paper ? tr("Go paper") : tr("Go real")}
+          </Button>
+        </>
+      }
+    >
+      {paper
+        ? tr(
+            "Orders will be simulated against the live price — nothing is sent to the exchange. Your real positions and orders are untouched.",
+          )
+        : tr(
+            "Orders will be sent to the exchange for real. Double-check your position size and leverage before trading.",
+          )}
+    </Modal>
+  );
+}
+
+// The paper account's own loss lock belongs to the paper account; until it reports one, the
+// paper badge reads unlocked.
+const NO_PAPER_LOCK = { blocked: false, reason: null };
+
+export function TopBar({ uPnl, nickname, openAccount, openSettings, windowButtons }: TopBarProps) {
+  const prefs = useSyncExternalStore(subscribeUiPrefs, getUiPrefs);
+  const mode = useTradeMode();
+  const risk = useRiskState();
+  const feed = useFeedDot();
+  const [proposed, setProposed] = useState<TradeModeValue | null>(null);
+  const paper = mode === "virtual";
+  const badge = riskBadge(paper, risk, NO_PAPER_LOCK);
+  const pnlInTitle = prefs.pnlWidget && prefs.pnlWidgetPos === "titlebar";
+
+  const left = (
+    <div className="ht-topbar__left">
+      <span className="ht-logo" aria-hidden="true" draggable={false} />
+      <MenuBarButtons openSettings={openSettings} />
+    </div>
+  );
+  const right = (
+    <div className="ht-topbar__right">
+      {pnlInTitle && <Pnl value={risk.dailyPnlUsd} tip={tr("Day PnL")} />}
+      {pnlInTitle && <Pnl value={uPnl} tip={tr("uPnL")} />}
+      {prefs.showRisk && (
+        <span className="ht-topbar__risk" data-tip={badge.tip} data-blocked={badge.blocked}>
+          <Badge tone={badge.blocked ? "bear" : "bull"} dot>
+            {badge.blocked ? <IconLock size={12} /> : <IconLockOpen size={12} />}
+            {badge.text}
+          </Badge>
+        </span>
+      )}
+      {prefs.clock && <Clock zone={prefs.clockTz} />}
+      {prefs.showFeedDot && (
+        <span
+          className="ht-conn ht-topbar__feed"
+          data-state={feed.status === "ok" ? undefined : feed.status === "down" ? "down" : "slow"}
+          data-tip={feed.reason || tr("Feed live")}
+        />
+      )}
+      <ModePill
+        mode={paper ? "paper" : "real"}
+        onClick={() => setProposed(paper ? "real" : "virtual")}
+      />
+      <NotificationBell />
+      <Button variant="ghost" size="sm" data-tip={tr("Account")} onClick={openAccount}>
+        <IconUser size={14} />
+        {nickname}
+      </Button>
+      {windowButtons}
+    </div>
+  );
+  return (
+    <>
+      <TitleRow left={left} right={right} />
+      {proposed !== null && <ModeSwitch proposed={proposed} onDone={() => setProposed(null)} />}
+    </>
+  );
+}

@@ -1,0 +1,368 @@
+// The main window's terminal dock: the window's active symbol and open symbols, the panel
+// workspace with every panel mounted by kind and following the symbol, the shell's panel and
+// symbol requests, the menu's drags and layouts, the scenario the layout settings ask for, and the
+// overlays drawn above the workspace (corner lane, hotkey map, symbol palette, first-run tips).
+
+import {
+  useCallback,
+  useEffect,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type ReactNode,
+} from "react";
+import { tr } from "@halvern/ui";
+import { CommandPalette } from "../app/CommandPalette";
+import { FirstRunTips } from "../app/FirstRunTips";
+import { HotkeyMap, type HotkeyEntry } from "../app/HotkeyMap";
+import {
+  claimHotkeys,
+  makeHotkeyToken,
+  registerPrimaryHotkeys,
+  releaseHotkeys,
+} from "../app/hotkeyTarget";
+import {
+  APPLY_LAYOUT,
+  MENU_DRAG_PANEL,
+  MENU_DRAG_TREE,
+  type MenuDragPanel,
+  type MenuDragTree,
+} from "../app/menuModel";
+import { NotificationLane } from "../app/NotificationLane";
+import { dismissGlobal, useGlobalToasts } from "../app/notifications";
+import {
+  getShellRequests,
+  subscribeShellRequests,
+  type PanelRequest,
+  type SymbolRequest,
+} from "../app/shellRequests";
+import { useTradableUniverse } from "../shared/useUniverse";
+import { venueOfSymbol } from "../shared/venues";
+import {
+  getLayoutSettings,
+  resetSlots,
+  setScenario,
+  subscribeLayout,
+} from "../terminal/layout/layoutSettings";
+import { setCurrentTree } from "../terminal/layout/savedLayouts";
+import {
+  buildScenarioTree,
+  buildTemplateTree,
+  scenarioMeta,
+  type ScenarioId,
+} from "../terminal/layout/scenarios";
+import type { DockManagerHandle } from "./DockManager";
+import { MainWorkspace } from "./MainWorkspace";
+import { getSymbolState, loadSymbolState, selectSymbol, subscribeSymbolState } from "./symbolState";
+import {
+  buildDefaultTree,
+  deserializeTree,
+  parseInstancePanelId,
+  renamePairSymbol,
+  serializeTree,
+  type DockNode,
+  type PanelId,
+} from "./tree";
+
+/** What the dock reports to the shell whenever its symbol or orders change. */
+export interface TerminalHandle {
+  uPnl: number | null;
+  resetLayout: () => void;
+  symbol: string;
+  lastPrice: number | null;
+  openSymbolSearch: () => void;
+}
+
+export interface TerminalDockProps {
+  onTradeState?: (handle: TerminalHandle) => void;
+}
+
+// No trading hotkey is bound until the hotkey settings exist; the map shows the navigation keys.
+const NO_BINDINGS: readonly HotkeyEntry[] = [];
+
+const SYMBOL_TYPE = "application/ht-symbol";
+
+// A press that travels less than this is a click, not a drag.
+const DRAG_SLOP_PX = 4;
+
+// Requests a mounted dock has acted on; a request posted while no dock is mounted waits for the
+// next one, and a dock mounting again never repeats an old one.
+const handledRequests = new WeakSet<object>();
+
+/** Enter opens the palette only where it would do nothing else. */
+function enterIsFree(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return true;
+  return !target.closest('input, textarea, select, button, [contenteditable="true"]');
+}
+
+// The universe is asked for when the palette first opens, not with the window.
+function SymbolPalette({ onPick, onClose }: { onPick: (s: string) => void; onClose: () => void }) {
+  return (
+    <CommandPalette universe={useTradableUniverse()} onSelectSymbol={onPick} onClose={onClose} />
+  );
+}
+
+/** Follows one press from the menu: a release without travel is a click, anything else a drag
+ *  that places what the press started. */
+function followMenuPress(
+  start: { clientX: number; clientY: number },
+  onClick: () => void,
+  onDragStart: () => void,
+  dock: () => DockManagerHandle | null,
+): void {
+  let dragging = false;
+  const move = (e: PointerEvent) => {
+    if (!dragging) {
+      if (Math.hypot(e.clientX - start.clientX, e.clientY - start.clientY) < DRAG_SLOP_PX) return;
+      dragging = true;
+      onDragStart();
+    }
+    dock()?.placingMove(e.clientX, e.clientY);
+  };
+  const stop = () => {
+    window.removeEventListener("pointermove", move);
+    window.removeEventListener("pointerup", up);
+    window.removeEventListener("pointercancel", cancel);
+  };
+  const up = (e: PointerEvent) => {
+    stop();
+    if (dragging) dock()?.placingCommit(e.clientX, e.clientY);
+    else onClick();
+  };
+  const cancel = () => {
+    stop();
+    if (dragging) dock()?.cancelPlacing();
+  };
+  window.addEventListener("pointermove", move);
+  window.addEventListener("pointerup", up);
+  window.addEventListener("pointercancel", cancel);
+}
+
+function treeOfSeed(seed: MenuDragTree["seed"]): DockNode | null {
+  return "template" in seed ? buildTemplateTree(seed.template) : buildDefaultTree();
+}
+
+export function TerminalDock({ onTradeState }: TerminalDockProps) {
+  useState(loadSymbolState);
+  const symbols = useSyncExternalStore(subscribeSymbolState, getSymbolState);
+  const hasSymbol = symbols.tabs.length > 0;
+  const active = hasSymbol ? symbols.symbol : null;
+  const tree = useRef<DockNode | null>(null);
+  const dock = useRef<DockManagerHandle | null>(null);
+  const [treeRequest, setTreeRequest] = useState<{ tree: DockNode; nonce: number } | null>(null);
+  const [focusedPanel, setFocusedPanel] = useState<PanelId | null>(null);
+  const [dropHint, setDropHint] = useState<PanelId | null>(null);
+  const [palette, setPalette] = useState(false);
+  const [hotkeys] = useState(makeHotkeyToken);
+  const toasts = useGlobalToasts();
+  const requests = useSyncExternalStore(subscribeShellRequests, getShellRequests);
+
+  const requestTree = useCallback((next: DockNode) => {
+    setTreeRequest({ tree: next, nonce: Date.now() });
+  }, []);
+  const openSymbolSearch = useCallback(() => setPalette(true), []);
+  const resetLayout = useCallback(() => requestTree(buildDefaultTree()), [requestTree]);
+
+  useEffect(() => {
+    onTradeState?.({
+      uPnl: null,
+      resetLayout,
+      symbol: symbols.symbol,
+      lastPrice: null,
+      openSymbolSearch,
+    });
+  }, [onTradeState, resetLayout, symbols.symbol, openSymbolSearch]);
+
+  // The dock's own trading state answers the hotkeys while no panel has claimed them.
+  useEffect(() => {
+    registerPrimaryHotkeys(hotkeys);
+    return () => releaseHotkeys(hotkeys);
+  }, [hotkeys]);
+
+  const symbolRequest: SymbolRequest | null = requests.symbolRequest;
+  useEffect(() => {
+    if (!symbolRequest || handledRequests.has(symbolRequest)) return;
+    handledRequests.add(symbolRequest);
+    selectSymbol(symbolRequest.symbol);
+  }, [symbolRequest]);
+
+  const panelRequest: PanelRequest | null = requests.panelRequest;
+  useEffect(() => {
+    if (!panelRequest || handledRequests.has(panelRequest)) return;
+    handledRequests.add(panelRequest);
+    const ids = Array.isArray(panelRequest.id) ? panelRequest.id : [panelRequest.id];
+    for (const id of ids) dock.current?.activate(id);
+  }, [panelRequest]);
+
+  const onTreeChange = useCallback((next: DockNode) => {
+    tree.current = next;
+    setCurrentTree(next);
+  }, []);
+
+  // The menu's layouts and drags, heard in this window only.
+  useEffect(() => {
+    const onApply = (e: Event) => {
+      // A tree from a page event is checked as a stored one would be.
+      const detail = (e as CustomEvent<DockNode>).detail;
+      const checked = typeof detail === "object" ? deserializeTree(serializeTree(detail)) : null;
+      if (!checked) return;
+      setScenario("custom");
+      requestTree(checked);
+    };
+    const onDragPanel = (e: Event) => {
+      const d = (e as CustomEvent<MenuDragPanel>).detail;
+      if (typeof d?.panelId !== "string") return;
+      followMenuPress(
+        d,
+        () => dock.current?.activate(d.panelId),
+        () => dock.current?.beginPlacing(d.panelId),
+        () => dock.current,
+      );
+    };
+    const onDragTree = (e: Event) => {
+      const d = (e as CustomEvent<MenuDragTree>).detail;
+      if (typeof d?.label !== "string" || typeof d.seed !== "object" || d.seed === null) return;
+      const place = () => {
+        const built = treeOfSeed(d.seed);
+        if (built) dock.current?.beginPlacingTree(d.label, () => built);
+      };
+      followMenuPress(d, place, place, () => dock.current);
+    };
+    window.addEventListener(APPLY_LAYOUT, onApply);
+    window.addEventListener(MENU_DRAG_PANEL, onDragPanel);
+    window.addEventListener(MENU_DRAG_TREE, onDragTree);
+    return () => {
+      window.removeEventListener(APPLY_LAYOUT, onApply);
+      window.removeEventListener(MENU_DRAG_PANEL, onDragPanel);
+      window.removeEventListener(MENU_DRAG_TREE, onDragTree);
+    };
+  }, [requestTree]);
+
+  // A scenario chosen in the layout settings rebuilds the tree from the open symbols, the
+  // active one first; a notification that leaves the scenario as it was never rebuilds.
+  const symbolsNow = useRef(symbols);
+  useEffect(() => {
+    symbolsNow.current = symbols;
+  });
+  useEffect(() => {
+    let scenario: ScenarioId = getLayoutSettings().scenario;
+    return subscribeLayout(() => {
+      const next = getLayoutSettings().scenario;
+      if (next === scenario) return;
+      scenario = next;
+      if (next === "custom") return;
+      const { symbol, tabs } = symbolsNow.current;
+      const seeds = (tabs.length > 0 ? [symbol, ...tabs.filter((s) => s !== symbol)] : []).slice(
+        0,
+        scenarioMeta(next).slots,
+      );
+      const built = buildScenarioTree(next, seeds);
+      if (!built) return;
+      const now = Date.now();
+      resetSlots(seeds.map((s, i) => ({ symbol: s, origin: i === 0 ? "user" : "auto", ts: now })));
+      requestTree(built);
+    });
+  }, [requestTree]);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (palette) return;
+      const ctrlK = e.ctrlKey && !e.altKey && !e.shiftKey && e.key.toLowerCase() === "k";
+      const enter = e.key === "Enter" && !e.ctrlKey && !e.altKey && !e.metaKey;
+      if (ctrlK || (enter && enterIsFree(e.target))) {
+        e.preventDefault();
+        setPalette(true);
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [palette]);
+
+  /** An instance renames its pair to the symbol; a base panel makes it the window's symbol. */
+  const openSymbolInPanel = useCallback(
+    (id: PanelId, symbol: string) => {
+      const inst = parseInstancePanelId(id);
+      if (!inst) {
+        selectSymbol(symbol);
+        return;
+      }
+      if (!tree.current) return;
+      const renamed = renamePairSymbol(tree.current, inst.seq, symbol);
+      if (renamed !== tree.current) requestTree(renamed);
+    },
+    [requestTree],
+  );
+
+  const wrapPanel = useCallback(
+    (id: PanelId, body: ReactNode): ReactNode => (
+      <div
+        className="ht-dock__panel"
+        data-panel-id={id}
+        onPointerDownCapture={() => {
+          setFocusedPanel(id);
+          claimHotkeys(hotkeys);
+        }}
+        onPointerEnter={() => {
+          if (id === "ladder" || id === "chart") claimHotkeys(hotkeys);
+        }}
+        onDragOver={(e) => {
+          if (!e.dataTransfer.types.includes(SYMBOL_TYPE)) return;
+          e.preventDefault();
+          e.dataTransfer.dropEffect = "copy";
+          setDropHint(id);
+        }}
+        onDragLeave={() => setDropHint((h) => (h === id ? null : h))}
+        onDrop={(e) => {
+          const symbol = e.dataTransfer.getData(SYMBOL_TYPE).trim().toUpperCase();
+          setDropHint(null);
+          if (symbol === "") return;
+          e.preventDefault();
+          openSymbolInPanel(id, symbol);
+        }}
+      >
+        {body}
+        {focusedPanel === id && <div className="ht-dock__focusmark" aria-hidden="true" />}
+        {dropHint === id && <div className="ht-dock__dropmark" aria-hidden="true" />}
+      </div>
+    ),
+    [hotkeys, focusedPanel, dropHint, openSymbolInPanel],
+  );
+
+  return (
+    <div className="ht-terminal">
+      {active !== null && venueOfSymbol(active) !== "binance" && (
+        <div className="ht-terminal__strip">
+          {active}
+          {tr(" trades only on ")}
+          {venueOfSymbol(active).toUpperCase()}
+          {tr(" - no live data here and trading is unavailable (Binance-only).")}
+        </div>
+      )}
+      <div className="ht-terminal__work">
+        <MainWorkspace
+          symbol={active}
+          tree={() => tree.current}
+          onTreeChange={onTreeChange}
+          requestTree={requestTree}
+          applyTreeRequest={treeRequest}
+          wrapPanel={wrapPanel}
+          openSymbolSearch={openSymbolSearch}
+          onOpenSymbol={selectSymbol}
+          ref={dock}
+        />
+      </div>
+      <NotificationLane items={toasts} onDismiss={dismissGlobal} />
+      <HotkeyMap bound={NO_BINDINGS} />
+      {palette && (
+        <SymbolPalette
+          onPick={(s) => {
+            selectSymbol(s);
+            setPalette(false);
+          }}
+          onClose={() => setPalette(false)}
+        />
+      )}
+      <FirstRunTips />
+    </div>
+  );
+}
