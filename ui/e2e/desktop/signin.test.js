@@ -185,6 +185,42 @@ test("the main window passes from the sign-in screen to the shell through the br
   const session = await page.evaluate(() => window.__htIpc.invoke("get_session"));
   assert.equal(session.user.nickname, "Trader");
 
+  // The main shell: the rail with its two groups, the terminal section current, the trader's
+  // nickname on the account button, and a first start's empty terminal dock.
+  const shell = await page.evaluate(() => ({
+    rail: [...document.querySelectorAll(".ht-rail__btn")].map((b) => b.getAttribute("aria-label")),
+    current: document
+      .querySelector('.ht-rail__btn[aria-current="true"]')
+      ?.getAttribute("aria-label"),
+    empty: document.querySelector(".ht-dock .ht-dock__empty") !== null,
+    boxes: document.querySelectorAll(".ht-dock__box").length,
+    status: document.querySelector(".ht-statusbar")?.textContent ?? "",
+    account: [...document.querySelectorAll(".ht-titlerow button")].some(
+      (b) => b.textContent === "Trader",
+    ),
+  }));
+  assert.deepEqual(shell.rail, [
+    "Terminal",
+    "Situations",
+    "Bots",
+    "History",
+    "Replay",
+    "Screener",
+    "Radar",
+    "On-chain",
+    "Charts",
+    "Positions",
+    "Orders",
+  ]);
+  assert.equal(shell.current, "Terminal");
+  assert.equal(shell.empty, true);
+  assert.equal(shell.boxes, 0);
+  assert.match(shell.status, /FEED/);
+  assert.equal(shell.account, true);
+  const dir = process.env.HT_SCREENSHOT_DIR ?? ".";
+  mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: join(dir, "main-shell.png") });
+
   // Signing out takes the window back to the sign-in screen.
   await page.evaluate(() => window.__htIpc.invoke("logout"));
   await page.waitForFunction(

@@ -1,0 +1,40 @@
+import { afterEach, describe, expect, it } from "vitest";
+import {
+  getSymbolState,
+  LAST_SYMBOL_KEY,
+  loadSymbolState,
+  parseTabs,
+  selectSymbol,
+  SYMBOL_TABS_KEY,
+} from "./symbolState";
+
+afterEach(() => localStorage.clear());
+
+describe("the window's symbol state", () => {
+  it.each([
+    ["nothing stored", null, null, { symbol: "BTCUSDT", tabs: ["BTCUSDT"] }],
+    ["an empty list (no coin)", "ETHUSDT", "[]", { symbol: "ETHUSDT", tabs: [] }],
+    ["a malformed list", "ETHUSDT", '["A",1]', { symbol: "ETHUSDT", tabs: ["ETHUSDT"] }],
+    [
+      "a stored list",
+      "SOLUSDT",
+      '["SOLUSDT","XRPUSDT"]',
+      { symbol: "SOLUSDT", tabs: ["SOLUSDT", "XRPUSDT"] },
+    ],
+  ])("starts from %s", (_, symbol, tabs, expected) => {
+    if (symbol !== null) localStorage.setItem(LAST_SYMBOL_KEY, symbol);
+    if (tabs !== null) localStorage.setItem(SYMBOL_TABS_KEY, tabs);
+    expect(loadSymbolState()).toEqual(expected);
+  });
+
+  it("opens a selected symbol as a tab once and stores both values", () => {
+    localStorage.setItem(SYMBOL_TABS_KEY, "[]");
+    loadSymbolState();
+    selectSymbol("ETHUSDT");
+    selectSymbol("SOLUSDT");
+    selectSymbol("ETHUSDT");
+    expect(getSymbolState()).toEqual({ symbol: "ETHUSDT", tabs: ["ETHUSDT", "SOLUSDT"] });
+    expect(localStorage.getItem(LAST_SYMBOL_KEY)).toBe("ETHUSDT");
+    expect(parseTabs(localStorage.getItem(SYMBOL_TABS_KEY))).toEqual(["ETHUSDT", "SOLUSDT"]);
+  });
+});
