@@ -48,6 +48,8 @@ async function openArmedLadder(): Promise<Page> {
     ([tree]) => {
       localStorage.clear();
       localStorage.setItem("hr_lang", "en");
+      // The first-run card sits over the workspace's bottom right, where the clicks land.
+      localStorage.setItem("ht.firstRunTips.seen.v1", "1");
       localStorage.setItem("ht.dockTree.v2", tree as string);
       localStorage.setItem("ht.ladder.stepBySymbol", JSON.stringify({ SUSHIUSDT: 1 }));
       localStorage.setItem(
