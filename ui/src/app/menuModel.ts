@@ -7,6 +7,7 @@ import type { DockNode } from "../dock/tree";
 import { getLayoutSettings, setScenario } from "../terminal/layout/layoutSettings";
 import { getSavedLayouts, layoutTree } from "../terminal/layout/savedLayouts";
 import { buildTemplateTree, SCENARIOS, type ScenarioId } from "../terminal/layout/scenarios";
+import { CHECK_UPDATE_EVENT } from "./updateCheck";
 
 export interface MenuItem {
   label: string;
@@ -24,7 +25,6 @@ export type MenuId = "settings" | "windows" | "help";
 export const MENU_DRAG_PANEL = "ht:menu-drag-panel";
 export const MENU_DRAG_TREE = "ht:menu-drag-tree";
 export const APPLY_LAYOUT = "ht:applyLayout";
-export const CHECK_UPDATE = "ht:check-update";
 
 export type TreeSeed = { kind: "full" } | { template: ScenarioId };
 
@@ -175,7 +175,7 @@ export function buildMenu(id: MenuId, h: MenuHandlers): MenuItem[] {
   }
   return [
     { label: tr("About"), onClick: () => h.openSettings("system") },
-    { label: tr("Check for updates"), onClick: () => raise(CHECK_UPDATE) },
+    { label: tr("Check for updates"), onClick: () => raise(CHECK_UPDATE_EVENT) },
   ];
 }
 

@@ -91,3 +91,11 @@ export {
   type ParamValues,
 } from "./settings/params";
 export { ParamsForm, type ParamsFormProps } from "./settings/ParamsForm";
+export {
+  dragNavWidth,
+  dragPreviewWidth,
+  SettingsLayout,
+  type SettingsLayoutProps,
+  type SettingsWidths,
+} from "./settings/SettingsLayout";
+export { ThemeGrid, type ThemeGridProps } from "./settings/ThemeGrid";
