@@ -61,6 +61,8 @@ it("shows its own coin's prints, filters small ones and drops its feed when unpi
         JSON.stringify({ type: "stack", id: "A", panels: ["tape"], active: "tape" }),
       )});
       localStorage.setItem("ht.tape.symbol.main", "BTCUSDT");
+      // No coin open in the window: unpinning leaves the tape without a coin to follow.
+      localStorage.setItem("ht.symbolTabs", "[]");
     }`,
   });
   await page.goto(`${server.origin}/index.html`);
