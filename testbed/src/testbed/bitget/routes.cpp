@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "testbed/bitget/state.h"
+#include "testbed/candle_series.h"
 #include "testbed/closed_positions.h"
 
 namespace ht::testbed::bitget {
@@ -43,6 +45,32 @@ Answer order_refusal(Refusal refusal, std::int64_t now) {
       break;
   }
   return refuse("40017", "Parameter verification failed", now);
+}
+
+// Bitget's futures candle granularities. Six hours and longer open at midnight in UTC+8 unless
+// spelled with "utc"; a week opens on a Monday. Months are not served here.
+std::optional<BarGrid> bitget_granularity(const std::string& granularity) {
+  static const std::pair<const char*, BarGrid> known[] = {{"1m", {kMinuteMs, 0}},
+                                                          {"3m", {3 * kMinuteMs, 0}},
+                                                          {"5m", {5 * kMinuteMs, 0}},
+                                                          {"15m", {15 * kMinuteMs, 0}},
+                                                          {"30m", {30 * kMinuteMs, 0}},
+                                                          {"1H", {kHourMs, 0}},
+                                                          {"4H", {4 * kHourMs, 0}},
+                                                          {"6H", {6 * kHourMs, kUtc8Ms}},
+                                                          {"12H", {12 * kHourMs, kUtc8Ms}},
+                                                          {"1D", {kDayMs, kUtc8Ms}},
+                                                          {"3D", {3 * kDayMs, kUtc8Ms}},
+                                                          {"1W", {7 * kDayMs, kMondayMs + kUtc8Ms}},
+                                                          {"6Hutc", {6 * kHourMs, 0}},
+                                                          {"12Hutc", {12 * kHourMs, 0}},
+                                                          {"1Dutc", {kDayMs, 0}},
+                                                          {"3Dutc", {3 * kDayMs, 0}},
+                                                          {"1Wutc", {7 * kDayMs, kMondayMs}}};
+  for (const auto& [name, grid] : known) {
+    if (granularity == name) return grid;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -459,6 +487,37 @@ std::vector<Route> StandIn::State::routes() {
                                                          {"symbol", inst->symbol}}}},
                                {"failureList", json::array{}}},
                   now());
+      });
+
+  // Public candles, oldest first: [ts, open, high, low, close, base volume, quote volume], all
+  // strings, the bar still forming included. "startTime" and "endTime" bound the open times; at
+  // most 1000 (100 by default).
+  add("GET", "/api/v2/mix/market/candles", Access::open,
+      [this, contract_of](const Call&, Fields& f) {
+        const auto inst = contract_of(f, false);
+        const auto granularity = f.text("granularity", true);
+        const auto start = f.integer("startTime");
+        const auto end = f.integer("endTime");
+        const auto limit = f.integer("limit");
+        if (f.failed()) return f.failure();
+        const auto grid = bitget_granularity(*granularity);
+        if (!grid) return refuse("40017", "Parameter verification failed granularity", now());
+        const auto n = limit.value_or(100);
+        if (n < 1 || n > 1000) return refuse("40017", "Parameter verification failed limit", now());
+        const auto t = now();
+        const auto centre = series_centre(market.mark(inst->symbol));
+        auto opens = bar_opens(*grid, start.value_or(std::numeric_limits<std::int64_t>::min()),
+                               std::min(t, end.value_or(t)), n);
+        std::reverse(opens.begin(), opens.end());
+        json::array data;
+        for (const auto open : opens) {
+          const auto b = series_bar(centre, inst->tick, open, grid->step_ms);
+          data.push_back(json::array{std::to_string(open), format_trimmed(b.open),
+                                     format_trimmed(b.high), format_trimmed(b.low),
+                                     format_trimmed(b.close), format_trimmed(b.volume),
+                                     format_trimmed(mul(b.volume, b.close))});
+        }
+        return ok(std::move(data), t);
       });
 
   return routes;

@@ -4,9 +4,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 #include "testbed/bybit/state.h"
+#include "testbed/candle_series.h"
 
 namespace ht::testbed::bybit {
 namespace json = boost::json;
@@ -65,6 +67,20 @@ Answer refusal_answer(Refusal refusal, std::int64_t now) {
       break;
   }
   return refuse(10001, "params error", now);
+}
+
+// Bybit's kline intervals: minutes, "D", and "W" (opening on a Monday), all in UTC. Months ("M")
+// are not served here.
+std::optional<BarGrid> bybit_interval(const std::string& interval) {
+  static const std::pair<const char*, BarGrid> known[] = {
+      {"1", {kMinuteMs, 0}},       {"3", {3 * kMinuteMs, 0}},   {"5", {5 * kMinuteMs, 0}},
+      {"15", {15 * kMinuteMs, 0}}, {"30", {30 * kMinuteMs, 0}}, {"60", {kHourMs, 0}},
+      {"120", {2 * kHourMs, 0}},   {"240", {4 * kHourMs, 0}},   {"360", {6 * kHourMs, 0}},
+      {"720", {12 * kHourMs, 0}},  {"D", {kDayMs, 0}},          {"W", {7 * kDayMs, kMondayMs}}};
+  for (const auto& [name, grid] : known) {
+    if (interval == name) return grid;
+  }
+  return std::nullopt;
 }
 
 // The linear category is the only one this stand-in serves.
@@ -597,6 +613,37 @@ std::vector<Route> StandIn::State::routes() {
                                   {"totalPerpUPL", format_fixed(upl, 8)},
                                   {"coin", std::move(coins)}}};
     return ok(json::object{{"list", std::move(list)}}, now());
+  });
+
+  // Public klines, newest first under result.list: [startTime, open, high, low, close, volume
+  // (base coin), turnover (quote)], all strings, the bar still forming included. "start" and
+  // "end" bound the start times; at most 1000 (200 by default). Without a category Bybit takes
+  // linear.
+  add("GET", "/v5/market/kline", Access::open, [this, symbol_of](const Call&, Fields& f) {
+    if (f.object().contains("category") && !linear(f, now())) return f.failure();
+    const auto inst = symbol_of(f, true);
+    const auto interval = f.text("interval", true);
+    const auto start = f.integer("start");
+    const auto end = f.integer("end");
+    const auto limit = f.integer("limit");
+    if (f.failed()) return f.failure();
+    const auto grid = bybit_interval(*interval);
+    if (!grid) return refuse(10001, "params error: interval invalid", now());
+    const auto n = limit.value_or(200);
+    if (n < 1 || n > 1000) return refuse(10001, "params error: limit invalid", now());
+    const auto t = now();
+    const auto centre = series_centre(market.mark(inst->symbol));
+    json::array list;
+    for (const auto open :
+         bar_opens(*grid, start.value_or(std::numeric_limits<std::int64_t>::min()),
+                   std::min(t, end.value_or(t)), n)) {
+      const auto b = series_bar(centre, inst->tick, open, grid->step_ms);
+      list.push_back(json::array{std::to_string(open), format_trimmed(b.open),
+                                 format_trimmed(b.high), format_trimmed(b.low),
+                                 format_trimmed(b.close), format_trimmed(b.volume),
+                                 format_trimmed(mul(b.volume, b.close))});
+    }
+    return ok(json::object{{"category", "linear"}, {"symbol", inst->symbol}, {"list", list}}, t);
   });
 
   return routes;

@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
+#include "testbed/candle_series.h"
 #include "testbed/closed_positions.h"
 #include "testbed/okx/state.h"
 
@@ -20,6 +22,26 @@ bool alnum_id(const std::string& id) {
   return !id.empty() && id.size() <= 32 && std::all_of(id.begin(), id.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0;
   });
+}
+
+// OKX's bar sizes ("bar"). Bars of six hours and longer open at midnight Hong Kong time (UTC+8)
+// unless spelled with "utc"; a week opens on a Monday. Months are not served here.
+std::optional<BarGrid> okx_bar(const std::string& bar) {
+  static const std::pair<const char*, BarGrid> known[] = {
+      {"1m", {kMinuteMs, 0}},         {"3m", {3 * kMinuteMs, 0}},
+      {"5m", {5 * kMinuteMs, 0}},     {"15m", {15 * kMinuteMs, 0}},
+      {"30m", {30 * kMinuteMs, 0}},   {"1H", {kHourMs, 0}},
+      {"2H", {2 * kHourMs, 0}},       {"4H", {4 * kHourMs, 0}},
+      {"6H", {6 * kHourMs, kUtc8Ms}}, {"12H", {12 * kHourMs, kUtc8Ms}},
+      {"1D", {kDayMs, kUtc8Ms}},      {"2D", {2 * kDayMs, kUtc8Ms}},
+      {"3D", {3 * kDayMs, kUtc8Ms}},  {"1W", {7 * kDayMs, kMondayMs + kUtc8Ms}},
+      {"6Hutc", {6 * kHourMs, 0}},    {"12Hutc", {12 * kHourMs, 0}},
+      {"1Dutc", {kDayMs, 0}},         {"2Dutc", {2 * kDayMs, 0}},
+      {"3Dutc", {3 * kDayMs, 0}},     {"1Wutc", {7 * kDayMs, kMondayMs}}};
+  for (const auto& [name, grid] : known) {
+    if (bar == name) return grid;
+  }
+  return std::nullopt;
 }
 
 Answer order_refusal(Refusal refusal, const json::object& item) {
@@ -532,6 +554,36 @@ std::vector<Route> StandIn::State::routes() {
         return ok(json::array{json::object{
             {"instId", s->inst_id}, {"posSide", "net"}, {"clOrdId", ""}, {"tag", ""}}});
       });
+
+  // Public candles, newest first: [ts, o, h, l, c, vol (contracts), volCcy (base), volCcyQuote,
+  // confirm], all strings; the bar still forming has confirm "0". "after" asks for bars older
+  // than its ts, "before" for newer ones; at most 300 (100 by default).
+  add("GET", "/api/v5/market/candles", Access::open, [this, swap_of](const Call&, Fields& f) {
+    const auto s = swap_of(f, true);
+    const auto bar = f.text("bar");
+    const auto after = f.integer("after");
+    const auto before = f.integer("before");
+    const auto limit = f.integer("limit");
+    if (f.failed()) return f.failure();
+    const auto grid = okx_bar(bar.value_or("1m"));
+    if (!grid) return refuse("51000", "Parameter bar error");
+    const auto n = limit.value_or(100);
+    if (n < 1 || n > 300) return refuse("51000", "Parameter limit error");
+    const auto t = now();
+    const auto last = after ? std::min(t, *after - 1) : t;
+    const auto first = before ? *before + 1 : std::numeric_limits<std::int64_t>::min();
+    const auto centre = series_centre(market.mark(s->inst_id));
+    json::array data;
+    for (const auto open : bar_opens(*grid, first, last, n)) {
+      const auto b = series_bar(centre, s->tick_sz, open, grid->step_ms);
+      data.push_back(json::array{std::to_string(open), format_trimmed(b.open),
+                                 format_trimmed(b.high), format_trimmed(b.low),
+                                 format_trimmed(b.close), format_trimmed(div(b.volume, s->ct_val)),
+                                 format_trimmed(b.volume), format_trimmed(mul(b.volume, b.close)),
+                                 open + grid->step_ms > t ? "0" : "1"});
+    }
+    return ok(std::move(data));
+  });
 
   return routes;
 }
