@@ -19,27 +19,6 @@
 namespace ht {
 namespace {
 
-struct IntervalSeconds {
-  std::string_view name;
-  std::uint64_t seconds;
-};
-constexpr std::array<IntervalSeconds, 14> kIntervals{{
-    {"1m", 60},
-    {"3m", 180},
-    {"5m", 300},
-    {"15m", 900},
-    {"30m", 1800},
-    {"1h", 3600},
-    {"2h", 7200},
-    {"4h", 14400},
-    {"6h", 21600},
-    {"8h", 28800},
-    {"12h", 43200},
-    {"1d", 86400},
-    {"3d", 259200},
-    {"1w", 604800},
-}};
-
 // Intervals the venues have besides those of the table; the cache keeps them ungapped.
 constexpr std::array<std::string_view, 2> kOtherIntervals{"1s", "1M"};
 
@@ -100,13 +79,6 @@ void write_json(json::Writer& w, const CachedCandle& c) {
   json::field(w, "volume", c.volume);
   json::field_if_present(w, "buyVol", c.buy_vol);
   w.end_object();
-}
-
-std::uint64_t interval_seconds(std::string_view interval) {
-  for (const auto& entry : kIntervals) {
-    if (entry.name == interval) return entry.seconds;
-  }
-  return 0;
 }
 
 Status check_candle_request(std::string_view symbol, std::string_view interval,
@@ -192,27 +164,6 @@ std::uint32_t candle_request_size(const std::vector<CachedCandle>& cached,
   if (missing + 2 < limit)
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, missing + 5));
   return limit;
-}
-
-double kline_row_number(const boost::json::array& row, std::size_t i) {
-  if (i >= row.size()) return 0;
-  const auto& v = row[i];
-  if (v.is_double()) return v.get_double();
-  if (v.is_int64()) return static_cast<double>(v.get_int64());
-  if (v.is_uint64()) return static_cast<double>(v.get_uint64());
-  if (!v.is_string()) return 0;
-  const std::string_view text = v.get_string();
-  double out = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  if (ec != std::errc{} || end != text.data() + text.size()) return 0;
-  return out;
-}
-
-std::uint64_t kline_row_seconds(double ms) {
-  const double seconds = ms / 1000.0;
-  if (std::isnan(seconds) || seconds <= 0) return 0;
-  if (seconds >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(seconds);
 }
 
 std::optional<CachedCandle> parse_kline_row(const boost::json::value& value) {

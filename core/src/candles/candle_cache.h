@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "app/result.h"
+#include "candles/venue_klines.h"
 
 namespace boost::json {
-class array;
 class value;
 }  // namespace boost::json
 
@@ -25,21 +25,9 @@ class Writer;
 
 namespace ht {
 
-struct CachedCandle {
-  std::uint64_t time = 0;  // open time, whole seconds since the epoch
-  double open = 0;
-  double high = 0;
-  double low = 0;
-  double close = 0;
-  double volume = 0;
-  std::optional<double> buy_vol{};  // taker-buy volume; absent when the source has none
-};
 void write_json(json::Writer& w, const CachedCandle& c);
 
 inline constexpr std::size_t kMaxCachedCandles = 6000;
-
-// Seconds per bar of the intervals the cache knows ("1m" .. "1w"); 0 for any other.
-std::uint64_t interval_seconds(std::string_view interval);
 
 // Symbol, interval and venue become a file name and a query: each is checked before use.
 // Symbol and venue: letters, digits, "-" and "_" (the venue may be empty); interval: one of the
@@ -75,12 +63,6 @@ std::vector<CachedCandle> merge_candles(const std::vector<CachedCandle>& cached,
 std::uint32_t candle_request_size(const std::vector<CachedCandle>& cached,
                                   std::uint64_t interval_seconds, std::uint32_t limit,
                                   std::int64_t now_ms);
-
-// Element i of a kline row as a number: a JSON number as it is, a string holding a decimal
-// number parsed, anything else (or an element past the end) 0.
-double kline_row_number(const boost::json::array& row, std::size_t i);
-// Milliseconds as whole seconds, truncated: 0 for a negative or not-a-number value.
-std::uint64_t kline_row_seconds(double ms);
 
 // One row of the Binance kline layout; none for a row that is not an array or has no positive
 // low, high and close or no time.

@@ -43,21 +43,6 @@ class KlineCooldowns {
 // The process's cool-downs.
 KlineCooldowns& kline_cooldowns();
 
-// True for "binance", "binance-spot", "bybit", "okx" and "bitget" with an interval each spells.
-bool has_direct_klines(std::string_view venue, std::string_view interval);
-
-// Rows of each venue's layout; rows without a positive low, high and close or without a time are
-// dropped. Binance rows whose close time is not before `now_ms` (the forming bar) are dropped, as
-// are OKX rows not confirmed with the text "1".
-std::optional<CachedCandle> parse_binance_kline_row(const boost::json::value& row,
-                                                    std::int64_t now_ms);
-std::optional<CachedCandle> parse_plain_kline_row(const boost::json::value& row);
-std::optional<CachedCandle> parse_okx_kline_row(const boost::json::value& row);
-
-// A venue's whole answer, oldest bar first; an answer without the expected array gives none.
-std::vector<CachedCandle> parse_venue_klines(std::string_view venue,
-                                             const boost::json::value& answer, std::int64_t now_ms);
-
 struct DirectKlineRequest {
   std::string symbol;
   std::string interval;

@@ -1,6 +1,7 @@
 // Direct venue candles: each venue's row layout, the request each venue gets, the fallback to
 // the service and the cool-down after a rate limit, against one scripted peer on loopback that
-// stands in for every venue and the service, with a moved clock.
+// stands in for every venue and the service, with a moved clock; and each venue's adapter against
+// the stand-in exchange's own kline route.
 
 #include "candles/klines_direct.h"
 
@@ -16,6 +17,8 @@
 #include "app/runtime.h"
 #include "net/endpoints.h"
 #include "net/loopback_server.h"
+#include "testbed/candle_series.h"
+#include "testbed/testbed.h"
 #include "testbed/wait.h"
 
 namespace ht {
@@ -227,6 +230,122 @@ TEST_F(DirectKlinesTest, AnOlderPageRepliesTheWholeFile) {
   EXPECT_EQ(seen(),
             std::vector<std::string>{
                 "/fapi/v1/klines?symbol=BTCUSDT&interval=1m&limit=2&endTime=1699999000000"});
+}
+
+// Each adapter against the stand-in's kline route, which follows the venue's documentation rather
+// than our client: a misread column, row order, interval spelling or page key shows here. The
+// service only fails, so every bar came from the venue.
+class VenueKlineRoutesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto tick = *testbed::parse_fixed("0.1");
+    testbed_.okx().add_swap({"BTC-USDT-SWAP", "BTC", *testbed::parse_fixed("0.01"), testbed::kOne,
+                             tick, testbed::kOne});
+    testbed_.okx().market().set_mark("BTC-USDT-SWAP", kCentre);
+    const auto step = *testbed::parse_fixed("0.001");
+    const testbed::Instrument btc{"BTCUSDT", "BTC", "USDT", tick, step, step, 0};
+    testbed_.bybit().add_symbol(btc);
+    testbed_.bybit().market().set_mark("BTCUSDT", kCentre);
+    testbed_.bitget().add_symbol(btc);
+    testbed_.bitget().market().set_mark("BTCUSDT", kCentre);
+    ASSERT_TRUE(testbed_.start().ok());
+    ASSERT_TRUE(endpoints_.apply_overrides(testbed_.endpoints_json()).ok());
+    ASSERT_TRUE(service_.start().ok());
+    dir_ = std::filesystem::temp_directory_path() /
+           ("ht-venue-klines-" + std::to_string(std::random_device{}()));
+  }
+  void TearDown() override {
+    service_.stop();
+    testbed_.stop();
+    runtime_.shutdown();
+    std::filesystem::remove_all(dir_);
+  }
+
+  Result<std::vector<CachedCandle>> fetch(DirectKlineRequest request) {
+    Catch<Result<std::vector<CachedCandle>>> got;
+    asio::co_spawn(runtime_.context(), run(std::move(request), got.callback()), asio::detached);
+    auto answer = got.wait();
+    if (!answer) return fail("no answer");
+    return std::move(*answer);
+  }
+  asio::awaitable<void> run(DirectKlineRequest request,
+                            std::function<void(Result<std::vector<CachedCandle>>)> done) {
+    done(co_await fetch_direct_klines(runtime_.context(), endpoints_, service_.origin(), dir_,
+                                      clock_, cooldowns_, std::move(request)));
+  }
+
+  // The stand-ins' series bar opening at `time`, volume in the venue's unit.
+  static CachedCandle expected(std::uint64_t time, std::int64_t step_ms, double volume_unit) {
+    const auto b = testbed::series_bar(kCentre, *testbed::parse_fixed("0.1"),
+                                       static_cast<std::int64_t>(time) * 1000, step_ms);
+    const auto d = [](testbed::Fixed v) { return static_cast<double>(v) / testbed::kOne; };
+    return {time, d(b.open), d(b.high), d(b.low), d(b.close), d(b.volume) / volume_unit};
+  }
+
+  static constexpr testbed::Fixed kCentre = 30'000 * testbed::kOne;
+  Runtime runtime_{2};
+  ManualClock clock_{kNowMs + 25'000};  // 25 s into a minute
+  testbed::Testbed testbed_{runtime_.context(), clock_};
+  net::LoopbackServer service_{runtime_.context(), net::LoopbackServerOptions{},
+                               [](net::ServerRequest, net::Responder responder) {
+                                 responder.send({503, "application/json", {}, "{}"});
+                               }};
+  KlineCooldowns cooldowns_;
+  EndpointTable endpoints_ = EndpointTable::defaults();
+  std::filesystem::path dir_;
+};
+
+TEST_F(VenueKlineRoutesTest, EachVenuesRowsReadAsTheBarsItServes) {
+  struct Case {
+    const char* venue;
+    const char* interval;
+    double volume_unit;  // OKX counts contracts of 0.01 BTC
+    bool keeps_forming;  // OKX marks its forming bar unconfirmed
+  };
+  const Case cases[] = {
+      {"okx", "1m", 0.01, false}, {"okx", "4h", 0.01, false}, {"bybit", "1m", 1, true},
+      {"bybit", "1d", 1, true},   {"bitget", "1m", 1, true},  {"bitget", "4h", 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.venue) + " " + c.interval);
+    const auto step_ms = static_cast<std::int64_t>(interval_seconds(c.interval)) * 1000;
+    auto got = fetch({"BTCUSDT", c.interval, 6, c.venue});
+    ASSERT_TRUE(got.ok()) << got.error();
+    // OKX's page of six holds the forming bar, which is left out.
+    ASSERT_EQ(got->size(), c.keeps_forming ? 6u : 5u);
+    // The newest bar is the one forming now, or the last closed one where the venue drops it.
+    const auto now = clock_.wall_ms();
+    const auto newest_ms = static_cast<std::int64_t>(got->back().time) * 1000;
+    const auto bars_back = c.keeps_forming ? 0 : 1;
+    EXPECT_LE(newest_ms + bars_back * step_ms, now);
+    EXPECT_GT(newest_ms + (bars_back + 1) * step_ms, now);
+    for (std::size_t i = 0; i < got->size(); ++i) {
+      const auto& bar = (*got)[i];
+      const auto want = expected(bar.time, step_ms, c.volume_unit);
+      EXPECT_EQ(bar.open, want.open) << i;
+      EXPECT_EQ(bar.high, want.high) << i;
+      EXPECT_EQ(bar.low, want.low) << i;
+      EXPECT_EQ(bar.close, want.close) << i;
+      EXPECT_DOUBLE_EQ(bar.volume, want.volume) << i;
+      EXPECT_FALSE(bar.buy_vol) << i;
+      if (i > 0) {
+        EXPECT_EQ(bar.time - (*got)[i - 1].time, static_cast<std::uint64_t>(step_ms / 1000)) << i;
+      }
+    }
+  }
+}
+
+TEST_F(VenueKlineRoutesTest, AnOlderPageComesFromEachVenuesOwnPageKey) {
+  const std::uint64_t end_ms = kNowMs - 50 * kMinuteMs;
+  for (const char* venue : {"okx", "bybit", "bitget"}) {
+    SCOPED_TRACE(venue);
+    auto page = fetch({"BTCUSDT", "5m", 4, venue, end_ms});
+    ASSERT_TRUE(page.ok()) << page.error();
+    ASSERT_EQ(page->size(), 4u);
+    // No bar opens after the page's end, and the page reaches back to it.
+    EXPECT_LE(page->back().time * 1000, end_ms);
+    EXPECT_GT(page->back().time * 1000 + 2 * 5 * kMinuteMs, end_ms);
+  }
 }
 
 }  // namespace
