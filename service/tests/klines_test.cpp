@@ -1,5 +1,6 @@
-// "/market/klines" over real HTTP: rows fetched from the stand-in Binance, kept in the database,
-// and answered from there once the venue fails or is gone.
+// "/market/klines" over real HTTP: rows fetched from the stand-in venues (Binance's own rows, the
+// others' turned into Binance rows), kept in the database, and answered from there once the venue
+// fails or is gone.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "net/clock.h"
 #include "net/http_client.h"
 #include "service/service.h"
+#include "testbed/candle_series.h"
 #include "testbed/testbed.h"
 #include "testbed/wait.h"
 
@@ -31,6 +33,15 @@ class KlinesTest : public testing::Test {
                  {"BTCUSDT", "BTC", "USDT", *testbed::parse_fixed("0.1"),
                   *testbed::parse_fixed("0.001"), *testbed::parse_fixed("0.001"), 0});
     b.market(Product::futures).set_mark("BTCUSDT", *testbed::parse_fixed("30000"));
+    const auto tick = *testbed::parse_fixed("0.1");
+    testbed_.okx().add_swap({"BTC-USDT-SWAP", "BTC", *testbed::parse_fixed("0.01"), testbed::kOne,
+                             tick, testbed::kOne});
+    testbed_.okx().market().set_mark("BTC-USDT-SWAP", kCentre);
+    const auto step = *testbed::parse_fixed("0.001");
+    testbed_.bybit().add_symbol({"BTCUSDT", "BTC", "USDT", tick, step, step, 0});
+    testbed_.bybit().market().set_mark("BTCUSDT", kCentre);
+    testbed_.bitget().add_symbol({"BTCUSDT", "BTC", "USDT", tick, step, step, 0});
+    testbed_.bitget().market().set_mark("BTCUSDT", kCentre);
     ASSERT_TRUE(testbed_.start().ok());
 
     ServiceOptions options;
@@ -71,6 +82,7 @@ class KlinesTest : public testing::Test {
     testbed_.faults().add(std::move(f));
   }
 
+  static constexpr testbed::Fixed kCentre = 30'000 * testbed::kOne;
   ManualClock clock_{kNow};
   Runtime runtime_{2};
   testbed::Testbed testbed_{runtime_.context(), clock_};
@@ -126,6 +138,8 @@ TEST_F(KlinesTest, RequestsAreCheckedBeforeAnyVenueIsAsked) {
       {"symbol=BTCUSDT&interval=1m&limit=x", 400, R"({"error":"limit must be 0 to 1500"})"},
       {"symbol=BTCUSDT&interval=1m&venue=kraken", 400,
        R"({"error":"candles of this venue are not served"})"},
+      {"symbol=BTCUSDT&interval=30m&venue=okx", 400,
+       R"({"error":"no okx mapping for this interval"})"},
       {"symbol=BTCUSDT&interval=1m&limit=0", 200, "[]"},
       {"symbol=BTCUSDT&interval=1m&endTime=-5", 400,
        R"({"error":"endTime must be milliseconds since the epoch"})"},
@@ -141,6 +155,72 @@ TEST_F(KlinesTest, AVenueRefusalIsPassedOnInItsOwnWords) {
   const auto reply = get("/market/klines?symbol=NOPEUSDT&interval=1m&limit=2");
   EXPECT_EQ(reply.status, 400);
   EXPECT_NE(reply.body.find("\"error\""), std::string::npos) << reply.body;
+}
+
+// The bars of OKX, Bybit and Bitget as Binance rows: open time, the four prices and the volume as
+// the venue served them, the close time; nothing past it, as no taker-buy volume is known.
+TEST_F(KlinesTest, OtherVenuesAnswerInBinanceRows) {
+  struct Case {
+    const char* venue;
+    const char* interval;
+    std::int64_t step_ms;
+    testbed::Fixed volume_unit;  // OKX counts contracts of 0.01 BTC
+    bool forming_kept;           // OKX marks its forming bar unconfirmed
+  };
+  const Case cases[] = {{"okx", "1m", 60'000, *testbed::parse_fixed("0.01"), false},
+                        {"bybit", "1h", 3'600'000, testbed::kOne, true},
+                        {"bitget", "15m", 900'000, testbed::kOne, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.venue);
+    const auto reply = get(std::string("/api/market/klines?symbol=BTCUSDT&limit=4&interval=") +
+                           c.interval + "&venue=" + c.venue);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const auto rows = boost::json::parse(reply.body).as_array();
+    // OKX's page of four holds the forming bar, which is left out.
+    ASSERT_EQ(rows.size(), c.forming_kept ? 4u : 3u);
+    for (const auto& value : rows) {
+      const auto& row = value.as_array();
+      ASSERT_EQ(row.size(), 7u);
+      const auto open = row[0].as_int64();
+      const auto bar = testbed::series_bar(kCentre, *testbed::parse_fixed("0.1"), open, c.step_ms);
+      EXPECT_EQ(row[1], boost::json::value(testbed::format_trimmed(bar.open)));
+      EXPECT_EQ(row[2], boost::json::value(testbed::format_trimmed(bar.high)));
+      EXPECT_EQ(row[3], boost::json::value(testbed::format_trimmed(bar.low)));
+      EXPECT_EQ(row[4], boost::json::value(testbed::format_trimmed(bar.close)));
+      EXPECT_EQ(row[5], boost::json::value(
+                            testbed::format_trimmed(testbed::div(bar.volume, c.volume_unit))));
+      EXPECT_EQ(row[6].as_int64(), open + c.step_ms - 1);
+    }
+    // Oldest first, the newest the bar forming now where the venue serves it.
+    const auto newest_close = rows.back().as_array()[6].as_int64();
+    EXPECT_EQ(newest_close >= kNow, c.forming_kept);
+    EXPECT_LT(rows.front().as_array()[0].as_int64(), rows.back().as_array()[0].as_int64());
+  }
+
+  // Bybit failing: the kept rows answer.
+  testbed::Fault f;
+  f.scope = testbed::bybit::kScope;
+  f.path = "/v5/market/kline";
+  f.status = 503;
+  f.times = 1;
+  testbed_.faults().add(std::move(f));
+  const auto kept = get("/market/klines?symbol=BTCUSDT&interval=1h&limit=2&venue=bybit");
+  ASSERT_EQ(kept.status, 200) << kept.body;
+  EXPECT_EQ(boost::json::parse(kept.body).as_array().size(), 2u);
+}
+
+TEST_F(KlinesTest, OtherVenuesRefusalsArePassedOnInTheirOwnWords) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"okx", R"({"error":"Instrument ID does not exist"})"},
+      {"bybit", R"({"error":"params error: symbol invalid"})"},
+      {"bitget", R"({"error":"Parameter does not exist"})"},
+  };
+  for (const auto& [venue, body] : cases) {
+    const auto reply =
+        get(std::string("/market/klines?symbol=NOPEUSDT&interval=1m&limit=2&venue=") + venue);
+    EXPECT_EQ(reply.status, 400) << venue;
+    EXPECT_EQ(reply.body, body) << venue;
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string_view>
 
+#include "candles/venue_klines.h"
 #include "net/clock.h"
 #include "net/digest.h"
 #include "net/http_client.h"
@@ -167,13 +168,59 @@ bool plain_symbol(std::string_view text) {
 }
 
 // Where a venue serves its public klines in the Binance row layout.
-std::optional<std::string> kline_endpoint(const EndpointTable& endpoints, std::string_view venue) {
+std::optional<std::string> binance_kline_endpoint(const EndpointTable& endpoints,
+                                                  std::string_view venue) {
   if (venue.empty() || venue == "binance") {
     return endpoints.origin(endpoint::binance_futures_rest) + "/fapi/v1/klines";
   }
   if (venue == "binance-spot")
     return endpoints.origin(endpoint::binance_spot_rest) + "/api/v3/klines";
   return std::nullopt;
+}
+
+// The venues whose own kline layout is turned into Binance rows here.
+bool other_kline_venue(std::string_view venue) {
+  return venue == "okx" || venue == "bybit" || venue == "bitget";
+}
+
+// The venue's own words when a 200 answer is a refusal: OKX's "code" other than "0" with "msg",
+// Bybit's "retCode" other than 0 with "retMsg".
+std::optional<std::string> refusal_in_answer(const json::value& body) {
+  const auto* object = body.if_object();
+  if (object == nullptr) return std::nullopt;
+  const auto words = [object](std::string_view key) {
+    const auto* msg = object->if_contains(key);
+    return msg && msg->is_string() ? std::string(msg->as_string())
+                                   : std::string("the venue refused the request");
+  };
+  if (const auto* code = object->if_contains("code"); code && code->is_string()) {
+    if (code->as_string() != "0" && code->as_string() != "00000") return words("msg");
+  }
+  if (const auto* code = object->if_contains("retCode"); code && code->is_int64()) {
+    if (code->as_int64() != 0) return words("retMsg");
+  }
+  return std::nullopt;
+}
+
+// Bybit says "Too many visits!" (retCode 10006) beside a 200: the venue is busy, not refusing.
+bool rate_limited_answer(const json::value& body) {
+  const auto* object = body.if_object();
+  const auto* code = object ? object->if_contains("retCode") : nullptr;
+  return code && code->is_int64() && code->as_int64() == 10006;
+}
+
+// Bars as rows of the Binance layout up to the close time: open time and close time in ms, the
+// prices and the volume as decimal strings. The taker-buy volume the venue does not give stays
+// out, so a reader never takes it for 0.
+json::array binance_rows(const std::vector<CachedCandle>& bars, std::int64_t step_ms) {
+  json::array rows;
+  for (const auto& b : bars) {
+    const auto open_ms = static_cast<std::int64_t>(b.time) * 1000;
+    rows.push_back(json::array{open_ms, fmt::format("{}", b.open), fmt::format("{}", b.high),
+                               fmt::format("{}", b.low), fmt::format("{}", b.close),
+                               fmt::format("{}", b.volume), open_ms + step_ms - 1});
+  }
+  return rows;
 }
 
 }  // namespace
@@ -249,18 +296,28 @@ struct Service::Impl {
         return send(error_reply(400, "limit must be 0 to 1500"));
       }
     }
-    const auto base = kline_endpoint(options.endpoints, series.venue);
-    if (!base) return send(error_reply(400, "candles of this venue are not served"));
+    const bool other_venue = other_kline_venue(series.venue);
+    net::HttpRequest request;
+    if (other_venue) {
+      const auto end = end_text.empty() ? std::nullopt : std::optional<std::uint64_t>(end_time);
+      auto url = venue_klines_url(options.endpoints, series.venue, series.symbol, series.interval,
+                                  static_cast<std::uint32_t>(limit), end);
+      if (!url) return send(error_reply(400, url.error()));
+      request.url = std::move(*url);
+    } else {
+      const auto base = binance_kline_endpoint(options.endpoints, series.venue);
+      if (!base) return send(error_reply(400, "candles of this venue are not served"));
+      request.url = *base + "?symbol=" + net::percent_encode(series.symbol) +
+                    "&interval=" + net::percent_encode(series.interval) +
+                    "&limit=" + std::to_string(limit);
+      if (!end_text.empty()) request.url += "&endTime=" + std::to_string(end_time);
+    }
     if (limit == 0) return send(json_reply(200, json::array{}));
     if (series.venue.empty()) series.venue = "binance";
 
-    net::HttpRequest request;
-    request.url = *base + "?symbol=" + net::percent_encode(series.symbol) +
-                  "&interval=" + net::percent_encode(series.interval) +
-                  "&limit=" + std::to_string(limit);
-    if (!end_text.empty()) request.url += "&endTime=" + std::to_string(end_time);
     request.timeout = std::chrono::seconds(10);
-    venues->request(std::move(request), [this, series, limit, end_time, send = std::move(send)](
+    venues->request(std::move(request), [this, series, limit, end_time, other_venue,
+                                         send = std::move(send)](
                                             net::NetResult<net::HttpResponse> answer) {
       if (answer && answer->status >= 400 && answer->status < 500 && answer->status != 429) {
         // The venue refused the request itself (an unknown symbol): its own words.
@@ -272,8 +329,20 @@ struct Service::Impl {
       }
       if (answer && answer->status == 200) {
         boost::system::error_code ec;
-        const auto rows = json::parse(answer->body, ec);
-        if (!ec && rows.is_array()) {
+        auto rows = json::parse(answer->body, ec);
+        bool usable = !ec;
+        if (usable && other_venue) {
+          if (rate_limited_answer(rows)) {
+            usable = false;
+          } else if (const auto refusal = refusal_in_answer(rows)) {
+            return send(error_reply(400, *refusal));
+          } else {
+            const auto step_ms =
+                static_cast<std::int64_t>(interval_seconds(series.interval)) * 1000;
+            rows = binance_rows(parse_venue_klines(series.venue, rows, clock.wall_ms()), step_ms);
+          }
+        }
+        if (usable && rows.is_array()) {
           std::vector<std::pair<std::int64_t, std::string>> kept;
           for (const auto& row : rows.as_array()) {
             if (!row.is_array() || row.as_array().empty()) continue;
@@ -281,7 +350,8 @@ struct Service::Impl {
             if (!ec) kept.emplace_back(open, json::serialize(row));
           }
           (void)store->save_klines(series, kept);
-          return send(ServerResponse{200, "application/json", {}, answer->body});
+          if (!other_venue) return send(ServerResponse{200, "application/json", {}, answer->body});
+          return send(json_reply(200, rows));
         }
       }
       // Unreachable, rate-limited or failing: the kept rows, if any.
