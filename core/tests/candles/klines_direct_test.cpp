@@ -17,6 +17,7 @@
 #include "app/runtime.h"
 #include "net/endpoints.h"
 #include "net/loopback_server.h"
+#include "service/service.h"
 #include "testbed/candle_series.h"
 #include "testbed/testbed.h"
 #include "testbed/wait.h"
@@ -251,6 +252,7 @@ class VenueKlineRoutesTest : public ::testing::Test {
     ASSERT_TRUE(testbed_.start().ok());
     ASSERT_TRUE(endpoints_.apply_overrides(testbed_.endpoints_json()).ok());
     ASSERT_TRUE(service_.start().ok());
+    service_base_ = service_.origin();
     dir_ = std::filesystem::temp_directory_path() /
            ("ht-venue-klines-" + std::to_string(std::random_device{}()));
   }
@@ -270,8 +272,8 @@ class VenueKlineRoutesTest : public ::testing::Test {
   }
   asio::awaitable<void> run(DirectKlineRequest request,
                             std::function<void(Result<std::vector<CachedCandle>>)> done) {
-    done(co_await fetch_direct_klines(runtime_.context(), endpoints_, service_.origin(), dir_,
-                                      clock_, cooldowns_, std::move(request)));
+    done(co_await fetch_direct_klines(runtime_.context(), endpoints_, service_base_, dir_, clock_,
+                                      cooldowns_, std::move(request)));
   }
 
   // The stand-ins' series bar opening at `time`, volume in the venue's unit.
@@ -290,10 +292,43 @@ class VenueKlineRoutesTest : public ::testing::Test {
                                [](net::ServerRequest, net::Responder responder) {
                                  responder.send({503, "application/json", {}, "{}"});
                                }};
+  std::string service_base_;
   KlineCooldowns cooldowns_;
   EndpointTable endpoints_ = EndpointTable::defaults();
   std::filesystem::path dir_;
 };
+
+// A failed direct request falls back to our service, which asks the same venue with the same
+// adapters and answers Binance rows: the chart still gets that venue's bars, the forming one
+// left out as the service's rows carry close times.
+TEST_F(VenueKlineRoutesTest, AFailedDirectRequestIsAnsweredByTheServiceFromTheSameVenue) {
+  service::ServiceOptions options;
+  options.data_dir = dir_ / "service";
+  options.endpoints = endpoints_;
+  service::Service real(runtime_.context(), clock_, options);
+  ASSERT_TRUE(real.start().ok());
+  service_base_ = real.origin() + "/api";
+  testbed::Fault fault;
+  fault.scope = testbed::bybit::kScope;
+  fault.path = "/v5/market/kline";
+  fault.status = 500;
+  testbed_.faults().add(std::move(fault));
+
+  auto got = fetch({"BTCUSDT", "1m", 6, "bybit"});
+  ASSERT_TRUE(got.ok()) << got.error();
+  ASSERT_EQ(got->size(), 5u);
+  EXPECT_LE(static_cast<std::int64_t>(got->back().time) * 1000 + kMinuteMs, clock_.wall_ms());
+  for (const auto& bar : *got) {
+    const auto want = expected(bar.time, kMinuteMs, 1);
+    EXPECT_EQ(bar.open, want.open);
+    EXPECT_EQ(bar.high, want.high);
+    EXPECT_EQ(bar.low, want.low);
+    EXPECT_EQ(bar.close, want.close);
+    EXPECT_EQ(bar.volume, want.volume);
+    EXPECT_FALSE(bar.buy_vol);
+  }
+  real.stop();
+}
 
 TEST_F(VenueKlineRoutesTest, EachVenuesRowsReadAsTheBarsItServes) {
   struct Case {
