@@ -9,6 +9,7 @@
 #include "ipc/task.h"
 #include "ipc/trade.h"
 #include "ipc/utility.h"
+#include "trade/account_records.h"
 #include "trade/trade_state.h"
 
 namespace ht::ipc {
@@ -26,6 +27,7 @@ struct ApplicationCatalogue : Catalogue {
     c.attach(cmd::get_risk_state, &get_risk_state);
     c.attach(cmd::set_risk_config, &set_risk_config);
     c.attach(cmd::unlock_risk, &unlock_risk);
+    c.attach(cmd::exchange_links, &exchange_links);
     attach_task(c, cmd::fetch_klines, &fetch_klines);
     attach_task(c, cmd::fetch_klines_cached, &fetch_klines_cached);
     attach_task(c, cmd::fetch_klines_fast, &fetch_klines_fast);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "app/result.h"
@@ -94,6 +95,15 @@ struct TradeState {
   std::mutex pending_save;
   // Entry fills the account stream saw before a bracket existed, by client id, with the time.
   Locked<std::map<std::string, std::uint64_t>> early_fills;
+  // The signed amount per symbol that the account stream's ACCOUNT_UPDATE frames last reported;
+  // a closed symbol stays with 0. Only the stream's frame handler writes it.
+  Locked<std::map<std::string, double>> position_amounts;
+  // Stop entries ("hta-…") the venue reported as triggered: only their brackets may be armed by a
+  // fill or a position of their side, never a bracket whose entry is still resting.
+  Locked<std::set<std::string>> triggered_stop_entries;
+  // Realized profit already counted, by (client order id, cumulative filled quantity), with the
+  // time it was seen: two stream tasks that overlap for a moment never count one fill twice.
+  Locked<std::map<std::pair<std::string, double>, std::uint64_t>> counted_pnl;
 };
 
 // Loads the pending brackets beside `risk_path`, then the risk record (see their files for what

@@ -1,0 +1,268 @@
+#include "trade/account_reconcile.h"
+
+#include <boost/json.hpp>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+#include "app/app_handle.h"
+#include "exchange/binance/orders.h"
+#include "exchange/binance/rest.h"
+#include "ipc/emit.h"
+#include "trade/account_followups.h"
+#include "trade/account_frames.h"
+#include "trade/order_params.h"
+#include "trade/risk_file.h"
+#include "trade/trade_state.h"
+
+// GCC 12 inlines the coroutine frames' own operator delete next to Asio's aligned allocation
+// and then warns that the two do not match, though Asio pairs them itself.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace ht {
+namespace {
+
+namespace bj = boost::json;
+
+void line(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+
+const bj::value* member(const bj::value& v, std::string_view key) {
+  const auto* o = v.if_object();
+  return o != nullptr ? o->if_contains(key) : nullptr;
+}
+
+std::optional<std::string> string_member(const bj::value& v, std::string_view key) {
+  const auto* m = member(v, key);
+  if (m == nullptr || !m->is_string()) return std::nullopt;
+  return std::string(m->get_string());
+}
+
+// "orderType" when present (it must then be a string), else "type".
+std::optional<std::string> order_type(const bj::value& v) {
+  if (const auto* m = member(v, "orderType")) {
+    return m->is_string() ? std::optional<std::string>(m->get_string()) : std::nullopt;
+  }
+  return string_member(v, "type");
+}
+
+double quantity(const bj::value& v) {
+  for (const char* key : {"totalQty", "origQty", "quantity"}) {
+    if (auto q = number_rule(member(v, key))) return *q;
+  }
+  return 0;
+}
+
+// A JSON integer without sign or fraction, else 0.
+std::uint64_t time_member(const bj::value* m) {
+  if (m == nullptr) return 0;
+  if (m->is_uint64()) return m->get_uint64();
+  if (m->is_int64() && m->get_int64() >= 0) return static_cast<std::uint64_t>(m->get_int64());
+  return 0;
+}
+
+std::optional<AlgoOrderRow> algo_row(const bj::value& order) {
+  auto id = string_member(order, "clientAlgoId");
+  auto type = order_type(order);
+  auto side = string_member(order, "side");
+  auto trigger = number_rule(member(order, "triggerPrice"));
+  if (!id || !type || !side || !trigger) return std::nullopt;
+  return AlgoOrderRow{*id, *type, *side, *trigger, quantity(order)};
+}
+
+std::string outcome(const Result<bj::value>& r) {
+  return r ? "None" : "Some(" + bj::serialize(bj::value(r.error())) + ")";
+}
+
+bool testnet(const VenueCredentials& credentials) {
+  return credentials.rest_base.find("testnet") != std::string::npos;
+}
+
+}  // namespace
+
+std::optional<double> number_rule(const bj::value* m) {
+  if (m == nullptr) return std::nullopt;
+  if (m->is_double()) return m->get_double();
+  if (m->is_int64()) return static_cast<double>(m->get_int64());
+  if (m->is_uint64()) return static_cast<double>(m->get_uint64());
+  if (!m->is_string()) return std::nullopt;
+  const auto& s = m->get_string();
+  double value = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+std::vector<AlgoOrderRow> algo_orders_payload(std::span<const bj::value> orders) {
+  std::vector<AlgoOrderRow> rows;
+  for (const auto& order : orders) {
+    if (auto row = algo_row(order)) rows.push_back(std::move(*row));
+  }
+  return rows;
+}
+
+std::vector<SnapshotRow> open_orders_rows(const bj::value& orders, const bj::value& algo_orders) {
+  std::vector<SnapshotRow> rows;
+  if (orders.is_array()) {
+    for (const auto& o : orders.get_array()) {
+      auto symbol = string_member(o, "symbol");
+      auto id = string_member(o, "clientOrderId");
+      auto type = string_member(o, "type");
+      auto side = string_member(o, "side");
+      if (!symbol || !id || !type || !side) continue;
+      rows.push_back(
+          {"limit", *symbol, *id, *type, *side, number_rule(member(o, "price")).value_or(0),
+           number_rule(member(o, "origQty")).value_or(0),
+           number_rule(member(o, "executedQty")).value_or(0), time_member(member(o, "time"))});
+    }
+  }
+  const bj::value* list = &algo_orders;
+  if (!list->is_array()) list = member(algo_orders, "orders");
+  if (list != nullptr && list->is_array()) {
+    for (const auto& o : list->get_array()) {
+      auto symbol = string_member(o, "symbol");
+      auto row = algo_row(o);
+      if (!symbol || !row) continue;
+      const bj::value* created = member(o, "createTime");
+      rows.push_back({"algo", *symbol, row->client_algo_id, row->order_type, row->side,
+                      row->trigger_price, row->qty, 0,
+                      time_member(created != nullptr ? created : member(o, "bookTime"))});
+    }
+  }
+  return rows;
+}
+
+boost::asio::awaitable<void> reconcile_balance(AppHandle& app, VenueHttp http,
+                                               VenueCredentials credentials) {
+  auto balance = co_await binance_balance(std::move(http), std::move(credentials));
+  if (balance) ipc::emit_all(app, "balanceUpdate", BalanceUpdate{*balance});
+}
+
+boost::asio::awaitable<void> reconcile_positions(AppHandle& app, TradeState& trade, VenueHttp http,
+                                                 VenueCredentials credentials, std::string symbol) {
+  BinanceParams params{{"symbol", symbol}};
+  auto rows = co_await binance_signed_request(http, credentials, "GET", "/fapi/v2/positionRisk",
+                                              std::move(params));
+  if (!rows || !rows->is_array()) co_return;
+  const auto& array = rows->get_array();
+  const PositionUpdateFrame frame =
+      fold_binance_position(std::span<const bj::value>(array.data(), array.size()), symbol);
+  if (std::abs(frame.size) > 1e-12) {
+    const std::string side = frame.size > 0 ? "BUY" : "SELL";
+    const auto waiting = trade.pending.with([&](const PendingMap& p) {
+      for (const auto& [id, b] : p) {
+        if (id.starts_with("hta-") && b.symbol == symbol && b.entry_side == side) return true;
+      }
+      return false;
+    });
+    // A stop entry counts as gone off when the venue said so, or when it is no longer resting.
+    std::set<std::string> resting;
+    bool listed = false;
+    if (waiting) {
+      auto open = co_await binance_open_algo_orders(http, credentials, symbol);
+      if (open) {
+        listed = true;
+        for (const auto& o : *open) {
+          if (auto id = string_member(o, "clientAlgoId")) resting.insert(*id);
+        }
+      }
+    }
+    const auto triggered = trade.triggered_stop_entries.copy();
+    auto bracket = trade.pending.with([&](PendingMap& p) {
+      return take_pending_stop_entry(p, symbol, side, [&](const std::string& id) {
+        return triggered.contains(id) || (listed && !resting.contains(id));
+      });
+    });
+    save_pending_brackets(trade);
+    if (bracket) co_await place_sl_after_fill(std::move(*bracket), app, http, credentials);
+  }
+  ipc::emit_all(app, "positionUpdate", frame);
+}
+
+boost::asio::awaitable<void> reconcile_algo_orders(AppHandle& app, VenueHttp http,
+                                                   VenueCredentials credentials,
+                                                   std::string symbol) {
+  auto orders = co_await binance_open_algo_orders(std::move(http), std::move(credentials), symbol);
+  if (!orders) {
+    line("[user_stream] algo-order reconcile failed: " + orders.error());
+    co_return;
+  }
+  ipc::emit_all(app, "algoOrdersUpdate",
+                AlgoOrdersUpdateFrame{symbol, algo_orders_payload(*orders)});
+}
+
+boost::asio::awaitable<void> reconcile_open_orders(AppHandle& app, VenueHttp http,
+                                                   VenueCredentials credentials) {
+  auto orders =
+      co_await binance_signed_request(http, credentials, "GET", "/fapi/v1/openOrders", {});
+  auto algo =
+      co_await binance_signed_request(http, credentials, "GET", "/fapi/v1/openAlgoOrders", {});
+  if (!orders || !algo) {
+    line("[user_stream] open-orders reconcile failed: " + outcome(orders) + " / " + outcome(algo));
+    co_return;
+  }
+  ipc::emit_all(app, "openOrdersSnapshot", open_orders_rows(*orders, *algo));
+}
+
+boost::asio::awaitable<void> reconcile_realized_loss(TradeState& trade, VenueHttp http,
+                                                     VenueCredentials credentials) {
+  if (testnet(credentials)) co_return;
+  const std::uint64_t now = now_ms(*trade.clock);
+  const std::uint64_t day_start = now - now % 86'400'000;
+  BinanceParams params{
+      {"incomeType", "REALIZED_PNL"}, {"startTime", std::to_string(day_start)}, {"limit", "1000"}};
+  auto rows = co_await binance_signed_request(std::move(http), std::move(credentials), "GET",
+                                              "/fapi/v1/income", std::move(params));
+  if (!rows || !rows->is_array()) {
+    line("[user_stream] realized-loss reconcile failed: " +
+         (rows ? std::string("unexpected income response shape") : rows.error()));
+    co_return;
+  }
+  double loss = 0;
+  for (const auto& row : rows->get_array()) {
+    if (auto income = binance_amount(row, "income"); income && *income < 0) loss -= *income;
+  }
+  trade.risk.with([&](RiskState& risk) {
+    risk_set_realized_loss(risk, loss, now);
+    (void)save_risk_state(risk, trade.risk_path);
+  });
+}
+
+boost::asio::awaitable<void> reconcile_plain_brackets(AppHandle& app, TradeState& trade,
+                                                      VenueHttp http,
+                                                      VenueCredentials credentials) {
+  const PendingMap waiting = trade.pending.copy();
+  for (const auto& [id, bracket] : waiting) {
+    if (!id.starts_with("ht-")) continue;
+    auto order = co_await binance_query_order(http, credentials, bracket.symbol, id);
+    if (!order) continue;  // unreachable now: asked again at the next pass
+    bool arm = false;
+    if (*order) {
+      const double executed = binance_amount(**order, "executedQty").value_or(0);
+      const auto status = string_member(**order, "status").value_or("");
+      arm = executed > 0;
+      if (!arm && status != "CANCELED" && status != "EXPIRED" && status != "REJECTED") continue;
+    }
+    // Taken under the pending lock: a fill frame or the order path may have taken it meanwhile.
+    auto taken = trade.pending.with([&](PendingMap& p) -> std::optional<PendingSl> {
+      auto it = p.find(id);
+      if (it == p.end()) return std::nullopt;
+      PendingSl b = std::move(it->second);
+      p.erase(it);
+      return b;
+    });
+    if (!taken) continue;
+    save_pending_brackets(trade);
+    if (arm) co_await place_sl_after_fill(std::move(*taken), app, http, credentials);
+  }
+}
+
+boost::asio::awaitable<void> reconcile_task(AppHandle& app, TradeState& trade, VenueHttp http,
+                                            VenueCredentials credentials, std::string symbol) {
+  co_await reconcile_positions(app, trade, http, credentials, symbol);
+  co_await reconcile_algo_orders(app, std::move(http), std::move(credentials), std::move(symbol));
+}
+
+}  // namespace ht

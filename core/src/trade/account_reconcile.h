@@ -1,0 +1,67 @@
+#pragma once
+
+// The account re-read over signed REST, so that the windows stay right when stream frames are
+// missed: balance, positions (which also arm triggered stop entries), conditional orders, every
+// open order, today's realized loss, and the brackets of plain entries that filled or ended while
+// nobody was watching. None of them fails towards its caller: failures end in a line on the
+// standard error stream or in silence.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "exchange/venue_credentials.h"
+#include "exchange/venue_http.h"
+#include "trade/account_records.h"
+
+namespace ht {
+
+class AppHandle;
+struct TradeState;
+
+// The number rule: a JSON number, or a string that reads as one.
+std::optional<double> number_rule(const boost::json::value* member);
+
+// The rows of `algoOrdersUpdate`, a conditional order without a required member left out.
+std::vector<AlgoOrderRow> algo_orders_payload(std::span<const boost::json::value> orders);
+
+// The rows of `openOrdersSnapshot`: the plain open orders, then the conditional ones.
+std::vector<SnapshotRow> open_orders_rows(const boost::json::value& orders,
+                                          const boost::json::value& algo_orders);
+
+boost::asio::awaitable<void> reconcile_balance(AppHandle& app, VenueHttp http,
+                                               VenueCredentials credentials);
+
+// `positionUpdate` for the symbol. With a position open, a pending stop entry of its side is
+// armed first, but only one the venue reported triggered or one no longer among the symbol's
+// open conditional orders: a resting stop entry is never armed by some other position.
+boost::asio::awaitable<void> reconcile_positions(AppHandle& app, TradeState& trade, VenueHttp http,
+                                                 VenueCredentials credentials, std::string symbol);
+
+boost::asio::awaitable<void> reconcile_algo_orders(AppHandle& app, VenueHttp http,
+                                                   VenueCredentials credentials,
+                                                   std::string symbol);
+
+boost::asio::awaitable<void> reconcile_open_orders(AppHandle& app, VenueHttp http,
+                                                   VenueCredentials credentials);
+
+// Today's realized loss from the income history into the risk record (never on the test
+// network).
+boost::asio::awaitable<void> reconcile_realized_loss(TradeState& trade, VenueHttp http,
+                                                     VenueCredentials credentials);
+
+// Each waiting bracket of a plain entry ("ht-…") looked up by its entry's client order id: an
+// entry with an executed quantity arms its bracket, one that ended unfilled or that the venue
+// does not know drops it. A fill missed while the stream was down cannot leave a position
+// without its stop.
+boost::asio::awaitable<void> reconcile_plain_brackets(AppHandle& app, TradeState& trade,
+                                                      VenueHttp http, VenueCredentials credentials);
+
+// `reconcile_positions`, then `reconcile_algo_orders`, for one symbol.
+boost::asio::awaitable<void> reconcile_task(AppHandle& app, TradeState& trade, VenueHttp http,
+                                            VenueCredentials credentials, std::string symbol);
+
+}  // namespace ht

@@ -1,0 +1,197 @@
+// The reconcilers against the Binance stand-in on loopback (and, for what the stand-in's one-way
+// account cannot show, a recording peer): what they publish, what they leave alone on failure,
+// and the two money-safety rules of the brackets.
+
+#include "trade/account_reconcile.h"
+
+#include <gtest/gtest.h>
+
+// GCC 12 inlines the coroutine frames' own operator delete next to Asio's aligned allocation
+// and then warns that the two do not match, though Asio pairs them itself.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include "../exchange/binance_fixture.h"
+#include "app/app_handle.h"
+#include "exchange/binance/orders.h"
+#include "trade/account_followups.h"
+#include "trade/trade_state.h"
+#include "trade_files.h"
+
+namespace ht {
+namespace {
+
+using namespace binance_test;
+
+// An application without windows that keeps every event it was asked to watch, in order.
+class EventLog final : public AppHandle {
+ public:
+  EventLog() {
+    for (const char* name : {"positionUpdate", "openOrdersSnapshot", "algoOrdersUpdate",
+                             "orderUpdate", "criticalAlert", "balanceUpdate"}) {
+      events().listen(name, [this, name](const std::string& payload) {
+        std::lock_guard lock(mutex_);
+        seen_.push_back({name, payload});
+      });
+    }
+  }
+  std::optional<std::filesystem::path> app_data_dir() const override { return std::nullopt; }
+  ManagedStates& states() override { return states_; }
+  std::vector<std::pair<std::string, std::string>> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  ManagedStates states_;
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> seen_;
+};
+
+class Reconcile : public StandInTest {
+ protected:
+  void SetUp() override {
+    StandInTest::SetUp();
+    trade_ = load_trade_state(dir_.path() / "risk_state.json", http_, clock_);
+  }
+  VenueCredentials at(const std::string& origin) const {
+    auto c = credentials();
+    c.rest_base = origin;
+    return c;
+  }
+  static boost::asio::awaitable<bool> ended(boost::asio::awaitable<void> task) {
+    co_await std::move(task);
+    co_return true;
+  }
+  void wait(boost::asio::awaitable<void> task) { ASSERT_TRUE(run(ended(std::move(task)))); }
+  int stop_losses() {
+    int n = 0;
+    for (const auto& c : open_conditionals("BTCUSDT")) {
+      n += c.type == testbed::OrderType::stop_market && c.close_position;
+    }
+    return n;
+  }
+
+  testing::TempDir dir_;
+  EventLog app_;
+  std::shared_ptr<TradeState> trade_;
+};
+
+TEST_F(Reconcile, HedgeRowsIncomeAndFailedListsAgainstARecordingPeer) {
+  RecordingPeer peer(runtime_.context(), kSecret);
+  peer.answer("GET", "/fapi/v2/positionRisk",
+              R"([{"positionAmt":"0.5","entryPrice":"60000","unRealizedProfit":"10",)"
+              R"("liquidationPrice":"50000","positionSide":"LONG"},)"
+              R"({"positionAmt":"-0.2","entryPrice":"61000","unRealizedProfit":"-4",)"
+              R"("liquidationPrice":"70000","positionSide":"SHORT"}])");
+  peer.answer("GET", "/fapi/v1/income",
+              R"([{"income":"-12.5"},{"income":"30"},{"income":"oops"}])");
+  peer.answer(
+      "GET", "/fapi/v1/openAlgoOrders",
+      R"({"orders":[{"symbol":"BTCUSDT","clientAlgoId":"hta-1","orderType":"STOP_MARKET",)"
+      R"("side":"BUY","triggerPrice":61000,"createTime":5},{"clientAlgoId":"no-trigger"}]})");
+  wait(reconcile_positions(app_, *trade_, venue(), at(peer.origin()), "BTCUSDT"));
+  wait(reconcile_realized_loss(*trade_, venue(), at(peer.origin())));
+  // openOrders answers 404 here: no snapshot at all, rather than an empty one.
+  wait(reconcile_open_orders(app_, venue(), at(peer.origin())));
+  ASSERT_EQ(app_.seen().size(), 1u);
+  EXPECT_EQ(app_.seen()[0].second,
+            R"({"symbol":"BTCUSDT","size":0.3,"entry":60000.0,"unrealizedPnl":6.0,)"
+            R"("liqPrice":50000.0})");
+  EXPECT_EQ(trade_->risk.copy().realized_loss_today_usd, 12.5);
+  const auto income = peer.seen()[1];
+  EXPECT_EQ(income.path, "/fapi/v1/income");
+  EXPECT_EQ(income.params[0], (std::pair<std::string, std::string>{"incomeType", "REALIZED_PNL"}));
+  EXPECT_EQ(income.params[1].second, std::to_string(kStart - kStart % 86'400'000));
+
+  // The snapshot once the plain list answers too; the algo row without a trigger is left out.
+  peer.answer("GET", "/fapi/v1/openOrders",
+              R"([{"symbol":"BTCUSDT","clientOrderId":"ht-1","type":"LIMIT","side":"BUY",)"
+              R"("price":"59000","origQty":"0.01","executedQty":"0","time":7}])");
+  wait(reconcile_open_orders(app_, venue(), at(peer.origin())));
+  EXPECT_EQ(app_.seen().back().second,
+            R"([{"kind":"limit","symbol":"BTCUSDT","clientId":"ht-1","orderType":"LIMIT",)"
+            R"("side":"BUY","price":59000.0,"qty":0.01,"filledQty":0.0,"time":7},)"
+            R"({"kind":"algo","symbol":"BTCUSDT","clientId":"hta-1","orderType":"STOP_MARKET",)"
+            R"("side":"BUY","price":61000.0,"qty":0.0,"filledQty":0.0,"time":5}])");
+
+  // The test network has no daily-loss reconcile: no income request goes out.
+  const auto asked = peer.seen().size();
+  wait(reconcile_realized_loss(*trade_, venue(), at(peer.origin() + "/testnet")));
+  EXPECT_EQ(peer.seen().size(), asked);
+}
+
+// A long open at 60000 and a BUY stop entry at 61000 resting with its stop at 60600: a stop-loss
+// sent now would trigger at once and close the whole position, so none goes out until the stop
+// entry has triggered.
+TEST_F(Reconcile, RestingStopEntryIsNotArmedByAnotherPositionOfItsSide) {
+  mark("BTCUSDT", "60000");
+  open_position("BTCUSDT", testbed::Side::buy, "0.01");
+  ASSERT_TRUE(
+      run(binance_place_stop_entry(venue(), credentials(), "BTCUSDT", "BUY", "hta-s1", 0.01, 61000))
+          ->ok());
+  trade_->pending.with([](PendingMap& p) {
+    p["hta-s1"] = PendingSl{"BTCUSDT", "BUY", 60600, std::nullopt, 0.1, 0.001};
+  });
+  wait(reconcile_positions(app_, *trade_, venue(), credentials(), "BTCUSDT"));
+  EXPECT_EQ(stop_losses(), 0);
+  EXPECT_TRUE(trade_->pending.copy().contains("hta-s1"));
+
+  mark("BTCUSDT", "61000");  // the stop entry triggers
+  wait(reconcile_positions(app_, *trade_, venue(), credentials(), "BTCUSDT"));
+  EXPECT_EQ(stop_losses(), 1);
+  EXPECT_TRUE(trade_->pending.copy().empty());
+  const auto seen = app_.seen();
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen[seen.size() - 2].second, R"({"slStatus":"placed","symbol":"BTCUSDT"})");
+  EXPECT_EQ(seen.back().first, "positionUpdate");  // after the stop loss
+}
+
+// A resting limit entry fills while no stream is watching: the next pass finds the fill by the
+// entry's client order id and places its stop; an entry cancelled meanwhile drops its bracket.
+TEST_F(Reconcile, PlainEntryFilledUnseenGetsItsStopAtTheNextPass) {
+  mark("BTCUSDT", "60000");
+  OrderArgs entry{"BTCUSDT", "BUY",        "LIMIT", "ht-limit1", 0.01,
+                  59900.0,   std::nullopt, false,   false};
+  ASSERT_TRUE(run(binance_new_order(venue(), credentials(), entry))->ok());
+  OrderArgs other{"BTCUSDT", "BUY",        "LIMIT", "ht-limit2", 0.01,
+                  59000.0,   std::nullopt, false,   false};
+  ASSERT_TRUE(run(binance_new_order(venue(), credentials(), other))->ok());
+  const PendingSl bracket{"BTCUSDT", "BUY", 59500, std::nullopt, 0.1, 0.001};
+  trade_->pending.with([&](PendingMap& p) {
+    p["ht-limit1"] = bracket;
+    p["ht-limit2"] = bracket;
+    p["ht-unknown"] = bracket;
+  });
+  wait(reconcile_plain_brackets(app_, *trade_, venue(), credentials()));
+  EXPECT_EQ(stop_losses(), 0);  // both still resting; the unknown entry's bracket is gone
+  EXPECT_EQ(trade_->pending.copy().size(), 2u);
+
+  mark("BTCUSDT", "59900");  // the first entry fills
+  ASSERT_TRUE(run(binance_cancel_all_orders(venue(), credentials(), "BTCUSDT")).has_value());
+  wait(reconcile_plain_brackets(app_, *trade_, venue(), credentials()));
+  EXPECT_EQ(stop_losses(), 1);
+  EXPECT_TRUE(trade_->pending.copy().empty());
+  EXPECT_EQ(load_pending_brackets(dir_.path() / "pending_brackets.json").size(), 0u);
+}
+
+// A stop loss the venue refuses (here one that would trigger at once) closes the position at
+// market with one alert, and no take-profit leg goes out.
+TEST_F(Reconcile, RefusedStopLossClosesThePositionWithOneAlert) {
+  mark("BTCUSDT", "60000");
+  open_position("BTCUSDT", testbed::Side::buy, "0.01");
+  PendingSl bracket{"BTCUSDT", "BUY", 60600, std::vector<TpLegInput>{{62000, 0}}, 0.1, 0.001};
+  wait(place_sl_after_fill(bracket, app_, venue(), credentials()));
+  EXPECT_EQ(position("BTCUSDT"), dec("0"));
+  EXPECT_TRUE(open_conditionals("BTCUSDT").empty());
+  const auto seen = app_.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].first, "criticalAlert");
+  EXPECT_TRUE(seen[0].second.starts_with(R"("SL for BTCUSDT was not placed (binance 400)"))
+      << seen[0].second;
+  EXPECT_TRUE(seen[0].second.ends_with(R"(— the position was closed automatically")"));
+}
+
+}  // namespace
+}  // namespace ht
