@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 // GCC 12 inlines the coroutine frames' own operator delete next to Asio's aligned allocation
 // and then warns that the two do not match, though Asio pairs them itself.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -14,6 +16,7 @@
 
 #include "../exchange/binance_fixture.h"
 #include "app/app_handle.h"
+#include "exchange/binance/brackets.h"
 #include "exchange/binance/orders.h"
 #include "trade/account_followups.h"
 #include "trade/trade_state.h"
@@ -191,6 +194,35 @@ TEST_F(Reconcile, RefusedStopLossClosesThePositionWithOneAlert) {
   EXPECT_TRUE(seen[0].second.starts_with(R"("SL for BTCUSDT was not placed (binance 400)"))
       << seen[0].second;
   EXPECT_TRUE(seen[0].second.ends_with(R"(— the position was closed automatically")"));
+}
+
+// The sweep one second after a symbol went flat: the leftover stop loss goes, the program's
+// pending stop entry stays, and nothing goes while the venue still shows a position.
+TEST_F(Reconcile, FlatSymbolSweepKeepsStopEntriesAndRereadsThePosition) {
+  mark("BTCUSDT", "60000");
+  open_position("BTCUSDT", testbed::Side::buy, "0.01");
+  ASSERT_TRUE(
+      run(binance_place_stop_loss(venue(), credentials(), "BTCUSDT", "BUY", 59000, 0.1, kStart))
+          ->ok());
+  ASSERT_TRUE(run(binance_place_stop_entry(venue(), credentials(), "BTCUSDT", "BUY", "hta-keep",
+                                           0.01, 61000))
+                  ->ok());
+  trade_->position_amounts.with([](auto& amounts) { amounts["BTCUSDT"] = 0; });
+  const auto sweep = [&] {
+    auto done = std::async(std::launch::async, [&] {
+      return run(ended(sweep_leftover_exits(*trade_, "BTCUSDT", venue(), credentials(),
+                                            static_cast<std::uint64_t>(clock_.wall_ms()))));
+    });
+    while (done.wait_for(20ms) != std::future_status::ready) clock_.advance(250ms);
+    ASSERT_TRUE(done.get());
+  };
+  sweep();  // the venue still holds the long: nothing is swept
+  EXPECT_EQ(open_conditionals("BTCUSDT").size(), 2u);
+  open_position("BTCUSDT", testbed::Side::sell, "0.01");
+  sweep();
+  const auto left = open_conditionals("BTCUSDT");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].client_id, "hta-keep");
 }
 
 }  // namespace
