@@ -8,6 +8,7 @@
 #include "cursor/global_cursor_state.h"
 #include "feed/feed_state.h"
 #include "ipc/deep_link.h"
+#include "net/endpoints.h"
 #include "signals/signal_server_state.h"
 #include "trade/risk_file.h"
 #include "trade/trade_state.h"
@@ -39,7 +40,10 @@ std::optional<std::filesystem::path> resolve_app_data_dir(std::string_view ident
 Status run_setup(AppHandle& app) {
   auto http = make_trade_http_client(app.runtime().context());
   if (!http) return fail(http.error());
+  auto endpoints = load_endpoints();
+  if (!endpoints) return fail(endpoints.error());
   auto trade = load_trade_state(risk_state_path(app), std::move(*http));
+  trade->origins = spec_origins(*endpoints);
   // The state outlives the runtime in every host; its pooled sockets must not.
   app.runtime().at_shutdown([weak = std::weak_ptr<TradeState>(trade)] {
     if (auto state = weak.lock()) state->http.release();

@@ -8,6 +8,7 @@
 #include "trade/binance_entry.h"
 #include "trade/risk_file.h"
 #include "trade/trade_state.h"
+#include "trade/venue_entry.h"
 
 // GCC 12 inlines the coroutine frames' own operator delete next to Asio's aligned allocation
 // and then warns that the two do not match, though Asio pairs them itself.
@@ -33,10 +34,8 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_order(
     std::optional<double> ref_price) {
   std::string name = venue.value_or("");
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (name == "binance-spot" || name == "okx" || name == "bybit" || name == "bitget") {
-    co_return fail("`place_order` is not available in this build yet");
-  }
-  if (!name.empty() && name != "binance") {
+  const bool other = name == "binance-spot" || name == "okx" || name == "bybit" || name == "bitget";
+  if (!other && !name.empty() && name != "binance") {
     co_return fail(fmt::format("trading on {} is not implemented yet", name));
   }
   // A named request: GCC 12 mishandles a braced temporary handed to a coroutine inside co_await.
@@ -53,6 +52,7 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_order(
                        current_position_usd,
                        mark_price,
                        ref_price};
+  if (other) co_return co_await place_spot_or_venue_order(app, trade, std::move(request), name);
   co_return co_await place_binance_entry(app, trade, std::move(request));
 }
 

@@ -22,9 +22,9 @@ class Writer;
 // The bodies of the trading commands: order entry and the risk record's commands.
 namespace ht::ipc {
 
-// The venue argument lower-cased: absent, empty or "binance" is Binance USD-M futures; the other
-// venues answer that their entry is not available in this build yet, any other value "trading on
-// <venue> is not implemented yet", before anything is sent.
+// The venue argument lower-cased: absent, empty or "binance" is Binance USD-M futures;
+// "binance-spot", "okx", "bybit" and "bitget" take their own entry path; any other value answers
+// "trading on <venue> is not implemented yet" before anything is sent.
 boost::asio::awaitable<Result<PlaceOrderResult>> place_order(
     AppHandle& app, TradeState& trade, std::string symbol, std::string side, std::string order_type,
     std::optional<double> price, double qty, std::optional<double> sl, std::optional<double> tp,

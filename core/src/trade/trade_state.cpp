@@ -1,5 +1,6 @@
 #include "trade/trade_state.h"
 
+#include "net/endpoints.h"
 #include "trade/risk_file.h"
 
 namespace ht {
@@ -19,7 +20,8 @@ TradeState::TradeState(std::filesystem::path risk_file, net::HttpClient client, 
     : risk_path(std::move(risk_file)),
       pending_path(std::filesystem::path(risk_path).replace_filename("pending_brackets.json")),
       clock(&time),
-      http(std::move(client)) {}
+      http(std::move(client)),
+      origins(spec_origins(EndpointTable::defaults())) {}
 
 std::shared_ptr<TradeState> load_trade_state(const std::filesystem::path& risk_path,
                                              net::HttpClient http, const Clock& clock) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/result.h"
+#include "exchange/specs.h"
 #include "exchange/venue_credentials.h"
 #include "exchange/venue_http.h"
 #include "feed/stop_signal.h"
@@ -82,6 +83,9 @@ struct TradeState {
   TradeHttp http;
   // The bound of one venue request; set before the state is shared (tests shorten it).
   std::chrono::milliseconds venue_timeout = kVenueRequestTimeout;
+  // The venues' public REST origins (instrument rules, and Binance spot's live and test-network
+  // bases); the endpoint table's defaults until the setup step sets this start's table.
+  SpecOrigins origins;
 
   Locked<std::optional<BinanceKeys>> binance_keys;  // absent until a key command stores them
   Locked<std::map<std::string, VenueCredentials>> venue_keys;  // by venue name

@@ -18,8 +18,8 @@ TEST(PlaceOrder, TheVenueChoosesThePathBeforeAnythingIsSent) {
       {"null", "API keys are not set"},
       {R"("")", "API keys are not set"},
       {R"("BINANCE")", "API keys are not set"},
-      {R"("Bybit")", "`place_order` is not available in this build yet"},
-      {R"("binance-spot")", "`place_order` is not available in this build yet"},
+      {R"("Bybit")", "bybit keys are not set"},
+      {R"("binance-spot")", "Binance API keys are not set"},
       {R"("Kraken")", "trading on kraken is not implemented yet"},
   };
   testing::Answers answers;

@@ -1,0 +1,62 @@
+#pragma once
+
+// The Binance spot entry ("binance-spot"). Spot has no shorts: protection exists only for a BUY,
+// and only for coins actually bought, as sell orders resting on the exchange (a take-profit limit
+// above and a stop-limit below, one-cancels-the-other). A BUY that fills at once is protected
+// inside the command, and sold back at market when its bracket is refused; one that does not is
+// followed by a task that arms the bracket once the order has filled.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/result.h"
+#include "exchange/specs.h"
+#include "exchange/venue_credentials.h"
+#include "exchange/venue_http.h"
+#include "trade/binance_entry.h"
+#include "trade/order_params.h"
+
+namespace ht {
+
+class AppHandle;
+struct TradeState;
+
+// The stored Binance key with the spot REST base: the test network's when the stored base
+// contains "testnet" (demo then set), the live one otherwise. "Binance API keys are not set"
+// without a key.
+Result<VenueCredentials> binance_spot_credentials(const TradeState& trade);
+
+// Whether the key may trade spot: yes on the test network, else the signed
+// /sapi/v1/account/apiRestrictions decides. One answer per process is kept for 600 s under its
+// own lock; a failed request is its text and is not kept.
+boost::asio::awaitable<Result<bool>> spot_trading_allowed_for(VenueHttp http,
+                                                              VenueCredentials credentials);
+
+// The symbol less a trailing "USDT" (when longer than that), else the symbol.
+std::string spot_base_asset(std::string_view symbol);
+
+struct SpotFills {
+  double net_qty = 0;    // filled quantity less the commission paid in the base asset
+  double avg_price = 0;  // 0 when nothing filled
+};
+// The fills of a FULL order reply. A reply without a "fills" list reports nothing filled.
+SpotFills spot_fills_summary(const boost::json::value& reply, std::string_view symbol);
+
+// The sell-side exits of `quantity` held coins: one bracket per sized take-profit leg
+// ("{id}-{j}") and a stop-only "{id}-r" for what the legs leave, or one bracket "{id}" for the
+// whole quantity. The first refusal ends it with its text; brackets already placed stay.
+boost::asio::awaitable<Status> arm_spot_bracket(VenueHttp http, VenueCredentials credentials,
+                                                InstrumentSpec spec, std::string symbol,
+                                                std::string id, std::optional<double> stop,
+                                                std::vector<TpLegInput> legs, double quantity);
+
+// The "binance-spot" branch of place_order, after the risk gate; `legs` is the take-profit list.
+boost::asio::awaitable<Result<PlaceOrderResult>> place_spot_entry(AppHandle& app, TradeState& trade,
+                                                                  EntryRequest request,
+                                                                  std::vector<TpLegInput> legs);
+
+}  // namespace ht

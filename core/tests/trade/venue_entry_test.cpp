@@ -1,0 +1,350 @@
+// place_order on OKX, Bybit, Bitget and Binance spot against their stand-ins on loopback: the
+// shared steps (gate, instrument rules, lot and tick flooring, ids), the attached protection and
+// the further take-profit legs of the contract venues, and the spot entry with its bracket.
+
+#include "trade/venue_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "../exchange/binance_fixture.h"
+#include "../exchange/venue_peer.h"
+#include "entry_support.h"
+#include "exchange/okx/endpoints.h"
+#include "ipc/trade.h"
+#include "trade/spot_entry.h"
+#include "trade/trade_state.h"
+#include "trade/venue_keys.h"
+#include "trade_files.h"
+
+namespace ht::entry_test {
+namespace {
+
+using namespace binance_test;
+
+constexpr const char* kOkxKey = "okx-entry-key";
+constexpr const char* kOkxSecret = "okx-entry-secret";
+constexpr const char* kPass = "entry-pass-1";
+constexpr const char* kBybitKey = "bybit-entry-key";
+constexpr const char* kBybitSecret = "bybit-entry-secret";
+constexpr const char* kBitgetKey = "bitget-entry-key";
+constexpr const char* kBitgetSecret = "bitget-entry-secret";
+
+double as_double(testbed::Fixed v) { return static_cast<double>(v) / testbed::kOne; }
+
+// The instruments carry names of their own: the instrument rules are cached for the process.
+class VenueEntryTest : public StandInTest {
+ protected:
+  void SetUp() override {
+    StandInTest::SetUp();
+    auto& okx = testbed_.okx();
+    okx.add_account({kOkxKey, kOkxSecret, kPass, dec("100000"), false});
+    okx.add_swap({"VEA-USDT-SWAP", "VEA", dec("0.01"), dec("1"), dec("0.05"), dec("1")});
+    okx.market().set_mark("VEA-USDT-SWAP", dec("100"));
+    auto& bybit = testbed_.bybit();
+    bybit.add_account({kBybitKey, kBybitSecret, dec("100000")});
+    bybit.add_symbol({"VEBUSDT", "VEB", "USDT", dec("0.1"), dec("0.01"), dec("0.01"), 0});
+    bybit.market().set_mark("VEBUSDT", dec("100"));
+    auto& bitget = testbed_.bitget();
+    bitget.add_account({kBitgetKey, kBitgetSecret, kPass, dec("100000")});
+    bitget.add_symbol({"SBTCSUSDT", "BTC", "USDT", dec("0.1"), dec("0.001"), dec("0.001"), 0});
+    bitget.market().set_mark("SBTCSUSDT", dec("30000"));
+    auto& b = testbed_.binance();
+    b.add_symbol(Product::spot,
+                 {"VESUSDT", "VES", "USDT", dec("0.0001"), dec("0.1"), dec("0.1"), 0});
+    spot().set_balance(kKey, "USDT", dec("100000"));
+    spot().set_mark("VESUSDT", dec("0.13"));
+
+    auto table = EndpointTable::defaults();
+    ASSERT_TRUE(table.apply_overrides(testbed_.endpoints_json()).ok());
+    trade_ = load_trade_state(dir_.path() / "risk_state.json", http_, clock_);
+    trade_->venue_timeout = 2s;
+    trade_->origins = spec_origins(table);
+    trade_->binance_keys.with([&](auto& keys) { keys = BinanceKeys{kKey, kSecret, rest_base_}; });
+    trade_->venue_keys.with([&](auto& keys) {
+      keys["okx"] = {kOkxKey, kOkxSecret, kPass, table.origin(endpoint::okx_rest), false};
+      keys["bybit"] = {kBybitKey, kBybitSecret, "", table.origin(endpoint::bybit_rest), false};
+      keys["bitget"] = {kBitgetKey, kBitgetSecret, kPass, table.origin(endpoint::bitget_rest),
+                        true};
+    });
+  }
+
+  testbed::Market& spot() { return testbed_.binance().market(Product::spot); }
+
+  static EntryRequest order(const char* symbol, const char* side, const char* type, double qty,
+                            std::optional<double> price) {
+    EntryRequest r;
+    r.symbol = symbol;
+    r.side = side;
+    r.order_type = type;
+    r.qty = qty;
+    r.price = price;
+    r.mark_price = price.value_or(100);
+    return r;
+  }
+
+  Result<PlaceOrderResult> place(EntryRequest r, std::string venue) {
+    auto result = run(place_spot_or_venue_order(app_, *trade_, std::move(r), std::move(venue)));
+    if (!result) return fail("place_order did not end in time");
+    return std::move(*result);
+  }
+
+  std::vector<testbed::Order> open_orders(testbed::Market& market, const std::string& account,
+                                          const std::string& symbol) {
+    return market.open_orders(account, symbol);
+  }
+
+  std::size_t orders_counted() {
+    return trade_->risk.with([](RiskState& r) { return r.recent_order_ts_ms.size(); });
+  }
+
+  ht::testing::TempDir dir_;
+  AlertApp app_;
+  std::shared_ptr<TradeState> trade_;
+};
+
+TEST_F(VenueEntryTest, OkxSendsContractsFloorsToTheTickAndAttachesTheFirstTarget) {
+  auto r = order("VEAUSDT", "BUY", "MARKET", 0.0537, std::nullopt);
+  r.sl = 95.03;
+  r.tps = std::vector<TpLegInput>{{104.02, 0}, {106.01, 0.02}, {107, 0}};
+  auto placed = place(r, "okx");
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  const std::string id = client_order_id("VEAUSDT", "Buy", "Market", std::nullopt, 95, 5, kStart);
+  EXPECT_EQ(placed->order_id, okx_client_id(id));  // OKX's letters-and-digits form
+  EXPECT_EQ(placed->sl_status, "placed");
+  EXPECT_EQ(placed->avg_price, 0);
+  auto account = testbed_.okx().market().account(kOkxKey);
+  EXPECT_DOUBLE_EQ(as_double(account->positions.at("VEA-USDT-SWAP").amount), 0.05);  // 5 contracts
+
+  auto rows = open_orders(testbed_.okx().market(), kOkxKey, "VEA-USDT-SWAP");
+  ASSERT_EQ(rows.size(), 1u);  // the one sized leg; the leg of size 0 is skipped
+  EXPECT_EQ(rows[0].client_id, okx_client_id(id + "-tp1"));
+  EXPECT_DOUBLE_EQ(as_double(rows[0].qty), 0.02);  // sz "2"
+  EXPECT_DOUBLE_EQ(as_double(rows[0].price), 106);
+  EXPECT_TRUE(rows[0].reduce_only);
+  EXPECT_EQ(rows[0].side, testbed::Side::sell);
+  // The attached stop-loss and first target protect the filled entry.
+  auto okx_keys = venue_credentials(*trade_, "okx");
+  auto algos = run(okx_request(venue(), *okx_keys, "GET",
+                               "/api/v5/trade/orders-algo-pending?instType=SWAP&instId=VEA-USDT-"
+                               "SWAP&ordType=conditional,oco",
+                               ""));
+  ASSERT_TRUE(algos && algos->ok());
+  const auto& algo = (*algos)->at("data").at(0);
+  EXPECT_EQ(algo.at("slTriggerPx"), "95");  // 95.03 down to the tick of 0.05
+  EXPECT_EQ(algo.at("tpTriggerPx"), "104");
+
+  // A limit price goes down to the tick, never to the nearest one.
+  testbed_.okx().market().set_mark("VEA-USDT-SWAP", dec("101"));
+  clock_.advance(2s);
+  auto limit = place(order("VEAUSDT", "BUY", "LIMIT", 0.0537, 100.07), "okx");
+  ASSERT_TRUE(limit.ok()) << limit.error();
+  rows = open_orders(testbed_.okx().market(), kOkxKey, "VEA-USDT-SWAP");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_DOUBLE_EQ(as_double(rows[1].price), 100.05);
+  EXPECT_EQ(rows[1].client_id, limit->order_id);
+
+  // Below one contract: the lot message, and the gate counted the order all the same.
+  clock_.advance(1s);
+  auto small = place(order("VEAUSDT", "BUY", "MARKET", 0.009, std::nullopt), "okx");
+  ASSERT_FALSE(small.ok());
+  EXPECT_EQ(small.error(), "quantity is below the minimum lot (1) on okx");
+  const auto last =
+      trade_->risk.with([](RiskState& risk) { return risk.recent_order_ts_ms.back(); });
+  EXPECT_EQ(last, static_cast<std::uint64_t>(clock_.wall_ms()));
+}
+
+TEST_F(VenueEntryTest, BybitLadderSendsTheEntryThenReduceOnlyLegsAndReportsARefusedLeg) {
+  auto r = order("VEBUSDT", "SELL", "MARKET", 0.3, std::nullopt);
+  r.sl = 104.07;
+  r.tps = std::vector<TpLegInput>{{98, 0.1}, {97.05, 0.1}, {96, 0.1}};
+  auto placed = place(r, "bybit");
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  const std::string id =
+      client_order_id("VEBUSDT", "Sell", "Market", std::nullopt, 104, 0.3, kStart);
+  EXPECT_EQ(placed->order_id, id);
+  EXPECT_EQ(placed->sl_status, "placed");
+  auto rows = open_orders(testbed_.bybit().market(), kBybitKey, "VEBUSDT");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].client_id, id + "-tp1");
+  EXPECT_EQ(rows[1].client_id, id + "-tp2");
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.side, testbed::Side::buy);  // a SELL entry's legs are buys
+    EXPECT_TRUE(row.reduce_only);
+  }
+  EXPECT_DOUBLE_EQ(as_double(rows[0].price), 97);
+  EXPECT_TRUE(app_.alerts().empty());
+
+  // A leg the venue refuses leaves the entry standing: a success, a line and one alert.
+  venue_test::JsonPeer peer(runtime_.context(), "");
+  peer.answer([](const venue_test::JsonPeer::Seen& s) {
+    const bool refuse = s.body.find("-tp2") != std::string::npos;
+    return net::ServerResponse{
+        200,
+        "application/json",
+        {},
+        refuse ? R"({"retCode":110017,"retMsg":"reduce-only rejected","result":{}})"
+               : R"({"retCode":0,"retMsg":"OK","result":{"orderLinkId":"x"}})"};
+  });
+  trade_->venue_keys.with([&](auto& keys) { keys["bybit"].rest_base = peer.origin(); });
+  auto refused = place(r, "bybit");
+  ASSERT_TRUE(refused.ok()) << refused.error();
+  EXPECT_EQ(refused->order_id, "x");  // the venue's own answer names the entry
+  EXPECT_EQ(peer.seen().size(), 3u);
+  const auto alerts = app_.alerts();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_NE(alerts[0].find("1 take-profit order(s) were rejected by bybit"), std::string::npos);
+  EXPECT_NE(alerts[0].find("bybit 110017: reduce-only rejected"), std::string::npos);
+}
+
+TEST_F(VenueEntryTest, BitgetDemoUsesTheDemoSymbolProductAndCoin) {
+  venue_test::JsonPeer peer(runtime_.context(), R"({"code":"00000","msg":"success","data":{}})");
+  trade_->venue_keys.with([&](auto& keys) { keys["bitget"].rest_base = peer.origin(); });
+  auto r = order("BTCUSDT", "BUY", "MARKET", 0.0123, std::nullopt);
+  r.mark_price = 30000;
+  r.sl = 29000.06;
+  auto placed = place(r, "bitget");
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  const auto seen = peer.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  const auto body = boost::json::parse(seen[0].body).as_object();
+  EXPECT_EQ(body.at("symbol"), "SBTCSUSDT");
+  EXPECT_EQ(body.at("productType"), "SUSDT-FUTURES");
+  EXPECT_EQ(body.at("marginCoin"), "SUSDT");
+  EXPECT_EQ(body.at("size"), "0.012");
+  EXPECT_EQ(body.at("presetStopLossPrice"), "29000");
+  EXPECT_EQ(body.at("side"), "buy");
+}
+
+TEST_F(VenueEntryTest, RefusesWhatCannotBeSentSafely) {
+  struct Case {
+    const char* venue;
+    const char* type;
+    std::optional<double> mark;
+    const char* error;
+    std::size_t counted;  // entries the gate records
+  };
+  trade_->venue_keys.with([](auto& keys) { keys["bitget"].passphrase.clear(); });
+  const Case cases[] = {
+      {"okx", "MARKET", std::nullopt,
+       "cannot estimate the order notional without a price (mark_price not passed for MARKET)", 0},
+      {"bybit", "STOP_MARKET", 100,
+       "a STOP_MARKET entry cannot be placed on bybit: only MARKET and LIMIT entries are "
+       "supported there",
+       0},
+      {"bitget", "MARKET", 30000, "bitget: a passphrase is required (set it together with the key)",
+       1},
+  };
+  std::size_t counted = 0;
+  for (const auto& c : cases) {
+    auto r = order(c.venue == std::string("bybit") ? "VEBUSDT" : "BTCUSDT", "BUY", c.type, 0.01,
+                   std::nullopt);
+    r.mark_price = c.mark;
+    auto got = place(r, c.venue);
+    ASSERT_FALSE(got.ok()) << c.venue;
+    EXPECT_EQ(got.error(), c.error);
+    counted += c.counted;
+    EXPECT_EQ(orders_counted(), counted) << c.venue;
+  }
+  trade_->venue_keys.with([](auto& keys) { keys.erase("okx"); });
+  auto r = order("VEAUSDT", "BUY", "MARKET", 0.05, std::nullopt);
+  EXPECT_EQ(place(r, "okx").error(), "okx keys are not set");
+}
+
+TEST(SpotFills, NetOfBaseCommissionAndAveragedOverTheFills) {
+  const auto reply = boost::json::parse(R"({"status":"FILLED","fills":[
+      {"price":"100","qty":"0.5","commission":"0.001","commissionAsset":"BTC"},
+      {"price":"102","qty":"0.5","commission":"0.001","commissionAsset":"BTC"},
+      {"price":"101","qty":"0","commission":"0.3","commissionAsset":"BNB"}]})");
+  const auto fills = spot_fills_summary(reply, "BTCUSDT");
+  EXPECT_DOUBLE_EQ(fills.net_qty, 0.998);
+  EXPECT_DOUBLE_EQ(fills.avg_price, 101);
+  const auto none = spot_fills_summary(boost::json::parse(R"({"status":"FILLED"})"), "BTCUSDT");
+  EXPECT_EQ(none.net_qty, 0);
+  EXPECT_EQ(none.avg_price, 0);
+  EXPECT_EQ(spot_base_asset("USDT"), "USDT");
+}
+
+TEST_F(VenueEntryTest, SpotLadderBracketsEachLegAndTheRestWithTheStopLimitOnTheTick) {
+  auto r = order("VESUSDT", "BUY", "MARKET", 10, std::nullopt);
+  r.mark_price = 0.13;
+  r.sl = 0.1234;
+  r.tps = std::vector<TpLegInput>{{0.15, 4}, {0.16, 4}};
+  auto placed = place(r, "binance-spot");
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  EXPECT_EQ(placed->sl_status, "placed");
+  EXPECT_GT(placed->avg_price, 0);
+  const std::string id = placed->order_id;
+  auto rows = spot().open_orders(kKey, "VESUSDT");
+  std::map<std::string, testbed::Order> by_id;
+  for (const auto& o : rows) by_id[o.client_id] = o;
+  // The stand-in charges its commission in the coin: 10 less 0.1% is 9.99, so the rest is 1.9.
+  ASSERT_EQ(by_id.size(), 5u);
+  EXPECT_DOUBLE_EQ(as_double(by_id.at(id + "-0-tp").qty), 4);
+  EXPECT_DOUBLE_EQ(as_double(by_id.at(id + "-1-tp").price), 0.16);
+  EXPECT_DOUBLE_EQ(as_double(by_id.at(id + "-1-sl").qty), 4);
+  EXPECT_DOUBLE_EQ(as_double(by_id.at(id + "-r-sl").qty), 1.9);
+  EXPECT_DOUBLE_EQ(as_double(by_id.at(id + "-r-sl").stop_price), 0.1234);
+  EXPECT_DOUBLE_EQ(as_double(by_id.at(id + "-r-sl").price), 0.1227);
+
+  // A SELL with protection is no short.
+  auto sell = order("VESUSDT", "SELL", "MARKET", 1, 0.13);
+  sell.sl = 0.14;
+  EXPECT_EQ(place(sell, "binance-spot").error(),
+            "spot has no shorts: SL/TP protect a BUY \u2014 a SELL just sells coins you hold");
+}
+
+TEST_F(VenueEntryTest, SpotSellsBackWhenTheBracketIsRefusedAndRaisesTheAlert) {
+  testbed::Fault f;
+  f.scope = testbed::binance::kSpotScope;
+  f.method = "POST";
+  f.path = "/api/v3/orderList/oco";
+  f.action = testbed::Fault::Action::respond;
+  f.status = 400;
+  f.body = R"({"code":-2010,"msg":"Account has insufficient balance for requested action."})";
+  testbed_.faults().add(std::move(f));
+  auto r = order("VESUSDT", "BUY", "MARKET", 10, std::nullopt);
+  r.mark_price = 0.13;
+  r.sl = 0.12;
+  r.tp = 0.15;
+  auto placed = place(r, "binance-spot");
+  ASSERT_FALSE(placed.ok());
+  EXPECT_EQ(placed.error(),
+            "the stop could not be placed (binance 400 Bad Request: Account has insufficient "
+            "balance for requested action. (code=Some(-2010))) \u2014 the coins were sold back");
+  const auto account = spot().account(kKey);
+  // 9.99 bought net of the commission, 9.9 sold back on the lot step.
+  EXPECT_NEAR(as_double(account->balances.at("VES").free), 0.09, 1e-9);
+  bool undone = false;
+  for (const auto& t : account->trades) undone |= t.side == testbed::Side::sell;
+  EXPECT_TRUE(undone);
+  ASSERT_EQ(app_.alerts().size(), 1u);
+  EXPECT_NE(app_.alerts()[0].find("sold back"), std::string::npos);
+}
+
+TEST_F(VenueEntryTest, SpotRestingBuyIsArmedByTheFollowUpOnceFilled) {
+  auto r = order("VESUSDT", "BUY", "LIMIT", 10, 0.1201);
+  r.sl = 0.11;
+  r.tp = 0.15;
+  auto placed = place(r, "binance-spot");
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  EXPECT_EQ(placed->sl_status, "pending_fill");
+  EXPECT_EQ(placed->avg_price, 0);
+  const std::string id = placed->order_id;
+  spot().set_mark("VESUSDT", dec("0.12"));  // the limit fills
+  auto armed = [&] {
+    clock_.advance(3s);
+    for (const auto& o : spot().open_orders(kKey, "VESUSDT")) {
+      if (o.client_id == id + "-sl") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(testbed::wait_for(armed));
+  for (const auto& o : spot().open_orders(kKey, "VESUSDT")) {
+    EXPECT_DOUBLE_EQ(as_double(o.qty), 9.9);  // 9.99 held, floored to the lot
+  }
+}
+
+}  // namespace
+}  // namespace ht::entry_test
