@@ -348,3 +348,31 @@ TEST_F(VenueEntryTest, SpotRestingBuyIsArmedByTheFollowUpOnceFilled) {
 
 }  // namespace
 }  // namespace ht::entry_test
+
+namespace ht::entry_test {
+namespace {
+
+TEST_F(VenueEntryTest, SpotFilledReplyWithoutFillsProtectsTheExecutedQuantityHeld) {
+  spot().set_balance(kKey, "VES", dec("5"));
+  testbed::Fault f;
+  f.scope = testbed::binance::kSpotScope;
+  f.method = "POST";
+  f.path = "/api/v3/order";
+  f.action = testbed::Fault::Action::respond;
+  f.status = 200;
+  f.body = R"({"symbol":"VESUSDT","clientOrderId":"x","status":"FILLED","executedQty":"2.0"})";
+  testbed_.faults().add(std::move(f));
+  auto r = order("VESUSDT", "BUY", "MARKET", 2, std::nullopt);
+  r.mark_price = 0.13;
+  r.sl = 0.12;
+  auto placed = place(r, "binance-spot");
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  EXPECT_EQ(placed->sl_status, "placed");
+  auto rows = spot().open_orders(kKey, "VESUSDT");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].client_id, placed->order_id + "-sl");
+  EXPECT_DOUBLE_EQ(as_double(rows[0].qty), 2);
+}
+
+}  // namespace
+}  // namespace ht::entry_test
