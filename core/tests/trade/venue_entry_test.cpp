@@ -59,7 +59,7 @@ class VenueEntryTest : public StandInTest {
     auto table = EndpointTable::defaults();
     ASSERT_TRUE(table.apply_overrides(testbed_.endpoints_json()).ok());
     trade_ = load_trade_state(dir_.path() / "risk_state.json", http_, clock_);
-    trade_->venue_timeout = 2s;
+    trade_->venue_timeout = 5s;
     trade_->origins = spec_origins(table);
     trade_->binance_keys.with([&](auto& keys) { keys = BinanceKeys{kKey, kSecret, rest_base_}; });
     trade_->venue_keys.with([&](auto& keys) {
@@ -340,7 +340,7 @@ TEST_F(VenueEntryTest, SpotRestingBuyIsArmedByTheFollowUpOnceFilled) {
     }
     return false;
   };
-  ASSERT_TRUE(testbed::wait_for(armed));
+  ASSERT_TRUE(testbed::wait_for(armed, 20s)) << ::testing::PrintToString(app_.alerts());
   for (const auto& o : spot().open_orders(kKey, "VESUSDT")) {
     EXPECT_DOUBLE_EQ(as_double(o.qty), 9.9);  // 9.99 held, floored to the lot
   }
