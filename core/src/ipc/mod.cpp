@@ -11,6 +11,7 @@
 #include "ipc/utility.h"
 #include "trade/account_records.h"
 #include "trade/trade_state.h"
+#include "trade/user_stream.h"
 
 namespace ht::ipc {
 namespace {
@@ -27,6 +28,7 @@ struct ApplicationCatalogue : Catalogue {
     c.attach(cmd::get_risk_state, &get_risk_state);
     c.attach(cmd::set_risk_config, &set_risk_config);
     c.attach(cmd::unlock_risk, &unlock_risk);
+    c.attach(cmd::watch_position, &watch_position);
     c.attach(cmd::exchange_links, &exchange_links);
     attach_task(c, cmd::fetch_klines, &fetch_klines);
     attach_task(c, cmd::fetch_klines_cached, &fetch_klines_cached);

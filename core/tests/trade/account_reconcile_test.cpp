@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <future>
 
 // GCC 12 inlines the coroutine frames' own operator delete next to Asio's aligned allocation
@@ -20,6 +22,7 @@
 #include "exchange/binance/orders.h"
 #include "trade/account_followups.h"
 #include "trade/trade_state.h"
+#include "trade/user_stream.h"
 #include "trade_files.h"
 
 namespace ht {
@@ -36,6 +39,7 @@ class EventLog final : public AppHandle {
       events().listen(name, [this, name](const std::string& payload) {
         std::lock_guard lock(mutex_);
         seen_.push_back({name, payload});
+        changed_.notify_all();
       });
     }
   }
@@ -45,10 +49,16 @@ class EventLog final : public AppHandle {
     std::lock_guard lock(mutex_);
     return seen_;
   }
+  // Waits until `count` events have come; false when they do not come in time.
+  bool wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, testbed::kWait, [&] { return seen_.size() >= count; });
+  }
 
  private:
   ManagedStates states_;
   std::mutex mutex_;
+  std::condition_variable changed_;
   std::vector<std::pair<std::string, std::string>> seen_;
 };
 
@@ -57,6 +67,7 @@ class Reconcile : public StandInTest {
   void SetUp() override {
     StandInTest::SetUp();
     trade_ = load_trade_state(dir_.path() / "risk_state.json", http_, clock_);
+    app_.set_runtime(&runtime_);
   }
   VenueCredentials at(const std::string& origin) const {
     auto c = credentials();
@@ -223,6 +234,23 @@ TEST_F(Reconcile, FlatSymbolSweepKeepsStopEntriesAndRereadsThePosition) {
   const auto left = open_conditionals("BTCUSDT");
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].client_id, "hta-keep");
+}
+
+// watch_position keeps the symbol for every later pass and re-reads it at once: its position,
+// then its conditional orders.
+TEST_F(Reconcile, WatchPositionAddsTheSymbolAndReconcilesItNow) {
+  watch_position(app_, "ETHUSDT");  // no keys yet: only watched
+  EXPECT_TRUE(std::ranges::binary_search(watched_symbols_snapshot(), std::string("ETHUSDT")));
+  trade_->binance_keys.with([&](auto& keys) { keys = BinanceKeys{kKey, kSecret, rest_base_}; });
+  ASSERT_TRUE(app_.states().manage(trade_));
+  open_position("ETHUSDT", testbed::Side::sell, "0.5");
+  watch_position(app_, "ETHUSDT");
+  ASSERT_TRUE(app_.wait_for(2));
+  const auto seen = app_.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].first, "positionUpdate");
+  EXPECT_TRUE(seen[0].second.starts_with(R"({"symbol":"ETHUSDT","size":-0.5,)")) << seen[0].second;
+  EXPECT_EQ(seen[1].second, R"({"symbol":"ETHUSDT","orders":[]})");
 }
 
 }  // namespace
