@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -23,8 +25,11 @@ class TestApp final : public AppHandle {
  public:
   // `prepare` may lay out files in the data directory before the setup step reads them.
   explicit TestApp(const std::function<void(const std::filesystem::path&)>& prepare = {})
+      // The process id as well as the address: under the address sanitizer two test processes
+      // run side by side place this object at the same address.
       : dir_(std::filesystem::temp_directory_path() /
-             ("ht_ipc_test_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)))),
+             ("ht_ipc_test_" + std::to_string(::getpid()) + "_" +
+              std::to_string(reinterpret_cast<std::uintptr_t>(this)))),
         runtime_(2) {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);

@@ -44,7 +44,7 @@ class UpdateOperationsTest : public testing::Test {
                                   b64(key_.signature_file(build_, true)))});
         });
     ASSERT_TRUE(server_->start().ok());
-    dir_ = fs::path(testing::TempDir()) / "update-operations";
+    dir_ = scratch_dir("update-operations");
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     program_ = dir_ / "halvern-terminal";

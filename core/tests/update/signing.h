@@ -6,13 +6,23 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <unistd.h>
 
 #include <array>
 #include <boost/json.hpp>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace ht::update::testing_keys {
+
+// A folder of this test alone: ctest runs the tests of one suite side by side, in processes of
+// their own, so a fixed name would let one test's set-up delete another's program file.
+inline std::filesystem::path scratch_dir(std::string_view what) {
+  return std::filesystem::path(::testing::TempDir()) /
+         fmt::format("{}-{}-{}", what, ::getpid(),
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+}
 
 inline std::string b64(std::string_view bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');

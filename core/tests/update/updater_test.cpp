@@ -50,8 +50,7 @@ class UpdaterTest : public testing::Test {
           reply.send(endpoint_answer_);
         });
     ASSERT_TRUE(server_->start().ok());
-    dir_ = fs::path(testing::TempDir()) /
-           ("updater-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    dir_ = scratch_dir("updater");
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     program_ = dir_ / "halvern-terminal";
@@ -286,7 +285,7 @@ TEST(ConfiguredKey, IsAMinisignPublicKey) {
 }
 
 TEST(Restart, RefusesAProgramThatCannotStart) {
-  const auto dir = fs::path(testing::TempDir()) / "restart-check";
+  const auto dir = scratch_dir("restart-check");
   fs::create_directories(dir);
   std::error_code ec;
   fs::remove(dir / "plain", ec);
