@@ -39,10 +39,10 @@ struct SpecOrigins {
 };
 SpecOrigins spec_origins(const EndpointTable& endpoints);
 
-// The spec of `symbol` (exchange-neutral, as the command got it) on "okx", "bybit", "bitget" or
-// "binance-spot", from the cache or else from the venue. `demo` is the venue's demo account (for
-// Binance spot: the stored REST base is the test network). A failure is not cached, so the next
-// call asks again. The cache lock is never held across the request.
+// The instrument spec of `symbol` (exchange-neutral, as the command got it) on "okx", "bybit",
+// "bitget" or "binance-spot", from the cache or else from the venue. `demo` is the venue's demo
+// account (for Binance spot: the stored REST base is the test network). A failure is not cached, so
+// the next call asks again. The cache lock is never held across the request.
 boost::asio::awaitable<Result<InstrumentSpec>> fetch_instrument_spec(VenueHttp http,
                                                                      SpecOrigins origins,
                                                                      std::string venue,
@@ -51,8 +51,8 @@ boost::asio::awaitable<Result<InstrumentSpec>> fetch_instrument_spec(VenueHttp h
 // GET of a public URL parsed as JSON, whatever its status.
 boost::asio::awaitable<Result<boost::json::value>> fetch_spec_json(VenueHttp http, std::string url);
 
-// The spec in an exchangeInfo reply: LOT_SIZE stepSize and minQty, PRICE_FILTER tickSize of the
-// first listed symbol.
+// An instrument spec in an exchangeInfo reply: LOT_SIZE stepSize and minQty, PRICE_FILTER tickSize
+// of the first listed symbol.
 Result<InstrumentSpec> binance_spot_filters(const boost::json::value& reply,
                                             std::string_view symbol);
 

@@ -192,7 +192,7 @@ TEST_F(OkxTest, CancelsEveryPendingOrderInOneBatchAndReadsLeverageAndHistoryPage
       const int rows = older ? 2 : 100;
       for (int i = 0; i < rows; ++i) {
         const std::int64_t updated = older ? (i == 0 ? start + 10 : start - 10) : start + 5000 - i;
-        // Instruments of their own: the specification cache lives for the process.
+        // Instruments of their own: the instrument cache lives for the process.
         data.push_back(json::object{{"instId", i % 2 == 0 ? "PGA-USDT-SWAP" : "PGB-USDT-SWAP"},
                                     {"closeTotalPos", "2"},
                                     {"cTime", std::to_string(start)},
