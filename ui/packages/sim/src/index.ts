@@ -1,2 +1,2 @@
-// Will hold the trading simulator.
-export {};
+// Order, trail and history rules that the terminal and the service apply alike.
+export * from "./orders";
