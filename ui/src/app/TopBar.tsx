@@ -15,11 +15,16 @@ import {
   tr,
 } from "@halvern/ui";
 import { formatPnl, pnlColor } from "../shared/format";
-import { invoke, listen } from "../shared/ipc";
 import { feedStatus, subscribeFeedHealth } from "../terminal/feedHealth/feedHealth";
+import {
+  getRiskLock,
+  startRiskLock,
+  subscribeRiskLock,
+  type RiskLockState,
+} from "../trading/riskLock";
 import { MenuBarButtons } from "./MenuBar";
 import { NotificationBell } from "./NotificationBell";
-import { asRiskState, NO_RISK_STATE, riskBadge, type RiskStateMsg } from "./statusModel";
+import { riskBadge } from "./statusModel";
 import { setMode, useTradeMode, type TradeModeValue } from "./tradeMode";
 import { clockText, getUiPrefs, subscribeUiPrefs } from "./uiPrefs";
 
@@ -31,32 +36,10 @@ export interface TopBarProps {
   windowButtons: ReactNode;
 }
 
-/** The risk gate's state: one read at mount, then every riskState event. */
-function useRiskState(): RiskStateMsg {
-  const [state, setState] = useState<RiskStateMsg>(NO_RISK_STATE);
-  useEffect(() => {
-    let alive = true;
-    let heard = false;
-    const off = listen<unknown>("riskState", (payload) => {
-      const next = asRiskState(payload);
-      if (!next) return;
-      heard = true;
-      setState(next);
-    });
-    invoke<unknown>("get_risk_state").then(
-      (reply) => {
-        const next = asRiskState(reply);
-        // An event heard meanwhile is newer than the reply.
-        if (alive && next && !heard) setState(next);
-      },
-      () => {},
-    );
-    return () => {
-      alive = false;
-      off();
-    };
-  }, []);
-  return state;
+/** The risk gate's state as the window's risk lock holds it; the top bar starts that copy. */
+function useRiskState(): RiskLockState {
+  useEffect(() => startRiskLock(), []);
+  return useSyncExternalStore(subscribeRiskLock, getRiskLock);
 }
 
 function useFeedDot(): { status: "ok" | "degraded" | "down"; reason: string } {

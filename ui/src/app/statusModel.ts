@@ -113,19 +113,6 @@ export const NO_RISK_STATE: RiskStateMsg = Object.freeze({
   blockedReason: null,
 });
 
-/** A risk-gate reply or event payload; null when it is not one. */
-export function asRiskState(value: unknown): RiskStateMsg | null {
-  if (typeof value !== "object" || value === null) return null;
-  const v = value as Record<string, unknown>;
-  if (typeof v.tradingBlocked !== "boolean") return null;
-  return {
-    dailyPnlUsd:
-      typeof v.dailyPnlUsd === "number" && Number.isFinite(v.dailyPnlUsd) ? v.dailyPnlUsd : 0,
-    tradingBlocked: v.tradingBlocked,
-    blockedReason: typeof v.blockedReason === "string" ? v.blockedReason : null,
-  };
-}
-
 export interface PaperLock {
   blocked: boolean;
   reason: string | null;

@@ -1,0 +1,108 @@
+// The window's copy of the core's risk-gate state: read once at start, replaced by every
+// `riskState` event, and polled every 15 s as a backstop. Each new state is also posted to the
+// maker's service, whose drawdown watcher can then act while the terminal is closed; the
+// core's gate stays the authority while the program runs, so that copy is fire and forget.
+
+import { api, getApiToken } from "../auth/api";
+import { getPanelSettings } from "../settings/panelSettings";
+import { invoke, listen } from "../shared/ipc";
+import { loadTradeGuardEnabled } from "./riskSettings";
+
+export const RISK_POLL_MS = 15_000;
+export const TRADE_GUARD_PATH = "/trade-guard/risk-state";
+
+export interface RiskLockState {
+  tradingBlocked: boolean;
+  blockedReason: string | null;
+  dailyPnlUsd: number;
+  dailyLossLimitUsd?: number | null;
+  realizedLossTodayUsd?: number | null;
+  lockedUntilMs?: number | null;
+  tiltLockedUntilMs?: number | null;
+  /** The gate's other members travel along unread. */
+  [member: string]: unknown;
+}
+
+const INITIAL: RiskLockState = Object.freeze({
+  tradingBlocked: false,
+  blockedReason: null,
+  dailyPnlUsd: 0,
+});
+
+const finite = (v: unknown): number | null =>
+  typeof v === "number" && Number.isFinite(v) ? v : null;
+
+/** A `get_risk_state` reply or `riskState` payload; null when it is not one. */
+export function asRiskLockState(value: unknown): RiskLockState | null {
+  if (typeof value !== "object" || value === null || Array.isArray(value)) return null;
+  const v = value as Record<string, unknown>;
+  if (typeof v.tradingBlocked !== "boolean") return null;
+  return {
+    ...v,
+    tradingBlocked: v.tradingBlocked,
+    blockedReason: typeof v.blockedReason === "string" ? v.blockedReason : null,
+    dailyPnlUsd: finite(v.dailyPnlUsd) ?? 0,
+  };
+}
+
+let state: RiskLockState = INITIAL;
+let started = false;
+// Events heard so far; a poll reply that an event overtook is older than that event.
+let eventsHeard = 0;
+const listeners = new Set<() => void>();
+
+export function getRiskLock(): RiskLockState {
+  return state;
+}
+
+export function subscribeRiskLock(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+/** Posts the service copy of the current state, when signed in; failures are ignored. */
+export function pushTradeGuardSyncNow(): void {
+  if (getApiToken() === null) return;
+  const trade = getPanelSettings("trade");
+  const body = {
+    enabled: loadTradeGuardEnabled(),
+    dailyLossLimitUsd: finite(state.dailyLossLimitUsd),
+    realizedLossTodayUsd: finite(state.realizedLossTodayUsd) ?? 0,
+    lockedUntilMs: finite(state.lockedUntilMs),
+    tiltLockedUntilMs: finite(state.tiltLockedUntilMs),
+    autoBeAtR: trade.autoBeAtR,
+    autoTrailStepR: trade.autoTrailStepR,
+  };
+  api(TRADE_GUARD_PATH, { method: "POST", body: JSON.stringify(body) }).catch(() => {});
+}
+
+function accept(value: unknown): void {
+  const next = asRiskLockState(value);
+  if (next === null) return;
+  state = next;
+  for (const listener of [...listeners]) listener();
+  pushTradeGuardSyncNow();
+}
+
+function poll(): void {
+  const heardBefore = eventsHeard;
+  invoke("get_risk_state").then(
+    (reply) => {
+      if (eventsHeard === heardBefore) accept(reply);
+    },
+    () => {},
+  );
+}
+
+/** Starts the window's copy; the main window and every dock window call it once at start, and
+ *  a second call does nothing. */
+export function startRiskLock(): void {
+  if (started) return;
+  started = true;
+  listen("riskState", (payload) => {
+    eventsHeard += 1;
+    accept(payload);
+  });
+  poll();
+  setInterval(poll, RISK_POLL_MS);
+}
