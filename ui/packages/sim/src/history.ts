@@ -67,11 +67,11 @@ const slim = (t: RawTrade): RawTrade => ({
 });
 
 /**
- * The part `qty` of a fill of `q`: a fill that turns the position through zero closes one group
- * with part of its quantity and opens the next with the rest, and its commission is shared the
- * same way (its realized profit belongs to the closed part).
+ * The share `qty` of a fill of `q`: a fill that turns the position through zero closes one group
+ * with some of its quantity and opens the next with the rest, and its commission is split the
+ * same way (its realized profit belongs to the closing share).
  */
-function partOf(t: RawTrade, q: number, qty: number, closing: boolean): RawTrade {
+function shareOf(t: RawTrade, q: number, qty: number, closing: boolean): RawTrade {
   const share = qty / q;
   return {
     ...slim(t),
@@ -111,9 +111,9 @@ export function foldTrades(
       group = start(t, slim(t));
     } else if (Math.sign(net) !== Math.sign(prev) && Math.abs(net) >= FLAT) {
       // One fill turned the position through zero.
-      group.closingTrades.push(partOf(t, q, Math.abs(prev), true));
+      group.closingTrades.push(shareOf(t, q, Math.abs(prev), true));
       closed.push(finalizePosition(symbol, group));
-      group = start(t, partOf(t, q, Math.abs(net), false));
+      group = start(t, shareOf(t, q, Math.abs(net), false));
       continue;
     } else {
       const adds = (t.side === "BUY") === (group.side === "LONG");
