@@ -6,11 +6,10 @@
 // The figures every readout uses: notional = qty × price; margin = notional ÷ leverage; loss at
 // the stop = qty × |entry − stop|, whatever the leverage.
 
-/** One take-profit leg. */
-export interface TpLeg {
-  price: number;
-  qty: number;
-}
+import type { Leg } from "@halvern/sim";
+
+/** One take-profit leg {price, qty}: the order rules' leg. */
+export type TpLeg = Leg;
 
 export type RiskUnit = "usd" | "pct";
 
