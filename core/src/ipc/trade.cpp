@@ -1,13 +1,10 @@
 #include "ipc/trade.h"
 
-#include <fmt/format.h>
-
-#include <cctype>
-
 #include "ipc/emit.h"
 #include "trade/binance_entry.h"
 #include "trade/risk_file.h"
 #include "trade/trade_state.h"
+#include "trade/venue_choice.h"
 #include "trade/venue_entry.h"
 
 // GCC 12 inlines the coroutine frames' own operator delete next to Asio's aligned allocation
@@ -32,12 +29,8 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_order(
     std::optional<std::vector<TpLegInput>> tps, double qty_step, double price_tick,
     double current_position_usd, std::optional<double> mark_price, std::optional<std::string> venue,
     std::optional<double> ref_price) {
-  std::string name = venue.value_or("");
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const bool other = name == "binance-spot" || name == "okx" || name == "bybit" || name == "bitget";
-  if (!other && !name.empty() && name != "binance") {
-    co_return fail(fmt::format("trading on {} is not implemented yet", name));
-  }
+  auto name = trading_venue(venue);
+  if (!name) co_return fail(name.error());
   // A named request: GCC 12 mishandles a braced temporary handed to a coroutine inside co_await.
   EntryRequest request{std::move(symbol),
                        std::move(side),
@@ -52,7 +45,9 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_order(
                        current_position_usd,
                        mark_price,
                        ref_price};
-  if (other) co_return co_await place_spot_or_venue_order(app, trade, std::move(request), name);
+  if (*name != "binance") {
+    co_return co_await place_spot_or_venue_order(app, trade, std::move(request), std::move(*name));
+  }
   co_return co_await place_binance_entry(app, trade, std::move(request));
 }
 

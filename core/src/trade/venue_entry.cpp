@@ -95,12 +95,6 @@ boost::asio::awaitable<Result<bj::value>> send_contract_order(const std::string&
   co_return co_await bitget_place_order(std::move(http), std::move(credentials), std::move(order));
 }
 
-Result<VenueCredentials> contract_credentials(const TradeState& trade, const std::string& venue) {
-  if (venue == "okx") return okx_credentials(trade);
-  if (venue == "bybit") return bybit_credentials(trade);
-  return bitget_credentials(trade);
-}
-
 // What the shared steps hand to a contract venue's branch.
 struct ContractEntry {
   std::string venue;
@@ -238,7 +232,7 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_spot_or_venue_order(AppHa
   if (!contract) co_return fail(fmt::format("trading on {} is not implemented yet", venue));
   // Read once for the whole entry, and before any request: their demo flag picks the instrument
   // rules, and a command without keys sends nothing at all.
-  auto credentials = contract_credentials(trade, venue);
+  auto credentials = contract_venue_credentials(trade, venue);
   if (!credentials) co_return fail(credentials.error());
   const bool demo = credentials->demo;
   auto http = trade_venue_http(trade);

@@ -38,4 +38,12 @@ Result<VenueCredentials> bitget_credentials(const TradeState& state) {
   return with_passphrase(state, "bitget");
 }
 
+Result<VenueCredentials> contract_venue_credentials(const TradeState& state,
+                                                    std::string_view venue) {
+  if (venue == "okx") return okx_credentials(state);
+  if (venue == "bybit") return bybit_credentials(state);
+  if (venue == "bitget") return bitget_credentials(state);
+  return venue_credentials(state, venue);
+}
+
 }  // namespace ht

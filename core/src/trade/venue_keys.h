@@ -20,4 +20,9 @@ Result<VenueCredentials> okx_credentials(const TradeState& state);
 Result<VenueCredentials> bybit_credentials(const TradeState& state);
 Result<VenueCredentials> bitget_credentials(const TradeState& state);
 
+// The keys of "okx", "bybit" or "bitget" by the venue's name, as the three functions above give
+// them; any other name as venue_credentials gives it.
+Result<VenueCredentials> contract_venue_credentials(const TradeState& state,
+                                                    std::string_view venue);
+
 }  // namespace ht
