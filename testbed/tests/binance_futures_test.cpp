@@ -227,6 +227,37 @@ TEST_F(FuturesStandIn, LimitsRestUntilTheMarkCrossesThem) {
   EXPECT_TRUE(open.as_array().empty());
 }
 
+TEST_F(FuturesStandIn, ARestingLimitIsAmendedInPlaceAndACrossingPriceFillsIt) {
+  const auto placed =
+      expect_json(send_signed("POST", Product::futures, "/fapi/v1/order",
+                              "symbol=BTCUSDT&side=BUY&type=LIMIT&quantity=0.01&"
+                              "price=29500&timeInForce=GTC&newClientOrderId=amend"));
+  const std::string ref = "symbol=BTCUSDT&origClientOrderId=amend&side=BUY&";
+  auto amended = expect_json(
+      send_signed("PUT", Product::futures, "/fapi/v1/order", ref + "quantity=0.02&price=29600"));
+  EXPECT_EQ(amended.at("orderId"), placed.at("orderId"));  // the same order, its ids kept
+  EXPECT_EQ(amended.at("status"), "NEW");
+  EXPECT_EQ(amended.at("price"), "29600.0");
+  EXPECT_EQ(amended.at("origQty"), "0.020");
+  const std::pair<std::string, std::int64_t> refused[] = {
+      {ref + "quantity=0.02&price=29600", -5027},  // nothing to change
+      {ref + "quantity=0.02&price=29600.05", -4014},
+      {"symbol=BTCUSDT&origClientOrderId=nope&side=BUY&quantity=0.02&price=29600", -2013},
+      {"symbol=BTCUSDT&origClientOrderId=amend&side=BUY&quantity=0.02", -1102},
+  };
+  for (const auto& [params, code] : refused) {
+    auto r = send_signed("PUT", Product::futures, "/fapi/v1/order", params);
+    EXPECT_EQ(binance_error(r), std::make_pair(400, code)) << params << ": " << r->body;
+  }
+  amended = expect_json(
+      send_signed("PUT", Product::futures, "/fapi/v1/order", ref + "quantity=0.02&price=30100"));
+  EXPECT_EQ(amended.at("status"), "FILLED");
+  EXPECT_EQ(amended.at("avgPrice"), "30000.00000");  // taken at the mark like a new order
+  auto again =
+      send_signed("PUT", Product::futures, "/fapi/v1/order", ref + "quantity=0.02&price=29000");
+  EXPECT_EQ(binance_error(again), std::make_pair(400, std::int64_t{-2013}));
+}
+
 TEST_F(FuturesStandIn, ConditionalOrdersTriggerIntoChildOrdersAndReportThroughTheUserStream) {
   const auto key =
       expect_json(send("POST", Product::futures, "/fapi/v1/listenKey", {{"X-MBX-APIKEY", kKey}}));

@@ -651,6 +651,46 @@ std::optional<Order> Market::order(const std::string& account, const std::string
   return *o;
 }
 
+Outcome<Order> Market::amend(const std::string& account, const std::string& symbol,
+                             const OrderRef& ref, Fixed qty, Fixed price) {
+  return change(*state_, [&]() -> Outcome<Order> {
+    auto& s = *state_;
+    auto* o = s.find_order(account, symbol, ref);
+    if (o == nullptr || !o->is_open() || !o->working || o->type != OrderType::limit) {
+      return Refusal::unknown_order;
+    }
+    const auto& inst = s.instruments.at(o->symbol);
+    if (qty <= 0 || !on_step(qty, inst.step)) return Refusal::quantity_off_step;
+    if (qty < inst.min_qty || (inst.max_qty > 0 && qty > inst.max_qty)) {
+      return Refusal::quantity_out_of_range;
+    }
+    if (price <= 0 || !on_step(price, inst.tick)) return Refusal::price_off_tick;
+    const auto mark = s.mark_of(o->symbol);
+    if (!mark) return Refusal::no_mark_price;
+    if (qty <= o->executed) {
+      s.finish(*o, OrderStatus::canceled);
+      return *o;
+    }
+    if (!o->reduce_only) {
+      // The margin the order holds now is free again for its new form.
+      const int leverage = std::max(1, s.leverage_of(account, o->symbol));
+      const Fixed held = mul(o->qty - o->executed, o->price) / leverage;
+      const Fixed open =
+          std::max<Fixed>(0, qty - o->executed - s.closable(account, o->symbol, o->side));
+      if (mul(open, price) / leverage > s.available_margin(account) + held) {
+        return Refusal::insufficient_margin;
+      }
+    }
+    o->qty = qty;
+    o->price = price;
+    o->update_time = s.now();
+    o->last_fill.reset();
+    s.events.push_back(OrderEvent{*o, Exec::amended});
+    s.start_working(o->id, *mark);
+    return s.orders.at(o->id);
+  });
+}
+
 std::vector<Order> Market::open_orders(const std::string& account,
                                        const std::string& symbol) const {
   std::lock_guard lock(state_->mutex);

@@ -202,7 +202,7 @@ class Outcome {
 };
 
 // What changed, in order, delivered after each call that changed something.
-enum class Exec { fresh, trade, canceled, expired, triggered };
+enum class Exec { fresh, trade, canceled, expired, triggered, amended };
 struct OrderEvent {
   Order order;
   Exec exec;
@@ -311,6 +311,11 @@ class Market {
   std::vector<Order> cancel_all(const std::string& account, const std::string& symbol);
   std::optional<Order> order(const std::string& account, const std::string& symbol,
                              const OrderRef& ref) const;
+  // Gives a working limit order of a derivatives market a new quantity and price in place (its
+  // ids stay). A quantity not above what has filled ends it as cancelled; a price the mark
+  // crosses fills it at once. Anything else but an open limit order is an unknown order.
+  Outcome<Order> amend(const std::string& account, const std::string& symbol, const OrderRef& ref,
+                       Fixed qty, Fixed price);
   // Open orders, oldest first; every symbol when `symbol` is empty.
   std::vector<Order> open_orders(const std::string& account, const std::string& symbol) const;
 

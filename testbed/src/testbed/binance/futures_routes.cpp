@@ -302,6 +302,32 @@ std::vector<Route> StandIn::State::futures_routes() {
     if (!canceled.ok()) return error(-2011, "Unknown order sent.");
     return json_answer(futures_order(*canceled, *inst));
   });
+  // Modify Order: "currently only LIMIT order modification is supported"; both quantity and price
+  // must be sent; the order keeps its ids. An order that is not open is unknown (-2013), and an
+  // amend that changes nothing is refused (-5027).
+  add("PUT", "/fapi/v1/order", Access::signed_, [this, symbol_of, order_ref](const Call& call) {
+    Args a(call.params);
+    const auto inst = symbol_of(a, true);
+    const auto ref = order_ref(a);
+    const auto side = a.text("side", true);
+    const auto qty = a.decimal("quantity", true);
+    const auto price = a.decimal("price", true);
+    if (a.failed()) return a.failure();
+    const auto s = side_of(*side);
+    if (!s) return error(-1117, "Invalid side.");
+    const auto found = futures.order(call.account, inst->symbol, *ref);
+    if (!found || !found->is_open()) return error(-2013, "Order does not exist.");
+    if (found->side != *s) return error(-1117, "Invalid side.");
+    if (found->qty == *qty && found->price == *price) {
+      return error(-5027, "No need to modify the order.");
+    }
+    const auto amended = futures.amend(call.account, inst->symbol, *ref, *qty, *price);
+    if (!amended.ok()) {
+      if (amended.refusal() == Refusal::unknown_order) return error(-2013, "Order does not exist.");
+      return futures_refusal(amended.refusal(), &*inst);
+    }
+    return json_answer(futures_order(*amended, *inst));
+  });
   add("GET", "/fapi/v1/openOrders", Access::signed_, [this, symbol_of, inst_of](const Call& call) {
     Args a(call.params);
     const auto one = symbol_of(a, false);

@@ -266,6 +266,7 @@ std::string exec_name(Exec exec) {
     case Exec::expired:
       return "EXPIRED";
     case Exec::triggered:
+    case Exec::amended:
       return "AMENDMENT";
   }
   return "NEW";
