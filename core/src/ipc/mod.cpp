@@ -10,6 +10,7 @@
 #include "ipc/trade.h"
 #include "ipc/utility.h"
 #include "trade/account_records.h"
+#include "trade/leverage.h"
 #include "trade/trade_state.h"
 #include "trade/user_stream.h"
 
@@ -30,6 +31,9 @@ struct ApplicationCatalogue : Catalogue {
     c.attach(cmd::unlock_risk, &unlock_risk);
     c.attach(cmd::watch_position, &watch_position);
     c.attach(cmd::exchange_links, &exchange_links);
+    attach_task(c, cmd::set_leverage, &set_leverage);
+    attach_task(c, cmd::get_leverage, &get_leverage);
+    attach_task(c, cmd::set_margin_type, &set_margin_type);
     attach_task(c, cmd::fetch_klines, &fetch_klines);
     attach_task(c, cmd::fetch_klines_cached, &fetch_klines_cached);
     attach_task(c, cmd::fetch_klines_fast, &fetch_klines_fast);

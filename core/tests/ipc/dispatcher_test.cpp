@@ -86,7 +86,7 @@ TEST(ArgumentRules, EveryKindFailsWithThePagesTextAndPassesWhatItAccepts) {
        invalid("leverage", "set_leverage", R"(invalid type: string "a\"b\\c\n", expected u32)")},
       {"set_leverage", R"({"symbol":"BTCUSDT","leverage":-1})", false,
        invalid("leverage", "set_leverage", "invalid value: integer `-1`, expected u32")},
-      {"set_leverage", R"({"symbol":"BTCUSDT","leverage":20})", false, kNotBuilt},
+      {"set_leverage", R"({"symbol":"BTCUSDT","leverage":20})", false, "API keys are not set"},
       {"start_signal_server", R"({"port":70000,"secret":"s"})", false,
        invalid("port", "start_signal_server", "invalid value: integer `70000`, expected u16")},
       {"start_signal_server", R"({"port":8080,"secret":["s"]})", false,
@@ -134,7 +134,7 @@ TEST(ArgumentRules, EveryKindFailsWithThePagesTextAndPassesWhatItAccepts) {
        invalid("symbol", "binance_user_trades", "invalid type: null, expected a string")},
       {"venue_position", R"({"symbol":"BTCUSDT"})", false,
        invalid("venue", "venue_position", "command venue_position missing required key venue")},
-      {"get_leverage", R"({"symbol":"BTCUSDT"})", false, kNotBuilt},
+      {"get_leverage", R"({"symbol":"BTCUSDT"})", false, "API keys are not set"},
       // Extra members, also "app" and "state", are ignored.
       {"modify_limit",
        R"({"symbol":"BTCUSDT","orderId":"1","side":"BUY","qty":1,"newPrice":2,"priceTick":0.1,"qtyStep":0.001,"venue":"okx","app":1,"state":"x"})",
