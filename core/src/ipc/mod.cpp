@@ -11,6 +11,7 @@
 #include "ipc/utility.h"
 #include "trade/account_records.h"
 #include "trade/leverage.h"
+#include "trade/modify_limit.h"
 #include "trade/trade_state.h"
 #include "trade/user_stream.h"
 
@@ -31,6 +32,7 @@ struct ApplicationCatalogue : Catalogue {
     c.attach(cmd::unlock_risk, &unlock_risk);
     c.attach(cmd::watch_position, &watch_position);
     c.attach(cmd::exchange_links, &exchange_links);
+    attach_task(c, cmd::modify_limit, &modify_limit);
     attach_task(c, cmd::set_leverage, &set_leverage);
     attach_task(c, cmd::get_leverage, &get_leverage);
     attach_task(c, cmd::set_margin_type, &set_margin_type);

@@ -70,15 +70,21 @@ std::optional<RiskRejection> risk_gate_check(RiskState& state, bool has_sl, doub
   if (state.locked_until_ms) return risk_rejection::DailyLossLock{*state.locked_until_ms};
   if (state.tilt_locked_until_ms) return risk_rejection::TiltLock{*state.tilt_locked_until_ms};
   if (state.config.require_sl && !has_sl) return risk_rejection::RequireSl{};
+  if (auto refusal = risk_position_cap_check(state, notional_usd, position_usd)) return refusal;
+  auto& times = state.recent_order_ts_ms;
+  std::erase_if(times, [&](std::uint64_t t) { return age_ms(now_ms, t) >= 1000; });
+  if (times.size() >= state.config.max_orders_per_sec) return risk_rejection::OrderRate{};
+  times.push_back(now_ms);
+  return std::nullopt;
+}
+
+std::optional<RiskRejection> risk_position_cap_check(const RiskState& state, double notional_usd,
+                                                     double position_usd) {
   const double total = std::abs(notional_usd) + std::abs(position_usd);
   if (!std::isfinite(total)) return risk_rejection::NotFinite{};
   if (total > state.config.max_position_usd) {
     return risk_rejection::PositionCap{total, state.config.max_position_usd};
   }
-  auto& times = state.recent_order_ts_ms;
-  std::erase_if(times, [&](std::uint64_t t) { return age_ms(now_ms, t) >= 1000; });
-  if (times.size() >= state.config.max_orders_per_sec) return risk_rejection::OrderRate{};
-  times.push_back(now_ms);
   return std::nullopt;
 }
 

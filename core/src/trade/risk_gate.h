@@ -85,6 +85,11 @@ void risk_refresh(RiskState& state, std::uint64_t now_ms);
 std::optional<RiskRejection> risk_gate_check(RiskState& state, bool has_sl, double notional_usd,
                                              double position_usd, std::uint64_t now_ms);
 
+// The position cap alone, as the full check applies it (finite amounts, then the cap), for an
+// order that grows without being a new entry. Records nothing.
+std::optional<RiskRejection> risk_position_cap_check(const RiskState& state, double notional_usd,
+                                                     double position_usd);
+
 // One fill's realized PnL: a loss adds to today's loss (a win does not lower it), the symbol's
 // running sum takes either, and reaching a positive limit locks until the next UTC midnight.
 void risk_record_realized_pnl(RiskState& state, const std::string& symbol, double pnl,

@@ -138,7 +138,7 @@ TEST(ArgumentRules, EveryKindFailsWithThePagesTextAndPassesWhatItAccepts) {
       // Extra members, also "app" and "state", are ignored.
       {"modify_limit",
        R"({"symbol":"BTCUSDT","orderId":"1","side":"BUY","qty":1,"newPrice":2,"priceTick":0.1,"qtyStep":0.001,"venue":"okx","app":1,"state":"x"})",
-       false, kNotBuilt},
+       false, "API keys are not set"},
       {"open_external", R"({"url":"HTTPS://example.com","app":null})", false,
        "only http(s) URLs are allowed"},
   });
