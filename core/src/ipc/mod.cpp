@@ -10,6 +10,7 @@
 #include "ipc/trade.h"
 #include "ipc/utility.h"
 #include "trade/account_records.h"
+#include "trade/binance_history.h"
 #include "trade/leverage.h"
 #include "trade/modify_limit.h"
 #include "trade/trade_state.h"
@@ -36,6 +37,8 @@ struct ApplicationCatalogue : Catalogue {
     attach_task(c, cmd::set_leverage, &set_leverage);
     attach_task(c, cmd::get_leverage, &get_leverage);
     attach_task(c, cmd::set_margin_type, &set_margin_type);
+    attach_task(c, cmd::binance_user_trades, &binance_user_trades);
+    attach_task(c, cmd::binance_income, &binance_income);
     attach_task(c, cmd::fetch_klines, &fetch_klines);
     attach_task(c, cmd::fetch_klines_cached, &fetch_klines_cached);
     attach_task(c, cmd::fetch_klines_fast, &fetch_klines_fast);

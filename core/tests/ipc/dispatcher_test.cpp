@@ -97,7 +97,7 @@ TEST(ArgumentRules, EveryKindFailsWithThePagesTextAndPassesWhatItAccepts) {
       {"fetch_klines", R"({"symbol":"BTCUSDT","interval":"1m","limit":4294967296})", false,
        invalid("limit", "fetch_klines", "invalid value: integer `4294967296`, expected u32")},
       {"binance_user_trades", R"({"symbol":"BTCUSDT","fromId":18446744073709551615})", false,
-       kNotBuilt},
+       "API keys are not set"},
       {"subscribe_symbol", R"({"symbol":"BTCUSDT","clusterTfSeconds":{}})", false,
        invalid("clusterTfSeconds", "subscribe_symbol", "invalid type: map, expected u64")},
       {"set_margin_type", R"({"symbol":"BTCUSDT","isolated":1})", false,
@@ -129,7 +129,7 @@ TEST(ArgumentRules, EveryKindFailsWithThePagesTextAndPassesWhatItAccepts) {
       {"place_order", R"({"symbol":5,"qty":"x"})", false,
        invalid("symbol", "place_order", "invalid type: integer `5`, expected a string")},
       // Optional: missing and null are absent; required null is a type error.
-      {"binance_income", R"({"symbol":null,"startTime":0})", false, kNotBuilt},
+      {"binance_income", R"({"symbol":null,"startTime":0})", false, "API keys are not set"},
       {"binance_user_trades", R"({"symbol":null,"fromId":0})", false,
        invalid("symbol", "binance_user_trades", "invalid type: null, expected a string")},
       {"venue_position", R"({"symbol":"BTCUSDT"})", false,

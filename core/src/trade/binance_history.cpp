@@ -1,0 +1,59 @@
+#include "trade/binance_history.h"
+
+#include "exchange/binance/rest.h"
+#include "trade/trade_state.h"
+
+// GCC 12 inlines the coroutine frames' own operator delete next to Asio's aligned allocation
+// and then warns that the two do not match, though Asio pairs them itself.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace ht {
+namespace {
+
+// One signed GET whose reply must be an array, handed on as received.
+boost::asio::awaitable<Result<boost::json::value>> history_rows(TradeState& trade,
+                                                                VenueCredentials credentials,
+                                                                std::string path,
+                                                                BinanceParams params,
+                                                                std::string shape_error) {
+  auto http = trade_venue_http(trade);
+  if (!http) co_return fail(http.error());
+  auto reply = co_await binance_signed_request(std::move(*http), std::move(credentials), "GET",
+                                               std::move(path), std::move(params));
+  if (!reply) co_return fail(reply.error());
+  if (!reply->is_array()) co_return fail(std::move(shape_error));
+  co_return std::move(*reply);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<boost::json::value>> binance_user_trades(TradeState& trade,
+                                                                       std::string symbol,
+                                                                       std::uint64_t from_id) {
+  auto credentials = binance_credentials(trade);
+  if (!credentials) co_return fail(credentials.error());
+  if (auto s = check_binance_symbol(symbol); !s) co_return fail(s.error());
+  BinanceParams params{
+      {"symbol", std::move(symbol)}, {"limit", "1000"}, {"fromId", std::to_string(from_id)}};
+  co_return co_await history_rows(trade, std::move(*credentials), "/fapi/v1/userTrades",
+                                  std::move(params), "unexpected userTrades response shape");
+}
+
+boost::asio::awaitable<Result<boost::json::value>> binance_income(TradeState& trade,
+                                                                  std::optional<std::string> symbol,
+                                                                  std::uint64_t start_time) {
+  auto credentials = binance_credentials(trade);
+  if (!credentials) co_return fail(credentials.error());
+  BinanceParams params{
+      {"incomeType", "REALIZED_PNL"}, {"startTime", std::to_string(start_time)}, {"limit", "1000"}};
+  if (symbol) {
+    if (auto s = check_binance_symbol(*symbol); !s) co_return fail(s.error());
+    params.emplace_back("symbol", std::move(*symbol));
+  }
+  co_return co_await history_rows(trade, std::move(*credentials), "/fapi/v1/income",
+                                  std::move(params), "unexpected income response shape");
+}
+
+}  // namespace ht

@@ -1,0 +1,32 @@
+#pragma once
+
+// The account history of Binance USD-M futures as the exchange writes it: the fills of one symbol
+// from a trade id on, and the realized profit-and-loss entries from a time on. One request of
+// 1000 rows per call; the caller pages by asking again with a later id or time. Rows reach the
+// pages unchanged, every field with the JSON type Binance gave it.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/result.h"
+
+namespace ht {
+
+struct TradeState;
+
+// GET /fapi/v1/userTrades with symbol, limit 1000 and fromId; a reply that is not an array is
+// "unexpected userTrades response shape".
+boost::asio::awaitable<Result<boost::json::value>> binance_user_trades(TradeState& trade,
+                                                                       std::string symbol,
+                                                                       std::uint64_t from_id);
+
+// GET /fapi/v1/income with incomeType REALIZED_PNL, startTime, limit 1000 and, when given, the
+// symbol last; a reply that is not an array is "unexpected income response shape".
+boost::asio::awaitable<Result<boost::json::value>> binance_income(TradeState& trade,
+                                                                  std::optional<std::string> symbol,
+                                                                  std::uint64_t start_time);
+
+}  // namespace ht
