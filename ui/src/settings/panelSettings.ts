@@ -400,8 +400,17 @@ export function subscribePanelSettings(listener: () => void): () => void {
   return () => listeners.delete(listener);
 }
 
+const resetHooks = new Set<() => void>();
+
+/** Runs on every reset of all panel settings: the chart windows' own sets go with the chart slice. */
+export function onPanelSettingsReset(hook: () => void): () => void {
+  resetHooks.add(hook);
+  return () => resetHooks.delete(hook);
+}
+
 /** Every slice back to its defaults; the chart windows' own sets go with the chart slice. */
 export function resetAllPanelSettings(): void {
+  for (const hook of [...resetHooks]) hook();
   write(panelDefaults());
 }
 

@@ -31,3 +31,4 @@ export {
   type VolumeNode,
   type VolumeNodeOpts,
 } from "./volumeNodes";
+export { DEFAULT_CHART_LOOK, GRID_PRICE_STEPS, gridPrices, type ChartLook } from "./render/look";

@@ -1,0 +1,99 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import {
+  CHART_WINDOWS_KEY,
+  getChartSettings,
+  pickWindowChartKeys,
+  setChartSettings,
+} from "./chartSettings";
+import { resetAllPanelSettings } from "./panelSettings";
+
+const DAY = 86_400_000;
+const reloadSets = () =>
+  window.dispatchEvent(new StorageEvent("storage", { key: CHART_WINDOWS_KEY }));
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date("2026-03-01T12:00:00Z"));
+  resetAllPanelSettings();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("chart windows", () => {
+  it("a Weis wave switched on in window A is off in B, and a new window C starts with it", () => {
+    expect(getChartSettings("main|chart").showWeisWave).toBe(false);
+    expect(getChartSettings("main|7").showWeisWave).toBe(false);
+    setChartSettings("main|chart", { showWeisWave: true, weisWaveSwingLen: 5 });
+    expect(getChartSettings("main|chart")).toMatchObject({
+      showWeisWave: true,
+      weisWaveSwingLen: 5,
+    });
+    expect(getChartSettings("main|7").showWeisWave).toBe(false);
+    expect(getChartSettings("main|grid0")).toMatchObject({
+      showWeisWave: true,
+      weisWaveSwingLen: 5,
+    });
+    // Another window of the machine reads the same stored sets.
+    reloadSets();
+    expect(getChartSettings("main|7").showWeisWave).toBe(false);
+    expect(getChartSettings("main|chart").showWeisWave).toBe(true);
+  });
+
+  it("the candle style changed in one window changes every chart", () => {
+    getChartSettings("a|chart");
+    getChartSettings("b|chart");
+    setChartSettings("a|chart", { chartStyle: "hollow" });
+    expect(getChartSettings("b|chart").chartStyle).toBe("hollow");
+    expect(getChartSettings().chartStyle).toBe("hollow");
+  });
+
+  it("a set last used 61 days ago is gone on the next load, one of 59 days stays", () => {
+    setChartSettings(null, { showTpo: false });
+    localStorage.setItem(
+      CHART_WINDOWS_KEY,
+      JSON.stringify({
+        old: { at: Date.now() - 61 * DAY, s: { showTpo: true } },
+        recent: { at: Date.now() - 59 * DAY, s: { showTpo: true } },
+        broken: { at: "yesterday", s: {} },
+      }),
+    );
+    reloadSets();
+    const stored = () => JSON.parse(localStorage.getItem(CHART_WINDOWS_KEY)!) as object;
+    expect(getChartSettings("recent").showTpo).toBe(true);
+    // Read more than a day after its last use, the set is stamped again.
+    expect((stored() as Record<string, { at: number }>).recent!.at).toBe(Date.now());
+    expect(Object.keys(stored()).sort()).toEqual(["recent"]);
+    expect(getChartSettings("old").showTpo).toBe(false);
+  });
+
+  it("answers the same object until something changes, and reads retired keys as false", () => {
+    setChartSettings(null, { showCvd: true, showDeltaPane: true } as never);
+    const a = getChartSettings("w|chart");
+    expect(getChartSettings("w|chart")).toBe(a);
+    expect([a.showCvd, a.showDeltaPane]).toEqual([false, false]);
+    setChartSettings("w|chart", { showVwap: true });
+    expect(getChartSettings("w|chart")).not.toBe(a);
+  });
+
+  it("a malformed stored set or field falls back to the defaults", () => {
+    localStorage.setItem(CHART_WINDOWS_KEY, "{not json");
+    reloadSets();
+    setChartSettings(null, { chartStyle: "spiral", heatPower: "hot" } as never);
+    expect(getChartSettings("x")).toMatchObject({ chartStyle: "candles", heatPower: 45 });
+  });
+
+  it("resetting every panel setting drops the window sets", () => {
+    setChartSettings("w", { showWeisWave: true });
+    resetAllPanelSettings();
+    expect(localStorage.getItem(CHART_WINDOWS_KEY)).toBeNull();
+    expect(getChartSettings("w").showWeisWave).toBe(false);
+  });
+
+  it("only per-window keys are kept in a window's set", () => {
+    expect(
+      pickWindowChartKeys({ chartStyle: "line", gridMode: "price", showVwap: true, studies: [] }),
+    ).toEqual({ showVwap: true, studies: [] });
+  });
+});
