@@ -32,3 +32,38 @@ export {
   type VolumeNodeOpts,
 } from "./volumeNodes";
 export { DEFAULT_CHART_LOOK, GRID_PRICE_STEPS, gridPrices, type ChartLook } from "./render/look";
+export {
+  CandleCache,
+  MAX_VISIBLE_CANDLES,
+  VOLUME_PANE_FRACTION,
+  heikinAshi,
+  paintCandles,
+  type CandlePaintOptions,
+  type CandleStyle,
+} from "./render/candles";
+export { CHART_AXIS, axisTimeValues, paintGrid, priceDecimals } from "./render/grid";
+export type { Column, PaintContext, PlotView } from "./render/plotView";
+export {
+  DEFAULT_ZOOM_PAN,
+  clampX,
+  extentOf,
+  resetX,
+  wheelStep,
+  zoomX,
+  zoomY,
+  type Extent,
+  type ZoomPanOptions,
+} from "./render/zoomPan";
+export {
+  autoFitY,
+  candlePlugin,
+  crossLabelsPlugin,
+  gridPlugin,
+  zoomPanPlugin,
+  type CandlePluginOptions,
+  type ChartGestures,
+  type GestureModifier,
+  type PlotState,
+  type ZoomPanPluginOptions,
+} from "./plot/plugins";
+export { plotViewOf } from "./plot/uplotView";
