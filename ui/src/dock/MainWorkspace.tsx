@@ -9,6 +9,7 @@ import { Button, EmptyState, tr } from "@halvern/ui";
 import { ErrorBoundary } from "../app/ErrorBoundary";
 import { useTradableUniverse } from "../shared/useUniverse";
 import { VENUE_LABEL, venueOfSymbol } from "../shared/venues";
+import { ChartDockPanel } from "../terminal/chart/ChartDockPanel";
 import { EmptyInstancePanel } from "../terminal/CoinPicker";
 import { LadderPanel } from "../terminal/ladder/LadderPanel";
 import { TapeDockPanel } from "../terminal/tape/TapeDockPanel";
@@ -127,6 +128,13 @@ export function MainWorkspace(props: MainWorkspaceProps) {
       } else if (kind === "ladder") {
         // The base ladder follows the window's active symbol; an instance keeps its own.
         body = <LadderPanel symbol={inst ? inst.symbol : (symbol ?? "")} />;
+      } else if (kind === "chart") {
+        // The base chart follows the window's active symbol; an instance keeps its own.
+        body = inst ? (
+          <ChartDockPanel key={inst.seq} symbol={inst.symbol} instanceSeq={inst.seq} />
+        ) : (
+          <ChartDockPanel symbol={symbol ?? ""} />
+        );
       } else if (id === "tape") {
         // The tape follows the window's active coin unless a coin is pinned in it.
         body = <TapeDockPanel activeSymbol={symbol ?? ""} />;

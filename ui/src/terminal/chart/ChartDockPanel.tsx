@@ -1,0 +1,34 @@
+// The chart as the dock mounts it: the base chart follows the window's symbol and an instance
+// keeps its own; each keeps the coin's live feed subscribed while it is open (shared with a
+// ladder or tape of the same coin), so the core streams the prints the chart folds.
+
+import { useState } from "react";
+import { currentWindowLabel } from "../../app/notifications";
+import { useFeedVenueKey } from "../../settings/marketPref";
+import { useBookFeed } from "../ladder/bookFeed";
+import { ChartPanel, TIMEFRAMES } from "./ChartPanel";
+
+export interface ChartDockPanelProps {
+  symbol: string;
+  /** The dock instance's sequence number; none for the window's base chart. */
+  instanceSeq?: string;
+}
+
+/** The settings scope of a window's base chart, or of one dock instance. */
+export function chartScope(label: string, instanceSeq?: string): string {
+  return instanceSeq === undefined ? `${label}|chart` : `${label}|${instanceSeq}`;
+}
+
+export function ChartDockPanel({ symbol, instanceSeq }: ChartDockPanelProps) {
+  const [interval, setInterval] = useState<string>(TIMEFRAMES[0]);
+  const venue = useFeedVenueKey(symbol);
+  useBookFeed(symbol, venue);
+  return (
+    <ChartPanel
+      symbol={symbol}
+      interval={interval}
+      onIntervalChange={setInterval}
+      settingsScope={chartScope(currentWindowLabel(), instanceSeq)}
+    />
+  );
+}

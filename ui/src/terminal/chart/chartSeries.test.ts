@@ -1,0 +1,177 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ChartSeries, clearCandleMemory, type SeriesSources } from "./chartSeries";
+import type { Candle } from "./klines";
+
+const MIN = 60;
+
+function bars(count: number, lastTime: number, close = 100): Candle[] {
+  return Array.from({ length: count }, (_, i) => ({
+    time: lastTime - (count - 1 - i) * MIN,
+    open: close,
+    high: close,
+    low: close,
+    close,
+    volume: 1,
+  }));
+}
+
+const nowMinute = () => Math.floor(Date.now() / 1000 / MIN) * MIN;
+
+function sources(answer: (limit: number, endTime?: number) => Candle[]) {
+  const calls: { limit: number; endTime?: number }[] = [];
+  const src: SeriesSources = {
+    readCache: async () => [],
+    fetchFast: async (_s, _i, limit, endTime) => {
+      calls.push({ limit, endTime });
+      return answer(limit, endTime);
+    },
+    secondsCandles: () => [],
+  };
+  return { src, calls, loads: () => calls.filter((c) => c.endTime === undefined).length };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date("2026-03-01T12:00:30Z"));
+  clearCandleMemory();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("the chart's candle load", () => {
+  it("a first answer of 200 bars triggers exactly eight retries at 4 s", async () => {
+    const { src, calls, loads } = sources((_limit, endTime) =>
+      endTime === undefined ? bars(200, nowMinute()) : [],
+    );
+    const series = new ChartSeries(undefined, src);
+    series.start("BTCUSDT", "1m", "binance");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(loads()).toBe(1);
+    for (let i = 1; i <= 8; i++) {
+      await vi.advanceTimersByTimeAsync(3999);
+      expect(loads()).toBe(i);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(loads()).toBe(i + 1);
+    }
+    // No ninth retry; the next load is the 45 s refresh.
+    await vi.advanceTimersByTimeAsync(40_000);
+    expect(loads()).toBe(9);
+    expect(calls[0]!.limit).toBe(500);
+    series.stop();
+  });
+
+  it("a full answer is not retried, and the deep history pages back to 5,000 bars", async () => {
+    let oldest = 0;
+    const { src, calls, loads } = sources((limit, endTime) => {
+      if (endTime === undefined) return bars(limit, nowMinute());
+      const page = bars(limit, Math.floor(endTime / 1000 / MIN) * MIN);
+      oldest = page[0]!.time;
+      return page;
+    });
+    const series = new ChartSeries(undefined, src);
+    series.start("BTCUSDT", "1m", "binance");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(loads()).toBe(1);
+    // 500 + 3 × 1,500 reaches the target: no fourth page.
+    expect(calls.filter((c) => c.endTime !== undefined).map((c) => c.limit)).toEqual([
+      1500, 1500, 1500,
+    ]);
+    expect(series.candles).toHaveLength(5000);
+    expect(series.candles[0]!.time).toBe(oldest);
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(loads()).toBe(1);
+    series.stop();
+  });
+
+  it("a refresh splices: deep history survives, the view follows the fresh bars", async () => {
+    let close = 100;
+    const { src } = sources((limit, endTime) =>
+      endTime === undefined ? bars(limit, nowMinute(), close) : [],
+    );
+    const series = new ChartSeries(undefined, src);
+    series.start("BTCUSDT", "1m", "binance");
+    await vi.advanceTimersByTimeAsync(0);
+    close = 101;
+    await vi.advanceTimersByTimeAsync(48_000);
+    expect(series.candles[series.candles.length - 1]!.close).toBe(101);
+    expect(series.candles[0]!.close).toBe(100);
+    series.stop();
+  });
+
+  it("a custom 120-minute interval fetches 1h with 1,000 bars, aggregates and never backfills", async () => {
+    const hour = Math.floor(Date.now() / 3_600_000) * 3600;
+    const calls: { interval: string; limit: number; endTime?: number }[] = [];
+    const src: SeriesSources = {
+      readCache: async () => [],
+      fetchFast: async (_s, interval, limit, endTime) => {
+        calls.push({ interval, limit, endTime });
+        return Array.from({ length: limit }, (_, i) => ({
+          ...bars(1, hour - (limit - 1 - i) * 3600)[0]!,
+        }));
+      },
+      secondsCandles: () => [],
+    };
+    const series = new ChartSeries(undefined, src);
+    series.start("BTCUSDT", "custom:120", "binance");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(calls).toEqual([{ interval: "1h", limit: 1000, endTime: undefined }]);
+    expect(series.candles.every((c) => c.time % 7200 === 0)).toBe(true);
+    series.stop();
+  });
+
+  it("a failed first load reports the core's text; bars from memory stay", async () => {
+    const { src } = sources(() => {
+      throw "network: service unreachable";
+    });
+    const seen: (string | null)[] = [];
+    const series = new ChartSeries((f) => seen.push(f.loadError), src);
+    series.start("BTCUSDT", "1m", "binance");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(series.flags).toMatchObject({
+      loading: false,
+      loadError: "network: service unreachable",
+    });
+    series.stop();
+  });
+
+  it("live prints fold into the forming bar only after history loaded, venue-matched", async () => {
+    const t = nowMinute();
+    const { src } = sources((limit, endTime) => (endTime === undefined ? bars(limit, t) : []));
+    const series = new ChartSeries(undefined, src);
+    series.start("BTCUSDT", "1m", "bybit");
+    const print = (price: number, venue?: string) => [
+      { symbol: "BTCUSDT", venue, price, qty: 1, ts: t * 1000 + 5000 },
+    ];
+    series.foldBatch(print(150, "bybit"));
+    expect(series.candles).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(0);
+    series.foldBatch(print(150));
+    expect(series.candles[series.candles.length - 1]!.close).toBe(100);
+    series.foldHostPrint("BTCUSDT", 120, t + 5);
+    expect(series.candles[series.candles.length - 1]!.close).toBe(120);
+    series.foldBatch(print(150, "bybit"));
+    expect(series.candles[series.candles.length - 1]).toMatchObject({ close: 150, high: 150 });
+    // Once the stream is live, the host's props are no longer folded.
+    series.foldHostPrint("BTCUSDT", 90, t + 6);
+    expect(series.candles[series.candles.length - 1]!.close).toBe(150);
+    series.stop();
+  });
+
+  it("a seconds interval polls the seconds store and fetches nothing", async () => {
+    let store: Candle[] = [];
+    const { src, calls } = sources(() => []);
+    src.secondsCandles = () => store;
+    const series = new ChartSeries(undefined, src);
+    series.start("BTCUSDT", "5s", "binance");
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(series.candles).toEqual([]);
+    store = bars(3, 1000);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(series.candles).toHaveLength(3);
+    expect(series.flags.hasData).toBe(true);
+    expect(calls).toEqual([]);
+    series.stop();
+  });
+});
