@@ -1,0 +1,151 @@
+// End to end: the real core (halvern-core) relayed to the built pages in Chromium, the testbed's
+// Binance USD-M stand-in answering the core's candle command and streaming trades. A chart of
+// BTCUSDT at 1m loads its candles from the core; then a recorded trade stream (the recorded
+// SUSHIUSDT prints, played as BTCUSDT prints on the @trade stream the core reads, at the price
+// level the stand-in's candles stand at) moves the last bar's close, high and low exactly as
+// the prints say.
+
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, beforeAll, expect, it } from "vitest";
+import { startCore, relayToPage, type CoreProcess } from "../relay/coreRelay";
+import { CORE_EXE, startRecordedTestbed, type RecordedTestbed } from "../relay/testbed";
+import { recordedTrades } from "../shared/recorded";
+import { launchBrowser, servePages, type Browser, type PagesServer } from "./harness";
+
+const SYMBOL = "BTCUSDT";
+const PANEL = `chart:${SYMBOL}:inst1`;
+
+let scratch: string;
+let testbed: RecordedTestbed;
+let core: CoreProcess;
+let server: PagesServer;
+let browser: Browser;
+
+beforeAll(async () => {
+  scratch = mkdtempSync(join(tmpdir(), "ht-chart-e2e-"));
+  const endpoints = join(scratch, "endpoints.json");
+  testbed = await startRecordedTestbed(endpoints);
+  core = startCore(CORE_EXE, { ...process.env, HT_ENDPOINTS: endpoints, XDG_DATA_HOME: scratch });
+  server = await servePages();
+  browser = await launchBrowser();
+}, 60_000);
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+  await core?.close();
+  testbed?.child.kill("SIGTERM");
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
+});
+
+interface Bar {
+  time: number;
+  open: number;
+  high: number;
+  low: number;
+  close: number;
+}
+
+const parseBar = (text: string | null): Bar | null => {
+  if (!text) return null;
+  const [time, open, high, low, close] = text.split(",").map(Number);
+  return { time: time!, open: open!, high: high!, low: low!, close: close! };
+};
+
+it("a BTCUSDT 1m chart loads its candles from the core and follows the recorded prints", async () => {
+  const trades = recordedTrades("SUSHIUSDT");
+  const mark = trades[0]!.priceText;
+  await testbed.control({
+    op: "add_symbol",
+    product: "futures",
+    symbol: SYMBOL,
+    base: "BTC",
+    quote: "USDT",
+    tick: "0.001",
+    step: "1",
+  });
+  await testbed.control({ op: "set_mark", product: "futures", symbol: SYMBOL, price: mark });
+  await testbed.control({
+    op: "set_depth",
+    product: "futures",
+    symbol: SYMBOL,
+    body: { lastUpdateId: 1, E: Date.now(), T: Date.now(), bids: [[mark, "5"]], asks: [] },
+  });
+
+  const page = await browser.context.newPage();
+  await relayToPage(page, core, {
+    lock_status: { enabled: false, unlocked: true },
+    get_session: { token: "t-1", user: { id: 1 } },
+  });
+  await page.addInitScript({
+    content: `if (!sessionStorage.getItem("seeded")) {
+      sessionStorage.setItem("seeded", "1");
+      localStorage.clear();
+      localStorage.setItem("hr_lang", "en");
+      localStorage.setItem("ht.dockTree.v2", ${JSON.stringify(
+        JSON.stringify({ type: "stack", id: "A", panels: [PANEL], active: PANEL }),
+      )});
+    }`,
+  });
+  await page.goto(`${server.origin}/index.html`);
+  const chart = page.locator(".ht-chart__plot");
+  await chart.waitFor({ timeout: 20_000 });
+  const lastBar = async () => parseBar(await chart.getAttribute("data-last-bar"));
+
+  // The candles the core fetched from the stand-in: flat bars at its mark price, the forming
+  // minute left out, so the newest bar is a closed minute at most a few minutes old.
+  await expect.poll(lastBar, { timeout: 20_000 }).not.toBeNull();
+  const loaded = (await lastBar())!;
+  const nowMinute = Math.floor(Date.now() / 60_000) * 60;
+  expect(loaded.close).toBe(Number(mark));
+  expect(loaded.time % 60).toBe(0);
+  expect(nowMinute - loaded.time).toBeLessThanOrEqual(180);
+
+  // The prints are stamped two minutes ahead, so a refresh of the stand-in's closed minutes can
+  // never cover the bar they form, whatever the wall clock does during the test.
+  const bucket = nowMinute + 120;
+  const publish = (price: string, qty: string, isBuyerMaker: boolean, i: number) =>
+    testbed.control({
+      op: "publish",
+      product: "futures",
+      stream: `${SYMBOL.toLowerCase()}@trade`,
+      data: {
+        e: "trade",
+        E: bucket * 1000 + i,
+        T: bucket * 1000 + i,
+        s: SYMBOL,
+        t: i + 1,
+        p: price,
+        q: qty,
+        X: "MARKET",
+        m: isBuyerMaker,
+      },
+    });
+  // The core's stream may still be connecting: a print at the mark price is repeated until the
+  // chart shows it. It changes neither the high nor the close the recorded prints will make.
+  let probes = 0;
+  await expect
+    .poll(
+      async () => {
+        await publish(mark, "0.001", false, probes++);
+        return (await lastBar())?.time;
+      },
+      { timeout: 20_000, interval: 300 },
+    )
+    .toBe(bucket);
+
+  for (const [i, t] of trades.entries())
+    await publish(t.priceText, t.qtyText, t.isBuyerMaker, 1000 + i);
+  const prices = [Number(mark), ...trades.map((t) => t.price)];
+  const want = {
+    time: bucket,
+    open: Number(mark),
+    high: Math.max(...prices),
+    low: Math.min(...prices),
+    close: trades[trades.length - 1]!.price,
+  };
+  await expect.poll(lastBar, { timeout: 20_000, interval: 200 }).toEqual(want);
+  await page.close();
+}, 90_000);
