@@ -2,11 +2,14 @@
 // keeps its own; each keeps the coin's live feed subscribed while it is open (shared with a
 // ladder or tape of the same coin), so the core streams the prints the chart folds.
 
-import { useState } from "react";
+import { Suspense, lazy, useState } from "react";
 import { currentWindowLabel } from "../../app/notifications";
 import { useFeedVenueKey } from "../../settings/marketPref";
 import { useBookFeed } from "../ladder/bookFeed";
-import { ChartPanel, TIMEFRAMES } from "./ChartPanel";
+import { TIMEFRAMES } from "./klines";
+
+// The chart library comes with the first chart opened, in a chunk of its own.
+const ChartPanel = lazy(() => import("./ChartPanel").then((m) => ({ default: m.ChartPanel })));
 
 export interface ChartDockPanelProps {
   symbol: string;
@@ -24,11 +27,13 @@ export function ChartDockPanel({ symbol, instanceSeq }: ChartDockPanelProps) {
   const venue = useFeedVenueKey(symbol);
   useBookFeed(symbol, venue);
   return (
-    <ChartPanel
-      symbol={symbol}
-      interval={interval}
-      onIntervalChange={setInterval}
-      settingsScope={chartScope(currentWindowLabel(), instanceSeq)}
-    />
+    <Suspense fallback={null}>
+      <ChartPanel
+        symbol={symbol}
+        interval={interval}
+        onIntervalChange={setInterval}
+        settingsScope={chartScope(currentWindowLabel(), instanceSeq)}
+      />
+    </Suspense>
   );
 }

@@ -31,12 +31,16 @@ import {
 } from "../../settings/chartSettings";
 import { ChartSeries, type SeriesFlags } from "./chartSeries";
 import { canPatchLastBar } from "./history";
-import { CHART_INTERVALS, SECONDS_INTERVALS, isCustomInterval, type Candle } from "./klines";
+import {
+  CHART_INTERVALS,
+  SECONDS_INTERVALS,
+  TIMEFRAMES,
+  isCustomInterval,
+  type Candle,
+} from "./klines";
 import { isSecondsInterval } from "./secondsCandles";
 
-/** The short set of intervals an instance chart offers; it starts on the first. */
-export const TIMEFRAMES = ["1m", "5m", "15m", "1h", "4h", "1d"] as const;
-export { CHART_INTERVALS, SECONDS_INTERVALS, priceDecimals };
+export { CHART_INTERVALS, SECONDS_INTERVALS, TIMEFRAMES, priceDecimals };
 
 /** The y scale with both bounds empty: the only form that makes the chart fit y again. */
 export const AUTO_RANGE = { min: null, max: null } as unknown as { min: number; max: number };

@@ -43,6 +43,9 @@ export const INTERVAL_SECONDS: Readonly<Record<string, number>> = {
   "1w": 604800,
 };
 
+/** The short set of intervals an instance chart offers; it starts on the first. */
+export const TIMEFRAMES = ["1m", "5m", "15m", "1h", "4h", "1d"] as const;
+
 /** Built from live prints only: no venue and no cache holds them. */
 export const SECONDS_INTERVALS = ["1s", "5s", "15s", "30s"] as const;
 
