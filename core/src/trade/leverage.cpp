@@ -25,6 +25,19 @@ namespace {
 
 namespace bj = boost::json;
 
+// Binance's positionRisk leverage: an optional "+" and decimal digits only, within 32 bits.
+std::optional<std::uint32_t> parse_leverage_text(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 // The "leverage" of Binance's reply to a change. Only a JSON integer counts: a text, a fraction
 // or a value outside 32 bits unsigned (which no leverage can be) is not a leverage.
 std::optional<std::uint32_t> reported_leverage(const bj::value& reply) {
@@ -71,18 +84,6 @@ boost::asio::awaitable<Result<std::uint32_t>> get_binance_leverage(TradeState& t
 }
 
 }  // namespace
-
-std::optional<std::uint32_t> parse_leverage_text(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 boost::asio::awaitable<Result<std::uint32_t>> set_leverage(TradeState& trade, std::string symbol,
                                                            std::uint32_t leverage,

@@ -35,7 +35,4 @@ boost::asio::awaitable<Result<std::uint32_t>> get_leverage(TradeState& trade, st
 boost::asio::awaitable<Status> set_margin_type(TradeState& trade, std::string symbol,
                                                bool isolated);
 
-// Binance's positionRisk leverage: an optional "+" and decimal digits only, within 32 bits.
-std::optional<std::uint32_t> parse_leverage_text(std::string_view text);
-
 }  // namespace ht
