@@ -1,0 +1,313 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { invoke, listen } from "../../shared/ipc";
+import { installFakeIpc, type FakeHandlers, type InstalledFakeIpc } from "../../shared/ipcFake";
+import type { TradeModeValue } from "../../app/tradeMode";
+import { recordMarketOrderPrice } from "../marketReference";
+import type { FrameScheduler } from "./feedBatcher";
+import {
+  DEFERRED_UNSUBSCRIBE_MS,
+  SymbolTradingSession,
+  type SessionDeps,
+  type SessionOptions,
+} from "./symbolSession";
+
+const sounds = vi.hoisted(() => ({
+  playEvent: vi.fn(),
+  playFillSound: vi.fn(),
+  playRejectSound: vi.fn(),
+  playRiskGateSound: vi.fn(),
+  playOrderSound: vi.fn(),
+}));
+vi.mock("../../app/soundPlayback", () => sounds);
+
+let fake: InstalledFakeIpc;
+let mode: TradeModeValue;
+let venues: Record<string, string>;
+let keys: boolean;
+const frameQueue: (() => void)[] = [];
+const frames: FrameScheduler = {
+  request: (cb) => frameQueue.push(cb),
+  cancel: () => {},
+};
+
+function install(extra: FakeHandlers = {}) {
+  fake = installFakeIpc({
+    subscribe_symbol: () => null,
+    unsubscribe_symbol: () => null,
+    watch_position: () => null,
+    get_leverage: () => 10,
+    set_margin_type: () => null,
+    set_leverage: ({ leverage }) => leverage,
+    cancel_order: () => null,
+    ...extra,
+  });
+}
+
+function deps(): SessionDeps {
+  return {
+    invoke,
+    listen,
+    service: () => Promise.reject(new Error("offline")),
+    frames,
+    mode: () => mode,
+    subscribeMode: () => () => {},
+    feedVenue: (s) => venues[s] ?? "binance",
+    subscribeVenues: () => () => {},
+    spotAllowed: () => Promise.resolve(true),
+    loadBinanceKeys: () => Promise.resolve(keys),
+    defaultLeverage: () => 20,
+    marginIsolated: () => false,
+    filters: () => ({ tickSize: 0.1, stepSize: 0.001, minQty: 0.001, minNotionalUsd: 5 }),
+    paperLossBlock: () => null,
+    noteProtective: () => {},
+  };
+}
+
+const sessions: SymbolTradingSession[] = [];
+function open(symbol = "BTCUSDT", options: SessionOptions = {}) {
+  const s = new SymbolTradingSession(symbol, options, deps());
+  sessions.push(s);
+  s.start();
+  return s;
+}
+
+const commands = (name: string) => fake.calls.filter((c) => c.command === name);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  mode = "real";
+  venues = {};
+  keys = true;
+  frameQueue.length = 0;
+  for (const f of Object.values(sounds)) f.mockClear();
+  install();
+});
+afterEach(() => {
+  for (const s of sessions.splice(0)) s.end();
+  vi.runOnlyPendingTimers();
+  fake.uninstall();
+  vi.useRealTimers();
+});
+
+describe("the feed subscription of a session", () => {
+  it("lets a panel re-create its session within 300 ms without a round trip", async () => {
+    const first = open();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(commands("subscribe_symbol").map((c) => c.args)).toEqual([
+      { symbol: "BTCUSDT", venue: "binance", clusterBinSize: 0.1 },
+    ]);
+    first.end();
+    await vi.advanceTimersByTimeAsync(DEFERRED_UNSUBSCRIBE_MS - 1);
+    const second = open();
+    await vi.advanceTimersByTimeAsync(DEFERRED_UNSUBSCRIBE_MS * 2);
+    expect(commands("subscribe_symbol")).toHaveLength(1);
+    expect(commands("unsubscribe_symbol")).toHaveLength(0);
+
+    second.end();
+    await vi.advanceTimersByTimeAsync(DEFERRED_UNSUBSCRIBE_MS);
+    expect(commands("unsubscribe_symbol").map((c) => c.args)).toEqual([{ symbol: "BTCUSDT" }]);
+  });
+
+  it("unsubscribes another venue's feed at once", async () => {
+    venues.BTCUSDT = "bybit";
+    install({ load_venue_api_keys: () => false });
+    open().end();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(commands("unsubscribe_symbol").map((c) => c.args)).toEqual([
+      { symbol: "BTCUSDT", venue: "bybit" },
+    ]);
+  });
+});
+
+describe("the default leverage at start", () => {
+  it.each([
+    ["a flat symbol gets it", 0, [{ symbol: "BTCUSDT", leverage: 20 }]],
+    ["an open position keeps the venue's leverage", 0.5, []],
+  ])("%s", async (_name, size, sets) => {
+    const s = open();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(commands("watch_position")).toHaveLength(1);
+    fake.emit("positionUpdate", { symbol: "BTCUSDT", size, entry: 100, unrealizedPnl: 0 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(commands("set_leverage").map((c) => c.args)).toEqual(sets);
+    expect(s.getState().leverage).toBe(sets.length > 0 ? 20 : 10);
+  });
+
+  it("without keys reads the leverage but never watches the position", async () => {
+    keys = false;
+    install({ get_leverage: () => Promise.reject("API keys are not set") });
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    open();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(commands("get_leverage")).toHaveLength(1);
+    expect(commands("watch_position")).toHaveLength(0);
+    expect(warn).toHaveBeenCalledWith("[trading] get_leverage:", "API keys are not set");
+    warn.mockRestore();
+  });
+});
+
+describe("what an accepted entry leaves on the panel", () => {
+  it.each([
+    ["LIMIT", 1],
+    ["STOP_MARKET", 1],
+    ["MARKET", 0],
+  ])("a %s entry adds %i PENDING row", (type, rows) => {
+    const s = open();
+    s.applyPlacedEntry(
+      { orderId: "ht-abc", type, side: "BUY", price: 100, qty: 2 },
+      { sl: 98, tp: null, tps: [] },
+    );
+    const state = s.getState();
+    expect(state.openOrders).toHaveLength(rows);
+    if (rows) expect(state.openOrders[0]).toMatchObject({ status: "PENDING", price: 100, qty: 2 });
+    expect(state.activeSl).toBe(98);
+  });
+
+  it("shows the ladder leg nearest the entry as the take profit", () => {
+    const s = open();
+    const tps = [
+      { price: 106, qty: 1 },
+      { price: 102, qty: 1 },
+      { price: 104, qty: 1 },
+    ];
+    s.applyPlacedEntry(
+      { orderId: "ht-abc", type: "LIMIT", side: "BUY", price: 100, qty: 3 },
+      { sl: 98, tp: null, tps },
+    );
+    expect(s.getState().activeTp).toBe(102);
+    expect(s.activeTpLegs).toEqual(tps);
+  });
+});
+
+describe("account events", () => {
+  const frame = (over: Record<string, unknown>) => ({
+    symbol: "BTCUSDT",
+    clientOrderId: "ht-1",
+    status: "NEW",
+    side: "BUY",
+    price: 100,
+    qty: 2,
+    filledQty: 0,
+    orderType: "LIMIT",
+    avgPrice: 0,
+    ...over,
+  });
+
+  it("announces an order once: a second NEW after a partial fill is silent", () => {
+    const changed = vi.fn();
+    const s = open("BTCUSDT", { onOrdersChanged: changed });
+    fake.emit("orderUpdate", frame({}));
+    const createdAt = s.getState().openOrders[0]?.createdAt;
+    vi.advanceTimersByTime(1000);
+    fake.emit("orderUpdate", frame({ filledQty: 1 }));
+    expect(s.notif.getItems().map((n) => [n.title, n.detail])).toEqual([
+      ["Order placed", "BUY 2 @ 100"],
+    ]);
+    expect(sounds.playEvent.mock.calls).toEqual([["orderPlaced"]]);
+    expect(s.getState().openOrders).toEqual([
+      expect.objectContaining({ orderId: "ht-1", filledQty: 1, createdAt }),
+    ]);
+    expect(changed).toHaveBeenCalledTimes(2);
+  });
+
+  it.each([
+    ["5 bp against a buy", 100.05, "BUY 1 @ 100.05 · slip +5.0bp"],
+    ["under half a basis point", 100.004, "BUY 1 @ 100.004"],
+  ])("a filled market entry shows its slippage: %s", (_name, avgPrice, detail) => {
+    const s = open();
+    recordMarketOrderPrice("BTCUSDT", 100, 1, true, true);
+    fake.emit("orderUpdate", frame({ orderType: "MARKET", price: 0, qty: 1 }));
+    expect(sounds.playEvent.mock.calls).toEqual([["orderPlaced"]]);
+    fake.emit("orderUpdate", frame({ orderType: "MARKET", status: "FILLED", qty: 1, avgPrice }));
+    expect(s.notif.getItems().map((n) => n.detail)).toEqual([detail]);
+    expect(sounds.playFillSound).toHaveBeenCalledTimes(1);
+    expect(s.getState().openOrders).toEqual([]);
+  });
+
+  it("shows every critical alert as a Risk gate warning", () => {
+    const alerted = vi.fn();
+    const s = open("BTCUSDT", { onRiskAlert: alerted });
+    fake.emit("criticalAlert", "ETHUSDT: stop-loss refused, position closed");
+    expect(s.notif.getItems()).toEqual([
+      expect.objectContaining({
+        kind: "warn",
+        title: "Risk gate",
+        detail: "ETHUSDT: stop-loss refused, position closed",
+      }),
+    ]);
+    expect(sounds.playRiskGateSound).toHaveBeenCalledTimes(1);
+    expect(alerted).toHaveBeenCalledWith("ETHUSDT: stop-loss refused, position closed");
+  });
+
+  it("takes the exchange's conditional orders as the shown levels", () => {
+    const s = open();
+    fake.emit("positionUpdate", { symbol: "BTCUSDT", size: 1, entry: 100, unrealizedPnl: 0 });
+    fake.emit("algoOrdersUpdate", {
+      symbol: "BTCUSDT",
+      orders: [
+        { clientAlgoId: "hta-1", orderType: "STOP_MARKET", side: "BUY", triggerPrice: 110, qty: 1 },
+        { clientAlgoId: "ht-s", orderType: "STOP_MARKET", side: "SELL", triggerPrice: 95, qty: 0 },
+        {
+          clientAlgoId: "ht-a",
+          orderType: "TAKE_PROFIT_MARKET",
+          side: "SELL",
+          triggerPrice: 104,
+          qty: 0.5,
+        },
+        {
+          clientAlgoId: "ht-b",
+          orderType: "TAKE_PROFIT_MARKET",
+          side: "SELL",
+          triggerPrice: 102,
+          qty: 0.25,
+        },
+        {
+          clientAlgoId: "ht-c",
+          orderType: "TAKE_PROFIT_MARKET",
+          side: "SELL",
+          triggerPrice: 102,
+          qty: 0.25,
+        },
+      ],
+    });
+    const state = s.getState();
+    expect(state.activeSl).toBe(95);
+    expect(state.activeTp).toBe(102);
+    expect(s.activeTpLegs).toEqual([
+      { price: 102, qty: 0.5 },
+      { price: 104, qty: 0.5 },
+    ]);
+    expect(state.openOrders.find((o) => o.orderId === "hta-1")?.status).toBe("PENDING");
+    expect(state.tpLegsVer).toBe(1);
+  });
+
+  it("in paper mode drops the live account's frames", () => {
+    mode = "virtual";
+    const s = open();
+    fake.emit("positionUpdate", { symbol: "BTCUSDT", size: 1, entry: 100, unrealizedPnl: 0 });
+    fake.emit("orderUpdate", frame({}));
+    expect(s.getState().position).toBeNull();
+    expect(s.getState().openOrders).toEqual([]);
+  });
+});
+
+describe("market data", () => {
+  it("applies a venue's book only to the session of that venue, once per frame", () => {
+    const s = open();
+    fake.emit("bookSnapshot", { symbol: "BTCUSDT", venue: "bybit", bids: [[1, 1]], asks: [] });
+    fake.emit("bookSnapshot", { symbol: "BTCUSDT", bids: [[100, 1]], asks: [[101, 1]] });
+    fake.emit("tapeTrade", [
+      { symbol: "BTCUSDT", price: 100.5, qty: 2, isBuyerMaker: true, ts: 1_700_000_000_500 },
+    ]);
+    expect(s.model.bestBid()).toBeNull();
+    expect(frameQueue).toHaveLength(1);
+    frameQueue.shift()?.();
+    expect([s.model.bestBid(), s.model.bestAsk()]).toEqual([100, 101]);
+    expect(s.getState().lastTrade).toEqual({
+      price: 100.5,
+      ts: 1_700_000_000,
+      qty: 2,
+      symbol: "BTCUSDT",
+    });
+  });
+});

@@ -1,0 +1,1067 @@
+// One trading panel's symbol trading session: it subscribes the symbol's feed at the coin's feed
+// venue, loads the venue's keys and applies the margin and leverage defaults, follows the live
+// position, protective levels and resting orders from the core's events, and is the only road by
+// which a trading command leaves the panel (`tradeInvoke`). Plain TypeScript: the React hook in
+// useSymbolTrading.ts only creates it, feeds it the symbol and re-renders on `subscribe`.
+//
+// Two sessions of one symbol in two panels are independent; they agree because both hear the same
+// events from the core.
+
+import { tr } from "@halvern/ui";
+import { estimateTick } from "@halvern/chart";
+import { createNotifStore, type NotifStore } from "../../app/notifications";
+import {
+  playEvent,
+  playFillSound,
+  playRejectSound,
+  playRiskGateSound,
+} from "../../app/soundPlayback";
+import { getMode, subscribeMode, type TradeModeValue } from "../../app/tradeMode";
+import {
+  feedEventMatchesKey,
+  feedVenueKey,
+  spotTradingAllowed,
+  subscribeMarket,
+} from "../../settings/marketPref";
+import { getPanelSettings } from "../../settings/panelSettings";
+import { subscribeFeedVenue } from "../../settings/symbolVenuePref";
+import { invoke, listen } from "../../shared/ipc";
+import { serviceRequest } from "../../shared/serviceRequest";
+import { getSymbolFilters, type SymbolFilters } from "../../shared/symbols";
+import { TRADABLE_VENUES } from "../../shared/venues";
+import { ClusterModel } from "../../terminal/cluster/clusterModel";
+import { applyClusterUpdate } from "../../terminal/cluster/clusterUpdate";
+import { VolumeProfileStore } from "../../terminal/cluster/volumeProfile";
+import { recordFeedHop } from "../../terminal/feedHealth/feedHealth";
+import { bookMsg } from "../../terminal/ladder/bookFeed";
+import { LadderModel } from "../../terminal/ladder/model";
+import { TradeList } from "../../terminal/ladder/tradeList";
+import { recordEntryFill } from "../entrySlippage";
+import { peekMarketOrderPrice, takeMarketOrderPrice } from "../marketReference";
+import { logPositionHide, logRealFrameIgnored } from "../position/positionDebug";
+import { loadDefaultLeverage } from "../riskSettings";
+import { computeSlippage } from "../slippage";
+import {
+  isStopEntryId,
+  protectiveRowId,
+  readOrderFrame,
+  readSnapshotRows,
+  reconcileSymbolRows,
+  snapshotOrders,
+  type TrackedOrder,
+} from "../stores/openOrdersModel";
+import { noteProtective } from "../stores/orderStore";
+import { loadBinanceKeys } from "./binanceKeys";
+import { animationFrames, FeedBatcher, type FrameScheduler, type Print } from "./feedBatcher";
+import { announced, tradeInvokeRaw } from "./tradeGateway";
+
+export const DEFERRED_UNSUBSCRIBE_MS = 300;
+export const POSITION_POLL_MS = 3000;
+export const LAST_TRADE_GAP_MS = 160;
+export const LAST_TRADE_TIMER_MS = 180;
+const FLAT = 1e-9;
+/** How long the start-up waits to learn whether the symbol holds a position before it would
+ *  apply the default leverage; unknown by then, the leverage is left as the venue has it. */
+export const POSITION_KNOWN_WAIT_MS = 10_000;
+
+export interface SessionPosition {
+  /** Signed coin quantity, positive long. */
+  size: number;
+  entry: number;
+  unrealizedPnl: number;
+}
+
+export interface LastTrade {
+  price: number;
+  /** Whole seconds. */
+  ts: number;
+  qty: number;
+  symbol: string;
+}
+
+export interface TpLeg {
+  price: number;
+  qty: number;
+}
+
+export interface OrderDraft {
+  qty: number;
+  orderType: "LIMIT" | "MARKET" | "STOP_MARKET";
+  price: number | null;
+  sl: number | null;
+  tp: number | null;
+}
+
+export interface LeverageWarning {
+  symbol: string;
+  requested: number;
+  message: string;
+}
+
+/** What the panel draws from; replaced as a whole on every change. */
+export interface SessionState {
+  symbol: string;
+  venue: string;
+  mode: TradeModeValue;
+  position: SessionPosition | null;
+  activeSl: number | null;
+  activeTp: number | null;
+  openOrders: readonly TrackedOrder[];
+  lastTrade: LastTrade | null;
+  leverage: number | null;
+  leverageWarning: LeverageWarning | null;
+  accountBalance: number | null;
+  draft: OrderDraft;
+  tpLegsVer: number;
+  slFlash: number;
+  venueEpoch: number;
+}
+
+/** One own-order marker of the ladder. */
+export interface LadderMarker {
+  price: number;
+  side: "BUY" | "SELL";
+  qty: number;
+  kind: "SL" | "TP" | "LIMIT";
+  pending: boolean;
+  orderId: string;
+}
+
+export interface SessionOptions {
+  /** Called on every `orderUpdate` of the symbol. */
+  onOrdersChanged?: () => void;
+  /** Called on every `criticalAlert`. */
+  onRiskAlert?: (message: string) => void;
+}
+
+/** Everything the session takes from the window; tests replace what they script. */
+export interface SessionDeps {
+  invoke: typeof invoke;
+  listen: typeof listen;
+  service: (path: string, init?: RequestInit) => Promise<unknown>;
+  frames: FrameScheduler;
+  mode: () => TradeModeValue;
+  subscribeMode: (listener: () => void) => () => void;
+  feedVenue: (symbol: string) => string;
+  /** Any coin's feed venue or spot/futures choice changed. */
+  subscribeVenues: (listener: () => void) => () => void;
+  spotAllowed: () => Promise<boolean>;
+  loadBinanceKeys: (symbol: string) => Promise<boolean>;
+  defaultLeverage: () => number;
+  marginIsolated: () => boolean;
+  filters: (symbol: string) => SymbolFilters | null;
+  paperLossBlock: () => string | null;
+  noteProtective: (symbol: string, sl: number | null, tp: number | null) => void;
+}
+
+export const windowSessionDeps: SessionDeps = {
+  invoke,
+  listen,
+  service: serviceRequest,
+  frames: animationFrames,
+  mode: getMode,
+  subscribeMode,
+  feedVenue: feedVenueKey,
+  subscribeVenues: (listener) => {
+    const a = subscribeFeedVenue(listener);
+    const b = subscribeMarket(listener);
+    return () => {
+      a();
+      b();
+    };
+  },
+  spotAllowed: spotTradingAllowed,
+  loadBinanceKeys,
+  defaultLeverage: loadDefaultLeverage,
+  marginIsolated: () => getPanelSettings("trade").marginMode === "isolated",
+  filters: getSymbolFilters,
+  // The paper account and its daily-loss lock are not part of this build; paper commands are
+  // refused by the paper route itself.
+  paperLossBlock: () => null,
+  noteProtective,
+};
+
+const DEFAULT_DRAFT: OrderDraft = {
+  qty: 0.01,
+  orderType: "LIMIT",
+  price: null,
+  sl: null,
+  tp: null,
+};
+
+// Deferred unsubscribes of ended sessions, by symbol and feed venue. Kept for the window rather
+// than per session, so that a panel which drops its session and creates a new one for the same
+// coin within the delay takes the running subscription over instead of a round trip.
+const deferredUnsubscribes = new Map<string, ReturnType<typeof setTimeout>>();
+const feedKey = (symbol: string, venue: string) => `${symbol}|${venue}`;
+
+const num = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+const text = (v: unknown): string => (typeof v === "string" ? v : "");
+const isConditional = (type: string) => type === "STOP_MARKET" || type === "TAKE_PROFIT_MARKET";
+const isTradable = (venue: string) => (TRADABLE_VENUES as readonly string[]).includes(venue);
+
+/** The own-order markers of the ladder, one per open-order row. */
+export function ladderMarkers(
+  orders: readonly TrackedOrder[],
+  draft: Pick<OrderDraft, "sl" | "tp">,
+): LadderMarker[] {
+  return orders.map((o) => {
+    const id = o.orderId ?? "";
+    let kind: LadderMarker["kind"] = "LIMIT";
+    if (o.price > 0 && (o.type === "STOP_MARKET" || id.endsWith(":sl"))) kind = "SL";
+    else if (o.price > 0 && (o.type === "TAKE_PROFIT_MARKET" || id.endsWith(":tp"))) kind = "TP";
+    else if (draft.sl !== null && draft.sl === o.price) kind = "SL";
+    else if (draft.tp !== null && draft.tp === o.price) kind = "TP";
+    return {
+      price: o.price,
+      side: o.side,
+      qty: o.qty,
+      kind,
+      pending: o.status === "PENDING",
+      orderId: id,
+    };
+  });
+}
+
+/** The fill notification's slippage text; empty under half a basis point. */
+export function slippageText(bps: number, usd: number): string {
+  if (!(Math.abs(bps) >= 0.5)) return "";
+  return ` · slip ${usd >= 0 ? "+" : "\u2212"}${Math.abs(bps).toFixed(1)}bp`;
+}
+
+interface Run {
+  dead: boolean;
+  cleanups: (() => void)[];
+  /** Resolves once the run learned whether the symbol holds a position (true = it does). */
+  positionKnown: Promise<boolean>;
+  learnPosition: (open: boolean) => void;
+}
+
+export class SymbolTradingSession {
+  readonly model = new LadderModel();
+  readonly trades = new TradeList();
+  readonly clusterModel = new ClusterModel();
+  readonly volumeProfile: VolumeProfileStore;
+  /** The panel's notification lane. */
+  readonly notif: NotifStore = createNotifStore();
+
+  private state: SessionState;
+  private readonly listeners = new Set<() => void>();
+  private run: Run | null = null;
+  private lifeOffs: (() => void)[] = [];
+  /** The symbol and feed venue of the last run: a run that takes over its own deferred
+   *  unsubscribe finds its state still right. */
+  private lastRunKey: string | null = null;
+
+  // Mirrors read by long-lived handlers without a redraw.
+  /** |size × entry| of the shown position, 0 when flat; sent as `currentPositionUsd`. */
+  positionNotional = 0;
+  /** The resting take-profit ladder, nearest to the entry first; null unless more than one leg. */
+  activeTpLegs: TpLeg[] | null = null;
+  /** Protective edits in flight, and the quiet time after the last one (written by the edits). */
+  protectiveEdits = 0;
+  quietUntil = 0;
+  private pendingLastTrade: LastTrade | null = null;
+  private lastPublishAt = 0;
+
+  constructor(
+    symbol: string,
+    private readonly options: SessionOptions = {},
+    private readonly deps: SessionDeps = windowSessionDeps,
+  ) {
+    this.volumeProfile = new VolumeProfileStore(symbol);
+    this.state = {
+      symbol,
+      venue: deps.feedVenue(symbol),
+      mode: deps.mode(),
+      position: null,
+      activeSl: null,
+      activeTp: null,
+      openOrders: [],
+      lastTrade: null,
+      leverage: null,
+      leverageWarning: null,
+      accountBalance: null,
+      draft: DEFAULT_DRAFT,
+      tpLegsVer: 0,
+      slFlash: 0,
+      venueEpoch: 0,
+    };
+  }
+
+  // ---- reading ----
+
+  getState = (): SessionState => this.state;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  myOrders(): LadderMarker[] {
+    return ladderMarkers(this.state.openOrders, this.state.draft);
+  }
+
+  filters(): SymbolFilters | null {
+    return this.deps.filters(this.state.symbol);
+  }
+
+  // ---- lifecycle ----
+
+  /** Starts following the mode and every coin's venue choice, then runs the subscription step. */
+  start(): void {
+    if (this.lifeOffs.length > 0) return;
+    this.lifeOffs = [
+      this.deps.subscribeMode(() => this.onMode()),
+      this.deps.subscribeVenues(() => {
+        const venue = this.deps.feedVenue(this.state.symbol);
+        this.publish({ venueEpoch: this.state.venueEpoch + 1, venue });
+        this.restart();
+      }),
+    ];
+    this.restart();
+  }
+
+  setSymbol(symbol: string): void {
+    if (symbol === this.state.symbol) return;
+    this.publish({ symbol, venue: this.deps.feedVenue(symbol) });
+    if (this.lifeOffs.length > 0) this.restart();
+  }
+
+  end(): void {
+    for (const off of this.lifeOffs) off();
+    this.lifeOffs = [];
+    this.stopRun();
+    this.volumeProfile.dispose();
+  }
+
+  dismissLeverageWarning = (): void => this.publish({ leverageWarning: null });
+
+  setDraft = (patch: Partial<OrderDraft>): void =>
+    this.publish({ draft: { ...this.state.draft, ...patch } });
+
+  // ---- the gateway ----
+
+  /** Sends one trading command: paper account or core, with the venue, the debug lines and the
+   *  outcome sound. Silent is for automatic edits, so that only what the user does is heard. */
+  tradeInvoke = (
+    command: string,
+    args: Record<string, unknown>,
+    silent = false,
+  ): Promise<unknown> => {
+    const paper = this.state.mode === "virtual";
+    const venue = this.deps.feedVenue(this.state.symbol);
+    return announced(command, args, { paper, venue, silent }, () =>
+      tradeInvokeRaw(command, args, {
+        paper,
+        venue,
+        spotAllowed: this.deps.spotAllowed,
+        paperLossBlock: this.deps.paperLossBlock,
+      }),
+    );
+  };
+
+  /** What an accepted entry leaves behind until the exchange's own frames replace it: a
+   *  "PENDING" row for a resting (LIMIT or STOP_MARKET) entry, never for a market order, which
+   *  never rests; the resolved stop, and the shown take profit (with a ladder, the leg nearest
+   *  the given price). */
+  applyPlacedEntry(
+    entry: { orderId: string; type: string; side: "BUY" | "SELL"; price: number; qty: number },
+    bracket: { sl: number | null; tp: number | null; tps: readonly TpLeg[] },
+  ): void {
+    const patch: Partial<SessionState> = {};
+    if (entry.type === "LIMIT" || entry.type === "STOP_MARKET") {
+      patch.openOrders = [
+        ...this.state.openOrders.filter((o) => o.orderId !== entry.orderId),
+        {
+          orderId: entry.orderId,
+          symbol: this.state.symbol,
+          type: entry.type,
+          side: entry.side,
+          price: entry.price,
+          qty: entry.qty,
+          filledQty: 0,
+          status: "PENDING",
+          createdAt: Date.now(),
+        },
+      ];
+    }
+    if (bracket.sl !== null) patch.activeSl = bracket.sl;
+    if (bracket.tps.length > 0) {
+      const nearest = [...bracket.tps].sort(
+        (a, b) => Math.abs(a.price - entry.price) - Math.abs(b.price - entry.price),
+      )[0] as TpLeg;
+      patch.activeTp = nearest.price;
+      this.activeTpLegs = [...bracket.tps];
+    } else {
+      if (bracket.tp !== null) patch.activeTp = bracket.tp;
+      this.activeTpLegs = null;
+    }
+    this.publish(patch);
+  }
+
+  // ---- internals ----
+
+  private publish(patch: Partial<SessionState>): void {
+    const before = this.state;
+    this.state = { ...before, ...patch };
+    if (this.state.activeSl !== before.activeSl || this.state.activeTp !== before.activeTp) {
+      this.deps.noteProtective(this.state.symbol, this.state.activeSl, this.state.activeTp);
+    }
+    for (const l of [...this.listeners]) l();
+  }
+
+  private live(): boolean {
+    return this.state.mode !== "virtual";
+  }
+
+  private onMode(): void {
+    const mode = this.deps.mode();
+    if (mode === this.state.mode) return;
+    if (mode === "virtual") {
+      // The paper account is the only source in paper mode; it is not part of this build, so
+      // its mirror holds nothing.
+      this.clearPosition("paper: position closed");
+      this.activeTpLegs = null;
+      this.publish({ mode, openOrders: [], accountBalance: null, activeSl: null, activeTp: null });
+    } else {
+      this.publish({ mode, accountBalance: null });
+    }
+  }
+
+  private restart(): void {
+    this.stopRun();
+    this.startRun();
+  }
+
+  private stopRun(): void {
+    const run = this.run;
+    if (run === null) return;
+    this.run = null;
+    run.dead = true;
+    for (const c of run.cleanups.reverse()) c();
+  }
+
+  private startRun(): void {
+    const symbol = this.state.symbol;
+    const venue = this.deps.feedVenue(symbol);
+    if (venue !== this.state.venue) this.publish({ venue });
+    let learn: (open: boolean) => void = () => {};
+    const positionKnown = new Promise<boolean>((resolve) => (learn = resolve));
+    const run: Run = { dead: false, cleanups: [], positionKnown, learnPosition: learn };
+    this.run = run;
+    this.installListeners(run, symbol, venue);
+
+    const key = feedKey(symbol, venue);
+    const sameAsLast = this.lastRunKey === key;
+    this.lastRunKey = key;
+    const deferred = deferredUnsubscribes.get(key);
+    const adopted = deferred !== undefined;
+    if (adopted) {
+      clearTimeout(deferred);
+      deferredUnsubscribes.delete(key);
+      run.cleanups.push(() => this.deferUnsubscribe(symbol, venue));
+      // The feed is still subscribed; this session's own state is still right as well.
+      if (sameAsLast) return;
+    }
+    this.reset(symbol);
+    this.seedVolumeProfile(run, symbol);
+    if (!adopted) this.subscribeFeed(run, symbol, venue);
+
+    if (venue === "binance") {
+      if (!adopted) run.cleanups.push(() => this.deferUnsubscribe(symbol, venue));
+      void this.binanceChain(run, symbol);
+      return;
+    }
+    run.cleanups.push(() => {
+      this.deps.invoke("unsubscribe_symbol", { symbol, venue }).catch(() => {});
+    });
+    if (venue !== "binance-spot" && !isTradable(venue)) return; // only viewed
+    this.venueChain(run, symbol, venue);
+  }
+
+  private reset(symbol: string): void {
+    this.model.bids.clear();
+    this.model.asks.clear();
+    this.model.lastTradePrice = null;
+    this.clusterModel.clear();
+    this.volumeProfile.clearSymbol(symbol);
+    this.pendingLastTrade = null;
+    this.activeTpLegs = null;
+    if (this.state.position !== null) {
+      logPositionHide(
+        symbol,
+        "panel switched to this symbol — the card shown was the previous coin’s",
+        this.state.position,
+      );
+    }
+    this.positionNotional = 0;
+    this.publish({
+      position: null,
+      activeSl: null,
+      activeTp: null,
+      openOrders: [],
+      lastTrade: null,
+      leverage: null,
+    });
+  }
+
+  private seedVolumeProfile(run: Run, symbol: string): void {
+    this.deps.service(`/market/vprofile/${encodeURIComponent(symbol)}?days=7`).then(
+      (reply) => {
+        if (run.dead || this.state.symbol !== symbol) return;
+        if (typeof reply !== "object" || reply === null) return;
+        const r = reply as { binSize?: unknown; rows?: unknown; coversUntilMs?: unknown };
+        if (!Array.isArray(r.rows) || r.rows.length === 0) return;
+        const rows = (r.rows as unknown[]).filter(
+          (row): row is number[] =>
+            Array.isArray(row) && row.length >= 3 && row.every((v) => typeof v === "number"),
+        );
+        this.volumeProfile.applySeed(rows, num(r.binSize), num(r.coversUntilMs));
+      },
+      () => {},
+    );
+  }
+
+  private subscribeFeed(run: Run, symbol: string, venue: string): void {
+    const tick = this.deps.filters(symbol)?.tickSize;
+    const args: Record<string, unknown> = { symbol, venue };
+    if (tick !== undefined && tick > 0) args.clusterBinSize = tick;
+    this.deps.invoke("subscribe_symbol", args).catch((e: unknown) => {
+      console.warn("[trading] subscribe_symbol:", e);
+    });
+    if (args.clusterBinSize === undefined) void this.resolveClusterBin(run, symbol, venue);
+  }
+
+  // The cluster bin is the tick: wait for the symbol's filters a little, else estimate the tick
+  // from the last close.
+  private async resolveClusterBin(run: Run, symbol: string, venue: string): Promise<void> {
+    let bin: number | null = null;
+    for (let i = 0; i < 20 && bin === null; i++) {
+      if (i > 0) await new Promise((r) => setTimeout(r, 300));
+      if (run.dead) return;
+      const tick = this.deps.filters(symbol)?.tickSize;
+      if (tick !== undefined && tick > 0) bin = tick;
+    }
+    if (bin === null) {
+      const args: Record<string, unknown> = { symbol, interval: "1m", limit: 2 };
+      if (venue !== "binance") args.venue = venue;
+      try {
+        const candles = await this.deps.invoke<unknown>("fetch_klines_cached", args);
+        const last = Array.isArray(candles) ? (candles[candles.length - 1] as unknown) : null;
+        const close =
+          typeof last === "object" && last !== null ? num((last as { close?: unknown }).close) : 0;
+        if (close > 0) bin = estimateTick(close);
+      } catch {
+        return;
+      }
+    }
+    if (bin === null || run.dead) return;
+    this.deps
+      .invoke("set_cluster_bin_size", { symbol, venue, binSize: bin })
+      .catch((e: unknown) => console.warn("[trading] set_cluster_bin_size:", e));
+  }
+
+  private deferUnsubscribe(symbol: string, venue: string): void {
+    const key = feedKey(symbol, venue);
+    const held = deferredUnsubscribes.get(key);
+    if (held !== undefined) {
+      // An earlier session's unsubscribe is already waiting: this one's is its own count.
+      this.deps.invoke("unsubscribe_symbol", { symbol }).catch((e: unknown) => {
+        console.warn("[trading] unsubscribe_symbol:", e);
+      });
+      return;
+    }
+    const timer = setTimeout(() => {
+      deferredUnsubscribes.delete(key);
+      this.deps.invoke("unsubscribe_symbol", { symbol }).catch((e: unknown) => {
+        console.warn("[trading] unsubscribe_symbol:", e);
+      });
+    }, DEFERRED_UNSUBSCRIBE_MS);
+    deferredUnsubscribes.set(key, timer);
+  }
+
+  private async binanceChain(run: Run, symbol: string): Promise<void> {
+    let keys = false;
+    try {
+      keys = await this.deps.loadBinanceKeys(symbol);
+    } catch (e) {
+      console.warn("[keys] load_api_keys failed:", e);
+    }
+    if (run.dead) return;
+    if (keys) await this.deps.invoke("watch_position", { symbol }).catch(() => {});
+    if (run.dead) return;
+    try {
+      const read = await this.deps.invoke<unknown>("get_leverage", { symbol });
+      if (run.dead) return;
+      const leverage = typeof read === "number" ? read : null;
+      this.publish({ leverage });
+      try {
+        await this.deps.invoke("set_margin_type", {
+          symbol,
+          isolated: this.deps.marginIsolated(),
+        });
+      } catch (e) {
+        if (!run.dead) {
+          this.notif.push(
+            { kind: "warn", title: tr("Margin mode not changed"), detail: String(e), symbol },
+            6000,
+          );
+        }
+      }
+      if (run.dead) return;
+      await this.applyDefaultLeverage(run, symbol, leverage, {});
+    } catch (e) {
+      if (!run.dead) console.warn("[trading] get_leverage:", e);
+    }
+  }
+
+  // The default leverage is applied only to a symbol known to hold no position: changing the
+  // leverage of an open position moves its liquidation price.
+  private async applyDefaultLeverage(
+    run: Run,
+    symbol: string,
+    current: number | null,
+    venueArg: { venue?: string },
+  ): Promise<void> {
+    const wanted = this.deps.defaultLeverage();
+    if (current === wanted) return;
+    const open = await Promise.race([
+      run.positionKnown,
+      new Promise<null>((r) => setTimeout(() => r(null), POSITION_KNOWN_WAIT_MS)),
+    ]);
+    if (run.dead || open !== false) return;
+    try {
+      const set = await this.deps.invoke<unknown>("set_leverage", {
+        symbol,
+        leverage: wanted,
+        ...venueArg,
+      });
+      if (!run.dead && typeof set === "number") this.publish({ leverage: set });
+    } catch (e) {
+      if (!run.dead) {
+        this.publish({ leverageWarning: { symbol, requested: wanted, message: String(e) } });
+      }
+    }
+  }
+
+  private venueChain(run: Run, symbol: string, venue: string): void {
+    const sent = new Set<string>();
+    const poll = () => this.pollPosition(run, symbol, venue, sent);
+    const timer = setInterval(() => void poll(), POSITION_POLL_MS);
+    run.cleanups.push(() => clearInterval(timer));
+    void (async () => {
+      let keys = false;
+      try {
+        if (venue === "binance-spot") {
+          keys = (await this.deps.loadBinanceKeys(symbol)) && (await this.deps.spotAllowed());
+        } else {
+          keys = (await this.deps.invoke<unknown>("load_venue_api_keys", { venue })) === true;
+        }
+      } catch (e) {
+        console.warn("[keys] load_venue_api_keys failed:", e);
+      }
+      if (run.dead || !keys) return;
+      await poll();
+      if (run.dead) return;
+      if (venue === "binance-spot") {
+        this.publish({ leverage: 1 });
+        return;
+      }
+      let leverage: number | null;
+      try {
+        const read = await this.deps.invoke<unknown>("get_leverage", { symbol, venue });
+        if (run.dead) return;
+        leverage = typeof read === "number" ? read : null;
+        this.publish({ leverage });
+      } catch {
+        return;
+      }
+      await this.applyDefaultLeverage(run, symbol, leverage, { venue });
+    })();
+  }
+
+  private async pollPosition(run: Run, symbol: string, venue: string, sent: Set<string>) {
+    let reply: unknown;
+    try {
+      reply = await this.deps.invoke<unknown>("venue_position", { symbol, venue });
+    } catch {
+      return;
+    }
+    if (run.dead) return;
+    if (!this.live()) {
+      logRealFrameIgnored(symbol, `${venue} position poll`);
+      return;
+    }
+    if (typeof reply !== "object" || reply === null) return;
+    const r = reply as Record<string, unknown>;
+    const p =
+      typeof r.position === "object" && r.position !== null
+        ? (r.position as Record<string, unknown>)
+        : null;
+    const size = p === null ? 0 : num(p.size);
+    run.learnPosition(Math.abs(size) > FLAT);
+    if (Math.abs(size) > FLAT && p !== null) {
+      this.showPosition({ size, entry: num(p.entry), unrealizedPnl: num(p.unrealizedPnl) });
+    } else {
+      this.clearPosition(`${venue} poll: size 0`);
+    }
+    const orders = Array.isArray(r.orders) ? (r.orders as TrackedOrder[]) : [];
+    const patch: Partial<SessionState> = { openOrders: orders };
+    if (typeof r.balanceUsd === "number") patch.accountBalance = r.balanceUsd;
+    this.publish(patch);
+    for (const c of Array.isArray(r.closed) ? (r.closed as unknown[]) : []) {
+      this.journalClosed(c, symbol, venue, sent);
+    }
+  }
+
+  // The venues without an account stream send their closed trades with the poll; the service
+  // upserts by extId, and a failed post is retried on the next poll.
+  private journalClosed(raw: unknown, symbol: string, venue: string, sent: Set<string>): void {
+    if (typeof raw !== "object" || raw === null) return;
+    const c = raw as Record<string, unknown>;
+    const extId = text(c.extId);
+    if (extId === "" || sent.has(extId)) return;
+    sent.add(extId);
+    const entry = num(c.entry);
+    const sizeUsd = Math.abs(num(c.qty) * entry);
+    const pnlUsd = num(c.pnlUsd);
+    const openTime = num(c.openTime);
+    const closeTime = num(c.closeTime);
+    const body = {
+      extId,
+      symbol: text(c.symbol) || symbol,
+      side: text(c.side),
+      entry,
+      exit: num(c.exit),
+      sizeUsd,
+      pnlUsd,
+      pnlPct: sizeUsd === 0 ? 0 : (pnlUsd / sizeUsd) * 100,
+      openTime,
+      closeTime,
+      holdSec: Math.max(0, Math.round((closeTime - openTime) / 1000)),
+      tags: venue,
+    };
+    this.deps
+      .service("/trades", { method: "POST", body: JSON.stringify(body) })
+      .catch(() => sent.delete(extId));
+  }
+
+  private showPosition(position: SessionPosition): void {
+    this.positionNotional = Math.abs(position.size * position.entry);
+    this.publish({ position });
+  }
+
+  private clearPosition(reason: string): void {
+    if (this.state.position !== null)
+      logPositionHide(this.state.symbol, reason, this.state.position);
+    this.positionNotional = 0;
+    if (this.state.position !== null) this.publish({ position: null });
+  }
+
+  // ---- events ----
+
+  private installListeners(run: Run, symbol: string, venue: string): void {
+    const on = this.deps.listen;
+    const batcher = new FeedBatcher(
+      {
+        applyBook: (kind, msg) => {
+          if (kind === "snapshot") this.model.applySnapshot(msg);
+          else this.model.applyDelta(msg);
+        },
+        applyPrints: (prints) => this.applyPrints(symbol, prints),
+      },
+      this.deps.frames,
+    );
+    const book = (kind: "snapshot" | "delta") => (p: unknown) => {
+      const msg = bookMsg(p, symbol, venue);
+      if (msg === null) return;
+      const emitTs = (p as { emitTs?: unknown }).emitTs;
+      if (typeof msg.ts === "number" && typeof emitTs === "number") {
+        recordFeedHop(msg.ts, emitTs, Date.now());
+      }
+      batcher.pushBook(kind, msg);
+    };
+    const trailing = setInterval(() => this.publishPendingTrade(symbol, true), LAST_TRADE_TIMER_MS);
+    const offs = [
+      on<unknown>("bookSnapshot", book("snapshot")),
+      on<unknown>("bookDelta", book("delta")),
+      on<unknown>("tapeTrade", (p) => batcher.pushPrints(printsOf(p, symbol, venue))),
+      on<unknown>("clusterUpdate", (p) => {
+        applyClusterUpdate(p, symbol, venue, this.clusterModel, this.volumeProfile);
+      }),
+      on<unknown>("positionUpdate", (p) => this.onPosition(run, symbol, p)),
+      on<unknown>("criticalAlert", (p) => this.onCriticalAlert(p)),
+      on<unknown>("orderUpdate", (p) => this.onOrderUpdate(symbol, p)),
+      on<unknown>("algoUpdate", (p) => this.onAlgoUpdate(symbol, p)),
+      on<unknown>("algoOrdersUpdate", (p) => this.onAlgoOrders(symbol, p)),
+      on<unknown>("openOrdersSnapshot", (p) => this.onOpenOrders(symbol, p)),
+      on<unknown>("balanceUpdate", (p) => {
+        if (!this.live()) return;
+        const balance = (p as { balanceUsd?: unknown } | null)?.balanceUsd;
+        if (typeof balance === "number") this.publish({ accountBalance: balance });
+      }),
+    ];
+    run.cleanups.push(() => {
+      clearInterval(trailing);
+      batcher.close();
+      for (const off of offs) off();
+    });
+  }
+
+  private applyPrints(symbol: string, prints: readonly Print[]): void {
+    for (const p of prints) {
+      this.trades.push(p);
+      this.model.addTrade(p.price);
+    }
+    const last = prints[prints.length - 1] as Print;
+    this.pendingLastTrade = {
+      price: last.price,
+      ts: Math.floor(last.ts / 1000),
+      qty: last.qty,
+      symbol,
+    };
+    this.publishPendingTrade(symbol, false);
+  }
+
+  private publishPendingTrade(symbol: string, fromTimer: boolean): void {
+    const pending = this.pendingLastTrade;
+    if (pending === null || pending.symbol !== symbol) return;
+    const now = Date.now();
+    if (now - this.lastPublishAt < LAST_TRADE_GAP_MS) return;
+    const shown = this.state.lastTrade;
+    if (fromTimer && shown !== null && shown.price === pending.price && shown.ts === pending.ts) {
+      return;
+    }
+    this.lastPublishAt = now;
+    this.publish({ lastTrade: pending });
+  }
+
+  private ignoredInPaper(symbol: string, kind: string): boolean {
+    if (this.live()) return false;
+    logRealFrameIgnored(symbol, kind);
+    return true;
+  }
+
+  private onPosition(run: Run, symbol: string, payload: unknown): void {
+    if (typeof payload !== "object" || payload === null) return;
+    const p = payload as Record<string, unknown>;
+    if (p.symbol !== symbol || this.ignoredInPaper(symbol, "positionUpdate")) return;
+    const size = num(p.size);
+    run.learnPosition(Math.abs(size) > FLAT);
+    if (Math.abs(size) > FLAT) {
+      this.showPosition({ size, entry: num(p.entry), unrealizedPnl: num(p.unrealizedPnl) });
+      return;
+    }
+    this.clearPosition("Binance: size 0 (positionUpdate)");
+    this.activeTpLegs = null;
+    this.publish({ activeSl: null, activeTp: null });
+  }
+
+  private onCriticalAlert(payload: unknown): void {
+    const message = typeof payload === "string" ? payload : String(payload);
+    this.notif.push({ kind: "warn", title: tr("Risk gate"), detail: message }, 6000);
+    playRiskGateSound();
+    this.options.onRiskAlert?.(message);
+  }
+
+  private onOrderUpdate(symbol: string, payload: unknown): void {
+    const f = readOrderFrame(payload);
+    if (f === null || f.symbol !== symbol || this.ignoredInPaper(symbol, "orderUpdate")) return;
+    this.options.onOrdersChanged?.();
+    const rows = this.state.openOrders;
+    const without = () =>
+      this.publish({ openOrders: rows.filter((o) => o.orderId !== f.clientOrderId) });
+    switch (f.status) {
+      case "FILLED": {
+        const fill = f.avgPrice !== 0 ? f.avgPrice : f.price;
+        let slip = "";
+        const ref = peekMarketOrderPrice(symbol);
+        if (ref !== null) {
+          const s = computeSlippage(f.side, ref.price, fill);
+          slip = slippageText(s.bps, s.usd);
+          if (ref.isEntry) {
+            takeMarketOrderPrice(symbol);
+            recordEntryFill(symbol, ref.qty, ref.price, fill, f.side, ref.fromFlat);
+          }
+        }
+        this.notif.push(
+          {
+            kind: "fill",
+            title: tr("Filled"),
+            detail: `${f.side} ${f.qty} @ ${fill}${slip}`,
+            symbol,
+          },
+          4000,
+        );
+        playFillSound();
+        without();
+        return;
+      }
+      case "CANCELED":
+      case "EXPIRED":
+        this.notif.push(
+          {
+            kind: "warn",
+            title: tr("Order cancelled"),
+            detail: `${f.side} ${f.qty} @ ${f.price}`,
+            symbol,
+          },
+          3000,
+        );
+        playEvent("orderCanceled");
+        without();
+        return;
+      case "REJECTED":
+        this.notif.push({
+          kind: "reject",
+          title: tr("Rejected"),
+          detail: `${f.side} ${symbol} - ${tr("the exchange rejected the order")}`,
+          symbol,
+        });
+        playRejectSound();
+        without();
+        return;
+    }
+    // A confirmed order, also re-sent on each partial fill: only its first frame announces it.
+    const held = rows.find((o) => o.orderId === f.clientOrderId);
+    const type = f.orderType ?? "LIMIT";
+    if (held === undefined) {
+      if (type === "MARKET") {
+        if (peekMarketOrderPrice(symbol)?.isEntry) playEvent("orderPlaced");
+      } else {
+        const orderId = f.clientOrderId;
+        this.notif.push(
+          {
+            kind: "fill",
+            title: tr("Order placed"),
+            detail: `${f.side} ${f.qty} @ ${f.price}`,
+            symbol,
+            onCancel: () => {
+              this.deps.invoke("cancel_order", { symbol, orderId }).catch((e: unknown) => {
+                console.warn("[cancel]", e);
+              });
+            },
+          },
+          3000,
+        );
+        playEvent("orderPlaced");
+      }
+    }
+    const row: TrackedOrder = {
+      orderId: f.clientOrderId,
+      symbol,
+      type,
+      side: f.side,
+      price: f.price,
+      qty: f.qty,
+      filledQty: f.filledQty,
+      status: f.status,
+      createdAt: held?.createdAt ?? Date.now(),
+    };
+    this.publish({ openOrders: [...rows.filter((o) => o.orderId !== f.clientOrderId), row] });
+  }
+
+  private editing(): boolean {
+    return this.protectiveEdits > 0;
+  }
+
+  private onAlgoUpdate(symbol: string, payload: unknown): void {
+    if (typeof payload !== "object" || payload === null) return;
+    const p = payload as Record<string, unknown>;
+    if (p.symbol !== symbol || this.ignoredInPaper(symbol, "algoUpdate")) return;
+    this.deps.invoke("watch_position", { symbol }).catch(() => {});
+    if (this.editing() || Date.now() < this.quietUntil) return;
+    const status = text(p.status);
+    if (status === "CANCELED" || status === "EXPIRED") {
+      playEvent("orderCanceled");
+    } else if (status === "NEW") {
+      const type = text(p.orderType);
+      if (isStopEntryId(text(p.clientAlgoId))) playEvent("orderPlaced");
+      else if (type === "TAKE_PROFIT_MARKET") playEvent("tpPlaced");
+      else if (type === "STOP_MARKET") playEvent("slPlaced");
+      else playEvent("orderPlaced");
+    }
+  }
+
+  private onAlgoOrders(symbol: string, payload: unknown): void {
+    if (typeof payload !== "object" || payload === null) return;
+    const p = payload as Record<string, unknown>;
+    if (p.symbol !== symbol || this.ignoredInPaper(symbol, "algoOrdersUpdate")) return;
+    if (this.editing()) return;
+    const orders = (Array.isArray(p.orders) ? (p.orders as unknown[]) : []).filter(
+      (o): o is Record<string, unknown> => typeof o === "object" && o !== null,
+    );
+    const held = new Map(this.state.openOrders.map((o) => [o.orderId, o.createdAt]));
+    const now = Date.now();
+    const conditional: TrackedOrder[] = orders.map((o) => {
+      const id = text(o.clientAlgoId);
+      const type = text(o.orderType);
+      const entry = isStopEntryId(id);
+      const orderId = entry ? id : protectiveRowId(id, type === "TAKE_PROFIT_MARKET" ? type : "");
+      return {
+        orderId,
+        symbol,
+        type,
+        side: o.side === "SELL" ? "SELL" : "BUY",
+        price: num(o.triggerPrice),
+        qty: num(o.qty),
+        filledQty: 0,
+        status: entry ? "PENDING" : "NEW",
+        createdAt: held.get(orderId) ?? now,
+      };
+    });
+    const stops = conditional.filter((o) => o.type === "STOP_MARKET" && o.status !== "PENDING");
+    const tps = conditional.filter((o) => o.type === "TAKE_PROFIT_MARKET");
+    const entry = this.state.position?.entry;
+    if (entry !== undefined) {
+      tps.sort((a, b) => Math.abs(a.price - entry) - Math.abs(b.price - entry));
+    }
+    const legs: TpLeg[] = [];
+    for (const t of tps) {
+      const same = legs.find((l) => l.price === t.price);
+      if (same) same.qty += t.qty;
+      else legs.push({ price: t.price, qty: t.qty });
+    }
+    this.activeTpLegs = legs.length > 1 ? legs : null;
+    this.publish({
+      openOrders: [...this.state.openOrders.filter((o) => !isConditional(o.type)), ...conditional],
+      activeSl: stops[0]?.price ?? null,
+      activeTp: tps[0]?.price ?? null,
+      tpLegsVer: this.state.tpLegsVer + 1,
+    });
+  }
+
+  private onOpenOrders(symbol: string, payload: unknown): void {
+    if (this.ignoredInPaper(symbol, "openOrdersSnapshot")) return;
+    const rows = readSnapshotRows(payload).filter((r) => r.kind === "limit" && r.symbol === symbol);
+    const current = this.state.openOrders;
+    const held = new Map(current.map((o) => [o.orderId, o.createdAt]));
+    const now = Date.now();
+    const fresh: TrackedOrder[] = snapshotOrders(rows, (id) => held.get(id), now);
+    const plain = current.filter((o) => !isConditional(o.type));
+    const conditional = current.filter((o) => isConditional(o.type));
+    this.publish({
+      openOrders: [...reconcileSymbolRows(plain, fresh, symbol, now), ...conditional],
+    });
+  }
+}
+
+function printsOf(payload: unknown, symbol: string, venue: string): Print[] {
+  if (!Array.isArray(payload)) return [];
+  const out: Print[] = [];
+  for (const raw of payload as unknown[]) {
+    if (typeof raw !== "object" || raw === null) continue;
+    const t = raw as Record<string, unknown>;
+    if (!feedEventMatchesKey(t, symbol, venue)) continue;
+    if (typeof t.price !== "number" || typeof t.qty !== "number") continue;
+    out.push({
+      price: t.price,
+      qty: t.qty,
+      isBuyerMaker: t.isBuyerMaker === true,
+      ts: typeof t.ts === "number" ? t.ts : 0,
+      orderType: text(t.orderType),
+    });
+  }
+  return out;
+}

@@ -1,0 +1,19 @@
+// A trading panel's session for the symbol it shows. The session object lives as long as the
+// panel; its published state redraws the panel, its mirrors and models do not.
+
+import { useEffect, useState, useSyncExternalStore } from "react";
+import { SymbolTradingSession, type SessionOptions, type SessionState } from "./symbolSession";
+
+export function useSymbolTrading(
+  symbol: string,
+  options: SessionOptions = {},
+): { session: SymbolTradingSession; state: SessionState } {
+  const [session] = useState(() => new SymbolTradingSession(symbol, options));
+  useEffect(() => {
+    session.start();
+    return () => session.end();
+  }, [session]);
+  useEffect(() => session.setSymbol(symbol), [session, symbol]);
+  const state = useSyncExternalStore(session.subscribe, session.getState);
+  return { session, state };
+}

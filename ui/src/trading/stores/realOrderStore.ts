@@ -1,0 +1,68 @@
+// The resting orders of the live Binance USD-M account across every symbol: rebuilt whole from
+// the core's 7-second `openOrdersSnapshot` (so an order whose closing frame was lost disappears
+// within one period) and kept current by `orderUpdate` frames in between. It listens in both
+// trade modes; the lists read it only in real mode.
+
+import { listen } from "../../shared/ipc";
+import {
+  applyOrderFrame,
+  newestFirst,
+  readSnapshotRows,
+  snapshotOrders,
+  type RealOrder,
+} from "./openOrdersModel";
+
+export class RealOrderStore {
+  private map = new Map<string, RealOrder>();
+  private readonly listeners = new Set<() => void>();
+  private started = false;
+
+  constructor(
+    private readonly on: typeof listen = listen,
+    private readonly now: () => number = Date.now,
+  ) {}
+
+  start(): void {
+    if (this.started) return;
+    this.started = true;
+    try {
+      this.on<unknown>("orderUpdate", (p) => {
+        applyOrderFrame(this.map, p, this.now());
+        this.notify();
+      });
+      this.on<unknown>("openOrdersSnapshot", (p) => {
+        const held = this.map;
+        const rows = snapshotOrders(
+          readSnapshotRows(p),
+          (id) => held.get(id)?.createdAt,
+          this.now(),
+        );
+        this.map = new Map(rows.map((r) => [r.orderId, r]));
+        this.notify();
+      });
+    } catch {
+      // No event bus outside the desktop shell.
+    }
+  }
+
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  realOrders(): RealOrder[] {
+    return newestFirst(this.map.values());
+  }
+
+  private notify(): void {
+    for (const l of [...this.listeners]) l();
+  }
+}
+
+const store = new RealOrderStore();
+
+export const startRealOrderStore = (): void => store.start();
+export const subscribeRealOrders = (listener: () => void): (() => void) =>
+  store.subscribe(listener);
+export const realOrders = (): RealOrder[] => store.realOrders();
+export { applyOrderFrame };

@@ -1,0 +1,203 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { installFakeIpc, type InstalledFakeIpc } from "../../shared/ipcFake";
+import { listen } from "../../shared/ipc";
+import type { TradeModeValue } from "../../app/tradeMode";
+import {
+  applyOrderFrame,
+  reconcileSymbolRows,
+  snapshotOrders,
+  type SnapshotRow,
+  type TrackedOrder,
+} from "./openOrdersModel";
+import { OrderStore } from "./orderStore";
+import { RealOrderStore } from "./realOrderStore";
+
+const NOW = 1_800_000_000_000;
+
+const row = (over: Partial<SnapshotRow>): SnapshotRow => ({
+  kind: "limit",
+  symbol: "BTCUSDT",
+  clientId: "ht-1",
+  orderType: "LIMIT",
+  side: "BUY",
+  price: 100,
+  qty: 1,
+  filledQty: 0,
+  time: 5,
+  ...over,
+});
+
+const order = (orderId: string, symbol: string, createdAt: number): TrackedOrder => ({
+  orderId,
+  symbol,
+  type: "LIMIT",
+  side: "BUY",
+  price: 100,
+  qty: 1,
+  filledQty: 0,
+  status: "NEW",
+  createdAt,
+});
+
+describe("snapshot rows become order rows by the id rules", () => {
+  it.each([
+    ["a plain limit order", row({}), "ht-1", "NEW", false],
+    [
+      "the program's stop entry",
+      row({ kind: "algo", clientId: "hta-9", orderType: "STOP_MARKET" }),
+      "hta-9",
+      "PENDING",
+      false,
+    ],
+    [
+      "a position's take profit",
+      row({ kind: "algo", clientId: "ht-7", orderType: "TAKE_PROFIT_MARKET" }),
+      "ht-7:tp",
+      "NEW",
+      true,
+    ],
+    [
+      "a position's stop loss",
+      row({ kind: "algo", clientId: "ht-8", orderType: "STOP_MARKET" }),
+      "ht-8:sl",
+      "NEW",
+      true,
+    ],
+  ])("%s", (_name, r, orderId, status, protective) => {
+    const [o] = snapshotOrders([r], () => undefined, NOW);
+    expect(o).toMatchObject({ orderId, status, protective, createdAt: 5 });
+  });
+
+  it("keeps a known row's first sighting and stamps a row without time with now", () => {
+    const rows = [row({ clientId: "a", time: 0 }), row({ clientId: "b", time: 0 })];
+    const out = snapshotOrders(rows, (id) => (id === "a" ? 42 : undefined), NOW);
+    expect(out.map((o) => o.createdAt)).toEqual([42, NOW]);
+  });
+});
+
+describe("reconcileSymbolRows", () => {
+  it("keeps a row of the terminal's own for under 4 s and never touches other symbols", () => {
+    const previous = [
+      order("young", "BTCUSDT", NOW - 3000),
+      order("old", "BTCUSDT", NOW - 4000),
+      order("listed", "BTCUSDT", NOW - 9000),
+      order("eth", "ETHUSDT", NOW - 60_000),
+    ];
+    const fresh = [order("listed", "BTCUSDT", NOW - 9000), order("new", "BTCUSDT", NOW)];
+    const out = reconcileSymbolRows(previous, fresh, "BTCUSDT", NOW);
+    expect(out.map((o) => o.orderId)).toEqual(["young", "eth", "listed", "new"]);
+  });
+});
+
+describe("applyOrderFrame", () => {
+  it("updates a partial fill in place, removes a closed order, ignores the stop-loss status", () => {
+    const map = new Map<string, TrackedOrder>();
+    const frame = { symbol: "BTCUSDT", clientOrderId: "ht-1", side: "BUY", price: 100, qty: 2 };
+    applyOrderFrame(map, { ...frame, status: "NEW", filledQty: 0 }, NOW);
+    applyOrderFrame(map, { ...frame, status: "PARTIALLY_FILLED", filledQty: 1 }, NOW + 500);
+    expect(map.get("ht-1")).toMatchObject({ filledQty: 1, createdAt: NOW, type: "LIMIT" });
+    applyOrderFrame(map, { slStatus: "placed", symbol: "BTCUSDT" }, NOW);
+    expect(map.size).toBe(1);
+    applyOrderFrame(map, { ...frame, status: "FILLED", filledQty: 2 }, NOW + 900);
+    expect(map.size).toBe(0);
+  });
+});
+
+describe("the window's order stores", () => {
+  let fake: InstalledFakeIpc;
+  let mode: TradeModeValue;
+  let modeListeners: Set<() => void>;
+  let store: OrderStore;
+
+  beforeEach(() => {
+    fake = installFakeIpc({ cancel_all: () => null, flatten: () => null });
+    mode = "real";
+    modeListeners = new Set();
+    store = new OrderStore({
+      mode: () => mode,
+      subscribeMode: (l) => {
+        modeListeners.add(l);
+        return () => modeListeners.delete(l);
+      },
+      listen,
+    });
+    store.start();
+  });
+  afterEach(() => fake.uninstall());
+
+  const position = (symbol: string, size: number, entry: number) =>
+    fake.emit("positionUpdate", { symbol, size, entry, unrealizedPnl: 1, liqPrice: 2 });
+
+  it("lists positions by notional, forgets a closed one with its levels", () => {
+    store.noteProtective("BTCUSDT", 59000, 61000);
+    expect(store.positionOf("BTCUSDT")).toBeNull();
+    position("SOLUSDT", 100, 150);
+    position("BTCUSDT", 0.5, 60000);
+    position("XRPUSDT", 0, 1);
+    expect(store.allPositions().map((p) => p.symbol)).toEqual(["BTCUSDT", "SOLUSDT"]);
+    store.noteProtective("BTCUSDT", 59000, 61000);
+    position("BTCUSDT", 0.6, 60000);
+    expect(store.positionOf("BTCUSDT")).toMatchObject({ size: 0.6, sl: 59000, tp: 61000 });
+    store.noteProtective("BTCUSDT", undefined, null);
+    expect(store.positionOf("BTCUSDT")).toMatchObject({ sl: 59000, tp: null });
+    position("BTCUSDT", 0, 60000);
+    position("BTCUSDT", 0.1, 60000);
+    expect(store.positionOf("BTCUSDT")).toMatchObject({ sl: null, tp: null });
+  });
+
+  it("clears on a mode switch and keeps the live account out of paper mode", async () => {
+    position("BTCUSDT", 1, 100);
+    mode = "virtual";
+    for (const l of modeListeners) l();
+    expect(store.allPositions()).toEqual([]);
+    position("BTCUSDT", 1, 100);
+    expect(store.allPositions()).toEqual([]);
+    await expect(store.cancelAllFor("BTCUSDT")).rejects.toBe(
+      "paper trading is not available in this build yet",
+    );
+    expect(fake.calls).toEqual([]);
+  });
+
+  it("sends list actions to the core without a venue; cancel all takes the protection too", async () => {
+    await store.cancelAllFor("BTCUSDT");
+    await store.flattenSymbol("ETHUSDT");
+    expect(fake.calls).toEqual([
+      { command: "cancel_all", args: { symbol: "BTCUSDT", includeProtective: true } },
+      { command: "flatten", args: { symbol: "ETHUSDT" } },
+    ]);
+  });
+
+  it("rebuilds the real orders from each snapshot and follows order frames between", () => {
+    let now = NOW;
+    const real = new RealOrderStore(listen, () => now);
+    real.start();
+    fake.emit("orderUpdate", {
+      symbol: "BTCUSDT",
+      clientOrderId: "ht-1",
+      status: "NEW",
+      side: "BUY",
+      price: 100,
+      qty: 1,
+      filledQty: 0,
+      orderType: "LIMIT",
+    });
+    fake.emit("orderUpdate", {
+      symbol: "ETHUSDT",
+      clientOrderId: "ht-lost",
+      status: "NEW",
+      side: "SELL",
+      price: 5,
+      qty: 1,
+      filledQty: 0,
+    });
+    now += 7000;
+    fake.emit("openOrdersSnapshot", [
+      row({ clientId: "ht-1", time: 0 }),
+      row({ kind: "algo", clientId: "ht-2", orderType: "TAKE_PROFIT_MARKET", time: 0 }),
+    ]);
+    expect(real.realOrders()).toEqual([
+      expect.objectContaining({ orderId: "ht-2:tp", protective: true, createdAt: NOW + 7000 }),
+      expect.objectContaining({ orderId: "ht-1", protective: false, createdAt: NOW }),
+    ]);
+  });
+});
