@@ -119,6 +119,133 @@ describe("the feed subscription of a session", () => {
   });
 });
 
+describe("venues without an account stream", () => {
+  const closed = {
+    extId: "bybit_BTCUSDT_1000",
+    symbol: "BTCUSDT",
+    side: "LONG",
+    entry: 100,
+    exit: 110,
+    qty: 2,
+    pnlUsd: 20,
+    openTime: 1000,
+    closeTime: 61_400,
+  };
+
+  it("polls the position every 3 s and journals a closed trade once, again after a failed post", async () => {
+    venues.BTCUSDT = "bybit";
+    install({
+      load_venue_api_keys: () => true,
+      get_leverage: () => 20,
+      venue_position: () => ({
+        position: { symbol: "BTCUSDT", size: -0.5, entry: 100, unrealizedPnl: 1, liqPrice: 0 },
+        orders: [
+          {
+            orderId: "ht-9",
+            symbol: "BTCUSDT",
+            side: "SELL",
+            type: "LIMIT",
+            price: 120,
+            qty: 1,
+            filledQty: 0,
+            status: "New",
+            createdAt: 5,
+          },
+        ],
+        balanceUsd: 1234,
+        closed: [closed],
+      }),
+    });
+    const posts: unknown[] = [];
+    let failNext = true;
+    const d = deps();
+    d.service = (path, init) => {
+      if (path !== "/trades") return Promise.reject(new Error("offline"));
+      posts.push(JSON.parse(String(init?.body)));
+      if (failNext) {
+        failNext = false;
+        return Promise.reject(new Error("503"));
+      }
+      return Promise.resolve({});
+    };
+    const s = new SymbolTradingSession("BTCUSDT", {}, d);
+    sessions.push(s);
+    s.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(s.getState()).toMatchObject({
+      position: { size: -0.5, entry: 100, unrealizedPnl: 1 },
+      accountBalance: 1234,
+      leverage: 20,
+    });
+    expect(s.getState().openOrders.map((o) => o.orderId)).toEqual(["ht-9"]);
+    expect(commands("set_leverage")).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(3000);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(commands("venue_position").length).toBeGreaterThanOrEqual(3);
+    expect(posts).toHaveLength(2);
+    expect(posts[1]).toEqual({
+      extId: "bybit_BTCUSDT_1000",
+      symbol: "BTCUSDT",
+      side: "LONG",
+      entry: 100,
+      exit: 110,
+      sizeUsd: 200,
+      pnlUsd: 20,
+      pnlPct: 10,
+      openTime: 1000,
+      closeTime: 61_400,
+      holdSec: 60,
+      tags: "bybit",
+    });
+  });
+
+  it("shows leverage 1 for a spot coin and never asks for it", async () => {
+    venues.BTCUSDT = "binance-spot";
+    install({
+      venue_position: () => ({ position: null, orders: [], balanceUsd: null, closed: [] }),
+    });
+    const s = open();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(s.getState().leverage).toBe(1);
+    expect(commands("get_leverage")).toHaveLength(0);
+    expect(commands("subscribe_symbol").map((c) => c.args)).toEqual([
+      { symbol: "BTCUSDT", venue: "binance-spot", clusterBinSize: 0.1 },
+    ]);
+  });
+
+  it("follows a coin switched from Binance to Bybit", async () => {
+    install({ load_venue_api_keys: () => false });
+    let venueChanged = () => {};
+    const d = deps();
+    d.subscribeVenues = (l) => {
+      venueChanged = l;
+      return () => {};
+    };
+    const s = new SymbolTradingSession("BTCUSDT", {}, d);
+    sessions.push(s);
+    s.start();
+    venues.BTCUSDT = "bybit";
+    venueChanged();
+    await vi.advanceTimersByTimeAsync(DEFERRED_UNSUBSCRIBE_MS);
+    expect(fake.calls.filter((c) => c.command.endsWith("subscribe_symbol"))).toEqual([
+      {
+        command: "subscribe_symbol",
+        args: { symbol: "BTCUSDT", venue: "binance", clusterBinSize: 0.1 },
+      },
+      {
+        command: "subscribe_symbol",
+        args: { symbol: "BTCUSDT", venue: "bybit", clusterBinSize: 0.1 },
+      },
+      { command: "unsubscribe_symbol", args: { symbol: "BTCUSDT" } },
+    ]);
+    fake.emit("bookSnapshot", { symbol: "BTCUSDT", bids: [[100, 1]], asks: [] });
+    fake.emit("bookSnapshot", { symbol: "BTCUSDT", venue: "bybit", bids: [[99, 1]], asks: [] });
+    frameQueue.splice(0).forEach((f) => f());
+    expect(s.model.bestBid()).toBe(99);
+    expect(s.getState().venueEpoch).toBe(1);
+  });
+});
+
 describe("the default leverage at start", () => {
   it.each([
     ["a flat symbol gets it", 0, [{ symbol: "BTCUSDT", leverage: 20 }]],

@@ -45,6 +45,7 @@ import {
   isStopEntryId,
   protectiveRowId,
   readOrderFrame,
+  readOpenOrders,
   readSnapshotRows,
   reconcileSymbolRows,
   snapshotOrders,
@@ -706,8 +707,7 @@ export class SymbolTradingSession {
     } else {
       this.clearPosition(`${venue} poll: size 0`);
     }
-    const orders = Array.isArray(r.orders) ? (r.orders as TrackedOrder[]) : [];
-    const patch: Partial<SessionState> = { openOrders: orders };
+    const patch: Partial<SessionState> = { openOrders: readOpenOrders(r.orders) };
     if (typeof r.balanceUsd === "number") patch.accountBalance = r.balanceUsd;
     this.publish(patch);
     for (const c of Array.isArray(r.closed) ? (r.closed as unknown[]) : []) {

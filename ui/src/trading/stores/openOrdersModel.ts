@@ -128,6 +128,29 @@ export function readSnapshotRows(payload: unknown): SnapshotRow[] {
   return rows;
 }
 
+/** The `OpenOrder` records of a venue snapshot; elements that are not orders are skipped. */
+export function readOpenOrders(payload: unknown): TrackedOrder[] {
+  if (!Array.isArray(payload)) return [];
+  const out: TrackedOrder[] = [];
+  for (const raw of payload as unknown[]) {
+    if (typeof raw !== "object" || raw === null) continue;
+    const o = raw as Record<string, unknown>;
+    if (str(o.orderId) === "" || str(o.symbol) === "") continue;
+    out.push({
+      orderId: str(o.orderId),
+      symbol: str(o.symbol),
+      type: str(o.type),
+      side: sideOf(o.side),
+      price: num(o.price),
+      qty: num(o.qty),
+      filledQty: num(o.filledQty),
+      status: str(o.status),
+      createdAt: num(o.createdAt),
+    });
+  }
+  return out;
+}
+
 /** Applies one order frame to a map keyed by order id: closing statuses remove the row, any
  *  other stores it, keeping the time it was first seen. A frame without symbol or client order
  *  id (the stop-loss status form) changes nothing. */
