@@ -17,12 +17,7 @@ import {
   playRiskGateSound,
 } from "../../app/soundPlayback";
 import { getMode, subscribeMode, type TradeModeValue } from "../../app/tradeMode";
-import {
-  feedEventMatchesKey,
-  feedVenueKey,
-  spotTradingAllowed,
-  subscribeMarket,
-} from "../../settings/marketPref";
+import { feedVenueKey, spotTradingAllowed, subscribeMarket } from "../../settings/marketPref";
 import { getPanelSettings } from "../../settings/panelSettings";
 import { subscribeFeedVenue } from "../../settings/symbolVenuePref";
 import { invoke, listen } from "../../shared/ipc";
@@ -32,6 +27,8 @@ import { TRADABLE_VENUES } from "../../shared/venues";
 import { ClusterModel } from "../../terminal/cluster/clusterModel";
 import { applyClusterUpdate } from "../../terminal/cluster/clusterUpdate";
 import { VolumeProfileStore } from "../../terminal/cluster/volumeProfile";
+import { fetchKlinesCached } from "../../terminal/chart/klines";
+import { pushSecondTrade } from "../../terminal/chart/secondsCandles";
 import { recordFeedHop } from "../../terminal/feedHealth/feedHealth";
 import { bookMsg } from "../../terminal/ladder/bookFeed";
 import { LadderModel } from "../../terminal/ladder/model";
@@ -43,7 +40,6 @@ import { loadDefaultLeverage } from "../riskSettings";
 import { computeSlippage } from "../slippage";
 import {
   isStopEntryId,
-  protectiveRowId,
   readOrderFrame,
   readOpenOrders,
   readSnapshotRows,
@@ -54,7 +50,18 @@ import {
 import { noteProtective } from "../stores/orderStore";
 import { loadBinanceKeys } from "./binanceKeys";
 import { animationFrames, FeedBatcher, type FrameScheduler, type Print } from "./feedBatcher";
+import {
+  conditionalOrders,
+  journalTrade,
+  ladderMarkers,
+  printsOf,
+  slippageText,
+  type LadderMarker,
+  type TpLeg,
+} from "./sessionRules";
 import { announced, tradeInvokeRaw } from "./tradeGateway";
+
+export type { LadderMarker, TpLeg };
 
 export const DEFERRED_UNSUBSCRIBE_MS = 300;
 export const POSITION_POLL_MS = 3000;
@@ -78,11 +85,6 @@ export interface LastTrade {
   ts: number;
   qty: number;
   symbol: string;
-}
-
-export interface TpLeg {
-  price: number;
-  qty: number;
 }
 
 export interface OrderDraft {
@@ -116,16 +118,6 @@ export interface SessionState {
   tpLegsVer: number;
   slFlash: number;
   venueEpoch: number;
-}
-
-/** One own-order marker of the ladder. */
-export interface LadderMarker {
-  price: number;
-  side: "BUY" | "SELL";
-  qty: number;
-  kind: "SL" | "TP" | "LIMIT";
-  pending: boolean;
-  orderId: string;
 }
 
 export interface SessionOptions {
@@ -200,35 +192,6 @@ const num = (v: unknown): number => (typeof v === "number" && Number.isFinite(v)
 const text = (v: unknown): string => (typeof v === "string" ? v : "");
 const isConditional = (type: string) => type === "STOP_MARKET" || type === "TAKE_PROFIT_MARKET";
 const isTradable = (venue: string) => (TRADABLE_VENUES as readonly string[]).includes(venue);
-
-/** The own-order markers of the ladder, one per open-order row. */
-export function ladderMarkers(
-  orders: readonly TrackedOrder[],
-  draft: Pick<OrderDraft, "sl" | "tp">,
-): LadderMarker[] {
-  return orders.map((o) => {
-    const id = o.orderId ?? "";
-    let kind: LadderMarker["kind"] = "LIMIT";
-    if (o.price > 0 && (o.type === "STOP_MARKET" || id.endsWith(":sl"))) kind = "SL";
-    else if (o.price > 0 && (o.type === "TAKE_PROFIT_MARKET" || id.endsWith(":tp"))) kind = "TP";
-    else if (draft.sl !== null && draft.sl === o.price) kind = "SL";
-    else if (draft.tp !== null && draft.tp === o.price) kind = "TP";
-    return {
-      price: o.price,
-      side: o.side,
-      qty: o.qty,
-      kind,
-      pending: o.status === "PENDING",
-      orderId: id,
-    };
-  });
-}
-
-/** The fill notification's slippage text; empty under half a basis point. */
-export function slippageText(bps: number, usd: number): string {
-  if (!(Math.abs(bps) >= 0.5)) return "";
-  return ` · slip ${usd >= 0 ? "+" : "\u2212"}${Math.abs(bps).toFixed(1)}bp`;
-}
 
 interface Run {
   dead: boolean;
@@ -545,13 +508,14 @@ export class SymbolTradingSession {
       if (tick !== undefined && tick > 0) bin = tick;
     }
     if (bin === null) {
-      const args: Record<string, unknown> = { symbol, interval: "1m", limit: 2 };
-      if (venue !== "binance") args.venue = venue;
       try {
-        const candles = await this.deps.invoke<unknown>("fetch_klines_cached", args);
-        const last = Array.isArray(candles) ? (candles[candles.length - 1] as unknown) : null;
-        const close =
-          typeof last === "object" && last !== null ? num((last as { close?: unknown }).close) : 0;
+        const candles = await fetchKlinesCached(
+          symbol,
+          "1m",
+          2,
+          venue === "binance" ? undefined : venue,
+        );
+        const close = Array.isArray(candles) ? num(candles[candles.length - 1]?.close) : 0;
         if (close > 0) bin = estimateTick(close);
       } catch {
         return;
@@ -719,29 +683,10 @@ export class SymbolTradingSession {
   // upserts by extId, and a failed post is retried on the next poll.
   private journalClosed(raw: unknown, symbol: string, venue: string, sent: Set<string>): void {
     if (typeof raw !== "object" || raw === null) return;
-    const c = raw as Record<string, unknown>;
-    const extId = text(c.extId);
+    const body = journalTrade(raw as Record<string, unknown>, symbol, venue);
+    const extId = body.extId;
     if (extId === "" || sent.has(extId)) return;
     sent.add(extId);
-    const entry = num(c.entry);
-    const sizeUsd = Math.abs(num(c.qty) * entry);
-    const pnlUsd = num(c.pnlUsd);
-    const openTime = num(c.openTime);
-    const closeTime = num(c.closeTime);
-    const body = {
-      extId,
-      symbol: text(c.symbol) || symbol,
-      side: text(c.side),
-      entry,
-      exit: num(c.exit),
-      sizeUsd,
-      pnlUsd,
-      pnlPct: sizeUsd === 0 ? 0 : (pnlUsd / sizeUsd) * 100,
-      openTime,
-      closeTime,
-      holdSec: Math.max(0, Math.round((closeTime - openTime) / 1000)),
-      tags: venue,
-    };
     this.deps
       .service("/trades", { method: "POST", body: JSON.stringify(body) })
       .catch(() => sent.delete(extId));
@@ -813,6 +758,7 @@ export class SymbolTradingSession {
     for (const p of prints) {
       this.trades.push(p);
       this.model.addTrade(p.price);
+      pushSecondTrade(symbol, p.price, p.qty, p.ts);
     }
     const last = prints[prints.length - 1] as Print;
     this.pendingLastTrade = {
@@ -989,45 +935,13 @@ export class SymbolTradingSession {
     const p = payload as Record<string, unknown>;
     if (p.symbol !== symbol || this.ignoredInPaper(symbol, "algoOrdersUpdate")) return;
     if (this.editing()) return;
-    const orders = (Array.isArray(p.orders) ? (p.orders as unknown[]) : []).filter(
-      (o): o is Record<string, unknown> => typeof o === "object" && o !== null,
-    );
     const held = new Map(this.state.openOrders.map((o) => [o.orderId, o.createdAt]));
-    const now = Date.now();
-    const conditional: TrackedOrder[] = orders.map((o) => {
-      const id = text(o.clientAlgoId);
-      const type = text(o.orderType);
-      const entry = isStopEntryId(id);
-      const orderId = entry ? id : protectiveRowId(id, type === "TAKE_PROFIT_MARKET" ? type : "");
-      return {
-        orderId,
-        symbol,
-        type,
-        side: o.side === "SELL" ? "SELL" : "BUY",
-        price: num(o.triggerPrice),
-        qty: num(o.qty),
-        filledQty: 0,
-        status: entry ? "PENDING" : "NEW",
-        createdAt: held.get(orderId) ?? now,
-      };
-    });
-    const stops = conditional.filter((o) => o.type === "STOP_MARKET" && o.status !== "PENDING");
-    const tps = conditional.filter((o) => o.type === "TAKE_PROFIT_MARKET");
-    const entry = this.state.position?.entry;
-    if (entry !== undefined) {
-      tps.sort((a, b) => Math.abs(a.price - entry) - Math.abs(b.price - entry));
-    }
-    const legs: TpLeg[] = [];
-    for (const t of tps) {
-      const same = legs.find((l) => l.price === t.price);
-      if (same) same.qty += t.qty;
-      else legs.push({ price: t.price, qty: t.qty });
-    }
-    this.activeTpLegs = legs.length > 1 ? legs : null;
+    const c = conditionalOrders(symbol, p.orders, held, Date.now(), this.state.position?.entry);
+    this.activeTpLegs = c.legs;
     this.publish({
-      openOrders: [...this.state.openOrders.filter((o) => !isConditional(o.type)), ...conditional],
-      activeSl: stops[0]?.price ?? null,
-      activeTp: tps[0]?.price ?? null,
+      openOrders: [...this.state.openOrders.filter((o) => !isConditional(o.type)), ...c.rows],
+      activeSl: c.activeSl,
+      activeTp: c.activeTp,
       tpLegsVer: this.state.tpLegsVer + 1,
     });
   }
@@ -1045,23 +959,4 @@ export class SymbolTradingSession {
       openOrders: [...reconcileSymbolRows(plain, fresh, symbol, now), ...conditional],
     });
   }
-}
-
-function printsOf(payload: unknown, symbol: string, venue: string): Print[] {
-  if (!Array.isArray(payload)) return [];
-  const out: Print[] = [];
-  for (const raw of payload as unknown[]) {
-    if (typeof raw !== "object" || raw === null) continue;
-    const t = raw as Record<string, unknown>;
-    if (!feedEventMatchesKey(t, symbol, venue)) continue;
-    if (typeof t.price !== "number" || typeof t.qty !== "number") continue;
-    out.push({
-      price: t.price,
-      qty: t.qty,
-      isBuyerMaker: t.isBuyerMaker === true,
-      ts: typeof t.ts === "number" ? t.ts : 0,
-      orderType: text(t.orderType),
-    });
-  }
-  return out;
 }

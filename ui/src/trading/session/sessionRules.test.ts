@@ -1,0 +1,53 @@
+import { describe, expect, it } from "vitest";
+import type { TrackedOrder } from "../stores/openOrdersModel";
+import { ladderMarkers, printsOf } from "./sessionRules";
+
+const row = (over: Partial<TrackedOrder>): TrackedOrder => ({
+  orderId: "ht-1",
+  symbol: "BTCUSDT",
+  type: "LIMIT",
+  side: "BUY",
+  price: 100,
+  qty: 1,
+  filledQty: 0,
+  status: "NEW",
+  createdAt: 0,
+  ...over,
+});
+
+describe("ladder markers", () => {
+  it.each([
+    ["a stop order", row({ type: "STOP_MARKET" }), { sl: null, tp: null }, "SL"],
+    ["a stop leg by its id", row({ orderId: "x:sl", type: "" }), { sl: null, tp: null }, "SL"],
+    ["a take profit by its id", row({ orderId: "x:tp", type: "" }), { sl: null, tp: null }, "TP"],
+    [
+      "a protective leg reported at price 0",
+      row({ orderId: "x:sl", price: 0 }),
+      { sl: null, tp: null },
+      "LIMIT",
+    ],
+    ["a row at the draft's stop", row({}), { sl: 100, tp: null }, "SL"],
+    ["a row at the draft's take profit", row({}), { sl: null, tp: 100 }, "TP"],
+    ["a plain limit", row({}), { sl: 99, tp: 101 }, "LIMIT"],
+  ])("%s", (_name, order, draft, kind) => {
+    expect(ladderMarkers([order], draft)[0]?.kind).toBe(kind);
+  });
+
+  it("marks a pending row as pending", () => {
+    expect(ladderMarkers([row({ status: "PENDING" })], { sl: null, tp: null })[0]?.pending).toBe(
+      true,
+    );
+  });
+});
+
+describe("the session's prints", () => {
+  it("takes a print without venue as a Binance print and never another venue's", () => {
+    const batch = [
+      { symbol: "BTCUSDT", price: 1, qty: 1, ts: 1 },
+      { symbol: "BTCUSDT", venue: "bybit", price: 2, qty: 1, ts: 2 },
+      { symbol: "ETHUSDT", price: 3, qty: 1, ts: 3 },
+    ];
+    expect(printsOf(batch, "BTCUSDT", "binance").map((p) => p.price)).toEqual([1]);
+    expect(printsOf(batch, "BTCUSDT", "bybit").map((p) => p.price)).toEqual([2]);
+  });
+});
