@@ -5,19 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <cmath>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -32,6 +26,7 @@
 #include "feed/feed_events.h"
 #include "feed/payloads.h"
 #include "feed/recording.h"
+#include "net/inbox.h"
 
 namespace ht {
 namespace {
@@ -69,67 +64,7 @@ struct FeedEvent {
   std::variant<StopChanged, Connected, FrameArrived, TimeSynced> what;
 };
 
-// The queue of a feed's events and the one wait of its task: for the next event or until the
-// clock reaches a deadline. The task runs on one strand, and so do the wake-ups, so an event
-// pushed while the task is between its check and its wait still wakes it.
-class Inbox {
- public:
-  Inbox(asio::any_io_executor strand, Clock& clock)
-      : timer_(std::make_shared<asio::steady_timer>(std::move(strand))), clock_(clock) {
-    // A manual clock's move must end a wait as a real deadline would.
-    clock_watch_ = clock_.watch(
-        [timer = timer_] { asio::post(timer->get_executor(), [timer] { timer->cancel(); }); });
-  }
-
-  void push(FeedEvent event) {
-    bool wake = false;
-    {
-      std::lock_guard lock(mutex_);
-      events_.push_back(std::move(event));
-      wake = std::exchange(waiting_, false);
-    }
-    if (wake) asio::post(timer_->get_executor(), [timer = timer_] { timer->cancel(); });
-  }
-
-  std::optional<FeedEvent> try_pop() {
-    std::lock_guard lock(mutex_);
-    if (events_.empty()) return std::nullopt;
-    FeedEvent event = std::move(events_.front());
-    events_.pop_front();
-    return event;
-  }
-
-  // The next event, or nothing once the clock has reached `deadline`.
-  asio::awaitable<std::optional<FeedEvent>> next(Clock::SteadyTime deadline) {
-    while (true) {
-      {
-        std::lock_guard lock(mutex_);
-        if (!events_.empty()) {
-          waiting_ = false;
-          FeedEvent event = std::move(events_.front());
-          events_.pop_front();
-          co_return event;
-        }
-        if (clock_.steady() >= deadline) {
-          waiting_ = false;
-          co_return std::nullopt;
-        }
-        waiting_ = true;
-      }
-      timer_->expires_at(clock_.manual() ? Clock::SteadyTime::max() : deadline);
-      boost::system::error_code ec;
-      co_await timer_->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    }
-  }
-
- private:
-  std::shared_ptr<asio::steady_timer> timer_;
-  Clock& clock_;
-  std::shared_ptr<void> clock_watch_;
-  std::mutex mutex_;
-  std::deque<FeedEvent> events_;
-  bool waiting_ = false;
-};
+using Inbox = net::Inbox<FeedEvent>;
 
 // How a connection ended: by the stop signal, or with the error text the task logs.
 struct Ended {

@@ -17,6 +17,14 @@ void StopSignal::send(bool value) {
   for (const auto& watcher : live) watcher->changed();
 }
 
+StopSignal::~StopSignal() {
+  std::vector<std::shared_ptr<Watcher>> live;
+  for (const auto& w : watchers_) {
+    if (auto watcher = w.lock()) live.push_back(std::move(watcher));
+  }
+  for (const auto& watcher : live) watcher->changed();
+}
+
 bool StopSignal::value() const {
   std::lock_guard lock(mutex_);
   return value_;

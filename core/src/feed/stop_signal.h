@@ -7,10 +7,18 @@
 
 namespace ht {
 
-// The stop signal of one feed: a single boolean that the registry sets and the feed's task
-// watches. It starts false; the registry sends true when the feed's last subscriber leaves.
+// The stop signal of a long-running task: a single boolean that its owner sets and the task
+// watches. It starts false; the feed registry sends true when a feed's last subscriber leaves,
+// the trade state when the account stream is replaced or its keys are forgotten.
 class StopSignal {
  public:
+  StopSignal() = default;
+  StopSignal(const StopSignal&) = delete;
+  StopSignal& operator=(const StopSignal&) = delete;
+  // The watchers still alive are called once more: a task that watches a signal through a weak
+  // reference learns that the sending side was released.
+  ~StopSignal();
+
   void send(bool value);
   bool value() const;
 
