@@ -82,6 +82,7 @@ void algo_update(const bj::object& frame, TradeState& trade, FrameWork& work) {
       // A stop entry that will never trigger: its bracket must not wait for a position of its
       // side that some other order may open.
       const bool removed = trade.pending.with([&](PendingMap& p) { return p.erase(id) > 0; });
+      trade.triggered_stop_entries.with([&](auto& ids) { ids.erase(id); });
       if (removed) save_pending_brackets(trade);
     }
   }
@@ -211,11 +212,7 @@ void order_update(const bj::object& frame, TradeState& trade, std::uint64_t now_
     } else if (auto bracket = take_bracket_for_fill(trade, id, now_ms)) {
       work.arm.push_back(std::move(*bracket));
     } else {
-      auto triggered = trade.triggered_stop_entries.copy();
-      auto stop_entry = trade.pending.with([&](PendingMap& p) {
-        return take_pending_stop_entry(p, symbol, side,
-                                       [&](const std::string& k) { return triggered.contains(k); });
-      });
+      auto stop_entry = take_triggered_stop_entry(trade, symbol, side);
       if (stop_entry) {
         // Taken for this fill: the early-fill note take_bracket_for_fill left is not an entry's.
         take_early_fill(trade, id);
@@ -233,19 +230,28 @@ bool stop_entry_triggered(std::string_view status) {
   return status == "TRIGGERING" || status == "TRIGGERED" || status == "FINISHED";
 }
 
-std::optional<PendingSl> take_pending_stop_entry(
-    PendingMap& pending, std::string_view symbol, std::string_view side,
-    const std::function<bool(const std::string&)>& may_arm) {
-  for (auto it = pending.begin(); it != pending.end(); ++it) {
-    if (!is_stop_entry_id(it->first) || it->second.symbol != symbol ||
-        it->second.entry_side != side || !may_arm(it->first)) {
-      continue;
+std::optional<PendingSl> take_triggered_stop_entry(
+    TradeState& trade, std::string_view symbol, std::string_view side,
+    const std::function<bool(const std::string&)>& gone) {
+  const auto triggered = trade.triggered_stop_entries.copy();
+  std::string taken;
+  auto bracket = trade.pending.with([&](PendingMap& pending) -> std::optional<PendingSl> {
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
+      if (!is_stop_entry_id(it->first) || it->second.symbol != symbol ||
+          it->second.entry_side != side) {
+        continue;
+      }
+      if (!triggered.contains(it->first) && !(gone && gone(it->first))) continue;
+      taken = it->first;
+      PendingSl bracket = std::move(it->second);
+      pending.erase(it);
+      return bracket;
     }
-    PendingSl bracket = std::move(it->second);
-    pending.erase(it);
-    return bracket;
-  }
-  return std::nullopt;
+    return std::nullopt;
+  });
+  // The mark has served its one bracket.
+  if (bracket) trade.triggered_stop_entries.with([&](auto& ids) { ids.erase(taken); });
+  return bracket;
 }
 
 std::optional<FrameWork> read_account_frame(std::string_view text, TradeState& trade,

@@ -44,12 +44,13 @@ struct FrameWork {
 std::optional<FrameWork> read_account_frame(std::string_view text, TradeState& trade,
                                             std::uint64_t now_ms, bool testnet);
 
-// Removes and returns a pending stop entry ("hta-…") of the symbol and entry side that `may_arm`
-// allows, or none. The caller holds the pending lock. A stop entry's bracket is armed only once
-// the entry has triggered, so callers allow only those known to have.
-std::optional<PendingSl> take_pending_stop_entry(
-    PendingMap& pending, std::string_view symbol, std::string_view side,
-    const std::function<bool(const std::string&)>& may_arm);
+// Removes and returns a pending stop entry ("hta-…") of the symbol and entry side whose entry has
+// gone off: one the venue reported triggered, or one `gone` names (when given). Its triggered
+// mark goes with it. A stop entry's bracket is armed only once the entry has triggered, never
+// because some other position or fill of its side exists. Takes the pending lock itself.
+std::optional<PendingSl> take_triggered_stop_entry(
+    TradeState& trade, std::string_view symbol, std::string_view side,
+    const std::function<bool(const std::string&)>& gone = {});
 
 // Whether a conditional order status means the stop entry has gone off (its order placed).
 bool stop_entry_triggered(std::string_view status);

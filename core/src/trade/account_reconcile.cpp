@@ -169,11 +169,8 @@ boost::asio::awaitable<void> reconcile_positions(AppHandle& app, TradeState& tra
         }
       }
     }
-    const auto triggered = trade.triggered_stop_entries.copy();
-    auto bracket = trade.pending.with([&](PendingMap& p) {
-      return take_pending_stop_entry(p, symbol, side, [&](const std::string& id) {
-        return triggered.contains(id) || (listed && !resting.contains(id));
-      });
+    auto bracket = take_triggered_stop_entry(trade, symbol, side, [&](const std::string& id) {
+      return listed && !resting.contains(id);
     });
     save_pending_brackets(trade);
     if (bracket) co_await place_sl_after_fill(std::move(*bracket), app, http, credentials);

@@ -156,10 +156,18 @@ TEST_F(AccountFrames, StopEntryBracketArmsOnlyAfterItsEntryTriggered) {
   EXPECT_EQ(work.arm[0].sl_price, 60600);
   EXPECT_FALSE(pending("hta-stop"));
   EXPECT_FALSE(trade_.state->early_fills.copy().contains("triggered-1"));
-  // A cancelled stop entry's bracket is dropped at once.
+  // The triggered mark went with its bracket: a later bracket under the same id (a reused id
+  // within its time bucket) waits for its own trigger again.
+  EXPECT_TRUE(trade_.state->triggered_stop_entries.copy().empty());
+  pend("hta-stop");
+  EXPECT_TRUE(
+      read(order_frame(R"("s":"BTCUSDT","c":"m2","S":"BUY","X":"FILLED","z":"1")")).arm.empty());
+  // A cancelled stop entry's bracket is dropped at once, and with it a mark it may have.
   pend("hta-off");
+  read(R"({"e":"ALGO_UPDATE","ao":{"s":"BTCUSDT","caid":"hta-off","X":"TRIGGERING"}})");
   read(R"({"e":"ALGO_UPDATE","ao":{"s":"BTCUSDT","caid":"hta-off","X":"CANCELED"}})");
   EXPECT_FALSE(pending("hta-off"));
+  EXPECT_TRUE(trade_.state->triggered_stop_entries.copy().empty());
 }
 
 }  // namespace
