@@ -32,6 +32,7 @@ struct ApplicationCatalogue : Catalogue {
     c.attach(cmd::set_risk_config, &set_risk_config);
     c.attach(cmd::unlock_risk, &unlock_risk);
     c.attach(cmd::watch_position, &watch_position);
+    c.attach(cmd::start_user_stream, &start_user_stream);
     c.attach(cmd::exchange_links, &exchange_links);
     attach_task(c, cmd::modify_limit, &modify_limit);
     attach_task(c, cmd::set_leverage, &set_leverage);

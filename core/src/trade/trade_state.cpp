@@ -5,6 +5,11 @@
 
 namespace ht {
 
+UserStreamOrigins user_stream_origins(const EndpointTable& endpoints) {
+  return {endpoints.origin(endpoint::binance_futures_ws),
+          endpoints.origin(endpoint::binance_futures_testnet_ws)};
+}
+
 std::optional<net::HttpClient> TradeHttp::client() const {
   std::lock_guard lock(mutex_);
   return client_;
@@ -21,7 +26,8 @@ TradeState::TradeState(std::filesystem::path risk_file, net::HttpClient client, 
       pending_path(std::filesystem::path(risk_path).replace_filename("pending_brackets.json")),
       clock(&time),
       http(std::move(client)),
-      origins(spec_origins(EndpointTable::defaults())) {}
+      origins(spec_origins(EndpointTable::defaults())),
+      stream_origins(user_stream_origins(EndpointTable::defaults())) {}
 
 std::shared_ptr<TradeState> load_trade_state(const std::filesystem::path& risk_path,
                                              net::HttpClient http, const Clock& clock) {

@@ -15,6 +15,7 @@
 #include "exchange/venue_http.h"
 #include "feed/stop_signal.h"
 #include "net/clock.h"
+#include "net/endpoints.h"
 #include "net/http_client.h"
 #include "trade/pending_brackets.h"
 #include "trade/risk_gate.h"
@@ -56,6 +57,14 @@ struct BinanceKeys {
   std::string rest_base;  // the live or the test-network REST origin, chosen when stored
 };
 
+// Where the Binance USD-M user-data stream is opened: the futures websocket origins, live and
+// test network, from the endpoint table.
+struct UserStreamOrigins {
+  std::string live;
+  std::string testnet;
+};
+UserStreamOrigins user_stream_origins(const EndpointTable& endpoints);
+
 // The one HTTP client of the trading side. It belongs to the runtime's context while the trade
 // state outlives the runtime, so the hosts' runtime releases it when it stops; after that every
 // request fails with "network: the terminal is shutting down".
@@ -86,13 +95,16 @@ struct TradeState {
   // The venues' public REST origins (instrument rules, and Binance spot's live and test-network
   // bases); the endpoint table's defaults until the setup step sets this start's table.
   SpecOrigins origins;
+  UserStreamOrigins stream_origins;  // the same, for the account stream
 
   Locked<std::optional<BinanceKeys>> binance_keys;  // absent until a key command stores them
   Locked<std::map<std::string, VenueCredentials>> venue_keys;  // by venue name
   Locked<std::map<std::string, double>> venue_realized_loss;   // USD, by venue name
   // Held across the save of risk_state.json, so the file follows the order of the changes.
   Locked<RiskState> risk;
-  // The stop signal of the running user-data stream; null until it first starts.
+  // The sending side of the running user-data stream's stop signal; null until it first starts.
+  // The task holds only a weak reference: sending true on it, or taking it out and releasing it,
+  // ends the task at its next stop check.
   Locked<std::shared_ptr<StopSignal>> user_stream_stop;
   // Released before pending_brackets.json is written; the save takes `pending_save` first.
   Locked<PendingMap> pending;
