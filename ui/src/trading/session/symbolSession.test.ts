@@ -408,6 +408,34 @@ describe("account events", () => {
     expect(state.tpLegsVer).toBe(1);
   });
 
+  it("keeps still while a protective edit is in flight, yet re-reads the position", async () => {
+    const s = open();
+    await vi.advanceTimersByTimeAsync(0);
+    const watches = commands("watch_position").length;
+    s.protectiveEdits = 1;
+    fake.emit("algoOrdersUpdate", {
+      symbol: "BTCUSDT",
+      orders: [{ clientAlgoId: "ht-s", orderType: "STOP_MARKET", side: "SELL", triggerPrice: 95 }],
+    });
+    fake.emit("algoUpdate", {
+      symbol: "BTCUSDT",
+      status: "NEW",
+      orderType: "STOP_MARKET",
+      clientAlgoId: "ht-s",
+    });
+    expect(s.getState()).toMatchObject({ activeSl: null, openOrders: [], tpLegsVer: 0 });
+    expect(sounds.playEvent).not.toHaveBeenCalled();
+    expect(commands("watch_position").length).toBe(watches + 1);
+    s.protectiveEdits = 0;
+    fake.emit("algoUpdate", {
+      symbol: "BTCUSDT",
+      status: "NEW",
+      orderType: "STOP_MARKET",
+      clientAlgoId: "ht-s",
+    });
+    expect(sounds.playEvent.mock.calls).toEqual([["slPlaced"]]);
+  });
+
   it("in paper mode drops the live account's frames", () => {
     mode = "virtual";
     const s = open();
