@@ -1,0 +1,210 @@
+// The chart frame in Debian's Chromium with the chart library and real rasterising: the chart
+// panel's instance (createChartPlot) and repaint (ChartRepainter) on a 1600 × 800 plot of 5,000
+// one-minute bars. Each frame ends with a one-pixel read so that the canvas's deferred drawing is
+// flushed inside the timing. Prints the median and 95th percentile per frame for the candle paint
+// at 500 and 5,000 visible bars (the forming bar moved each frame) and for the live fold +
+// repaint at 200 and 1,000 prints a second (a 60 Hz frame's share of prints each frame), beside
+// the 8 ms goal; then the same frames run one per animation frame under the engine's tracing.
+//
+//   cd ui && node e2e/bench/chart-chromium.js
+
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+import { build } from "vite";
+
+const src = (path) => JSON.stringify(new URL(`../../src/${path}`, import.meta.url).pathname);
+const pkg = (path) => JSON.stringify(new URL(`../../packages/${path}`, import.meta.url).pathname);
+
+const modules = (path) =>
+  JSON.stringify(new URL(`../../node_modules/${path}`, import.meta.url).pathname);
+
+const MAIN = `
+import ${modules("uplot/dist/uPlot.min.css")};
+import { setChartAdapter } from ${pkg("chart/src/index.ts")};
+import { theme } from ${pkg("tokens/src/index.ts")};
+import { DEFAULT_GESTURES } from ${src("settings/mouseGestures.ts")};
+import { DEFAULT_CHART_SETTINGS } from ${src("settings/chartSettings.ts")};
+import { createChartPlot, ChartRepainter } from ${src("terminal/chart/chartPlot.ts")};
+import { foldPrints } from ${src("terminal/chart/liveFold.ts")};
+
+setChartAdapter({ colors: () => theme, klines: async () => [], dailyBars: async () => [] });
+
+function bars(n) {
+  const out = [];
+  for (let i = 0; i < n; i++) {
+    const open = 60000 + Math.sin(i / 40) * 300;
+    const close = open + ((i * 7919) % 41) - 20;
+    out.push({ time: 1700000000 + i * 60, open, high: Math.max(open, close) + 5,
+      low: Math.min(open, close) - 5, close, volume: 1 + (i % 17) });
+  }
+  return out;
+}
+
+function setup(visible, perSecond) {
+  const host = document.createElement("div");
+  host.style.cssText = "width:1600px;height:800px;position:relative";
+  document.body.append(host);
+  const state = { manualY: null, userMoved: false };
+  const u = createChartPlot(host, {
+    state, settings: () => DEFAULT_CHART_SETTINGS, gestures: () => DEFAULT_GESTURES,
+  });
+  const painter = new ChartRepainter(u, state);
+  let series = bars(5000);
+  painter.draw(series, true);
+  const t = series.map((c) => c.time);
+  u.setScale("x", { min: t[t.length - visible], max: t[t.length - 1] + 20 * 60 });
+  let ts = (series[series.length - 1].time + 1) * 1000;
+  let k = 0;
+  const step = () => {
+    if (perSecond === 0) {
+      // The forming bar moves, nothing else: the common live frame.
+      const last = series[series.length - 1];
+      const close = last.close + ((k++ % 11) - 5);
+      series = series.slice(0, -1);
+      series.push({ ...last, close, high: Math.max(last.high, close), low: Math.min(last.low, close) });
+    } else {
+      const batch = [];
+      for (let i = 0; i < Math.ceil(perSecond / 60); i++) {
+        ts += 1000 / perSecond;
+        batch.push({ symbol: "X", price: 60000 + ((k++ * 13) % 40) - 20, qty: 0.01, ts });
+      }
+      series = foldPrints(series, batch, "X", "binance", 60).candles;
+    }
+    painter.draw(series, false);
+  };
+  return { step, ctx: u.ctx, done: () => { u.destroy(); host.remove(); } };
+}
+
+function run(visible, perSecond, frames) {
+  const { step, ctx, done } = setup(visible, perSecond);
+  const times = [];
+  for (let i = 0; i < frames; i++) {
+    const t0 = performance.now();
+    step();
+    ctx.getImageData(0, 0, 1, 1);
+    times.push(performance.now() - t0);
+  }
+  done();
+  const warm = times.slice(60).sort((a, b) => a - b);
+  return { median: warm[Math.floor(warm.length / 2)], p95: warm[Math.floor(warm.length * 0.95)] };
+}
+
+window.runAnimated = (visible, perSecond, frames) =>
+  new Promise((resolve) => {
+    const { step, done } = setup(visible, perSecond);
+    let n = 0;
+    const tick = () => {
+      step();
+      if (++n < frames) requestAnimationFrame(tick);
+      else { done(); resolve(n); }
+    };
+    requestAnimationFrame(tick);
+  });
+window.runBench = () => ({
+  paint500: run(500, 0, 400),
+  paint5000: run(5000, 0, 400),
+  live200: run(500, 200, 400),
+  live1000: run(500, 1000, 400),
+});
+document.title = "ready";
+`;
+
+const CASES = [
+  ["paint500", "candle paint, 500 visible bars", 500, 0],
+  ["paint5000", "candle paint, 5,000 visible bars", 5000, 0],
+  ["live200", "live fold + repaint, 200 prints/s", 500, 200],
+  ["live1000", "live fold + repaint, 1,000 prints/s", 500, 1000],
+];
+
+async function traced(page, visible, perSecond, frames) {
+  const cdp = await page.context().newCDPSession(page);
+  const events = [];
+  cdp.on("Tracing.dataCollected", (e) => events.push(...e.value));
+  const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
+  await cdp.send("Tracing.start", {
+    categories: "devtools.timeline,disabled-by-default-devtools.timeline,cc,toplevel",
+    transferMode: "ReportEvents",
+  });
+  await page.evaluate(([v, p, n]) => window.runAnimated(v, p, n), [visible, perSecond, frames]);
+  await cdp.send("Tracing.end");
+  await complete;
+  await cdp.detach();
+  const durations = (name) =>
+    events
+      .filter((e) => e.name === name && e.ph === "X")
+      .map((e) => e.dur / 1000)
+      .slice(20)
+      .sort((a, b) => a - b);
+  const median = (list) => list[Math.floor(list.length / 2)] ?? NaN;
+  const fired = durations("FireAnimationFrame");
+  return {
+    median: median(fired),
+    p95: fired[Math.floor(fired.length * 0.95)] ?? NaN,
+    mainFrame: median(durations("ProxyMain::BeginMainFrame")),
+  };
+}
+
+const dir = mkdtempSync(join(tmpdir(), "ht-chart-bench-"));
+writeFileSync(
+  join(dir, "index.html"),
+  '<!doctype html><meta charset="utf-8"><body><script type="module" src="./main.js"></script>',
+);
+writeFileSync(join(dir, "main.js"), MAIN);
+await build({
+  root: dir,
+  logLevel: "error",
+  build: { outDir: join(dir, "dist"), target: "chrome102", minify: true },
+});
+const server = createServer((req, res) => {
+  const file = join(dir, "dist", req.url === "/" ? "index.html" : req.url.slice(1));
+  let body;
+  try {
+    body = readFileSync(file);
+  } catch {
+    res.writeHead(404).end();
+    return;
+  }
+  const type = file.endsWith(".js")
+    ? "text/javascript"
+    : file.endsWith(".css")
+      ? "text/css"
+      : "text/html";
+  res.writeHead(200, { "Content-Type": type });
+  res.end(body);
+});
+await new Promise((r) => server.listen(0, "127.0.0.1", r));
+const profile = mkdtempSync(join(tmpdir(), "ht-chromium-"));
+const context = await chromium.launchPersistentContext(profile, {
+  executablePath: process.env.HT_CHROMIUM ?? "/usr/bin/chromium",
+  headless: true,
+  args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run"],
+});
+try {
+  const page = await context.newPage();
+  await page.goto(`http://127.0.0.1:${server.address().port}/`);
+  await page.waitForFunction(() => document.title === "ready");
+  const figures = await page.evaluate(() => window.runBench());
+  for (const [key, label] of CASES) {
+    const f = figures[key];
+    console.log(
+      `chart frame in Chromium, ${label}: median ${f.median.toFixed(2)} ms, ` +
+        `p95 ${f.p95.toFixed(2)} ms (goal ≤ 8 ms at 5,000 bars)`,
+    );
+  }
+  for (const [, label, visible, perSecond] of CASES) {
+    const t = await traced(page, visible, perSecond, 300);
+    console.log(
+      `chart frame in a Chromium trace, ${label}: animation frame median ` +
+        `${t.median.toFixed(2)} ms, p95 ${t.p95.toFixed(2)} ms; whole main-thread frame median ` +
+        `${t.mainFrame.toFixed(2)} ms`,
+    );
+  }
+} finally {
+  await context.close();
+  server.close();
+  rmSync(profile, { recursive: true, force: true });
+  rmSync(dir, { recursive: true, force: true });
+}

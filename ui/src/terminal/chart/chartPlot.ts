@@ -1,0 +1,234 @@
+// The chart instance of a chart panel (the library configured with our plugins, axes and y range)
+// and its repaint: one frame-hub draw that patches only the forming bar while it can, fits the
+// view after a switch and follows the live edge. Kept apart from React so that the benchmark in
+// Chromium drives exactly this code.
+
+import uPlot from "uplot";
+import {
+  CHART_AXIS,
+  axisTimeValues,
+  candlePlugin,
+  crossLabelsPlugin,
+  gridPlugin,
+  priceDecimals,
+  zoomPanPlugin,
+  type ChartGestures,
+  type PlotState,
+} from "@halvern/chart";
+import type { ChartSettings } from "../../settings/chartSettings";
+import { canPatchLastBar } from "./history";
+import type { Candle } from "./klines";
+
+/** The y scale with both bounds empty: the only form that makes the chart fit y again. */
+export const AUTO_RANGE = { min: null, max: null } as unknown as { min: number; max: number };
+
+/** The opening view shows this many bars, so the candle painter never merges it. */
+const OPENING_BARS = 480;
+const OPENING_ROOM_BARS = 20;
+
+/** Sets the data and always repaints: data set without a scale reset does not repaint itself. */
+export function applyLiveCandleData(u: uPlot, columns: uPlot.AlignedData, reset: boolean): void {
+  u.setData(columns, reset);
+  u.redraw(false, false);
+}
+
+export const formatPrice = (v: number) => (Number.isFinite(v) ? v.toFixed(priceDecimals(v)) : "");
+const pad = (n: number) => String(n).padStart(2, "0");
+export const formatTime = (t: number) => {
+  const d = new Date(t * 1000);
+  return `${pad(d.getHours())}:${pad(d.getMinutes())}`;
+};
+
+/** A manual range as it stands, else the visible bars' extremes padded by 8%. */
+function yRange(u: uPlot, state: PlotState, dataMin: number | null, dataMax: number | null) {
+  if (state.manualY) return [state.manualY.min, state.manualY.max] as uPlot.Range.MinMax;
+  const time = u.data[0];
+  const high = u.data[2];
+  const low = u.data[3];
+  const xMin = u.scales.x?.min ?? -Infinity;
+  const xMax = u.scales.x?.max ?? Infinity;
+  let lo = Infinity;
+  let hi = -Infinity;
+  for (let i = 0; i < time.length; i++) {
+    const t = time[i]!;
+    if (t < xMin || t > xMax) continue;
+    const l = low?.[i];
+    const h = high?.[i];
+    if (l != null && l > 0 && l < lo) lo = l;
+    if (h != null && h > 0 && h > hi) hi = h;
+  }
+  if (!(hi >= lo)) {
+    if (dataMin == null || dataMax == null) return [0, 1] as uPlot.Range.MinMax;
+    hi = dataMax;
+    lo = dataMin > 0 ? dataMin : dataMax;
+  }
+  const span = hi - lo;
+  const margin = span === 0 ? hi * 0.002 || 1 : span * 0.08;
+  lo -= margin;
+  hi += margin;
+  const mid = (lo + hi) / 2;
+  if (mid > 0 && (hi - lo) / 2 < mid * 0.001) {
+    lo = mid * 0.999;
+    hi = mid * 1.001;
+  }
+  return [lo, hi] as uPlot.Range.MinMax;
+}
+
+export interface ChartPlotOptions {
+  state: PlotState;
+  settings: () => ChartSettings;
+  gestures: () => ChartGestures;
+}
+
+/** The chart instance in `host`, sized to it (600 × 300 while it measures nothing). */
+export function createChartPlot(host: HTMLElement, opts: ChartPlotOptions): uPlot {
+  const { state, settings } = opts;
+  const spanOf = (u: uPlot) => (u.scales.x?.max ?? 0) - (u.scales.x?.min ?? 0);
+  const options: uPlot.Options = {
+    width: host.clientWidth || 600,
+    height: host.clientHeight || 300,
+    pxAlign: false,
+    // No left padding: the plot runs to the panel edge under the floating rail.
+    padding: [8, 0, 0, 0],
+    cursor: {
+      x: true,
+      y: true,
+      points: { show: false },
+      drag: { x: false, y: false, setScale: false },
+      bind: { dblclick: () => null },
+    },
+    select: { show: false, left: 0, top: 0, width: 0, height: 0 },
+    legend: { show: false },
+    scales: {
+      x: { time: true },
+      y: { range: (u, min, max) => yRange(u, state, min, max) },
+      vol: { range: [0, 1] },
+    },
+    axes: [
+      {
+        stroke: () => CHART_AXIS.x(),
+        ticks: { show: true, stroke: () => CHART_AXIS.tick(), width: 1 },
+        grid: { show: false },
+        font: "600 11px 'JetBrains Mono', monospace",
+        space: 90,
+        values: (u, splits) => axisTimeValues(splits, spanOf(u), (t) => u.valToPos(t, "x")),
+      },
+      {
+        side: 1,
+        stroke: () => CHART_AXIS.y(),
+        ticks: { show: false },
+        grid: { show: false },
+        font: "500 11px 'JetBrains Mono', monospace",
+        size: 72,
+        values: (_u, splits) => splits.map(formatPrice),
+      },
+    ],
+    // High and low feed the library's own auto-range; the candle plugin paints the bars.
+    series: [
+      {},
+      { label: "open", show: false },
+      { label: "high", paths: () => null, points: { show: false } },
+      { label: "low", paths: () => null, points: { show: false } },
+      { label: "close", show: false },
+      { label: "volume", show: false, scale: "vol" },
+    ],
+    plugins: [
+      gridPlugin(settings),
+      candlePlugin({
+        style: () => settings().chartStyle,
+        showVolume: () => settings().showVolume,
+      }),
+      crossLabelsPlugin(() => settings().crossLabels, formatPrice, formatTime),
+      zoomPanPlugin({ state, gestures: opts.gestures }),
+    ],
+  };
+  return new uPlot(options, [[], [], [], [], [], []], host);
+}
+
+/** One chart's repaint. `draw` does nothing when the bars did not change and no fit is due. */
+export class ChartRepainter {
+  private buffers: Float64Array[] | null = null;
+  private signature = "";
+  private lastTime: number | null = null;
+
+  constructor(
+    private readonly u: uPlot,
+    private readonly state: PlotState,
+    private readonly frame: (cb: () => void) => void = (cb) => requestAnimationFrame(() => cb()),
+  ) {}
+
+  /** The next draw repaints whatever the signature says (the size changed while hidden). */
+  invalidate(): void {
+    this.signature = "";
+  }
+
+  /** Paints the bars; answers the last painted bar, or null when nothing was painted. The paint
+   *  happens inside this call (the library would otherwise defer it to a microtask), so the
+   *  frame hub's budget sees what the chart really cost. */
+  draw(candles: readonly Candle[], fit: boolean): Candle | null {
+    let painted: Candle | null = null;
+    this.u.batch(() => {
+      painted = this.paint(candles, fit);
+    });
+    return painted;
+  }
+
+  private paint(candles: readonly Candle[], fit: boolean): Candle | null {
+    const u = this.u;
+    const n = candles.length;
+    if (n === 0) return null;
+    const last = candles[n - 1]!;
+    const sig = `${n}|${last.time}|${last.close}|${last.high}|${last.low}|${last.volume}`;
+    if (sig === this.signature && !fit) return null;
+    this.signature = sig;
+
+    let full = true;
+    if (this.buffers === null || this.buffers[0]!.length !== n) {
+      this.buffers = Array.from({ length: 6 }, () => new Float64Array(n));
+    } else if (canPatchLastBar(this.buffers, candles, fit)) {
+      full = false;
+    }
+    const b = this.buffers;
+    const write = (i: number, c: Candle) => {
+      b[0]![i] = c.time;
+      b[1]![i] = c.open;
+      b[2]![i] = c.high;
+      b[3]![i] = c.low;
+      b[4]![i] = c.close;
+      b[5]![i] = c.volume;
+    };
+    if (full) candles.forEach((c, i) => write(i, c));
+    else write(n - 1, last);
+
+    const xMin = u.scales.x?.min;
+    const xMax = u.scales.x?.max;
+    const yMin = u.scales.y?.min;
+    const yMax = u.scales.y?.max;
+    applyLiveCandleData(u, b as unknown as uPlot.AlignedData, fit);
+
+    const prev = this.lastTime;
+    if (fit && n > OPENING_BARS) {
+      const spacing = candles[1]!.time - candles[0]!.time;
+      u.setScale("x", {
+        min: candles[n - OPENING_BARS]!.time,
+        max: last.time + OPENING_ROOM_BARS * spacing,
+      });
+    } else if (!fit && prev !== null && last.time > prev && xMin != null && xMax != null) {
+      // Follow the live edge unless the trader panned into history.
+      if (prev >= xMin && prev <= xMax) {
+        const grow = last.time - prev;
+        u.setScale("x", { min: xMin + grow, max: xMax + grow });
+      }
+    }
+    this.lastTime = last.time;
+
+    const broke = (yMax != null && last.high > yMax) || (yMin != null && last.low < yMin);
+    if (this.state.manualY === null && (fit || full || broke)) {
+      // After the x change has been committed.
+      this.frame(() => {
+        if (this.state.manualY === null && u.scales.y?.min != null) u.setScale("y", AUTO_RANGE);
+      });
+    }
+    return last;
+  }
+}
