@@ -1,13 +1,16 @@
-// End to end: the real core (halvern-core) relayed to the built pages in Chromium, the testbed's
-// Binance USD-M stand-in answering the core's candle command and streaming trades. A chart of
-// BTCUSDT at 1m loads its candles from the core; then a recorded trade stream (the recorded
-// SUSHIUSDT prints, played as BTCUSDT prints on the @trade stream the core reads, at the price
-// level the stand-in's candles stand at) moves the last bar's close, high and low exactly as
-// the prints say.
+// End to end: the real core (halvern-core) relayed to the built pages in Chromium, our service
+// (halvern-service) and the testbed's Binance USD-M stand-in. A chart of BTCUSDT at 1m loads its
+// candles from the core: the stand-in refuses the core's direct request with 429, so the core
+// cools Binance down and asks the service, which answers from the stand-in. Then a recorded
+// trade stream (the recorded SUSHIUSDT prints, played as BTCUSDT prints on the @trade stream the
+// core reads, at the price level the stand-in's candles stand at) moves the last bar's close,
+// high and low exactly as the prints say.
 
-import { mkdtempSync, rmSync } from "node:fs";
+import { spawn, type ChildProcess } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { startCore, relayToPage, type CoreProcess } from "../relay/coreRelay";
 import { CORE_EXE, startRecordedTestbed, type RecordedTestbed } from "../relay/testbed";
@@ -16,9 +19,26 @@ import { launchBrowser, servePages, type Browser, type PagesServer } from "./har
 
 const SYMBOL = "BTCUSDT";
 const PANEL = `chart:${SYMBOL}:inst1`;
+const SERVICE_EXE =
+  process.env.HT_SERVICE_EXE ?? join(dirname(dirname(CORE_EXE)), "service/halvern-service");
+
+/** Our service on a free loopback port, reading the venues through the testbed's endpoints. */
+function startService(dataDir: string, endpoints: string): Promise<[ChildProcess, string]> {
+  const child = spawn(SERVICE_EXE, ["--data", dataDir], {
+    env: { ...process.env, HT_ENDPOINTS: endpoints },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  return new Promise((resolve, reject) => {
+    child.once("exit", (code) => reject(new Error(`the service exited with ${code}`)));
+    createInterface({ input: child.stdout! }).once("line", (line) =>
+      resolve([child, (JSON.parse(line) as { origin: string }).origin]),
+    );
+  });
+}
 
 let scratch: string;
 let testbed: RecordedTestbed;
+let service: ChildProcess;
 let core: CoreProcess;
 let server: PagesServer;
 let browser: Browser;
@@ -27,7 +47,18 @@ beforeAll(async () => {
   scratch = mkdtempSync(join(tmpdir(), "ht-chart-e2e-"));
   const endpoints = join(scratch, "endpoints.json");
   testbed = await startRecordedTestbed(endpoints);
-  core = startCore(CORE_EXE, { ...process.env, HT_ENDPOINTS: endpoints, XDG_DATA_HOME: scratch });
+  const [child, origin] = await startService(scratch, endpoints);
+  service = child;
+  const withService = join(scratch, "core-endpoints.json");
+  writeFileSync(
+    withService,
+    JSON.stringify({ ...JSON.parse(readFileSync(endpoints, "utf8")), "service.api": origin }),
+  );
+  core = startCore(CORE_EXE, {
+    ...process.env,
+    HT_ENDPOINTS: withService,
+    XDG_DATA_HOME: scratch,
+  });
   server = await servePages();
   browser = await launchBrowser();
 }, 60_000);
@@ -36,6 +67,7 @@ afterAll(async () => {
   await browser?.close();
   await server?.close();
   await core?.close();
+  service?.kill("SIGTERM");
   testbed?.child.kill("SIGTERM");
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
@@ -74,6 +106,18 @@ it("a BTCUSDT 1m chart loads its candles from the core and follows the recorded 
     body: { lastUpdateId: 1, E: Date.now(), T: Date.now(), bids: [[mark, "5"]], asks: [] },
   });
 
+  // The core's direct request is refused once; the service's own request to the stand-in is not.
+  await testbed.control({
+    op: "fault",
+    scope: "binance.futures.rest",
+    method: "GET",
+    path: "/fapi/v1/klines",
+    action: "respond",
+    status: 429,
+    body: { code: -1003, msg: "Too many requests." },
+    times: 1,
+  });
+
   const page = await browser.context.newPage();
   await relayToPage(page, core, {
     lock_status: { enabled: false, unlocked: true },
@@ -94,7 +138,7 @@ it("a BTCUSDT 1m chart loads its candles from the core and follows the recorded 
   await chart.waitFor({ timeout: 20_000 });
   const lastBar = async () => parseBar(await chart.getAttribute("data-last-bar"));
 
-  // The candles the core fetched from the stand-in: flat bars at its mark price, the forming
+  // The candles the service fetched from the stand-in: flat bars at its mark price, the forming
   // minute left out, so the newest bar is a closed minute at most a few minutes old.
   await expect.poll(lastBar, { timeout: 20_000 }).not.toBeNull();
   const loaded = (await lastBar())!;
