@@ -108,6 +108,27 @@ describe("the feed subscription of a session", () => {
     expect(commands("unsubscribe_symbol").map((c) => c.args)).toEqual([{ symbol: "BTCUSDT" }]);
   });
 
+  it("keeps its feed and its state when another coin changes venue", async () => {
+    let venueChanged = () => {};
+    const d = deps();
+    d.subscribeVenues = (l) => {
+      venueChanged = l;
+      return () => {};
+    };
+    const s = new SymbolTradingSession("BTCUSDT", {}, d);
+    sessions.push(s);
+    s.start();
+    await vi.advanceTimersByTimeAsync(0);
+    fake.emit("positionUpdate", { symbol: "BTCUSDT", size: 0.5, entry: 100, unrealizedPnl: 0 });
+    await vi.advanceTimersByTimeAsync(0);
+    const before = fake.calls.length;
+    venues.ETHUSDT = "okx";
+    venueChanged();
+    await vi.advanceTimersByTimeAsync(DEFERRED_UNSUBSCRIBE_MS * 2);
+    expect(fake.calls.slice(before)).toEqual([]);
+    expect(s.getState()).toMatchObject({ position: { size: 0.5 }, leverage: 10, venueEpoch: 1 });
+  });
+
   it("unsubscribes another venue's feed at once", async () => {
     venues.BTCUSDT = "bybit";
     install({ load_venue_api_keys: () => false });

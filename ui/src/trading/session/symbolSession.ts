@@ -213,9 +213,9 @@ export class SymbolTradingSession {
   private readonly listeners = new Set<() => void>();
   private run: Run | null = null;
   private lifeOffs: (() => void)[] = [];
-  /** The symbol and feed venue of the last run: a run that takes over its own deferred
-   *  unsubscribe finds its state still right. */
-  private lastRunKey: string | null = null;
+  /** The symbol and feed venue whose start-up chain last ran to its end: a run that takes over
+   *  the deferred unsubscribe of that same feed finds this session's state still right. */
+  private settledKey: string | null = null;
 
   // Mirrors read by long-lived handlers without a redraw.
   /** |size × entry| of the shown position, 0 when flat; sent as `currentPositionUsd`. */
@@ -417,16 +417,19 @@ export class SymbolTradingSession {
     this.installListeners(run, symbol, venue);
 
     const key = feedKey(symbol, venue);
-    const sameAsLast = this.lastRunKey === key;
-    this.lastRunKey = key;
+    const settled = this.settledKey === key;
+    this.settledKey = null;
     const deferred = deferredUnsubscribes.get(key);
     const adopted = deferred !== undefined;
     if (adopted) {
       clearTimeout(deferred);
       deferredUnsubscribes.delete(key);
       run.cleanups.push(() => this.deferUnsubscribe(symbol, venue));
-      // The feed is still subscribed; this session's own state is still right as well.
-      if (sameAsLast) return;
+      // The feed is still subscribed; after a finished start-up the state is still right too.
+      if (settled) {
+        this.settledKey = key;
+        return;
+      }
     }
     this.reset(symbol);
     this.seedVolumeProfile(run, symbol);
@@ -434,7 +437,9 @@ export class SymbolTradingSession {
 
     if (venue === "binance") {
       if (!adopted) run.cleanups.push(() => this.deferUnsubscribe(symbol, venue));
-      void this.binanceChain(run, symbol);
+      void this.binanceChain(run, symbol).then(() => {
+        if (!run.dead) this.settledKey = key;
+      });
       return;
     }
     run.cleanups.push(() => {
