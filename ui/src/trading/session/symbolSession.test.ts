@@ -311,6 +311,22 @@ describe("what an accepted entry leaves on the panel", () => {
     expect(state.activeSl).toBe(98);
   });
 
+  it("tells the window's store its levels, and leaves another coin's alone on a switch", () => {
+    const noted: unknown[] = [];
+    const d = deps();
+    d.noteProtective = (...args) => noted.push(args);
+    const s = new SymbolTradingSession("BTCUSDT", {}, d);
+    sessions.push(s);
+    s.start();
+    s.applyPlacedEntry(
+      { orderId: "ht-abc", type: "LIMIT", side: "BUY", price: 100, qty: 2 },
+      { sl: 98, tp: 104, tps: [] },
+    );
+    s.setSymbol("ETHUSDT");
+    expect(noted).toEqual([["BTCUSDT", 98, 104]]);
+    expect(s.getState()).toMatchObject({ symbol: "ETHUSDT", activeSl: null, activeTp: null });
+  });
+
   it("shows the ladder leg nearest the entry as the take profit", () => {
     const s = open();
     const tps = [

@@ -366,9 +366,16 @@ export class SymbolTradingSession {
 
   // ---- internals ----
 
-  private publish(patch: Partial<SessionState>): void {
+  // A change of the shown levels is passed to the window's order store, except the reset of a
+  // symbol switch: the panel stops showing levels it never read for the new symbol, which says
+  // nothing about that symbol's real ones (another panel may have noted them).
+  private publish(patch: Partial<SessionState>, noteLevels = true): void {
     const before = this.state;
     this.state = { ...before, ...patch };
+    if (!noteLevels) {
+      for (const l of [...this.listeners]) l();
+      return;
+    }
     if (this.state.activeSl !== before.activeSl || this.state.activeTp !== before.activeTp) {
       this.deps.noteProtective(this.state.symbol, this.state.activeSl, this.state.activeTp);
     }
@@ -465,14 +472,17 @@ export class SymbolTradingSession {
       );
     }
     this.positionNotional = 0;
-    this.publish({
-      position: null,
-      activeSl: null,
-      activeTp: null,
-      openOrders: [],
-      lastTrade: null,
-      leverage: null,
-    });
+    this.publish(
+      {
+        position: null,
+        activeSl: null,
+        activeTp: null,
+        openOrders: [],
+        lastTrade: null,
+        leverage: null,
+      },
+      false,
+    );
   }
 
   private seedVolumeProfile(run: Run, symbol: string): void {
