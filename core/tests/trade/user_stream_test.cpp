@@ -21,6 +21,7 @@
 #include "../exchange/binance_fixture.h"
 #include "app/app_handle.h"
 #include "exchange/binance/orders.h"
+#include "net/await.h"
 #include "trade/account_records.h"
 #include "trade/trade_state.h"
 #include "trade_files.h"
@@ -273,6 +274,32 @@ TEST_F(UserStream, EntryFilledWhileDisconnectedGetsItsStopAtReconnect) {
   ASSERT_TRUE(testbed::wait_for([&] { return stop_losses() == 1; }));
   EXPECT_TRUE(trade_->pending.copy().empty());
   EXPECT_EQ(app_.payloads("exchangeLink").back(), link("connected", ""));
+}
+
+// A REST base naming the test network: the socket is the test host's "/ws/<key>" (the live
+// origin here leads nowhere), and every link record says test network.
+TEST_F(UserStream, TestNetworkOpensTheKeyPathAndMarksEveryLink) {
+  net::HttpRequest ask;
+  ask.method = "POST";
+  ask.url = rest_base_ + "/fapi/v1/listenKey";
+  ask.headers.emplace_back("X-MBX-APIKEY", kKey);
+  auto answer = run(net::fetch(http_, std::move(ask)));
+  ASSERT_TRUE(answer && answer->ok());
+  const std::string key(boost::json::parse((*answer)->body).at("listenKey").as_string());
+  // The stand-in's key for the account, handed out by a peer whose base names the test network.
+  RecordingPeer peer(runtime_.context(), kSecret);
+  peer.answer("POST", "/testnet/fapi/v1/listenKey", R"({"listenKey":")" + key + R"("})");
+  trade_->stream_origins.live = "ws://127.0.0.1:9";
+  auto task = spawn(peer.origin() + "/testnet");
+  ASSERT_TRUE(app_.wait_for("exchangeLink", 1));
+  ASSERT_TRUE(testbed::wait_for([&] { return testbed_.binance().user_sockets(kKey) == 1; }));
+  testbed_.binance().close_user_sockets();
+  ASSERT_TRUE(app_.wait_for("exchangeLink", 2));
+  EXPECT_EQ(app_.payloads("exchangeLink"),
+            (std::vector<std::string>{
+                R"({"venue":"binance","state":"connected","testnet":true,"detail":""})",
+                R"({"venue":"binance","state":"disconnected","testnet":true,)"
+                R"("detail":"user-stream ws closed"})"}));
 }
 
 // start_user_stream without keys answers the key error and leaves the running stream alone; a
