@@ -23,6 +23,7 @@ import {
   type WatchSortKey,
   type WatchSources,
 } from "./WatchlistModel";
+import { prefetchOnHover } from "./chart/klinePreload";
 
 export const SYMBOL_DRAG_TYPE = "application/ht-symbol";
 const TICKER_REFRESH_MS = 30_000;
@@ -251,6 +252,8 @@ export function Watchlist({
                 draggable
                 onDragStart={onDragStart(row.symbol)}
                 onClick={() => onSelectSymbol(row.symbol)}
+                onPointerEnter={() => prefetchOnHover(row.symbol)}
+                onPointerLeave={() => prefetchOnHover()}
                 style={
                   row.group
                     ? { boxShadow: `inset 3px 0 0 ${sources.groupColor(row.group)}` }

@@ -31,7 +31,13 @@ export {
   type VolumeNode,
   type VolumeNodeOpts,
 } from "./volumeNodes";
-export { DEFAULT_CHART_LOOK, GRID_PRICE_STEPS, gridPrices, type ChartLook } from "./render/look";
+export {
+  DEFAULT_CHART_LOOK,
+  GRID_PRICE_STEPS,
+  crosshairCss,
+  gridPrices,
+  type ChartLook,
+} from "./render/look";
 export {
   CandleCache,
   MAX_VISIBLE_CANDLES,

@@ -7,7 +7,15 @@ import "./chartAdapter";
 import "uplot/dist/uPlot.min.css";
 import { useEffect, useRef, useState } from "react";
 import type uPlot from "uplot";
-import { frameHub, priceDecimals, useVisibleRef, type PlotState } from "@halvern/chart";
+import {
+  crosshairCss,
+  frameHub,
+  priceDecimals,
+  theme,
+  useVisibleRef,
+  type ChartLook,
+  type PlotState,
+} from "@halvern/chart";
 import { tr } from "@halvern/ui";
 import { listen } from "../../shared/ipc";
 import { primaryFrameMs } from "../../shared/perf";
@@ -77,6 +85,11 @@ function IntervalBar({ interval, onChange }: { interval: string; onChange: (i: s
       )}
     </div>
   );
+}
+
+/** The crosshair rules of every chart's plot box. */
+export function ChartLookStyle({ look, scope }: { look: ChartLook; scope: string }) {
+  return <style>{crosshairCss(look, theme, scope)}</style>;
 }
 
 /** 24 bars along the bottom while the chart loads over bars already shown. */
@@ -199,6 +212,7 @@ export function ChartPanel(props: ChartPanelProps) {
         {props.onIntervalChange && chromeVisible && (
           <IntervalBar interval={interval} onChange={props.onIntervalChange} />
         )}
+        <ChartLookStyle look={settings} scope=".ht-chartbox" />
         <div className="ht-chart__plot ht-chartbox" ref={hostRef}>
           {settings.watermark && <div className="ht-chart__watermark">{symbol}</div>}
         </div>

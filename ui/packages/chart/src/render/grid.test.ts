@@ -2,7 +2,7 @@ import { beforeAll, describe, expect, it } from "vitest";
 import { setChartAdapter } from "../adapter";
 import { RecordingCanvas } from "../testing/recordingCanvas";
 import { axisTimeValues, paintGrid, priceDecimals } from "./grid";
-import { DEFAULT_CHART_LOOK, gridPrices } from "./look";
+import { DEFAULT_CHART_LOOK, crosshairCss, gridPrices } from "./look";
 import { linearView } from "./testView";
 
 beforeAll(() => {
@@ -62,5 +62,25 @@ describe("axis labels", () => {
     [0.05, 6],
   ])("%f shows %i decimals", (v, d) => {
     expect(priceDecimals(v)).toBe(d);
+  });
+});
+
+describe("the crosshair look", () => {
+  const colors = { mid: "#888", hi: "#fff", acc: "#0f0" };
+  it.each([
+    [
+      {},
+      ".b .u-hz .u-cursor-x{border-right:1px dashed #888;}.b .u-hz .u-cursor-y{border-bottom:1px dashed #888;}",
+    ],
+    [
+      { crossStyle: "dot", crossWidth: 2, crossColor: "acc", crossMode: "h" },
+      ".b .u-hz .u-cursor-x{border-right:2px dotted #0f0;display:none;}.b .u-hz .u-cursor-y{border-bottom:2px dotted #0f0;}",
+    ],
+    [
+      { crossStyle: "solid", crossMode: "off" },
+      ".b .u-hz .u-cursor-x{border-right:1px solid #888;display:none;}.b .u-hz .u-cursor-y{border-bottom:1px solid #888;display:none;}",
+    ],
+  ] as const)("%o", (patch, css) => {
+    expect(crosshairCss({ ...DEFAULT_CHART_LOOK, ...patch }, colors, ".b")).toBe(css);
   });
 });

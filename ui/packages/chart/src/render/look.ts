@@ -57,3 +57,27 @@ export function gridPrices(low: number, high: number, look: ChartLook): number[]
   for (let i = first; i <= last; i++) out.push(Math.round(i * step * 1e8) / 1e8);
   return out;
 }
+
+const LINE_STYLE: Readonly<Record<ChartLook["crossStyle"], string>> = {
+  solid: "solid",
+  dot: "dotted",
+  dash: "dashed",
+};
+
+/** The crosshair's CSS under `scope` (the plot box's selector): line style, width and theme
+ *  colour, and which of the two lines shows. */
+export function crosshairCss(
+  look: ChartLook,
+  colors: Readonly<Record<string, string | undefined>>,
+  scope: string,
+): string {
+  const style = LINE_STYLE[look.crossStyle] ?? "dashed";
+  const color = colors[look.crossColor] ?? colors.mid ?? "#8C96AC";
+  const line = `${look.crossWidth}px ${style} ${color}`;
+  const vertical = look.crossMode === "both" || look.crossMode === "v";
+  const horizontal = look.crossMode === "both" || look.crossMode === "h";
+  return (
+    `${scope} .u-hz .u-cursor-x{border-right:${line};${vertical ? "" : "display:none;"}}` +
+    `${scope} .u-hz .u-cursor-y{border-bottom:${line};${horizontal ? "" : "display:none;"}}`
+  );
+}
