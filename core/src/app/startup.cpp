@@ -45,6 +45,7 @@ Status run_setup(AppHandle& app) {
   auto trade = load_trade_state(risk_state_path(app), std::move(*http));
   trade->origins = spec_origins(*endpoints);
   trade->stream_origins = user_stream_origins(*endpoints);
+  trade->endpoints = std::move(*endpoints);
   // The state outlives the runtime in every host; its pooled sockets must not.
   app.runtime().at_shutdown([weak = std::weak_ptr<TradeState>(trade)] {
     if (auto state = weak.lock()) state->http.release();

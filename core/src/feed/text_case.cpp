@@ -13,8 +13,9 @@ locale_t unicode_locale() {
   return locale;
 }
 
-// Decodes the code point at text[i]; false (leaving i) when the bytes there are not UTF-8.
-bool decode(std::string_view text, std::size_t& i, char32_t& cp) {
+}  // namespace
+
+bool decode_utf8(std::string_view text, std::size_t& i, char32_t& cp) {
   const auto lead = static_cast<unsigned char>(text[i]);
   std::size_t n = 0;
   if (lead < 0x80) {
@@ -46,7 +47,7 @@ bool decode(std::string_view text, std::size_t& i, char32_t& cp) {
   return true;
 }
 
-void encode(std::string& out, char32_t cp) {
+void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {
@@ -64,6 +65,14 @@ void encode(std::string& out, char32_t cp) {
   }
 }
 
+bool is_unicode_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+namespace {
+
 template <class Map>
 std::string map_case(std::string_view text, Map map) {
   std::string out;
@@ -71,11 +80,11 @@ std::string map_case(std::string_view text, Map map) {
   const locale_t locale = unicode_locale();
   for (std::size_t i = 0; i < text.size();) {
     char32_t cp = 0;
-    if (!decode(text, i, cp)) {
+    if (!decode_utf8(text, i, cp)) {
       out += text[i++];
       continue;
     }
-    encode(out, static_cast<char32_t>(map(static_cast<wint_t>(cp), locale)));
+    append_utf8(out, static_cast<char32_t>(map(static_cast<wint_t>(cp), locale)));
   }
   return out;
 }
@@ -97,11 +106,7 @@ std::string unicode_upper(std::string_view text) { return map_case(text, upper);
 bool is_blank_text(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     char32_t cp = 0;
-    if (!decode(text, i, cp)) return false;
-    const bool blank = (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 ||
-                       cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
-                       cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-    if (!blank) return false;
+    if (!decode_utf8(text, i, cp) || !is_unicode_space(cp)) return false;
   }
   return true;
 }

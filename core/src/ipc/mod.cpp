@@ -1,16 +1,19 @@
 // The one place where command bodies meet the catalogue: each built body is attached here with
 // one line. Plain bodies use `c.attach(cmd::name, &body)`; coroutine bodies of the runtime use
-// `attach_task(c, cmd::name, &body)` (ipc/task.h). A row without a line here answers that it is
+// `attach_task(c, cmd::name, &body)` (ipc/task.h); the key commands attach together with the
+// credential store they write to. A row without a line here answers that it is
 // not available in this build yet.
 #include "ipc/auth.h"
 #include "ipc/dispatcher.h"
 #include "ipc/feed.h"
+#include "ipc/keys.h"
 #include "ipc/market.h"
 #include "ipc/task.h"
 #include "ipc/trade.h"
 #include "ipc/utility.h"
 #include "trade/account_records.h"
 #include "trade/binance_history.h"
+#include "trade/credential_store.h"
 #include "trade/leverage.h"
 #include "trade/modify_limit.h"
 #include "trade/trade_state.h"
@@ -51,6 +54,7 @@ struct ApplicationCatalogue : Catalogue {
     c.attach(cmd::lock_verify, &lock_verify);
     c.attach(cmd::lock_set, &lock_set);
     c.attach(cmd::lock_clear, &lock_clear);
+    attach_key_commands(c, credential_store());
     // Last, so that it wraps every body attached above.
     guard_with_terminal_lock(c);
   }

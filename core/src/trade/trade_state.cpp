@@ -26,8 +26,9 @@ TradeState::TradeState(std::filesystem::path risk_file, net::HttpClient client, 
       pending_path(std::filesystem::path(risk_path).replace_filename("pending_brackets.json")),
       clock(&time),
       http(std::move(client)),
-      origins(spec_origins(EndpointTable::defaults())),
-      stream_origins(user_stream_origins(EndpointTable::defaults())) {}
+      endpoints(EndpointTable::defaults()),
+      origins(spec_origins(endpoints)),
+      stream_origins(user_stream_origins(endpoints)) {}
 
 std::shared_ptr<TradeState> load_trade_state(const std::filesystem::path& risk_path,
                                              net::HttpClient http, const Clock& clock) {

@@ -92,6 +92,9 @@ struct TradeState {
   TradeHttp http;
   // The bound of one venue request; set before the state is shared (tests shorten it).
   std::chrono::milliseconds venue_timeout = kVenueRequestTimeout;
+  // This start's outside origins (the built-in table until the setup step sets it): the key
+  // commands store and check the venues' REST hosts against it.
+  EndpointTable endpoints;
   // The venues' public REST origins (instrument rules, and Binance spot's live and test-network
   // bases); the endpoint table's defaults until the setup step sets this start's table.
   SpecOrigins origins;

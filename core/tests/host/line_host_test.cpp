@@ -1,10 +1,6 @@
 #include "host/line_host.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,9 +10,8 @@
 #include <string>
 
 #include "../ipc/test_app.h"
+#include "child_process.h"
 #include "ipc/dispatcher.h"
-
-extern char** environ;
 
 namespace ht {
 namespace {
@@ -64,37 +59,11 @@ std::string run_host(const std::string& requests) {
   const auto data =
       std::filesystem::temp_directory_path() / ("ht_host_" + std::to_string(getpid()));
   std::filesystem::create_directories(data);
-  int to_host[2];
-  int from_host[2];
-  EXPECT_EQ(pipe(to_host), 0);
-  EXPECT_EQ(pipe(from_host), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, to_host[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, from_host[1], 1);
-  posix_spawn_file_actions_addclose(&actions, to_host[1]);
-  posix_spawn_file_actions_addclose(&actions, from_host[0]);
   setenv("XDG_DATA_HOME", data.c_str(), 1);
-  char path[] = HT_CORE_HOST;
-  char* argv[] = {path, nullptr};
-  pid_t pid = 0;
-  EXPECT_EQ(posix_spawn(&pid, path, &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(to_host[0]);
-  close(from_host[1]);
-  EXPECT_EQ(write(to_host[1], requests.data(), requests.size()),
-            static_cast<ssize_t>(requests.size()));
-  close(to_host[1]);
-
-  std::string output;
-  char buffer[512];
-  for (ssize_t n; (n = read(from_host[0], buffer, sizeof buffer)) > 0;) output.append(buffer, n);
-  close(from_host[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const auto run = testing::run_to_end({HT_CORE_HOST}, requests);
   std::filesystem::remove_all(data);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  return output;
+  EXPECT_TRUE(run.exited_ok);
+  return run.output;
 }
 
 // The real host process, driven through its standard input and output as the pages' tests and

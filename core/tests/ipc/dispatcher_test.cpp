@@ -164,10 +164,12 @@ TEST(ArgumentRules, SecretsNeverAppearInAnArgumentError) {
 
 TEST(ArgumentRules, CommandsWithOnlyInjectedOrOptionalParametersPassWithoutArguments) {
   // A fresh terminal knows no venue link yet.
-  std::vector<Case> cases{{"exchange_links", "", true, "[]"}, {"exchange_links", "{}", true, "[]"}};
-  for (const char* name :
-       {"open_radar_window", "forget_api_keys", "stop_signal_server", "start_global_cursor_watch",
-        "stop_global_cursor_watch", "test_api_keys", "spot_trading_allowed"}) {
+  std::vector<Case> cases{{"exchange_links", "", true, "[]"},
+                          {"exchange_links", "{}", true, "[]"},
+                          {"forget_api_keys", "", true, "null"},
+                          {"forget_api_keys", "{}", true, "null"}};
+  for (const char* name : {"open_radar_window", "stop_signal_server", "start_global_cursor_watch",
+                           "stop_global_cursor_watch", "test_api_keys", "spot_trading_allowed"}) {
     cases.push_back({name, "", false, kNotBuilt});
     cases.push_back({name, "{}", false, kNotBuilt});
   }
