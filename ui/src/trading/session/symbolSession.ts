@@ -230,7 +230,7 @@ export class SymbolTradingSession {
 
   constructor(
     symbol: string,
-    private readonly options: SessionOptions = {},
+    private options: SessionOptions = {},
     private readonly deps: SessionDeps = windowSessionDeps,
   ) {
     this.volumeProfile = new VolumeProfileStore(symbol);
@@ -297,6 +297,11 @@ export class SymbolTradingSession {
     this.lifeOffs = [];
     this.stopRun();
     this.volumeProfile.dispose();
+  }
+
+  /** The panel's latest callbacks; events call whichever were given last. */
+  setOptions(options: SessionOptions): void {
+    this.options = options;
   }
 
   dismissLeverageWarning = (): void => this.publish({ leverageWarning: null });

@@ -14,6 +14,7 @@ export function useSymbolTrading(
     return () => session.end();
   }, [session]);
   useEffect(() => session.setSymbol(symbol), [session, symbol]);
+  useEffect(() => session.setOptions(options));
   const state = useSyncExternalStore(session.subscribe, session.getState);
   return { session, state };
 }
