@@ -1,7 +1,7 @@
 // The chart panel in the built pages against a scripted core: 600 one-minute bars load, the
 // crosshair tags read price and time under the pointer, a drag pans the view, the alert click
-// (Alt with the default gestures) raises the price-alert event without panning, and a double
-// click resets the view.
+// (Alt with the default gestures) raises the price-alert event without panning, the middle
+// button measures the change to the pointer, and a double click resets the view.
 
 import { afterAll, beforeAll, expect, it } from "vitest";
 import type { Page } from "playwright-core";
@@ -65,7 +65,7 @@ async function openChart(): Promise<Page> {
   return page;
 }
 
-it("pans on a drag, raises the price alert on Alt-click without panning, resets on a double click", async () => {
+it("pans on a drag, raises the price alert on Alt-click without panning, measures with the middle button, resets on a double click", async () => {
   const page = await openChart();
   const over = page.locator(".ht-chart__plot .u-over");
   const box = (await over.boundingBox())!;
@@ -115,6 +115,20 @@ it("pans on a drag, raises the price alert on Alt-click without panning, resets 
   expect(alerts).toHaveLength(1);
   expect(alerts[0]!.price).toBeCloseTo(Number(panned.price), 1);
   expect((await tagsAt(cx, cy)).time).toBe(panned.time);
+
+  // The middle-button ruler measures from the press to the pointer.
+  const start = Number((await tagsAt(cx, cy)).price);
+  await page.mouse.down({ button: "middle" });
+  await page.mouse.move(cx + 20, cy - 60, { steps: 3 });
+  const label = page.locator('.ht-ruler[data-ruler="label"]');
+  await expect.poll(() => label.isVisible()).toBe(true);
+  const text = (await label.textContent())!;
+  expect(text).toMatch(/^\+\d+\.\d{3}% {2}\d+\.\d{4}$/);
+  const [pct, price] = text.split("  ").map((v) => parseFloat(v));
+  expect(price).toBeGreaterThan(start);
+  expect(pct).toBeCloseTo(((price! - start) / start) * 100, 1);
+  await page.mouse.up({ button: "middle" });
+  await expect.poll(() => label.isVisible()).toBe(false);
 
   // The reset view: the bars that fit 8 px each (at most 480) and a little room on the right.
   await page.mouse.dblclick(cx, cy);

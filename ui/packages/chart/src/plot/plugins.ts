@@ -16,6 +16,7 @@ import {
   zoomY,
   type ZoomPanOptions,
 } from "../render/zoomPan";
+import { Ruler } from "./ruler";
 import { plotViewOf } from "./uplotView";
 
 export interface CandlePluginOptions {
@@ -201,8 +202,17 @@ export function zoomPanPlugin(opts: ZoomPanPluginOptions): uPlot.Plugin & {
     });
   };
 
+  let ruler: Ruler | null = null;
+
   const attach = (u: uPlot) => {
     const over = u.over;
+    ruler = new Ruler(over, {
+      priceAt: (y) => u.posToVal(y, "y"),
+      yOf: (p) => u.valToPos(p, "y"),
+      width: () => over.clientWidth,
+      height: () => over.clientHeight,
+    });
+    const r = ruler;
     const on = <K extends keyof HTMLElementEventMap>(
       el: HTMLElement | Window,
       type: K,
@@ -238,6 +248,22 @@ export function zoomPanPlugin(opts: ZoomPanPluginOptions): uPlot.Plugin & {
       },
       { passive: false },
     );
+
+    // The middle button measures; the browser's middle-button scroll is suppressed.
+    on(over, "mousedown", (e) => {
+      if (e.button !== 1) return;
+      e.preventDefault();
+      const rect = over.getBoundingClientRect();
+      r.begin(e.clientY - rect.top);
+    });
+    on(window, "mousemove", (e) => {
+      if (!r.active) return;
+      const rect = over.getBoundingClientRect();
+      r.move(e.clientX - rect.left, e.clientY - rect.top);
+    });
+    on(over, "mouseup", (e) => {
+      if (e.button === 1) r.end();
+    });
 
     // Pan with the left button on the plot; the alert click instead raises the price alert.
     on(over, "mousedown", (e) => {
@@ -355,6 +381,8 @@ export function zoomPanPlugin(opts: ZoomPanPluginOptions): uPlot.Plugin & {
       },
       destroy: () => {
         for (const off of offs.splice(0)) off();
+        ruler?.destroy();
+        ruler = null;
         if (pending !== null) cancelFrame(pending);
         pending = null;
       },

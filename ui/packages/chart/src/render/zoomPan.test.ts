@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { rulerText } from "../plot/ruler";
 import { clampX, extentOf, resetX, wheelStep, zoomX, zoomY } from "./zoomPan";
 
 const time = Array.from({ length: 100 }, (_, i) => i * 60);
@@ -45,5 +46,15 @@ describe("zoom and pan", () => {
     [0, 25, [75 * 60, 99 * 60 + 3 * 60]],
   ])("a %i px plot opens on its last %i bars", (width, _bars, want) => {
     expect(resetX(time, width)).toEqual(want);
+  });
+});
+
+describe("the ruler", () => {
+  it.each([
+    [100, 101.5, "+1.500%  101.5000"],
+    [100, 99, "-1.000%  99.0000"],
+    [65000, 65000, "+0.000%  65000.0000"],
+  ])("from %f to %f reads %s", (start, price, text) => {
+    expect(rulerText(start, price)).toBe(text);
   });
 });
