@@ -47,7 +47,14 @@ export {
   type CandlePaintOptions,
   type CandleStyle,
 } from "./render/candles";
-export { CHART_AXIS, axisTimeValues, paintGrid, priceDecimals } from "./render/grid";
+export {
+  CHART_AXIS,
+  axisTimeValues,
+  paintGrid,
+  paintHoverBand,
+  priceDecimals,
+} from "./render/grid";
+export { barAt, clearHover, getHover, setHover, type Hover } from "./hover";
 export type { Column, PaintContext, PlotView } from "./render/plotView";
 export {
   DEFAULT_ZOOM_PAN,
@@ -65,6 +72,7 @@ export {
   candlePlugin,
   crossLabelsPlugin,
   gridPlugin,
+  hoverBandPlugin,
   zoomPanPlugin,
   type CandlePluginOptions,
   type ChartGestures,

@@ -10,6 +10,7 @@ import {
   candlePlugin,
   crossLabelsPlugin,
   gridPlugin,
+  hoverBandPlugin,
   priceDecimals,
   zoomPanPlugin,
   type ChartGestures,
@@ -139,6 +140,7 @@ export function createChartPlot(host: HTMLElement, opts: ChartPlotOptions): uPlo
         showVolume: () => settings().showVolume,
       }),
       crossLabelsPlugin(() => settings().crossLabels, formatPrice, formatTime),
+      hoverBandPlugin(),
       zoomPanPlugin({ state, gestures: opts.gestures }),
     ],
   };

@@ -4,7 +4,8 @@
 
 import type uPlot from "uplot";
 import { CandleCache, paintCandles, type CandleStyle } from "../render/candles";
-import { paintGrid } from "../render/grid";
+import { getHover } from "../hover";
+import { paintGrid, paintHoverBand } from "../render/grid";
 import type { ChartLook } from "../render/look";
 import {
   DEFAULT_ZOOM_PAN,
@@ -54,6 +55,18 @@ export function gridPlugin(look: () => ChartLook): uPlot.Plugin {
       drawClear: (u) => {
         const splits = (u.axes[0] as { _splits?: number[] } | undefined)?._splits ?? [];
         paintGrid(plotViewOf(u), look(), splits);
+      },
+    },
+  };
+}
+
+/** Washes the bar span the shared hover names. */
+export function hoverBandPlugin(): uPlot.Plugin {
+  return {
+    hooks: {
+      draw: (u) => {
+        const hover = getHover();
+        if (hover) paintHoverBand(plotViewOf(u), hover.t0, hover.t1);
       },
     },
   };

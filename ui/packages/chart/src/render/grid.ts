@@ -122,3 +122,27 @@ export function priceDecimals(v: number): number {
   const a = Math.abs(v);
   return a >= 100 ? 2 : a >= 1 ? 4 : 6;
 }
+
+/** The washed band of a hovered bar span: half a bar either side, a gradient from the "hi"
+ *  colour at 14% at the bottom to transparent at the top, at least 1 px wide. */
+export function paintHoverBand(view: PlotView, t0: number, t1: number): void {
+  const time = view.columns[0];
+  if (!time || time.length < 2) return;
+  const first = Number(time[0]);
+  const spacing = (Number(time[time.length - 1]) - first) / (time.length - 1);
+  const x0 = view.xPos(Math.min(t0, t1) - spacing / 2);
+  const x1 = view.xPos(Math.max(t0, t1) + spacing / 2);
+  const right = view.left + view.width;
+  if (x1 < view.left || x0 > right) return;
+  const left = Math.max(view.left, x0);
+  const width = Math.max(1, Math.min(right, x1) - left);
+  const ctx = view.ctx;
+  const bottom = view.top + view.height;
+  const wash = ctx.createLinearGradient(0, bottom, 0, view.top);
+  wash.addColorStop(0, `rgba(${rgbOf(theme.hi ?? "#E9ECEF")},0.14)`);
+  wash.addColorStop(1, `rgba(${rgbOf(theme.hi ?? "#E9ECEF")},0)`);
+  ctx.save();
+  ctx.fillStyle = wash;
+  ctx.fillRect(left, view.top, width, view.height);
+  ctx.restore();
+}
