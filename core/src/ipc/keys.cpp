@@ -9,6 +9,7 @@
 #include "trade/account_records.h"
 #include "trade/credential_store.h"
 #include "trade/trade_state.h"
+#include "trade/user_stream.h"
 #include "trade/venue_keys.h"
 
 namespace ht::ipc {
@@ -35,6 +36,41 @@ Status write_confirmed(const CredentialStore& store, std::string_view entry,
 }
 
 }  // namespace
+
+Status set_api_keys(AppHandle& app, TradeState& trade, const CredentialStore& store,
+                    const std::string& api_key, const std::string& api_secret, bool testnet,
+                    const std::string& symbol) {
+  VenueCredentials keys{.api_key = api_key,
+                        .api_secret = api_secret,
+                        .passphrase = "",
+                        .rest_base = *key_rest_base("binance", testnet, trade.endpoints),
+                        .demo = false};
+  if (refused(keys)) return fail(std::string(kControlCharacter));
+  if (auto stored = write_confirmed(store, kBinanceKeyEntry, binance_key_text(keys)); !stored) {
+    return stored;
+  }
+  trade.binance_keys.with([&](std::optional<BinanceKeys>& slot) {
+    slot = BinanceKeys{api_key, api_secret, keys.rest_base};
+  });
+  return start_user_stream(app, trade, symbol);
+}
+
+Result<bool> load_api_keys(AppHandle& app, TradeState& trade, const CredentialStore& store,
+                           const std::string& symbol) {
+  auto text = store.read(kBinanceKeyEntry);
+  if (!text) return fail(text.error());
+  if (!*text) return false;
+  auto keys = parse_key_text("binance", **text, trade.endpoints);
+  if (!keys) return fail(keys.error());
+  if (!*keys) return false;
+  trade.binance_keys.with([&](std::optional<BinanceKeys>& slot) {
+    slot = BinanceKeys{(*keys)->api_key, (*keys)->api_secret, (*keys)->rest_base};
+  });
+  if (auto started = start_user_stream(app, trade, symbol); !started) {
+    return fail(started.error());
+  }
+  return true;
+}
 
 void forget_api_keys(AppHandle& app, TradeState& trade, const CredentialStore& store) {
   trade.binance_keys.with([](std::optional<BinanceKeys>& keys) { keys.reset(); });
@@ -108,6 +144,14 @@ std::optional<std::string> local_key_hint(TradeState& trade, const std::string& 
 
 void attach_key_commands(Catalogue& c, const CredentialStore& store) {
   const CredentialStore* s = &store;
+  c.attach(cmd::set_api_keys,
+           [s](AppHandle& app, TradeState& trade, const std::string& key, const std::string& secret,
+               bool testnet, const std::string& symbol) {
+             return set_api_keys(app, trade, *s, key, secret, testnet, symbol);
+           });
+  c.attach(cmd::load_api_keys, [s](AppHandle& app, TradeState& trade, const std::string& symbol) {
+    return load_api_keys(app, trade, *s, symbol);
+  });
   c.attach(cmd::forget_api_keys,
            [s](AppHandle& app, TradeState& trade) { forget_api_keys(app, trade, *s); });
   c.attach(

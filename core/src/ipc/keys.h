@@ -23,6 +23,20 @@ class Catalogue;
 // process's credential store; it must outlive the catalogue).
 void attach_key_commands(Catalogue& catalogue, const CredentialStore& store);
 
+// Stores the Binance key with the USD-M futures REST host (the test network's with `testnet`),
+// reads it back to be sure the keyring kept it, puts it into the trade state and (re)starts the
+// user-data stream for `symbol`. A field with a control character writes nothing; a failed store
+// leaves the trade state's key as it was.
+Status set_api_keys(AppHandle& app, TradeState& trade, const CredentialStore& store,
+                    const std::string& api_key, const std::string& api_secret, bool testnet,
+                    const std::string& symbol);
+
+// Loads the stored Binance key into the trade state and (re)starts the user-data stream for
+// `symbol`: false, with nothing started, when none is stored or its text is malformed; a keyring
+// failure or a REST host that is not Binance's is an error.
+Result<bool> load_api_keys(AppHandle& app, TradeState& trade, const CredentialStore& store,
+                           const std::string& symbol);
+
 // Empties the Binance key slot, stops the user-data stream, reports the "binance" link as
 // disconnected ("API keys removed") and deletes the stored key. Never fails.
 void forget_api_keys(AppHandle& app, TradeState& trade, const CredentialStore& store);

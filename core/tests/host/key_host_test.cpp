@@ -1,7 +1,7 @@
-// The key commands through halvern-core, each run with a keyring of its own: a private D-Bus
-// session with gnome-keyring unlocked by a throw-away password, so no other test and no real
-// keyring is ever touched. After the host has ended, the session prints what the keyring holds
-// under each venue's entry, as another program reading the Secret Service would see it.
+// The key commands through halvern-core, each run with a keyring of its own
+// (scripts/keyring-session), so that no other test and no real keyring is ever touched. After the
+// host has ended, the session prints what the keyring holds under each venue's entry, as another
+// program reading the Secret Service would see it.
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,6 @@ namespace ht {
 namespace {
 
 constexpr const char* kSession = R"session(
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/run"
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-eval "$(printf throw-away | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
 entry() {
   printf '%s' "xdg:schema io.halvern.terminal.Secret service $1.halvern-terminal-trade user $1"
 }
@@ -42,9 +37,9 @@ struct HostRun {
 // before it starts.
 HostRun run_in_keyring(const std::string& requests, const std::string& seed_entry = "",
                        const std::string& seed = "") {
-  auto run = testing::run_to_end({"/usr/bin/dbus-run-session", "--", "/bin/bash", "-c", kSession,
-                                  "key-host", HT_CORE_HOST, seed_entry, seed},
-                                 requests);
+  auto run = testing::run_to_end(
+      {HT_KEYRING_SESSION, "/bin/bash", "-c", kSession, "key-host", HT_CORE_HOST, seed_entry, seed},
+      requests);
   EXPECT_TRUE(run.exited_ok) << run.output;
   HostRun out;
   for (std::size_t at = 0, end; (end = run.output.find('\n', at)) != std::string::npos;
