@@ -1,6 +1,6 @@
 // The ladder panel in the built pages. The one-click arm gate: with "Require ARM for one-click"
 // on, a ladder click is blocked with the "Not armed" notice until ARM is pressed, one press lets
-// exactly one click through (which reaches the not-yet-connected order path), and it disarms. The
+// exactly one click through (which places a limit order through the core), and it disarms. The
 // footprint column: the coin's cluster buckets give the area its width and its cells.
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -33,6 +33,7 @@ const CORE = `{
   installer_language: () => "en",
   subscribe_symbol: () => null,
   unsubscribe_symbol: () => null,
+  place_order: () => ({ orderId: "ht-1", slStatus: "pending_fill" }),
 }`;
 
 const SYMBOL = "SUSHIUSDT";
@@ -41,6 +42,28 @@ const TREE = { type: "stack", id: "A", panels: [PANEL], active: PANEL };
 
 async function openArmedLadder(): Promise<Page> {
   const page = await openWithFakeCore(browser, CORE);
+  // The symbol's filters, without which no order is sent.
+  await page.route(
+    (url) => url.pathname === "/fapi/v1/exchangeInfo",
+    (route) =>
+      route.fulfill({
+        contentType: "application/json",
+        body: JSON.stringify({
+          symbols: [
+            {
+              symbol: SYMBOL,
+              contractType: "PERPETUAL",
+              status: "TRADING",
+              baseAsset: "SUSHI",
+              filters: [
+                { filterType: "PRICE_FILTER", tickSize: "0.001" },
+                { filterType: "LOT_SIZE", stepSize: "0.01", minQty: "0.01" },
+              ],
+            },
+          ],
+        }),
+      }),
+  );
   await page.addInitScript({ content: LADDER_TAP });
   await page.goto(`${server.origin}/index.html`);
   await page.locator(".ht-dock").waitFor({ timeout: 20_000 });
@@ -78,10 +101,7 @@ async function bidRowY(page: Page): Promise<number | null> {
 
 const sentClicks = (page: Page) =>
   page.evaluate(
-    () =>
-      (JSON.parse(localStorage.getItem("ht.debug.log") ?? "[]") as string[]).filter((l) =>
-        l.includes("[ladder] order click not sent"),
-      ).length,
+    () => (window.__htFakeIpc?.calls ?? []).filter((c) => c.command === "place_order").length,
   );
 
 describe("the one-click arm gate", () => {

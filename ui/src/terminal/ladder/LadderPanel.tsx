@@ -1,19 +1,20 @@
 // A ladder panel: the coin's live book from the core, painted by the ladder canvas with the
 // trader's ladder settings, grouping step and mouse gestures, under its header tools and beside
-// the book statistics block and the panel's notification lane. Order clicks pass the one-click
-// arm gate and reach the trading actions once the trading session is connected; until then they
-// do nothing and say so in the debug log.
+// the book statistics block and the panel's notification lane. The panel owns the coin's trading
+// session: order clicks pass the one-click arm gate and go to its order actions, and the ladder
+// draws its resting orders and position.
 
-import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { tr } from "@halvern/ui";
 import { estimateTick } from "@halvern/chart";
 import { NotificationLane } from "../../app/NotificationLane";
-import { useNotifications } from "../../app/notifications";
-import { debugLine } from "../../shared/debugLog";
 import { fetchTradableUniverse, getSymbolFilters } from "../../shared/symbols";
 import { useFeedVenueKey } from "../../settings/marketPref";
 import { getMouseGestures, subscribeMouseGestures } from "../../settings/mouseGestures";
 import { usePanelSettings } from "../../settings/panelSettings";
+import { useOrderActions } from "../../trading/orderActions";
+import { ladderMarkers } from "../../trading/session/sessionRules";
+import { useSymbolTrading } from "../../trading/session/useSymbolTrading";
 import { useBookFeed } from "./bookFeed";
 import { useLadderCalibration } from "./calibrationPresets";
 import { DomIndicatorStrip } from "./DomIndicatorStrip";
@@ -21,6 +22,7 @@ import { useDomAlerts } from "./domAlerts";
 import { LadderCanvas } from "./LadderCanvas";
 import { LadderSettings } from "./LadderSettings";
 import { LadderHeader, MarketButtons, type VisibleSpan } from "./LadderTools";
+import type { MyOrder } from "./ladderView";
 import { setLadderStep, useLadderStep } from "./ladderStep";
 import type { LadderModel } from "./model";
 import { useOneClickArm } from "./oneClickArm";
@@ -86,7 +88,12 @@ export function LadderPanel({ symbol }: { symbol: string }) {
   const gestures = useSyncExternalStore(subscribeMouseGestures, getMouseGestures);
   const { rules, normalWindowSec } = useVolumeFilters();
   const view = ladderViewProps(ladder, trade);
-  const notes = useNotifications();
+  const { session, state: trading } = useSymbolTrading(symbol);
+  const actions = useOrderActions(session);
+  const notes = session.notif;
+  const noteItems = useSyncExternalStore(notes.subscribe, notes.getItems);
+  const { openOrders, draft } = trading;
+  const myOrders = useMemo(() => ladderMarkers(openOrders, draft), [openOrders, draft]);
   const arm = useOneClickArm(trade.oneClickArm, trade.oneClickArmTimeoutSec);
   const top = useBookTop(feed.model);
   const refPrice = top.last ?? top.bid;
@@ -114,14 +121,7 @@ export function LadderPanel({ symbol }: { symbol: string }) {
   const onOrderClick = useCallback(
     (side: "BUY" | "SELL", price: number, isStop: boolean, isMarket: boolean) =>
       guard(
-        () =>
-          debugLine("[ladder] order click not sent: trading is not connected in this build", {
-            symbol,
-            venue,
-            side,
-            price,
-            kind: isMarket ? "market" : isStop ? "stop" : "limit",
-          }),
+        () => void actions.handleOrderClick(side, price, isStop, isMarket),
         () =>
           push(
             {
@@ -133,16 +133,12 @@ export function LadderPanel({ symbol }: { symbol: string }) {
             NOT_ARMED_MS,
           ),
       ),
-    [guard, push, symbol, venue],
+    [guard, push, symbol, actions],
   );
-  const onCancelAt = useCallback(
-    (price: number) =>
-      debugLine("[ladder] cancel not sent: trading is not connected in this build", {
-        symbol,
-        venue,
-        price,
-      }),
-    [symbol, venue],
+  const onCancelAt = actions.handleCancelLevel;
+  const onModifyLimit = useCallback(
+    (order: MyOrder, price: number) => void actions.handleModifyLimit(order, price),
+    [actions],
   );
   const onMultiplier = useCallback((m: number) => setLadderStep(symbol, m), [symbol]);
   const onSpan = useCallback(
@@ -183,7 +179,7 @@ export function LadderPanel({ symbol }: { symbol: string }) {
         <MarketButtons
           ask={top.ask}
           bid={top.bid}
-          qty={0}
+          qty={draft.qty}
           tick={filterTick}
           onClick={(side, price) => onOrderClick(side, price, false, true)}
         />
@@ -206,6 +202,10 @@ export function LadderPanel({ symbol }: { symbol: string }) {
           onMultiplier={onMultiplier}
           onOrderClick={onOrderClick}
           onCancelAt={onCancelAt}
+          orders={myOrders}
+          entryPrice={trading.position?.entry ?? null}
+          positionSize={trading.position?.size ?? 0}
+          onModifyLimit={onModifyLimit}
           onSpan={onSpan}
           onCellWidth={onCellWidth}
           onFootprintPx={setFootprintPx}
@@ -230,7 +230,7 @@ export function LadderPanel({ symbol }: { symbol: string }) {
             spoofPercentile={ladder.spoofPercentile}
           />
         )}
-        <NotificationLane items={notes.items} onDismiss={notes.dismiss} anchor="panel" />
+        <NotificationLane items={noteItems} onDismiss={notes.dismiss} anchor="panel" />
         {settingsOpen && <LadderSettings symbol={symbol} onClose={() => setSettingsOpen(false)} />}
         {error !== null && (
           <div className="ht-ladder-panel__error" role="alert">

@@ -369,6 +369,26 @@ export class SymbolTradingSession {
     this.publish(patch);
   }
 
+  /** Drops one resting row, for an order the exchange no longer holds. */
+  removeOrderRow(orderId: string): void {
+    const rows = this.state.openOrders;
+    if (rows.some((o) => o.orderId === orderId)) {
+      this.publish({ openOrders: rows.filter((o) => o.orderId !== orderId) });
+    }
+  }
+
+  /** Shows a resting row at the price the exchange amended it to. */
+  moveOrderRow(orderId: string, price: number): void {
+    const rows = this.state.openOrders;
+    if (!rows.some((o) => o.orderId === orderId)) return;
+    this.publish({ openOrders: rows.map((o) => (o.orderId === orderId ? { ...o, price } : o)) });
+  }
+
+  /** Shows the leverage the venue now has for the symbol. */
+  showLeverage(leverage: number): void {
+    this.publish({ leverage });
+  }
+
   // ---- internals ----
 
   // A change of the shown levels is passed to the window's order store, except the reset of a
