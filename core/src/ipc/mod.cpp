@@ -13,6 +13,8 @@
 #include "ipc/utility.h"
 #include "trade/account_records.h"
 #include "trade/binance_history.h"
+#include "trade/cancel_orders.h"
+#include "trade/close_position.h"
 #include "trade/credential_store.h"
 #include "trade/leverage.h"
 #include "trade/modify_limit.h"
@@ -43,6 +45,10 @@ struct ApplicationCatalogue : Catalogue {
     attach_task(c, cmd::set_margin_type, &set_margin_type);
     attach_task(c, cmd::binance_user_trades, &binance_user_trades);
     attach_task(c, cmd::binance_income, &binance_income);
+    attach_task(c, cmd::cancel_order, &cancel_order);
+    attach_task(c, cmd::cancel_all, &cancel_all);
+    attach_task(c, cmd::flatten, &flatten);
+    attach_task(c, cmd::close_partial, &close_partial);
     attach_task(c, cmd::fetch_klines, &fetch_klines);
     attach_task(c, cmd::fetch_klines_cached, &fetch_klines_cached);
     attach_task(c, cmd::fetch_klines_fast, &fetch_klines_fast);

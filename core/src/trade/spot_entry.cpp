@@ -176,6 +176,14 @@ boost::asio::awaitable<Result<bool>> spot_trading_allowed_for(VenueHttp http,
   co_return allowed;
 }
 
+boost::asio::awaitable<Status> ensure_spot_trading_allowed(VenueHttp http,
+                                                           VenueCredentials credentials) {
+  auto allowed = co_await spot_trading_allowed_for(std::move(http), std::move(credentials));
+  if (!allowed) co_return fail(allowed.error());
+  if (!*allowed) co_return fail(std::string(kNotAllowed));
+  co_return ok_status();
+}
+
 std::string spot_base_asset(std::string_view symbol) {
   if (symbol.size() > 4 && symbol.ends_with("USDT")) {
     return std::string(symbol.substr(0, symbol.size() - 4));
@@ -244,9 +252,8 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_spot_entry(AppHandle& app
   if (!credentials) co_return fail(credentials.error());
   auto http = trade_venue_http(trade);
   if (!http) co_return fail(http.error());
-  auto allowed = co_await spot_trading_allowed_for(*http, *credentials);
+  auto allowed = co_await ensure_spot_trading_allowed(*http, *credentials);
   if (!allowed) co_return fail(allowed.error());
-  if (!*allowed) co_return fail(std::string(kNotAllowed));
   const bool buy = is_buy(r.side);
   if (!buy && (r.sl || !legs.empty())) {
     co_return fail(

@@ -36,6 +36,11 @@ Result<VenueCredentials> binance_spot_credentials(const TradeState& trade);
 boost::asio::awaitable<Result<bool>> spot_trading_allowed_for(VenueHttp http,
                                                               VenueCredentials credentials);
 
+// The permission check as a refusal: the check's own failure text, or "this Binance API key is not
+// allowed to trade spot — enable "Spot & Margin Trading" for it on Binance".
+boost::asio::awaitable<Status> ensure_spot_trading_allowed(VenueHttp http,
+                                                           VenueCredentials credentials);
+
 // The symbol less a trailing "USDT" (when longer than that), else the symbol.
 std::string spot_base_asset(std::string_view symbol);
 

@@ -104,6 +104,12 @@ boost::asio::awaitable<Result<std::vector<boost::json::value>>> binance_market_f
   // keep the position open: the close goes ahead.
   auto ignored = co_await binance_cancel_all_algo_orders(http, credentials, symbol);
   (void)ignored;
+  co_return co_await binance_close_position_rows(std::move(http), std::move(credentials),
+                                                 std::move(symbol));
+}
+
+boost::asio::awaitable<Result<std::vector<boost::json::value>>> binance_close_position_rows(
+    VenueHttp http, VenueCredentials credentials, std::string symbol) {
   auto rows = co_await binance_position_risk(http, credentials, symbol);
   if (!rows) co_return fail(rows.error());
   std::vector<boost::json::value> replies;

@@ -44,10 +44,14 @@ boost::asio::awaitable<std::vector<std::string>> binance_place_tp_ladder(
     std::vector<TpLegInput> legs, double price_tick, double qty_step, std::uint64_t now_ms);
 
 // Cancels the symbol's open orders (a failure ends it), then its conditional orders (a failure is
-// ignored), reads its position rows (a failure ends it) and sends a reduce-only MARKET order for
-// the exact amount of every open row on its closing side. The first refused order ends it with
-// its text; orders already sent stay sent. Returns the replies of the orders sent.
+// ignored), then closes its position rows (binance_close_position_rows).
 boost::asio::awaitable<Result<std::vector<boost::json::value>>> binance_market_flatten(
+    VenueHttp http, VenueCredentials credentials, std::string symbol);
+
+// Reads the symbol's position rows (a failure ends it) and sends a reduce-only MARKET order for
+// the exact amount of every open row on its closing side, id tag "FLAT". The first refused order
+// ends it with its text; orders already sent stay sent. Returns the replies of the orders sent.
+boost::asio::awaitable<Result<std::vector<boost::json::value>>> binance_close_position_rows(
     VenueHttp http, VenueCredentials credentials, std::string symbol);
 
 // A float as a diagnostic line shows a quantity: always with digits after the point ("1.0"), in

@@ -113,6 +113,16 @@ boost::asio::awaitable<Result<std::optional<boost::json::value>>> binance_query_
   co_return fail(reply.error());
 }
 
+boost::asio::awaitable<Result<boost::json::value>> binance_cancel_order(
+    VenueHttp http, VenueCredentials credentials, std::string symbol, std::string client_order_id) {
+  if (auto s = check_binance_symbol(symbol); !s) co_return fail(s.error());
+  if (auto s = check_binance_client_id(client_order_id); !s) co_return fail(s.error());
+  BinanceParams params{{"symbol", std::move(symbol)},
+                       {"origClientOrderId", std::move(client_order_id)}};
+  co_return co_await binance_signed_request(std::move(http), std::move(credentials), "DELETE",
+                                            "/fapi/v1/order", std::move(params));
+}
+
 boost::asio::awaitable<Result<boost::json::value>> binance_cancel_all_orders(
     VenueHttp http, VenueCredentials credentials, std::string symbol) {
   if (auto s = check_binance_symbol(symbol); !s) co_return fail(s.error());

@@ -53,6 +53,12 @@ boost::asio::awaitable<Result<SignedReply>> binance_new_order_timed(VenueHttp ht
 boost::asio::awaitable<Result<std::optional<boost::json::value>>> binance_query_order(
     VenueHttp http, VenueCredentials credentials, std::string symbol, std::string client_order_id);
 
+// DELETE /fapi/v1/order by the client order id it was sent with (symbol, then
+// origClientOrderId). Binance answers -2011 for an order it does not know, which includes one
+// that has already filled or ended.
+boost::asio::awaitable<Result<boost::json::value>> binance_cancel_order(
+    VenueHttp http, VenueCredentials credentials, std::string symbol, std::string client_order_id);
+
 // DELETE /fapi/v1/allOpenOrders.
 boost::asio::awaitable<Result<boost::json::value>> binance_cancel_all_orders(
     VenueHttp http, VenueCredentials credentials, std::string symbol);
