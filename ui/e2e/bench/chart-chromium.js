@@ -8,18 +8,11 @@
 //
 //   cd ui && node e2e/bench/chart-chromium.js
 
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:http";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { chromium } from "playwright-core";
-import { build } from "vite";
+import { openBenchPage, traceFrames, uiPath } from "./pageBench.js";
 
-const src = (path) => JSON.stringify(new URL(`../../src/${path}`, import.meta.url).pathname);
-const pkg = (path) => JSON.stringify(new URL(`../../packages/${path}`, import.meta.url).pathname);
-
-const modules = (path) =>
-  JSON.stringify(new URL(`../../node_modules/${path}`, import.meta.url).pathname);
+const src = (path) => uiPath(`src/${path}`);
+const pkg = (path) => uiPath(`packages/${path}`);
+const modules = (path) => uiPath(`node_modules/${path}`);
 
 const MAIN = `
 import ${modules("uplot/dist/uPlot.min.css")};
@@ -119,73 +112,8 @@ const CASES = [
   ["live1000", "live fold + repaint, 1,000 prints/s", 500, 1000],
 ];
 
-async function traced(page, visible, perSecond, frames) {
-  const cdp = await page.context().newCDPSession(page);
-  const events = [];
-  cdp.on("Tracing.dataCollected", (e) => events.push(...e.value));
-  const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
-  await cdp.send("Tracing.start", {
-    categories: "devtools.timeline,disabled-by-default-devtools.timeline,cc,toplevel",
-    transferMode: "ReportEvents",
-  });
-  await page.evaluate(([v, p, n]) => window.runAnimated(v, p, n), [visible, perSecond, frames]);
-  await cdp.send("Tracing.end");
-  await complete;
-  await cdp.detach();
-  const durations = (name) =>
-    events
-      .filter((e) => e.name === name && e.ph === "X")
-      .map((e) => e.dur / 1000)
-      .slice(20)
-      .sort((a, b) => a - b);
-  const median = (list) => list[Math.floor(list.length / 2)] ?? NaN;
-  const fired = durations("FireAnimationFrame");
-  return {
-    median: median(fired),
-    p95: fired[Math.floor(fired.length * 0.95)] ?? NaN,
-    mainFrame: median(durations("ProxyMain::BeginMainFrame")),
-  };
-}
-
-const dir = mkdtempSync(join(tmpdir(), "ht-chart-bench-"));
-writeFileSync(
-  join(dir, "index.html"),
-  '<!doctype html><meta charset="utf-8"><body><script type="module" src="./main.js"></script>',
-);
-writeFileSync(join(dir, "main.js"), MAIN);
-await build({
-  root: dir,
-  logLevel: "error",
-  build: { outDir: join(dir, "dist"), target: "chrome102", minify: true },
-});
-const server = createServer((req, res) => {
-  const file = join(dir, "dist", req.url === "/" ? "index.html" : req.url.slice(1));
-  let body;
-  try {
-    body = readFileSync(file);
-  } catch {
-    res.writeHead(404).end();
-    return;
-  }
-  const type = file.endsWith(".js")
-    ? "text/javascript"
-    : file.endsWith(".css")
-      ? "text/css"
-      : "text/html";
-  res.writeHead(200, { "Content-Type": type });
-  res.end(body);
-});
-await new Promise((r) => server.listen(0, "127.0.0.1", r));
-const profile = mkdtempSync(join(tmpdir(), "ht-chromium-"));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: process.env.HT_CHROMIUM ?? "/usr/bin/chromium",
-  headless: true,
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run"],
-});
+const { page, close } = await openBenchPage(MAIN);
 try {
-  const page = await context.newPage();
-  await page.goto(`http://127.0.0.1:${server.address().port}/`);
-  await page.waitForFunction(() => document.title === "ready");
   const figures = await page.evaluate(() => window.runBench());
   for (const [key, label] of CASES) {
     const f = figures[key];
@@ -195,7 +123,9 @@ try {
     );
   }
   for (const [, label, visible, perSecond] of CASES) {
-    const t = await traced(page, visible, perSecond, 300);
+    const t = await traceFrames(page, () =>
+      page.evaluate(([v, p, n]) => window.runAnimated(v, p, n), [visible, perSecond, 300]),
+    );
     console.log(
       `chart frame in a Chromium trace, ${label}: animation frame median ` +
         `${t.median.toFixed(2)} ms, p95 ${t.p95.toFixed(2)} ms; whole main-thread frame median ` +
@@ -203,8 +133,5 @@ try {
     );
   }
 } finally {
-  await context.close();
-  server.close();
-  rmSync(profile, { recursive: true, force: true });
-  rmSync(dir, { recursive: true, force: true });
+  await close();
 }

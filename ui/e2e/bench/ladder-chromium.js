@@ -8,14 +8,9 @@
 //
 //   cd ui && node e2e/bench/ladder-chromium.js
 
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:http";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { chromium } from "playwright-core";
-import { build } from "vite";
+import { openBenchPage, traceFrames, uiPath } from "./pageBench.js";
 
-const src = (path) => JSON.stringify(new URL(`../../src/${path}`, import.meta.url).pathname);
+const src = (path) => uiPath(`src/${path}`);
 
 const MAIN = `
 import { DEFAULT_GESTURES } from ${src("settings/mouseGestures.ts")};
@@ -24,7 +19,7 @@ import { LadderModel } from ${src("terminal/ladder/model.ts")};
 import { LadderView } from ${src("terminal/ladder/ladderView.ts")};
 import { TradeList } from ${src("terminal/ladder/tradeList.ts")};
 import { ladderViewProps } from ${src("terminal/ladder/viewProps.ts")};
-import { theme } from ${JSON.stringify(new URL("../../packages/tokens/src/index.ts", import.meta.url).pathname)};
+import { theme } from ${uiPath("packages/tokens/src/index.ts")};
 
 function setup(rows) {
   const canvas = document.createElement("canvas");
@@ -102,72 +97,8 @@ window.runBench = () => ({ 40: run(40, 600), 80: run(80, 600) });
 document.title = "ready";
 `;
 
-/** Runs animated frames under the engine's tracing and reads back the animation-frame tasks of
- *  the page (our frame: model, grid, canvas drawing calls) and the whole main-thread frames. */
-async function traced(page, rows, frames) {
-  const cdp = await page.context().newCDPSession(page);
-  const events = [];
-  cdp.on("Tracing.dataCollected", (e) => events.push(...e.value));
-  const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
-  await cdp.send("Tracing.start", {
-    categories: "devtools.timeline,disabled-by-default-devtools.timeline,cc,toplevel",
-    transferMode: "ReportEvents",
-  });
-  await page.evaluate(([r, n]) => window.runAnimated(r, n), [rows, frames]);
-  await cdp.send("Tracing.end");
-  await complete;
-  await cdp.detach();
-  const durations = (name) =>
-    events
-      .filter((e) => e.name === name && e.ph === "X")
-      .map((e) => e.dur / 1000)
-      .slice(20)
-      .sort((a, b) => a - b);
-  const median = (list) => list[Math.floor(list.length / 2)] ?? NaN;
-  const fired = durations("FireAnimationFrame");
-  return {
-    median: median(fired),
-    p95: fired[Math.floor(fired.length * 0.95)] ?? NaN,
-    // The whole main-thread frame: the animation frame, then style, paint and the commit that
-    // flushes the canvas's drawing.
-    mainFrame: median(durations("ProxyMain::BeginMainFrame")),
-  };
-}
-
-const dir = mkdtempSync(join(tmpdir(), "ht-ladder-bench-"));
-writeFileSync(
-  join(dir, "index.html"),
-  '<!doctype html><meta charset="utf-8"><body><script type="module" src="./main.js"></script>',
-);
-writeFileSync(join(dir, "main.js"), MAIN);
-await build({
-  root: dir,
-  logLevel: "error",
-  build: { outDir: join(dir, "dist"), target: "chrome102", minify: true },
-});
-const server = createServer((req, res) => {
-  const file = join(dir, "dist", req.url === "/" ? "index.html" : req.url.slice(1));
-  let body;
-  try {
-    body = readFileSync(file);
-  } catch {
-    res.writeHead(404).end();
-    return;
-  }
-  res.writeHead(200, { "Content-Type": file.endsWith(".js") ? "text/javascript" : "text/html" });
-  res.end(body);
-});
-await new Promise((r) => server.listen(0, "127.0.0.1", r));
-const profile = mkdtempSync(join(tmpdir(), "ht-chromium-"));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: process.env.HT_CHROMIUM ?? "/usr/bin/chromium",
-  headless: true,
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run"],
-});
+const { page, close } = await openBenchPage(MAIN);
 try {
-  const page = await context.newPage();
-  await page.goto(`http://127.0.0.1:${server.address().port}/`);
-  await page.waitForFunction(() => document.title === "ready");
   const figures = await page.evaluate(() => window.runBench());
   for (const rows of [40, 80]) {
     const f = figures[rows];
@@ -177,7 +108,9 @@ try {
     );
   }
   for (const rows of [40, 80]) {
-    const t = await traced(page, rows, 300);
+    const t = await traceFrames(page, () =>
+      page.evaluate(([r, n]) => window.runAnimated(r, n), [rows, 300]),
+    );
     console.log(
       `ladder frame in a Chromium trace, ${rows} rows: animation frame median ` +
         `${t.median.toFixed(2)} ms, p95 ${t.p95.toFixed(2)} ms; whole main-thread frame median ` +
@@ -185,8 +118,5 @@ try {
     );
   }
 } finally {
-  await context.close();
-  server.close();
-  rmSync(profile, { recursive: true, force: true });
-  rmSync(dir, { recursive: true, force: true });
+  await close();
 }

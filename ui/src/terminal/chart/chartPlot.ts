@@ -17,6 +17,7 @@ import {
   type PlotState,
 } from "@halvern/chart";
 import type { ChartSettings } from "../../settings/chartSettings";
+import { modifierMatches } from "../../settings/mouseGestures";
 import { canPatchLastBar } from "./history";
 import type { Candle } from "./klines";
 
@@ -141,7 +142,7 @@ export function createChartPlot(host: HTMLElement, opts: ChartPlotOptions): uPlo
       }),
       crossLabelsPlugin(() => settings().crossLabels, formatPrice, formatTime),
       hoverBandPlugin(),
-      zoomPanPlugin({ state, gestures: opts.gestures }),
+      zoomPanPlugin({ state, gestures: opts.gestures, modifierHeld: modifierMatches }),
     ],
   };
   return new uPlot(options, [[], [], [], [], [], []], host);

@@ -140,22 +140,11 @@ export interface PlotState {
 export interface ZoomPanPluginOptions extends Partial<ZoomPanOptions> {
   state: PlotState;
   gestures: () => ChartGestures;
+  /** Whether a named modifier is held (the host's own rule for its gestures). */
+  modifierHeld: (mod: GestureModifier, e: MouseEvent) => boolean;
   /** Schedules the one batched scale change (an animation frame in the page). */
   frame?: (cb: () => void) => number;
   cancelFrame?: (h: number) => void;
-}
-
-function held(mod: GestureModifier, e: MouseEvent): boolean {
-  switch (mod) {
-    case "ctrl":
-      return e.ctrlKey;
-    case "shift":
-      return e.shiftKey;
-    case "alt":
-      return e.altKey;
-    case "none":
-      return false;
-  }
 }
 
 const AXIS_ZOOM_PER_PX = 0.006;
@@ -172,6 +161,7 @@ export function zoomPanPlugin(opts: ZoomPanPluginOptions): uPlot.Plugin & {
 } {
   const cfg: ZoomPanOptions = { ...DEFAULT_ZOOM_PAN, ...opts };
   const { state } = opts;
+  const held = (mod: GestureModifier, e: MouseEvent) => mod !== "none" && opts.modifierHeld(mod, e);
   const frame = opts.frame ?? ((cb) => requestAnimationFrame(() => cb()));
   const cancelFrame = opts.cancelFrame ?? ((h) => cancelAnimationFrame(h));
   let wantX: [number, number] | null = null;
@@ -248,7 +238,7 @@ export function zoomPanPlugin(opts: ZoomPanPluginOptions): uPlot.Plugin & {
         const out = g.wheelInvert ? e.deltaY < 0 : e.deltaY > 0;
         const factor = out ? 1 / step : step;
         const rect = over.getBoundingClientRect();
-        if (g.yZoomModifier !== "none" && held(g.yZoomModifier, e)) {
+        if (held(g.yZoomModifier, e)) {
           const [lo, hi] = wantY ?? yRange(u);
           const anchor = u.posToVal(e.clientY - rect.top, "y");
           want(u, null, zoomY(lo, hi, anchor, factor));
@@ -283,7 +273,7 @@ export function zoomPanPlugin(opts: ZoomPanPluginOptions): uPlot.Plugin & {
       if (e.button !== 0) return;
       const g = opts.gestures();
       const rect = over.getBoundingClientRect();
-      if (g.alertClickModifier !== "none" && held(g.alertClickModifier, e)) {
+      if (held(g.alertClickModifier, e)) {
         e.preventDefault();
         e.stopPropagation();
         const price = u.posToVal(e.clientY - rect.top, "y");
