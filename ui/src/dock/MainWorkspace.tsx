@@ -13,7 +13,10 @@ import { ChartDockPanel } from "../terminal/chart/ChartDockPanel";
 import { EmptyInstancePanel } from "../terminal/CoinPicker";
 import { LadderPanel } from "../terminal/ladder/LadderPanel";
 import { TapeDockPanel } from "../terminal/tape/TapeDockPanel";
+import { requestLadderFocus } from "../terminal/ladder/ladderBus";
 import { Watchlist } from "../terminal/Watchlist";
+import { OpenOrdersPanel } from "../trading/panels/OpenOrdersPanel";
+import { PositionsPanel } from "../trading/panels/PositionsPanel";
 import { DockManager, type DockManagerHandle } from "./DockManager";
 import { getPanelMeta } from "./registry";
 import {
@@ -81,6 +84,8 @@ export function NonBinanceCard({ symbol }: { symbol: string }) {
 export interface MainWorkspaceProps {
   /** The window's active symbol, or null while no coin is open. */
   symbol: string | null;
+  /** The active symbol's last price (last trade, else best bid), or null. */
+  activePrice: number | null;
   tree: () => DockNode | null;
   onTreeChange: (tree: DockNode) => void;
   requestTree: (tree: DockNode) => void;
@@ -94,7 +99,8 @@ export interface MainWorkspaceProps {
 }
 
 export function MainWorkspace(props: MainWorkspaceProps) {
-  const { symbol, tree, requestTree, wrapPanel, openSymbolSearch, onOpenSymbol, ref } = props;
+  const { symbol, activePrice, tree, requestTree, wrapPanel, openSymbolSearch, onOpenSymbol, ref } =
+    props;
 
   const renderPanel = useCallback(
     (id: PanelId): ReactNode => {
@@ -140,6 +146,20 @@ export function MainWorkspace(props: MainWorkspaceProps) {
         body = <TapeDockPanel activeSymbol={symbol ?? ""} />;
       } else if (kind === "watchlist") {
         body = <WatchlistPanel onOpenSymbol={onOpenSymbol} />;
+      } else if (kind === "positions") {
+        body = <PositionsPanel onOpenSymbol={onOpenSymbol} />;
+      } else if (kind === "orders") {
+        // A row brings its coin up in the window and scrolls the ladder to the row's price.
+        body = (
+          <OpenOrdersPanel
+            activeSymbol={symbol}
+            activePrice={activePrice}
+            onFocusSymbol={(s, price) => {
+              onOpenSymbol(s);
+              if (price !== undefined && price > 0) requestLadderFocus(s, price);
+            }}
+          />
+        );
       } else {
         body = <PanelNotAvailable title={getPanelMeta(id).title} />;
       }
@@ -149,7 +169,7 @@ export function MainWorkspace(props: MainWorkspaceProps) {
         </ErrorBoundary>
       );
     },
-    [symbol, tree, requestTree, wrapPanel, openSymbolSearch, onOpenSymbol],
+    [symbol, activePrice, tree, requestTree, wrapPanel, openSymbolSearch, onOpenSymbol],
   );
 
   return (

@@ -341,6 +341,7 @@ export function TerminalDock({ onTradeState }: TerminalDockProps) {
       <div className="ht-terminal__work">
         <MainWorkspace
           symbol={active}
+          activePrice={null}
           tree={() => tree.current}
           onTreeChange={onTreeChange}
           requestTree={requestTree}
