@@ -100,6 +100,33 @@ describe("the chart's candle load", () => {
     series.stop();
   });
 
+  it("a stale disk paint shows at once, a slow first answer is not asked for twice, and the hole is not drawn", async () => {
+    const calls: number[] = [];
+    let answer: (bars: Candle[]) => void = () => {};
+    const src: SeriesSources = {
+      readCache: async () => bars(500, nowMinute() - 600 * MIN),
+      fetchFast: (_s, _i, limit, endTime) => {
+        if (endTime !== undefined) return Promise.resolve([]);
+        calls.push(limit);
+        return new Promise((resolve) => (answer = resolve));
+      },
+      secondsCandles: () => [],
+    };
+    const series = new ChartSeries(undefined, src);
+    series.start("BTCUSDT", "1m", "binance");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(series.candles).toHaveLength(500);
+    expect(series.flags).toMatchObject({ hasData: true, loading: true });
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(calls).toHaveLength(1);
+    answer(bars(500, nowMinute()));
+    await vi.advanceTimersByTimeAsync(0);
+    // The disk bars end more than 1.5 bars before the answer: dropped, no hole drawn.
+    expect(series.candles).toHaveLength(500);
+    expect(series.candles[499]!.time).toBe(nowMinute());
+    series.stop();
+  });
+
   it("a custom 120-minute interval fetches 1h with 1,000 bars, aggregates and never backfills", async () => {
     const hour = Math.floor(Date.now() / 3_600_000) * 3600;
     const calls: { interval: string; limit: number; endTime?: number }[] = [];

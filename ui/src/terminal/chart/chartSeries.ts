@@ -158,6 +158,8 @@ export class ChartSeries {
     let lastLoadAt = 0;
     let first = true;
     let backfilled = false;
+    // A refresh never overlaps a load still out (a slow first answer behind a stale disk paint).
+    let inFlight = false;
 
     const keep = (next: readonly Candle[]) => {
       this.candles = next;
@@ -190,15 +192,18 @@ export class ChartSeries {
     const load = async () => {
       lastLoadAt = Date.now();
       let bars: Candle[];
+      inFlight = true;
       try {
         bars = await this.sources.fetchFast(symbol, fetchInterval, limit);
       } catch (e) {
+        inFlight = false;
         if (!alive()) return;
         console.warn("[chart] candle load failed:", e);
         if (first) this.setFlags({ loadError: String(e), loading: false });
         first = false;
         return;
       }
+      inFlight = false;
       if (!alive()) return;
       const wasFirst = first;
       first = false;
@@ -242,6 +247,7 @@ export class ChartSeries {
         const newest = this.candles[this.candles.length - 1];
         const nowSec = Date.now() / 1000;
         const stale = newest !== undefined && nowSec - newest.time > STALE_BARS * barSec;
+        if (inFlight) return;
         if (Date.now() - lastLoadAt >= REFRESH_AFTER_MS || stale) void load();
       }, REFRESH_CHECK_MS),
     );
