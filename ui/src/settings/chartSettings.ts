@@ -309,7 +309,7 @@ function globalSettings(): ChartSettings {
   return read;
 }
 
-/** The per-window part of (partial) settings. */
+/** The per-window keys of (partial) settings. */
 export function pickWindowChartKeys(settings: Partial<ChartSettings>): Partial<ChartSettings> {
   const out: Record<string, unknown> = {};
   for (const [key, value] of Object.entries(settings)) if (!SHARED.has(key)) out[key] = value;
@@ -417,7 +417,7 @@ export function getChartSettings(scope?: string | null): ChartSettings {
   return value;
 }
 
-/** With a scope the per-window part goes to the window's entry; the whole patch always goes to
+/** With a scope the per-window keys go to the window's entry; the whole patch always goes to
  *  the global slice, so shared keys reach every chart and per-window keys seed the next window. */
 export function setChartSettings(
   scope: string | null | undefined,

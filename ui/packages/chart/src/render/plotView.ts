@@ -2,7 +2,7 @@
 // the columns and the two scales. The library's plugins build it from the chart instance on every
 // paint; tests build it by hand around a recording canvas.
 
-/** The part of a 2-D context the painters use. */
+/** What the painters use of a 2-D context. */
 export interface PaintContext {
   fillStyle: string | CanvasGradient | CanvasPattern;
   strokeStyle: string | CanvasGradient | CanvasPattern;
