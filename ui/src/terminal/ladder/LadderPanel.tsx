@@ -7,6 +7,7 @@
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { tr } from "@halvern/ui";
 import { estimateTick } from "@halvern/chart";
+import { claimHotkeys, makeHotkeyToken, releaseHotkeys } from "../../app/hotkeyTarget";
 import { NotificationLane } from "../../app/NotificationLane";
 import { fetchTradableUniverse, getSymbolFilters } from "../../shared/symbols";
 import { useFeedVenueKey } from "../../settings/marketPref";
@@ -22,6 +23,8 @@ import { useDomAlerts } from "./domAlerts";
 import { LadderCanvas } from "./LadderCanvas";
 import { LadderSettings } from "./LadderSettings";
 import { LadderHeader, MarketButtons, type VisibleSpan } from "./LadderTools";
+import { LeverageRejected } from "./LeverageRejected";
+import { LadderPositionBar } from "./LadderPositionBar";
 import type { MyOrder } from "./ladderView";
 import { setLadderStep, useLadderStep } from "./ladderStep";
 import type { LadderModel } from "./model";
@@ -95,6 +98,9 @@ export function LadderPanel({ symbol }: { symbol: string }) {
   const { openOrders, draft } = trading;
   const myOrders = useMemo(() => ladderMarkers(openOrders, draft), [openOrders, draft]);
   const arm = useOneClickArm(trade.oneClickArm, trade.oneClickArmTimeoutSec);
+  // The order-entry hotkeys answer the ladder pressed or hovered last.
+  const [hotkeys] = useState(makeHotkeyToken);
+  useEffect(() => () => releaseHotkeys(hotkeys), [hotkeys]);
   const top = useBookTop(feed.model);
   const refPrice = top.last ?? top.bid;
   const tick = filterTick > 0 ? filterTick : estimateTick(refPrice);
@@ -163,7 +169,13 @@ export function LadderPanel({ symbol }: { symbol: string }) {
   };
 
   return (
-    <div className="ht-ladder-panel" data-symbol={symbol} data-venue={venue}>
+    <div
+      className="ht-ladder-panel"
+      data-symbol={symbol}
+      data-venue={venue}
+      onPointerDownCapture={() => claimHotkeys(hotkeys)}
+      onPointerEnter={() => claimHotkeys(hotkeys)}
+    >
       <LadderHeader
         venue={venue}
         span={span}
@@ -185,6 +197,15 @@ export function LadderPanel({ symbol }: { symbol: string }) {
         />
       )}
       <div className="ht-ladder-panel__body">
+        <LadderPositionBar
+          symbol={symbol}
+          state={trading}
+          tpLegs={session.activeTpLegs}
+          tick={tick}
+          step={getSymbolFilters(symbol)?.stepSize ?? 0.001}
+          minRr={trade.previewRR}
+          onFlatten={() => void actions.flatten()}
+        />
         <LadderCanvas
           symbol={symbol}
           model={feed.model}
@@ -231,6 +252,12 @@ export function LadderPanel({ symbol }: { symbol: string }) {
           />
         )}
         <NotificationLane items={noteItems} onDismiss={notes.dismiss} anchor="panel" />
+        {trading.leverageWarning !== null && (
+          <LeverageRejected
+            message={trading.leverageWarning.message}
+            onDismiss={session.dismissLeverageWarning}
+          />
+        )}
         {settingsOpen && <LadderSettings symbol={symbol} onClose={() => setSettingsOpen(false)} />}
         {error !== null && (
           <div className="ht-ladder-panel__error" role="alert">
