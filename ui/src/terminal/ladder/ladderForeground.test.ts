@@ -1,12 +1,22 @@
 import { describe, expect, it } from "vitest";
 import { getPanelDefaults } from "../../settings/panelSettings";
 import { HitModel } from "./hits";
-import { boldLabel, hoverBadgeText, LadderForeground, orderLabel } from "./ladderForeground";
+import { withAlpha } from "@halvern/tokens";
+import { DEFAULT_UI_PREFS } from "../../app/uiPrefs";
+import {
+  boldLabel,
+  dragLabel,
+  hoverBadgeText,
+  LadderForeground,
+  orderLabel,
+  type ForegroundInput,
+} from "./ladderForeground";
 import type { GridFrame } from "./gridFrame";
 import { RecordingContext } from "./testing/recordingContext";
 import { DARK } from "./testing/gridTheme";
 import { ladderViewProps } from "./viewProps";
 
+const PREFS = DEFAULT_UI_PREFS;
 const VIEW = ladderViewProps(getPanelDefaults("ladder"), getPanelDefaults("trade"));
 
 /** The recording context with the calls the foreground makes beyond the grid's. */
@@ -110,6 +120,9 @@ describe("ladder foreground", () => {
       dragging: null,
       entryPrice: null,
       positionSize: 0,
+      lastPrice: null,
+      tick: 1,
+      prefs: PREFS,
       liq: [],
       realised: [],
       levels: [{ price: 95, touches: 5, type: "resistance", tf: "D1", key: false }],
@@ -128,5 +141,116 @@ describe("ladder foreground", () => {
     // A chart level tags its row; a drawing a quarter step below row 95's price sits 5 px lower.
     expect(ctx.texts.find((t) => t.text === "D1 R×5")?.y).toBe(15 * 20 + 10);
     expect(ctx.rects.find((r) => r.h === 2 && r.w === 400)?.y).toBe(15 * 20 + 10 + 5 - 1);
+  });
+});
+
+describe("position marks on the ladder", () => {
+  it.each([
+    ["a stop moved twice as far", "SL", 99, 98, 100, 99, "98.00 · 1.00R → 2.00R"],
+    ["a stop without an entry", "SL", 99, 98, null, 99, "98.00 · 1.00R → —R"],
+    ["a target from 2R to 3R", "TP", 102, 103, 100, 99, "103.00 · 2.00R → 3.00R"],
+    ["a target without a stop", "TP", 102, 103, 100, null, "103.00"],
+    ["a limit", "LIMIT", 95, 96, 100, 99, "96.00"],
+  ] as const)("labels the drag of %s", (_n, kind, from, to, entry, sl, text) => {
+    expect(dragLabel(kind, from, to, entry, sl, 2)).toBe(text);
+  });
+
+  // Top row 110, one per unit: row r holds price 110 − r.
+  const rows = Array.from({ length: 20 }, (_, r) => ({ y: r * 20, priceText: String(110 - r) }));
+  const paint = (over: Partial<ForegroundInput>) => {
+    const ctx = new FgContext();
+    new LadderForeground(new HitModel()).paint(ctx as unknown as CanvasRenderingContext2D, {
+      frame: { ...FRAME, rows, fontSize: 12, priceRightPad: 4 } as GridFrame,
+      top: 110,
+      step: 1,
+      theme: DARK,
+      view: VIEW,
+      now: 0,
+      reducedMotion: false,
+      hoverPrice: null,
+      focusPulse: null,
+      mid: 103,
+      centre: 103,
+      orders: [
+        { price: 99, qty: 0, kind: "SL", pending: false },
+        { price: 101, qty: 1, kind: "TP", pending: false },
+        { price: 102, qty: 0, kind: "TP", pending: false },
+      ],
+      dragging: null,
+      entryPrice: 100,
+      positionSize: 3,
+      lastPrice: 103,
+      tick: 0.01,
+      prefs: PREFS,
+      liq: [],
+      realised: [],
+      levels: [],
+      drawings: [],
+      leadingRows: [],
+      ...over,
+    });
+    return ctx;
+  };
+
+  it("tags each stop and target with its result if filled; the last target closes the rest", () => {
+    const ctx = paint({});
+    const tags = ctx.texts.filter((t) => t.x === 6 || t.x === 72).map((t) => [t.y, t.text]);
+    expect(tags).toEqual([
+      [11 * 20 + 10, "\u22123.00"],
+      [11 * 20 + 10, "SL"],
+      [9 * 20 + 10, "+1.00"],
+      [9 * 20 + 10, "TP"],
+      [8 * 20 + 10, "+4.00"],
+      [8 * 20 + 10, "TP"],
+    ]);
+    expect(paint({ prefs: { ...PREFS, showTags: false } }).texts.some((t) => t.text === "SL")).toBe(
+      false,
+    );
+  });
+
+  it("tints the price column from the entry to the live price and redraws those prices", () => {
+    const ctx = paint({});
+    const tint = withAlpha(DARK.bull, 0.6);
+    expect(ctx.rects.find((r) => r.fill === tint)).toEqual({
+      x: 282,
+      y: 7 * 20,
+      w: 62,
+      h: 4 * 20,
+      fill: tint,
+    });
+    // The live price sits above the entry: its bar marks the top of its row.
+    expect(ctx.rects.find((r) => r.fill === withAlpha(DARK.bull, 0.95) && r.h === 2)?.y).toBe(140);
+    const redrawn = ctx.texts.filter((t) => t.x === 282 + 62 - 4).map((t) => t.text);
+    expect(redrawn).toEqual(["103", "102", "101", "100"]);
+    // A short in the same place is at a loss.
+    expect(
+      paint({ positionSize: -3 }).rects.some((r) => r.fill === withAlpha(DARK.bear, 0.6)),
+    ).toBe(true);
+  });
+
+  it("shows the position's size on the entry row and brackets the risk and the reward", () => {
+    const ctx = paint({});
+    const entryText = (c: FgContext) =>
+      c.texts.find((t) => t.x === 344 + 28 && t.y === 10 * 20 + 13.6)?.text;
+    // Dollars by default: 3 coins at 100.
+    expect(entryText(ctx)).toBe("300");
+    expect(entryText(paint({ view: { ...VIEW, qtyUnit: "coin" } }))).toBe("3");
+    expect(
+      paint({ prefs: { ...PREFS, entrySize: false } }).texts.some((t) => t.text === "300"),
+    ).toBe(false);
+    const brackets = ctx.rects.filter((r) => r.w === 1.5).map((r) => [r.y, r.h, r.fill]);
+    expect(brackets).toEqual([
+      [10 * 20, 2 * 20, withAlpha(DARK.bear, 0.35)],
+      [9 * 20, 2 * 20, withAlpha(DARK.bull, 0.35)],
+    ]);
+  });
+
+  it("outlines a drag's target row and washes it when the target is refused", () => {
+    const ctx = paint({ dragging: { kind: "SL", price: 99, target: 104, forbidden: true } });
+    expect(ctx.rects.some((r) => r.y === 6 * 20 && r.fill === withAlpha(DARK.bear, 0.12))).toBe(
+      true,
+    );
+    const label = ctx.texts.find((t) => t.text.startsWith("104.00"));
+    expect(label).toMatchObject({ text: "104.00 · 1.00R → 4.00R", fill: DARK.bear, x: 338 });
   });
 });

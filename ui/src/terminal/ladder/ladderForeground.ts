@@ -1,9 +1,13 @@
 // The ladder's foreground layer, painted on the main thread over the grid each time the canvas
 // repaints: the hover row and its distance badge, the focus pulse, own orders in the MY column,
-// the entry row, the executed-trade conveyor, the focus-mode gutter, and the edge pulse of large
-// prints beyond the view. Rows are placed by the nearest row: index round((top − p) / step).
+// the position's tint to the live price, its stop-loss and take-profit tags, the drag target, the
+// entry row with its size, the risk and reward brackets, the executed-trade conveyor, the
+// focus-mode gutter, and the edge pulse of large prints beyond the view. Rows are placed by the nearest row: index round((top − p) / step).
 
 import { withAlpha } from "@halvern/tokens";
+import { fpx } from "@halvern/ui";
+import type { UiPrefs } from "../../app/uiPrefs";
+import { decimalsOf } from "../../shared/format";
 import { formatUsdShort } from "../../shared/usdShort";
 import {
   BOT_COLOUR,
@@ -47,10 +51,15 @@ export interface ForegroundInput {
   mid: number | null;
   centre: number | null;
   orders: readonly ForegroundOrder[];
-  /** The order being dragged: drawn faint at its source row. */
-  dragging: { kind: ForegroundOrder["kind"]; price: number } | null;
+  /** The order being dragged: drawn faint at its source row, outlined at its target row. */
+  dragging: ForegroundDrag | null;
   entryPrice: number | null;
   positionSize: number;
+  /** The last traded price of this coin. */
+  lastPrice: number | null;
+  /** The instrument's tick: the drag label's decimals. */
+  tick: number;
+  prefs: TagPrefs;
   /** Confirmed and realised liquidation levels; empty while that layer is off. */
   liq: readonly LiqLevel[];
   realised: readonly LiqLevel[];
@@ -62,7 +71,68 @@ export interface ForegroundInput {
   leadingRows: readonly number[];
 }
 
+export interface ForegroundDrag {
+  kind: ForegroundOrder["kind"];
+  /** The source price. */
+  price: number;
+  /** The target price; null until the pointer has moved a row. */
+  target: number | null;
+  /** On the wrong side of the live mid. */
+  forbidden: boolean;
+}
+
+export type TagPrefs = Pick<UiPrefs, "showTags" | "tagPnl" | "entrySize" | "pnlTint">;
+
 export type Edge = "top" | "bottom";
+
+const TAG_W = 74;
+
+/** "+12.40" / "−3.1": two decimals under 10, one from 10. */
+export function tagPnlText(v: number): string {
+  const a = Math.abs(v);
+  const body = a.toFixed(a < 10 ? 2 : 1);
+  return v > 0 ? `+${body}` : v < 0 ? `\u2212${body}` : body;
+}
+
+/** The quantity a stop or target closes: a stop the whole position; a target its own
+ *  quantity, or for a close-position target whatever the other targets leave. */
+export function legQty(
+  o: ForegroundOrder,
+  orders: readonly ForegroundOrder[],
+  size: number,
+): number {
+  if (o.kind === "SL") return Math.abs(size);
+  if (o.qty > 0) return o.qty;
+  const listed = orders.filter((t) => t.kind === "TP").reduce((sum, t) => sum + t.qty, 0);
+  return Math.max(Math.abs(size) - listed, 0);
+}
+
+/** The drag label: the target price, then for a stop the risk against the risk at the start
+ *  and for a target its reward multiple before and after, both in R. */
+export function dragLabel(
+  kind: ForegroundOrder["kind"],
+  from: number,
+  target: number,
+  entry: number | null,
+  sl: number | null,
+  decimals: number,
+): string {
+  const price = target.toFixed(decimals);
+  if (kind === "SL") {
+    const start = entry === null ? 0 : Math.abs(entry - from);
+    const ratio = entry !== null && start > 0 ? (Math.abs(entry - target) / start).toFixed(2) : "—";
+    return `${price} · 1.00R → ${ratio}R`;
+  }
+  if (kind === "TP" && entry !== null && sl !== null) {
+    const risk = Math.abs(entry - sl);
+    if (risk > 0) {
+      const before = (Math.abs(entry - from) / risk).toFixed(2);
+      const after = (Math.abs(entry - target) / risk).toFixed(2);
+      return `${price} · ${before}R → ${after}R`;
+    }
+  }
+  return price;
+}
 
 /** "+0.42%" / "−1.20%": the hover row's distance from the reference price. */
 export function hoverBadgeText(hover: number, reference: number): string {
@@ -195,13 +265,8 @@ export class LadderForeground {
       }
     }
 
-    // Entry row.
-    if (f.entryPrice !== null && visible(rowOf(f.entryPrice))) {
-      const y = rowOf(f.entryPrice) * ROW;
-      const side = f.positionSize < 0 ? theme.bear : theme.bull;
-      ctx.fillStyle = withAlpha(side, 0.35);
-      ctx.fillRect(frame.priceX, y, frame.priceColW, ROW);
-    }
+    this.paintTint(ctx, f, rowOf, visible);
+    this.paintTags(ctx, f, rowOf, visible);
 
     if (f.leadingRows.length >= 2) {
       const x = frame.newestColLeft + frame.colW / 2;
@@ -216,6 +281,8 @@ export class LadderForeground {
       ctx.stroke();
     }
 
+    this.paintDrag(ctx, f, rowOf, visible);
+    this.paintEntry(ctx, f, rowOf, visible);
     this.paintConveyor(ctx, f, rowOf, visible, mono);
 
     if (f.view.focusMode) {
@@ -223,6 +290,172 @@ export class LadderForeground {
       ctx.fillRect(0, 0, 3, frame.h);
       ctx.fillStyle = withAlpha(theme.acc, 0.7);
       for (let i = 0; i < 3; i++) ctx.fillRect(0, 6 + 7 * i, 3, 4);
+    }
+  }
+
+  /** The price column from the entry's row to the live price's row, in the colour of the
+   *  position's result, with those prices drawn again on top. */
+  private paintTint(
+    ctx: CanvasRenderingContext2D,
+    f: ForegroundInput,
+    rowOf: (p: number) => number,
+    visible: (r: number) => boolean,
+  ): void {
+    const { frame, theme } = f;
+    const entry = f.entryPrice;
+    const last = f.lastPrice;
+    if (entry === null || last === null) return;
+    const profit = f.positionSize !== 0 ? (last - entry) * f.positionSize >= 0 : last >= entry;
+    const colour = profit ? theme.bull : theme.bear;
+    const er = rowOf(entry);
+    const pr = rowOf(last);
+    const from = Math.max(0, Math.min(er, pr));
+    const to = Math.min(frame.rowsVisible - 1, Math.max(er, pr));
+    if (from > to) return;
+    ctx.fillStyle = withAlpha(colour, Math.min(0.9, Math.max(0.1, f.prefs.pnlTint / 100)));
+    ctx.fillRect(frame.priceX, from * ROW, frame.priceColW, (to - from + 1) * ROW);
+    if (visible(pr)) {
+      ctx.fillStyle = withAlpha(colour, 0.95);
+      ctx.fillRect(frame.priceX, pr >= er ? pr * ROW + ROW - 2 : pr * ROW, frame.priceColW, 2);
+    }
+    ctx.fillStyle = theme.hi;
+    ctx.textAlign = "right";
+    ctx.textBaseline = "alphabetic";
+    for (let r = from; r <= to; r++) {
+      const row = frame.rows[r];
+      if (!row) continue;
+      ctx.font = `${r === er || r === pr ? 700 : 500} ${frame.fontSize}px ${frame.fontMono}`;
+      ctx.fillText(
+        row.priceText,
+        frame.priceX + frame.priceColW - frame.priceRightPad,
+        r * ROW + 0.68 * ROW,
+      );
+    }
+  }
+
+  /** A tag per visible stop and target left of the depth bars: its result if filled, its kind. */
+  private paintTags(
+    ctx: CanvasRenderingContext2D,
+    f: ForegroundInput,
+    rowOf: (p: number) => number,
+    visible: (r: number) => boolean,
+  ): void {
+    const { frame, theme } = f;
+    const entry = f.entryPrice;
+    if (!f.prefs.showTags || entry === null || f.positionSize === 0) return;
+    // The depth bars keep the 250 px next to the cell's right edge; 30 px stay free for the
+    // trailing bracket between tag and bars.
+    const left = Math.max(2, Math.max(frame.cellLeft, frame.cellRight - 250) - TAG_W - 30);
+    const font = `bold ${fpx(10)}px ${frame.fontMono}`;
+    for (const o of f.orders) {
+      if (o.kind === "LIMIT") continue;
+      const r = rowOf(o.price);
+      if (!visible(r)) continue;
+      const y = r * ROW;
+      const colour = o.kind === "SL" ? theme.bear : theme.bull;
+      ctx.fillStyle = theme.bg;
+      ctx.fillRect(left, y + 1, TAG_W, 18);
+      ctx.fillStyle = withAlpha(colour, 0.22);
+      ctx.fillRect(left, y + 1, TAG_W, 18);
+      ctx.strokeStyle = colour;
+      ctx.lineWidth = 1;
+      ctx.strokeRect(left + 0.5, y + 1.5, TAG_W - 1, 17);
+      ctx.font = font;
+      ctx.textBaseline = "middle";
+      if (f.prefs.tagPnl) {
+        const pnl =
+          (o.price - entry) * Math.sign(f.positionSize) * legQty(o, f.orders, f.positionSize);
+        ctx.fillStyle = theme.hi;
+        ctx.textAlign = "left";
+        ctx.fillText(tagPnlText(pnl), left + 4, y + ROW / 2);
+      }
+      ctx.fillStyle = colour;
+      ctx.textAlign = "right";
+      ctx.fillText(o.kind, left + 70, y + ROW / 2);
+    }
+  }
+
+  /** The target row of a drag: its outline, the row washed when the target is refused, and the
+   *  price with the risk or reward it would give. */
+  private paintDrag(
+    ctx: CanvasRenderingContext2D,
+    f: ForegroundInput,
+    rowOf: (p: number) => number,
+    visible: (r: number) => boolean,
+  ): void {
+    const d = f.dragging;
+    if (d === null || d.target === null || !visible(rowOf(d.target))) return;
+    const { frame, theme } = f;
+    const y = rowOf(d.target) * ROW;
+    const myX = frame.myX;
+    const colour = d.kind === "SL" ? theme.bear : d.kind === "TP" ? theme.bull : theme.hi;
+    if (d.forbidden) {
+      ctx.fillStyle = withAlpha(theme.bear, 0.12);
+      ctx.fillRect(0, y, frame.w, ROW);
+    }
+    ctx.strokeStyle = colour;
+    ctx.lineWidth = 1.5;
+    ctx.setLineDash([3, 2]);
+    ctx.strokeRect(myX + 2.5, y + 3.5, 51, 13);
+    ctx.setLineDash([]);
+    const sl = f.orders.find((o) => o.kind === "SL")?.price ?? null;
+    const label = dragLabel(d.kind, d.price, d.target, f.entryPrice, sl, decimalsOfTick(f.tick));
+    ctx.font = `10px ${frame.fontMono}`;
+    const lw = ctx.measureText(label).width;
+    ctx.fillStyle = withAlpha(theme.bg, 0.92);
+    ctx.fillRect(myX - 10 - lw, y + 1, lw + 8, 18);
+    ctx.fillStyle = d.forbidden ? theme.bear : theme.hi;
+    ctx.textAlign = "right";
+    ctx.textBaseline = "middle";
+    ctx.fillText(label, myX - 6, y + ROW / 2);
+  }
+
+  /** The entry row with the position's size in the MY column, then the risk and reward
+   *  brackets from the entry to the first stop and the first target. */
+  private paintEntry(
+    ctx: CanvasRenderingContext2D,
+    f: ForegroundInput,
+    rowOf: (p: number) => number,
+    visible: (r: number) => boolean,
+  ): void {
+    const { frame, theme } = f;
+    const entry = f.entryPrice;
+    if (entry === null) return;
+    const er = rowOf(entry);
+    if (visible(er)) {
+      const y = er * ROW;
+      const side = f.positionSize < 0 ? theme.bear : theme.bull;
+      ctx.fillStyle = withAlpha(side, 0.35);
+      ctx.fillRect(frame.priceX, y, frame.priceColW, ROW);
+      if (f.positionSize !== 0 && f.prefs.entrySize) {
+        const size = Math.abs(f.positionSize);
+        ctx.fillStyle = theme.bg;
+        ctx.fillRect(frame.myX + 2, y + 3, 52, 14);
+        ctx.fillStyle = withAlpha(side, 0.3);
+        ctx.fillRect(frame.myX + 2, y + 3, 52, 14);
+        ctx.strokeStyle = side;
+        ctx.lineWidth = 1;
+        ctx.strokeRect(frame.myX + 2.5, y + 3.5, 51, 13);
+        ctx.font = `bold ${fpx(10)}px ${frame.fontMono}`;
+        ctx.fillStyle = theme.hi;
+        ctx.textAlign = "center";
+        ctx.textBaseline = "alphabetic";
+        const text = f.view.qtyUnit === "usd" ? formatUsdShort(size * entry) : coinSize(size);
+        ctx.fillText(text, frame.myX + 28, y + 13.6);
+      }
+    }
+    for (const kind of ["SL", "TP"] as const) {
+      const o = f.orders.find((x) => x.kind === kind);
+      if (!o) continue;
+      const r = rowOf(o.price);
+      const from = Math.max(0, Math.min(er, r));
+      const to = Math.min(frame.rowsVisible - 1, Math.max(er, r));
+      if (from > to) continue;
+      const colour = kind === "SL" ? theme.bear : theme.bull;
+      ctx.fillStyle = withAlpha(colour, 0.06);
+      ctx.fillRect(frame.priceX, from * ROW, frame.priceColW, (to - from + 1) * ROW);
+      ctx.fillStyle = withAlpha(colour, 0.35);
+      ctx.fillRect(frame.priceX + 2 - 0.75, from * ROW, 1.5, (to - from + 1) * ROW);
     }
   }
 
@@ -336,6 +569,10 @@ export class LadderForeground {
 }
 
 /** Whether a flight's label is bold: a bot's, or a value of at least four times the floor. */
+function decimalsOfTick(tick: number): number {
+  return tick > 0 ? Math.max(0, decimalsOf(tick)) : 2;
+}
+
 export function boldLabel(value: number, bot: boolean, floorUsd: number): boolean {
   return bot || value >= 4 * floorUsd;
 }

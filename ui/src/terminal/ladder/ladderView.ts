@@ -10,6 +10,7 @@ import {
   type LadderCalibration,
 } from "./calibration";
 import { estimateTick } from "@halvern/chart";
+import { getUiPrefs } from "../../app/uiPrefs";
 import { DensityModel, median } from "./density";
 import { drawGrid, type GridContext } from "./drawGrid";
 import { ROW_HEIGHT } from "./gridFrame";
@@ -409,9 +410,19 @@ export class LadderView {
       mid: this.mid(),
       centre: this.drawn,
       orders: this.inputs.orders ?? [],
-      dragging: drag ? { kind: drag.order.kind, price: drag.order.price } : null,
+      dragging: drag
+        ? {
+            kind: drag.order.kind,
+            price: drag.order.price,
+            target: drag.target,
+            forbidden: drag.forbidden,
+          }
+        : null,
       entryPrice: this.inputs.entryPrice ?? null,
       positionSize: this.inputs.positionSize ?? 0,
+      lastPrice: this.inputs.model.lastTradePrice,
+      tick: this.tick(),
+      prefs: getUiPrefs(),
       liq: this.inputs.view.showLiqLevels ? getLiqLevels(symbol) : [],
       realised: this.inputs.view.showLiqLevels ? getRealisedLevels(symbol) : [],
       levels: getGlobalLevels(symbol),
