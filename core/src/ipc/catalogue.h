@@ -133,11 +133,11 @@ inline constexpr auto modify_limit = command(
     Arg<string>{"orderId"}, Arg<string>{"side"}, Arg<double>{"qty"}, Arg<double>{"newPrice"},
     Arg<optional<double>>{"oldPrice"}, Arg<double>{"priceTick"}, Arg<double>{"qtyStep"});
 inline constexpr auto modify_tp = command(
-    "modify_tp", async, R::null, State<TradeState>{}, Arg<string>{"symbol"},
+    "modify_tp", async, R::null, App{}, State<TradeState>{}, Arg<string>{"symbol"},
     Arg<string>{"entrySide"}, Arg<double>{"newTpPrice"}, Arg<optional<double>>{"keepSlPrice"},
     Arg<double>{"priceTick"}, Arg<double>{"qtyStep"}, Arg<optional<string>>{"venue"});
 inline constexpr auto modify_sl = command(
-    "modify_sl", async, R::null, State<TradeState>{}, Arg<string>{"symbol"},
+    "modify_sl", async, R::null, App{}, State<TradeState>{}, Arg<string>{"symbol"},
     Arg<string>{"entrySide"}, Arg<double>{"newSlPrice"}, Arg<optional<TpLegs>>{"keepTpLegs"},
     Arg<double>{"priceTick"}, Arg<double>{"qtyStep"}, Arg<optional<string>>{"venue"});
 inline constexpr auto set_leverage =

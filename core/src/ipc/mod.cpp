@@ -18,8 +18,11 @@
 #include "trade/credential_store.h"
 #include "trade/leverage.h"
 #include "trade/modify_limit.h"
+#include "trade/protective_edit.h"
+#include "trade/spot_position.h"
 #include "trade/trade_state.h"
 #include "trade/user_stream.h"
+#include "trade/venue_position.h"
 
 namespace ht::ipc {
 namespace {
@@ -49,6 +52,10 @@ struct ApplicationCatalogue : Catalogue {
     attach_task(c, cmd::cancel_all, &cancel_all);
     attach_task(c, cmd::flatten, &flatten);
     attach_task(c, cmd::close_partial, &close_partial);
+    attach_task(c, cmd::modify_tp, &modify_tp);
+    attach_task(c, cmd::modify_sl, &modify_sl);
+    attach_task(c, cmd::venue_position, &venue_position);
+    attach_task(c, cmd::spot_trading_allowed, &spot_trading_allowed);
     attach_task(c, cmd::fetch_klines, &fetch_klines);
     attach_task(c, cmd::fetch_klines_cached, &fetch_klines_cached);
     attach_task(c, cmd::fetch_klines_fast, &fetch_klines_fast);

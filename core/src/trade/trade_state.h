@@ -65,6 +65,12 @@ struct UserStreamOrigins {
 };
 UserStreamOrigins user_stream_origins(const EndpointTable& endpoints);
 
+// One venue's realized loss of a UTC day, as its position snapshot last reported it.
+struct VenueDayLoss {
+  std::uint64_t day = 0;  // the UTC day index (epoch milliseconds / kDayMs) it belongs to
+  double usd = 0;         // 0 or positive
+};
+
 // The one HTTP client of the trading side. It belongs to the runtime's context while the trade
 // state outlives the runtime, so the hosts' runtime releases it when it stops; after that every
 // request fails with "network: the terminal is shutting down".
@@ -102,7 +108,8 @@ struct TradeState {
 
   Locked<std::optional<BinanceKeys>> binance_keys;  // absent until a key command stores them
   Locked<std::map<std::string, VenueCredentials>> venue_keys;  // by venue name
-  Locked<std::map<std::string, double>> venue_realized_loss;   // USD, by venue name
+  // By venue name; written by the position snapshot of the venues without an account stream.
+  Locked<std::map<std::string, VenueDayLoss>> venue_realized_loss;
   // Held across the save of risk_state.json, so the file follows the order of the changes.
   Locked<RiskState> risk;
   // The sending side of the running user-data stream's stop signal; null until it first starts.

@@ -172,10 +172,12 @@ TEST(ArgumentRules, CommandsWithOnlyInjectedOrOptionalParametersPassWithoutArgum
                           {"forget_api_keys", "", true, "null"},
                           {"forget_api_keys", "{}", true, "null"}};
   for (const char* name : {"open_radar_window", "stop_signal_server", "start_global_cursor_watch",
-                           "stop_global_cursor_watch", "test_api_keys", "spot_trading_allowed"}) {
+                           "stop_global_cursor_watch", "test_api_keys"}) {
     cases.push_back({name, "", false, kNotBuilt});
     cases.push_back({name, "{}", false, kNotBuilt});
   }
+  cases.push_back({"spot_trading_allowed", "", false, "Binance API keys are not set"});
+  cases.push_back({"spot_trading_allowed", "{}", false, "Binance API keys are not set"});
   run_table(cases);
 }
 

@@ -1,0 +1,329 @@
+#include "trade/protective_edit.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/json/value.hpp>
+#include <cmath>
+#include <cstdio>
+
+#include "app/app_handle.h"
+#include "exchange/binance/brackets.h"
+#include "exchange/binance/orders.h"
+#include "exchange/bitget/endpoints.h"
+#include "exchange/bybit/endpoints.h"
+#include "exchange/json_fields.h"
+#include "exchange/okx/endpoints.h"
+#include "exchange/okx/rest.h"
+#include "exchange/venue_checks.h"
+#include "exchange/venue_symbols.h"
+#include "exchange/wire_number.h"
+#include "ipc/emit.h"
+#include "trade/order_params.h"
+#include "trade/spot_bracket_edit.h"
+#include "trade/trade_state.h"
+#include "trade/venue_choice.h"
+#include "trade/venue_keys.h"
+
+// GCC 12 inlines the coroutine frames' own operator delete next to Asio's aligned allocation
+// and then warns that the two do not match, though Asio pairs them itself.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace ht {
+namespace {
+
+namespace bj = boost::json;
+
+// One resting conditional order that protects the position: on its closing side and not one of
+// the program's own stop entries.
+struct Protective {
+  std::string id;
+  bool stop = false;  // a stop-loss; otherwise a take-profit
+  double trigger = 0;
+  bool close_position = false;
+  double qty = 0;
+};
+
+bool flag(const bj::value& row, std::string_view key) {
+  const auto* v = json_member(row, key);
+  if (v == nullptr) return false;
+  if (v->is_bool()) return v->get_bool();
+  return v->is_string() && v->get_string() == "true";
+}
+
+// The position's protective orders among the symbol's open conditional orders. A row without a
+// client id cannot be cancelled by id and is left as it is.
+std::vector<Protective> protective_orders(const std::vector<bj::value>& rows,
+                                          std::string_view closing) {
+  std::vector<Protective> out;
+  for (const auto& row : rows) {
+    const std::string id = json_text(json_member(row, "clientAlgoId"));
+    if (id.empty() || id.starts_with("hta-")) continue;
+    if (json_text(json_member(row, "side")) != closing) continue;
+    Protective p;
+    p.id = id;
+    p.stop = !json_text(json_member(row, "orderType")).starts_with("TAKE_PROFIT");
+    p.trigger = binance_amount(row, "triggerPrice").value_or(0);
+    p.close_position = flag(row, "closePosition");
+    p.qty = binance_amount(row, "quantity").value_or(0);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+bool same_price(double a, double b) {
+  return std::abs(a - b) <= 1e-9 * std::max({1.0, std::abs(a), std::abs(b)});
+}
+
+// The resting close-position order of that kind at that trigger, if one already protects the
+// position: it stays instead of being placed again (its id would be the same within the time
+// bucket, and the venue would refuse the copy as a duplicate).
+const Protective* already_resting(const std::vector<Protective>& old, bool stop, double trigger) {
+  for (const auto& p : old) {
+    if (p.stop == stop && p.close_position && same_price(p.trigger, trigger)) return &p;
+  }
+  return nullptr;
+}
+
+struct BinanceEdit {
+  AppHandle& app;
+  VenueHttp http;
+  VenueCredentials credentials;
+  std::string symbol;
+  std::string entry_side;
+  double price_tick = 0;
+  double qty_step = 0;
+  std::vector<Protective> old;
+  std::vector<std::string> keep;  // ids of old orders that stay
+};
+
+// Lists the position's protection. Without the list nothing could be replaced safely, so its
+// failure ends the edit before anything is placed.
+boost::asio::awaitable<Result<BinanceEdit>> begin_binance_edit(AppHandle& app, TradeState& trade,
+                                                               std::string symbol,
+                                                               std::string entry_side,
+                                                               double price_tick, double qty_step) {
+  auto credentials = binance_credentials(trade);
+  if (!credentials) co_return fail(credentials.error());
+  auto http = trade_venue_http(trade);
+  if (!http) co_return fail(http.error());
+  auto rows = co_await binance_open_algo_orders(*http, *credentials, symbol);
+  if (!rows) co_return fail(rows.error());
+  auto old = protective_orders(*rows, closing_side(entry_side));
+  BinanceEdit edit{app,
+                   *http,
+                   *credentials,
+                   std::move(symbol),
+                   std::move(entry_side),
+                   price_tick,
+                   qty_step,
+                   std::move(old),
+                   {}};
+  co_return edit;
+}
+
+bool had_stop(const BinanceEdit& e) {
+  for (const auto& p : e.old) {
+    if (p.stop) return true;
+  }
+  return false;
+}
+
+void unprotected_alert(const BinanceEdit& e, const std::string& why) {
+  ipc::emit_all(e.app, "criticalAlert",
+                fmt::format("{}: the position has NO stop-loss \xE2\x80\x94 the new stop was "
+                            "refused ({}); protect it manually",
+                            e.symbol, why));
+}
+
+// Places the stop (or keeps an identical one). A refusal leaves the old stops resting; should
+// there be none, the position is unprotected and the windows are told.
+boost::asio::awaitable<Status> place_stop(BinanceEdit& e, double stop_price) {
+  const double trigger = round_to_tick(stop_price, e.price_tick);
+  if (const auto* same = already_resting(e.old, true, trigger)) {
+    e.keep.push_back(same->id);
+    co_return ok_status();
+  }
+  auto placed = co_await binance_place_stop_loss(e.http, e.credentials, e.symbol, e.entry_side,
+                                                 stop_price, e.price_tick, now_ms(*e.http.clock));
+  if (placed) co_return ok_status();
+  if (!had_stop(e)) unprotected_alert(e, placed.error());
+  co_return fail(placed.error());
+}
+
+// Cancels the old orders of one kind that were not kept. A failed cancel leaves an order resting
+// next to its replacement, which is written to standard error and not reported.
+boost::asio::awaitable<void> cancel_replaced(BinanceEdit& e, bool stops) {
+  for (const auto& p : e.old) {
+    if (p.stop != stops || std::find(e.keep.begin(), e.keep.end(), p.id) != e.keep.end()) continue;
+    auto canceled = co_await binance_cancel_algo_order(e.http, e.credentials, p.id);
+    if (!canceled) {
+      const auto line =
+          fmt::format("[trade] {}: cancel of the replaced {} {} failed: {}\n", e.symbol,
+                      p.stop ? "stop-loss" : "take-profit", p.id, canceled.error());
+      std::fputs(line.c_str(), stderr);
+    }
+  }
+}
+
+boost::asio::awaitable<Status> binance_modify_tp(AppHandle& app, TradeState& trade,
+                                                 std::string symbol, std::string entry_side,
+                                                 double new_tp_price,
+                                                 std::optional<double> keep_sl_price,
+                                                 double price_tick, double qty_step) {
+  auto edit = co_await begin_binance_edit(app, trade, std::move(symbol), std::move(entry_side),
+                                          price_tick, qty_step);
+  if (!edit) co_return fail(edit.error());
+  BinanceEdit& e = *edit;
+  if (keep_sl_price) {
+    auto stop = co_await place_stop(e, *keep_sl_price);
+    if (!stop) co_return stop;
+  }
+  const double trigger = round_to_tick(new_tp_price, price_tick);
+  Status target = ok_status();
+  if (const auto* same = already_resting(e.old, false, trigger)) {
+    e.keep.push_back(same->id);
+  } else {
+    auto placed =
+        co_await binance_place_tp_leg(e.http, e.credentials, e.symbol, e.entry_side, new_tp_price,
+                                      std::nullopt, price_tick, qty_step, now_ms(*e.http.clock));
+    if (!placed) target = fail(placed.error());
+  }
+  // The stop was replaced (or kept); without a stop to keep, the resting one stays.
+  if (keep_sl_price) co_await cancel_replaced(e, true);
+  if (target) co_await cancel_replaced(e, false);
+  co_return target;
+}
+
+boost::asio::awaitable<Status> binance_modify_sl(AppHandle& app, TradeState& trade,
+                                                 std::string symbol, std::string entry_side,
+                                                 double new_sl_price,
+                                                 std::optional<std::vector<TpLegInput>> legs,
+                                                 double price_tick, double qty_step) {
+  auto edit = co_await begin_binance_edit(app, trade, std::move(symbol), std::move(entry_side),
+                                          price_tick, qty_step);
+  if (!edit) co_return fail(edit.error());
+  BinanceEdit& e = *edit;
+  auto stop = co_await place_stop(e, new_sl_price);
+  if (!stop) co_return stop;
+  co_await cancel_replaced(e, true);
+  std::vector<std::string> refused;
+  if (legs && !legs->empty()) {
+    refused = co_await binance_place_tp_ladder(e.http, e.credentials, e.symbol, e.entry_side, *legs,
+                                               price_tick, qty_step, now_ms(*e.http.clock));
+  }
+  // The old take-profits go only once every new leg rests, so a refused leg never leaves the
+  // position with less of a target than it had.
+  if (refused.empty()) co_await cancel_replaced(e, false);
+  if (auto note = tp_rejection_note(e.symbol, refused)) co_return fail(*note);
+  co_return ok_status();
+}
+
+// The stop trigger of the position's resting protective algo order on OKX, if it has one.
+boost::asio::awaitable<Result<std::optional<double>>> okx_resting_stop(VenueHttp http,
+                                                                       VenueCredentials credentials,
+                                                                       std::string symbol) {
+  if (auto s = check_venue_symbol("okx", symbol); !s) co_return fail(s.error());
+  auto reply = co_await okx_request(
+      std::move(http), std::move(credentials), "GET",
+      fmt::format(
+          "/api/v5/trade/orders-algo-pending?instType=SWAP&instId={}&ordType=conditional,oco",
+          okx_inst_id(symbol)),
+      "");
+  if (!reply) co_return fail(reply.error());
+  const auto* data = json_member(*reply, "data");
+  if (data == nullptr || !data->is_array()) co_return std::optional<double>{};
+  for (const auto& row : data->get_array()) {
+    const auto* trigger = json_member(row, "slTriggerPx");
+    if (trigger == nullptr || !trigger->is_string()) continue;
+    if (auto price = parse_decimal_text(trigger->get_string()); price && *price > 0) {
+      co_return price;
+    }
+  }
+  co_return std::optional<double>{};
+}
+
+template <class T>
+Status as_status(const Result<T>& result) {
+  if (!result) return fail(result.error());
+  return ok_status();
+}
+
+// OKX, Bybit and Bitget: one venue operation moves the position's stop and target (each when
+// given). OKX replaces its whole protective order, so without a stop to keep the resting one is
+// carried over: moving the target never drops the stop.
+boost::asio::awaitable<Status> contract_venue_edit(TradeState& trade, std::string venue,
+                                                   std::string symbol, std::optional<double> stop,
+                                                   std::optional<double> take_profit) {
+  auto http = trade_venue_http(trade);
+  if (!http) co_return fail(http.error());
+  if (venue == "okx") {
+    auto credentials = okx_credentials(trade);
+    if (!credentials) co_return fail(credentials.error());
+    if (!stop) {
+      auto resting = co_await okx_resting_stop(*http, *credentials, symbol);
+      if (!resting) co_return fail(resting.error());
+      stop = *resting;
+    }
+    co_return as_status(
+        co_await okx_modify_tpsl(*http, *credentials, std::move(symbol), stop, take_profit));
+  }
+  if (venue == "bybit") {
+    auto credentials = bybit_credentials(trade);
+    if (!credentials) co_return fail(credentials.error());
+    co_return as_status(
+        co_await bybit_trading_stop(*http, *credentials, std::move(symbol), stop, take_profit));
+  }
+  auto credentials = bitget_credentials(trade);
+  if (!credentials) co_return fail(credentials.error());
+  co_return as_status(
+      co_await bitget_move_stop(*http, *credentials, std::move(symbol), stop, take_profit));
+}
+
+}  // namespace
+
+boost::asio::awaitable<Status> modify_tp(AppHandle& app, TradeState& trade, std::string symbol,
+                                         std::string entry_side, double new_tp_price,
+                                         std::optional<double> keep_sl_price, double price_tick,
+                                         double qty_step, std::optional<std::string> venue) {
+  auto name = trading_venue(venue);
+  if (!name) co_return fail(name.error());
+  if (*name == "binance") {
+    co_return co_await binance_modify_tp(app, trade, std::move(symbol), std::move(entry_side),
+                                         new_tp_price, keep_sl_price, price_tick, qty_step);
+  }
+  if (*name == "binance-spot") {
+    // Named: GCC 12 mishandles a temporary of this kind handed to a coroutine inside co_await.
+    std::optional<std::vector<TpLegInput>> legs = std::vector<TpLegInput>{{new_tp_price, 0}};
+    co_return co_await spot_modify_bracket(app, trade, std::move(symbol), keep_sl_price,
+                                           std::move(legs));
+  }
+  std::optional<double> take_profit = new_tp_price;
+  co_return co_await contract_venue_edit(trade, std::move(*name), std::move(symbol), keep_sl_price,
+                                         take_profit);
+}
+
+boost::asio::awaitable<Status> modify_sl(AppHandle& app, TradeState& trade, std::string symbol,
+                                         std::string entry_side, double new_sl_price,
+                                         std::optional<std::vector<TpLegInput>> keep_tp_legs,
+                                         double price_tick, double qty_step,
+                                         std::optional<std::string> venue) {
+  auto name = trading_venue(venue);
+  if (!name) co_return fail(name.error());
+  if (*name == "binance") {
+    co_return co_await binance_modify_sl(app, trade, std::move(symbol), std::move(entry_side),
+                                         new_sl_price, std::move(keep_tp_legs), price_tick,
+                                         qty_step);
+  }
+  if (*name == "binance-spot") {
+    co_return co_await spot_modify_bracket(app, trade, std::move(symbol), new_sl_price,
+                                           std::move(keep_tp_legs));
+  }
+  std::optional<double> stop = new_sl_price;
+  co_return co_await contract_venue_edit(trade, std::move(*name), std::move(symbol), stop,
+                                         std::nullopt);
+}
+
+}  // namespace ht

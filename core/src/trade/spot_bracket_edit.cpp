@@ -1,0 +1,76 @@
+#include "trade/spot_bracket_edit.h"
+
+#include <fmt/format.h>
+
+#include "app/app_handle.h"
+#include "exchange/binance_spot/orders.h"
+#include "exchange/wire_number.h"
+#include "ipc/emit.h"
+#include "trade/order_params.h"
+#include "trade/spot_entry.h"
+#include "trade/spot_exits.h"
+#include "trade/spot_position.h"
+#include "trade/trade_state.h"
+
+// GCC 12 inlines the coroutine frames' own operator delete next to Asio's aligned allocation
+// and then warns that the two do not match, though Asio pairs them itself.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace ht {
+namespace {
+
+void unprotected(AppHandle& app, const std::string& symbol, const std::string& holding,
+                 const std::string& why) {
+  ipc::emit_all(app, "criticalAlert",
+                fmt::format("{}: the exits could not be placed again ({}) \xE2\x80\x94 {} is "
+                            "UNPROTECTED, protect or sell it manually",
+                            symbol, why, holding));
+}
+
+}  // namespace
+
+boost::asio::awaitable<Status> spot_modify_bracket(AppHandle& app, TradeState& trade,
+                                                   std::string symbol, std::optional<double> stop,
+                                                   std::optional<std::vector<TpLegInput>> legs) {
+  // Everything that can fail without touching an order comes first: until the cancels the old
+  // exits stay as they are.
+  auto credentials = binance_spot_credentials(trade);
+  if (!credentials) co_return fail(credentials.error());
+  auto http = trade_venue_http(trade);
+  if (!http) co_return fail(http.error());
+  auto allowed = co_await ensure_spot_trading_allowed(*http, *credentials);
+  if (!allowed) co_return fail(allowed.error());
+  auto spec = co_await spot_instrument_spec(trade, *credentials, symbol);
+  if (!spec) co_return fail(spec.error());
+  auto resting = co_await spot_open_orders(*http, *credentials, symbol);
+  if (!resting) co_return fail(resting.error());
+
+  co_await cancel_spot_bracket(*http, *credentials, symbol, resting->sell_ids);
+  if (!stop) stop = resting->stop;
+  std::vector<TpLegInput> exits;
+  if (legs) {
+    exits = std::move(*legs);
+  } else if (resting->take_profit) {
+    exits.push_back({*resting->take_profit, 0});
+  }
+  const std::string asset = spot_base_asset(symbol);
+  auto balance = co_await binance_spot_account(*http, *credentials, asset);
+  if (!balance) {
+    if (!resting->sell_ids.empty()) {
+      unprotected(app, symbol, "the " + asset + " held", balance.error());
+    }
+    co_return fail(balance.error());
+  }
+  const std::string id = fmt::format("ht-mod-{}", now_ms(*trade.clock));
+  auto armed = co_await arm_spot_bracket(*http, *credentials, *spec, symbol, id, stop,
+                                         std::move(exits), balance->free);
+  if (!armed) {
+    unprotected(app, symbol, fmt::format("{} {}", wire_number(balance->free), asset),
+                armed.error());
+  }
+  co_return armed;
+}
+
+}  // namespace ht

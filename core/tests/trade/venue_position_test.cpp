@@ -1,0 +1,305 @@
+// venue_position against the Bybit, OKX, Bitget and Binance spot stand-ins on loopback: the
+// position folded from the venue's rows, the parts that only empty themselves when their request
+// fails, the spot holding as a position at its average cost, the loss of the day handed to the
+// risk gate per venue and per UTC day, and the spot permission check with its ten-minute answer.
+
+#include "trade/venue_position.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <cmath>
+
+#include "../exchange/binance_fixture.h"
+#include "entry_support.h"
+#include "ipc/json_write.h"
+#include "ipc/trade.h"
+#include "trade/spot_position.h"
+#include "trade/trade_state.h"
+#include "trade_files.h"
+
+namespace ht::entry_test {
+namespace {
+
+using namespace binance_test;
+
+constexpr const char* kOkxKey = "okx-snapshot-key";
+constexpr const char* kOkxSecret = "okx-snapshot-secret";
+constexpr const char* kPass = "snapshot-pass-1";
+constexpr const char* kBybitKey = "bybit-snapshot-key";
+constexpr const char* kBybitSecret = "bybit-snapshot-secret";
+constexpr const char* kBitgetKey = "bitget-snapshot-key";
+constexpr const char* kBitgetSecret = "bitget-snapshot-secret";
+
+// The instruments carry names of their own: the instrument rules are cached for the process.
+class VenuePositionTest : public StandInTest {
+ protected:
+  void SetUp() override {
+    StandInTest::SetUp();
+    testbed_.okx().add_account({kOkxKey, kOkxSecret, kPass, dec("5000"), false});
+    testbed_.okx().add_swap({"VPA-USDT-SWAP", "VPA", dec("0.01"), dec("1"), dec("0.05"), dec("1")});
+    testbed_.okx().market().set_mark("VPA-USDT-SWAP", dec("100"));
+    testbed_.bybit().add_account({kBybitKey, kBybitSecret, dec("7000")});
+    testbed_.bybit().add_symbol(
+        {"VPBUSDT", "VPB", "USDT", dec("0.1"), dec("0.01"), dec("0.01"), 0});
+    testbed_.bitget().add_account({kBitgetKey, kBitgetSecret, kPass, dec("9000")});
+    testbed_.bitget().add_symbol(
+        {"SVPCSUSDT", "VPC", "USDT", dec("0.1"), dec("0.001"), dec("0.001"), 0});
+    testbed_.binance().add_symbol(
+        Product::spot, {"VPSUSDT", "VPS", "USDT", dec("0.01"), dec("0.0001"), dec("0.0001"), 0});
+    spot().set_balance(kKey, "USDT", dec("1000"));
+
+    table_ = EndpointTable::defaults();
+    ASSERT_TRUE(table_.apply_overrides(testbed_.endpoints_json()).ok());
+    trade_ = load_trade_state(dir_.path() / "risk_state.json", http_, clock_);
+    trade_->venue_timeout = 5s;
+    trade_->origins = spec_origins(table_);
+    trade_->binance_keys.with([&](auto& keys) { keys = BinanceKeys{kKey, kSecret, rest_base_}; });
+    trade_->venue_keys.with([&](auto& keys) {
+      keys["okx"] = {kOkxKey, kOkxSecret, kPass, table_.origin(endpoint::okx_rest), false};
+      keys["bybit"] = {kBybitKey, kBybitSecret, "", table_.origin(endpoint::bybit_rest), false};
+      // A demo account: its losses never count.
+      keys["bitget"] = {kBitgetKey, kBitgetSecret, kPass, table_.origin(endpoint::bitget_rest),
+                        true};
+    });
+  }
+
+  testbed::Market& spot() { return testbed_.binance().market(Product::spot); }
+
+  Result<VenuePositionSnapshot> snapshot(const std::string& symbol, const std::string& venue) {
+    auto result = run(venue_position(*trade_, symbol, venue));
+    if (!result) return fail("venue_position did not end in time");
+    return std::move(*result);
+  }
+
+  void answer(const char* scope, const char* path, int status, std::string body) {
+    testbed::Fault f;
+    f.scope = scope;
+    f.method = "GET";
+    f.path = path;
+    f.action = testbed::Fault::Action::respond;
+    f.status = status;
+    f.body = std::move(body);
+    testbed_.faults().add(std::move(f));
+  }
+
+  void spot_trade(testbed::Side side, const char* qty, const char* price) {
+    spot().set_mark("VPSUSDT", dec(price));
+    testbed::NewOrder n;
+    n.account = kKey;
+    n.symbol = "VPSUSDT";
+    n.side = side;
+    n.qty = dec(qty);
+    ASSERT_TRUE(spot().place(n).ok());
+    clock_.advance(1s);
+  }
+
+  double realized_loss_today() {
+    return trade_->risk.with([](RiskState& r) { return r.realized_loss_today_usd; });
+  }
+
+  EndpointTable table_ = EndpointTable::defaults();
+  ht::testing::TempDir dir_;
+  AlertApp app_;
+  std::shared_ptr<TradeState> trade_;
+};
+
+TEST_F(VenuePositionTest, OnlyTheVenuesWithoutAnAccountStreamAreServedByTheirExactName) {
+  for (const char* venue : {"binance", "Bybit", "", "kraken"}) {
+    auto got = snapshot("BTCUSDT", venue);
+    ASSERT_FALSE(got.ok()) << venue;
+    EXPECT_EQ(got.error(), fmt::format("trading on {} is not implemented yet", venue));
+  }
+}
+
+TEST_F(VenuePositionTest, BybitRowsFoldIntoOnePositionAndAFailedOrderListEmptiesOnlyTheOrders) {
+  answer(testbed::bybit::kScope, "/v5/position/list", 200,
+         R"({"retCode":0,"retMsg":"OK","result":{"category":"linear","list":[)"
+         R"({"symbol":"VPBUSDT","side":"Buy","size":"0.5","avgPrice":"100","liqPrice":"60",)"
+         R"("unrealisedPnl":"2.5"},)"
+         R"({"symbol":"VPBUSDT","side":"Sell","size":"0.2","avgPrice":"110","liqPrice":"150",)"
+         R"("unrealisedPnl":"-1"}]},"time":1})");
+  answer(testbed::bybit::kScope, "/v5/order/realtime", 500, "");
+  answer(
+      testbed::bybit::kScope, "/v5/position/closed-pnl", 200,
+      R"({"retCode":0,"retMsg":"OK","result":{"list":[)"
+      R"({"symbol":"VPBUSDT","side":"Sell","qty":"1","avgEntryPrice":"100",)"
+      R"("avgExitPrice":"90","closedPnl":"-10","createdTime":"1","updatedTime":"2"},)"
+      R"({"symbol":"VPBUSDT","side":"Sell","qty":"1","avgEntryPrice":"100",)"
+      R"("avgExitPrice":"125","closedPnl":"25","createdTime":"3","updatedTime":"4"},)"
+      R"({"symbol":"VPBUSDT","side":"Buy","qty":"1","avgEntryPrice":"100",)"
+      R"("avgExitPrice":"105","closedPnl":"-5","createdTime":"5","updatedTime":"6"}]},"time":1})");
+  auto got = snapshot("VPBUSDT", "bybit");
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_DOUBLE_EQ(got->position.size, 0.3);
+  EXPECT_DOUBLE_EQ(got->position.entry, 100);  // from the larger row, the first one
+  EXPECT_DOUBLE_EQ(got->position.liq_price, 60);
+  EXPECT_DOUBLE_EQ(got->position.unrealized_pnl, 1.5);
+  EXPECT_TRUE(got->orders.empty());
+  EXPECT_EQ(got->balance_usd, 7000);
+  ASSERT_EQ(got->closed.size(), 3u);
+  // Winners offset nothing: 10 + 5.
+  EXPECT_DOUBLE_EQ(realized_loss_today(), 15);
+
+  // Nothing open: a flat position, never null, in the reply's own key order.
+  auto flat = snapshot("VPBUSDT", "bybit");
+  ASSERT_TRUE(flat.ok()) << flat.error();
+  flat->closed.clear();
+  flat->position.unrealized_pnl = std::nan("");
+  EXPECT_EQ(ht::json::to_json(*flat),
+            R"({"position":{"symbol":"VPBUSDT","size":0.0,"entry":0.0,"unrealizedPnl":null,)"
+            R"("liqPrice":0.0},"orders":[],"balanceUsd":7000.0,"closed":[]})");
+}
+
+TEST_F(VenuePositionTest, OkxContractsBecomeBaseUnitsAndAFailedPositionReadIsTheReply) {
+  testbed::NewOrder n;
+  n.account = kOkxKey;
+  n.symbol = "VPA-USDT-SWAP";
+  n.side = testbed::Side::sell;
+  n.qty = dec("0.03");  // 3 contracts of 0.01
+  ASSERT_TRUE(testbed_.okx().market().place(n).ok());
+  auto got = snapshot("VPAUSDT", "okx");
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_DOUBLE_EQ(got->position.size, -0.03);
+  EXPECT_DOUBLE_EQ(got->position.entry, 100);
+  EXPECT_TRUE(got->balance_usd.has_value());
+
+  answer(testbed::okx::kScope, "/api/v5/account/positions", 200,
+         R"({"code":"50001","msg":"Service temporarily unavailable","data":[]})");
+  auto failed = snapshot("VPAUSDT", "okx");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "okx 50001: Service temporarily unavailable");
+}
+
+TEST_F(VenuePositionTest, EachVenuesLossOfTheDayAddsUpInTheRiskGateAndADemoAccountCountsNothing) {
+  trade_->risk.with([](RiskState& r) { r.config.daily_loss_limit_usd = 30; });
+  hand_over_venue_loss(*trade_, "okx", 15, static_cast<std::uint64_t>(clock_.wall_ms()));
+  EXPECT_DOUBLE_EQ(realized_loss_today(), 15);
+  answer(testbed::bybit::kScope, "/v5/position/closed-pnl", 200,
+         R"({"retCode":0,"retMsg":"OK","result":{"list":[{"symbol":"VPBUSDT","side":"Sell",)"
+         R"("qty":"1","avgEntryPrice":"100","avgExitPrice":"80","closedPnl":"-20",)"
+         R"("createdTime":"1","updatedTime":"2"}]},"time":1})");
+  ASSERT_TRUE(snapshot("VPBUSDT", "bybit").ok());
+
+  const auto state = ipc::get_risk_state(app_, *trade_);
+  EXPECT_DOUBLE_EQ(state.realized_loss_today_usd, 35);
+  EXPECT_TRUE(state.trading_blocked);
+  EXPECT_EQ(state.blocked_reason, "daily loss limit");
+  const auto now = static_cast<std::uint64_t>(clock_.wall_ms());
+  EXPECT_EQ(state.locked_until_ms, now - now % kDayMs + kDayMs);
+
+  // Bitget's keys are a demo account's: its losing closes are listed and count nothing.
+  answer(testbed::bitget::kScope, "/api/v2/mix/position/history-position", 200,
+         R"({"code":"00000","msg":"success","data":{"list":[{"symbol":"SVPCSUSDT",)"
+         R"("holdSide":"long","openAvgPrice":"10","closeAvgPrice":"5","closeTotalPos":"10",)"
+         R"("netProfit":"-50","ctime":"1","utime":"2"}]}})");
+  auto demo = snapshot("VPCUSDT", "bitget");
+  ASSERT_TRUE(demo.ok()) << demo.error();
+  EXPECT_EQ(demo->closed.size(), 1u);
+  EXPECT_EQ(trade_->venue_realized_loss.copy().at("bitget").usd, 0);
+}
+
+TEST_F(VenuePositionTest, ALossOfAnEarlierUtcDayNeverCountsTowardsToday) {
+  trade_->risk.with([](RiskState& r) { r.config.daily_loss_limit_usd = 30; });
+  const auto now = static_cast<std::uint64_t>(clock_.wall_ms());
+  hand_over_venue_loss(*trade_, "okx", 25, now);
+  // The next UTC day: the OKX figure of yesterday stays in the map until OKX is polled again.
+  const auto tomorrow = now - now % kDayMs + kDayMs + 1000;
+  hand_over_venue_loss(*trade_, "bybit", 10, tomorrow);
+  trade_->risk.with([&](RiskState& r) {
+    EXPECT_DOUBLE_EQ(r.realized_loss_today_usd, 10);
+    EXPECT_FALSE(r.locked_until_ms.has_value());
+  });
+}
+
+TEST_F(VenuePositionTest, ASpotHoldingIsALongAtItsAverageCostMarkedToTheLastPrice) {
+  spot_trade(testbed::Side::buy, "1", "100");
+  spot_trade(testbed::Side::buy, "1", "200");
+  spot_trade(testbed::Side::sell, "0.5", "170");
+  spot().set_mark("VPSUSDT", dec("180"));
+  spot().set_balance(kKey, "VPS", dec("1.5"));  // the stand-in took its fees in coins
+  auto got = snapshot("VPSUSDT", "binance-spot");
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_DOUBLE_EQ(got->position.size, 1.5);
+  EXPECT_DOUBLE_EQ(got->position.entry, 150);
+  EXPECT_DOUBLE_EQ(got->position.unrealized_pnl, 45);
+  EXPECT_EQ(got->position.liq_price, 0);
+  // The sell closed 0.5 bought at 150 for 170 today: a winner, no loss.
+  ASSERT_EQ(got->closed.size(), 1u);
+  EXPECT_DOUBLE_EQ(got->closed[0].pnl_usd, 10);
+  EXPECT_EQ(trade_->venue_realized_loss.copy().at("binance-spot").usd, 0);
+  EXPECT_TRUE(got->balance_usd.has_value());
+
+  // The ticker answers no JSON: the holding is priced at its average cost.
+  testbed::Fault f;
+  f.scope = testbed::binance::kSpotScope;
+  f.path = "/api/v3/ticker/price";
+  f.status = 502;
+  f.content_type = "text/html";
+  f.body = "<html>Bad Gateway</html>";
+  testbed_.faults().add(f);
+  auto unpriced = snapshot("VPSUSDT", "binance-spot");
+  ASSERT_TRUE(unpriced.ok()) << unpriced.error();
+  EXPECT_DOUBLE_EQ(unpriced->position.size, 1.5);
+  EXPECT_DOUBLE_EQ(unpriced->position.unrealized_pnl, 0);
+}
+
+TEST_F(VenuePositionTest, SpotDustAndCoinsWithoutTradesAreReadAsTheyShouldBe) {
+  testbed_.binance().add_symbol(
+      Product::spot, {"VPDUSDT", "VPD", "USDT", dec("0.01"), dec("0.00001"), dec("0.00001"), 0});
+  spot().set_balance(kKey, "VPD", dec("0.00001"));
+  spot().set_mark("VPDUSDT", dec("60000"));  // 0.6 USDT worth
+  auto dust = snapshot("VPDUSDT", "binance-spot");
+  ASSERT_TRUE(dust.ok()) << dust.error();
+  EXPECT_EQ(dust->position.size, 0);
+  EXPECT_EQ(dust->position.entry, 0);
+  EXPECT_EQ(dust->position.unrealized_pnl, 0);
+
+  // Deposited coins with no trades: entry at the price, no profit yet.
+  spot().set_balance(kKey, "VPD", dec("0.5"));
+  auto deposited = snapshot("VPDUSDT", "binance-spot");
+  ASSERT_TRUE(deposited.ok()) << deposited.error();
+  EXPECT_DOUBLE_EQ(deposited->position.size, 0.5);
+  EXPECT_DOUBLE_EQ(deposited->position.entry, 60000);
+  EXPECT_EQ(deposited->position.unrealized_pnl, 0);
+}
+
+TEST(SpotAverageCost, ASellThatEmptiesTheHoldingStartsANewAverage) {
+  const SpotTradeRow rows[] = {{1, 1, 100, 1, true}, {2, 2, 120, 1, false}, {3, 3, 300, 2, true}};
+  EXPECT_DOUBLE_EQ(spot_average_cost(rows), 300);
+}
+
+TEST_F(VenuePositionTest, TheSpotPermissionIsAskedOncePerKeyInTenMinutes) {
+  // A key of its own: the answer is kept for the whole process.
+  const char* key = "permission-key-0001";
+  testbed_.binance().add_account({key, kSecret, dec("0"), {}});
+  trade_->binance_keys.with([&](auto& keys) { keys = BinanceKeys{key, kSecret, rest_base_}; });
+  // The first request is answered with the text "true", which is not the boolean true.
+  testbed::Fault f;
+  f.scope = testbed::binance::kSpotScope;
+  f.path = "/sapi/v1/account/apiRestrictions";
+  f.status = 200;
+  f.body = R"({"enableSpotAndMarginTrading":"true"})";
+  testbed_.faults().add(f);
+
+  auto ask = [&] {
+    auto got = run(spot_trading_allowed(*trade_));
+    EXPECT_TRUE(got && got->ok());
+    return got && got->ok() && **got;
+  };
+  EXPECT_FALSE(ask());
+  clock_.advance(599'999ms);
+  EXPECT_FALSE(ask());  // the kept answer: a new request would have been answered true
+  clock_.advance(1ms);
+  EXPECT_TRUE(ask());  // 600,000 ms after the check: asked again
+
+  trade_->binance_keys.with([](auto& keys) { keys.reset(); });
+  auto none = run(spot_trading_allowed(*trade_));
+  ASSERT_TRUE(none.has_value());
+  ASSERT_FALSE(none->ok());
+  EXPECT_EQ(none->error(), "Binance API keys are not set");
+}
+
+}  // namespace
+}  // namespace ht::entry_test
