@@ -13,7 +13,9 @@ import { ChartDockPanel } from "../terminal/chart/ChartDockPanel";
 import { EmptyInstancePanel } from "../terminal/CoinPicker";
 import { LadderPanel } from "../terminal/ladder/LadderPanel";
 import { TapeDockPanel } from "../terminal/tape/TapeDockPanel";
+import { useBookFeed, useBookTop } from "../terminal/ladder/bookFeed";
 import { requestLadderFocus } from "../terminal/ladder/ladderBus";
+import { useFeedVenueKey } from "../settings/marketPref";
 import { Watchlist } from "../terminal/Watchlist";
 import { OpenOrdersPanel } from "../trading/panels/OpenOrdersPanel";
 import { PositionsPanel } from "../trading/panels/PositionsPanel";
@@ -30,6 +32,26 @@ import {
 
 function WatchlistPanel({ onOpenSymbol }: { onOpenSymbol: (symbol: string) => void }) {
   return <Watchlist universe={useTradableUniverse()} onSelectSymbol={onOpenSymbol} />;
+}
+
+/** The open-orders panel with the active coin's live price: its last trade, else its best bid,
+ *  from the window's shared book of that coin. */
+function ActiveOrdersPanel({
+  symbol,
+  onFocusSymbol,
+}: {
+  symbol: string;
+  onFocusSymbol: (symbol: string, price?: number) => void;
+}) {
+  const { feed } = useBookFeed(symbol, useFeedVenueKey(symbol));
+  const top = useBookTop(feed.model);
+  return (
+    <OpenOrdersPanel
+      activeSymbol={symbol}
+      activePrice={top.last ?? top.bid}
+      onFocusSymbol={onFocusSymbol}
+    />
+  );
 }
 
 function PanelNotAvailable({ title }: { title: string }) {
@@ -84,8 +106,6 @@ export function NonBinanceCard({ symbol }: { symbol: string }) {
 export interface MainWorkspaceProps {
   /** The window's active symbol, or null while no coin is open. */
   symbol: string | null;
-  /** The active symbol's last price (last trade, else best bid), or null. */
-  activePrice: number | null;
   tree: () => DockNode | null;
   onTreeChange: (tree: DockNode) => void;
   requestTree: (tree: DockNode) => void;
@@ -99,8 +119,7 @@ export interface MainWorkspaceProps {
 }
 
 export function MainWorkspace(props: MainWorkspaceProps) {
-  const { symbol, activePrice, tree, requestTree, wrapPanel, openSymbolSearch, onOpenSymbol, ref } =
-    props;
+  const { symbol, tree, requestTree, wrapPanel, openSymbolSearch, onOpenSymbol, ref } = props;
 
   const renderPanel = useCallback(
     (id: PanelId): ReactNode => {
@@ -150,16 +169,17 @@ export function MainWorkspace(props: MainWorkspaceProps) {
         body = <PositionsPanel onOpenSymbol={onOpenSymbol} />;
       } else if (kind === "orders") {
         // A row brings its coin up in the window and scrolls the ladder to the row's price.
-        body = (
-          <OpenOrdersPanel
-            activeSymbol={symbol}
-            activePrice={activePrice}
-            onFocusSymbol={(s, price) => {
-              onOpenSymbol(s);
-              if (price !== undefined && price > 0) requestLadderFocus(s, price);
-            }}
-          />
-        );
+        const onFocusSymbol = (s: string, price?: number) => {
+          onOpenSymbol(s);
+          if (price !== undefined && price > 0) requestLadderFocus(s, price);
+        };
+        // Only a Binance coin has a live book in this window.
+        body =
+          symbol === null || venueOfSymbol(symbol) !== "binance" ? (
+            <OpenOrdersPanel activeSymbol={null} activePrice={null} onFocusSymbol={onFocusSymbol} />
+          ) : (
+            <ActiveOrdersPanel symbol={symbol} onFocusSymbol={onFocusSymbol} />
+          );
       } else {
         body = <PanelNotAvailable title={getPanelMeta(id).title} />;
       }
@@ -169,7 +189,7 @@ export function MainWorkspace(props: MainWorkspaceProps) {
         </ErrorBoundary>
       );
     },
-    [symbol, activePrice, tree, requestTree, wrapPanel, openSymbolSearch, onOpenSymbol],
+    [symbol, tree, requestTree, wrapPanel, openSymbolSearch, onOpenSymbol],
   );
 
   return (

@@ -52,6 +52,7 @@ import {
   type ScenarioId,
 } from "../terminal/layout/scenarios";
 import type { DockManagerHandle } from "./DockManager";
+import { useExchangeLinkNotices } from "./exchangeLinks";
 import { MainWorkspace } from "./MainWorkspace";
 import { getSymbolState, loadSymbolState, selectSymbol, subscribeSymbolState } from "./symbolState";
 import {
@@ -156,6 +157,7 @@ export function TerminalDock({ onTradeState }: TerminalDockProps) {
   const [hotkeys] = useState(makeHotkeyToken);
   const toasts = useGlobalToasts();
   const requests = useSyncExternalStore(subscribeShellRequests, getShellRequests);
+  useExchangeLinkNotices();
 
   const requestTree = useCallback((next: DockNode) => {
     setTreeRequest({ tree: next, nonce: Date.now() });
@@ -341,7 +343,6 @@ export function TerminalDock({ onTradeState }: TerminalDockProps) {
       <div className="ht-terminal__work">
         <MainWorkspace
           symbol={active}
-          activePrice={null}
           tree={() => tree.current}
           onTreeChange={onTreeChange}
           requestTree={requestTree}

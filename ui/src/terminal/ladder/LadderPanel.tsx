@@ -16,7 +16,7 @@ import { usePanelSettings } from "../../settings/panelSettings";
 import { useOrderActions } from "../../trading/orderActions";
 import { ladderMarkers } from "../../trading/session/sessionRules";
 import { useSymbolTrading } from "../../trading/session/useSymbolTrading";
-import { useBookFeed } from "./bookFeed";
+import { useBookFeed, useBookTop } from "./bookFeed";
 import { useLadderCalibration } from "./calibrationPresets";
 import { DomIndicatorStrip } from "./DomIndicatorStrip";
 import { useDomAlerts } from "./domAlerts";
@@ -27,14 +27,12 @@ import { LeverageRejected } from "./LeverageRejected";
 import { LadderPositionBar } from "./LadderPositionBar";
 import type { MyOrder } from "./ladderView";
 import { setLadderStep, useLadderStep } from "./ladderStep";
-import type { LadderModel } from "./model";
 import { useOneClickArm } from "./oneClickArm";
 import { ladderViewProps } from "./viewProps";
 import { reportSurfaceStats, useVolumeFilters } from "./volumeFilters";
 import type { WallRecord } from "./ladderGrid";
 
 const NO_WALLS: readonly WallRecord[] = [];
-const TOP_REFRESH_MS = 250;
 const SETUP_NOTE_MS = 1600;
 const NOT_ARMED_MS = 2500;
 
@@ -55,30 +53,6 @@ function useTick(symbol: string): number {
     };
   }, []);
   return getSymbolFilters(symbol)?.tickSize ?? 0;
-}
-
-interface Top {
-  bid: number | null;
-  ask: number | null;
-  last: number | null;
-}
-
-/** The best quotes and the last print, re-read a few times a second for the panel's React parts
- *  (the canvas reads the model itself every frame). */
-function useBookTop(model: LadderModel): Top {
-  const [top, setTop] = useState<Top>({ bid: null, ask: null, last: null });
-  useEffect(() => {
-    const read = () => {
-      const next = { bid: model.bestBid(), ask: model.bestAsk(), last: model.lastTradePrice };
-      setTop((old) =>
-        old.bid === next.bid && old.ask === next.ask && old.last === next.last ? old : next,
-      );
-    };
-    read();
-    const timer = setInterval(read, TOP_REFRESH_MS);
-    return () => clearInterval(timer);
-  }, [model]);
-  return top;
 }
 
 export function LadderPanel({ symbol }: { symbol: string }) {

@@ -3,7 +3,7 @@
 // reach every window, so each entry keeps only those of its own coin and venue. The model and the
 // prints are read by canvases inside their frame loops; only the entry's error is React state.
 
-import { useEffect, useSyncExternalStore } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 import { invoke, listen } from "../../shared/ipc";
 import { feedEventMatchesKey } from "../../settings/marketPref";
 import { ClusterModel } from "../cluster/clusterModel";
@@ -171,4 +171,30 @@ export function useBookFeed(
   }, [feed]);
   const error = useSyncExternalStore(feed.subscribe, feed.error);
   return { feed, error };
+}
+
+const TOP_REFRESH_MS = 250;
+
+export interface BookTop {
+  bid: number | null;
+  ask: number | null;
+  last: number | null;
+}
+
+/** The best quotes and the last print, re-read a few times a second for the panel's React parts
+ *  (the canvas reads the model itself every frame). */
+export function useBookTop(model: LadderModel): BookTop {
+  const [top, setTop] = useState<BookTop>({ bid: null, ask: null, last: null });
+  useEffect(() => {
+    const read = () => {
+      const next = { bid: model.bestBid(), ask: model.bestAsk(), last: model.lastTradePrice };
+      setTop((old) =>
+        old.bid === next.bid && old.ask === next.ask && old.last === next.last ? old : next,
+      );
+    };
+    read();
+    const timer = setInterval(read, TOP_REFRESH_MS);
+    return () => clearInterval(timer);
+  }, [model]);
+  return top;
 }
