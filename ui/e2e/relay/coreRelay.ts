@@ -17,8 +17,14 @@ export interface CoreProcess {
   close(): Promise<void>;
 }
 
-export function startCore(exe: string, env: NodeJS.ProcessEnv): CoreProcess {
-  const child: ChildProcessWithoutNullStreams = spawn(exe, [], { env, stdio: "pipe" });
+/** `args` are handed to `exe`: a wrapper such as scripts/keyring-session takes the core's path
+ *  there. */
+export function startCore(
+  exe: string,
+  env: NodeJS.ProcessEnv,
+  args: readonly string[] = [],
+): CoreProcess {
+  const child: ChildProcessWithoutNullStreams = spawn(exe, args, { env, stdio: "pipe" });
   let stderr = "";
   child.stderr.on("data", (d: Buffer) => (stderr += d.toString()));
   const pending = new Map<number, (a: Answer) => void>();

@@ -1,0 +1,286 @@
+// End to end, the main road of a trade: the testbed's Binance stand-in replays the recorded
+// SUSHIUSDT book and holds an account; the real core (halvern-core, with a keyring of its own) is
+// relayed to the built pages in Chromium. The keys are stored through `set_api_keys`, the ladder
+// is armed, and a click in the bid zone places a BUY LIMIT with its stop. The stand-in fills it
+// when the test moves the mark; the account stream's `positionUpdate` brings the position card
+// onto the ladder, the stop rests at the stand-in as a conditional order, and the ladder paints
+// the position's entry row and the stop's marker; the dock's positions panel shows its row.
+// Flattening from that row leaves the stand-in flat.
+
+import { createHmac } from "node:crypto";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, beforeAll, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { startCore, relayToPage, type CoreProcess } from "../relay/coreRelay";
+import { LADDER_TAP } from "../shared/ladderTap";
+import { CORE_EXE, startRecordedTestbed, type RecordedTestbed } from "../relay/testbed";
+import { launchBrowser, servePages, type Browser, type PagesServer } from "./harness";
+
+const SYMBOL = "SUSHIUSDT";
+const PANEL = `ladder:${SYMBOL}:inst1`;
+const KEY = "vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A";
+const SECRET = "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j";
+const KEYRING_SESSION = new URL("../../../scripts/keyring-session", import.meta.url).pathname;
+const WAIT = { timeout: 30_000, interval: 250 };
+const TREE = {
+  type: "split",
+  id: "root",
+  orientation: "row",
+  children: [
+    { type: "stack", id: "A", panels: [PANEL], active: PANEL },
+    { type: "stack", id: "B", panels: ["positions"], active: "positions" },
+  ],
+  sizes: [0.6, 0.4],
+};
+
+// What the ladder's foreground canvas draws: own-order boxes (51 × 13 px in the MY column) and
+// filled rows, with their colours as the canvas reads them back.
+const FOREGROUND_TAP = `(() => {
+  const tap = { boxes: [], rows: [] };
+  const keep = (list, item) => { list.push(item); if (list.length > 400) list.shift(); };
+  const ctx = CanvasRenderingContext2D.prototype;
+  const strokeRect = ctx.strokeRect;
+  ctx.strokeRect = function (x, y, w, h) {
+    if (this.canvas.classList.contains("ht-ladder__fg") && w === 51 && h === 13) {
+      keep(tap.boxes, { y, style: String(this.strokeStyle) });
+    }
+    return strokeRect.call(this, x, y, w, h);
+  };
+  const fillRect = ctx.fillRect;
+  ctx.fillRect = function (x, y, w, h) {
+    if (this.canvas.classList.contains("ht-ladder__fg")) {
+      keep(tap.rows, { x, w, style: String(this.fillStyle) });
+    }
+    return fillRect.call(this, x, y, w, h);
+  };
+  window.__fgTap = tap;
+})();`;
+
+declare global {
+  interface Window {
+    __fgTap: {
+      boxes: { y: number; style: string }[];
+      rows: { x: number; w: number; style: string }[];
+    };
+  }
+}
+
+let scratch: string;
+let testbed: RecordedTestbed;
+let core: CoreProcess;
+let server: PagesServer;
+let browser: Browser;
+let rest: string;
+const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+let filtersServed = false;
+
+/** A signed request to the stand-in, as the account's owner would make it. */
+async function signed(path: string, params: Record<string, string> = {}): Promise<unknown> {
+  const query = new URLSearchParams({ ...params, timestamp: String(Date.now()) }).toString();
+  const signature = createHmac("sha256", SECRET).update(query).digest("hex");
+  const res = await fetch(`${rest}${path}?${query}&signature=${signature}`, {
+    headers: { "X-MBX-APIKEY": KEY },
+  });
+  return res.json();
+}
+
+async function positionAmount(): Promise<number> {
+  const rows = (await signed("/fapi/v2/positionRisk", { symbol: SYMBOL })) as {
+    symbol: string;
+    positionAmt: string;
+  }[];
+  return Number(rows.find((r) => r.symbol === SYMBOL)?.positionAmt ?? 0);
+}
+
+beforeAll(async () => {
+  scratch = mkdtempSync(join(tmpdir(), "ht-order-e2e-"));
+  const endpoints = join(scratch, "endpoints.json");
+  testbed = await startRecordedTestbed(endpoints);
+  rest = (JSON.parse(readFileSync(endpoints, "utf8")) as Record<string, string>)[
+    "binance.futures.rest"
+  ] as string;
+  // The recording gives the coin's tick; its lot step is made fine enough for the ladder's
+  // default quantity of 0.01.
+  const info = (await (await fetch(`${rest}/fapi/v1/exchangeInfo`)).json()) as {
+    symbols: { symbol: string; filters: { filterType: string; tickSize?: string }[] }[];
+  };
+  const tick = info.symbols
+    .find((s) => s.symbol === SYMBOL)
+    ?.filters.find((f) => f.filterType === "PRICE_FILTER")?.tickSize;
+  await testbed.control({
+    op: "add_symbol",
+    product: "futures",
+    symbol: SYMBOL,
+    base: "SUSHI",
+    tick,
+    step: "0.001",
+  });
+  await testbed.control({
+    op: "add_account",
+    api_key: KEY,
+    secret: SECRET,
+    futures_wallet: "1000",
+  });
+  core = startCore(KEYRING_SESSION, { ...process.env, HT_ENDPOINTS: endpoints }, [CORE_EXE]);
+  server = await servePages();
+  browser = await launchBrowser();
+}, 60_000);
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+  await core?.close();
+  testbed?.child.kill("SIGTERM");
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
+});
+
+async function openLadder(): Promise<Page> {
+  const page = await browser.context.newPage();
+  // The pages read the coin's filters from the venue directly: here, from the stand-in.
+  await page.route(
+    (url) => url.hostname === "fapi.binance.com",
+    async (route) => {
+      const url = new URL(route.request().url());
+      const res = await fetch(`${rest}${url.pathname}${url.search}`);
+      await route.fulfill({ status: res.status, body: await res.text() });
+      if (url.pathname === "/fapi/v1/exchangeInfo") filtersServed = true;
+    },
+  );
+  const recorded: CoreProcess = {
+    ...core,
+    invoke: (cmd, args) => {
+      calls.push({ cmd, args });
+      return core.invoke(cmd, args);
+    },
+  };
+  await relayToPage(page, recorded, {
+    lock_status: { enabled: false, unlocked: true },
+    get_session: { token: "t-1", user: { id: 1 } },
+  });
+  await page.addInitScript({ content: LADDER_TAP });
+  await page.addInitScript({ content: FOREGROUND_TAP });
+  await page.addInitScript({
+    content: `if (!sessionStorage.getItem("seeded")) {
+      sessionStorage.setItem("seeded", "1");
+      localStorage.clear();
+      localStorage.setItem("hr_lang", "en");
+      localStorage.setItem("ht.firstRunTips.seen.v1", "1");
+      localStorage.setItem("ht.dockTree.v2", ${JSON.stringify(JSON.stringify(TREE))});
+      // Rows of ten ticks and a stop 0.1 % from the entry keep the stop in view.
+      localStorage.setItem("ht.ladder.stepBySymbol", '{"SUSHIUSDT":10}');
+      localStorage.setItem("ht.slBasis", '{"mode":"pctPrice","value":0.1}');
+      localStorage.setItem(
+        "ht.panelSettings.v1",
+        JSON.stringify({ trade: { oneClickArm: true, oneClickArmTimeoutSec: 60 } }),
+      );
+    }`,
+  });
+  await page.goto(`${server.origin}/index.html`);
+  await page.locator(".ht-ladder__fg").waitFor({ timeout: 20_000 });
+  return page;
+}
+
+/** The y (canvas px) and price of the third bid row of the newest grid frame. */
+async function bidRow(page: Page): Promise<{ y: number; price: number } | null> {
+  return page.evaluate(() => {
+    const tap = window.__ladderTap;
+    const f = tap.frames[tap.ids[tap.ids.length - 1] ?? ""];
+    if (!f) return null;
+    const rows = f.rows as { priceText: string; priceHi: { bid: boolean } }[];
+    const first = rows.findIndex((r) => r.priceHi.bid);
+    const row = rows[first + 2];
+    if (first < 0 || !row) return null;
+    return { y: (first + 2) * 20 + 10, price: Number(row.priceText.replace(/[^0-9.]/g, "")) };
+  });
+}
+
+it("places a ladder entry with its stop, follows the fill to the position and flattens it", async () => {
+  const stored = await core.invoke("set_api_keys", {
+    apiKey: KEY,
+    apiSecret: SECRET,
+    testnet: false,
+    symbol: SYMBOL,
+  });
+  expect(stored).toEqual({ ok: null });
+
+  const page = await openLadder();
+  await expect.poll(() => bidRow(page), WAIT).not.toBeNull();
+  // The coin's filters have reached the page (a click before would be refused).
+  await expect.poll(() => filtersServed, WAIT).toBe(true);
+  await page.getByRole("button", { name: "ARM" }).click();
+  const { y } = (await bidRow(page)) as { y: number; price: number };
+  const box = await page.locator(".ht-ladder__fg").boundingBox();
+  if (!box) throw new Error("no ladder");
+  await page.mouse.click(box.x + box.width - 150, box.y + y);
+
+  await expect.poll(() => calls.filter((c) => c.cmd === "place_order").length, WAIT).toBe(1);
+  const order = calls.find((c) => c.cmd === "place_order")?.args as Record<string, number>;
+  expect(order).toMatchObject({ symbol: SYMBOL, side: "BUY", orderType: "LIMIT", qty: 0.01 });
+  expect(order.sl).toBeLessThan(order.price);
+  // The entry rests: no position yet.
+  expect(await positionAmount()).toBe(0);
+
+  // The mark falls through the limit price (but not to the stop): the stand-in fills it.
+  await testbed.control({
+    op: "set_mark",
+    product: "futures",
+    symbol: SYMBOL,
+    price: String((order.price + order.sl) / 2),
+  });
+  await expect.poll(positionAmount, WAIT).toBeCloseTo(0.01, 9);
+
+  // The position card of the ladder, from `positionUpdate`, with the stop the core armed.
+  const card = page.locator(".ht-posbar");
+  await expect.poll(() => card.getAttribute("data-side"), WAIT).toBe("LONG");
+  const stops = async () =>
+    (await signed("/fapi/v1/openAlgoOrders", { symbol: SYMBOL })) as {
+      orderType: string;
+      triggerPrice: string;
+    }[];
+  await expect
+    .poll(async () => (await stops()).filter((o) => o.orderType === "STOP_MARKET").length, WAIT)
+    .toBe(1);
+  const stop = (await stops()).find((o) => o.orderType === "STOP_MARKET");
+  // The core sends the stop at the nearest tick.
+  expect(Math.abs(Number(stop?.triggerPrice) - order.sl)).toBeLessThanOrEqual(
+    order.priceTick / 2 + 1e-12,
+  );
+  await expect
+    .poll(() => card.locator(".ht-posbar__cell--sl").getAttribute("title"), WAIT)
+    .toMatch(/^SL: /);
+
+  // The ladder paints the position's entry row and the stop's marker in the stop colour.
+  const painted = () =>
+    page.evaluate(() => {
+      const probe = document.createElement("canvas").getContext("2d") as CanvasRenderingContext2D;
+      const css = getComputedStyle(document.documentElement);
+      probe.fillStyle = css.getPropertyValue("--bear").trim() || "#FF5C87";
+      const bear = String(probe.fillStyle);
+      const tap = window.__ladderTap;
+      const f = tap.frames[tap.ids[tap.ids.length - 1] ?? ""] as unknown as {
+        priceX: number;
+        priceColW: number;
+      };
+      return {
+        stopMarker: window.__fgTap.boxes.some((b) => b.style === bear),
+        entryRow: window.__fgTap.rows.some(
+          (r) => r.x === f.priceX && r.w === f.priceColW && r.style.endsWith(", 0.35)"),
+        ),
+      };
+    });
+  await expect.poll(painted, WAIT).toEqual({ stopMarker: true, entryRow: true });
+
+  // The positions panel's row, and a flatten from it.
+  const row = page.locator(".ht-pospanel__row", { hasText: "SUSHI" });
+  await expect.poll(() => row.count(), WAIT).toBe(1);
+  expect(await row.textContent()).toContain("0.01");
+  await row.getByRole("button", { name: "Flat" }).focus();
+  await page.keyboard.press("Enter");
+  await expect.poll(() => calls.filter((c) => c.cmd === "flatten").length, WAIT).toBe(1);
+  await expect.poll(positionAmount, WAIT).toBe(0);
+  await expect.poll(() => row.count(), WAIT).toBe(0);
+  await expect.poll(() => card.count(), WAIT).toBe(0);
+  await page.close();
+}, 120_000);
