@@ -32,6 +32,8 @@ using testbed::OrderType;
 constexpr const char* kOkxKey = "okx-edit-key";
 constexpr const char* kOkxSecret = "okx-edit-secret";
 constexpr const char* kPass = "edit-pass-1";
+constexpr const char* kBybitKey = "bybit-edit-key";
+constexpr const char* kBybitSecret = "bybit-edit-secret";
 
 double as_double(testbed::Fixed v) { return static_cast<double>(v) / testbed::kOne; }
 
@@ -42,6 +44,10 @@ class ProtectiveEditTest : public StandInTest {
     testbed_.okx().add_account({kOkxKey, kOkxSecret, kPass, dec("100000"), false});
     testbed_.okx().add_swap({"PEA-USDT-SWAP", "PEA", dec("0.01"), dec("1"), dec("0.1"), dec("1")});
     testbed_.okx().market().set_mark("PEA-USDT-SWAP", dec("100"));
+    testbed_.bybit().add_account({kBybitKey, kBybitSecret, dec("100000")});
+    testbed_.bybit().add_symbol(
+        {"PEBUSDT", "PEB", "USDT", dec("0.1"), dec("0.01"), dec("0.01"), 0});
+    testbed_.bybit().market().set_mark("PEBUSDT", dec("100"));
     testbed_.binance().add_symbol(
         Product::spot, {"PESUSDT", "PES", "USDT", dec("0.01"), dec("0.0001"), dec("0.0001"), 0});
     spot().set_balance(kKey, "PES", dec("0.5"));
@@ -55,6 +61,7 @@ class ProtectiveEditTest : public StandInTest {
     trade_->binance_keys.with([&](auto& keys) { keys = BinanceKeys{kKey, kSecret, rest_base_}; });
     trade_->venue_keys.with([&](auto& keys) {
       keys["okx"] = {kOkxKey, kOkxSecret, kPass, table.origin(endpoint::okx_rest), false};
+      keys["bybit"] = {kBybitKey, kBybitSecret, "", table.origin(endpoint::bybit_rest), false};
     });
     // A long of 1 BTCUSDT at 95.
     mark("BTCUSDT", "95");
@@ -215,10 +222,29 @@ TEST_F(ProtectiveEditTest, ARefusedStopLeavesTheOldProtectionAndAnUnprotectedPos
   EXPECT_EQ(resting(OrderType::take_profit_market).size(), 3u);
 }
 
+TEST_F(ProtectiveEditTest, ARefusedLegKeepsTheOldTargetsAndTheReplyCountsIt) {
+  protect(90);
+  // Below the price of a long, a target would trigger at once: Binance refuses it.
+  auto moved = modify_sl(92, std::vector<TpLegInput>{{110, 0.4}, {94, 0}});
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(moved.error().rfind("BTCUSDT: 1 take-profit order(s) were rejected by Binance and are "
+                                "NOT resting \xE2\x80\x94 TP @ 94: binance 400",
+                                0),
+            0u)
+      << moved.error();
+  auto stops = resting(OrderType::stop_market);
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(as_double(stops[0].trigger), 92);  // the stop moved all the same
+  // The new leg rests beside the old ladder, which stays until a whole new ladder rests.
+  EXPECT_EQ(resting(OrderType::take_profit_market).size(), 4u);
+  EXPECT_TRUE(app_.alerts().empty());
+}
+
 TEST_F(ProtectiveEditTest, TheVenueArgumentChoosesThePathBeforeAnythingIsSent) {
   auto kraken = modify_tp(104, 90.0, "Kraken");
   ASSERT_FALSE(kraken.ok());
   EXPECT_EQ(kraken.error(), "trading on kraken is not implemented yet");
+  trade_->venue_keys.with([](auto& keys) { keys.erase("bybit"); });
   auto bybit = modify_sl(90, std::nullopt, "BYBIT");
   ASSERT_FALSE(bybit.ok());
   EXPECT_EQ(bybit.error(), "bybit keys are not set");
@@ -249,6 +275,31 @@ TEST_F(ProtectiveEditTest, OkxCarriesTheRestingStopOverWhenOnlyTheTargetMoves) {
   ASSERT_EQ(data.size(), 1u);
   EXPECT_EQ(data[0].at("slTriggerPx"), "95");
   EXPECT_EQ(data[0].at("tpTriggerPx"), "112");
+}
+
+TEST_F(ProtectiveEditTest, BybitMovesOnlyWhatTheEditNames) {
+  testbed::NewOrder n;
+  n.account = kBybitKey;
+  n.symbol = "PEBUSDT";
+  n.qty = dec("1");
+  ASSERT_TRUE(testbed_.bybit().market().place(n).ok());
+  auto conditionals = [&](OrderType type) {
+    std::vector<testbed::Conditional> out;
+    for (auto& c : testbed_.bybit().market().open_conditionals(kBybitKey, "PEBUSDT")) {
+      if (c.type == type) out.push_back(c);
+    }
+    return out;
+  };
+  ASSERT_TRUE(modify_tp(110, std::nullopt, "bybit", "PEBUSDT").ok());
+  ASSERT_EQ(conditionals(OrderType::take_profit_market).size(), 1u);
+  EXPECT_TRUE(conditionals(OrderType::stop_market).empty());
+  // Moving the stop leaves the target where it is; take-profit legs are a Binance matter.
+  auto moved = modify_sl(90, std::vector<TpLegInput>{{120, 0}}, "bybit", "PEBUSDT");
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  ASSERT_EQ(conditionals(OrderType::stop_market).size(), 1u);
+  EXPECT_EQ(as_double(conditionals(OrderType::stop_market)[0].trigger), 90);
+  ASSERT_EQ(conditionals(OrderType::take_profit_market).size(), 1u);
+  EXPECT_EQ(as_double(conditionals(OrderType::take_profit_market)[0].trigger), 110);
 }
 
 TEST_F(ProtectiveEditTest, SpotExitsArePlacedAgainForTheHoldingAndAFailureAfterTheCancelAlerts) {

@@ -271,8 +271,9 @@ TEST(SpotAverageCost, ASellThatEmptiesTheHoldingStartsANewAverage) {
 }
 
 TEST_F(VenuePositionTest, TheSpotPermissionIsAskedOncePerKeyInTenMinutes) {
-  // A key of its own: the answer is kept for the whole process.
-  const char* key = "permission-key-0001";
+  // A key of its own each time: the answer is kept for the whole process.
+  static int runs = 0;
+  const std::string key = "permission-key-" + std::to_string(++runs);
   testbed_.binance().add_account({key, kSecret, dec("0"), {}});
   trade_->binance_keys.with([&](auto& keys) { keys = BinanceKeys{key, kSecret, rest_base_}; });
   // The first request is answered with the text "true", which is not the boolean true.
