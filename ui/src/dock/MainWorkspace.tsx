@@ -152,7 +152,11 @@ export function MainWorkspace(props: MainWorkspaceProps) {
         body = <NonBinanceCard symbol={symbol} />;
       } else if (kind === "ladder") {
         // The base ladder follows the window's active symbol; an instance keeps its own.
-        body = <LadderPanel symbol={inst ? inst.symbol : (symbol ?? "")} />;
+        body = inst ? (
+          <LadderPanel symbol={inst.symbol} />
+        ) : (
+          <LadderPanel symbol={symbol ?? ""} base />
+        );
       } else if (kind === "chart") {
         // The base chart follows the window's active symbol; an instance keeps its own.
         body = inst ? (

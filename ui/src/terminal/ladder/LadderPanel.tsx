@@ -9,6 +9,7 @@ import { tr } from "@halvern/ui";
 import { estimateTick } from "@halvern/chart";
 import { claimHotkeys, makeHotkeyToken, releaseHotkeys } from "../../app/hotkeyTarget";
 import { NotificationLane } from "../../app/NotificationLane";
+import { openSection } from "../../app/shellRequests";
 import { fetchTradableUniverse, getSymbolFilters } from "../../shared/symbols";
 import { useFeedVenueKey } from "../../settings/marketPref";
 import { getMouseGestures, subscribeMouseGestures } from "../../settings/mouseGestures";
@@ -55,7 +56,13 @@ function useTick(symbol: string): number {
   return getSymbolFilters(symbol)?.tickSize ?? 0;
 }
 
-export function LadderPanel({ symbol }: { symbol: string }) {
+export interface LadderPanelProps {
+  symbol: string;
+  /** The dock's own ladder, following the window's symbol, rather than an instance. */
+  base?: boolean;
+}
+
+export function LadderPanel({ symbol, base = false }: LadderPanelProps) {
   const venue = useFeedVenueKey(symbol);
   const { feed, error } = useBookFeed(symbol, venue);
   const filterTick = useTick(symbol);
@@ -228,8 +235,9 @@ export function LadderPanel({ symbol }: { symbol: string }) {
         <NotificationLane items={noteItems} onDismiss={notes.dismiss} anchor="panel" />
         {trading.leverageWarning !== null && (
           <LeverageRejected
-            message={trading.leverageWarning.message}
+            warning={trading.leverageWarning}
             onDismiss={session.dismissLeverageWarning}
+            onChangeSetting={base ? () => openSection("settings") : undefined}
           />
         )}
         {settingsOpen && <LadderSettings symbol={symbol} onClose={() => setSettingsOpen(false)} />}

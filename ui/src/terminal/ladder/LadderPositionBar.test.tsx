@@ -99,16 +99,37 @@ describe("the ladder's position card", () => {
 });
 
 describe("the refused-leverage overlay", () => {
+  const warning = { symbol: "BTCUSDT", requested: 125, message: "leverage 125 not allowed" };
+
   it("dismisses on a click outside its card or on Close, not inside the card", () => {
     const onDismiss = vi.fn();
-    const { container } = render(
-      <LeverageRejected message="leverage 125 not allowed" onDismiss={onDismiss} />,
-    );
+    const { container } = render(<LeverageRejected warning={warning} onDismiss={onDismiss} />);
     expect(container.textContent).toContain("Default leverage rejected by the exchange");
+    expect(container.textContent).not.toContain("125x requested");
     click(container.querySelector(".ht-levwarn__msg"));
     expect(onDismiss).not.toHaveBeenCalled();
     click(container.querySelector(".ht-levwarn"));
     click(container.querySelector(".ht-levwarn button"));
     expect(onDismiss).toHaveBeenCalledTimes(2);
+  });
+
+  it("names the symbol and the leverage on the dock's ladder and offers the setting", () => {
+    const onDismiss = vi.fn();
+    const onChangeSetting = vi.fn();
+    const { container } = render(
+      <LeverageRejected
+        warning={warning}
+        onDismiss={onDismiss}
+        onChangeSetting={onChangeSetting}
+      />,
+    );
+    expect(container.querySelector(".ht-levwarn__line")?.textContent).toBe(
+      "BTCUSDT: 125x requested, the exchange refused — the current leverage for this symbol is unchanged.",
+    );
+    const change = [...container.querySelectorAll("button")].find(
+      (b) => b.textContent === "Change the setting",
+    );
+    click(change);
+    expect([onDismiss.mock.calls.length, onChangeSetting.mock.calls.length]).toEqual([1, 1]);
   });
 });
