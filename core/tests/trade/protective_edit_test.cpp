@@ -222,6 +222,20 @@ TEST_F(ProtectiveEditTest, ARefusedStopLeavesTheOldProtectionAndAnUnprotectedPos
   EXPECT_EQ(resting(OrderType::take_profit_market).size(), 3u);
 }
 
+TEST_F(ProtectiveEditTest, WithoutTheListOfTheOldProtectionNothingIsPlaced) {
+  protect(90);
+  const char* refusal = R"({"code":-1001,"msg":"Internal error; unable to process your request."})";
+  script("GET", "/fapi/v1/openAlgoOrders", 500, refusal);
+  script("GET", "/fapi/v1/algoOpenOrders", 500, refusal);
+  auto moved = modify_sl(92, std::nullopt);
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(moved.error().rfind("openAlgoOrders: binance 500", 0), 0u) << moved.error();
+  auto stops = resting(OrderType::stop_market);
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(as_double(stops[0].trigger), 90);
+  EXPECT_EQ(resting(OrderType::take_profit_market).size(), 3u);
+}
+
 TEST_F(ProtectiveEditTest, ARefusedLegKeepsTheOldTargetsAndTheReplyCountsIt) {
   protect(90);
   // Below the price of a long, a target would trigger at once: Binance refuses it.
