@@ -20,7 +20,19 @@ export interface CandleClusters {
 export const CLUSTER_BASE_TF_SEC = 60;
 
 /** Diagnostic counters of the clusterUpdate subscriber, shown when a footprint stays empty. */
-export const clusterDebug = {
+export interface ClusterDebug {
+  /** Events received, whoever they were for. */
+  rx: number;
+  lastSymbol: string;
+  /** Bins of the last event's newest bucket; −1 for an empty batch. */
+  lastBins: number;
+  lastErr: string;
+  /** Events applied to a model. */
+  applied: number;
+  seenSymbols: Set<string>;
+}
+
+export const clusterDebug: ClusterDebug = {
   rx: 0,
   lastSymbol: "",
   lastBins: -1,

@@ -192,6 +192,7 @@ export function LadderPanel({ symbol, base = false }: LadderPanelProps) {
           model={feed.model}
           trades={feed.trades}
           clusters={feed.clusters}
+          volumeProfile={session.volumeProfile}
           tick={filterTick}
           multiplier={stored ?? 1}
           autoFit={stored === null}

@@ -84,3 +84,36 @@ describe("footprint reading aids", () => {
     expect(off.marks.size).toBe(0);
   });
 });
+
+describe("footprint volume filters", () => {
+  const red = { id: "a", mode: "abs", value: 300, bg: "#ff0000", fg: "#fff" } as const;
+  const green = { id: "b", mode: "xnorm", value: 1.4, bg: "#00ff00", fg: "#fff" } as const;
+  const wide = { id: "c", mode: "xnorm", value: 2, bg: "#0000ff", fg: "#fff" } as const;
+  // Totals 4 and 2 in the first column, 2 in the second: at 100 that is $400, $200 and $200,
+  // a mean of $266.7 over every cell of every column.
+  const slices = [slice({ "100": [3, 1], "101": [1, 1] }), slice({ "100": [0, 2] })];
+
+  it.each([
+    ["no rules", [], 100, [undefined, undefined, undefined]],
+    ["an absolute rule", [red], 100, ["#ff0000", undefined, undefined]],
+    ["the last rule reached wins", [red, green], 100, ["#00ff00", undefined, undefined]],
+    ["a multiple of the normal out of reach", [wide], 100, [undefined, undefined, undefined]],
+    [
+      "valued at the one price given, not the row's",
+      [red],
+      1000,
+      ["#ff0000", "#ff0000", "#ff0000"],
+    ],
+    ["no price to value at", [red], 0, [undefined, undefined, undefined]],
+  ] as const)("%s", (_name, rules, price, colours) => {
+    const fp = buildFootprint(slices, { ...GEO, filters: { rules, price } });
+    expect([fp.cells[10]?.[0], fp.cells[10]?.[1], fp.cells[9]?.[0]].map((c) => c?.vfColor)).toEqual(
+      colours,
+    );
+  });
+
+  it("reports a footprint whose every bin lies outside the band as empty", () => {
+    expect(buildFootprint([slice({ "5000": [1, 1] }), slice({})], GEO).empty).toBe(true);
+    expect(buildFootprint([slice({}), slice({ "100": [1, 0] })], GEO).empty).toBe(false);
+  });
+});

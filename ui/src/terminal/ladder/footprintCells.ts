@@ -6,6 +6,7 @@ import type { CandleClusters } from "../cluster/clusterModel";
 import { formatUsdShort } from "../../shared/usdShort";
 import { fmtVol } from "./gridFormat";
 import { analyzeClusters } from "../cluster/analyzeClusters";
+import { matchRule, mean, stdev, type VolumeFilterRule } from "./adaptiveNormal";
 import type { ClusterView, GridClCell, GridClFrame, GridImb } from "./gridFrame";
 
 const ROW = 20;
@@ -31,6 +32,12 @@ export interface FootprintGeometry {
     ratio: number;
     stack: number;
   };
+  /** Volume-filter rules outline the cells they match; none without rules. */
+  filters?: {
+    rules: readonly VolumeFilterRule[];
+    /** A cell's volume is valued at this one price: the stored centre, else the mid, else 0. */
+    price: number;
+  };
 }
 
 export interface Footprint {
@@ -41,6 +48,8 @@ export interface Footprint {
   marks: Map<number, GridImb>;
   /** Visible row indexes the newest column holds, top to bottom: the leading execution line. */
   leadingRows: number[];
+  /** No column holds volume within the band. */
+  empty: boolean;
 }
 
 interface Column {
@@ -92,6 +101,7 @@ export function buildFootprint(slices: readonly CandleClusters[], g: FootprintGe
     return col;
   });
   const scale = Math.max(1e-9, ...columns.map((c) => c.max));
+  const ruleOf = filterMatcher(columns, g.filters);
   const vol = (v: number, price: number) =>
     g.qtyUnit === "usd" ? formatUsdShort(v * price) : fmtVol(v);
 
@@ -104,6 +114,8 @@ export function buildFootprint(slices: readonly CandleClusters[], g: FootprintGe
       const total = v.buy + v.sell;
       const frac = total / scale;
       const cell: GridClCell = { poc: col.poc === price, frac, deltaPos: v.buy - v.sell >= 0 };
+      const rule = ruleOf(total);
+      if (rule) cell.vfColor = rule.bg;
       if (g.colW >= TEXT_MIN_COL_PX && frac > TEXT_MIN_FRAC) {
         if (g.view === "split" && g.colW >= SPLIT_MIN_COL_PX) {
           cell.splitBuy = vol(v.buy, price);
@@ -138,7 +150,22 @@ export function buildFootprint(slices: readonly CandleClusters[], g: FootprintGe
         .filter((r) => r >= 0 && r < rows)
         .sort((a, b) => a - b)
     : [];
-  return { cells, frames, marks: newestMarks(newest, g), leadingRows };
+  const empty = columns.every((c) => c.rows.size === 0);
+  return { cells, frames, marks: newestMarks(newest, g), leadingRows, empty };
+}
+
+/** The rule a cell's total matches, judged against every cell of every column in the band, all
+ *  valued at the one price given. */
+function filterMatcher(
+  columns: readonly Column[],
+  filters: FootprintGeometry["filters"],
+): (total: number) => VolumeFilterRule | null {
+  if (!filters || filters.rules.length === 0) return () => null;
+  const { rules, price } = filters;
+  const values = columns.flatMap((c) => [...c.rows.values()].map((v) => (v.buy + v.sell) * price));
+  const m = mean(values);
+  const stats = { normal: m, mean: m, stdev: stdev(values) };
+  return (total) => matchRule(total * price, rules, stats);
 }
 
 function newestMarks(col: Column | undefined, g: FootprintGeometry): Map<number, GridImb> {

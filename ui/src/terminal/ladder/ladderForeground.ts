@@ -4,6 +4,7 @@
 // entry row with its size, the risk and reward brackets, the executed-trade conveyor, the
 // focus-mode gutter, and the edge pulse of large prints beyond the view. Rows are placed by the nearest row: index round((top − p) / step).
 
+import type { VolumeNode } from "@halvern/chart";
 import { withAlpha } from "@halvern/tokens";
 import { fpx } from "@halvern/ui";
 import type { UiPrefs } from "../../app/uiPrefs";
@@ -26,6 +27,7 @@ import type { LiqLevel } from "./liqLevels";
 import type { GridTheme } from "./ladderGrid";
 import type { HitModel } from "./hits";
 import type { LadderViewProps } from "./viewProps";
+import { nodeBarAt } from "./volumeNodeRow";
 
 export const ROW = 20;
 const FOCUS_PULSE_MS = 6000;
@@ -69,6 +71,8 @@ export interface ForegroundInput {
   drawings: readonly DrawingMark[];
   /** Rows of the footprint's leading execution line, top to bottom. */
   leadingRows: readonly number[];
+  /** Volume nodes of the 7-day profile; none while that layer is off or the zoom is coarse. */
+  nodes?: readonly VolumeNode[];
 }
 
 export interface ForegroundDrag {
@@ -459,7 +463,8 @@ export class LadderForeground {
     }
   }
 
-  /** Per visible row: liquidation stubs and levels, chart levels with their tag, drawings. */
+  /** Per visible row: volume nodes, liquidation stubs and levels, chart levels with their tag,
+   *  drawings. */
   private paintContext(ctx: CanvasRenderingContext2D, f: ForegroundInput): void {
     const { frame, theme, step, top } = f;
     const w = frame.w;
@@ -467,6 +472,15 @@ export class LadderForeground {
     for (let r = 0; r < frame.rowsVisible; r++) {
       const price = top - r * step;
       const y = r * ROW;
+      const node = f.nodes ? nodeBarAt(f.nodes, price, step) : null;
+      if (node) {
+        ctx.fillStyle = withAlpha(node.up ? theme.bull : theme.bear, 0.55);
+        ctx.fillRect(0, y + 1, node.width, 18);
+        if (node.poc) {
+          ctx.fillStyle = "rgba(255,200,80,0.95)";
+          ctx.fillRect(0, y + 1, node.width + 3, 18);
+        }
+      }
       const realised = f.realised.find((l) => near(l.price, price));
       if (realised) {
         ctx.fillStyle =

@@ -304,3 +304,67 @@ describe("grid texts", () => {
     ["0.0012300", ["0", ".00123", "00"]],
   ])("splits %s", (text, runs) => expect(splitPriceText(text)).toEqual(runs));
 });
+
+describe("grid footprint", () => {
+  const book = () => {
+    const m = new LadderModel();
+    m.applySnapshot({ symbol: "BTCUSDT", bids: [[99, 1]], asks: [[101, 1]], seq: 1 });
+    return m;
+  };
+  const slice = (bins: Record<string, [number, number]>) => ({
+    bucket_start: 0,
+    bin_size: 1,
+    clusters: Object.fromEntries(
+      Object.entries(bins).map(([k, [buy_vol, sell_vol]]) => [k, { buy_vol, sell_vol }]),
+    ),
+  });
+  const footprintDebug = {
+    symbol: "BTCUSDT",
+    debug: {
+      rx: 3,
+      lastSymbol: "ETHUSDT",
+      lastBins: 2,
+      lastErr: "",
+      applied: 1,
+      seenSymbols: new Set(["ETHUSDT"]),
+    },
+  };
+  const view = ladderViewProps(getPanelDefaults("ladder"), getPanelDefaults("trade"));
+  const at100 = { multiplier: 1, centre: 100, footprintDebug };
+
+  it.each([
+    ["no slices yet", view, [], "cl 0c rx3/1 ETHUSDT:2 feed:[ETHUSDT]\u2260BTCUSDT"],
+    [
+      "slices with nothing in view",
+      view,
+      [slice({ "5000": [1, 1] })],
+      "cl 1c rx3/1 ETHUSDT:2 feed:[ETHUSDT]\u2260BTCUSDT",
+    ],
+    ["volume in view", view, [slice({ "100": [1, 1] })], null],
+    ["the footprint switched off", { ...view, showClusters: false }, [], null],
+  ])("diagnostic line: %s", (_name, v, clusters, text) => {
+    const { frame } = new LadderGrid().build(input(book(), { ...at100, view: v, clusters }));
+    expect(frame.clDiag).toBe(text);
+    const ctx = new RecordingContext();
+    drawGrid(ctx as unknown as GridContext, frame);
+    const drawn = ctx.texts.filter((t) => t.x === 2 && t.y === 9).map((t) => t.text);
+    expect(drawn).toEqual(text === null ? [] : [text]);
+  });
+
+  it("outlines the cells a volume filter matches, valued at the stored centre", () => {
+    const rule = { id: "r", mode: "abs", value: 300, bg: "#ff00aa", fg: "#fff" } as const;
+    const { frame } = new LadderGrid().build(
+      input(book(), {
+        ...at100,
+        storedCentre: 100,
+        volumeRules: [rule],
+        clusters: [slice({ "100": [3, 1], "101": [1, 1] })],
+      }),
+    );
+    const ctx = new RecordingContext();
+    drawGrid(ctx as unknown as GridContext, frame);
+    const outlined = ctx.outlines.filter((o) => o.stroke === "#ff00aa");
+    // Row 100 is index 10: only its $400 cell reaches the rule, not the $200 one at 101.
+    expect(outlined).toEqual([{ x: 1.5, y: 201.5, w: frame.colW - 3, h: 17, stroke: "#ff00aa" }]);
+  });
+});

@@ -4,8 +4,9 @@
 // eased full-bar point, row smoothing, flash marks, wall erosion), which live as long as the
 // canvas does.
 
-import type { CandleClusters } from "../cluster/clusterModel";
+import type { CandleClusters, ClusterDebug } from "../cluster/clusterModel";
 import { buildFootprint } from "./footprintCells";
+import { footprintDiag } from "./footprintDiag";
 import { footprintAreaWidth } from "./footprintWidth";
 import { rgbOf } from "@halvern/tokens";
 import { formatAge } from "../../shared/format";
@@ -76,6 +77,8 @@ export interface GridInput {
   reducedMotion: boolean;
   /** The footprint's rolling slices, oldest first; none while the footprint has no data. */
   clusters?: readonly CandleClusters[];
+  /** The coin and the cluster subscriber's counters: an empty footprint shows them. */
+  footprintDebug?: { symbol: string; debug: Readonly<ClusterDebug> };
 }
 
 export interface GridResult {
@@ -128,6 +131,10 @@ export function ladderColumns(w: number, clW: number, userCellW: number): Column
   const want = userCellW > 0 ? userCellW : auto;
   const cellW = Math.max(40, Math.min(want, cellRight - clW - 4));
   return { clW, cellLeft: cellRight - cellW, cellRight, cellW, priceX, myX: priceX + PRICE_COL_W };
+}
+
+function midOf(bid: number | null, ask: number | null): number | null {
+  return bid !== null && ask !== null ? (bid + ask) / 2 : (bid ?? ask);
 }
 
 /** Row layout of a canvas height around a centre price. */
@@ -283,6 +290,7 @@ export class LadderGrid {
     const cols = ladderColumns(input.w, fp.clW, view.qtyCellWidth);
     let clFrames: GridClFrame[] = [];
     let leadingRows: number[] = [];
+    let footprintEmpty = true;
     if (slices.length > 0) {
       const fpCells = buildFootprint(slices, {
         top,
@@ -300,6 +308,10 @@ export class LadderGrid {
           ratio: view.imbalanceRatio,
           stack: view.imbalanceStack,
         },
+        filters: {
+          rules: input.volumeRules,
+          price: input.storedCentre ?? midOf(cache.bestBid, cache.bestAsk) ?? 0,
+        },
       });
       for (const row of rows) {
         const r = Math.round(row.y / ROW_HEIGHT);
@@ -309,7 +321,13 @@ export class LadderGrid {
       }
       clFrames = fpCells.frames;
       leadingRows = view.leadingLine ? fpCells.leadingRows : [];
+      footprintEmpty = fpCells.empty;
     }
+    const fpDebug = input.footprintDebug;
+    const clDiag =
+      view.showClusters && footprintEmpty && fpDebug
+        ? footprintDiag(slices.length, fpDebug.symbol, fpDebug.debug)
+        : null;
     const colors: GridColors = {
       bg: theme.bg,
       hi: theme.hi,
@@ -357,7 +375,7 @@ export class LadderGrid {
       rows,
       clFrames,
       gridLines: referenceLines(view.gridStepPrice, top, bottom, step),
-      clDiag: null,
+      clDiag,
       fadeHiY,
       fadeLoY,
     };

@@ -9,13 +9,13 @@ import {
   MAX_MULTIPLIER,
   type LadderCalibration,
 } from "./calibration";
-import { estimateTick } from "@halvern/chart";
+import { estimateTick, type VolumeNode } from "@halvern/chart";
 import { getUiPrefs } from "../../app/uiPrefs";
 import { DensityModel, median } from "./density";
 import { drawGrid, type GridContext } from "./drawGrid";
 import { ROW_HEIGHT } from "./gridFrame";
 import { HitModel } from "./hits";
-import type { ClusterModel } from "../cluster/clusterModel";
+import { clusterDebug, type ClusterModel } from "../cluster/clusterModel";
 import { drawingPricesAt, getDrawings } from "./drawingsFeed";
 import { getGlobalLevels } from "./globalLevels";
 import { getLiqLevels, getRealisedLevels } from "./liqLevels";
@@ -33,6 +33,7 @@ import {
   type VolumeFilterRule,
 } from "./adaptiveNormal";
 import type { LadderViewProps } from "./viewProps";
+import { fineDetail } from "./volumeNodeRow";
 import {
   modifierMatches,
   resolveLadderClick,
@@ -75,6 +76,8 @@ export interface LadderInputs {
   onFootprintPx?: (px: number) => void;
   /** The coin's footprint buckets; the footprint column stays empty without them. */
   clusters?: ClusterModel;
+  /** The coin's 7-day volume profile, whose nodes mark the rows; none without it. */
+  volumeProfile?: VolumeProfileSource;
   /** A large print beyond the view flashes this edge of the panel. */
   onEdgePulse?: (edge: Edge) => void;
   /** Seconds of prints the tape's normal size is taken over. */
@@ -86,6 +89,12 @@ export interface LadderInputs {
 }
 
 export type Side = "BUY" | "SELL";
+
+export interface VolumeProfileSource {
+  /** Changes whenever the profile does. */
+  readonly rev: number;
+  nodes(): VolumeNode[];
+}
 
 export interface MyOrder {
   price: number;
@@ -161,6 +170,9 @@ export class LadderView {
   private paintedSeq = -1;
   private paintedTrades = -1;
   private paintedClusters = -1;
+  private paintedProfile = -1;
+  private nodesCache: { source: VolumeProfileSource; rev: number; nodes: VolumeNode[] } | null =
+    null;
   private paintedAt = -Infinity;
   private paintTimes: number[] = [];
   private telemetryAt = -Infinity;
@@ -249,6 +261,7 @@ export class LadderView {
       (model.lastSeq ?? 0) !== this.paintedSeq ||
       trades.count !== this.paintedTrades ||
       (this.inputs.clusters?.rev ?? -1) !== this.paintedClusters ||
+      (this.inputs.volumeProfile?.rev ?? -1) !== this.paintedProfile ||
       t - this.paintedAt >= HEARTBEAT_MS
     );
   }
@@ -263,6 +276,7 @@ export class LadderView {
     this.paintedSeq = model.lastSeq ?? 0;
     this.paintedTrades = trades.count;
     this.paintedClusters = this.inputs.clusters?.rev ?? -1;
+    this.paintedProfile = this.inputs.volumeProfile?.rev ?? -1;
     this.paintedAt = t;
     this.paintTimes.push(t);
     while ((this.paintTimes[0] ?? t) <= t - 1000) this.paintTimes.shift();
@@ -337,6 +351,7 @@ export class LadderView {
       clusters: this.inputs.view.showClusters
         ? this.inputs.clusters?.rollingCells(this.inputs.view.clusterTfSeconds, 5)
         : undefined,
+      footprintDebug: { symbol: this.inputs.symbol, debug: clusterDebug },
     });
     this.layout = result;
     if (result.animating) this.dirty = true;
@@ -428,7 +443,21 @@ export class LadderView {
       levels: getGlobalLevels(symbol),
       drawings: drawingPricesAt(getDrawings(symbol), t / 1000),
       leadingRows: result.leadingRows,
+      nodes: this.volumeNodes(result.step),
     });
+  }
+
+  /** The profile's nodes at fine zoom while volume nodes are on, re-read only when the profile
+   *  changed. */
+  private volumeNodes(step: number): readonly VolumeNode[] {
+    const profile = this.inputs.volumeProfile;
+    if (!this.inputs.view.showVolumeNodes || !profile || !fineDetail(step, this.drawn)) return [];
+    let cached = this.nodesCache;
+    if (cached?.source !== profile || cached.rev !== profile.rev) {
+      cached = { source: profile, rev: profile.rev, nodes: profile.nodes() };
+      this.nodesCache = cached;
+    }
+    return cached.nodes;
   }
 
   private reportSpan(r: GridResult, mid: number | null): void {
