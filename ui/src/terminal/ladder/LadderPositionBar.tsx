@@ -1,12 +1,14 @@
 // The ladder's position card: the shared position bar fed from the panel's trading session, with
 // the take-profit legs seen so far for this position, the live price only when the last trade is
-// this coin's, and a close button that asks before it flattens.
+// this coin's, and a close button that asks before it flattens (and notes the closing in the
+// position log).
 
 import { useState, useSyncExternalStore } from "react";
 import { tr } from "@halvern/ui";
 import { confirmDialog } from "../../app/dialogs";
 import { getInstrumentPrefs, subscribeInstrumentPrefs } from "../../settings/instrumentPrefs";
 import { formatPrice, formatQty } from "../../shared/format";
+import { logPositionHide } from "../../trading/position/positionDebug";
 import type { SessionState } from "../../trading/session/symbolSession";
 import { PositionBar } from "../positions/PositionBar";
 import { fmtSignedUsd, livePnlUsd } from "../positions/positionBar";
@@ -47,7 +49,9 @@ export function LadderPositionBar(p: LadderPositionBarProps) {
       confirmLabel: tr("Close at market"),
       tone: "danger",
     }).then((ok) => {
-      if (ok) p.onFlatten();
+      if (!ok) return;
+      logPositionHide(symbol, "closed at market from the ladder's position card", pos);
+      p.onFlatten();
     });
   };
   return (
