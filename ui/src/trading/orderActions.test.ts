@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { invoke, listen } from "../shared/ipc";
-import { installFakeIpc, type FakeHandlers, type InstalledFakeIpc } from "../shared/ipcFake";
+import { invoke } from "../shared/ipc";
+import type { FakeHandlers, InstalledFakeIpc } from "../shared/ipcFake";
 import type { SymbolFilters } from "../shared/symbols";
 import type { TradeModeValue } from "../app/tradeMode";
 import { peekMarketOrderPrice, takeMarketOrderPrice } from "./marketReference";
@@ -8,7 +8,8 @@ import { OrderActions, type OrderActionDeps } from "./orderActions";
 import { lastOrderBreakdown, resetOrderLatency } from "./orderLatency";
 import { recordEntryOpen } from "./position/positionRisk";
 import { DEFAULT_SL_BASIS } from "./riskSettings";
-import { SymbolTradingSession, type SessionDeps } from "./session/symbolSession";
+import type { SymbolTradingSession } from "./session/symbolSession";
+import { fakeTradingCore, startedSession, TEST_FILTERS } from "./testing/sessionFixture";
 
 vi.mock("./position/positionRisk", () => ({ recordEntryOpen: vi.fn() }));
 vi.mock("../app/soundPlayback", () => ({
@@ -19,7 +20,7 @@ vi.mock("../app/soundPlayback", () => ({
   playOrderSound: vi.fn(),
 }));
 
-const FILTERS: SymbolFilters = { tickSize: 0.1, stepSize: 0.001, minQty: 0.001, minNotionalUsd: 5 };
+const FILTERS = TEST_FILTERS;
 
 let fake: InstalledFakeIpc;
 let filters: SymbolFilters | null;
@@ -31,34 +32,11 @@ let session: SymbolTradingSession;
 let actions: OrderActions;
 
 function start(handlers: FakeHandlers = {}) {
-  fake = installFakeIpc({
-    subscribe_symbol: () => null,
-    unsubscribe_symbol: () => null,
-    watch_position: () => null,
-    get_leverage: () => 20,
-    set_margin_type: () => null,
-    load_venue_api_keys: () => false,
+  fake = fakeTradingCore({
     place_order: () => ({ orderId: "ht-1", slStatus: "pending_fill", signMs: 1, restMs: 4 }),
     cancel_order: () => null,
     ...handlers,
   });
-  const sessionDeps: SessionDeps = {
-    invoke,
-    listen,
-    service: () => Promise.reject(new Error("offline")),
-    frames: { request: () => 0, cancel: () => {} },
-    mode: () => mode,
-    subscribeMode: () => () => {},
-    feedVenue: () => venue,
-    subscribeVenues: () => () => {},
-    spotAllowed: () => Promise.resolve(true),
-    loadBinanceKeys: () => Promise.resolve(false),
-    defaultLeverage: () => 20,
-    marginIsolated: () => false,
-    filters: () => filters,
-    paperLossBlock: () => null,
-    noteProtective: () => {},
-  };
   const deps: OrderActionDeps = {
     settings: () => ({
       confirmMarket: true,
@@ -79,8 +57,7 @@ function start(handlers: FakeHandlers = {}) {
     monotonic: () => 0,
     now: () => 5000,
   };
-  session = new SymbolTradingSession("BTCUSDT", {}, sessionDeps);
-  session.start();
+  session = startedSession({ mode: () => mode, feedVenue: () => venue, filters: () => filters });
   actions = new OrderActions(session, deps);
 }
 

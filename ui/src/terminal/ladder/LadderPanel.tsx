@@ -15,6 +15,7 @@ import { useFeedVenueKey } from "../../settings/marketPref";
 import { getMouseGestures, subscribeMouseGestures } from "../../settings/mouseGestures";
 import { usePanelSettings } from "../../settings/panelSettings";
 import { useOrderActions } from "../../trading/orderActions";
+import { answerProtectRequests, useProtectiveEdits } from "../../trading/protectiveEdits";
 import { ladderMarkers } from "../../trading/session/sessionRules";
 import { useSymbolTrading } from "../../trading/session/useSymbolTrading";
 import { useBookFeed, useBookTop } from "./bookFeed";
@@ -123,6 +124,20 @@ export function LadderPanel({ symbol, base = false }: LadderPanelProps) {
     [guard, push, symbol, actions],
   );
   const onCancelAt = actions.handleCancelLevel;
+  const protection = useProtectiveEdits(session);
+  const onModifyStop = useCallback(
+    (entrySide: "BUY" | "SELL", price: number) =>
+      void protection.handleModifySlDrag(entrySide, price),
+    [protection],
+  );
+  const onModifyTarget = useCallback(
+    (entrySide: "BUY" | "SELL", price: number, from: number | null) =>
+      void protection.handleModifyTp(entrySide, price, from),
+    [protection],
+  );
+  // The open-orders panel's protect button asks the coin's ladders for the default protection.
+  useEffect(() => answerProtectRequests(symbol, protection), [protection, symbol]);
+  useEffect(() => protection.watchMissingStop(), [protection]);
   const onModifyLimit = useCallback(
     (order: MyOrder, price: number) => void actions.handleModifyLimit(order, price),
     [actions],
@@ -209,6 +224,8 @@ export function LadderPanel({ symbol, base = false }: LadderPanelProps) {
           entryPrice={trading.position?.entry ?? null}
           positionSize={trading.position?.size ?? 0}
           onModifyLimit={onModifyLimit}
+          onModifyStop={onModifyStop}
+          onModifyTarget={onModifyTarget}
           onSpan={onSpan}
           onCellWidth={onCellWidth}
           onFootprintPx={setFootprintPx}

@@ -384,6 +384,55 @@ export class SymbolTradingSession {
     this.publish({ openOrders: rows.map((o) => (o.orderId === orderId ? { ...o, price } : o)) });
   }
 
+  /** Shows the protection a protective edit is about to send, before the exchange confirms it:
+   *  the stop (also the draft's), the take-profit legs nearest the entry first, and optimistic
+   *  "pending:sl" / "pending:tp{i}" rows in place of the resting conditional rows (a resting stop
+   *  entry stays). */
+  paintProtection(sl: number | null, legs: readonly TpLeg[]): void {
+    const entry = this.state.position?.entry;
+    const sorted =
+      entry === undefined
+        ? [...legs]
+        : [...legs].sort((a, b) => Math.abs(a.price - entry) - Math.abs(b.price - entry));
+    const exit: "BUY" | "SELL" = (this.state.position?.size ?? 0) > 0 ? "SELL" : "BUY";
+    const now = Date.now();
+    const row = (orderId: string, type: string, price: number, qty: number): TrackedOrder => ({
+      orderId,
+      symbol: this.state.symbol,
+      type,
+      side: exit,
+      price,
+      qty,
+      filledQty: 0,
+      status: "NEW",
+      createdAt: now,
+    });
+    const kept = this.state.openOrders.filter(
+      (o) =>
+        o.type !== "TAKE_PROFIT_MARKET" && !(o.type === "STOP_MARKET" && o.status !== "PENDING"),
+    );
+    const added = [
+      ...(sl === null ? [] : [row("pending:sl", "STOP_MARKET", sl, 0)]),
+      ...sorted.map((l, i) => row(`pending:tp${i}`, "TAKE_PROFIT_MARKET", l.price, l.qty)),
+    ];
+    this.activeTpLegs = sorted.length > 1 ? sorted : null;
+    const patch: Partial<SessionState> = {
+      activeTp: sorted[0]?.price ?? null,
+      openOrders: [...kept, ...added],
+      tpLegsVer: this.state.tpLegsVer + 1,
+    };
+    if (sl !== null) {
+      patch.activeSl = sl;
+      patch.draft = { ...this.state.draft, sl };
+    }
+    this.publish(patch);
+  }
+
+  /** Makes the position card's stop slot pulse (the missing-stop alert was clicked). */
+  flashStop(): void {
+    this.publish({ slFlash: this.state.slFlash + 1 });
+  }
+
   /** Shows the leverage the venue now has for the symbol. */
   showLeverage(leverage: number): void {
     this.publish({ leverage });

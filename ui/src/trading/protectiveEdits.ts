@@ -1,0 +1,538 @@
+// The edits of the stop-loss and take-profit orders that protect a session's open position. On
+// Binance USD-M futures an edit cancels every conditional order of the symbol and places the new
+// set (about 1.3 s), so the session paints the new state at once, sends its edits strictly one
+// after another, restores the previous protection when an edit is refused after the cancel, and
+// re-reads the exchange when each edit settles. While an edit is queued or in flight (and for
+// 2.5 s after) the session ignores the conditional-order snapshot and keeps its frames quiet.
+
+import { useMemo } from "react";
+import { tr } from "@halvern/ui";
+import { promptDialog, type PromptOptions } from "../app/dialogs";
+import { silentEdit } from "../app/silentEdit";
+import { getPanelSettings, type TradeSettings } from "../settings/panelSettings";
+import { formatPrice } from "../shared/format";
+import { invoke } from "../shared/ipc";
+import {
+  addTpLeg,
+  clampSlToMaxRisk,
+  nextTpPrice,
+  rescaleTpLegs,
+  slKeepingTpsAhead,
+  type Side,
+} from "./orderRequestModel";
+import { buildTpLadder, scaleToTargetR, splitQtyEven, type TpLeg } from "./positionSizing";
+import { autoSlDistance, loadSlBasis, type SlBasisSettings } from "./riskSettings";
+import type { SymbolTradingSession } from "./session/symbolSession";
+
+export const QUIET_AFTER_EDIT_MS = 2500;
+export const MISSING_STOP_ALERT_MS = 5000;
+
+export interface ProtectiveEditDeps {
+  settings: () => Pick<TradeSettings, "tpRMultiples" | "previewRR">;
+  slBasis: () => SlBasisSettings;
+  prompt: (opts: PromptOptions) => Promise<string | null>;
+  /** The core, for the re-read after an edit (not an order, so not through the gateway). */
+  invoke: typeof invoke;
+}
+
+export const windowProtectiveEditDeps: ProtectiveEditDeps = {
+  settings: () => getPanelSettings("trade"),
+  slBasis: loadSlBasis,
+  prompt: promptDialog,
+  invoke,
+};
+
+const direction = (side: Side): number => (side === "BUY" ? 1 : -1);
+const byDistance = (legs: readonly TpLeg[], entry: number | undefined): TpLeg[] =>
+  entry === undefined
+    ? [...legs]
+    : [...legs].sort((a, b) => Math.abs(a.price - entry) - Math.abs(b.price - entry));
+
+export class ProtectiveEdits {
+  /** The serial chain of this session's edits. */
+  private chain: Promise<unknown> = Promise.resolve();
+
+  constructor(
+    private readonly session: SymbolTradingSession,
+    private readonly deps: ProtectiveEditDeps = windowProtectiveEditDeps,
+  ) {}
+
+  // ---- the operations ----
+
+  /** Moves the stop, keeping the resting take profits. `auto` edits are silent. */
+  handleModifySl = async (entrySide: Side, newSl: number, auto = false): Promise<void> => {
+    if (this.wrongSide("sl", entrySide, newSl)) return;
+    const { symbol, draft, position, openOrders } = this.session.getState();
+    let legs: TpLeg[] | null = this.session.activeTpLegs ? [...this.session.activeTpLegs] : null;
+    if (legs === null) {
+      const rows = openOrders.filter((o) => o.type === "TAKE_PROFIT_MARKET");
+      if (rows.length > 0) legs = rows.map((o) => ({ price: o.price, qty: o.qty }));
+      else if (draft.tp !== null) {
+        legs = [{ price: draft.tp, qty: position ? Math.abs(position.size) : draft.qty }];
+      }
+    }
+    if (this.sameAsResting(newSl, legs ?? [])) return;
+    const undo = this.undoOf(auto);
+    const edit = this.protectEdit(
+      () => this.session.paintProtection(newSl, legs ?? []),
+      () =>
+        this.session
+          .tradeInvoke("modify_sl", this.slArgs(entrySide, newSl, legs), auto)
+          .then(() => {}),
+      undo,
+    );
+    try {
+      await (auto ? silentEdit(edit) : edit);
+      this.note("fill", tr("Stop moved"), `${symbol} · ${this.fmt(newSl)}`, 3000);
+    } catch (e) {
+      this.note("reject", tr("Could not move the stop"), String(e));
+    }
+  };
+
+  /** A stop dragged by hand: capped at the loss the stop basis allows, held back so that no
+   *  take profit falls behind the price, the legs re-scaled with it. */
+  handleModifySlDrag = async (entrySide: Side, newSl: number): Promise<void> => {
+    if (this.wrongSide("sl", entrySide, newSl)) return;
+    const s = this.session;
+    const { symbol, position, activeSl, draft, accountBalance, lastTrade } = s.getState();
+    const tick = this.tick();
+    let stop = newSl;
+    if (position !== null && Math.abs(position.size) > 0) {
+      const qty = Math.abs(position.size);
+      const maxDist = autoSlDistance(this.deps.slBasis(), qty, position.entry, accountBalance);
+      const capped = clampSlToMaxRisk(entrySide, position.entry, stop, maxDist, tick);
+      if (capped !== stop) {
+        this.note(
+          "reject",
+          tr("Stop limited by max loss per trade"),
+          `${symbol} · ${this.fmt(capped)}`,
+          4000,
+        );
+        stop = capped;
+      }
+      const ladder = s.activeTpLegs;
+      if (ladder !== null) {
+        const price = lastTrade?.symbol === symbol ? lastTrade.price : null;
+        const held = slKeepingTpsAhead(
+          entrySide,
+          position.entry,
+          activeSl ?? draft.sl,
+          stop,
+          ladder,
+          price,
+          tick,
+        );
+        if (held !== stop) {
+          if (maxDist !== null && Math.abs(position.entry - held) - maxDist > 1e-12) {
+            this.note(
+              "reject",
+              tr("Stop not moved"),
+              tr(
+                "The take profits would end up behind the price, and a wider stop is past the max loss per trade",
+              ),
+              5000,
+            );
+            return;
+          }
+          this.note(
+            "warn",
+            tr("Stop held back"),
+            tr("Closer, the nearest take profit would be behind the price · {p}", {
+              p: this.fmt(held),
+            }),
+            4000,
+          );
+          stop = held;
+        }
+        const rescaled = rescaleTpLegs(ladder, position.entry, activeSl ?? draft.sl, stop);
+        if (rescaled !== null && rescaled.length > 0) s.activeTpLegs = rescaled;
+      }
+    }
+    await this.handleModifySl(entrySide, stop);
+  };
+
+  /** Moves the single take profit, or the ladder leg nearest the drag's start. */
+  handleModifyTp = async (entrySide: Side, newTp: number, from?: number | null): Promise<void> => {
+    if (this.wrongSide("tp", entrySide, newTp)) return;
+    const s = this.session;
+    const ladder = s.activeTpLegs;
+    if (ladder !== null && ladder.length > 1) {
+      const start = from ?? newTp;
+      let index = 0;
+      ladder.forEach((l, i) => {
+        if (Math.abs(l.price - start) < Math.abs((ladder[index] as TpLeg).price - start)) index = i;
+      });
+      await this.handleModifyTpLevel(index, newTp);
+      return;
+    }
+    const { symbol, position, activeSl, draft } = s.getState();
+    const stop = activeSl ?? draft.sl;
+    const undo = this.undoOf(false);
+    try {
+      await this.protectEdit(
+        () => {
+          s.setDraft({ tp: newTp });
+          s.paintProtection(stop, [{ price: newTp, qty: position ? Math.abs(position.size) : 0 }]);
+        },
+        () =>
+          s
+            .tradeInvoke("modify_tp", {
+              symbol,
+              entrySide,
+              newTpPrice: newTp,
+              keepSlPrice: stop,
+              priceTick: this.tickOrZero(),
+              qtyStep: this.stepOrZero(),
+            })
+            .then(() => {}),
+        undo,
+      );
+      this.note("fill", tr("Take profit moved"), `${symbol} · ${this.fmt(newTp)}`, 3000);
+    } catch (e) {
+      this.note("reject", tr("Could not move the take profit"), String(e));
+    }
+  };
+
+  /** Moves one leg of the take-profit ladder; the position is re-split over the legs. */
+  handleModifyTpLevel = async (index: number, newPrice: number): Promise<void> => {
+    const s = this.session;
+    const { symbol, position, activeSl, draft } = s.getState();
+    const ladder = s.activeTpLegs;
+    if (ladder === null || position === null || index < 0 || index >= ladder.length) return;
+    const entrySide: Side = position.size > 0 ? "BUY" : "SELL";
+    if (this.wrongSide("tp", entrySide, newPrice)) return;
+    const moved = ladder.map((l, i) => (i === index ? { ...l, price: newPrice } : l));
+    const sorted = byDistance(moved, position.entry);
+    const shares = splitQtyEven(Math.abs(position.size), sorted.length, this.stepOrZero());
+    const legs = sorted.map((l, i) => ({ price: l.price, qty: shares[i] ?? l.qty }));
+    const stop = activeSl ?? draft.sl;
+    if (this.sameAsResting(stop, legs)) return;
+    if (stop === null) {
+      this.note(
+        "reject",
+        tr("Could not move the take profit"),
+        tr("no stop-loss resting to re-place alongside it"),
+      );
+      return;
+    }
+    const undo = this.undoOf(false);
+    try {
+      await this.protectEdit(
+        () => s.paintProtection(stop, legs),
+        () => s.tradeInvoke("modify_sl", this.slArgs(entrySide, stop, legs)).then(() => {}),
+        undo,
+      );
+      this.note("fill", tr("Take-profit leg moved"), `${symbol} · ${this.fmt(newPrice)}`, 3000);
+    } catch (e) {
+      this.note("reject", tr("Could not move the take profit"), String(e));
+    }
+  };
+
+  /** Adds a take-profit leg beyond the farthest, taking the share of the position the trader
+   *  names from the other legs. */
+  handleAddTp = async (): Promise<void> => {
+    const s = this.session;
+    const { symbol, position, activeSl, activeTp, draft } = s.getState();
+    const stop = activeSl ?? draft.sl;
+    const fail = (detail: string) => this.note("reject", tr("Could not add a take profit"), detail);
+    if (position === null || stop === null) {
+      fail(tr("no stop-loss resting to re-place alongside it"));
+      return;
+    }
+    const size = Math.abs(position.size);
+    let legs: TpLeg[];
+    if (s.activeTpLegs !== null) legs = [...s.activeTpLegs];
+    else if (activeTp !== null) legs = [{ price: activeTp, qty: size }];
+    else {
+      fail(tr("no take profit to extend"));
+      return;
+    }
+    if (legs.some((l) => !(l.qty > 0))) {
+      const shares = splitQtyEven(size, legs.length, this.stepOrZero());
+      legs = legs.map((l, i) => ({ price: l.price, qty: shares[i] ?? l.qty }));
+    }
+    const price = nextTpPrice(legs, position.entry);
+    if (price === null) return;
+    const answer = await this.deps.prompt({
+      title: tr("Add take profit"),
+      message: tr(
+        "What % of the position goes to the new target? The other targets shrink proportionally.",
+      ),
+      initial: "20",
+      placeholder: "1–99",
+    });
+    if (answer === null) return;
+    const ladder = addTpLeg(legs, position.entry, price, Number(answer), size, this.stepOrZero());
+    if (ladder === null) {
+      fail(tr("that share is out of range"));
+      return;
+    }
+    const entrySide: Side = position.size > 0 ? "BUY" : "SELL";
+    try {
+      await this.protectEdit(
+        () => s.paintProtection(stop, ladder),
+        () => s.tradeInvoke("modify_sl", this.slArgs(entrySide, stop, ladder)).then(() => {}),
+        null,
+      );
+      this.note("fill", tr("Take profit added"), `${symbol} · ${this.fmt(price)}`, 3000);
+    } catch (e) {
+      fail(String(e));
+    }
+  };
+
+  /** Places protection on the position: a stop `percent` from the entry (capped by the stop
+   *  basis; the basis's own distance without a percent) and the R ladder of take profits. */
+  setStopPct = async (percent?: number): Promise<void> => {
+    const s = this.session;
+    const { symbol, position, accountBalance } = s.getState();
+    if (position === null) {
+      this.note("warn", tr("No open position"), symbol, 3000);
+      return;
+    }
+    const size = Math.abs(position.size);
+    const maxDist = autoSlDistance(this.deps.slBasis(), size, position.entry, accountBalance);
+    const dist =
+      percent !== undefined && percent > 0
+        ? Math.min((position.entry * percent) / 100, maxDist ?? Infinity)
+        : maxDist;
+    if (dist === null || !(dist > 0)) {
+      this.note(
+        "reject",
+        tr("Could not place the stop"),
+        tr("Set a stop on the ladder or the chart"),
+      );
+      return;
+    }
+    const entrySide: Side = position.size > 0 ? "BUY" : "SELL";
+    const stop = position.entry - direction(entrySide) * dist;
+    const settings = this.deps.settings();
+    const legs = buildTpLadder(
+      position.entry,
+      stop,
+      entrySide,
+      size,
+      scaleToTargetR(settings.tpRMultiples, settings.previewRR),
+      this.stepOrZero(),
+    );
+    try {
+      await this.protectEdit(
+        () => s.paintProtection(stop, legs),
+        () =>
+          s
+            .tradeInvoke("modify_sl", this.slArgs(entrySide, stop, legs.length > 0 ? legs : null))
+            .then(() => {}),
+        null,
+      );
+      this.note("fill", tr("Protection placed"), `${symbol} · SL ${this.fmt(stop)}`, 4000);
+    } catch (e) {
+      this.note("reject", tr("Could not place the stop"), String(e));
+    }
+  };
+
+  /** Raises one sticky alert when a real position sits 5 s without a stop, and dismisses it
+   *  when the stop arrives or the position goes. Nothing is sent unless the trader asks. */
+  watchMissingStop(): () => void {
+    const s = this.session;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    let watched = "";
+    let alerted: { key: string; id: string } | null = null;
+    const check = () => {
+      const { mode, symbol, position, activeSl } = s.getState();
+      const bare = mode !== "virtual" && position !== null && position.size !== 0;
+      const key = bare ? `${symbol}:${position.entry}:${position.size}` : "";
+      const condition = bare && activeSl === null ? `${key}|${mode}` : "";
+      if (condition === watched) return;
+      watched = condition;
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
+      if (condition === "") {
+        if (alerted !== null) s.notif.dismiss(alerted.id);
+        alerted = null;
+        return;
+      }
+      timer = setTimeout(() => {
+        timer = null;
+        if (alerted?.key === key) return;
+        const id = s.notif.push({
+          kind: "reject",
+          title: tr("Position has no stop-loss"),
+          detail: "",
+          symbol,
+          sticky: true,
+          onClick: () => s.flashStop(),
+          action: { label: tr("Protect"), run: () => void this.setStopPct() },
+        });
+        alerted = { key, id };
+      }, MISSING_STOP_ALERT_MS);
+    };
+    const off = s.subscribe(check);
+    check();
+    return () => {
+      off();
+      if (timer !== null) clearTimeout(timer);
+    };
+  }
+
+  // ---- the edit machinery ----
+
+  /** Paints at once, then sends after the previous edit settled; a refused send re-sends the
+   *  protection that rested before (the core had already cancelled it). */
+  protectEdit(
+    show: () => void,
+    send: () => Promise<void>,
+    undo: (() => Promise<void>) | null,
+  ): Promise<void> {
+    const s = this.session;
+    s.protectiveEdits += 1;
+    show();
+    const run = async () => {
+      try {
+        await send();
+      } catch (e) {
+        if (undo !== null) {
+          try {
+            await undo();
+          } catch {
+            this.note("reject", tr("Protection not restored"), tr("Set the stop-loss again"));
+          }
+        }
+        throw e;
+      }
+    };
+    const done = this.chain.then(run, run);
+    const settled = () => {
+      s.protectiveEdits -= 1;
+      s.quietUntil = Date.now() + QUIET_AFTER_EDIT_MS;
+      // The exchange's truth comes back at once, and also undoes a failed edit on screen.
+      this.deps.invoke("watch_position", { symbol: s.getState().symbol }).catch(() => {});
+    };
+    this.chain = done.then(settled, settled);
+    return done;
+  }
+
+  /** The protection resting now, as an undo that re-sends it; none without a stop. */
+  private undoOf(silent: boolean): (() => Promise<void>) | null {
+    const s = this.session;
+    const { activeSl, draft, position, openOrders } = s.getState();
+    const stop = activeSl ?? draft.sl;
+    if (stop === null) return null;
+    const legs = byDistance(
+      openOrders
+        .filter((o) => o.type === "TAKE_PROFIT_MARKET")
+        .map((o) => ({ price: o.price, qty: o.qty })),
+      position?.entry,
+    );
+    const entrySide: Side = (position?.size ?? 0) > 0 ? "BUY" : "SELL";
+    return () => {
+      s.paintProtection(stop, legs);
+      return s.tradeInvoke("modify_sl", this.slArgs(entrySide, stop, legs), silent).then(() => {});
+    };
+  }
+
+  /** True when the exchange already holds (or queued edits will leave) this stop and legs. */
+  private sameAsResting(stop: number | null, legs: readonly TpLeg[]): boolean {
+    if (stop === null) return false;
+    const half = (this.tickOrZero() || 2e-12) / 2;
+    const same = (a: number, b: number) => Math.abs(a - b) <= half;
+    const rows = this.session.getState().openOrders;
+    const restingStop = rows.find((o) => o.type === "STOP_MARKET" && o.status !== "PENDING");
+    if (restingStop === undefined || !same(restingStop.price, stop)) return false;
+    const tps = rows
+      .filter((o) => o.type === "TAKE_PROFIT_MARKET")
+      .map((o) => o.price)
+      .sort((a, b) => a - b);
+    const wanted = legs.map((l) => l.price).sort((a, b) => a - b);
+    return tps.length === wanted.length && tps.every((p, i) => same(p, wanted[i] as number));
+  }
+
+  /** A stop on the profit side or a take profit on the loss side of the last price is refused
+   *  before anything is cancelled. */
+  private wrongSide(kind: "sl" | "tp", entrySide: Side, price: number): boolean {
+    const { symbol, lastTrade } = this.session.getState();
+    if (lastTrade === null || lastTrade.symbol !== symbol) return false;
+    const below = (kind === "sl") === (entrySide === "BUY");
+    const ok = below ? price < lastTrade.price : price > lastTrade.price;
+    if (ok) return false;
+    if (kind === "sl") {
+      this.note(
+        "reject",
+        tr("Stop not moved"),
+        tr("A stop must be on the loss side of the price"),
+        4000,
+      );
+    } else {
+      this.note(
+        "reject",
+        tr("Take profit not moved"),
+        tr("A take profit must be on the profit side of the price"),
+        4000,
+      );
+    }
+    return true;
+  }
+
+  private slArgs(entrySide: Side, stop: number, legs: readonly TpLeg[] | null) {
+    return {
+      symbol: this.session.getState().symbol,
+      entrySide,
+      newSlPrice: stop,
+      keepTpLegs: legs === null ? null : byDistance(legs, this.session.getState().position?.entry),
+      priceTick: this.tickOrZero(),
+      qtyStep: this.stepOrZero(),
+    };
+  }
+
+  private note(kind: "fill" | "reject" | "warn", title: string, detail: string, ms?: number) {
+    const symbol = this.session.getState().symbol;
+    this.session.notif.push({ kind, title, detail, symbol }, ms);
+  }
+
+  private tickOrZero(): number {
+    const t = this.session.filters()?.tickSize;
+    return t !== undefined && t > 0 ? t : 0;
+  }
+
+  private tick(): number {
+    return this.tickOrZero() || 0.01;
+  }
+
+  private stepOrZero(): number {
+    const v = this.session.filters()?.stepSize;
+    return v !== undefined && v > 0 ? v : 0;
+  }
+
+  private fmt(price: number): string {
+    return formatPrice(price, this.tick());
+  }
+}
+
+// The open-orders panel asks for protection of a symbol with the in-page event
+// "ht:protect-position"; one session of the symbol in the window answers it (the one that
+// registered first), so that two ladders of one coin do not both send the same protection.
+const protectors = new Map<string, ProtectiveEdits[]>();
+let protectListening = false;
+
+function onProtectRequest(e: Event): void {
+  const symbol = (e as CustomEvent<{ symbol?: unknown }>).detail?.symbol;
+  if (typeof symbol !== "string") return;
+  void protectors.get(symbol)?.[0]?.setStopPct();
+}
+
+/** Lets this symbol's protective edits answer "ht:protect-position"; returns the release. */
+export function answerProtectRequests(symbol: string, edits: ProtectiveEdits): () => void {
+  if (!protectListening && typeof window !== "undefined") {
+    window.addEventListener("ht:protect-position", onProtectRequest);
+    protectListening = true;
+  }
+  protectors.set(symbol, [...(protectors.get(symbol) ?? []), edits]);
+  return () => {
+    const rest = (protectors.get(symbol) ?? []).filter((p) => p !== edits);
+    if (rest.length > 0) protectors.set(symbol, rest);
+    else protectors.delete(symbol);
+  };
+}
+
+/** A panel's protective edits for its session, made once per session. */
+export function useProtectiveEdits(session: SymbolTradingSession): ProtectiveEdits {
+  return useMemo(() => new ProtectiveEdits(session), [session]);
+}
