@@ -34,6 +34,7 @@ const CORE = `{
   subscribe_symbol: () => null,
   unsubscribe_symbol: () => null,
   place_order: () => ({ orderId: "ht-1", slStatus: "pending_fill" }),
+  flatten: () => null,
 }`;
 
 const SYMBOL = "SUSHIUSDT";
@@ -176,6 +177,32 @@ describe("the footprint column", () => {
       });
     await expect.poll(async () => (await last()).clW).toBeCloseTo(81.6, 5);
     expect((await last()).withCells).toBe(1);
+    await page.close();
+  });
+});
+
+describe("the ladder's position card", () => {
+  it("flattens after one confirmation", async () => {
+    const page = await openArmedLadder();
+    await page.evaluate(
+      (symbol) =>
+        window.__htFakeIpc?.emit("positionUpdate", {
+          symbol,
+          size: 10,
+          entry: 7.6,
+          unrealizedPnl: 0,
+          liqPrice: 0,
+        }),
+      SYMBOL,
+    );
+    await page.getByRole("button", { name: "Close position at market" }).click();
+    await page.getByRole("button", { name: "Close at market", exact: true }).click();
+    const flattens = () =>
+      page.evaluate(
+        () => (window.__htFakeIpc?.calls ?? []).filter((c) => c.command === "flatten").length,
+      );
+    await expect.poll(flattens).toBe(1);
+    expect(await page.getByRole("dialog").count()).toBe(0);
     await page.close();
   });
 });

@@ -200,7 +200,9 @@ export function LadderPanel({ symbol, base = false }: LadderPanelProps) {
           tick={tick}
           step={getSymbolFilters(symbol)?.stepSize ?? 0.001}
           minRr={trade.previewRR}
-          onFlatten={() => void actions.flatten()}
+          // The card has asked already: a second question would stand between a confirmed
+          // close and the order.
+          onFlatten={() => void actions.flatten({ skipConfirm: true })}
         />
         <LadderCanvas
           symbol={symbol}
