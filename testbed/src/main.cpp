@@ -1,12 +1,15 @@
 // halvern-testbed: the stand-in exchanges on 127.0.0.1 for the offline demo and for scripts.
 // Prints one JSON line, {"endpoints":{...},"control":"http://127.0.0.1:<port>"}, once every
 // server listens; "endpoints" is the content of an HT_ENDPOINTS file. Runs until SIGINT or
-// SIGTERM.
+// SIGTERM. "--synthetic BTCUSDT,ETHUSDT" gives those symbols a synthetic live market on the
+// Binance futures and spot stand-ins ("--seed", "--speed" as SyntheticOptions has them).
 
 #include <fmt/format.h>
 #include <signal.h>
 
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,7 +25,8 @@ int usage(const char* problem) {
   std::fprintf(stderr,
                "halvern-testbed: %s\n"
                "usage: halvern-testbed [--recorded DIR] [--pace recorded|fast] "
-               "[--endpoints-file PATH]\n",
+               "[--endpoints-file PATH]\n"
+               "                       [--synthetic SYMBOL,...] [--seed N] [--speed FACTOR]\n",
                problem);
   return 2;
 }
@@ -56,6 +60,28 @@ int main(int argc, char** argv) {
       } else if (pace != "fast") {
         return usage("--pace is recorded or fast");
       }
+    } else if (arg == "--synthetic" && has_value) {
+      std::string_view list = argv[++i];
+      while (!list.empty()) {
+        const auto comma = list.find(',');
+        if (comma != 0) options.synthetic.emplace_back(list.substr(0, comma));
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+      }
+    } else if (arg == "--seed" && has_value) {
+      const std::string_view text = argv[++i];
+      auto& seed = options.synthetic_options.seed;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seed);
+      if (ec != std::errc{} || end != text.data() + text.size()) {
+        return usage("--seed is a whole number");
+      }
+    } else if (arg == "--speed" && has_value) {
+      char* end = nullptr;
+      const double speed = std::strtod(argv[++i], &end);
+      if (end == argv[i] || *end != '\0' || !(speed >= 0.01 && speed <= 1000)) {
+        return usage("--speed is a number from 0.01 to 1000");
+      }
+      options.synthetic_options.speed = speed;
     } else if (arg == "--endpoints-file" && has_value) {
       endpoints_file = argv[++i];
     } else {

@@ -283,6 +283,26 @@ const std::map<std::string, Handler>& operations() {
          }
          return nullptr;
        }},
+      {"book",
+       [](Testbed& t, Op& op) -> json::value {
+         const auto product = op.product();
+         const auto symbol = op.text("symbol");
+         if (op.problem) return nullptr;
+         auto book = t.binance().synthetic(product).book(symbol);
+         if (!book) op.problem = fmt::format("`{}` has no synthetic market", symbol);
+         return book ? json::value(std::move(*book)) : json::value(nullptr);
+       }},
+      {"move_market",
+       [](Testbed& t, Op& op) -> json::value {
+         const auto product = op.product();
+         const auto symbol = op.text("symbol");
+         const auto price = op.decimal("price");
+         if (!op.problem && !t.binance().synthetic(product).steer(symbol, price)) {
+           op.problem =
+               fmt::format("`{}` has no synthetic market, or the price is not above zero", symbol);
+         }
+         return nullptr;
+       }},
       {"expire_listen_key",
        [](Testbed& t, Op& op) -> json::value {
          const auto key = op.text("api_key", false);

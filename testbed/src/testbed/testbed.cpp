@@ -1,9 +1,34 @@
 #include "testbed/testbed.h"
 
+#include <algorithm>
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
 namespace ht::testbed {
+
+namespace {
+
+struct Listing {
+  const char* symbol;
+  const char* base;
+  Fixed futures_tick, futures_step, spot_tick, spot_step;
+  Fixed price;
+};
+
+// Tick and lot steps as the venue lists these symbols; first prices in round numbers.
+constexpr Listing kListings[] = {
+    {"BTCUSDT", "BTC", kOne / 10, kOne / 1000, kOne / 100, kOne / 100'000, 60'000 * kOne},
+    {"ETHUSDT", "ETH", kOne / 100, kOne / 1000, kOne / 100, kOne / 10'000, 3'000 * kOne},
+    {"SOLUSDT", "SOL", kOne / 100, kOne, kOne / 100, kOne / 1000, 150 * kOne},
+};
+
+}  // namespace
+
+std::vector<std::string> synthetic_symbols() {
+  std::vector<std::string> out;
+  for (const auto& l : kListings) out.emplace_back(l.symbol);
+  return out;
+}
 
 Testbed::Testbed(boost::asio::io_context& io, Clock& clock, TestbedOptions options)
     : clock_(clock),
@@ -20,6 +45,22 @@ Status Testbed::start() {
     if (auto loaded = binance_->load_recorded(options_.recorded_dir, options_.pace); !loaded) {
       return loaded;
     }
+  }
+  for (const auto& symbol : options_.synthetic) {
+    const auto* listing = std::find_if(std::begin(kListings), std::end(kListings),
+                                       [&](const Listing& l) { return symbol == l.symbol; });
+    if (listing == std::end(kListings)) {
+      return fail("no synthetic market for " + symbol);
+    }
+    using binance::Product;
+    binance_->add_synthetic(Product::futures,
+                            {listing->symbol, listing->base, "USDT", listing->futures_tick,
+                             listing->futures_step, listing->futures_step},
+                            listing->price, options_.synthetic_options);
+    binance_->add_synthetic(Product::spot,
+                            {listing->symbol, listing->base, "USDT", listing->spot_tick,
+                             listing->spot_step, listing->spot_step},
+                            listing->price, options_.synthetic_options);
   }
   if (auto started = binance_->start(); !started) return started;
   if (auto started = bybit_->start(); !started) return started;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "net/clock.h"
 #include "net/loopback_server.h"
@@ -23,7 +24,14 @@ struct TestbedOptions {
   std::optional<net::TlsIdentity> tls{};  // serve https and wss
   std::string recorded_dir{};             // replay ../shared/data/recorded when set
   binance::Pace pace = binance::Pace::fast;
+  // Symbols given a synthetic live market on the Binance futures and spot stand-ins (see
+  // synthetic_symbols()), with the markets' seed and speed.
+  std::vector<std::string> synthetic{};
+  binance::SyntheticOptions synthetic_options{};
 };
+
+// The symbols a synthetic market can be started for, with their instruments and first prices.
+std::vector<std::string> synthetic_symbols();
 
 // Every stand-in exchange on ephemeral 127.0.0.1 ports, with one fault plan and one clock.
 // Tests start it in-process; halvern-testbed runs it for the offline demo.

@@ -52,6 +52,30 @@ std::optional<std::int64_t> interval_ms(const std::string& interval) {
 
 }  // namespace
 
+Answer StandIn::State::klines_answer(Product p, const Instrument& inst, const std::string& interval,
+                                     std::int64_t limit, std::optional<std::int64_t> start_ms,
+                                     std::optional<std::int64_t> end_ms) {
+  const auto step = interval_ms(interval);
+  if (!step) return error(-1120, "Invalid interval.");
+  // A week opens on a Monday.
+  const std::int64_t origin = interval == "1w" ? 4LL * 24 * 60 * 60 * 1000 : 0;
+  if (auto rows = synthetic(p).klines(inst.symbol, *step, origin, start_ms, end_ms, limit)) {
+    return json_answer(*rows);
+  }
+  // Flat candles at the mark price: a symbol without a synthetic market has no trade history
+  // to draw them from.
+  const int places = p == Product::futures ? futures_format(inst).price : decimals_of(inst.tick);
+  const auto price = format_fixed(market(p).mark(inst.symbol).value_or(0), places);
+  const auto last_open = (end_ms.value_or(now()) / *step) * *step;
+  json::array rows;
+  for (std::int64_t i = limit - 1; i >= 0; --i) {
+    const auto open = last_open - i * *step;
+    rows.push_back(json::array{open, price, price, price, price, "0", open + *step - 1, "0", 0, "0",
+                               "0", "0"});
+  }
+  return json_answer(rows);
+}
+
 std::vector<Route> StandIn::State::futures_routes() {
   auto symbol_of = [this](Args& a, bool required) -> std::optional<Instrument> {
     auto symbol = a.text("symbol", required);
@@ -189,28 +213,17 @@ std::vector<Route> StandIn::State::futures_routes() {
     return json_answer(rows);
   });
   add("GET", "/fapi/v1/klines", Access::open, [this, symbol_of](const Call& call) {
-    // Flat candles at the mark price: the stand-in has no trade history to draw them from.
     Args a(call.params);
     const auto inst = symbol_of(a, true);
     const auto interval = a.text("interval", true);
     const auto limit = a.integer("limit").value_or(500);
+    const auto start_time = a.integer("startTime");
     const auto end_time = a.integer("endTime");
     if (a.failed()) return a.failure();
-    const auto step = interval_ms(*interval);
-    if (!step) return error(-1120, "Invalid interval.");
     if (limit < 1 || limit > 1500) {
       return error(-1130, "Data sent for parameter 'limit' is not valid.");
     }
-    const auto f = futures_format(*inst);
-    const auto price = format_fixed(futures.mark(inst->symbol).value_or(0), f.price);
-    const auto last_open = (end_time.value_or(now()) / *step) * *step;
-    json::array rows;
-    for (std::int64_t i = limit - 1; i >= 0; --i) {
-      const auto open = last_open - i * *step;
-      rows.push_back(json::array{open, price, price, price, price, "0", open + *step - 1, "0", 0,
-                                 "0", "0", "0"});
-    }
-    return json_answer(rows);
+    return klines_answer(Product::futures, *inst, *interval, limit, start_time, end_time);
   });
 
   // Orders.

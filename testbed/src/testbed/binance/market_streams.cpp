@@ -221,6 +221,12 @@ void MarketStreams::replay(std::shared_ptr<const Recording> recording, Pace pace
   state_->pace = pace;
 }
 
+bool MarketStreams::subscribed(const std::string& stream) const {
+  std::lock_guard lock(state_->mutex);
+  return std::any_of(state_->sockets.begin(), state_->sockets.end(),
+                     [&](const auto& s) { return s->open && s->streams.contains(stream); });
+}
+
 int MarketStreams::open_sockets() const {
   std::lock_guard lock(state_->mutex);
   return static_cast<int>(std::count_if(state_->sockets.begin(), state_->sockets.end(),

@@ -46,6 +46,9 @@ class MarketStreams {
   // Sockets opened from now on receive the recording's frames of their streams, in order.
   void replay(std::shared_ptr<const Recording> recording, Pace pace);
 
+  // Whether an open socket is subscribed to `stream` (so a publisher may skip building it).
+  bool subscribed(const std::string& stream) const;
+
   int open_sockets() const;
   void stop();
 

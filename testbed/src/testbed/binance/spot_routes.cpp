@@ -181,6 +181,19 @@ std::vector<Route> StandIn::State::spot_routes() {
     return depth_answer(Product::spot, inst->symbol,
                         static_cast<std::size_t>(std::min<std::int64_t>(limit, 5000)));
   });
+  add("GET", "/api/v3/klines", Access::open, [this, symbol_of](const Call& call) {
+    Args a(call.params);
+    const auto inst = symbol_of(a, true);
+    const auto interval = a.text("interval", true);
+    const auto limit = a.integer("limit").value_or(500);
+    const auto start_time = a.integer("startTime");
+    const auto end_time = a.integer("endTime");
+    if (a.failed()) return a.failure();
+    if (limit < 1 || limit > 1000) {
+      return error(-1130, "Data sent for parameter 'limit' is not valid.");
+    }
+    return klines_answer(Product::spot, *inst, *interval, limit, start_time, end_time);
+  });
   add("GET", "/api/v3/ticker/price", Access::open, [this, symbol_of](const Call& call) {
     Args a(call.params);
     const auto one = symbol_of(a, false);

@@ -37,7 +37,9 @@ StandIn::State::State(boost::asio::io_context& io, Clock& clock, Faults& faults,
       futures(futures_config(), clock),
       spot(spot_config(), clock),
       futures_streams(io, clock),
-      spot_streams(io, clock) {}
+      spot_streams(io, clock),
+      futures_synthetic(io, clock, true, futures_streams, futures),
+      spot_synthetic(io, clock, false, spot_streams, spot) {}
 
 std::optional<Instrument> StandIn::State::instrument(Product p, const std::string& symbol) const {
   std::lock_guard lock(mutex);
@@ -97,13 +99,14 @@ Gate StandIn::State::gate() {
 Answer StandIn::State::depth_answer(Product p, const std::string& symbol, std::size_t limit) {
   std::string body;
   std::int64_t id = 0;
-  {
+  auto live = synthetic(p).snapshot(symbol);
+  if (!live) {
     std::lock_guard lock(mutex);
     auto it = depth[index(p)].find(symbol);
     if (it != depth[index(p)].end()) body = it->second;
     id = next_update_id++;
   }
-  json::object book;
+  json::object book = live ? std::move(*live) : json::object{};
   if (!body.empty()) {
     boost::system::error_code ec;
     auto doc = json::parse(body, ec);
@@ -324,6 +327,8 @@ Status StandIn::start() {
         });
     if (auto started = s.servers[i]->start(); !started) return started;
   }
+  s.futures_synthetic.start();
+  s.spot_synthetic.start();
   return ok_status();
 }
 
@@ -332,6 +337,8 @@ void StandIn::stop() {
   for (auto& server : s.servers) {
     if (server) server->stop();
   }
+  s.futures_synthetic.stop();
+  s.spot_synthetic.stop();
   s.futures_streams.stop();
   s.spot_streams.stop();
   s.clock_watch.reset();
@@ -386,6 +393,15 @@ void StandIn::add_symbol(Product product, Instrument instrument) {
   }
   state_->market(product).add_instrument(std::move(instrument));
 }
+
+void StandIn::add_synthetic(Product product, Instrument instrument, Fixed price,
+                            const SyntheticOptions& options) {
+  add_symbol(product, instrument);
+  state_->synthetic(product).add(state_->market(product).instrument(instrument.symbol).value(),
+                                 price, options);
+}
+
+SyntheticMarket& StandIn::synthetic(Product product) { return state_->synthetic(product); }
 
 void StandIn::set_depth(Product product, const std::string& symbol, std::string body) {
   std::lock_guard lock(state_->mutex);

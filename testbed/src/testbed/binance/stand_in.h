@@ -11,6 +11,7 @@
 #include "net/clock.h"
 #include "net/loopback_server.h"
 #include "testbed/binance/market_streams.h"
+#include "testbed/binance/synthetic.h"
 #include "testbed/faults.h"
 #include "testbed/fixed.h"
 #include "testbed/matching.h"
@@ -62,6 +63,12 @@ class StandIn {
   void add_account(const AccountSetup& account);
   // A symbol with its tick and step; futures symbols settle in USDT.
   void add_symbol(Product product, Instrument instrument);
+
+  // A symbol with a synthetic live market starting at `price` (the symbol is added too). Its
+  // depth snapshot, klines and streams come from the market, which steps once start() ran.
+  void add_synthetic(Product product, Instrument instrument, Fixed price,
+                     const SyntheticOptions& options);
+  SyntheticMarket& synthetic(Product product);
 
   // The REST depth snapshot of a symbol: a recorded or scripted body served as it is (cut to the
   // requested limit).

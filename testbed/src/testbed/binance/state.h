@@ -48,6 +48,8 @@ struct StandIn::State {
   Market spot;
   MarketStreams futures_streams;
   MarketStreams spot_streams;
+  SyntheticMarket futures_synthetic;
+  SyntheticMarket spot_synthetic;
 
   mutable std::mutex mutex;                    // guards the members below
   std::map<std::string, std::string> secrets;  // API key → secret key
@@ -63,6 +65,9 @@ struct StandIn::State {
   std::unique_ptr<net::LoopbackServer> servers[2];
 
   Market& market(Product p) { return p == Product::futures ? futures : spot; }
+  SyntheticMarket& synthetic(Product p) {
+    return p == Product::futures ? futures_synthetic : spot_synthetic;
+  }
   std::optional<Instrument> instrument(Product p, const std::string& symbol) const;
   std::int64_t now() const { return clock.wall_ms(); }
 
@@ -71,6 +76,10 @@ struct StandIn::State {
   std::vector<Route> spot_routes();
   std::variant<Answer, net::WsSession> websocket(Product p, const net::ServerRequest& upgrade);
   Answer depth_answer(Product p, const std::string& symbol, std::size_t limit);
+  // Kline rows: the synthetic market's bars, or flat bars at the mark.
+  Answer klines_answer(Product p, const Instrument& inst, const std::string& interval,
+                       std::int64_t limit, std::optional<std::int64_t> start_ms,
+                       std::optional<std::int64_t> end_ms);
 
   // Turns the futures model's changes into user-data events on the account's sockets.
   void deliver(const std::vector<Event>& events);

@@ -1,0 +1,300 @@
+// The synthetic market: a book that stays sane step after step, depth diffs sequenced and
+// bridged to the REST snapshot as Binance documents it, trades, best bid/offer and klines that
+// agree with the book, the same frames for the same seed, and orders that fill as the market
+// trades through them.
+
+#include <map>
+
+#include "stand_in_fixture.h"
+#include "testbed/binance/synthetic_model.h"
+#include "testbed/control.h"
+
+namespace ht::testbed {
+namespace {
+
+using binance::SyntheticBook;
+using binance::SyntheticModel;
+using binance::SyntheticOptions;
+
+const Instrument kFuturesSol{"SOLUSDT", "SOL", "USDT", dec("0.01"), dec("1"), dec("1"), 0};
+const Instrument kSpotSol{"SOLUSDT", "SOL", "USDT", dec("0.01"), dec("0.001"), dec("0.001"), 0};
+
+TEST(SyntheticModelTest, EveryStepKeepsAnUncrossedBandedBookWithPrintsAtTheTouch) {
+  binance::SyntheticStart start{kFuturesSol, dec("150"), 11, true, 120};
+  SyntheticModel model(start);
+  SyntheticBook book = model.book();
+  std::uint64_t last = model.last_id();
+  int prints = 0;
+  for (int i = 0; i < 5000; ++i) {
+    const auto step = model.next(i);
+    ASSERT_FALSE(step.changes.empty());
+    EXPECT_EQ(step.prev_last_id, last);
+    EXPECT_GT(step.first_id, last);
+    EXPECT_EQ(step.last_id - step.first_id + 1, step.changes.size());
+    last = step.last_id;
+    std::size_t applied = 0;
+    for (const auto& t : step.trades) {
+      while (applied < t.after) book.apply(step.changes[applied++]);
+      // A taker buy lifts the best ask, a taker sell hits the best bid, never more than rests.
+      const auto touch = t.buyer_maker ? *book.bids.rbegin() : *book.asks.begin();
+      ASSERT_EQ(touch.first * start.instrument.tick, t.price) << i;
+      ASSERT_LE(t.qty, touch.second) << i;
+      ++prints;
+    }
+    while (applied < step.changes.size()) book.apply(step.changes[applied++]);
+    ASSERT_EQ(book, model.book());
+    ASSERT_FALSE(book.bids.empty() || book.asks.empty());
+    const auto bid = book.bids.rbegin()->first, ask = book.asks.begin()->first;
+    ASSERT_LT(bid, ask) << i;
+    EXPECT_GE(book.bids.begin()->first, bid - (start.depth - 1));
+    EXPECT_LE(book.asks.rbegin()->first, ask + (start.depth - 1));
+  }
+  EXPECT_GT(prints, 1000);
+}
+
+// A synthetic SOLUSDT on both products, besides the fixture's symbols, and the frames of one
+// socket per product.
+class SyntheticTest : public StandInTest {
+ protected:
+  void add(std::uint64_t seed = 5) {
+    SyntheticOptions options;
+    options.seed = seed;
+    options.depth = 150;
+    testbed_.binance().add_synthetic(Product::futures, kFuturesSol, dec("150"), options);
+    testbed_.binance().add_synthetic(Product::spot, kSpotSol, dec("150"), options);
+  }
+
+  // Moves the clock `steps` steps of 100 ms and waits until the market has published them.
+  void run(int steps) {
+    for (int i = 0; i < steps; ++i) clock_.advance(100ms);
+    const auto now = clock_.wall_ms();
+    for (auto p : {Product::futures, Product::spot}) {
+      ASSERT_TRUE(wait_for([&] {
+        return testbed_.binance().synthetic(p).book("SOLUSDT")->at("E").as_int64() == now;
+      }));
+    }
+  }
+
+  json::object book(Product p) {
+    const auto reply = json::parse(
+        apply_control(testbed_, std::string(R"({"op":"book","symbol":"SOLUSDT","product":")") +
+                                    (p == Product::futures ? "futures" : "spot") + "\"}"));
+    return reply.at("ok").as_object();
+  }
+
+  // Frames until the depth event with `u`, as JSON.
+  static std::vector<json::object> frames_until(const net::WsConnection& socket, std::uint64_t u) {
+    std::vector<json::object> out;
+    while (true) {
+      auto frame = next_frame(socket);
+      if (!frame) {
+        ADD_FAILURE() << "no depth event up to " << u;
+        return out;
+      }
+      auto data = json::parse(*frame).at("data").as_object();
+      out.push_back(data);
+      if (data.contains("U") && data.at("u").to_number<std::uint64_t>() == u) return out;
+    }
+  }
+};
+
+using Levels = std::map<std::string, std::string>;  // price text → qty text
+
+void apply(Levels& levels, const json::value& rows) {
+  for (const auto& row : rows.as_array()) {
+    const std::string price(row.at(0).as_string()), qty(row.at(1).as_string());
+    if (std::stod(qty) == 0) {
+      levels.erase(price);
+    } else {
+      levels[price] = qty;
+    }
+  }
+}
+
+Levels levels_of(const json::value& rows) {
+  Levels out;
+  apply(out, rows);
+  return out;
+}
+
+TEST_F(SyntheticTest, DepthDiffsChainAndBridgeToTheSnapshotAsTheVenueDocumentsIt) {
+  add();
+  for (auto p : {Product::futures, Product::spot}) {
+    SCOPED_TRACE(p == Product::futures ? "futures" : "spot");
+    const bool futures = p == Product::futures;
+    auto socket = open_ws(origin(p, true) +
+                          "/stream?streams=solusdt@depth@100ms/solusdt@bookTicker/solusdt@trade");
+    ASSERT_TRUE(socket);
+    ASSERT_TRUE(wait_for([&] { return testbed_.binance().streams(p).open_sockets() == 1; }));
+    run(30);
+    const auto snapshot = expect_json(send("GET", p,
+                                           futures ? "/fapi/v1/depth?symbol=SOLUSDT&limit=1000"
+                                                   : "/api/v3/depth?symbol=SOLUSDT&limit=1000"));
+    run(70);
+    const auto control = book(p);
+    const auto frames =
+        frames_until(*socket, control.at("lastUpdateId").to_number<std::uint64_t>());
+
+    // Continuity: futures "each new event's pu should be equal to the previous event's u";
+    // spot "U of the next event is equal to u + 1 of the previous event".
+    std::optional<std::uint64_t> previous;
+    for (const auto& e : frames) {
+      if (!e.contains("U")) continue;
+      const auto U = e.at("U").to_number<std::uint64_t>(), u = e.at("u").to_number<std::uint64_t>();
+      ASSERT_LE(U, u);
+      if (previous) {
+        EXPECT_EQ(futures ? e.at("pu").to_number<std::uint64_t>() : U - 1, *previous);
+      }
+      previous = u;
+    }
+
+    // Bridging: futures drop u < lastUpdateId, then the first event has U <= L <= u; spot drops
+    // u <= L, then the first has U <= L + 1 <= u.
+    const auto L = snapshot.at("lastUpdateId").to_number<std::uint64_t>();
+    Levels bids = levels_of(snapshot.at("bids")), asks = levels_of(snapshot.at("asks"));
+    bool bridged = false;
+    std::uint64_t at = 0;
+    int tickers = 0;
+    for (const auto& e : frames) {
+      if (!e.contains("U")) {
+        // A best bid/offer at an id the book has reached shows the book's top.
+        if (e.contains("b") && bridged && e.at("u").to_number<std::uint64_t>() == at) {
+          EXPECT_EQ(bids.rbegin()->first, e.at("b").as_string());
+          EXPECT_EQ(bids.rbegin()->second, e.at("B").as_string());
+          EXPECT_EQ(asks.begin()->first, e.at("a").as_string());
+          EXPECT_EQ(asks.begin()->second, e.at("A").as_string());
+          ++tickers;
+        }
+        continue;
+      }
+      const auto U = e.at("U").to_number<std::uint64_t>(), u = e.at("u").to_number<std::uint64_t>();
+      if (!bridged) {
+        if (futures ? u < L : u <= L) continue;
+        if (futures) {
+          ASSERT_TRUE(U <= L && L <= u) << U << " " << L << " " << u;
+        } else {
+          ASSERT_TRUE(U <= L + 1 && L + 1 <= u) << U << " " << L << " " << u;
+        }
+        bridged = true;
+      }
+      apply(bids, e.at("b"));
+      apply(asks, e.at("a"));
+      at = u;
+    }
+    ASSERT_TRUE(bridged);
+    EXPECT_GT(tickers, 0);
+    EXPECT_EQ(bids, levels_of(control.at("bids")));
+    EXPECT_EQ(asks, levels_of(control.at("asks")));
+  }
+}
+
+TEST_F(SyntheticTest, OneMinuteKlinesSumTheTradesOfTheirMinute) {
+  add();
+  auto socket =
+      open_ws(origin(Product::futures, true) + "/stream?streams=solusdt@trade/solusdt@depth@100ms");
+  ASSERT_TRUE(socket);
+  ASSERT_TRUE(
+      wait_for([&] { return testbed_.binance().streams(Product::futures).open_sockets() == 1; }));
+  run(3 * 600);  // three minutes of trading from the start minute on
+
+  struct Minute {
+    double volume = 0, buy = 0, high = 0, low = 1e18;
+    std::string close;
+    std::int64_t trades = 0;
+  };
+  std::map<std::int64_t, Minute> minutes;
+  const auto u = book(Product::futures).at("lastUpdateId").to_number<std::uint64_t>();
+  for (const auto& t : frames_until(*socket, u)) {
+    if (t.at("e") != "trade") continue;
+    auto& m = minutes[t.at("T").as_int64() / 60'000 * 60'000];
+    const double price = std::stod(std::string(t.at("p").as_string()));
+    const double qty = std::stod(std::string(t.at("q").as_string()));
+    m.volume += qty;
+    if (!t.at("m").as_bool()) m.buy += qty;
+    m.high = std::max(m.high, price);
+    m.low = std::min(m.low, price);
+    m.close = t.at("p").as_string();
+    ++m.trades;
+  }
+  // The last step's prints follow its depth event: its minute is not complete here.
+  minutes.erase(clock_.wall_ms() / 60'000 * 60'000);
+  ASSERT_GE(minutes.size(), 3u);
+  const auto rows = expect_json(
+      send("GET", Product::futures, "/fapi/v1/klines?symbol=SOLUSDT&interval=1m&limit=6"));
+  int checked = 0;
+  for (const auto& row : rows.as_array()) {
+    const auto& r = row.as_array();
+    auto it = minutes.find(r[0].as_int64());
+    if (it == minutes.end()) continue;
+    const auto& m = it->second;
+    EXPECT_DOUBLE_EQ(std::stod(std::string(r[2].as_string())), m.high);
+    EXPECT_DOUBLE_EQ(std::stod(std::string(r[3].as_string())), m.low);
+    EXPECT_EQ(r[4].as_string(), m.close);
+    EXPECT_NEAR(std::stod(std::string(r[5].as_string())), m.volume, 1e-6);
+    EXPECT_EQ(r[8].as_int64(), m.trades);
+    EXPECT_NEAR(std::stod(std::string(r[9].as_string())), m.buy, 1e-6);
+    ++checked;
+  }
+  EXPECT_EQ(checked, static_cast<int>(minutes.size()));
+  // The bars before the start come from the seeded history.
+  EXPECT_LT(rows.as_array().front().as_array()[0].as_int64(), minutes.begin()->first);
+}
+
+TEST_F(SyntheticTest, TheSameSeedGivesTheSameFramesAndAnotherSeedOthers) {
+  // Each run on a testbed of its own from the same instant.
+  const auto frames_of = [this](std::uint64_t seed) {
+    ManualClock clock{kStart};
+    Testbed testbed{runtime_.context(), clock};
+    SyntheticOptions options;
+    options.seed = seed;
+    testbed.binance().add_synthetic(Product::futures, kFuturesSol, dec("150"), options);
+    EXPECT_TRUE(testbed.start().ok());
+    auto socket = open_ws(testbed.binance().origin(Product::futures, true) +
+                          "/stream?streams=solusdt@depth@100ms/solusdt@trade/solusdt@bookTicker");
+    EXPECT_TRUE(socket);
+    std::vector<std::string> frames;
+    if (!socket) return frames;
+    EXPECT_TRUE(
+        wait_for([&] { return testbed.binance().streams(Product::futures).open_sockets() == 1; }));
+    for (int i = 0; i < 200; ++i) clock.advance(100ms);
+    const auto& synthetic = testbed.binance().synthetic(Product::futures);
+    EXPECT_TRUE(
+        wait_for([&] { return synthetic.book("SOLUSDT")->at("E").as_int64() == clock.wall_ms(); }));
+    const auto u = synthetic.book("SOLUSDT")->at("lastUpdateId").to_number<std::uint64_t>();
+    for (const auto& frame : frames_until(*socket, u)) frames.push_back(json::serialize(frame));
+    return frames;
+  };
+  const auto first = frames_of(42);
+  ASSERT_GT(first.size(), 200u);
+  EXPECT_EQ(frames_of(42), first);
+  EXPECT_NE(frames_of(43), first);
+}
+
+TEST_F(SyntheticTest, ARestingOrderFillsWhenTheMarketTradesThroughItAndTheAccountStreamSaysSo) {
+  add();
+  run(10);
+  const auto key =
+      expect_json(send("POST", Product::futures, "/fapi/v1/listenKey", {{"X-MBX-APIKEY", kKey}}));
+  auto socket = open_ws(origin(Product::futures, true) + "/ws/" +
+                        std::string(key.at("listenKey").as_string()));
+  ASSERT_TRUE(socket);
+  ASSERT_TRUE(wait_for([&] { return testbed_.binance().user_sockets(kKey) == 1; }));
+  expect_json(send_signed("POST", Product::futures, "/fapi/v1/order",
+                          "symbol=SOLUSDT&side=BUY&type=LIMIT&timeInForce=GTC&quantity=2"
+                          "&price=140&newClientOrderId=dip"));
+  EXPECT_EQ(next_event(*socket, "ORDER_TRADE_UPDATE").at("o").at("x"), "NEW");
+
+  const auto moved = json::parse(apply_control(
+      testbed_, R"({"op":"move_market","product":"futures","symbol":"SOLUSDT","price":"138"})"));
+  ASSERT_TRUE(moved.as_object().contains("ok")) << moved;
+  run(600);
+  const auto filled = next_event(*socket, "ORDER_TRADE_UPDATE").at("o").as_object();
+  EXPECT_EQ(filled.at("c"), "dip");
+  EXPECT_EQ(filled.at("X"), "FILLED");
+  EXPECT_LE(std::stod(std::string(filled.at("L").as_string())), 140.0);
+  const auto position = testbed_.binance().market(Product::futures).account(kKey)->positions;
+  EXPECT_EQ(position.at("SOLUSDT").amount, dec("2"));
+}
+
+}  // namespace
+}  // namespace ht::testbed
