@@ -1,0 +1,118 @@
+// The feed against the stand-in's synthetic market over real sockets: over a long run of market
+// time the book the feed rebuilds from the depth diffs stays the stand-in's own book, read every
+// few seconds of market time through the testbed's control route, with no resync on the way,
+// and the tape receives the market's prints.
+
+#include <gtest/gtest.h>
+
+#include "feed_fixture.h"
+#include "net/await.h"
+#include "testbed/control.h"
+
+namespace ht::testing {
+namespace {
+
+class SyntheticFeedTest : public FeedFixture {
+ protected:
+  ~SyntheticFeedTest() override {
+    control_.reset();
+    testbed_.reset();
+    app_.runtime().shutdown();
+  }
+
+  void start_market() {
+    FeedFixtureOptions options;
+    options.testbed.synthetic = {"BTCUSDT"};
+    options.testbed.synthetic_options.seed = 20'261'214;
+    start(options);
+    control_ = std::make_unique<testbed::ControlServer>(app_.runtime().context(), *testbed_);
+    ASSERT_TRUE(control_->start().ok());
+  }
+
+  // The stand-in's book through the control route.
+  json::object control_book(const char* product) {
+    testbed::Catch<net::NetResult<net::HttpResponse>> reply;
+    http_.request({"POST",
+                   control_->origin() + "/control",
+                   {},
+                   fmt::format(R"({{"op":"book","product":"{}","symbol":"BTCUSDT"}})", product),
+                   5s},
+                  reply.callback());
+    auto got = reply.wait();
+    if (!got || !got->ok() || (*got)->status != 200) {
+      ADD_FAILURE() << "the control route did not answer";
+      return {};
+    }
+    return json::parse((*got)->body).at("ok").as_object();
+  }
+
+  net::HttpClient http_ = *net::HttpClient::make(app_.runtime().context());
+  std::unique_ptr<testbed::ControlServer> control_;
+};
+
+Levels levels_of(const json::value& rows) {
+  Levels out;
+  for (const auto& row : rows.as_array()) {
+    out.push_back({std::strtod(row.at(0).as_string().c_str(), nullptr),
+                   std::strtod(row.at(1).as_string().c_str(), nullptr)});
+  }
+  return out;
+}
+
+// Ten minutes of market time per product (6000 diffs of 100 ms), compared every three seconds.
+TEST_F(SyntheticFeedTest, TheRebuiltBookStaysTheStandInsBookWithoutAGap) {
+  start_market();
+  struct Case {
+    const char* product;
+    const char* args;
+    const char* key;
+    Product stream;
+  };
+  for (const auto& c : {Case{"futures", R"({"symbol":"btcusdt"})", "BTCUSDT", Product::futures},
+                        Case{"spot", R"({"symbol":"btcusdt","venue":"binance-spot"})",
+                             "BTCUSDT@binance-spot", Product::spot}}) {
+    SCOPED_TRACE(c.product);
+    const auto from = events_.size();
+    subscribe(c.args);
+    wait_serving(from, c.stream);
+    const auto book = entry(c.key)->book;
+    for (int checkpoint = 1; checkpoint <= 200; ++checkpoint) {
+      for (int step = 0; step < 30; ++step) advance(100ms);
+      const auto now = clock_.wall_ms();
+      json::object theirs;
+      ASSERT_TRUE(testbed::wait_for([&] {
+        theirs = control_book(c.product);
+        return theirs.at("E").as_int64() == now;
+      }));
+      const auto id = theirs.at("lastUpdateId").to_number<std::uint64_t>();
+      ASSERT_TRUE(wait_book(book, id)) << "checkpoint " << checkpoint;
+      std::lock_guard lock(book->mutex);
+      ASSERT_TRUE(book->book.synced);
+      auto bids = book->book.bids.ascending();
+      std::reverse(bids.begin(), bids.end());
+      ASSERT_GT(bids.size(), 100u);
+      ASSERT_EQ(bids, levels_of(theirs.at("bids"))) << "checkpoint " << checkpoint;
+      ASSERT_EQ(book->book.asks.ascending(), levels_of(theirs.at("asks")))
+          << "checkpoint " << checkpoint;
+    }
+    // Health every five seconds: the last one counts no resync, and the tape has had prints.
+    const auto venue = c.stream == Product::futures ? "binance" : "binance-spot";
+    const auto for_feed = [&](const json::value& p) { return p.at("venue") == venue; };
+    std::optional<std::size_t> health;
+    for (auto at = events_.wait("feedHealth", for_feed, from); at;
+         at = events_.wait("feedHealth", for_feed, *at + 1, 0ms)) {
+      health = at;
+    }
+    ASSERT_TRUE(health);
+    EXPECT_EQ(events_.at(*health).payload.at("resyncs"), 0);
+    EXPECT_TRUE(events_.wait(
+        "tapeTrade",
+        [&](const json::value& p) { return !p.as_array().empty() && for_feed(p.as_array()[0]); },
+        from, 0ms));
+    const auto [ok, reply] = call("unsubscribe_symbol", c.args);
+    ASSERT_TRUE(ok) << reply;
+  }
+}
+
+}  // namespace
+}  // namespace ht::testing
