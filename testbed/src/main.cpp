@@ -2,7 +2,8 @@
 // Prints one JSON line, {"endpoints":{...},"control":"http://127.0.0.1:<port>"}, once every
 // server listens; "endpoints" is the content of an HT_ENDPOINTS file. Runs until SIGINT or
 // SIGTERM. "--synthetic BTCUSDT,ETHUSDT" gives those symbols a synthetic live market on the
-// Binance futures and spot stand-ins ("--seed", "--speed" as SyntheticOptions has them).
+// Binance futures and spot stand-ins ("--seed", "--speed" as SyntheticOptions has them);
+// "--page-origin" (repeatable) replaces the page origins allowed to read the public routes.
 
 #include <fmt/format.h>
 #include <signal.h>
@@ -26,7 +27,8 @@ int usage(const char* problem) {
                "halvern-testbed: %s\n"
                "usage: halvern-testbed [--recorded DIR] [--pace recorded|fast] "
                "[--endpoints-file PATH]\n"
-               "                       [--synthetic SYMBOL,...] [--seed N] [--speed FACTOR]\n",
+               "                       [--synthetic SYMBOL,...] [--seed N] [--speed FACTOR]\n"
+               "                       [--page-origin ORIGIN]...\n",
                problem);
   return 2;
 }
@@ -48,6 +50,7 @@ bool write_file(const std::string& path, const std::string& text) {
 int main(int argc, char** argv) {
   ht::testbed::TestbedOptions options;
   std::string endpoints_file;
+  bool page_origin_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -82,6 +85,10 @@ int main(int argc, char** argv) {
         return usage("--speed is a number from 0.01 to 1000");
       }
       options.synthetic_options.speed = speed;
+    } else if (arg == "--page-origin" && has_value) {
+      if (!page_origin_given) options.page_origins.clear();
+      page_origin_given = true;
+      options.page_origins.emplace_back(argv[++i]);
     } else if (arg == "--endpoints-file" && has_value) {
       endpoints_file = argv[++i];
     } else {

@@ -62,6 +62,7 @@ Status Testbed::start() {
                              listing->spot_step, listing->spot_step},
                             listing->price, options_.synthetic_options);
   }
+  binance_->allow_page_origins(options_.page_origins);
   if (auto started = binance_->start(); !started) return started;
   if (auto started = bybit_->start(); !started) return started;
   if (auto started = okx_->start(); !started) return started;

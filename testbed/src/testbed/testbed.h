@@ -28,6 +28,9 @@ struct TestbedOptions {
   // synthetic_symbols()), with the markets' seed and speed.
   std::vector<std::string> synthetic{};
   binance::SyntheticOptions synthetic_options{};
+  // Page origins allowed to read the Binance stand-ins' public routes (the terminal's pages read
+  // exchange info there, as from the venue).
+  std::vector<std::string> page_origins{"htapp://terminal"};
 };
 
 // The symbols a synthetic market can be started for, with their instruments and first prices.

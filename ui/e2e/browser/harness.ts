@@ -38,8 +38,10 @@ export interface PagesServer {
 }
 
 /** Serves ui/dist on 127.0.0.1 with an ephemeral port; unknown paths get the interface document,
- *  as the program's own page handler does. */
-export async function servePages(): Promise<PagesServer> {
+ *  as the program's own page handler does. `origins` (endpoint name → origin; it may be filled
+ *  once the server runs) go into every document and its policy as the program puts its endpoint
+ *  table's origins there. */
+export async function servePages(origins?: Record<string, string>): Promise<PagesServer> {
   if (!existsSync(join(DIST, "index.html"))) {
     throw new Error(`no built pages in ${DIST}: run npm run build first`);
   }
@@ -53,9 +55,21 @@ export async function servePages(): Promise<PagesServer> {
       "Content-Type": TYPES[extname(file)] ?? "application/octet-stream",
       "Cache-Control": "no-store",
     };
-    if (file.endsWith(".html")) headers["Content-Security-Policy"] = POLICY;
+    let body: Buffer | string = readFileSync(file);
+    if (file.endsWith(".html")) {
+      headers["Content-Security-Policy"] = POLICY;
+      if (origins && Object.keys(origins).length > 0) {
+        const extra = Object.values(origins).join(" ");
+        headers["Content-Security-Policy"] = POLICY.replace(
+          "connect-src 'self'",
+          `connect-src 'self' ${extra}`,
+        );
+        const meta = `<meta name="ht-origins" content="${JSON.stringify(origins).replace(/"/g, "&quot;")}">`;
+        body = body.toString("utf8").replace("<head>", `<head>${meta}`);
+      }
+    }
     res.writeHead(200, headers);
-    res.end(readFileSync(file));
+    res.end(body);
   });
   await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
   const { port } = server.address() as AddressInfo;

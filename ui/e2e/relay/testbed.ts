@@ -1,6 +1,6 @@
-// Starts the stand-in exchanges (halvern-testbed) replaying the recorded frames at their recorded
-// pace, and resolves once the testbed has written its endpoints file, with the origin of its
-// control interface.
+// Starts the stand-in exchanges (halvern-testbed), replaying the recorded frames at their recorded
+// pace or with synthetic live markets, and resolves once the testbed has written its endpoints
+// file, with the origin of its control interface.
 
 import { spawn, type ChildProcess } from "node:child_process";
 import { existsSync } from "node:fs";
@@ -19,14 +19,29 @@ export interface RecordedTestbed {
 }
 
 export function startRecordedTestbed(endpointsFile: string): Promise<RecordedTestbed> {
+  return startTestbed(["--recorded", RECORDED_DIR, "--pace", "recorded"], endpointsFile);
+}
+
+/** A testbed whose Binance stand-ins run synthetic markets for these symbols, and whose public
+ *  routes the pages of `pageOrigin` may read. */
+export function startSyntheticTestbed(
+  endpointsFile: string,
+  symbols: string[],
+  seed: number,
+  speed: number,
+  pageOrigin: string,
+): Promise<RecordedTestbed> {
+  const args = ["--synthetic", symbols.join(","), "--seed", String(seed), "--speed", String(speed)];
+  return startTestbed([...args, "--page-origin", pageOrigin], endpointsFile);
+}
+
+function startTestbed(args: string[], endpointsFile: string): Promise<RecordedTestbed> {
   for (const exe of [CORE_EXE, TESTBED_EXE]) {
     if (!existsSync(exe)) throw new Error(`${exe} is not built: run scripts/build first`);
   }
-  const child = spawn(
-    TESTBED_EXE,
-    ["--recorded", RECORDED_DIR, "--pace", "recorded", "--endpoints-file", endpointsFile],
-    { stdio: ["ignore", "pipe", "inherit"] },
-  );
+  const child = spawn(TESTBED_EXE, [...args, "--endpoints-file", endpointsFile], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error("the testbed did not start")), 20_000);
     child.once("exit", (code) => reject(new Error(`the testbed exited with ${code}`)));

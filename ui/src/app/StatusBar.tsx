@@ -1,10 +1,12 @@
 // The main window's status bar: feed latency or staleness, the maker's service, the active
 // symbol's venue, the book sequence, the ladder's frame rate, the local time and the layout
-// scenario. It also sounds the connection cues when the market feed drops and recovers.
+// scenario; it says plainly when the exchanges are the offline demo's stand-ins. It also sounds
+// the connection cues when the market feed drops and recovers.
 
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { StatusBar as StatusStrip, StatusItem, tr } from "@halvern/ui";
 import { getApiHealth, subscribeApiHealth } from "../auth/apiHealth";
+import { DEMO_MARKET } from "../shared/origins";
 import { venueOfSymbol } from "../shared/venues";
 import { getLayoutSettings, subscribeLayout } from "../terminal/layout/layoutSettings";
 import { scenarioMeta } from "../terminal/layout/scenarios";
@@ -85,6 +87,15 @@ export function StatusBar({ symbol }: { symbol: string | null }) {
   const cell = feedCell(telemetry, meanFeedHop(), skew);
   return (
     <StatusStrip>
+      {DEMO_MARKET && (
+        <span
+          data-testid="demo-market"
+          style={{ color: "var(--warn)", fontWeight: 600 }}
+          data-tip={tr("Stand-in exchanges on this computer: no real venue, no real money")}
+        >
+          {tr("DEMO MARKET")}
+        </span>
+      )}
       <StatusItem state={cell.state} label={cell.label} ms={cell.ms} tip={cell.tip} />
       <StatusItem state={health === "down" ? "down" : "ok"} label={`SERVER ${health}`} />
       {symbol !== null && <span>{venueOfSymbol(symbol).toUpperCase()}</span>}

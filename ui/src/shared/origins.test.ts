@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { readOrigins } from "./origins";
+import { isLoopbackOrigin, readOrigins } from "./origins";
 
 function docWith(content: string | null): Document {
   const doc = document.implementation.createHTMLDocument("t");
@@ -32,5 +32,19 @@ describe("readOrigins", () => {
     const origins = readOrigins(docWith(content));
     expect(origins["service.api"]).toBe(api);
     expect(origins["binance.futures.rest"]).toBe(futures);
+  });
+});
+
+describe("isLoopbackOrigin", () => {
+  it.each([
+    ["http://127.0.0.1:7200", true],
+    ["ws://127.10.0.1:1", true],
+    ["http://localhost:80", true],
+    ["http://[::1]:9000", true],
+    ["https://fapi.binance.com", false],
+    ["http://127.0.0.1.example.com", false],
+    ["not an origin", false],
+  ])("%s", (origin, loopback) => {
+    expect(isLoopbackOrigin(origin)).toBe(loopback);
   });
 });

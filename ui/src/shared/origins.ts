@@ -34,8 +34,21 @@ export function readOrigins(doc: Document | undefined): Record<OriginName, strin
   return origins;
 }
 
+/** Whether an origin's host is this computer: 127.0.0.0/8, localhost or [::1]. */
+export function isLoopbackOrigin(origin: string): boolean {
+  let host: string;
+  try {
+    host = new URL(origin).hostname;
+  } catch {
+    return false;
+  }
+  return host === "localhost" || host === "[::1]" || /^127(\.\d{1,3}){3}$/.test(host);
+}
+
 const origins = readOrigins(typeof document === "undefined" ? undefined : document);
 
 export const BINANCE_FUTURES_REST = origins["binance.futures.rest"];
 export const BINANCE_SPOT_REST = origins["binance.spot.rest"];
 export const API_ORIGIN = origins["service.api"];
+/** The exchanges are stand-ins on this computer (the offline demo market), not the venues. */
+export const DEMO_MARKET = isLoopbackOrigin(BINANCE_FUTURES_REST);

@@ -26,6 +26,20 @@ Market::Config spot_config() {
   return {MarketKind::spot, "", 100'000, 100'000, 5'000'001};
 }
 
+// The public market-data routes answer pages of any origin, as the venue's do, so that a page
+// can read exchange info and depth straight from the stand-in.
+std::vector<Route> open_to_pages(std::vector<Route> routes) {
+  for (auto& route : routes) {
+    if (route.access != Access::open) continue;
+    route.handle = [handle = std::move(route.handle)](const Call& call) {
+      auto answer = handle(call);
+      answer.headers.emplace_back("Access-Control-Allow-Origin", "*");
+      return answer;
+    };
+  }
+  return routes;
+}
+
 }  // namespace
 
 StandIn::State::State(boost::asio::io_context& io, Clock& clock, Faults& faults,
@@ -310,13 +324,15 @@ Status StandIn::start() {
       self->sweep();
     }
   });
-  s.routers[0] =
-      std::make_unique<Router>(s.io, kFuturesScope, s.faults, s.gate(), s.futures_routes());
-  s.routers[1] = std::make_unique<Router>(s.io, kSpotScope, s.faults, s.gate(), s.spot_routes());
+  s.routers[0] = std::make_unique<Router>(s.io, kFuturesScope, s.faults, s.gate(),
+                                          open_to_pages(s.futures_routes()));
+  s.routers[1] = std::make_unique<Router>(s.io, kSpotScope, s.faults, s.gate(),
+                                          open_to_pages(s.spot_routes()));
   for (auto p : {Product::futures, Product::spot}) {
     const int i = index(p);
     net::LoopbackServerOptions options;
     options.tls = s.tls;
+    options.allowed_origins = s.page_origins;
     s.servers[i] = std::make_unique<net::LoopbackServer>(
         s.io, options,
         [router = s.routers[i].get()](net::ServerRequest request, net::Responder reply) {
@@ -330,6 +346,10 @@ Status StandIn::start() {
   s.futures_synthetic.start();
   s.spot_synthetic.start();
   return ok_status();
+}
+
+void StandIn::allow_page_origins(std::vector<std::string> origins) {
+  state_->page_origins = std::move(origins);
 }
 
 void StandIn::stop() {

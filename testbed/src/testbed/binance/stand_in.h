@@ -50,6 +50,10 @@ class StandIn {
   StandIn(const StandIn&) = delete;
   StandIn& operator=(const StandIn&) = delete;
 
+  // Page origins whose requests the servers take (the public routes answer them with CORS);
+  // before start().
+  void allow_page_origins(std::vector<std::string> origins);
+
   Status start();
   void stop();
 

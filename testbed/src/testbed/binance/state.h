@@ -44,6 +44,7 @@ struct StandIn::State {
   Clock& clock;
   Faults& faults;
   std::optional<net::TlsIdentity> tls;
+  std::vector<std::string> page_origins;
   Market futures;
   Market spot;
   MarketStreams futures_streams;
