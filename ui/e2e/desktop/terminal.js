@@ -29,9 +29,10 @@ export async function waitFor(what, timeoutMs, probe) {
 }
 
 // Starts the program with its own data directory; `args` go to its command line (deep links),
-// `env` adds to its environment.
-export async function startTerminal({ args = [], env: extra = {} } = {}) {
-  const exe = process.env.HT_TERMINAL_EXE;
+// `env` adds to its environment. `launcher` starts the program through a script instead (which
+// runs as a process group of its own, stopped as a whole).
+export async function startTerminal({ args = [], env: extra = {}, launcher } = {}) {
+  const exe = launcher ?? process.env.HT_TERMINAL_EXE;
   if (!exe) throw new Error("HT_TERMINAL_EXE names no executable");
   const dataDir = mkdtempSync(join(tmpdir(), "ht-desktop-"));
   const port = await freePort();
@@ -43,7 +44,7 @@ export async function startTerminal({ args = [], env: extra = {} } = {}) {
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
     ...extra,
   };
-  const child = spawn(exe, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+  const child = spawn(exe, args, { env, stdio: ["ignore", "pipe", "pipe"], detached: !!launcher });
   child.stdout.on("data", (d) => (output += d));
   child.stderr.on("data", (d) => (output += d));
   const exited = new Promise((resolve) => child.once("exit", (code) => resolve(code)));
@@ -67,7 +68,15 @@ export async function startTerminal({ args = [], env: extra = {} } = {}) {
     });
 
   const stop = async () => {
-    child.kill("SIGTERM");
+    if (launcher) {
+      try {
+        process.kill(-child.pid, "SIGTERM");
+      } catch {
+        // the group has ended already
+      }
+    } else {
+      child.kill("SIGTERM");
+    }
     await exited;
     rmSync(dataDir, { recursive: true, force: true });
   };
