@@ -78,18 +78,26 @@ it("the ladder moves and the tape prints on the synthetic market", async () => {
   await page.locator(".ht-ladder__fg").waitFor({ timeout: 20_000 });
   await page.locator(".ht-tape__canvas").waitFor({ timeout: 20_000 });
 
-  // A moving ladder: several different best bids painted, each below its best ask.
+  // A moving ladder: once the ladder knows the tick (0.1, from the stand-in's exchange info; its
+  // first frames may group rows around an estimate), several different best bids, each below its
+  // best ask.
+  const fine = (p: { bid: string | null; ask: string | null }) =>
+    p.bid !== null && p.ask !== null && p.bid.includes(".");
   await expect
     .poll(
       () =>
         page.evaluate(
-          () => new Set(window.__ladderTap.painted.filter((p) => p.bid).map((p) => p.bid)).size,
+          () =>
+            new Set(
+              window.__ladderTap.painted
+                .filter((p) => p.bid !== null && p.ask !== null && p.bid.includes("."))
+                .map((p) => p.bid),
+            ).size,
         ),
       { timeout: 20_000, interval: 250 },
     )
     .toBeGreaterThanOrEqual(5);
-  const painted = await page.evaluate(() => window.__ladderTap.painted);
-  const books = painted.filter((p) => p.bid !== null && p.ask !== null);
+  const books = (await page.evaluate(() => window.__ladderTap.painted)).filter(fine);
   for (const p of books) expect(number(p.bid)).toBeLessThan(number(p.ask));
 
   // A printing tape: rows with prices within the painted range.
