@@ -1,7 +1,8 @@
 // The offline demo as `scripts/run --demo` starts it after the build (scripts/demo): the stand-ins
 // with synthetic markets, our service and the real program, signed in without a browser through
-// the run's own development credential. The main window opens signed in, says in its status bar
-// that it is on the demo market, and the core's feed of a synthetic coin delivers a moving book.
+// the run's own development credential, with the stand-in account's key stored. The main window
+// opens signed in with the key there, says in its status bar that it is on the demo market, and
+// the core's feed of a synthetic coin delivers a moving book.
 import assert from "node:assert/strict";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
@@ -27,6 +28,11 @@ test("the demo opens signed in on the demo market, and its book moves", async ()
   assert.equal(await label.evaluate((e) => e.textContent), "DEMO MARKET");
   const session = await page.evaluate(() => window.__htIpc.invoke("get_session"));
   assert.ok(session?.token, "signed in");
+  // The demo account's key was stored through the key command before the window opened.
+  const keys = await page.evaluate(() =>
+    window.__htIpc.invoke("load_api_keys", { symbol: "BTCUSDT" }),
+  );
+  assert.equal(keys, true);
 
   const seqs = await page.evaluate(
     () =>
