@@ -35,6 +35,7 @@ const CORE = `{
   unsubscribe_symbol: () => null,
   place_order: () => ({ orderId: "ht-1", slStatus: "pending_fill" }),
   flatten: () => null,
+  modify_sl: () => null,
 }`;
 
 const SYMBOL = "SUSHIUSDT";
@@ -203,6 +204,32 @@ describe("the ladder's position card", () => {
       );
     await expect.poll(flattens).toBe(1);
     expect(await page.getByRole("dialog").count()).toBe(0);
+    await page.close();
+  });
+
+  it("places protection from the card's stop percent on a position without a stop", async () => {
+    const page = await openArmedLadder();
+    await page.evaluate(
+      (symbol) =>
+        window.__htFakeIpc?.emit("positionUpdate", {
+          symbol,
+          size: 10,
+          entry: 8,
+          unrealizedPnl: 0,
+          liqPrice: 0,
+        }),
+      SYMBOL,
+    );
+    await page.getByTitle("Set a stop-loss, % from entry").click();
+    await page.getByLabel("Stop-loss, % from entry").fill("0.25");
+    await page.keyboard.press("Enter");
+    const sent = () =>
+      page.evaluate(() =>
+        (window.__htFakeIpc?.calls ?? [])
+          .filter((c) => c.command === "modify_sl")
+          .map((c) => [c.args.entrySide, c.args.newSlPrice]),
+      );
+    await expect.poll(sent).toEqual([["BUY", 7.98]]);
     await page.close();
   });
 });

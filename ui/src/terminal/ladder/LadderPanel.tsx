@@ -14,7 +14,9 @@ import { fetchTradableUniverse, getSymbolFilters } from "../../shared/symbols";
 import { useFeedVenueKey } from "../../settings/marketPref";
 import { getMouseGestures, subscribeMouseGestures } from "../../settings/mouseGestures";
 import { usePanelSettings } from "../../settings/panelSettings";
+import { slPctOf } from "../../trading/calculatorLocks";
 import { useOrderActions } from "../../trading/orderActions";
+import { loadSlBasis } from "../../trading/riskSettings";
 import { answerProtectRequests, useProtectiveEdits } from "../../trading/protectiveEdits";
 import { ladderMarkers } from "../../trading/session/sessionRules";
 import { useSymbolTrading } from "../../trading/session/useSymbolTrading";
@@ -138,6 +140,8 @@ export function LadderPanel({ symbol, base = false }: LadderPanelProps) {
   // The open-orders panel's protect button asks the coin's ladders for the default protection.
   useEffect(() => answerProtectRequests(symbol, protection), [protection, symbol]);
   useEffect(() => protection.watchMissingStop(), [protection]);
+  const onAddTp = useCallback(() => void protection.handleAddTp(), [protection]);
+  const onSetSlPct = useCallback((pct: number) => void protection.setStopPct(pct), [protection]);
   const onModifyLimit = useCallback(
     (order: MyOrder, price: number) => void actions.handleModifyLimit(order, price),
     [actions],
@@ -203,6 +207,9 @@ export function LadderPanel({ symbol, base = false }: LadderPanelProps) {
           // The card has asked already: a second question would stand between a confirmed
           // close and the order.
           onFlatten={() => void actions.flatten({ skipConfirm: true })}
+          onAddTp={onAddTp}
+          onSetSlPct={onSetSlPct}
+          defaultSlPct={slPctOf(loadSlBasis())}
         />
         <LadderCanvas
           symbol={symbol}

@@ -25,6 +25,11 @@ export interface LadderPositionBarProps {
   minRr: number;
   /** The trading state's flatten, which may ask its own confirmation. */
   onFlatten: () => void;
+  /** The session's protective edits: a further take-profit leg, and protection with a stop
+   *  that many percent from the entry (offered while no stop rests). */
+  onAddTp?: () => void;
+  onSetSlPct?: (pct: number) => void;
+  defaultSlPct?: number;
 }
 
 const baseAsset = (symbol: string): string => symbol.replace(/(USDT|USDC)$/, "");
@@ -70,6 +75,9 @@ export function LadderPositionBar(p: LadderPositionBarProps) {
       slFlash={state.slFlash}
       minRr={p.minRr}
       onClose={close}
+      onAddTp={p.onAddTp}
+      onSetSlPct={p.onSetSlPct}
+      defaultSlPct={p.defaultSlPct}
       dragKey="ladder"
     />
   );
