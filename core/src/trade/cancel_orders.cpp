@@ -59,6 +59,40 @@ boost::asio::awaitable<Status> cancel_binance_order(TradeState& trade, std::stri
   co_return ok_status();
 }
 
+bool ended_unfilled(std::string_view status) {
+  return status == "CANCELED" || status == "EXPIRED" || status == "REJECTED";
+}
+
+// Of the entries of a cancel-all, those the venue reports ended without a fill or does not know.
+// The cancel-all's own reply names no order, and an entry that filled just before it keeps its
+// bracket: the account stream, or the reconcile when the stream was down, arms it from there.
+// An entry that cannot be looked up keeps its bracket too.
+boost::asio::awaitable<std::vector<std::string>> confirmed_cancelled(VenueHttp http,
+                                                                     VenueCredentials credentials,
+                                                                     std::string symbol,
+                                                                     std::vector<std::string> ids,
+                                                                     bool conditional) {
+  std::vector<std::string> gone;
+  for (auto& id : ids) {
+    Result<std::optional<bj::value>> order = std::optional<bj::value>();
+    if (conditional) {
+      order = co_await binance_query_algo_order(http, credentials, id);
+    } else {
+      order = co_await binance_query_order(http, credentials, symbol, id);
+    }
+    if (!order) continue;
+    if (*order) {
+      const auto* status = json_member(**order, conditional ? "algoStatus" : "status");
+      if (status == nullptr || !status->is_string() || !ended_unfilled(status->get_string())) {
+        continue;
+      }
+      if (!conditional && binance_amount(**order, "executedQty").value_or(0) > 0) continue;
+    }
+    gone.push_back(std::move(id));
+  }
+  co_return gone;
+}
+
 boost::asio::awaitable<Status> cancel_all_binance(TradeState& trade, std::string symbol,
                                                   bool include_protective) {
   auto credentials = binance_credentials(trade);
@@ -68,13 +102,19 @@ boost::asio::awaitable<Status> cancel_all_binance(TradeState& trade, std::string
   const auto waiting = waiting_brackets_of(trade, symbol);
   auto canceled = co_await binance_cancel_all_orders(*http, *credentials, symbol);
   if (!canceled) co_return fail(canceled.error());
-  drop_pending(trade, waiting.plain);
+  const auto ended =
+      co_await confirmed_cancelled(*http, *credentials, symbol, waiting.plain, false);
+  drop_pending(trade, ended);
 
   // The conditional orders never fail the command: what could not be cancelled stays resting,
-  // and a stop entry that stays keeps its bracket.
+  // and a stop entry that stays, or triggered before the cancel, keeps its bracket.
   if (include_protective) {
     auto all = co_await binance_cancel_all_algo_orders(*http, *credentials, symbol);
-    if (all) drop_pending(trade, waiting.stop_entries);
+    if (all) {
+      const auto gone =
+          co_await confirmed_cancelled(*http, *credentials, symbol, waiting.stop_entries, true);
+      drop_pending(trade, gone);
+    }
     co_return ok_status();
   }
   auto listed = co_await binance_open_algo_orders(*http, *credentials, symbol);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "exchange/binance/orders.h"
 #include "management_fixture.h"
 
@@ -179,6 +181,35 @@ TEST_F(CancelTest, CancelAllOnBinanceKeepsTheProtectionOfThePositionUnlessAsked)
   EXPECT_TRUE(conditional_ids().empty());
   EXPECT_EQ(trade_->pending.copy().size(), 2u);
   (void)entry;
+}
+
+TEST_F(CancelTest, CancelAllKeepsTheBracketsOfEntriesThatFilledBeforeIt) {
+  const std::string filled = resting_entry(95);
+  const std::string resting = resting_entry(80);
+  EntryRequest stop = market_buy();
+  stop.order_type = "STOP_MARKET";
+  stop.price = 150;
+  auto stop_entry = place(stop);
+  ASSERT_TRUE(stop_entry.ok()) << stop_entry.error();
+  const std::string triggered = stop_entry->order_id;
+  ASSERT_EQ(trade_->pending.copy().size(), 3u);
+
+  // The venue fills the first entry and triggers the stop entry before the account stream has
+  // told of either; the cancel-all that follows confirms only the resting entry's end.
+  mark("BTCUSDT", "94");
+  mark("BTCUSDT", "150");
+  ASSERT_TRUE(cancel_every("BTCUSDT", std::nullopt, true).ok());
+  std::vector<std::string> kept;
+  for (const auto& [id, bracket] : saved_brackets()) kept.push_back(id);
+  std::sort(kept.begin(), kept.end());
+  std::vector<std::string> expected{filled, triggered};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(kept, expected);
+
+  // The late fill frame still finds its bracket and the position gets its stop-loss.
+  stream_sees_fill(filled);
+  EXPECT_EQ(resting_stop_losses("BTCUSDT"), 1);
+  (void)resting;
 }
 
 TEST_F(CancelTest, TheOtherVenuesCancelByClientIdAndAllOfASymbol) {
