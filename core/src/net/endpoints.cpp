@@ -6,7 +6,9 @@
 #include <boost/url/parse.hpp>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <string>
 
 #include "app/log.h"
 
@@ -125,7 +127,15 @@ Result<EndpointTable> load_endpoints() {
       if (!names.empty()) names += ", ";
       names += fmt::format("{}={}", name, table.origin(name));
     }
-    log::warn("net::endpoints", fmt::format("HT_ENDPOINTS overrides {}", names));
+    // Several parts of the core read the table at start-up; the trader needs the line once.
+    static std::mutex warned_lock;
+    static std::string warned;
+    auto line = fmt::format("HT_ENDPOINTS overrides {}", names);
+    std::lock_guard guard(warned_lock);
+    if (line != warned) {
+      log::warn("net::endpoints", line);
+      warned = std::move(line);
+    }
   }
   return table;
 }
