@@ -152,26 +152,47 @@ boost::asio::awaitable<void> reconcile_positions(AppHandle& app, TradeState& tra
   if (std::abs(frame.size) > 1e-12) {
     const std::string side = frame.size > 0 ? "BUY" : "SELL";
     const auto waiting = trade.pending.with([&](const PendingMap& p) {
+      std::vector<std::string> ids;
       for (const auto& [id, b] : p) {
-        if (id.starts_with("hta-") && b.symbol == symbol && b.entry_side == side) return true;
+        if (id.starts_with("hta-") && b.symbol == symbol && b.entry_side == side) ids.push_back(id);
       }
-      return false;
+      return ids;
     });
-    // A stop entry counts as gone off when the venue said so, or when it is no longer resting.
-    std::set<std::string> resting;
-    bool listed = false;
-    if (waiting) {
+    // A stop entry counts as gone off when the venue said so, or when it is no longer resting and
+    // the venue reports it triggered. One cancelled while nobody watched never went off: its
+    // bracket goes without being armed for some other position of its side.
+    std::set<std::string> went_off;
+    std::vector<std::string> ended;
+    if (!waiting.empty()) {
       auto open = co_await binance_open_algo_orders(http, credentials, symbol);
+      std::set<std::string> resting;
       if (open) {
-        listed = true;
         for (const auto& o : *open) {
           if (auto id = string_member(o, "clientAlgoId")) resting.insert(*id);
         }
       }
+      for (const auto& id : waiting) {
+        if (!open || resting.contains(id)) continue;
+        auto order = co_await binance_query_algo_order(http, credentials, id);
+        if (!order || !*order) continue;
+        const auto status = string_member(**order, "algoStatus").value_or("");
+        if (stop_entry_triggered(status)) {
+          went_off.insert(id);
+        } else if (status == "CANCELED" || status == "EXPIRED" || status == "REJECTED") {
+          ended.push_back(id);
+        }
+      }
     }
-    auto bracket = take_triggered_stop_entry(trade, symbol, side, [&](const std::string& id) {
-      return listed && !resting.contains(id);
-    });
+    if (!ended.empty()) {
+      trade.pending.with([&](PendingMap& p) {
+        for (const auto& id : ended) p.erase(id);
+      });
+      trade.triggered_stop_entries.with([&](auto& ids) {
+        for (const auto& id : ended) ids.erase(id);
+      });
+    }
+    auto bracket = take_triggered_stop_entry(
+        trade, symbol, side, [&](const std::string& id) { return went_off.contains(id); });
     save_pending_brackets(trade);
     if (bracket) co_await place_sl_after_fill(std::move(*bracket), app, http, credentials);
   }

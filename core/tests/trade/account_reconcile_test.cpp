@@ -162,6 +162,25 @@ TEST_F(Reconcile, RestingStopEntryIsNotArmedByAnotherPositionOfItsSide) {
   EXPECT_EQ(seen.back().first, "positionUpdate");  // after the stop loss
 }
 
+// A stop entry cancelled while no stream was watching is no longer resting, yet it never
+// triggered: another position of its side gets neither its bracket nor, when that stop would
+// trigger at once, the flatten that follows a refused stop; the bracket goes.
+TEST_F(Reconcile, CancelledStopEntryIsNotArmedByAnotherPositionOfItsSide) {
+  mark("BTCUSDT", "60000");
+  open_position("BTCUSDT", testbed::Side::buy, "0.01");
+  ASSERT_TRUE(
+      run(binance_place_stop_entry(venue(), credentials(), "BTCUSDT", "BUY", "hta-c1", 0.01, 61000))
+          ->ok());
+  trade_->pending.with([](PendingMap& p) {
+    p["hta-c1"] = PendingSl{"BTCUSDT", "BUY", 60600, std::nullopt, 0.1, 0.001};
+  });
+  ASSERT_TRUE(run(binance_cancel_algo_order(venue(), credentials(), "hta-c1"))->ok());
+  wait(reconcile_positions(app_, *trade_, venue(), credentials(), "BTCUSDT"));
+  EXPECT_EQ(stop_losses(), 0);
+  EXPECT_EQ(position("BTCUSDT"), dec("0.01"));
+  EXPECT_TRUE(trade_->pending.copy().empty());
+}
+
 // A resting limit entry fills while no stream is watching: the next pass finds the fill by the
 // entry's client order id and places its stop; an entry cancelled meanwhile drops its bracket.
 TEST_F(Reconcile, PlainEntryFilledUnseenGetsItsStopAtTheNextPass) {
