@@ -16,12 +16,7 @@ import {
 } from "@halvern/ui";
 import { formatPnl, pnlColor } from "../shared/format";
 import { feedStatus, subscribeFeedHealth } from "../terminal/feedHealth/feedHealth";
-import {
-  getRiskLock,
-  startRiskLock,
-  subscribeRiskLock,
-  type RiskLockState,
-} from "../trading/riskLock";
+import { useRiskLock } from "../trading/riskLock";
 import { MenuBarButtons } from "./MenuBar";
 import { NotificationBell } from "./NotificationBell";
 import { riskBadge } from "./statusModel";
@@ -34,12 +29,6 @@ export interface TopBarProps {
   openAccount: () => void;
   openSettings: (section?: string) => void;
   windowButtons: ReactNode;
-}
-
-/** The risk gate's state as the window's risk lock holds it; the top bar starts that copy. */
-function useRiskState(): RiskLockState {
-  useEffect(() => startRiskLock(), []);
-  return useSyncExternalStore(subscribeRiskLock, getRiskLock);
 }
 
 function useFeedDot(): { status: "ok" | "degraded" | "down"; reason: string } {
@@ -119,7 +108,7 @@ const NO_PAPER_LOCK = { blocked: false, reason: null };
 export function TopBar({ uPnl, nickname, openAccount, openSettings, windowButtons }: TopBarProps) {
   const prefs = useSyncExternalStore(subscribeUiPrefs, getUiPrefs);
   const mode = useTradeMode();
-  const risk = useRiskState();
+  const risk = useRiskLock();
   const feed = useFeedDot();
   const [proposed, setProposed] = useState<TradeModeValue | null>(null);
   const paper = mode === "virtual";

@@ -3,6 +3,7 @@
 // maker's service, whose drawdown watcher can then act while the terminal is closed; the
 // core's gate stays the authority while the program runs, so that copy is fire and forget.
 
+import { useEffect, useSyncExternalStore } from "react";
 import { api, getApiToken } from "../auth/api";
 import { getPanelSettings } from "../settings/panelSettings";
 import { invoke, listen } from "../shared/ipc";
@@ -105,4 +106,10 @@ export function startRiskLock(): void {
   });
   poll();
   setInterval(poll, RISK_POLL_MS);
+}
+
+/** The window's copy for a component; the first one mounted starts it. */
+export function useRiskLock(): RiskLockState {
+  useEffect(() => startRiskLock(), []);
+  return useSyncExternalStore(subscribeRiskLock, getRiskLock);
 }

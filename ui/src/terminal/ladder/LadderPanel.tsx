@@ -18,6 +18,7 @@ import { slPctOf } from "../../trading/calculatorLocks";
 import { useOrderActions } from "../../trading/orderActions";
 import { loadSlBasis } from "../../trading/riskSettings";
 import { answerProtectRequests, useProtectiveEdits } from "../../trading/protectiveEdits";
+import { PnlStrip } from "../../trading/position/PnlStrip";
 import { ladderMarkers } from "../../trading/session/sessionRules";
 import { useSymbolTrading } from "../../trading/session/useSymbolTrading";
 import { useBookFeed, useBookTop } from "./bookFeed";
@@ -80,6 +81,7 @@ export function LadderPanel({ symbol, base = false }: LadderPanelProps) {
   const notes = session.notif;
   const noteItems = useSyncExternalStore(notes.subscribe, notes.getItems);
   const { openOrders, draft } = trading;
+  const uPnl = trading.position?.unrealizedPnl ?? null;
   const myOrders = useMemo(() => ladderMarkers(openOrders, draft), [openOrders, draft]);
   const arm = useOneClickArm(trade.oneClickArm, trade.oneClickArmTimeoutSec);
   // The order-entry hotkeys answer the ladder pressed or hovered last.
@@ -196,6 +198,7 @@ export function LadderPanel({ symbol, base = false }: LadderPanelProps) {
           onClick={(side, price) => onOrderClick(side, price, false, true)}
         />
       )}
+      <PnlStrip uPnl={uPnl} edge="top" />
       <div className="ht-ladder-panel__body">
         <LadderPositionBar
           symbol={symbol}
@@ -274,6 +277,7 @@ export function LadderPanel({ symbol, base = false }: LadderPanelProps) {
           </div>
         )}
       </div>
+      <PnlStrip uPnl={uPnl} edge="bottom" />
     </div>
   );
 }
