@@ -126,7 +126,7 @@ inline constexpr auto cancel_all =
 inline constexpr auto flatten = command("flatten", async, R::null, State<TradeState>{},
                                         Arg<string>{"symbol"}, Arg<optional<string>>{"venue"});
 inline constexpr auto close_partial =
-    command("close_partial", async, R::null, State<TradeState>{}, Arg<string>{"symbol"},
+    command("close_partial", async, R::null, App{}, State<TradeState>{}, Arg<string>{"symbol"},
             Arg<double>{"fraction"}, Arg<double>{"qtyStep"}, Arg<optional<string>>{"venue"});
 inline constexpr auto modify_limit = command(
     "modify_limit", async, R::null, State<TradeState>{}, Arg<string>{"symbol"},

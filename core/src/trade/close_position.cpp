@@ -6,6 +6,7 @@
 #include <boost/json/value.hpp>
 #include <cmath>
 
+#include "app/app_handle.h"
 #include "exchange/binance/brackets.h"
 #include "exchange/binance/orders.h"
 #include "exchange/binance_spot/orders.h"
@@ -14,6 +15,7 @@
 #include "exchange/okx/endpoints.h"
 #include "exchange/specs.h"
 #include "exchange/wire_number.h"
+#include "ipc/emit.h"
 #include "trade/cancel_orders.h"
 #include "trade/order_params.h"
 #include "trade/spot_entry.h"
@@ -137,8 +139,17 @@ boost::asio::awaitable<Status> close_partial_binance(TradeState& trade, std::str
   co_return ok_status();
 }
 
-boost::asio::awaitable<Status> close_partial_spot(TradeState& trade, std::string symbol,
-                                                  double fraction) {
+// The exits were lifted and not placed again: the coins left have no stop.
+void unprotected(AppHandle& app, const std::string& symbol, const std::string& holding,
+                 const std::string& why) {
+  ipc::emit_all(app, "criticalAlert",
+                fmt::format("{}: the exits could not be placed again ({}) \xE2\x80\x94 {} is "
+                            "UNPROTECTED, protect or sell it manually",
+                            symbol, why, holding));
+}
+
+boost::asio::awaitable<Status> close_partial_spot(AppHandle& app, TradeState& trade,
+                                                  std::string symbol, double fraction) {
   auto credentials = binance_spot_credentials(trade);
   if (!credentials) co_return fail(credentials.error());
   auto http = trade_venue_http(trade);
@@ -155,7 +166,10 @@ boost::asio::awaitable<Status> close_partial_spot(TradeState& trade, std::string
   co_await cancel_spot_bracket(*http, *credentials, symbol, exits->sell_ids);
   const std::string base = spot_base_asset(symbol);
   auto free = co_await binance_spot_account(*http, *credentials, base);
-  if (!free) co_return fail(free.error());
+  if (!free) {
+    if (!exits->sell_ids.empty()) unprotected(app, symbol, "the " + base + " held", free.error());
+    co_return fail(free.error());
+  }
   const double qty = format_to_step(free->free * std::clamp(fraction, 0.0, 1.0), spec->qty_step);
   const std::uint64_t now = now_ms(*trade.clock);
   std::optional<std::string> refused;
@@ -171,12 +185,16 @@ boost::asio::awaitable<Status> close_partial_spot(TradeState& trade, std::string
   Status armed = ok_status();
   if (!left) {
     armed = fail(left.error());
+    if (!exits->sell_ids.empty()) unprotected(app, symbol, "the " + base + " held", left.error());
   } else {
     std::vector<TpLegInput> legs;
     if (exits->take_profit) legs.push_back({*exits->take_profit, 0});
     armed = co_await arm_spot_bracket(*http, *credentials, *spec, symbol,
                                       fmt::format("ht-rearm-{}", now), exits->stop, std::move(legs),
                                       left->free);
+    if (!armed && !exits->sell_ids.empty()) {
+      unprotected(app, symbol, fmt::format("{} {}", wire_number(left->free), base), armed.error());
+    }
   }
   if (refused && !armed) {
     co_return fail(fmt::format("{}; the stop and take-profit were not placed again: {}", *refused,
@@ -262,15 +280,16 @@ boost::asio::awaitable<Status> flatten(TradeState& trade, std::string symbol,
   co_return co_await flatten_contract(trade, *chosen, std::move(symbol));
 }
 
-boost::asio::awaitable<Status> close_partial(TradeState& trade, std::string symbol, double fraction,
-                                             double qty_step, std::optional<std::string> venue) {
+boost::asio::awaitable<Status> close_partial(AppHandle& app, TradeState& trade, std::string symbol,
+                                             double fraction, double qty_step,
+                                             std::optional<std::string> venue) {
   auto chosen = trading_venue(venue);
   if (!chosen) co_return fail(chosen.error());
   if (*chosen == "binance") {
     co_return co_await close_partial_binance(trade, std::move(symbol), fraction, qty_step);
   }
   if (*chosen == "binance-spot") {
-    co_return co_await close_partial_spot(trade, std::move(symbol), fraction);
+    co_return co_await close_partial_spot(app, trade, std::move(symbol), fraction);
   }
   co_return co_await close_partial_contract(trade, *chosen, std::move(symbol), fraction, qty_step);
 }

@@ -12,6 +12,7 @@
 
 namespace ht {
 
+class AppHandle;
 struct TradeState;
 
 // Binance USD-M: cancels the symbol's orders (a failure ends it; the position stays), then its
@@ -31,8 +32,10 @@ boost::asio::awaitable<Status> flatten(TradeState& trade, std::string symbol,
 // (clamped to 0..1) of the position, "the position share is smaller than the lot step" when it
 // steps to nothing. Binance spot: the resting exits are lifted, the share of the free coins is
 // sold ("ht-part-<ms>") and the old stop and first take-profit are placed again for the coins
-// left ("ht-rearm-<ms>").
-boost::asio::awaitable<Status> close_partial(TradeState& trade, std::string symbol, double fraction,
-                                             double qty_step, std::optional<std::string> venue);
+// left ("ht-rearm-<ms>"); when they cannot be placed again the windows get a "criticalAlert"
+// naming the unprotected holding.
+boost::asio::awaitable<Status> close_partial(AppHandle& app, TradeState& trade, std::string symbol,
+                                             double fraction, double qty_step,
+                                             std::optional<std::string> venue);
 
 }  // namespace ht

@@ -25,7 +25,7 @@ class CloseTest : public ManagementTest {
   }
   Status close_share(const std::string& symbol, double fraction, double qty_step,
                      std::optional<std::string> venue = std::nullopt) {
-    auto done = run(close_partial(*trade_, symbol, fraction, qty_step, std::move(venue)));
+    auto done = run(close_partial(app_, *trade_, symbol, fraction, qty_step, std::move(venue)));
     return done ? std::move(*done) : Status(fail("close_partial did not end in time"));
   }
 
@@ -255,6 +255,24 @@ TEST_F(CloseTest, SpotPartialCloseSellsTheShareAndPlacesTheExitsAgain) {
   EXPECT_EQ(refused.error(),
             "binance 400 Bad Request: Filter failure: NOTIONAL (code=Some(-1013))");
   EXPECT_EQ(exits(), rearmed);
+  EXPECT_TRUE(app_.alerts().empty());
+
+  // Exits the venue refuses to take back leave the coins without a stop: the windows are told.
+  testbed::Fault no_oco;
+  no_oco.scope = testbed::binance::kSpotScope;
+  no_oco.method = "POST";
+  no_oco.path = "/api/v3/orderList/oco";
+  no_oco.status = 400;
+  no_oco.body = R"({"code":-1013,"msg":"Filter failure: PRICE_FILTER"})";
+  testbed_.faults().add(no_oco);
+  clock_.advance(1s);
+  ASSERT_FALSE(close_share("MGSUSDT", 0.5, 0.001, "binance-spot").ok());
+  const auto alerts = app_.alerts();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0],
+            "MGSUSDT: the exits could not be placed again (binance 400 Bad Request: Filter "
+            "failure: PRICE_FILTER (code=Some(-1013))) \xE2\x80\x94 0.125 MGS is UNPROTECTED, "
+            "protect or sell it manually");
 }
 
 }  // namespace
