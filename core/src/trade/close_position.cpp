@@ -15,9 +15,9 @@
 #include "exchange/okx/endpoints.h"
 #include "exchange/specs.h"
 #include "exchange/wire_number.h"
-#include "ipc/emit.h"
 #include "trade/cancel_orders.h"
 #include "trade/order_params.h"
+#include "trade/spot_bracket_edit.h"
 #include "trade/spot_entry.h"
 #include "trade/spot_exits.h"
 #include "trade/trade_state.h"
@@ -139,15 +139,6 @@ boost::asio::awaitable<Status> close_partial_binance(TradeState& trade, std::str
   co_return ok_status();
 }
 
-// The exits were lifted and not placed again: the coins left have no stop.
-void unprotected(AppHandle& app, const std::string& symbol, const std::string& holding,
-                 const std::string& why) {
-  ipc::emit_all(app, "criticalAlert",
-                fmt::format("{}: the exits could not be placed again ({}) \xE2\x80\x94 {} is "
-                            "UNPROTECTED, protect or sell it manually",
-                            symbol, why, holding));
-}
-
 boost::asio::awaitable<Status> close_partial_spot(AppHandle& app, TradeState& trade,
                                                   std::string symbol, double fraction) {
   auto credentials = binance_spot_credentials(trade);
@@ -167,7 +158,8 @@ boost::asio::awaitable<Status> close_partial_spot(AppHandle& app, TradeState& tr
   const std::string base = spot_base_asset(symbol);
   auto free = co_await binance_spot_account(*http, *credentials, base);
   if (!free) {
-    if (!exits->sell_ids.empty()) unprotected(app, symbol, "the " + base + " held", free.error());
+    if (!exits->sell_ids.empty())
+      announce_unprotected_holding(app, symbol, "the " + base + " held", free.error());
     co_return fail(free.error());
   }
   const double qty = format_to_step(free->free * std::clamp(fraction, 0.0, 1.0), spec->qty_step);
@@ -185,7 +177,8 @@ boost::asio::awaitable<Status> close_partial_spot(AppHandle& app, TradeState& tr
   Status armed = ok_status();
   if (!left) {
     armed = fail(left.error());
-    if (!exits->sell_ids.empty()) unprotected(app, symbol, "the " + base + " held", left.error());
+    if (!exits->sell_ids.empty())
+      announce_unprotected_holding(app, symbol, "the " + base + " held", left.error());
   } else {
     std::vector<TpLegInput> legs;
     if (exits->take_profit) legs.push_back({*exits->take_profit, 0});
@@ -193,7 +186,8 @@ boost::asio::awaitable<Status> close_partial_spot(AppHandle& app, TradeState& tr
                                       fmt::format("ht-rearm-{}", now), exits->stop, std::move(legs),
                                       left->free);
     if (!armed && !exits->sell_ids.empty()) {
-      unprotected(app, symbol, fmt::format("{} {}", wire_number(left->free), base), armed.error());
+      announce_unprotected_holding(app, symbol, fmt::format("{} {}", wire_number(left->free), base),
+                                   armed.error());
     }
   }
   if (refused && !armed) {

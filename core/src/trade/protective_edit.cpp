@@ -221,10 +221,10 @@ boost::asio::awaitable<Status> binance_modify_sl(AppHandle& app, TradeState& tra
   co_return ok_status();
 }
 
-// The stop trigger of the position's resting protective algo order on OKX, if it has one.
-boost::asio::awaitable<Result<std::optional<double>>> okx_resting_stop(VenueHttp http,
-                                                                       VenueCredentials credentials,
-                                                                       std::string symbol) {
+// A trigger ("slTriggerPx" or "tpTriggerPx") of the position's resting protective algo order on
+// OKX, if it has one.
+boost::asio::awaitable<Result<std::optional<double>>> okx_resting_trigger(
+    VenueHttp http, VenueCredentials credentials, std::string symbol, std::string field) {
   if (auto s = check_venue_symbol("okx", symbol); !s) co_return fail(s.error());
   auto reply = co_await okx_request(
       std::move(http), std::move(credentials), "GET",
@@ -236,7 +236,7 @@ boost::asio::awaitable<Result<std::optional<double>>> okx_resting_stop(VenueHttp
   const auto* data = json_member(*reply, "data");
   if (data == nullptr || !data->is_array()) co_return std::optional<double>{};
   for (const auto& row : data->get_array()) {
-    const auto* trigger = json_member(row, "slTriggerPx");
+    const auto* trigger = json_member(row, field);
     if (trigger == nullptr || !trigger->is_string()) continue;
     if (auto price = parse_decimal_text(trigger->get_string()); price && *price > 0) {
       co_return price;
@@ -252,8 +252,9 @@ Status as_status(const Result<T>& result) {
 }
 
 // OKX, Bybit and Bitget: one venue operation moves the position's stop and target (each when
-// given). OKX replaces its whole protective order, so without a stop to keep the resting one is
-// carried over: moving the target never drops the stop.
+// given). OKX replaces its whole protective order, so what the edit does not name is carried over
+// from the resting one: moving the target never drops the stop, and moving the stop never drops
+// the target.
 boost::asio::awaitable<Status> contract_venue_edit(TradeState& trade, std::string venue,
                                                    std::string symbol, std::optional<double> stop,
                                                    std::optional<double> take_profit) {
@@ -263,9 +264,14 @@ boost::asio::awaitable<Status> contract_venue_edit(TradeState& trade, std::strin
     auto credentials = okx_credentials(trade);
     if (!credentials) co_return fail(credentials.error());
     if (!stop) {
-      auto resting = co_await okx_resting_stop(*http, *credentials, symbol);
+      auto resting = co_await okx_resting_trigger(*http, *credentials, symbol, "slTriggerPx");
       if (!resting) co_return fail(resting.error());
       stop = *resting;
+    }
+    if (!take_profit) {
+      auto resting = co_await okx_resting_trigger(*http, *credentials, symbol, "tpTriggerPx");
+      if (!resting) co_return fail(resting.error());
+      take_profit = *resting;
     }
     co_return as_status(
         co_await okx_modify_tpsl(*http, *credentials, std::move(symbol), stop, take_profit));

@@ -19,17 +19,14 @@
 #endif
 
 namespace ht {
-namespace {
 
-void unprotected(AppHandle& app, const std::string& symbol, const std::string& holding,
-                 const std::string& why) {
+void announce_unprotected_holding(AppHandle& app, const std::string& symbol,
+                                  const std::string& holding, const std::string& why) {
   ipc::emit_all(app, "criticalAlert",
                 fmt::format("{}: the exits could not be placed again ({}) \xE2\x80\x94 {} is "
                             "UNPROTECTED, protect or sell it manually",
                             symbol, why, holding));
 }
-
-}  // namespace
 
 boost::asio::awaitable<Status> spot_modify_bracket(AppHandle& app, TradeState& trade,
                                                    std::string symbol, std::optional<double> stop,
@@ -59,7 +56,7 @@ boost::asio::awaitable<Status> spot_modify_bracket(AppHandle& app, TradeState& t
   auto balance = co_await binance_spot_account(*http, *credentials, asset);
   if (!balance) {
     if (!resting->sell_ids.empty()) {
-      unprotected(app, symbol, "the " + asset + " held", balance.error());
+      announce_unprotected_holding(app, symbol, "the " + asset + " held", balance.error());
     }
     co_return fail(balance.error());
   }
@@ -67,8 +64,8 @@ boost::asio::awaitable<Status> spot_modify_bracket(AppHandle& app, TradeState& t
   auto armed = co_await arm_spot_bracket(*http, *credentials, *spec, symbol, id, stop,
                                          std::move(exits), balance->free);
   if (!armed) {
-    unprotected(app, symbol, fmt::format("{} {}", wire_number(balance->free), asset),
-                armed.error());
+    announce_unprotected_holding(
+        app, symbol, fmt::format("{} {}", wire_number(balance->free), asset), armed.error());
   }
   co_return armed;
 }

@@ -25,4 +25,9 @@ boost::asio::awaitable<Status> spot_modify_bracket(AppHandle& app, TradeState& t
                                                    std::string symbol, std::optional<double> stop,
                                                    std::optional<std::vector<TpLegInput>> legs);
 
+// The exits of a spot holding were lifted and could not be placed again: tells every window, as a
+// `criticalAlert`, which coins are left without a stop and why.
+void announce_unprotected_holding(AppHandle& app, const std::string& symbol,
+                                  const std::string& holding, const std::string& why);
+
 }  // namespace ht

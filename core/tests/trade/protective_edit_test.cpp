@@ -1,8 +1,8 @@
 // modify_tp and modify_sl against the stand-ins on loopback: on Binance USD-M futures the new
 // protection is placed next to the old and the old is cancelled by id only once its replacement
 // rests, so a refused stop leaves the old one in place and the program's own stop entries are
-// never touched; OKX carries a resting stop over; the Binance spot exits are lifted and placed
-// again for the coins held, and a failure once they are gone raises an alert.
+// never touched; OKX carries a resting stop or target over; the Binance spot exits are lifted and
+// placed again for the coins held, and a failure once they are gone raises an alert.
 
 #include "trade/protective_edit.h"
 
@@ -289,6 +289,29 @@ TEST_F(ProtectiveEditTest, OkxCarriesTheRestingStopOverWhenOnlyTheTargetMoves) {
   ASSERT_EQ(data.size(), 1u);
   EXPECT_EQ(data[0].at("slTriggerPx"), "95");
   EXPECT_EQ(data[0].at("tpTriggerPx"), "112");
+}
+
+TEST_F(ProtectiveEditTest, OkxCarriesTheRestingTargetOverWhenOnlyTheStopMoves) {
+  testbed::NewOrder n;
+  n.account = kOkxKey;
+  n.symbol = "PEA-USDT-SWAP";
+  n.qty = dec("0.05");
+  ASSERT_TRUE(testbed_.okx().market().place(n).ok());
+  auto okx = *venue_credentials(*trade_, "okx");
+  auto first = run(okx_modify_tpsl(venue(), okx, "PEAUSDT", 95.0, 110.0));
+  ASSERT_TRUE(first && first->ok());
+
+  auto moved = modify_sl(97, std::nullopt, "OKX", "PEAUSDT");
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  auto algos = run(okx_request(venue(), okx, "GET",
+                               "/api/v5/trade/orders-algo-pending?instType=SWAP&instId=PEA-USDT-"
+                               "SWAP&ordType=conditional,oco",
+                               ""));
+  ASSERT_TRUE(algos && algos->ok());
+  const auto& data = (*algos)->at("data").as_array();
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data[0].at("slTriggerPx"), "97");
+  EXPECT_EQ(data[0].at("tpTriggerPx"), "110");
 }
 
 TEST_F(ProtectiveEditTest, BybitMovesOnlyWhatTheEditNames) {
