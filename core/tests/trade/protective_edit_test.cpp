@@ -268,7 +268,9 @@ TEST_F(ProtectiveEditTest, TheVenueArgumentChoosesThePathBeforeAnythingIsSent) {
   EXPECT_EQ(binance.error(), "API keys are not set");
 }
 
-TEST_F(ProtectiveEditTest, OkxCarriesTheRestingStopOverWhenOnlyTheTargetMoves) {
+// OKX keeps stop and target in one protective order that an edit replaces whole: what the edit
+// does not name is carried over from the resting order.
+TEST_F(ProtectiveEditTest, OkxCarriesOverWhatTheEditDoesNotName) {
   testbed::NewOrder n;
   n.account = kOkxKey;
   n.symbol = "PEA-USDT-SWAP";
@@ -277,41 +279,25 @@ TEST_F(ProtectiveEditTest, OkxCarriesTheRestingStopOverWhenOnlyTheTargetMoves) {
   auto okx = *venue_credentials(*trade_, "okx");
   auto first = run(okx_modify_tpsl(venue(), okx, "PEAUSDT", 95.0, 110.0));
   ASSERT_TRUE(first && first->ok());
+  auto expect_protection = [&](const char* stop, const char* target) {
+    auto algos = run(okx_request(venue(), okx, "GET",
+                                 "/api/v5/trade/orders-algo-pending?instType=SWAP&instId=PEA-USDT-"
+                                 "SWAP&ordType=conditional,oco",
+                                 ""));
+    ASSERT_TRUE(algos && algos->ok());
+    const auto& data = (*algos)->at("data").as_array();
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0].at("slTriggerPx"), stop);
+    EXPECT_EQ(data[0].at("tpTriggerPx"), target);
+  };
 
-  auto moved = modify_tp(112, std::nullopt, "OKX", "PEAUSDT");
-  ASSERT_TRUE(moved.ok()) << moved.error();
-  auto algos = run(okx_request(venue(), okx, "GET",
-                               "/api/v5/trade/orders-algo-pending?instType=SWAP&instId=PEA-USDT-"
-                               "SWAP&ordType=conditional,oco",
-                               ""));
-  ASSERT_TRUE(algos && algos->ok());
-  const auto& data = (*algos)->at("data").as_array();
-  ASSERT_EQ(data.size(), 1u);
-  EXPECT_EQ(data[0].at("slTriggerPx"), "95");
-  EXPECT_EQ(data[0].at("tpTriggerPx"), "112");
-}
+  auto target_moved = modify_tp(112, std::nullopt, "OKX", "PEAUSDT");
+  ASSERT_TRUE(target_moved.ok()) << target_moved.error();
+  expect_protection("95", "112");
 
-TEST_F(ProtectiveEditTest, OkxCarriesTheRestingTargetOverWhenOnlyTheStopMoves) {
-  testbed::NewOrder n;
-  n.account = kOkxKey;
-  n.symbol = "PEA-USDT-SWAP";
-  n.qty = dec("0.05");
-  ASSERT_TRUE(testbed_.okx().market().place(n).ok());
-  auto okx = *venue_credentials(*trade_, "okx");
-  auto first = run(okx_modify_tpsl(venue(), okx, "PEAUSDT", 95.0, 110.0));
-  ASSERT_TRUE(first && first->ok());
-
-  auto moved = modify_sl(97, std::nullopt, "OKX", "PEAUSDT");
-  ASSERT_TRUE(moved.ok()) << moved.error();
-  auto algos = run(okx_request(venue(), okx, "GET",
-                               "/api/v5/trade/orders-algo-pending?instType=SWAP&instId=PEA-USDT-"
-                               "SWAP&ordType=conditional,oco",
-                               ""));
-  ASSERT_TRUE(algos && algos->ok());
-  const auto& data = (*algos)->at("data").as_array();
-  ASSERT_EQ(data.size(), 1u);
-  EXPECT_EQ(data[0].at("slTriggerPx"), "97");
-  EXPECT_EQ(data[0].at("tpTriggerPx"), "110");
+  auto stop_moved = modify_sl(97, std::nullopt, "OKX", "PEAUSDT");
+  ASSERT_TRUE(stop_moved.ok()) << stop_moved.error();
+  expect_protection("97", "112");
 }
 
 TEST_F(ProtectiveEditTest, BybitMovesOnlyWhatTheEditNames) {
