@@ -52,13 +52,21 @@ std::optional<std::int64_t> interval_ms(const std::string& interval) {
 
 }  // namespace
 
-Answer StandIn::State::klines_answer(Product p, const Instrument& inst, const std::string& interval,
-                                     std::int64_t limit, std::optional<std::int64_t> start_ms,
-                                     std::optional<std::int64_t> end_ms) {
-  const auto step = interval_ms(interval);
+Answer StandIn::State::klines_answer(Product p, Args& a, const std::optional<Instrument>& found,
+                                     std::int64_t max_limit) {
+  const auto interval = a.text("interval", true);
+  const auto limit = a.integer("limit").value_or(500);
+  const auto start_ms = a.integer("startTime");
+  const auto end_ms = a.integer("endTime");
+  if (a.failed()) return a.failure();
+  if (limit < 1 || limit > max_limit) {
+    return error(-1130, "Data sent for parameter 'limit' is not valid.");
+  }
+  const Instrument& inst = *found;
+  const auto step = interval_ms(*interval);
   if (!step) return error(-1120, "Invalid interval.");
   // A week opens on a Monday.
-  const std::int64_t origin = interval == "1w" ? 4LL * 24 * 60 * 60 * 1000 : 0;
+  const std::int64_t origin = *interval == "1w" ? 4LL * 24 * 60 * 60 * 1000 : 0;
   if (auto rows = synthetic(p).klines(inst.symbol, *step, origin, start_ms, end_ms, limit)) {
     return json_answer(*rows);
   }
@@ -214,16 +222,7 @@ std::vector<Route> StandIn::State::futures_routes() {
   });
   add("GET", "/fapi/v1/klines", Access::open, [this, symbol_of](const Call& call) {
     Args a(call.params);
-    const auto inst = symbol_of(a, true);
-    const auto interval = a.text("interval", true);
-    const auto limit = a.integer("limit").value_or(500);
-    const auto start_time = a.integer("startTime");
-    const auto end_time = a.integer("endTime");
-    if (a.failed()) return a.failure();
-    if (limit < 1 || limit > 1500) {
-      return error(-1130, "Data sent for parameter 'limit' is not valid.");
-    }
-    return klines_answer(Product::futures, *inst, *interval, limit, start_time, end_time);
+    return klines_answer(Product::futures, a, symbol_of(a, true), 1500);
   });
 
   // Orders.

@@ -183,16 +183,7 @@ std::vector<Route> StandIn::State::spot_routes() {
   });
   add("GET", "/api/v3/klines", Access::open, [this, symbol_of](const Call& call) {
     Args a(call.params);
-    const auto inst = symbol_of(a, true);
-    const auto interval = a.text("interval", true);
-    const auto limit = a.integer("limit").value_or(500);
-    const auto start_time = a.integer("startTime");
-    const auto end_time = a.integer("endTime");
-    if (a.failed()) return a.failure();
-    if (limit < 1 || limit > 1000) {
-      return error(-1130, "Data sent for parameter 'limit' is not valid.");
-    }
-    return klines_answer(Product::spot, *inst, *interval, limit, start_time, end_time);
+    return klines_answer(Product::spot, a, symbol_of(a, true), 1000);
   });
   add("GET", "/api/v3/ticker/price", Access::open, [this, symbol_of](const Call& call) {
     Args a(call.params);

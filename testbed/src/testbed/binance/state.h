@@ -77,10 +77,10 @@ struct StandIn::State {
   std::vector<Route> spot_routes();
   std::variant<Answer, net::WsSession> websocket(Product p, const net::ServerRequest& upgrade);
   Answer depth_answer(Product p, const std::string& symbol, std::size_t limit);
-  // Kline rows: the synthetic market's bars, or flat bars at the mark.
-  Answer klines_answer(Product p, const Instrument& inst, const std::string& interval,
-                       std::int64_t limit, std::optional<std::int64_t> start_ms,
-                       std::optional<std::int64_t> end_ms);
+  // The klines route of either product: the query after the symbol, read and checked against
+  // the product's row limit, then the synthetic market's bars or flat bars at the mark.
+  Answer klines_answer(Product p, Args& a, const std::optional<Instrument>& found,
+                       std::int64_t max_limit);
 
   // Turns the futures model's changes into user-data events on the account's sockets.
   void deliver(const std::vector<Event>& events);
