@@ -1,17 +1,12 @@
 #include "ipc/trade.h"
 
 #include "ipc/emit.h"
+#include "net/coroutine_warnings.h"
 #include "trade/binance_entry.h"
 #include "trade/risk_file.h"
 #include "trade/trade_state.h"
 #include "trade/venue_choice.h"
 #include "trade/venue_entry.h"
-
-// GCC 12 inlines the coroutine frames' own operator delete next to Asio's aligned allocation
-// and then warns that the two do not match, though Asio pairs them itself.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 namespace ht::ipc {
 namespace {

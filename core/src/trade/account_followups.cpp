@@ -15,17 +15,12 @@
 #include "exchange/binance/orders.h"
 #include "ipc/emit.h"
 #include "net/await.h"
+#include "net/coroutine_warnings.h"
 #include "trade/account_frames.h"
 #include "trade/account_reconcile.h"
 #include "trade/order_params.h"
 #include "trade/risk_file.h"
 #include "trade/trade_state.h"
-
-// GCC 12 inlines the coroutine frames' own operator delete next to Asio's aligned allocation
-// and then warns that the two do not match, though Asio pairs them itself.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 namespace ht {
 namespace {

@@ -15,6 +15,7 @@
 #include "exchange/okx/endpoints.h"
 #include "exchange/specs.h"
 #include "exchange/wire_number.h"
+#include "net/coroutine_warnings.h"
 #include "trade/cancel_orders.h"
 #include "trade/order_params.h"
 #include "trade/spot_bracket_edit.h"
@@ -23,12 +24,6 @@
 #include "trade/trade_state.h"
 #include "trade/venue_choice.h"
 #include "trade/venue_entry.h"
-
-// GCC 12 inlines the coroutine frames' own operator delete next to Asio's aligned allocation
-// and then warns that the two do not match, though Asio pairs them itself.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 namespace ht {
 namespace {

@@ -10,15 +10,10 @@
 #include "exchange/bybit/endpoints.h"
 #include "exchange/json_fields.h"
 #include "exchange/okx/endpoints.h"
+#include "net/coroutine_warnings.h"
 #include "trade/trade_state.h"
 #include "trade/venue_choice.h"
 #include "trade/venue_keys.h"
-
-// GCC 12 inlines the coroutine frames' own operator delete next to Asio's aligned allocation
-// and then warns that the two do not match, though Asio pairs them itself.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 namespace ht {
 namespace {

@@ -6,17 +6,12 @@
 #include "exchange/binance_spot/orders.h"
 #include "exchange/wire_number.h"
 #include "ipc/emit.h"
+#include "net/coroutine_warnings.h"
 #include "trade/order_params.h"
 #include "trade/spot_entry.h"
 #include "trade/spot_exits.h"
 #include "trade/spot_position.h"
 #include "trade/trade_state.h"
-
-// GCC 12 inlines the coroutine frames' own operator delete next to Asio's aligned allocation
-// and then warns that the two do not match, though Asio pairs them itself.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 namespace ht {
 

@@ -16,17 +16,12 @@
 #include "app/runtime.h"
 #include "exchange/venue_errors.h"
 #include "net/await.h"
+#include "net/coroutine_warnings.h"
 #include "net/inbox.h"
 #include "net/url_parts.h"
 #include "trade/account_followups.h"
 #include "trade/account_reconcile.h"
 #include "trade/account_records.h"
-
-// GCC 12 inlines the coroutine frames' own operator delete next to Asio's aligned allocation
-// and then warns that the two do not match, though Asio pairs them itself.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 namespace ht {
 namespace {

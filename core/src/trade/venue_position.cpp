@@ -7,17 +7,12 @@
 #include "exchange/okx/endpoints.h"
 #include "exchange/specs.h"
 #include "ipc/json_write.h"
+#include "net/coroutine_warnings.h"
 #include "trade/order_params.h"
 #include "trade/risk_gate.h"
 #include "trade/spot_position.h"
 #include "trade/trade_state.h"
 #include "trade/venue_keys.h"
-
-// GCC 12 inlines the coroutine frames' own operator delete next to Asio's aligned allocation
-// and then warns that the two do not match, though Asio pairs them itself.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 namespace ht {
 namespace {

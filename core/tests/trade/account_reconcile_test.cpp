@@ -10,16 +10,11 @@
 #include <condition_variable>
 #include <future>
 
-// GCC 12 inlines the coroutine frames' own operator delete next to Asio's aligned allocation
-// and then warns that the two do not match, though Asio pairs them itself.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include "../exchange/binance_fixture.h"
 #include "app/app_handle.h"
 #include "exchange/binance/brackets.h"
 #include "exchange/binance/orders.h"
+#include "net/coroutine_warnings.h"
 #include "trade/account_followups.h"
 #include "trade/trade_state.h"
 #include "trade/user_stream.h"

@@ -8,12 +8,7 @@
 
 #include "exchange/binance/orders.h"
 #include "exchange/wire_number.h"
-
-// GCC 12 inlines the coroutine frames' own operator delete next to Asio's aligned allocation
-// and then warns that the two do not match, though Asio pairs them itself.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
+#include "net/coroutine_warnings.h"
 
 namespace ht {
 

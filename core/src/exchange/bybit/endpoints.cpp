@@ -11,13 +11,8 @@
 #include "exchange/venue_checks.h"
 #include "exchange/venue_rows.h"
 #include "exchange/wire_number.h"
+#include "net/coroutine_warnings.h"
 #include "trade/order_params.h"
-
-// GCC 12 inlines the coroutine frames' own operator delete next to Asio's aligned allocation
-// and then warns that the two do not match, though Asio pairs them itself.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 namespace ht {
 namespace {

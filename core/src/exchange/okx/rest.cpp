@@ -8,13 +8,8 @@
 #include "exchange/json_fields.h"
 #include "exchange/venue_reply.h"
 #include "net/await.h"
+#include "net/coroutine_warnings.h"
 #include "net/digest.h"
-
-// GCC 12 inlines the coroutine frames' own operator delete next to Asio's aligned allocation
-// and then warns that the two do not match, though Asio pairs them itself.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 namespace ht {
 namespace {
