@@ -57,30 +57,26 @@ boost::asio::awaitable<Status> flatten_binance(TradeState& trade, std::string sy
 }
 
 boost::asio::awaitable<Status> flatten_spot(TradeState& trade, std::string symbol) {
-  auto credentials = binance_spot_credentials(trade);
-  if (!credentials) co_return fail(credentials.error());
-  auto http = trade_venue_http(trade);
-  if (!http) co_return fail(http.error());
-  auto allowed = co_await ensure_spot_trading_allowed(*http, *credentials);
-  if (!allowed) co_return fail(allowed.error());
-  auto spec = co_await fetch_instrument_spec(*http, trade.origins, "binance-spot", symbol,
-                                             credentials->demo);
-  if (!spec) co_return fail(spec.error());
-  auto canceled = co_await binance_spot_cancel_all(*http, *credentials, symbol);
+  auto session = co_await open_spot_session(trade, symbol);
+  if (!session) co_return fail(session.error());
+  const VenueCredentials& credentials = session->credentials;
+  const VenueHttp& http = session->http;
+  const InstrumentSpec& spec = session->spec;
+  auto canceled = co_await binance_spot_cancel_all(http, credentials, symbol);
   if (!canceled) co_return fail(canceled.error());
   // Only the free coins count: what is still locked belongs to orders the venue holds.
-  auto balance = co_await binance_spot_account(*http, *credentials, spot_base_asset(symbol));
+  auto balance = co_await binance_spot_account(http, credentials, spot_base_asset(symbol));
   if (!balance) co_return fail(balance.error());
-  const double qty = format_to_step(balance->free, spec->qty_step);
-  if (!(qty > 0) || qty < spec->min_qty) co_return ok_status();
-  SpotOrderRequest sale{*credentials,
+  const double qty = format_to_step(balance->free, spec.qty_step);
+  if (!(qty > 0) || qty < spec.min_qty) co_return ok_status();
+  SpotOrderRequest sale{credentials,
                         symbol,
                         "SELL",
                         "MARKET",
                         qty,
                         std::nullopt,
                         fmt::format("ht-flat-{}", now_ms(*trade.clock))};
-  co_return as_status(co_await binance_spot_new_order(*http, std::move(sale)));
+  co_return as_status(co_await binance_spot_new_order(http, std::move(sale)));
 }
 
 boost::asio::awaitable<Status> flatten_contract(TradeState& trade, std::string venue,
@@ -136,39 +132,35 @@ boost::asio::awaitable<Status> close_partial_binance(TradeState& trade, std::str
 
 boost::asio::awaitable<Status> close_partial_spot(AppHandle& app, TradeState& trade,
                                                   std::string symbol, double fraction) {
-  auto credentials = binance_spot_credentials(trade);
-  if (!credentials) co_return fail(credentials.error());
-  auto http = trade_venue_http(trade);
-  if (!http) co_return fail(http.error());
-  auto allowed = co_await ensure_spot_trading_allowed(*http, *credentials);
-  if (!allowed) co_return fail(allowed.error());
-  auto spec = co_await fetch_instrument_spec(*http, trade.origins, "binance-spot", symbol,
-                                             credentials->demo);
-  if (!spec) co_return fail(spec.error());
-  auto exits = co_await spot_open_orders(*http, *credentials, symbol);
+  auto session = co_await open_spot_session(trade, symbol);
+  if (!session) co_return fail(session.error());
+  const VenueCredentials& credentials = session->credentials;
+  const VenueHttp& http = session->http;
+  const InstrumentSpec& spec = session->spec;
+  auto exits = co_await spot_open_orders(http, credentials, symbol);
   if (!exits) co_return fail(exits.error());
   // Nothing has changed up to here. The exits hold the coins, so they are lifted before the sale
   // and placed again for what is left.
-  co_await cancel_spot_bracket(*http, *credentials, symbol, exits->sell_ids);
+  co_await cancel_spot_bracket(http, credentials, symbol, exits->sell_ids);
   const std::string base = spot_base_asset(symbol);
-  auto free = co_await binance_spot_account(*http, *credentials, base);
+  auto free = co_await binance_spot_account(http, credentials, base);
   if (!free) {
     if (!exits->sell_ids.empty())
       announce_unprotected_holding(app, symbol, "the " + base + " held", free.error());
     co_return fail(free.error());
   }
-  const double qty = format_to_step(free->free * std::clamp(fraction, 0.0, 1.0), spec->qty_step);
+  const double qty = format_to_step(free->free * std::clamp(fraction, 0.0, 1.0), spec.qty_step);
   const std::uint64_t now = now_ms(*trade.clock);
   std::optional<std::string> refused;
   if (qty > 0) {
     SpotOrderRequest sale{
-        *credentials, symbol, "SELL", "MARKET", qty, std::nullopt, fmt::format("ht-part-{}", now)};
-    auto sold = co_await binance_spot_new_order(*http, std::move(sale));
+        credentials, symbol, "SELL", "MARKET", qty, std::nullopt, fmt::format("ht-part-{}", now)};
+    auto sold = co_await binance_spot_new_order(http, std::move(sale));
     if (!sold) refused = sold.error();
   }
   // A refused sale still gets its exits back: the coins it did not sell must not stay without
   // their stop.
-  auto left = co_await binance_spot_account(*http, *credentials, base);
+  auto left = co_await binance_spot_account(http, credentials, base);
   Status armed = ok_status();
   if (!left) {
     armed = fail(left.error());
@@ -177,9 +169,9 @@ boost::asio::awaitable<Status> close_partial_spot(AppHandle& app, TradeState& tr
   } else {
     std::vector<TpLegInput> legs;
     if (exits->take_profit) legs.push_back({*exits->take_profit, 0});
-    armed = co_await arm_spot_bracket(*http, *credentials, *spec, symbol,
-                                      fmt::format("ht-rearm-{}", now), exits->stop, std::move(legs),
-                                      left->free);
+    armed =
+        co_await arm_spot_bracket(http, credentials, spec, symbol, fmt::format("ht-rearm-{}", now),
+                                  exits->stop, std::move(legs), left->free);
     if (!armed && !exits->sell_ids.empty()) {
       announce_unprotected_holding(app, symbol, fmt::format("{} {}", wire_number(left->free), base),
                                    armed.error());

@@ -10,7 +10,6 @@
 #include "trade/order_params.h"
 #include "trade/spot_entry.h"
 #include "trade/spot_exits.h"
-#include "trade/spot_position.h"
 #include "trade/trade_state.h"
 
 namespace ht {
@@ -28,18 +27,15 @@ boost::asio::awaitable<Status> spot_modify_bracket(AppHandle& app, TradeState& t
                                                    std::optional<std::vector<TpLegInput>> legs) {
   // Everything that can fail without touching an order comes first: until the cancels the old
   // exits stay as they are.
-  auto credentials = binance_spot_credentials(trade);
-  if (!credentials) co_return fail(credentials.error());
-  auto http = trade_venue_http(trade);
-  if (!http) co_return fail(http.error());
-  auto allowed = co_await ensure_spot_trading_allowed(*http, *credentials);
-  if (!allowed) co_return fail(allowed.error());
-  auto spec = co_await spot_instrument_spec(trade, *credentials, symbol);
-  if (!spec) co_return fail(spec.error());
-  auto resting = co_await spot_open_orders(*http, *credentials, symbol);
+  auto session = co_await open_spot_session(trade, symbol);
+  if (!session) co_return fail(session.error());
+  const VenueCredentials& credentials = session->credentials;
+  const VenueHttp& http = session->http;
+  const InstrumentSpec& spec = session->spec;
+  auto resting = co_await spot_open_orders(http, credentials, symbol);
   if (!resting) co_return fail(resting.error());
 
-  co_await cancel_spot_bracket(*http, *credentials, symbol, resting->sell_ids);
+  co_await cancel_spot_bracket(http, credentials, symbol, resting->sell_ids);
   if (!stop) stop = resting->stop;
   std::vector<TpLegInput> exits;
   if (legs) {
@@ -48,7 +44,7 @@ boost::asio::awaitable<Status> spot_modify_bracket(AppHandle& app, TradeState& t
     exits.push_back({*resting->take_profit, 0});
   }
   const std::string asset = spot_base_asset(symbol);
-  auto balance = co_await binance_spot_account(*http, *credentials, asset);
+  auto balance = co_await binance_spot_account(http, credentials, asset);
   if (!balance) {
     if (!resting->sell_ids.empty()) {
       announce_unprotected_holding(app, symbol, "the " + asset + " held", balance.error());
@@ -56,7 +52,7 @@ boost::asio::awaitable<Status> spot_modify_bracket(AppHandle& app, TradeState& t
     co_return fail(balance.error());
   }
   const std::string id = fmt::format("ht-mod-{}", now_ms(*trade.clock));
-  auto armed = co_await arm_spot_bracket(*http, *credentials, *spec, symbol, id, stop,
+  auto armed = co_await arm_spot_bracket(http, credentials, spec, symbol, id, stop,
                                          std::move(exits), balance->free);
   if (!armed) {
     announce_unprotected_holding(

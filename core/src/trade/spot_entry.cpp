@@ -179,6 +179,21 @@ boost::asio::awaitable<Status> ensure_spot_trading_allowed(VenueHttp http,
   co_return ok_status();
 }
 
+boost::asio::awaitable<Result<SpotSession>> open_spot_session(TradeState& trade,
+                                                              std::string symbol) {
+  auto credentials = binance_spot_credentials(trade);
+  if (!credentials) co_return fail(credentials.error());
+  auto http = trade_venue_http(trade);
+  if (!http) co_return fail(http.error());
+  auto allowed = co_await ensure_spot_trading_allowed(*http, *credentials);
+  if (!allowed) co_return fail(allowed.error());
+  auto spec = co_await fetch_instrument_spec(*http, trade.origins, "binance-spot",
+                                             std::move(symbol), credentials->demo);
+  if (!spec) co_return fail(spec.error());
+  SpotSession session{std::move(*credentials), std::move(*http), std::move(*spec)};
+  co_return session;
+}
+
 std::string spot_base_asset(std::string_view symbol) {
   if (symbol.size() > 4 && symbol.ends_with("USDT")) {
     return std::string(symbol.substr(0, symbol.size() - 4));

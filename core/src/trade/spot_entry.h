@@ -41,6 +41,16 @@ boost::asio::awaitable<Result<bool>> spot_trading_allowed_for(VenueHttp http,
 boost::asio::awaitable<Status> ensure_spot_trading_allowed(VenueHttp http,
                                                            VenueCredentials credentials);
 
+// What a spot command that changes the account starts from: the keys, a client, the permission
+// check passed and the symbol's rules. The first failure among them is the answer.
+struct SpotSession {
+  VenueCredentials credentials;
+  VenueHttp http;
+  InstrumentSpec spec;
+};
+boost::asio::awaitable<Result<SpotSession>> open_spot_session(TradeState& trade,
+                                                              std::string symbol);
+
 // The symbol less a trailing "USDT" (when longer than that), else the symbol.
 std::string spot_base_asset(std::string_view symbol);
 

@@ -55,15 +55,6 @@ boost::asio::awaitable<Result<bool>> spot_trading_allowed(TradeState& trade) {
   co_return co_await spot_trading_allowed_for(*http, *credentials);
 }
 
-boost::asio::awaitable<Result<InstrumentSpec>> spot_instrument_spec(TradeState& trade,
-                                                                    VenueCredentials credentials,
-                                                                    std::string symbol) {
-  auto http = trade_venue_http(trade);
-  if (!http) co_return fail(http.error());
-  co_return co_await fetch_instrument_spec(*http, trade.origins, "binance-spot", std::move(symbol),
-                                           credentials.demo);
-}
-
 boost::asio::awaitable<Result<double>> spot_base_free_balance(VenueHttp http,
                                                               VenueCredentials credentials,
                                                               std::string symbol) {

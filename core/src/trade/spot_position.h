@@ -26,11 +26,6 @@ struct TradeState;
 // without a key; a failed check is its text.
 boost::asio::awaitable<Result<bool>> spot_trading_allowed(TradeState& trade);
 
-// The symbol's rules on Binance spot, the test network's when the keys are the test network's.
-boost::asio::awaitable<Result<InstrumentSpec>> spot_instrument_spec(TradeState& trade,
-                                                                    VenueCredentials credentials,
-                                                                    std::string symbol);
-
 // The base asset's free plus locked amount: coins reserved by the resting exits count as held.
 // An asset the account does not list is 0.
 boost::asio::awaitable<Result<double>> spot_base_free_balance(VenueHttp http,
