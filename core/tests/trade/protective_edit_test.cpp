@@ -22,6 +22,7 @@
 #include "trade/trade_state.h"
 #include "trade/venue_keys.h"
 #include "trade_files.h"
+#include "venue_trade_fixture.h"
 
 namespace ht::entry_test {
 namespace {
@@ -37,10 +38,10 @@ constexpr const char* kBybitSecret = "bybit-edit-secret";
 
 double as_double(testbed::Fixed v) { return static_cast<double>(v) / testbed::kOne; }
 
-class ProtectiveEditTest : public StandInTest {
+class ProtectiveEditTest : public VenueTradeTest {
  protected:
   void SetUp() override {
-    StandInTest::SetUp();
+    VenueTradeTest::SetUp();
     testbed_.okx().add_account({kOkxKey, kOkxSecret, kPass, dec("100000"), false});
     testbed_.okx().add_swap({"PEA-USDT-SWAP", "PEA", dec("0.01"), dec("1"), dec("0.1"), dec("1")});
     testbed_.okx().market().set_mark("PEA-USDT-SWAP", dec("100"));
@@ -53,15 +54,9 @@ class ProtectiveEditTest : public StandInTest {
     spot().set_balance(kKey, "PES", dec("0.5"));
     spot().set_mark("PESUSDT", dec("65000"));
 
-    auto table = EndpointTable::defaults();
-    ASSERT_TRUE(table.apply_overrides(testbed_.endpoints_json()).ok());
-    trade_ = load_trade_state(dir_.path() / "risk_state.json", http_, clock_);
-    trade_->venue_timeout = 5s;
-    trade_->origins = spec_origins(table);
-    trade_->binance_keys.with([&](auto& keys) { keys = BinanceKeys{kKey, kSecret, rest_base_}; });
     trade_->venue_keys.with([&](auto& keys) {
-      keys["okx"] = {kOkxKey, kOkxSecret, kPass, table.origin(endpoint::okx_rest), false};
-      keys["bybit"] = {kBybitKey, kBybitSecret, "", table.origin(endpoint::bybit_rest), false};
+      keys["okx"] = {kOkxKey, kOkxSecret, kPass, table_.origin(endpoint::okx_rest), false};
+      keys["bybit"] = {kBybitKey, kBybitSecret, "", table_.origin(endpoint::bybit_rest), false};
     });
     // A long of 1 BTCUSDT at 95.
     mark("BTCUSDT", "95");
@@ -124,10 +119,6 @@ class ProtectiveEditTest : public StandInTest {
     }
     return false;
   }
-
-  ht::testing::TempDir dir_;
-  AlertApp app_;
-  std::shared_ptr<TradeState> trade_;
 };
 
 TEST_F(ProtectiveEditTest, ModifyTpLeavesOneTargetOnTheTickKeepsTheStopAndTheStopEntry) {

@@ -17,6 +17,7 @@
 #include "trade/trade_state.h"
 #include "trade/venue_keys.h"
 #include "trade_files.h"
+#include "venue_trade_fixture.h"
 
 namespace ht::entry_test {
 namespace {
@@ -34,10 +35,10 @@ constexpr const char* kBitgetSecret = "bitget-entry-secret";
 double as_double(testbed::Fixed v) { return static_cast<double>(v) / testbed::kOne; }
 
 // The instruments carry names of their own: the instrument rules are cached for the process.
-class VenueEntryTest : public StandInTest {
+class VenueEntryTest : public VenueTradeTest {
  protected:
   void SetUp() override {
-    StandInTest::SetUp();
+    VenueTradeTest::SetUp();
     auto& okx = testbed_.okx();
     okx.add_account({kOkxKey, kOkxSecret, kPass, dec("100000"), false});
     okx.add_swap({"VEA-USDT-SWAP", "VEA", dec("0.01"), dec("1"), dec("0.05"), dec("1")});
@@ -56,16 +57,10 @@ class VenueEntryTest : public StandInTest {
     spot().set_balance(kKey, "USDT", dec("100000"));
     spot().set_mark("VESUSDT", dec("0.13"));
 
-    auto table = EndpointTable::defaults();
-    ASSERT_TRUE(table.apply_overrides(testbed_.endpoints_json()).ok());
-    trade_ = load_trade_state(dir_.path() / "risk_state.json", http_, clock_);
-    trade_->venue_timeout = 5s;
-    trade_->origins = spec_origins(table);
-    trade_->binance_keys.with([&](auto& keys) { keys = BinanceKeys{kKey, kSecret, rest_base_}; });
     trade_->venue_keys.with([&](auto& keys) {
-      keys["okx"] = {kOkxKey, kOkxSecret, kPass, table.origin(endpoint::okx_rest), false};
-      keys["bybit"] = {kBybitKey, kBybitSecret, "", table.origin(endpoint::bybit_rest), false};
-      keys["bitget"] = {kBitgetKey, kBitgetSecret, kPass, table.origin(endpoint::bitget_rest),
+      keys["okx"] = {kOkxKey, kOkxSecret, kPass, table_.origin(endpoint::okx_rest), false};
+      keys["bybit"] = {kBybitKey, kBybitSecret, "", table_.origin(endpoint::bybit_rest), false};
+      keys["bitget"] = {kBitgetKey, kBitgetSecret, kPass, table_.origin(endpoint::bitget_rest),
                         true};
     });
   }
@@ -98,10 +93,6 @@ class VenueEntryTest : public StandInTest {
   std::size_t orders_counted() {
     return trade_->risk.with([](RiskState& r) { return r.recent_order_ts_ms.size(); });
   }
-
-  ht::testing::TempDir dir_;
-  AlertApp app_;
-  std::shared_ptr<TradeState> trade_;
 };
 
 TEST_F(VenueEntryTest, OkxSendsContractsFloorsToTheTickAndAttachesTheFirstTarget) {

@@ -18,6 +18,7 @@
 #include "trade/spot_position.h"
 #include "trade/trade_state.h"
 #include "trade_files.h"
+#include "venue_trade_fixture.h"
 
 namespace ht::entry_test {
 namespace {
@@ -33,10 +34,10 @@ constexpr const char* kBitgetKey = "bitget-snapshot-key";
 constexpr const char* kBitgetSecret = "bitget-snapshot-secret";
 
 // The instruments carry names of their own: the instrument rules are cached for the process.
-class VenuePositionTest : public StandInTest {
+class VenuePositionTest : public VenueTradeTest {
  protected:
   void SetUp() override {
-    StandInTest::SetUp();
+    VenueTradeTest::SetUp();
     testbed_.okx().add_account({kOkxKey, kOkxSecret, kPass, dec("5000"), false});
     testbed_.okx().add_swap({"VPA-USDT-SWAP", "VPA", dec("0.01"), dec("1"), dec("0.05"), dec("1")});
     testbed_.okx().market().set_mark("VPA-USDT-SWAP", dec("100"));
@@ -50,12 +51,6 @@ class VenuePositionTest : public StandInTest {
         Product::spot, {"VPSUSDT", "VPS", "USDT", dec("0.01"), dec("0.0001"), dec("0.0001"), 0});
     spot().set_balance(kKey, "USDT", dec("1000"));
 
-    table_ = EndpointTable::defaults();
-    ASSERT_TRUE(table_.apply_overrides(testbed_.endpoints_json()).ok());
-    trade_ = load_trade_state(dir_.path() / "risk_state.json", http_, clock_);
-    trade_->venue_timeout = 5s;
-    trade_->origins = spec_origins(table_);
-    trade_->binance_keys.with([&](auto& keys) { keys = BinanceKeys{kKey, kSecret, rest_base_}; });
     trade_->venue_keys.with([&](auto& keys) {
       keys["okx"] = {kOkxKey, kOkxSecret, kPass, table_.origin(endpoint::okx_rest), false};
       keys["bybit"] = {kBybitKey, kBybitSecret, "", table_.origin(endpoint::bybit_rest), false};
@@ -98,11 +93,6 @@ class VenuePositionTest : public StandInTest {
   double realized_loss_today() {
     return trade_->risk.with([](RiskState& r) { return r.realized_loss_today_usd; });
   }
-
-  EndpointTable table_ = EndpointTable::defaults();
-  ht::testing::TempDir dir_;
-  AlertApp app_;
-  std::shared_ptr<TradeState> trade_;
 };
 
 TEST_F(VenuePositionTest, OnlyTheVenuesWithoutAnAccountStreamAreServedByTheirExactName) {
