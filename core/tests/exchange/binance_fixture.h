@@ -116,6 +116,15 @@ class StandInTest : public testing::Test {
     return testbed_.binance().market(Product::futures).open_conditionals(kKey, symbol);
   }
 
+  // The resting stop-loss orders (STOP_MARKET with closePosition) of a symbol.
+  int resting_stop_losses(const std::string& symbol) {
+    int n = 0;
+    for (const auto& c : open_conditionals(symbol)) {
+      if (c.type == testbed::OrderType::stop_market && c.close_position) ++n;
+    }
+    return n;
+  }
+
   // A scripted answer on one route, for the next `times` requests.
   void script(const std::string& method, const std::string& path, int status, std::string body,
               int times = 1, std::string content_type = "application/json") {

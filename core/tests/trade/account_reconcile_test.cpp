@@ -74,13 +74,6 @@ class Reconcile : public StandInTest {
     co_return true;
   }
   void wait(boost::asio::awaitable<void> task) { ASSERT_TRUE(run(ended(std::move(task)))); }
-  int stop_losses() {
-    int n = 0;
-    for (const auto& c : open_conditionals("BTCUSDT")) {
-      n += c.type == testbed::OrderType::stop_market && c.close_position;
-    }
-    return n;
-  }
 
   testing::TempDir dir_;
   EventLog app_;
@@ -144,12 +137,12 @@ TEST_F(Reconcile, RestingStopEntryIsNotArmedByAnotherPositionOfItsSide) {
     p["hta-s1"] = PendingSl{"BTCUSDT", "BUY", 60600, std::nullopt, 0.1, 0.001};
   });
   wait(reconcile_positions(app_, *trade_, venue(), credentials(), "BTCUSDT"));
-  EXPECT_EQ(stop_losses(), 0);
+  EXPECT_EQ(resting_stop_losses("BTCUSDT"), 0);
   EXPECT_TRUE(trade_->pending.copy().contains("hta-s1"));
 
   mark("BTCUSDT", "61000");  // the stop entry triggers
   wait(reconcile_positions(app_, *trade_, venue(), credentials(), "BTCUSDT"));
-  EXPECT_EQ(stop_losses(), 1);
+  EXPECT_EQ(resting_stop_losses("BTCUSDT"), 1);
   EXPECT_TRUE(trade_->pending.copy().empty());
   const auto seen = app_.seen();
   ASSERT_GE(seen.size(), 3u);
@@ -171,7 +164,7 @@ TEST_F(Reconcile, CancelledStopEntryIsNotArmedByAnotherPositionOfItsSide) {
   });
   ASSERT_TRUE(run(binance_cancel_algo_order(venue(), credentials(), "hta-c1"))->ok());
   wait(reconcile_positions(app_, *trade_, venue(), credentials(), "BTCUSDT"));
-  EXPECT_EQ(stop_losses(), 0);
+  EXPECT_EQ(resting_stop_losses("BTCUSDT"), 0);
   EXPECT_EQ(position("BTCUSDT"), dec("0.01"));
   EXPECT_TRUE(trade_->pending.copy().empty());
 }
@@ -193,13 +186,14 @@ TEST_F(Reconcile, PlainEntryFilledUnseenGetsItsStopAtTheNextPass) {
     p["ht-unknown"] = bracket;
   });
   wait(reconcile_plain_brackets(app_, *trade_, venue(), credentials()));
-  EXPECT_EQ(stop_losses(), 0);  // both still resting; the unknown entry's bracket is gone
+  // Both still resting; the unknown entry's bracket is gone.
+  EXPECT_EQ(resting_stop_losses("BTCUSDT"), 0);
   EXPECT_EQ(trade_->pending.copy().size(), 2u);
 
   mark("BTCUSDT", "59900");  // the first entry fills
   ASSERT_TRUE(run(binance_cancel_all_orders(venue(), credentials(), "BTCUSDT")).has_value());
   wait(reconcile_plain_brackets(app_, *trade_, venue(), credentials()));
-  EXPECT_EQ(stop_losses(), 1);
+  EXPECT_EQ(resting_stop_losses("BTCUSDT"), 1);
   EXPECT_TRUE(trade_->pending.copy().empty());
   EXPECT_EQ(load_pending_brackets(dir_.path() / "pending_brackets.json").size(), 0u);
 }

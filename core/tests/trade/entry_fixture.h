@@ -71,15 +71,6 @@ class EntryTest : public StandInTest {
     ASSERT_TRUE(done && done->ok());
   }
 
-  // The resting stop-loss orders (STOP_MARKET with closePosition) of a symbol.
-  int resting_stop_losses(const std::string& symbol) {
-    int n = 0;
-    for (const auto& c : open_conditionals(symbol)) {
-      if (c.type == testbed::OrderType::stop_market && c.close_position) ++n;
-    }
-    return n;
-  }
-
   int entry_trades(const std::string& symbol, testbed::Side side) {
     auto account = testbed_.binance().market(Product::futures).account(kKey);
     int n = 0;

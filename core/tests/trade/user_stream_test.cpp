@@ -151,14 +151,6 @@ class UserStream : public StandInTest {
     return task;
   }
 
-  int stop_losses() {
-    int n = 0;
-    for (const auto& c : open_conditionals("BTCUSDT")) {
-      n += c.type == testbed::OrderType::stop_market && c.close_position;
-    }
-    return n;
-  }
-
   testing::TempDir dir_;
   StreamEvents app_;
   std::shared_ptr<TradeState> trade_;
@@ -262,11 +254,11 @@ TEST_F(UserStream, EntryFilledWhileDisconnectedGetsItsStopAtReconnect) {
   ASSERT_TRUE(app_.wait_for("exchangeLink", 2));
   ASSERT_TRUE(testbed::wait_for([&] { return testbed_.binance().user_sockets(kKey) == 0; }));
   mark("BTCUSDT", "59900");  // the entry fills with no stream to report it
-  EXPECT_EQ(stop_losses(), 0);
+  EXPECT_EQ(resting_stop_losses("BTCUSDT"), 0);
   EXPECT_TRUE(trade_->pending.copy().contains("ht-down1"));
 
   clock_.advance(3s);
-  ASSERT_TRUE(testbed::wait_for([&] { return stop_losses() == 1; }));
+  ASSERT_TRUE(testbed::wait_for([&] { return resting_stop_losses("BTCUSDT") == 1; }));
   EXPECT_TRUE(trade_->pending.copy().empty());
   EXPECT_EQ(app_.payloads("exchangeLink").back(), link("connected", ""));
 }
