@@ -128,8 +128,21 @@ class StandInTest : public testing::Test {
   // A scripted answer on one route, for the next `times` requests.
   void script(const std::string& method, const std::string& path, int status, std::string body,
               int times = 1, std::string content_type = "application/json") {
+    script_on(testbed::binance::kFuturesScope, method, path, status, std::move(body), times,
+              std::move(content_type));
+  }
+
+  // The same on the spot REST host, once.
+  void spot_script(const std::string& method, const std::string& path, int status,
+                   std::string body) {
+    script_on(testbed::binance::kSpotScope, method, path, status, std::move(body), 1,
+              "application/json");
+  }
+
+  void script_on(const std::string& scope, const std::string& method, const std::string& path,
+                 int status, std::string body, int times, std::string content_type) {
     testbed::Fault f;
-    f.scope = testbed::binance::kFuturesScope;
+    f.scope = scope;
     f.method = method;
     f.path = path;
     f.action = testbed::Fault::Action::respond;

@@ -242,13 +242,7 @@ TEST_F(CloseTest, SpotPartialCloseSellsTheShareAndPlacesTheExitsAgain) {
   EXPECT_EQ(exits(), rearmed);
 
   // A refused sale still puts the exits back on the coins it did not sell.
-  testbed::Fault refuse;
-  refuse.scope = testbed::binance::kSpotScope;
-  refuse.method = "POST";
-  refuse.path = "/api/v3/order";
-  refuse.status = 400;
-  refuse.body = R"({"code":-1013,"msg":"Filter failure: NOTIONAL"})";
-  testbed_.faults().add(refuse);
+  spot_script("POST", "/api/v3/order", 400, R"({"code":-1013,"msg":"Filter failure: NOTIONAL"})");
   clock_.advance(1s);
   auto refused = close_share("MGSUSDT", 0.5, 0.001, "binance-spot");
   ASSERT_FALSE(refused.ok());
@@ -258,13 +252,8 @@ TEST_F(CloseTest, SpotPartialCloseSellsTheShareAndPlacesTheExitsAgain) {
   EXPECT_TRUE(app_.alerts().empty());
 
   // Exits the venue refuses to take back leave the coins without a stop: the windows are told.
-  testbed::Fault no_oco;
-  no_oco.scope = testbed::binance::kSpotScope;
-  no_oco.method = "POST";
-  no_oco.path = "/api/v3/orderList/oco";
-  no_oco.status = 400;
-  no_oco.body = R"({"code":-1013,"msg":"Filter failure: PRICE_FILTER"})";
-  testbed_.faults().add(no_oco);
+  spot_script("POST", "/api/v3/orderList/oco", 400,
+              R"({"code":-1013,"msg":"Filter failure: PRICE_FILTER"})");
   clock_.advance(1s);
   ASSERT_FALSE(close_share("MGSUSDT", 0.5, 0.001, "binance-spot").ok());
   const auto alerts = app_.alerts();

@@ -342,13 +342,8 @@ TEST_F(ProtectiveEditTest, SpotExitsArePlacedAgainForTheHoldingAndAFailureAfterT
 
   // The new pair is refused once the old one is cancelled: the coins are named in an alert.
   clock_.advance(1s);
-  testbed::Fault f;
-  f.scope = testbed::binance::kSpotScope;
-  f.method = "POST";
-  f.path = "/api/v3/orderList/oco";
-  f.status = 400;
-  f.body = R"({"code":-1013,"msg":"Filter failure: PRICE_FILTER"})";
-  testbed_.faults().add(f);
+  spot_script("POST", "/api/v3/orderList/oco", 400,
+              R"({"code":-1013,"msg":"Filter failure: PRICE_FILTER"})");
   auto refused = modify_tp(71000, 61000.0, "binance-spot", "PESUSDT");
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(spot().open_orders(kKey, "PESUSDT").empty());

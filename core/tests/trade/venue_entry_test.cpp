@@ -287,14 +287,8 @@ TEST_F(VenueEntryTest, SpotLadderBracketsEachLegAndTheRestWithTheStopLimitOnTheT
 }
 
 TEST_F(VenueEntryTest, SpotSellsBackWhenTheBracketIsRefusedAndRaisesTheAlert) {
-  testbed::Fault f;
-  f.scope = testbed::binance::kSpotScope;
-  f.method = "POST";
-  f.path = "/api/v3/orderList/oco";
-  f.action = testbed::Fault::Action::respond;
-  f.status = 400;
-  f.body = R"({"code":-2010,"msg":"Account has insufficient balance for requested action."})";
-  testbed_.faults().add(std::move(f));
+  spot_script("POST", "/api/v3/orderList/oco", 400,
+              R"({"code":-2010,"msg":"Account has insufficient balance for requested action."})");
   auto r = order("VESUSDT", "BUY", "MARKET", 10, std::nullopt);
   r.mark_price = 0.13;
   r.sl = 0.12;
@@ -345,14 +339,8 @@ namespace {
 
 TEST_F(VenueEntryTest, SpotFilledReplyWithoutFillsProtectsTheExecutedQuantityHeld) {
   spot().set_balance(kKey, "VES", dec("5"));
-  testbed::Fault f;
-  f.scope = testbed::binance::kSpotScope;
-  f.method = "POST";
-  f.path = "/api/v3/order";
-  f.action = testbed::Fault::Action::respond;
-  f.status = 200;
-  f.body = R"({"symbol":"VESUSDT","clientOrderId":"x","status":"FILLED","executedQty":"2.0"})";
-  testbed_.faults().add(std::move(f));
+  spot_script("POST", "/api/v3/order", 200,
+              R"({"symbol":"VESUSDT","clientOrderId":"x","status":"FILLED","executedQty":"2.0"})");
   auto r = order("VESUSDT", "BUY", "MARKET", 2, std::nullopt);
   r.mark_price = 0.13;
   r.sl = 0.12;
