@@ -42,6 +42,12 @@ inline constexpr std::int64_t kStart = 1'700'000'000'000;
 
 inline testbed::Fixed dec(const char* text) { return *testbed::parse_fixed(text); }
 
+// The "exchangeLink" payload of the live network's Binance account stream.
+inline std::string binance_link(const char* state, const char* detail) {
+  return std::string(R"({"venue":"binance","state":")") + state +
+         R"(","testnet":false,"detail":")" + detail + R"("})";
+}
+
 // Runs one coroutine of the client on a strand of the runtime and returns its result, or nothing
 // when it did not end within the bound.
 template <class T>

@@ -46,11 +46,6 @@ class LinkEvents final : public AppHandle {
   std::vector<std::string> links_;
 };
 
-std::string link(const char* state, const char* detail) {
-  return std::string(R"({"venue":"binance","state":")") + state +
-         R"(","testnet":false,"detail":")" + detail + R"("})";
-}
-
 class BinanceKeyCommands : public StandInTest {
  protected:
   void SetUp() override {
@@ -91,7 +86,7 @@ TEST_F(BinanceKeyCommands, StoringTheKeyStartsTheStreamAndForgettingItStopsTheSt
   ASSERT_TRUE(set_api_keys(app_, *trade_, store_, kKey, kSecret, false, "BTCUSDT").ok());
   EXPECT_EQ(stored(), std::string(kKey) + "\n" + kSecret + "\n" + rest_base_);
   ASSERT_TRUE(app_.wait_for(1));
-  EXPECT_EQ(app_.links(), std::vector<std::string>{link("connected", "")});
+  EXPECT_EQ(app_.links(), std::vector<std::string>{binance_link("connected", "")});
   ASSERT_TRUE(streaming(1));
   // Spot signs with the same key on the spot host.
   auto spot = binance_spot_credentials(*trade_);
@@ -101,7 +96,7 @@ TEST_F(BinanceKeyCommands, StoringTheKeyStartsTheStreamAndForgettingItStopsTheSt
 
   forget_api_keys(app_, *trade_, store_);
   ASSERT_TRUE(app_.wait_for(2));
-  EXPECT_EQ(app_.links()[1], link("disconnected", "API keys removed"));
+  EXPECT_EQ(app_.links()[1], binance_link("disconnected", "API keys removed"));
   ASSERT_TRUE(streaming(0));
   EXPECT_FALSE(stored());
   EXPECT_EQ(binance_credentials(*trade_).error(), "API keys are not set");
@@ -135,7 +130,7 @@ TEST_F(BinanceKeyCommands, LoadingAStoredKeyStartsTheStreamAndAMalformedOneStart
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_TRUE(*loaded);
   ASSERT_TRUE(app_.wait_for(1));
-  EXPECT_EQ(app_.links(), std::vector<std::string>{link("connected", "")});
+  EXPECT_EQ(app_.links(), std::vector<std::string>{binance_link("connected", "")});
   EXPECT_EQ(binance_credentials(*trade_)->rest_base, rest_base_);
   ASSERT_TRUE(streaming(1));
 }

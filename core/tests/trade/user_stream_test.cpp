@@ -99,11 +99,6 @@ class StderrFile {
   int saved_ = -1;
 };
 
-std::string link(const char* state, const char* detail) {
-  return std::string(R"({"venue":"binance","state":")") + state +
-         R"(","testnet":false,"detail":")" + detail + R"("})";
-}
-
 class UserStream : public StandInTest {
  protected:
   void SetUp() override {
@@ -183,7 +178,7 @@ TEST_F(UserStream, ListenKeyWithoutKeyFailsOnceThenRetriesEveryThreeSeconds) {
   EXPECT_EQ(posts(), 4);
   EXPECT_EQ(err.count(retry), 4u);
   EXPECT_EQ(app_.all(), (std::vector<std::pair<std::string, std::string>>{
-                            {"exchangeLink", link("failed", "no listenKey in response")}}));
+                            {"exchangeLink", binance_link("failed", "no listenKey in response")}}));
 }
 
 // Connected, the account is re-read at once and every 7 s; the venue closes the socket: one
@@ -194,7 +189,7 @@ TEST_F(UserStream, ServerCloseReconnectsWithANewKeyAndKeepAliveFailureEndsTheCon
   StderrFile err(dir_.path() / "stderr.txt");
   auto task = spawn(rest_base_);
   ASSERT_TRUE(app_.wait_for("exchangeLink", 1));
-  EXPECT_EQ(app_.payloads("exchangeLink")[0], link("connected", ""));
+  EXPECT_EQ(app_.payloads("exchangeLink")[0], binance_link("connected", ""));
   // The connect-time reconciles and the first pass, without the clock moving; then one per 7 s.
   ASSERT_TRUE(app_.wait_for("balanceUpdate", 2));
   EXPECT_EQ(app_.payloads("balanceUpdate")[0], R"({"balanceUsd":10000.0})");
@@ -206,11 +201,12 @@ TEST_F(UserStream, ServerCloseReconnectsWithANewKeyAndKeepAliveFailureEndsTheCon
 
   testbed_.binance().expire_listen_keys(kKey);  // listenKeyExpired, then the close
   ASSERT_TRUE(app_.wait_for("exchangeLink", 2));
-  EXPECT_EQ(app_.payloads("exchangeLink")[1], link("disconnected", "user-stream ws closed"));
+  EXPECT_EQ(app_.payloads("exchangeLink")[1],
+            binance_link("disconnected", "user-stream ws closed"));
   EXPECT_FALSE(testbed_.binance().listen_key(kKey));  // no new key before the wait is over
   clock_.advance(3s);
   ASSERT_TRUE(app_.wait_for("exchangeLink", 3));
-  EXPECT_EQ(app_.payloads("exchangeLink")[2], link("connected", ""));
+  EXPECT_EQ(app_.payloads("exchangeLink")[2], binance_link("connected", ""));
   const auto second_key = testbed_.binance().listen_key(kKey);
   ASSERT_TRUE(second_key);
   EXPECT_NE(*second_key, *first_key);
@@ -220,7 +216,7 @@ TEST_F(UserStream, ServerCloseReconnectsWithANewKeyAndKeepAliveFailureEndsTheCon
   clock_.advance(1800s);
   ASSERT_TRUE(app_.wait_for("exchangeLink", 4));
   EXPECT_EQ(app_.payloads("exchangeLink")[3],
-            link("disconnected", "listenKey keepalive failed: 401 Unauthorized"));
+            binance_link("disconnected", "listenKey keepalive failed: 401 Unauthorized"));
   ASSERT_TRUE(
       err.wait_for("[user_stream] listenKey keepalive failed: 401 Unauthorized, retrying "
                    "in 3s\n",
@@ -260,7 +256,7 @@ TEST_F(UserStream, EntryFilledWhileDisconnectedGetsItsStopAtReconnect) {
   clock_.advance(3s);
   ASSERT_TRUE(testbed::wait_for([&] { return resting_stop_losses("BTCUSDT") == 1; }));
   EXPECT_TRUE(trade_->pending.copy().empty());
-  EXPECT_EQ(app_.payloads("exchangeLink").back(), link("connected", ""));
+  EXPECT_EQ(app_.payloads("exchangeLink").back(), binance_link("connected", ""));
 }
 
 // A REST base naming the test network: the socket is the test host's "/ws/<key>" (the live
