@@ -1,26 +1,10 @@
 // The built pages in a real browser: every routing query reaches its root view, and a first start
 // takes the installer's language.
 
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import {
-  launchBrowser,
-  openWithFakeCore,
-  servePages,
-  type Browser,
-  type PagesServer,
-} from "./harness";
+import { describe, expect, it } from "vitest";
+import { openWithFakeCore, pagesPerFile, servePages } from "./harness";
 
-let server: PagesServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await servePages();
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const ui = pagesPerFile();
 
 // Open, signed out, English already chosen.
 const SIGNED_OUT = `{
@@ -38,10 +22,10 @@ describe("routing by query string", () => {
     ["?dock=lx4k2&seedKind=ladder&seedSymbol=BTCUSDT", "Dock window"],
     ["?popoutInstance=17&popoutSymbol=SOLUSDT", "Bot instance"],
   ])("index.html%s shows %j", async (query, shown) => {
-    const page = await openWithFakeCore(browser, SIGNED_OUT);
+    const page = await openWithFakeCore(ui.browser, SIGNED_OUT);
     const errors: string[] = [];
     page.on("pageerror", (e) => errors.push(e.message));
-    await page.goto(`${server.origin}/index.html${query}`);
+    await page.goto(`${ui.server.origin}/index.html${query}`);
     await page.getByText(shown, { exact: false }).first().waitFor({ timeout: 10_000 });
     const root = await page.evaluate(() => ({
       theme: document.documentElement.dataset.theme,
@@ -60,8 +44,8 @@ describe("routing by query string", () => {
   });
 
   it("shows only the placement frame on a transparent page for the ghost, even with dock", async () => {
-    const page = await openWithFakeCore(browser, SIGNED_OUT);
-    await page.goto(`${server.origin}/index.html?ghost=1&dock=lx4k2`);
+    const page = await openWithFakeCore(ui.browser, SIGNED_OUT);
+    await page.goto(`${ui.server.origin}/index.html?ghost=1&dock=lx4k2`);
     const frame = page.locator("#root > div");
     await frame.waitFor({ timeout: 10_000 });
     const look = await frame.evaluate((el) => {
@@ -97,7 +81,7 @@ describe("the first start", () => {
     // A server of its own is an origin of its own, so no earlier page has stored a language.
     const fresh = await servePages();
     const page = await openWithFakeCore(
-      browser,
+      ui.browser,
       `{
         lock_status: () => ({ enabled: false, unlocked: true }),
         get_session: () => null,
@@ -122,8 +106,8 @@ describe("the first start", () => {
   });
 
   it("paints the default theme before the first render", async () => {
-    const page = await openWithFakeCore(browser, SIGNED_OUT);
-    await page.goto(`${server.origin}/index.html`);
+    const page = await openWithFakeCore(ui.browser, SIGNED_OUT);
+    await page.goto(`${ui.server.origin}/index.html`);
     await page.getByText("Sign in").waitFor({ timeout: 10_000 });
     const paint = await page.evaluate(() => ({
       inline: document.documentElement.style.getPropertyValue("--void"),
@@ -139,9 +123,9 @@ describe("the first start", () => {
 
 describe("reduced motion", () => {
   it("shortens every duration token and transition when the system asks for it", async () => {
-    const page = await openWithFakeCore(browser, SIGNED_OUT);
+    const page = await openWithFakeCore(ui.browser, SIGNED_OUT);
     await page.emulateMedia({ reducedMotion: "reduce" });
-    await page.goto(`${server.origin}/index.html`);
+    await page.goto(`${ui.server.origin}/index.html`);
     const button = page.getByRole("button", { name: "Sign in" });
     await button.waitFor({ timeout: 10_000 });
     const motion = await button.evaluate((el) => {

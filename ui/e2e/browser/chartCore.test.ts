@@ -7,15 +7,13 @@
 // high and low exactly as the prints say.
 
 import { spawn, type ChildProcess } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
-import { afterAll, beforeAll, expect, it } from "vitest";
-import { startCore, relayToPage, type CoreProcess } from "../relay/coreRelay";
-import { CORE_EXE, startRecordedTestbed, type RecordedTestbed } from "../relay/testbed";
+import { expect, it } from "vitest";
+import { endpointTable, endToEnd, openRelayed, startCoreIn } from "../relay/endToEnd";
+import { CORE_EXE, startRecordedTestbed } from "../relay/testbed";
 import { recordedTrades } from "../shared/recorded";
-import { launchBrowser, servePages, type Browser, type PagesServer } from "./harness";
 
 const SYMBOL = "BTCUSDT";
 const PANEL = `chart:${SYMBOL}:inst1`;
@@ -36,40 +34,13 @@ function startService(dataDir: string, endpoints: string): Promise<[ChildProcess
   });
 }
 
-let scratch: string;
-let testbed: RecordedTestbed;
-let service: ChildProcess;
-let core: CoreProcess;
-let server: PagesServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  scratch = mkdtempSync(join(tmpdir(), "ht-chart-e2e-"));
-  const endpoints = join(scratch, "endpoints.json");
-  testbed = await startRecordedTestbed(endpoints);
-  const [child, origin] = await startService(scratch, endpoints);
-  service = child;
-  const withService = join(scratch, "core-endpoints.json");
-  writeFileSync(
-    withService,
-    JSON.stringify({ ...JSON.parse(readFileSync(endpoints, "utf8")), "service.api": origin }),
-  );
-  core = startCore(CORE_EXE, {
-    ...process.env,
-    HT_ENDPOINTS: withService,
-    XDG_DATA_HOME: scratch,
-  });
-  server = await servePages();
-  browser = await launchBrowser();
-}, 60_000);
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-  await core?.close();
-  service?.kill("SIGTERM");
-  testbed?.child.kill("SIGTERM");
-  if (scratch) rmSync(scratch, { recursive: true, force: true });
+const e2e = endToEnd("ht-chart-e2e-", async (e) => {
+  e.testbed = await startRecordedTestbed(e.endpoints);
+  const [child, origin] = await startService(e.scratch, e.endpoints);
+  e.service = child;
+  const withService = join(e.scratch, "core-endpoints.json");
+  writeFileSync(withService, JSON.stringify({ ...endpointTable(e), "service.api": origin }));
+  e.core = startCoreIn(e, withService);
 });
 
 interface Bar {
@@ -89,7 +60,7 @@ const parseBar = (text: string | null): Bar | null => {
 it("a BTCUSDT 1m chart loads its candles from the core and follows the recorded prints", async () => {
   const trades = recordedTrades("SUSHIUSDT");
   const mark = trades[0]!.priceText;
-  await testbed.control({
+  await e2e.testbed.control({
     op: "add_symbol",
     product: "futures",
     symbol: SYMBOL,
@@ -98,8 +69,8 @@ it("a BTCUSDT 1m chart loads its candles from the core and follows the recorded 
     tick: "0.001",
     step: "1",
   });
-  await testbed.control({ op: "set_mark", product: "futures", symbol: SYMBOL, price: mark });
-  await testbed.control({
+  await e2e.testbed.control({ op: "set_mark", product: "futures", symbol: SYMBOL, price: mark });
+  await e2e.testbed.control({
     op: "set_depth",
     product: "futures",
     symbol: SYMBOL,
@@ -107,7 +78,7 @@ it("a BTCUSDT 1m chart loads its candles from the core and follows the recorded 
   });
 
   // The core's direct request is refused once; the service's own request to the stand-in is not.
-  await testbed.control({
+  await e2e.testbed.control({
     op: "fault",
     scope: "binance.futures.rest",
     method: "GET",
@@ -118,22 +89,10 @@ it("a BTCUSDT 1m chart loads its candles from the core and follows the recorded 
     times: 1,
   });
 
-  const page = await browser.context.newPage();
-  await relayToPage(page, core, {
-    lock_status: { enabled: false, unlocked: true },
-    get_session: { token: "t-1", user: { id: 1 } },
+  const page = await openRelayed(e2e, {
+    "ht.dockTree.v2": JSON.stringify({ type: "stack", id: "A", panels: [PANEL], active: PANEL }),
   });
-  await page.addInitScript({
-    content: `if (!sessionStorage.getItem("seeded")) {
-      sessionStorage.setItem("seeded", "1");
-      localStorage.clear();
-      localStorage.setItem("hr_lang", "en");
-      localStorage.setItem("ht.dockTree.v2", ${JSON.stringify(
-        JSON.stringify({ type: "stack", id: "A", panels: [PANEL], active: PANEL }),
-      )});
-    }`,
-  });
-  await page.goto(`${server.origin}/index.html`);
+  await page.goto(`${e2e.server.origin}/index.html`);
   const chart = page.locator(".ht-chart__plot");
   await chart.waitFor({ timeout: 20_000 });
   const lastBar = async () => parseBar(await chart.getAttribute("data-last-bar"));
@@ -151,7 +110,7 @@ it("a BTCUSDT 1m chart loads its candles from the core and follows the recorded 
   // never cover the bar they form, whatever the wall clock does during the test.
   const bucket = nowMinute + 120;
   const publish = (price: string, qty: string, isBuyerMaker: boolean, i: number) =>
-    testbed.control({
+    e2e.testbed.control({
       op: "publish",
       product: "futures",
       stream: `${SYMBOL.toLowerCase()}@trade`,

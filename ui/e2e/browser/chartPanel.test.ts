@@ -3,27 +3,11 @@
 // (Alt with the default gestures) raises the price-alert event without panning, the middle
 // button measures the change to the pointer, and a double click resets the view.
 
-import { afterAll, beforeAll, expect, it } from "vitest";
+import { expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import {
-  launchBrowser,
-  openWithFakeCore,
-  servePages,
-  type Browser,
-  type PagesServer,
-} from "./harness";
+import { openWithFakeCore, pagesPerFile, seedStorage } from "./harness";
 
-let server: PagesServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await servePages();
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const ui = pagesPerFile();
 
 const CORE = `{
   lock_status: () => ({ enabled: false, unlocked: true }),
@@ -50,17 +34,14 @@ const PANEL = "chart:BTCUSDT:inst1";
 const TREE = { type: "stack", id: "A", panels: [PANEL], active: PANEL };
 
 async function openChart(): Promise<Page> {
-  const page = await openWithFakeCore(browser, CORE);
+  const page = await openWithFakeCore(ui.browser, CORE);
   await page.addInitScript({
-    content: `if (!sessionStorage.getItem("seeded")) {
-      sessionStorage.setItem("seeded", "1");
-      localStorage.clear();
-      localStorage.setItem("hr_lang", "en");
-      localStorage.setItem("ht.firstRunTips.seen.v1", "1");
-      localStorage.setItem("ht.dockTree.v2", ${JSON.stringify(JSON.stringify(TREE))});
-    }`,
+    content: seedStorage({
+      "ht.firstRunTips.seen.v1": "1",
+      "ht.dockTree.v2": JSON.stringify(TREE),
+    }),
   });
-  await page.goto(`${server.origin}/index.html`);
+  await page.goto(`${ui.server.origin}/index.html`);
   await page.locator(".ht-chart__plot[data-last-bar]").waitFor({ timeout: 20_000 });
   return page;
 }

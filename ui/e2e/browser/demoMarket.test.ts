@@ -8,97 +8,35 @@
 //   through the limit, and the ladder's position card shows the long with its stop-loss, which
 //   rests at the stand-in.
 
-import { createHmac, randomBytes } from "node:crypto";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import type { Page } from "playwright-core";
-import { afterAll, beforeAll, expect, it } from "vitest";
-import { startCore, relayToPage, type CoreProcess } from "../relay/coreRelay";
-import { CORE_EXE, startSyntheticTestbed, type RecordedTestbed } from "../relay/testbed";
-import { LADDER_TAP } from "../shared/ladderTap";
+import { randomBytes } from "node:crypto";
+import { expect, it } from "vitest";
+import { noteCommands, type SentCommand } from "../relay/coreRelay";
+import { endpointTable, endToEnd, openRelayed, startCoreWithKeyring } from "../relay/endToEnd";
+import { standInAccount, startSyntheticTestbed, type StandInAccount } from "../relay/testbed";
+import { bidRow, LADDER_TAP } from "../shared/ladderTap";
 import { TAPE_TAP } from "../shared/tapeTap";
-import { launchBrowser, servePages, type Browser, type PagesServer } from "./harness";
 
 const SYMBOL = "BTCUSDT";
 const LADDER = `ladder:${SYMBOL}:inst1`;
-const KEYRING_SESSION = new URL("../../../scripts/keyring-session", import.meta.url).pathname;
 const KEY = randomBytes(32).toString("hex");
 const SECRET = randomBytes(32).toString("hex");
 const WAIT = { timeout: 30_000, interval: 250 };
 
-let scratch: string;
-let testbed: RecordedTestbed;
-let core: CoreProcess;
-let server: PagesServer;
-let browser: Browser;
-let rest: string;
+let account: StandInAccount;
 
-beforeAll(async () => {
-  scratch = mkdtempSync(join(tmpdir(), "ht-demo-e2e-"));
-  const endpoints = join(scratch, "endpoints.json");
+const e2e = endToEnd("ht-demo-e2e-", async (e) => {
+  e.testbed = await startSyntheticTestbed(e.endpoints, [SYMBOL], 7, 4, e.server.origin);
+  const table = endpointTable(e);
   // The pages ask the stand-ins for instrument specs as they would ask the venues.
-  const origins: Record<string, string> = {};
-  server = await servePages(origins);
-  testbed = await startSyntheticTestbed(endpoints, [SYMBOL], 7, 4, server.origin);
-  const table = JSON.parse(readFileSync(endpoints, "utf8")) as Record<string, string>;
-  origins["binance.futures.rest"] = table["binance.futures.rest"]!;
-  origins["binance.spot.rest"] = table["binance.spot.rest"]!;
-  rest = table["binance.futures.rest"]!;
-  core = startCore(KEYRING_SESSION, { ...process.env, HT_ENDPOINTS: endpoints }, [CORE_EXE]);
-  browser = await launchBrowser();
-}, 60_000);
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-  await core?.close();
-  testbed?.child.kill("SIGTERM");
-  if (scratch) rmSync(scratch, { recursive: true, force: true });
+  e.origins["binance.futures.rest"] = table["binance.futures.rest"]!;
+  e.origins["binance.spot.rest"] = table["binance.spot.rest"]!;
+  account = standInAccount(table["binance.futures.rest"]!, KEY, SECRET);
+  e.core = startCoreWithKeyring(e);
 });
 
 const number = (text: string | null): number => Number((text ?? "").replace(/[\u2009,]/g, ""));
 
-/** A signed request to the stand-in, as the account's owner would make it. */
-async function signed(path: string, params: Record<string, string> = {}): Promise<unknown> {
-  const query = new URLSearchParams({ ...params, timestamp: String(Date.now()) }).toString();
-  const signature = createHmac("sha256", SECRET).update(query).digest("hex");
-  const res = await fetch(`${rest}${path}?${query}&signature=${signature}`, {
-    headers: { "X-MBX-APIKEY": KEY },
-  });
-  return res.json();
-}
-
-async function positionAmount(): Promise<number> {
-  const rows = (await signed("/fapi/v2/positionRisk", { symbol: SYMBOL })) as {
-    symbol: string;
-    positionAmt: string;
-  }[];
-  return Number(rows.find((r) => r.symbol === SYMBOL)?.positionAmt ?? 0);
-}
-
-/** The y (canvas px) and price of the third bid row of the newest grid frame. */
-async function bidRow(page: Page): Promise<{ y: number; price: number } | null> {
-  return page.evaluate(() => {
-    const tap = window.__ladderTap;
-    const f = tap.frames[tap.ids[tap.ids.length - 1] ?? ""];
-    if (!f) return null;
-    const rows = f.rows as { priceText: string; priceHi: { bid: boolean } }[];
-    const first = rows.findIndex((r) => r.priceHi.bid);
-    const row = rows[first + 2];
-    if (first < 0 || !row || !row.priceText.includes(".")) return null;
-    return { y: (first + 2) * 20 + 10, price: Number(row.priceText.replace(/[^0-9.]/g, "")) };
-  });
-}
-
 it("the ladder moves and the tape prints on the synthetic market", async () => {
-  const page = await browser.context.newPage();
-  await relayToPage(page, core, {
-    lock_status: { enabled: false, unlocked: true },
-    get_session: { token: "t-1", user: { id: 1 } },
-  });
-  await page.addInitScript({ content: LADDER_TAP });
-  await page.addInitScript({ content: TAPE_TAP });
   const tree = {
     type: "split",
     id: "root",
@@ -109,17 +47,16 @@ it("the ladder moves and the tape prints on the synthetic market", async () => {
       { type: "stack", id: "B", panels: ["tape"], active: "tape" },
     ],
   };
-  await page.addInitScript({
-    content: `if (!sessionStorage.getItem("seeded")) {
-      sessionStorage.setItem("seeded", "1");
-      localStorage.clear();
-      localStorage.setItem("hr_lang", "en");
-      localStorage.setItem("ht.dockTree.v2", ${JSON.stringify(JSON.stringify(tree))});
-      localStorage.setItem("ht.tape.symbol.main", "${SYMBOL}");
-      localStorage.setItem("ht.ladder.stepBySymbol", '{"${SYMBOL}":1}');
-    }`,
-  });
-  await page.goto(`${server.origin}/index.html`);
+  const page = await openRelayed(
+    e2e,
+    {
+      "ht.dockTree.v2": JSON.stringify(tree),
+      "ht.tape.symbol.main": SYMBOL,
+      "ht.ladder.stepBySymbol": `{"${SYMBOL}":1}`,
+    },
+    [LADDER_TAP, TAPE_TAP],
+  );
+  await page.goto(`${e2e.server.origin}/index.html`);
   await page.locator(".ht-ladder__fg").waitFor({ timeout: 20_000 });
   await page.locator(".ht-tape__canvas").waitFor({ timeout: 20_000 });
 
@@ -163,13 +100,13 @@ it("the ladder moves and the tape prints on the synthetic market", async () => {
 }, 90_000);
 
 it("a ladder entry fills as the market trades through it, and the position shows with its stop", async () => {
-  await testbed.control({
+  await e2e.testbed.control({
     op: "add_account",
     api_key: KEY,
     secret: SECRET,
     futures_wallet: "10000",
   });
-  const stored = await core.invoke("set_api_keys", {
+  const stored = await e2e.core.invoke("set_api_keys", {
     apiKey: KEY,
     apiSecret: SECRET,
     testnet: false,
@@ -177,46 +114,32 @@ it("a ladder entry fills as the market trades through it, and the position shows
   });
   expect(stored).toEqual({ ok: null });
 
-  const calls: { cmd: string; args: Record<string, unknown> }[] = [];
-  const page = await browser.context.newPage();
-  await relayToPage(
-    page,
+  const calls: SentCommand[] = [];
+  const page = await openRelayed(
+    e2e,
     {
-      ...core,
-      invoke: (cmd, args) => {
-        calls.push({ cmd, args });
-        return core.invoke(cmd, args);
-      },
+      "ht.firstRunTips.seen.v1": "1",
+      "ht.dockTree.v2": JSON.stringify({
+        type: "stack",
+        id: "A",
+        panels: [LADDER],
+        active: LADDER,
+      }),
+      "ht.ladder.stepBySymbol": `{"${SYMBOL}":1}`,
+      "ht.slBasis": '{"mode":"pctPrice","value":0.1}',
+      "ht.panelSettings.v1": JSON.stringify({
+        trade: { oneClickArm: true, oneClickArmTimeoutSec: 60 },
+      }),
     },
-    {
-      lock_status: { enabled: false, unlocked: true },
-      get_session: { token: "t-1", user: { id: 1 } },
-    },
+    [LADDER_TAP],
+    noteCommands(e2e.core, calls),
   );
-  await page.addInitScript({ content: LADDER_TAP });
-  await page.addInitScript({
-    content: `if (!sessionStorage.getItem("seeded")) {
-      sessionStorage.setItem("seeded", "1");
-      localStorage.clear();
-      localStorage.setItem("hr_lang", "en");
-      localStorage.setItem("ht.firstRunTips.seen.v1", "1");
-      localStorage.setItem("ht.dockTree.v2", ${JSON.stringify(
-        JSON.stringify({ type: "stack", id: "A", panels: [LADDER], active: LADDER }),
-      )});
-      localStorage.setItem("ht.ladder.stepBySymbol", '{"${SYMBOL}":1}');
-      localStorage.setItem("ht.slBasis", '{"mode":"pctPrice","value":0.1}');
-      localStorage.setItem(
-        "ht.panelSettings.v1",
-        JSON.stringify({ trade: { oneClickArm: true, oneClickArmTimeoutSec: 60 } }),
-      );
-    }`,
-  });
-  await page.goto(`${server.origin}/index.html`);
+  await page.goto(`${e2e.server.origin}/index.html`);
   await page.locator(".ht-ladder__fg").waitFor({ timeout: 20_000 });
   // Rows at the coin's tick: its filters have reached the page (a click before would be refused).
-  await expect.poll(() => bidRow(page), WAIT).not.toBeNull();
+  await expect.poll(() => bidRow(page, 2, true), WAIT).not.toBeNull();
   await page.getByRole("button", { name: "ARM" }).click();
-  const { y } = (await bidRow(page)) as { y: number; price: number };
+  const { y } = (await bidRow(page, 2, true)) as { y: number; price: number };
   const box = await page.locator(".ht-ladder__fg").boundingBox();
   if (!box) throw new Error("no ladder");
   await page.mouse.click(box.x + box.width - 150, box.y + y);
@@ -227,13 +150,13 @@ it("a ladder entry fills as the market trades through it, and the position shows
   expect(order.sl).toBeLessThan(order.price);
 
   // The market heads down through the limit price, to a third of the way to the stop.
-  await testbed.control({
+  await e2e.testbed.control({
     op: "move_market",
     product: "futures",
     symbol: SYMBOL,
     price: (order.price - (order.price - order.sl) / 3).toFixed(1),
   });
-  await expect.poll(positionAmount, WAIT).toBeGreaterThan(0);
+  await expect.poll(() => account.positionAmount(SYMBOL), WAIT).toBeGreaterThan(0);
 
   const card = page.locator(".ht-posbar");
   await expect.poll(() => card.getAttribute("data-side"), WAIT).toBe("LONG");
@@ -242,7 +165,9 @@ it("a ladder entry fills as the market trades through it, and the position shows
     .toMatch(/^SL: /);
   const stops = async () =>
     (
-      (await signed("/fapi/v1/openAlgoOrders", { symbol: SYMBOL })) as { orderType: string }[]
+      (await account.signed("/fapi/v1/openAlgoOrders", { symbol: SYMBOL })) as {
+        orderType: string;
+      }[]
     ).filter((o) => o.orderType === "STOP_MARKET").length;
   await expect.poll(stops, WAIT).toBe(1);
   await page.close();

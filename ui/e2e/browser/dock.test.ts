@@ -1,27 +1,11 @@
 // The main window's dock workspace in the built pages, driven by a real pointer in Chromium: drops
 // on a zone, undo, the divider's floor at the panels' minimum sizes, a reload, and the coin picker.
 
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import {
-  launchBrowser,
-  openWithFakeCore,
-  servePages,
-  type Browser,
-  type PagesServer,
-} from "./harness";
+import { openWithFakeCore, pagesPerFile, resetStorage } from "./harness";
 
-let server: PagesServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await servePages();
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const ui = pagesPerFile();
 
 const SIGNED_IN = `{
   lock_status: () => ({ enabled: false, unlocked: true }),
@@ -51,17 +35,10 @@ const row = (id: string, children: Node[], sizes: number[]): Node => ({
 
 /** The main window signed in, with `tree` as the stored workspace. */
 async function openWorkspace(tree: Node): Promise<Page> {
-  const page = await openWithFakeCore(browser, SIGNED_IN);
-  await page.goto(`${server.origin}/index.html`);
+  const page = await openWithFakeCore(ui.browser, SIGNED_IN);
+  await page.goto(`${ui.server.origin}/index.html`);
   await page.locator(".ht-dock").waitFor({ timeout: 10_000 });
-  await page.evaluate(
-    ([key, text]) => {
-      localStorage.clear();
-      localStorage.setItem("hr_lang", "en");
-      localStorage.setItem(key as string, text as string);
-    },
-    [KEY, JSON.stringify(tree)],
-  );
+  await resetStorage(page, { [KEY]: JSON.stringify(tree) });
   await page.reload();
   await settled(page);
   return page;
@@ -196,7 +173,7 @@ describe("the dock workspace in the built pages", () => {
   });
 
   it("fills both panels of an empty template column with the coin picked in one", async () => {
-    const page = await openWithFakeCore(browser, SIGNED_IN);
+    const page = await openWithFakeCore(ui.browser, SIGNED_IN);
     await page.route("https://fapi.binance.com/**", (route) => {
       const url = new URL(route.request().url());
       const body =
@@ -233,7 +210,7 @@ describe("the dock workspace in the built pages", () => {
     await page.route("https://api.halvern.io/**", (route) =>
       route.fulfill({ status: 404, headers: { "Access-Control-Allow-Origin": "*" }, body: "" }),
     );
-    await page.goto(`${server.origin}/index.html`);
+    await page.goto(`${ui.server.origin}/index.html`);
     await page.locator(".ht-dock").waitFor({ timeout: 10_000 });
     const column: Node = {
       type: "split",

@@ -8,6 +8,7 @@ import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
 import { fakeIpcInitScript } from "../../src/shared/ipcFake";
 
 const DIST = new URL("../../dist/", import.meta.url).pathname;
@@ -121,4 +122,50 @@ export async function openWithFakeCore(browser: Browser, handlers: string): Prom
   const page = await browser.context.newPage();
   await page.addInitScript({ content: fakeIpcInitScript(handlers) });
   return page;
+}
+
+export interface PagesSession {
+  server: PagesServer;
+  browser: Browser;
+}
+
+/** The pages and a browser for the tests of one file: served and launched before its first test,
+ *  closed after its last. The fields are filled once the file's tests run. */
+export function pagesPerFile(): PagesSession {
+  const session = {} as PagesSession;
+  beforeAll(async () => {
+    session.server = await servePages();
+    session.browser = await launchBrowser();
+  });
+  afterAll(async () => {
+    await session.browser?.close();
+    await session.server?.close();
+  });
+  return session;
+}
+
+/** An init script that, on a page's first load in its tab only, starts its local storage afresh
+ *  in English with `stored` in it, so that a reload keeps what the page itself stored since. */
+export function seedStorage(stored: Readonly<Record<string, string>>): string {
+  return `if (!sessionStorage.getItem("seeded")) {
+    sessionStorage.setItem("seeded", "1");
+    localStorage.clear();
+    localStorage.setItem("hr_lang", "en");
+    for (const [key, value] of Object.entries(${JSON.stringify(stored)})) {
+      localStorage.setItem(key, value);
+    }
+  }`;
+}
+
+/** Starts the loaded page's local storage afresh in English with `stored` in it; the page reads it
+ *  on its next load. */
+export async function resetStorage(
+  page: Page,
+  stored: Readonly<Record<string, string>> = {},
+): Promise<void> {
+  await page.evaluate((entries) => {
+    localStorage.clear();
+    localStorage.setItem("hr_lang", "en");
+    for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+  }, stored);
 }

@@ -3,29 +3,13 @@
 // the recentre delay (on Playwright's fake clock), and when the grid worker fails it falls back
 // to painting on the page and goes on painting.
 
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { LADDER_TAP } from "../shared/ladderTap";
 import { recordedBookEvents, type BookEvent } from "../shared/recorded";
-import {
-  launchBrowser,
-  openWithFakeCore,
-  servePages,
-  type Browser,
-  type PagesServer,
-} from "./harness";
+import { openWithFakeCore, pagesPerFile, resetStorage } from "./harness";
 
-let server: PagesServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await servePages();
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const ui = pagesPerFile();
 
 const CORE = `{
   lock_status: () => ({ enabled: false, unlocked: true }),
@@ -46,21 +30,16 @@ interface SeenFrame {
 }
 
 async function openLadder(opts: { fakeClock?: boolean } = {}): Promise<Page> {
-  const page = await openWithFakeCore(browser, CORE);
+  const page = await openWithFakeCore(ui.browser, CORE);
   await page.addInitScript({ content: LADDER_TAP });
   if (opts.fakeClock) await page.clock.install();
-  await page.goto(`${server.origin}/index.html`);
+  await page.goto(`${ui.server.origin}/index.html`);
   if (opts.fakeClock) await page.clock.runFor(2000);
   await page.locator(".ht-dock").waitFor({ timeout: 20_000 });
-  await page.evaluate(
-    ([tree]) => {
-      localStorage.clear();
-      localStorage.setItem("hr_lang", "en");
-      localStorage.setItem("ht.dockTree.v2", tree as string);
-      localStorage.setItem("ht.ladder.stepBySymbol", JSON.stringify({ SUSHIUSDT: 1 }));
-    },
-    [JSON.stringify(TREE)],
-  );
+  await resetStorage(page, {
+    "ht.dockTree.v2": JSON.stringify(TREE),
+    "ht.ladder.stepBySymbol": JSON.stringify({ SUSHIUSDT: 1 }),
+  });
   await page.reload();
   if (opts.fakeClock) await page.clock.runFor(2000);
   await page.locator(".ht-ladder__fg").waitFor({ timeout: 10_000 });

@@ -3,29 +3,13 @@
 // exactly one click through (which places a limit order through the core), and it disarms. The
 // footprint column: the coin's cluster buckets give the area its width and its cells.
 
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { LADDER_TAP } from "../shared/ladderTap";
+import { bidRow, LADDER_TAP } from "../shared/ladderTap";
 import { recordedBookEvents } from "../shared/recorded";
-import {
-  launchBrowser,
-  openWithFakeCore,
-  servePages,
-  type Browser,
-  type PagesServer,
-} from "./harness";
+import { openWithFakeCore, pagesPerFile, resetStorage } from "./harness";
 
-let server: PagesServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await servePages();
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const ui = pagesPerFile();
 
 const CORE = `{
   lock_status: () => ({ enabled: false, unlocked: true }),
@@ -43,7 +27,7 @@ const PANEL = `ladder:${SYMBOL}:inst1`;
 const TREE = { type: "stack", id: "A", panels: [PANEL], active: PANEL };
 
 async function openArmedLadder(): Promise<Page> {
-  const page = await openWithFakeCore(browser, CORE);
+  const page = await openWithFakeCore(ui.browser, CORE);
   // The symbol's filters, without which no order is sent.
   await page.route(
     (url) => url.pathname === "/fapi/v1/exchangeInfo",
@@ -67,39 +51,24 @@ async function openArmedLadder(): Promise<Page> {
       }),
   );
   await page.addInitScript({ content: LADDER_TAP });
-  await page.goto(`${server.origin}/index.html`);
+  await page.goto(`${ui.server.origin}/index.html`);
   await page.locator(".ht-dock").waitFor({ timeout: 20_000 });
-  await page.evaluate(
-    ([tree]) => {
-      localStorage.clear();
-      localStorage.setItem("hr_lang", "en");
-      // The first-run card sits over the workspace's bottom right, where the clicks land.
-      localStorage.setItem("ht.firstRunTips.seen.v1", "1");
-      localStorage.setItem("ht.dockTree.v2", tree as string);
-      localStorage.setItem("ht.ladder.stepBySymbol", JSON.stringify({ SUSHIUSDT: 1 }));
-      localStorage.setItem(
-        "ht.panelSettings.v1",
-        JSON.stringify({ trade: { oneClickArm: true, oneClickArmTimeoutSec: 60 } }),
-      );
-    },
-    [JSON.stringify(TREE)],
-  );
+  await resetStorage(page, {
+    // The first-run card sits over the workspace's bottom right, where the clicks land.
+    "ht.firstRunTips.seen.v1": "1",
+    "ht.dockTree.v2": JSON.stringify(TREE),
+    "ht.ladder.stepBySymbol": JSON.stringify({ SUSHIUSDT: 1 }),
+    "ht.panelSettings.v1": JSON.stringify({
+      trade: { oneClickArm: true, oneClickArmTimeoutSec: 60 },
+    }),
+  });
   await page.reload();
   await page.locator(".ht-ladder__fg").waitFor({ timeout: 10_000 });
   return page;
 }
 
 /** The y of the first bid row of the newest grid frame, in canvas px. */
-async function bidRowY(page: Page): Promise<number | null> {
-  return page.evaluate(() => {
-    const tap = window.__ladderTap;
-    const f = tap.frames[tap.ids[tap.ids.length - 1] ?? ""];
-    if (!f) return null;
-    const rows = f.rows as { priceHi: { bid: boolean } }[];
-    const i = rows.findIndex((r) => r.priceHi.bid);
-    return i < 0 ? null : i * 20 + 10;
-  });
-}
+const bidRowY = async (page: Page): Promise<number | null> => (await bidRow(page, 0))?.y ?? null;
 
 const sentClicks = (page: Page) =>
   page.evaluate(

@@ -3,18 +3,11 @@
 // bridge's window calls. Then the main window's command palette: opened by its keys, searched and
 // picked from.
 
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import {
-  launchBrowser,
-  openWithFakeCore,
-  servePages,
-  type Browser,
-  type PagesServer,
-} from "./harness";
+import { openWithFakeCore, pagesPerFile, resetStorage } from "./harness";
 
-let server: PagesServer;
-let browser: Browser;
+const ui = pagesPerFile();
 const pages = new Map<string, Page>();
 const raised: string[] = [];
 
@@ -41,7 +34,7 @@ const EXCHANGE_INFO = {
 };
 
 async function open(label: string, query: string): Promise<Page> {
-  const page = await openWithFakeCore(browser, CORE);
+  const page = await openWithFakeCore(ui.browser, CORE);
   // The universe of the palette, as the exchange would answer it.
   await page.route("https://fapi.binance.com/fapi/v1/exchangeInfo", (route) =>
     route.fulfill({
@@ -52,14 +45,12 @@ async function open(label: string, query: string): Promise<Page> {
     }),
   );
   pages.set(label, page);
-  await page.goto(`${server.origin}/index.html${query}`);
+  await page.goto(`${ui.server.origin}/index.html${query}`);
   return page;
 }
 
 beforeAll(async () => {
-  server = await servePages();
-  browser = await launchBrowser();
-  await browser.context.exposeBinding(
+  await ui.browser.context.exposeBinding(
     "__htBus",
     async (_source, event: string, payload: unknown) => {
       for (const page of pages.values()) {
@@ -68,15 +59,11 @@ beforeAll(async () => {
       return null;
     },
   );
-  await browser.context.exposeBinding("__htRaise", async (_source, label: string) => {
+  await ui.browser.context.exposeBinding("__htRaise", async (_source, label: string) => {
     raised.push(label);
     await pages.get(label)?.bringToFront();
     return null;
   });
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
 });
 
 describe("notifications across windows and the palette", () => {
@@ -84,10 +71,7 @@ describe("notifications across windows and the palette", () => {
 
   it("a card sent by another window shows in the main window's corner lane and raises its sender", async () => {
     main = await open("main", "");
-    await main.evaluate(() => {
-      localStorage.clear();
-      localStorage.setItem("hr_lang", "en");
-    });
+    await resetStorage(main);
     await main.reload();
     await main.locator(".ht-dock").waitFor({ timeout: 10_000 });
     const dock = await open("dock-3", "?dock=3");

@@ -7,22 +7,17 @@
 // the position's entry row and the stop's marker; the dock's positions panel shows its row.
 // Flattening from that row leaves the stand-in flat.
 
-import { createHmac } from "node:crypto";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { afterAll, beforeAll, expect, it } from "vitest";
+import { expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { startCore, relayToPage, type CoreProcess } from "../relay/coreRelay";
-import { LADDER_TAP } from "../shared/ladderTap";
-import { CORE_EXE, startRecordedTestbed, type RecordedTestbed } from "../relay/testbed";
-import { launchBrowser, servePages, type Browser, type PagesServer } from "./harness";
+import { noteCommands, type SentCommand } from "../relay/coreRelay";
+import { endpointTable, endToEnd, openRelayed, startCoreWithKeyring } from "../relay/endToEnd";
+import { bidRow, LADDER_TAP } from "../shared/ladderTap";
+import { standInAccount, startRecordedTestbed, type StandInAccount } from "../relay/testbed";
 
 const SYMBOL = "SUSHIUSDT";
 const PANEL = `ladder:${SYMBOL}:inst1`;
 const KEY = "vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A";
 const SECRET = "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j";
-const KEYRING_SESSION = new URL("../../../scripts/keyring-session", import.meta.url).pathname;
 const WAIT = { timeout: 30_000, interval: 250 };
 const TREE = {
   type: "split",
@@ -67,40 +62,15 @@ declare global {
   }
 }
 
-let scratch: string;
-let testbed: RecordedTestbed;
-let core: CoreProcess;
-let server: PagesServer;
-let browser: Browser;
 let rest: string;
-const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+let account: StandInAccount;
+const calls: SentCommand[] = [];
 let filtersServed = false;
 
-/** A signed request to the stand-in, as the account's owner would make it. */
-async function signed(path: string, params: Record<string, string> = {}): Promise<unknown> {
-  const query = new URLSearchParams({ ...params, timestamp: String(Date.now()) }).toString();
-  const signature = createHmac("sha256", SECRET).update(query).digest("hex");
-  const res = await fetch(`${rest}${path}?${query}&signature=${signature}`, {
-    headers: { "X-MBX-APIKEY": KEY },
-  });
-  return res.json();
-}
-
-async function positionAmount(): Promise<number> {
-  const rows = (await signed("/fapi/v2/positionRisk", { symbol: SYMBOL })) as {
-    symbol: string;
-    positionAmt: string;
-  }[];
-  return Number(rows.find((r) => r.symbol === SYMBOL)?.positionAmt ?? 0);
-}
-
-beforeAll(async () => {
-  scratch = mkdtempSync(join(tmpdir(), "ht-order-e2e-"));
-  const endpoints = join(scratch, "endpoints.json");
-  testbed = await startRecordedTestbed(endpoints);
-  rest = (JSON.parse(readFileSync(endpoints, "utf8")) as Record<string, string>)[
-    "binance.futures.rest"
-  ] as string;
+const e2e = endToEnd("ht-order-e2e-", async (e) => {
+  e.testbed = await startRecordedTestbed(e.endpoints);
+  rest = endpointTable(e)["binance.futures.rest"]!;
+  account = standInAccount(rest, KEY, SECRET);
   // The recording gives the coin's tick; its lot step is made fine enough for the ladder's
   // default quantity of 0.01.
   const info = (await (await fetch(`${rest}/fapi/v1/exchangeInfo`)).json()) as {
@@ -109,7 +79,7 @@ beforeAll(async () => {
   const tick = info.symbols
     .find((s) => s.symbol === SYMBOL)
     ?.filters.find((f) => f.filterType === "PRICE_FILTER")?.tickSize;
-  await testbed.control({
+  await e.testbed.control({
     op: "add_symbol",
     product: "futures",
     symbol: SYMBOL,
@@ -117,27 +87,31 @@ beforeAll(async () => {
     tick,
     step: "0.001",
   });
-  await testbed.control({
+  await e.testbed.control({
     op: "add_account",
     api_key: KEY,
     secret: SECRET,
     futures_wallet: "1000",
   });
-  core = startCore(KEYRING_SESSION, { ...process.env, HT_ENDPOINTS: endpoints }, [CORE_EXE]);
-  server = await servePages();
-  browser = await launchBrowser();
-}, 60_000);
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-  await core?.close();
-  testbed?.child.kill("SIGTERM");
-  if (scratch) rmSync(scratch, { recursive: true, force: true });
+  e.core = startCoreWithKeyring(e);
 });
 
 async function openLadder(): Promise<Page> {
-  const page = await browser.context.newPage();
+  const page = await openRelayed(
+    e2e,
+    {
+      "ht.firstRunTips.seen.v1": "1",
+      "ht.dockTree.v2": JSON.stringify(TREE),
+      // Rows of ten ticks and a stop 0.1 % from the entry keep the stop in view.
+      "ht.ladder.stepBySymbol": '{"SUSHIUSDT":10}',
+      "ht.slBasis": '{"mode":"pctPrice","value":0.1}',
+      "ht.panelSettings.v1": JSON.stringify({
+        trade: { oneClickArm: true, oneClickArmTimeoutSec: 60 },
+      }),
+    },
+    [LADDER_TAP, FOREGROUND_TAP],
+    noteCommands(e2e.core, calls),
+  );
   // The pages read the coin's filters from the venue directly: here, from the stand-in.
   await page.route(
     (url) => url.hostname === "fapi.binance.com",
@@ -148,56 +122,13 @@ async function openLadder(): Promise<Page> {
       if (url.pathname === "/fapi/v1/exchangeInfo") filtersServed = true;
     },
   );
-  const recorded: CoreProcess = {
-    ...core,
-    invoke: (cmd, args) => {
-      calls.push({ cmd, args });
-      return core.invoke(cmd, args);
-    },
-  };
-  await relayToPage(page, recorded, {
-    lock_status: { enabled: false, unlocked: true },
-    get_session: { token: "t-1", user: { id: 1 } },
-  });
-  await page.addInitScript({ content: LADDER_TAP });
-  await page.addInitScript({ content: FOREGROUND_TAP });
-  await page.addInitScript({
-    content: `if (!sessionStorage.getItem("seeded")) {
-      sessionStorage.setItem("seeded", "1");
-      localStorage.clear();
-      localStorage.setItem("hr_lang", "en");
-      localStorage.setItem("ht.firstRunTips.seen.v1", "1");
-      localStorage.setItem("ht.dockTree.v2", ${JSON.stringify(JSON.stringify(TREE))});
-      // Rows of ten ticks and a stop 0.1 % from the entry keep the stop in view.
-      localStorage.setItem("ht.ladder.stepBySymbol", '{"SUSHIUSDT":10}');
-      localStorage.setItem("ht.slBasis", '{"mode":"pctPrice","value":0.1}');
-      localStorage.setItem(
-        "ht.panelSettings.v1",
-        JSON.stringify({ trade: { oneClickArm: true, oneClickArmTimeoutSec: 60 } }),
-      );
-    }`,
-  });
-  await page.goto(`${server.origin}/index.html`);
+  await page.goto(`${e2e.server.origin}/index.html`);
   await page.locator(".ht-ladder__fg").waitFor({ timeout: 20_000 });
   return page;
 }
 
-/** The y (canvas px) and price of the third bid row of the newest grid frame. */
-async function bidRow(page: Page): Promise<{ y: number; price: number } | null> {
-  return page.evaluate(() => {
-    const tap = window.__ladderTap;
-    const f = tap.frames[tap.ids[tap.ids.length - 1] ?? ""];
-    if (!f) return null;
-    const rows = f.rows as { priceText: string; priceHi: { bid: boolean } }[];
-    const first = rows.findIndex((r) => r.priceHi.bid);
-    const row = rows[first + 2];
-    if (first < 0 || !row) return null;
-    return { y: (first + 2) * 20 + 10, price: Number(row.priceText.replace(/[^0-9.]/g, "")) };
-  });
-}
-
 it("places a ladder entry with its stop, follows the fill to the position and flattens it", async () => {
-  const stored = await core.invoke("set_api_keys", {
+  const stored = await e2e.core.invoke("set_api_keys", {
     apiKey: KEY,
     apiSecret: SECRET,
     testnet: false,
@@ -206,11 +137,11 @@ it("places a ladder entry with its stop, follows the fill to the position and fl
   expect(stored).toEqual({ ok: null });
 
   const page = await openLadder();
-  await expect.poll(() => bidRow(page), WAIT).not.toBeNull();
+  await expect.poll(() => bidRow(page, 2), WAIT).not.toBeNull();
   // The coin's filters have reached the page (a click before would be refused).
   await expect.poll(() => filtersServed, WAIT).toBe(true);
   await page.getByRole("button", { name: "ARM" }).click();
-  const { y } = (await bidRow(page)) as { y: number; price: number };
+  const { y } = (await bidRow(page, 2)) as { y: number; price: number };
   const box = await page.locator(".ht-ladder__fg").boundingBox();
   if (!box) throw new Error("no ladder");
   await page.mouse.click(box.x + box.width - 150, box.y + y);
@@ -220,22 +151,22 @@ it("places a ladder entry with its stop, follows the fill to the position and fl
   expect(order).toMatchObject({ symbol: SYMBOL, side: "BUY", orderType: "LIMIT", qty: 0.01 });
   expect(order.sl).toBeLessThan(order.price);
   // The entry rests: no position yet.
-  expect(await positionAmount()).toBe(0);
+  expect(await account.positionAmount(SYMBOL)).toBe(0);
 
   // The mark falls through the limit price (but not to the stop): the stand-in fills it.
-  await testbed.control({
+  await e2e.testbed.control({
     op: "set_mark",
     product: "futures",
     symbol: SYMBOL,
     price: String((order.price + order.sl) / 2),
   });
-  await expect.poll(positionAmount, WAIT).toBeCloseTo(0.01, 9);
+  await expect.poll(() => account.positionAmount(SYMBOL), WAIT).toBeCloseTo(0.01, 9);
 
   // The position card of the ladder, from `positionUpdate`, with the stop the core armed.
   const card = page.locator(".ht-posbar");
   await expect.poll(() => card.getAttribute("data-side"), WAIT).toBe("LONG");
   const stops = async () =>
-    (await signed("/fapi/v1/openAlgoOrders", { symbol: SYMBOL })) as {
+    (await account.signed("/fapi/v1/openAlgoOrders", { symbol: SYMBOL })) as {
       orderType: string;
       triggerPrice: string;
     }[];
@@ -279,7 +210,7 @@ it("places a ladder entry with its stop, follows the fill to the position and fl
   await row.getByRole("button", { name: "Flat" }).focus();
   await page.keyboard.press("Enter");
   await expect.poll(() => calls.filter((c) => c.cmd === "flatten").length, WAIT).toBe(1);
-  await expect.poll(positionAmount, WAIT).toBe(0);
+  await expect.poll(() => account.positionAmount(SYMBOL), WAIT).toBe(0);
   await expect.poll(() => row.count(), WAIT).toBe(0);
   await expect.poll(() => card.count(), WAIT).toBe(0);
   await page.close();

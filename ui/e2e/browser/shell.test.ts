@@ -2,27 +2,11 @@
 // confirmation with its texts, the status bar and title row following scripted feed-health
 // events, and the menus opening settings, panels and layout templates.
 
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import {
-  launchBrowser,
-  openWithFakeCore,
-  servePages,
-  type Browser,
-  type PagesServer,
-} from "./harness";
+import { openWithFakeCore, pagesPerFile, resetStorage } from "./harness";
 
-let server: PagesServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await servePages();
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const ui = pagesPerFile();
 
 const CORE = `{
   lock_status: () => ({ enabled: false, unlocked: true }),
@@ -37,15 +21,10 @@ const CORE = `{
 
 /** The signed-in main window with `stored` in local storage (tips already seen). */
 async function openShell(stored: Record<string, string> = {}): Promise<Page> {
-  const page = await openWithFakeCore(browser, CORE);
-  await page.goto(`${server.origin}/index.html`);
+  const page = await openWithFakeCore(ui.browser, CORE);
+  await page.goto(`${ui.server.origin}/index.html`);
   await page.locator(".ht-rail").waitFor({ timeout: 10_000 });
-  await page.evaluate((entries) => {
-    localStorage.clear();
-    localStorage.setItem("hr_lang", "en");
-    localStorage.setItem("ht.firstRunTips.seen.v1", "1");
-    for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
-  }, stored);
+  await resetStorage(page, { "ht.firstRunTips.seen.v1": "1", ...stored });
   await page.reload();
   await page.locator(".ht-rail").waitFor({ timeout: 10_000 });
   return page;

@@ -2,27 +2,11 @@
 // own coin's and venue's prints are shown (merged runs newest first), the dollar filter hides
 // small prints, and unpinning ends the feed.
 
-import { afterAll, beforeAll, expect, it } from "vitest";
+import { expect, it } from "vitest";
 import { TAPE_TAP } from "../shared/tapeTap";
-import {
-  launchBrowser,
-  openWithFakeCore,
-  servePages,
-  type Browser,
-  type PagesServer,
-} from "./harness";
+import { openWithFakeCore, pagesPerFile, seedStorage } from "./harness";
 
-let server: PagesServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await servePages();
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const ui = pagesPerFile();
 
 const CORE = `{
   lock_status: () => ({ enabled: false, unlocked: true }),
@@ -50,22 +34,22 @@ const print = (
 });
 
 it("shows its own coin's prints, filters small ones and drops its feed when unpinned", async () => {
-  const page = await openWithFakeCore(browser, CORE);
+  const page = await openWithFakeCore(ui.browser, CORE);
   await page.addInitScript({ content: TAPE_TAP });
   await page.addInitScript({
-    content: `if (!sessionStorage.getItem("seeded")) {
-      sessionStorage.setItem("seeded", "1");
-      localStorage.clear();
-      localStorage.setItem("hr_lang", "en");
-      localStorage.setItem("ht.dockTree.v2", ${JSON.stringify(
-        JSON.stringify({ type: "stack", id: "A", panels: ["tape"], active: "tape" }),
-      )});
-      localStorage.setItem("ht.tape.symbol.main", "BTCUSDT");
+    content: seedStorage({
+      "ht.dockTree.v2": JSON.stringify({
+        type: "stack",
+        id: "A",
+        panels: ["tape"],
+        active: "tape",
+      }),
+      "ht.tape.symbol.main": "BTCUSDT",
       // No coin open in the window: unpinning leaves the tape without a coin to follow.
-      localStorage.setItem("ht.symbolTabs", "[]");
-    }`,
+      "ht.symbolTabs": "[]",
+    }),
   });
-  await page.goto(`${server.origin}/index.html`);
+  await page.goto(`${ui.server.origin}/index.html`);
   await page.locator(".ht-tape__canvas").waitFor({ timeout: 20_000 });
   await expect
     .poll(() => page.evaluate(() => window.__htFakeIpc!.calls.map((c) => c.command)))

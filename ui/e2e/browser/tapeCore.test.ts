@@ -6,43 +6,21 @@
 // - the core's clusterUpdate events, folded into the page's cluster model, hold per minute and price
 //   bin exactly the summed buy and sell volume of the recorded prints.
 
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { afterAll, beforeAll, expect, it } from "vitest";
+import { expect, it } from "vitest";
 import { ClusterModel, parseBucket } from "../../src/terminal/cluster/clusterModel";
 import { filterAndAggregate } from "../../src/terminal/tape/tapeRows";
-import { startCore, relayToPage, type CoreProcess } from "../relay/coreRelay";
-import { CORE_EXE, startRecordedTestbed, type RecordedTestbed } from "../relay/testbed";
+import { endToEnd, openRelayed, startCoreIn } from "../relay/endToEnd";
+import { startRecordedTestbed } from "../relay/testbed";
 import { recordedTrades } from "../shared/recorded";
 import { TAPE_TAP } from "../shared/tapeTap";
-import { launchBrowser, servePages, type Browser, type PagesServer } from "./harness";
 
 const SYMBOL = "SUSHIUSDT";
 /** The core's bin width when the subscriber names none. */
 const BIN_SIZE = 0.1;
 
-let scratch: string;
-let testbed: RecordedTestbed;
-let core: CoreProcess;
-let server: PagesServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  scratch = mkdtempSync(join(tmpdir(), "ht-tape-e2e-"));
-  const endpoints = join(scratch, "endpoints.json");
-  testbed = await startRecordedTestbed(endpoints);
-  core = startCore(CORE_EXE, { ...process.env, HT_ENDPOINTS: endpoints, XDG_DATA_HOME: scratch });
-  server = await servePages();
-  browser = await launchBrowser();
-}, 60_000);
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-  await core?.close();
-  testbed?.child.kill("SIGTERM");
-  if (scratch) rmSync(scratch, { recursive: true, force: true });
+const e2e = endToEnd("ht-tape-e2e-", async (e) => {
+  e.testbed = await startRecordedTestbed(e.endpoints);
+  e.core = startCoreIn(e);
 });
 
 const number = (text: string | null): number => Number((text ?? "").replace(/\u2009/g, ""));
@@ -50,7 +28,7 @@ const number = (text: string | null): number => Number((text ?? "").replace(/\u2
 it("the tape shows the recorded prints in order and the footprint sums them per minute and bin", async () => {
   const model = new ClusterModel();
   let bookSeen = false;
-  core.onEvent((event, payload) => {
+  e2e.core.onEvent((event, payload) => {
     if (event === "bookSnapshot") bookSeen = true;
     // As the page's subscriber applies its own coin's buckets (a feed of the other recorded
     // coins may run in the same core).
@@ -58,31 +36,27 @@ it("the tape shows the recorded prints in order and the footprint sums them per 
     if (event !== "clusterUpdate" || p.symbol !== SYMBOL) return;
     model.applyBatch((p.candles ?? []).map(parseBucket).filter((c) => c !== null));
   });
-  const page = await browser.context.newPage();
-  await relayToPage(page, core, {
-    lock_status: { enabled: false, unlocked: true },
-    get_session: { token: "t-1", user: { id: 1 } },
-  });
-  await page.addInitScript({ content: TAPE_TAP });
-  await page.addInitScript({
-    content: `if (!sessionStorage.getItem("seeded")) {
-      sessionStorage.setItem("seeded", "1");
-      localStorage.clear();
-      localStorage.setItem("hr_lang", "en");
-      localStorage.setItem("ht.dockTree.v2", ${JSON.stringify(
-        JSON.stringify({ type: "stack", id: "A", panels: ["tape"], active: "tape" }),
-      )});
-      localStorage.setItem("ht.tape.symbol.main", "${SYMBOL}");
-    }`,
-  });
-  await page.goto(`${server.origin}/index.html`);
+  const page = await openRelayed(
+    e2e,
+    {
+      "ht.dockTree.v2": JSON.stringify({
+        type: "stack",
+        id: "A",
+        panels: ["tape"],
+        active: "tape",
+      }),
+      "ht.tape.symbol.main": SYMBOL,
+    },
+    [TAPE_TAP],
+  );
+  await page.goto(`${e2e.server.origin}/index.html`);
   await page.locator(".ht-tape__canvas").waitFor({ timeout: 20_000 });
 
   const trades = recordedTrades(SYMBOL);
   // Once the core's feed is live (its first book), the prints go out in their recorded order.
   await expect.poll(() => bookSeen, { timeout: 20_000 }).toBe(true);
   for (const t of trades) {
-    await testbed.control({
+    await e2e.testbed.control({
       op: "publish",
       product: "futures",
       stream: `${SYMBOL.toLowerCase()}@trade`,

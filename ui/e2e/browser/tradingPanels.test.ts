@@ -2,26 +2,10 @@
 // row of the positions panel, a resting-order snapshot a card of the open-orders panel, holding
 // "Flat" sends the coin's flatten, and a connected exchange link at start shows its toast.
 
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import {
-  launchBrowser,
-  openWithFakeCore,
-  servePages,
-  type Browser,
-  type PagesServer,
-} from "./harness";
+import { describe, expect, it } from "vitest";
+import { openWithFakeCore, pagesPerFile, resetStorage } from "./harness";
 
-let server: PagesServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await servePages();
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const ui = pagesPerFile();
 
 const CORE = `{
   lock_status: () => ({ enabled: false, unlocked: true }),
@@ -47,15 +31,13 @@ const TREE = {
 
 describe("the dock's trading panels", () => {
   it("list the account across coins and flatten a position on a hold", async () => {
-    const page = await openWithFakeCore(browser, CORE);
-    await page.goto(`${server.origin}/index.html`);
+    const page = await openWithFakeCore(ui.browser, CORE);
+    await page.goto(`${ui.server.origin}/index.html`);
     await page.locator(".ht-dock").waitFor({ timeout: 20_000 });
-    await page.evaluate((tree) => {
-      localStorage.clear();
-      localStorage.setItem("hr_lang", "en");
-      localStorage.setItem("ht.firstRunTips.seen.v1", "1");
-      localStorage.setItem("ht.dockTree.v2", tree);
-    }, JSON.stringify(TREE));
+    await resetStorage(page, {
+      "ht.firstRunTips.seen.v1": "1",
+      "ht.dockTree.v2": JSON.stringify(TREE),
+    });
     await page.reload();
     await page.locator(".ht-pospanel").waitFor({ timeout: 10_000 });
 

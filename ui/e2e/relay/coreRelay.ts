@@ -72,6 +72,22 @@ export function startCore(
   };
 }
 
+export interface SentCommand {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+/** `core` noting in `calls` every command sent through it, for a test to read what a page sent. */
+export function noteCommands(core: CoreProcess, calls: SentCommand[]): CoreProcess {
+  return {
+    ...core,
+    invoke: (cmd, args) => {
+      calls.push({ cmd, args });
+      return core.invoke(cmd, args);
+    },
+  };
+}
+
 // The page's transport: commands go out through the exposed binding; events come in through
 // __htRelayDeliver, which also notes the seq of the newest book event for tests to read.
 const TRANSPORT = `(() => {

@@ -3,6 +3,7 @@
 // file, with the origin of its control interface.
 
 import { spawn, type ChildProcess } from "node:child_process";
+import { createHmac } from "node:crypto";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -11,6 +12,9 @@ import { RECORDED_DIR } from "../shared/recorded";
 const BUILD = new URL("../../../build/release/", import.meta.url).pathname;
 export const CORE_EXE = process.env.HT_CORE_EXE ?? join(BUILD, "core/halvern-core");
 export const TESTBED_EXE = process.env.HT_TESTBED_EXE ?? join(BUILD, "testbed/halvern-testbed");
+/** Runs a program with a private keyring of its own, so that no real keyring is ever touched. */
+export const KEYRING_SESSION = new URL("../../../scripts/keyring-session", import.meta.url)
+  .pathname;
 
 export interface RecordedTestbed {
   child: ChildProcess;
@@ -57,4 +61,33 @@ function startTestbed(args: string[], endpointsFile: string): Promise<RecordedTe
       resolve({ child, control });
     });
   });
+}
+
+/** An account held by the Binance USD-M stand-in at `rest`, reached as its owner would reach it:
+ *  with requests signed by its key. */
+export interface StandInAccount {
+  signed(path: string, params?: Record<string, string>): Promise<unknown>;
+  /** The account's position in `symbol` (0 when flat). */
+  positionAmount(symbol: string): Promise<number>;
+}
+
+export function standInAccount(rest: string, key: string, secret: string): StandInAccount {
+  const signed = async (path: string, params: Record<string, string> = {}): Promise<unknown> => {
+    const query = new URLSearchParams({ ...params, timestamp: String(Date.now()) }).toString();
+    const signature = createHmac("sha256", secret).update(query).digest("hex");
+    const res = await fetch(`${rest}${path}?${query}&signature=${signature}`, {
+      headers: { "X-MBX-APIKEY": key },
+    });
+    return res.json();
+  };
+  return {
+    signed,
+    async positionAmount(symbol) {
+      const rows = (await signed("/fapi/v2/positionRisk", { symbol })) as {
+        symbol: string;
+        positionAmt: string;
+      }[];
+      return Number(rows.find((r) => r.symbol === symbol)?.positionAmt ?? 0);
+    },
+  };
 }

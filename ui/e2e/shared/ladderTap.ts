@@ -3,6 +3,8 @@
 // newest book event the page had received), and the workers themselves, so that a test can read
 // the painted rows and make the worker fail.
 
+import type { Page } from "playwright-core";
+
 export const LADDER_TAP = `(() => {
   const tap = { workers: [], ids: [], frames: {}, painted: [] };
   const Base = window.Worker;
@@ -32,6 +34,32 @@ export interface PaintedBest {
   seq: number | null;
   bid: string | null;
   ask: string | null;
+}
+
+/** The y (canvas px) and price of the bid row `depth` rows below the best bid in the newest grid
+ *  frame (rows are 20 px high); with `atTick`, only once the rows stand at the coin's tick, which
+ *  their prices show with decimals. */
+export function bidRow(
+  page: Page,
+  depth: number,
+  atTick = false,
+): Promise<{ y: number; price: number } | null> {
+  return page.evaluate(
+    ([depth, atTick]) => {
+      const tap = window.__ladderTap;
+      const f = tap.frames[tap.ids[tap.ids.length - 1] ?? ""];
+      if (!f) return null;
+      const rows = f.rows as { priceText: string; priceHi: { bid: boolean } }[];
+      const first = rows.findIndex((r) => r.priceHi.bid);
+      const row = rows[first + depth];
+      if (first < 0 || !row || (atTick && !row.priceText.includes("."))) return null;
+      return {
+        y: (first + depth) * 20 + 10,
+        price: Number(row.priceText.replace(/[^0-9.]/g, "")),
+      };
+    },
+    [depth, atTick] as const,
+  );
 }
 
 declare global {
