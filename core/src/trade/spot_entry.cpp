@@ -179,6 +179,14 @@ boost::asio::awaitable<Status> ensure_spot_trading_allowed(VenueHttp http,
   co_return ok_status();
 }
 
+boost::asio::awaitable<Result<InstrumentSpec>> spot_instrument_spec(VenueHttp http,
+                                                                    SpecOrigins origins,
+                                                                    VenueCredentials credentials,
+                                                                    std::string symbol) {
+  co_return co_await fetch_instrument_spec(std::move(http), std::move(origins), "binance-spot",
+                                           std::move(symbol), credentials.demo);
+}
+
 boost::asio::awaitable<Result<SpotSession>> open_spot_session(TradeState& trade,
                                                               std::string symbol) {
   auto credentials = binance_spot_credentials(trade);
@@ -187,8 +195,7 @@ boost::asio::awaitable<Result<SpotSession>> open_spot_session(TradeState& trade,
   if (!http) co_return fail(http.error());
   auto allowed = co_await ensure_spot_trading_allowed(*http, *credentials);
   if (!allowed) co_return fail(allowed.error());
-  auto spec = co_await fetch_instrument_spec(*http, trade.origins, "binance-spot",
-                                             std::move(symbol), credentials->demo);
+  auto spec = co_await spot_instrument_spec(*http, trade.origins, *credentials, std::move(symbol));
   if (!spec) co_return fail(spec.error());
   SpotSession session{std::move(*credentials), std::move(*http), std::move(*spec)};
   co_return session;
@@ -269,8 +276,7 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_spot_entry(AppHandle& app
     co_return fail(
         "spot has no shorts: SL/TP protect a BUY \xE2\x80\x94 a SELL just sells coins you hold");
   }
-  auto spec = co_await fetch_instrument_spec(*http, trade.origins, "binance-spot", r.symbol,
-                                             credentials->demo);
+  auto spec = co_await spot_instrument_spec(*http, trade.origins, *credentials, r.symbol);
   if (!spec) co_return fail(spec.error());
   const double q = format_to_step(r.qty, spec->qty_step);
   if (!(q > 0) || q < spec->min_qty) {

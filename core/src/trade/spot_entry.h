@@ -41,6 +41,13 @@ boost::asio::awaitable<Result<bool>> spot_trading_allowed_for(VenueHttp http,
 boost::asio::awaitable<Status> ensure_spot_trading_allowed(VenueHttp http,
                                                            VenueCredentials credentials);
 
+// The spot symbol's trading rules through the instrument cache; rules read with test-network keys
+// are cached apart from the live ones.
+boost::asio::awaitable<Result<InstrumentSpec>> spot_instrument_spec(VenueHttp http,
+                                                                    SpecOrigins origins,
+                                                                    VenueCredentials credentials,
+                                                                    std::string symbol);
+
 // What a spot command that changes the account starts from: the keys, a client, the permission
 // check passed and the symbol's rules. The first failure among them is the answer.
 struct SpotSession {
