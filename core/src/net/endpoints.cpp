@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "app/log.h"
 
@@ -111,10 +113,11 @@ Result<std::vector<std::string>> EndpointTable::apply_overrides(std::string_view
   return changed;
 }
 
-Result<EndpointTable> load_endpoints() {
+namespace {
+
+Result<EndpointTable> read_endpoints(const std::string& path) {
   auto table = EndpointTable::defaults();
-  const char* path = std::getenv("HT_ENDPOINTS");
-  if (path == nullptr || *path == '\0') return table;
+  if (path.empty()) return table;
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(fmt::format("HT_ENDPOINTS: cannot read {}", path));
   std::ostringstream text;
@@ -127,17 +130,26 @@ Result<EndpointTable> load_endpoints() {
       if (!names.empty()) names += ", ";
       names += fmt::format("{}={}", name, table.origin(name));
     }
-    // Several parts of the core read the table at start-up; the trader needs the line once.
-    static std::mutex warned_lock;
-    static std::string warned;
-    auto line = fmt::format("HT_ENDPOINTS overrides {}", names);
-    std::lock_guard guard(warned_lock);
-    if (line != warned) {
-      log::warn("net::endpoints", line);
-      warned = std::move(line);
-    }
+    log::warn("net::endpoints", fmt::format("HT_ENDPOINTS overrides {}", names));
   }
   return table;
+}
+
+}  // namespace
+
+Result<EndpointTable> load_endpoints() {
+  const char* env = std::getenv("HT_ENDPOINTS");
+  std::string path = env == nullptr ? "" : env;
+  // Several parts of the core ask for the table at start-up: the file is read, and its overrides
+  // logged, once for the path the environment names.
+  static std::mutex lock;
+  static std::optional<std::pair<std::string, Result<EndpointTable>>> cached;
+  std::lock_guard guard(lock);
+  if (!cached || cached->first != path) {
+    auto table = read_endpoints(path);
+    cached.emplace(std::move(path), std::move(table));
+  }
+  return cached->second;
 }
 
 }  // namespace ht

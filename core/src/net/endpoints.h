@@ -63,8 +63,9 @@ class EndpointTable {
 // Checks one origin as apply_overrides does and returns it without a trailing slash.
 Result<std::string> checked_origin(std::string_view url);
 
-// The defaults, with the overrides of the file that HT_ENDPOINTS names. Prints one WARN line
-// naming every overridden entry, so a build pointed at stand-ins never passes unnoticed.
+// The defaults, with the overrides of the file that HT_ENDPOINTS names, read once per process for
+// that path. Prints one WARN line naming every overridden entry, so a build pointed at stand-ins
+// never passes unnoticed.
 Result<EndpointTable> load_endpoints();
 
 }  // namespace ht
