@@ -1,9 +1,11 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, click, render } from "@halvern/ui/testing";
+import { getNotifHistory } from "./app/notifications";
 import { getShellRequests } from "./app/shellRequests";
 import { setUiPref } from "./app/uiPrefs";
 import { installFakeIpc, type FakeHandlers, type InstalledFakeIpc } from "./shared/ipcFake";
+import { getLayoutSettings, setScenario } from "./terminal/layout/layoutSettings";
 import { Root } from "./Root";
 
 let fake: InstalledFakeIpc | null = null;
@@ -147,6 +149,21 @@ describe("deep links and the main window", () => {
     expect(requests.panelRequest?.id).toBe("chart");
     expect(requests.panelRequest?.nonce).toBe(requests.symbolRequest?.nonce);
     expect(intervals).toEqual(["5m"]);
+    expect(getLayoutSettings().scenario).toBe("custom");
+    // The link of another scheme is named to the trader with the reason, not skipped in silence.
+    expect(getNotifHistory().map((n) => [n.title, n.detail])).toContainEqual([
+      "Link not opened",
+      "not a halvern link: https://example.com/symbol/BTCUSDT",
+    ]);
+  });
+
+  it("puts a known layout scenario of a link in force", async () => {
+    const { fake } = start({ get_session: () => null });
+    await settle();
+    act(() => fake.emit("deep-link", ["halvern://symbol/SOLUSDT?layout=focus"]));
+    expect(getShellRequests().symbolRequest?.symbol).toBe("SOLUSDT");
+    expect(getLayoutSettings().scenario).toBe("focus");
+    setScenario("custom");
   });
 
   it("titles the window and keeps its always-on-top state in step with the preference", async () => {

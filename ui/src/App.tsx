@@ -6,12 +6,16 @@ import { tr } from "@halvern/ui";
 import { AuthScreen } from "./app/AuthScreen";
 import { MainShell } from "./app/MainShell";
 import { UpdateCheck } from "./app/UpdateDialog";
+import { pushGlobal } from "./app/notifications";
 import { focusSymbol } from "./app/shellRequests";
 import { getUiPrefs, subscribeUiPrefs } from "./app/uiPrefs";
-import { parseHalvernLink } from "./shared/deepLink";
+import { readHalvernLink } from "./shared/deepLink";
 import { api, setApiToken } from "./auth/api";
 import { invoke, listen } from "./shared/ipc";
 import { connectServiceRequest } from "./shared/serviceRequest";
+import { CHART_INTERVAL_EVENT } from "./shared/timeframes";
+import { setScenario } from "./terminal/layout/layoutSettings";
+import { isScenarioId } from "./terminal/layout/scenarios";
 
 export interface Session {
   token: string;
@@ -38,17 +42,25 @@ function nicknameOf(user: unknown): string {
   return typeof nickname === "string" ? nickname : "";
 }
 
-/** Acts on the links of a deep-link event, in order: focus the symbol with its chart, then ask the
- *  chart for the link's timeframe. */
+/** Acts on the links of a deep-link event, in order: focus the symbol with its chart, ask the
+ *  chart for the link's interval, and put a known layout scenario in force ("custom" is the
+ *  trader's own arrangement, which a link never replaces). A link that cannot be read is named to
+ *  the trader with the reason. */
 export function followDeepLinks(urls: unknown): void {
   if (!Array.isArray(urls)) return;
   for (const url of urls) {
-    const link = typeof url === "string" ? parseHalvernLink(url) : null;
-    if (!link) continue;
+    if (typeof url !== "string") continue;
+    const reading = readHalvernLink(url);
+    if (!reading.ok) {
+      pushGlobal({ kind: "warn", title: tr("Link not opened"), detail: reading.error });
+      continue;
+    }
+    const { link } = reading;
     focusSymbol(link.symbol);
     if (link.tf !== undefined) {
-      window.dispatchEvent(new CustomEvent("ht:setChartInterval", { detail: link.tf }));
+      window.dispatchEvent(new CustomEvent(CHART_INTERVAL_EVENT, { detail: link.tf }));
     }
+    if (isScenarioId(link.layout) && link.layout !== "custom") setScenario(link.layout);
   }
 }
 

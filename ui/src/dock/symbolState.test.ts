@@ -27,6 +27,18 @@ describe("the window's symbol state", () => {
     expect(loadSymbolState()).toEqual(expected);
   });
 
+  it.each([
+    ["a tab", "ETHUSDT", '["SYMBOL","ETHUSDT"]', { symbol: "ETHUSDT", tabs: ["ETHUSDT"] }],
+    ["the active coin", "SYMBOL", '["SYMBOL","SOLUSDT"]', { symbol: "SOLUSDT", tabs: ["SOLUSDT"] }],
+    ["the only coin", "SYMBOL", '["SYMBOL"]', { symbol: "BTCUSDT", tabs: [] }],
+  ])("drops the coin a misread link left as %s, in storage too", (_, symbol, tabs, expected) => {
+    localStorage.setItem(LAST_SYMBOL_KEY, symbol);
+    localStorage.setItem(SYMBOL_TABS_KEY, tabs);
+    expect(loadSymbolState()).toEqual(expected);
+    expect(localStorage.getItem(LAST_SYMBOL_KEY)).toBe(expected.symbol);
+    expect(parseTabs(localStorage.getItem(SYMBOL_TABS_KEY))).toEqual(expected.tabs);
+  });
+
   it("opens a selected symbol as a tab once and stores both values", () => {
     localStorage.setItem(SYMBOL_TABS_KEY, "[]");
     loadSymbolState();

@@ -37,10 +37,19 @@ export function parseTabs(text: string | null): string[] | null {
   }
 }
 
-export function readSymbolState(): SymbolState {
+// Links of the program's scheme were once read with the kind "symbol" as the coin, which left a
+// tab "SYMBOL" behind. No venue lists such a coin, so a stored one is dropped, never reopened.
+const LINK_KIND_AS_COIN = "SYMBOL";
+
+/** The stored state, and whether it held the coin a misread link left behind (then dropped). */
+export function readSymbolState(): { state: SymbolState; dropped: boolean } {
   const stored = read(LAST_SYMBOL_KEY);
-  const symbol = stored !== null && stored !== "" ? stored : DEFAULT_SYMBOL;
-  return { symbol, tabs: parseTabs(read(SYMBOL_TABS_KEY)) ?? [symbol] };
+  const storedTabs = parseTabs(read(SYMBOL_TABS_KEY));
+  const tabs = storedTabs?.filter((s) => s !== LINK_KIND_AS_COIN) ?? null;
+  const dropped = stored === LINK_KIND_AS_COIN || tabs?.length !== storedTabs?.length;
+  let symbol = stored !== null && stored !== "" ? stored : DEFAULT_SYMBOL;
+  if (symbol === LINK_KIND_AS_COIN) symbol = tabs?.[0] ?? DEFAULT_SYMBOL;
+  return { state: { symbol, tabs: tabs ?? [symbol] }, dropped };
 }
 
 export function writeSymbolState(state: SymbolState): void {
@@ -61,7 +70,9 @@ const listeners = new Set<() => void>();
 
 /** Reads the stored state again; the dock calls it as it mounts. */
 export function loadSymbolState(): SymbolState {
-  state = readSymbolState();
+  const { state: stored, dropped } = readSymbolState();
+  state = stored;
+  if (dropped) writeSymbolState(stored);
   return state;
 }
 

@@ -1,38 +1,50 @@
 import { describe, expect, it } from "vitest";
-import { parseHalvernLink } from "./deepLink";
+import { readHalvernLink } from "./deepLink";
 
-describe("parseHalvernLink", () => {
+describe("readHalvernLink", () => {
   it.each([
     ["halvern://symbol/BTCUSDT", { kind: "symbol", symbol: "BTCUSDT" }],
     [
-      "halvern://symbol/BTCUSDT?tf=5m&layout=scalp",
-      { kind: "symbol", symbol: "BTCUSDT", tf: "5m", layout: "scalp" },
+      "halvern://symbol/BTCUSDT?tf=5m&layout=focus",
+      { kind: "symbol", symbol: "BTCUSDT", tf: "5m", layout: "focus" },
     ],
     ["HALVERN://symbol/ethusdt?tf=1h", { kind: "symbol", symbol: "ETHUSDT", tf: "1h" }],
     ["halvern:///symbol/SOLUSDT", { kind: "symbol", symbol: "SOLUSDT" }],
+    ["halvern:/symbol/SOLUSDT", { kind: "symbol", symbol: "SOLUSDT" }],
+    ["halvern://symbol//SOLUSDT", { kind: "symbol", symbol: "SOLUSDT" }],
     ["halvern://symbol/BTC%55SDT", { kind: "symbol", symbol: "BTCUSDT" }],
     ["halvern://symbol/BTCUSDT/extra/segments", { kind: "symbol", symbol: "BTCUSDT" }],
     ["halvern://symbol/AB", { kind: "symbol", symbol: "AB" }],
     ["halvern://symbol/ABCDEFGHIJ0123456789", { kind: "symbol", symbol: "ABCDEFGHIJ0123456789" }],
     ["halvern://symbol/BTCUSDT?tf=&layout=", { kind: "symbol", symbol: "BTCUSDT" }],
     ["halvern://symbol/BTCUSDT?tf=5m&tf=1h", { kind: "symbol", symbol: "BTCUSDT", tf: "5m" }],
+    ["halvern://symbol/BTCUSDT?tf=15s#top", { kind: "symbol", symbol: "BTCUSDT", tf: "15s" }],
+    [
+      "halvern://symbol/BTCUSDT?layout=my+grid%21",
+      { kind: "symbol", symbol: "BTCUSDT", layout: "my grid!" },
+    ],
   ])("reads %s", (url, link) => {
-    expect(parseHalvernLink(url)).toEqual(link);
+    expect(readHalvernLink(url)).toEqual({ ok: true, link });
   });
 
   it.each([
-    ["a symbol of one character", "halvern://symbol/A"],
-    ["a symbol of 21 characters", "halvern://symbol/ABCDEFGHIJ0123456789X"],
-    ["a hyphen in the symbol", "halvern://symbol/BTC-USDT"],
-    ["a malformed escape", "halvern://symbol/BTC%ZZ"],
-    ["another scheme", "https://symbol/BTCUSDT"],
-    ["another kind", "halvern://chart/BTCUSDT"],
-    ["the kind in capitals", "halvern://SYMBOL/BTCUSDT"],
-    ["the kind right after the colon", "halvern:symbol/BTCUSDT"],
-    ["no symbol", "halvern://symbol/"],
-    ["no URL at all", "BTCUSDT"],
-    ["an empty text", ""],
-  ])("refuses %s", (_what, url) => {
-    expect(parseHalvernLink(url)).toBeNull();
+    ["a symbol of one character", "halvern://symbol/A", 'invalid symbol "A"'],
+    ["a symbol of 21 characters", "halvern://symbol/ABCDEFGHIJ0123456789X", "invalid symbol"],
+    ["a hyphen in the symbol", "halvern://symbol/BTC-USDT", 'invalid symbol "BTC-USDT"'],
+    ["a malformed escape", "halvern://symbol/BTC%ZZ", "malformed escape in the link's symbol"],
+    ["a malformed escape in the query", "halvern://symbol/BTCUSDT?tf=%Z", "malformed escape"],
+    ["an unknown interval", "halvern://symbol/BTCUSDT?tf=7m", 'unknown chart interval "7m"'],
+    ["another scheme", "https://symbol/BTCUSDT", "not a halvern link"],
+    ["a scheme that only begins alike", "halvernx://symbol/BTCUSDT", "not a halvern link"],
+    ["another kind", "halvern://chart/BTCUSDT", 'unknown link kind "chart"'],
+    ["the kind in capitals", "halvern://SYMBOL/BTCUSDT", 'unknown link kind "SYMBOL"'],
+    ["the kind right after the colon", "halvern:symbol/BTCUSDT", "the link names no kind"],
+    ["no symbol", "halvern://symbol/", 'invalid symbol ""'],
+    ["no URL at all", "BTCUSDT", "not a halvern link"],
+    ["an empty text", "", "not a halvern link"],
+  ])("refuses %s, saying why", (_what, url, why) => {
+    const reading = readHalvernLink(url);
+    expect(reading.ok).toBe(false);
+    expect(reading.ok ? "" : reading.error).toContain(why);
   });
 });

@@ -1,10 +1,12 @@
-// The chart as the dock mounts it: the base chart follows the window's symbol and an instance
-// keeps its own; each keeps the coin's live feed subscribed while it is open (shared with a
-// ladder or tape of the same coin), so the core streams the prints the chart folds.
+// The chart as the dock mounts it: the base chart follows the window's symbol and the interval
+// the page asks for, and an instance keeps its own; each keeps the coin's live feed subscribed
+// while it is open (shared with a ladder or tape of the same coin), so the core streams the
+// prints the chart folds.
 
-import { Suspense, lazy, useState } from "react";
+import { Suspense, lazy, useEffect, useState } from "react";
 import { currentWindowLabel } from "../../app/notifications";
 import { useFeedVenueKey } from "../../settings/marketPref";
+import { CHART_INTERVAL_EVENT, isChartInterval } from "../../shared/timeframes";
 import { useBookFeed } from "../ladder/bookFeed";
 import { TIMEFRAMES } from "./klines";
 
@@ -26,6 +28,17 @@ export function ChartDockPanel({ symbol, instanceSeq }: ChartDockPanelProps) {
   const [interval, setInterval] = useState<string>(TIMEFRAMES[0]);
   const venue = useFeedVenueKey(symbol);
   useBookFeed(symbol, venue);
+  // The window's base chart takes the interval a link or another page part asks for; instances
+  // keep their own.
+  useEffect(() => {
+    if (instanceSeq !== undefined) return;
+    const onInterval = (e: Event) => {
+      const asked: unknown = (e as CustomEvent<unknown>).detail;
+      if (typeof asked === "string" && isChartInterval(asked)) setInterval(asked);
+    };
+    window.addEventListener(CHART_INTERVAL_EVENT, onInterval);
+    return () => window.removeEventListener(CHART_INTERVAL_EVENT, onInterval);
+  }, [instanceSeq]);
   return (
     <Suspense fallback={null}>
       <ChartPanel

@@ -28,7 +28,8 @@ import {
 } from "../../settings/chartSettings";
 import { AUTO_RANGE, ChartRepainter, applyLiveCandleData, createChartPlot } from "./chartPlot";
 import { ChartSeries, type SeriesFlags } from "./chartSeries";
-import { CHART_INTERVALS, SECONDS_INTERVALS, TIMEFRAMES, isCustomInterval } from "./klines";
+import { CHART_INTERVALS, SECONDS_INTERVALS } from "../../shared/timeframes";
+import { TIMEFRAMES, isCustomInterval } from "./klines";
 import { isSecondsInterval } from "./secondsCandles";
 
 export {

@@ -9,22 +9,6 @@ import { invoke } from "../../shared/ipc";
 /** One bar; `time` is the bar's open in Unix seconds. An absent `buyVol` means unknown. */
 export type Candle = ChartCandle;
 
-export const CHART_INTERVALS = [
-  "1m",
-  "3m",
-  "5m",
-  "15m",
-  "30m",
-  "1h",
-  "2h",
-  "4h",
-  "6h",
-  "8h",
-  "12h",
-  "1d",
-  "1w",
-] as const;
-
 /** The core's interval table ("3d" included). */
 export const INTERVAL_SECONDS: Readonly<Record<string, number>> = {
   "1m": 60,
@@ -45,9 +29,6 @@ export const INTERVAL_SECONDS: Readonly<Record<string, number>> = {
 
 /** The short set of intervals an instance chart offers; it starts on the first. */
 export const TIMEFRAMES = ["1m", "5m", "15m", "1h", "4h", "1d"] as const;
-
-/** Built from live prints only: no venue and no cache holds them. */
-export const SECONDS_INTERVALS = ["1s", "5s", "15s", "30s"] as const;
 
 /** The most missing buckets the live fold bridges with flat bars. */
 export const MAX_GAP_FILL = 10;
