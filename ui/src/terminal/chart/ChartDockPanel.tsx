@@ -6,8 +6,8 @@
 import { Suspense, lazy, useEffect, useState } from "react";
 import { currentWindowLabel } from "../../app/notifications";
 import { useFeedVenueKey } from "../../settings/marketPref";
-import { CHART_INTERVAL_EVENT, isChartInterval } from "../../shared/timeframes";
 import { useBookFeed } from "../ladder/bookFeed";
+import { pendingInterval, takeIntervalRequests } from "./intervalRequests";
 import { TIMEFRAMES } from "./klines";
 
 // The chart library comes with the first chart opened, in a chunk of its own.
@@ -25,20 +25,16 @@ export function chartScope(label: string, instanceSeq?: string): string {
 }
 
 export function ChartDockPanel({ symbol, instanceSeq }: ChartDockPanelProps) {
-  const [interval, setInterval] = useState<string>(TIMEFRAMES[0]);
+  const [interval, setInterval] = useState<string>(
+    () => (instanceSeq === undefined ? pendingInterval() : null) ?? TIMEFRAMES[0],
+  );
   const venue = useFeedVenueKey(symbol);
   useBookFeed(symbol, venue);
-  // The window's base chart takes the interval a link or another page part asks for; instances
-  // keep their own.
-  useEffect(() => {
-    if (instanceSeq !== undefined) return;
-    const onInterval = (e: Event) => {
-      const asked: unknown = (e as CustomEvent<unknown>).detail;
-      if (typeof asked === "string" && isChartInterval(asked)) setInterval(asked);
-    };
-    window.addEventListener(CHART_INTERVAL_EVENT, onInterval);
-    return () => window.removeEventListener(CHART_INTERVAL_EVENT, onInterval);
-  }, [instanceSeq]);
+  // The window's base chart takes the interval the page asks for; instances keep their own.
+  useEffect(
+    () => (instanceSeq === undefined ? takeIntervalRequests(setInterval) : undefined),
+    [instanceSeq],
+  );
   return (
     <Suspense fallback={null}>
       <ChartPanel
