@@ -225,8 +225,13 @@ Status Shell::enable_updates(update::ProcessRestart& restart, std::vector<std::s
       [this](std::function<void()> step) {
         QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
       },
-      *program, restart, std::move(start_args), [] { QApplication::quit(); });
+      *program, restart, std::move(start_args), [this] { quit(); });
   return ok_status();
+}
+
+void Shell::quit() {
+  quitting_ = true;
+  QApplication::quit();
 }
 
 void Shell::second_start(const SecondStart& start) {
@@ -365,7 +370,7 @@ Result<std::string> Shell::shell_operation(ShellWindow& from, const std::string&
   } else if (op == "window:hide") {
     w.hide();
   } else if (op == "window:close" || op == "window:destroy") {
-    w.close();
+    target->close_decided();
   } else if (op == "window:minimize") {
     w.showMinimized();
   } else if (op == "window:unminimize") {

@@ -66,6 +66,11 @@ class Shell final : public QObject, public AppHandle {
   // The running instance's side of a second start (GUI thread).
   void second_start(const SecondStart& start);
 
+  // Ends the event loop, closing every window without asking its page (a restart of the program
+  // must not wait on a page's close confirmation).
+  void quit();
+  bool quitting() const { return quitting_; }
+
  private:
   void deliver(const std::string& name, const std::string& payload);
   void answer(QPointer<ShellWindow> window, double id, bool ok, const std::string& json);
@@ -81,6 +86,9 @@ class Shell final : public QObject, public AppHandle {
   //   window:set_ignore_cursor_events {ignore}  window:set_position {x, y}  window:set_size
   //   {width, height}; show, hide, close, destroy, minimize, unminimize, maximize, unmaximize,
   //   toggle_maximize, toggle_maximize_from_drag, set_focus, start_dragging -> null
+  //   (close and destroy both close the window without asking its page: the page's call is its
+  //   decision; a close request of the window system reaches a listening page as
+  //   kCloseRequestedEvent instead)
   //   title, scale_factor, is_maximized, is_minimized, is_visible, is_focused, is_always_on_top;
   //   outer_position, inner_position -> {x, y}; outer_size, inner_size -> {width, height};
   //   current_monitor, primary_monitor -> monitor | null; available_monitors -> [monitor];
@@ -101,6 +109,7 @@ class Shell final : public QObject, public AppHandle {
   std::optional<std::string> current_link_;
   std::vector<std::string> first_links_;
   std::unique_ptr<update::UpdateOperations> updates_;
+  bool quitting_ = false;
 };
 
 }  // namespace ht::shell

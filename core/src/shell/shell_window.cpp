@@ -1,5 +1,6 @@
 #include "shell/shell_window.h"
 
+#include <QCloseEvent>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineView>
@@ -7,6 +8,7 @@
 #include "app/log.h"
 #include "shell/bridge.h"
 #include "shell/page_scheme.h"
+#include "shell/shell.h"
 
 namespace ht::shell {
 
@@ -21,7 +23,8 @@ bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
 }
 
 ShellWindow::ShellWindow(Shell& shell, const WindowConfig& config, QWebEngineProfile* profile)
-    : label_(QString::fromStdString(config.label)),
+    : shell_(shell),
+      label_(QString::fromStdString(config.label)),
       view_(new QWebEngineView(this)),
       channel_(nullptr),
       bridge_(new Bridge(shell, *this)) {
@@ -52,6 +55,9 @@ ShellWindow::ShellWindow(Shell& shell, const WindowConfig& config, QWebEnginePro
   page->setWebChannel(channel_);
   QObject::connect(page, &QWebEnginePage::loadStarted, bridge_,
                    [bridge = bridge_] { bridge->forget_listeners(); });
+  // A page whose renderer has gone listens no more: the window must still close.
+  QObject::connect(page, &QWebEnginePage::renderProcessTerminated, bridge_,
+                   [bridge = bridge_] { bridge->forget_listeners(); });
   view_->setPage(page);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -62,5 +68,19 @@ ShellWindow::ShellWindow(Shell& shell, const WindowConfig& config, QWebEnginePro
 ShellWindow::~ShellWindow() = default;
 
 QWebEnginePage* ShellWindow::page() const { return view_->page(); }
+
+void ShellWindow::close_decided() {
+  close_decided_ = true;
+  close();
+}
+
+void ShellWindow::closeEvent(QCloseEvent* event) {
+  if (!close_decided_ && !shell_.quitting() && bridge_->listens_to(kCloseRequestedEvent)) {
+    event->ignore();
+    Q_EMIT bridge_->event(QString::fromLatin1(kCloseRequestedEvent), QStringLiteral("null"));
+    return;
+  }
+  QWidget::closeEvent(event);
+}
 
 }  // namespace ht::shell

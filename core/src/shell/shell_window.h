@@ -14,6 +14,10 @@ namespace ht::shell {
 class Bridge;
 class Shell;
 
+// The event that hands a close request of the window system (Alt+F4, the window manager's or the
+// taskbar's close) to a page that listens for it; the page's own close flow decides.
+inline constexpr char kCloseRequestedEvent[] = "window:closeRequested";
+
 // A page that stays on the application's origin: links elsewhere are refused here.
 class ShellPage final : public QWebEnginePage {
  public:
@@ -24,7 +28,9 @@ class ShellPage final : public QWebEnginePage {
 };
 
 // One native window of the application: a frameless top-level widget filled by its web view, with
-// the command bridge of its pages. It deletes itself when closed.
+// the command bridge of its pages. It deletes itself when closed. A page that listens for
+// kCloseRequestedEvent owns the window's close: a close request from the window system is passed
+// to it instead of closing the window, and only the page's own close call closes it.
 class ShellWindow final : public QWidget {
  public:
   ShellWindow(Shell& shell, const WindowConfig& config, QWebEngineProfile* profile);
@@ -35,11 +41,19 @@ class ShellWindow final : public QWidget {
   Bridge& bridge() { return *bridge_; }
   QWebEnginePage* page() const;
 
+  // Closes the window without asking its page: the page has decided, or the program ends.
+  void close_decided();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
  private:
+  Shell& shell_;
   QString label_;
   QWebEngineView* view_;
   QWebChannel* channel_;
   Bridge* bridge_;
+  bool close_decided_ = false;
 };
 
 }  // namespace ht::shell

@@ -51,6 +51,20 @@ describe("closing the main window", () => {
     await page.close();
   });
 
+  it("runs the same flow for the window system's close request (Alt+F4)", async () => {
+    const page = await openShell({ "ht.secondaryWindows": registry(2) });
+    await page.evaluate(() => window.__htFakeIpc?.emit("window:closeRequested", null));
+    await expect
+      .poll(() => page.getByRole("dialog").locator(".ht-modal__body").textContent())
+      .toMatch(/^2 pop-out windows will close too\./);
+    expect(await calls(page)).toEqual([]);
+    await page.evaluate(() => localStorage.removeItem("ht.secondaryWindows"));
+    await page.keyboard.press("Escape");
+    await page.evaluate(() => window.__htFakeIpc?.emit("window:closeRequested", null));
+    await expect.poll(() => calls(page)).toEqual(["window:close"]);
+    await page.close();
+  });
+
   it("asks first with one registered window, in the singular, and Cancel leaves everything open", async () => {
     const page = await openShell({ "ht.secondaryWindows": registry(1) });
     await page.getByRole("button", { name: "Close", exact: true }).click();

@@ -14,8 +14,8 @@ import {
   Modal,
   tr,
 } from "@halvern/ui";
-import { invoke } from "../shared/ipc";
-import { closeAll, closeBody, registeredDockWindows } from "./closeRequest";
+import { invoke, listen } from "../shared/ipc";
+import { CLOSE_REQUESTED_EVENT, closeAll, closeBody, registeredDockWindows } from "./closeRequest";
 
 export const SIDEBAR_AUTOHIDE_KEY = "ht.sidebar.autohide";
 
@@ -132,6 +132,8 @@ export function AppShell({ titleRow, rail, statusBar, children }: AppShellProps)
     }
     setConfirmCount(count);
   }, []);
+  // The window system's close requests take the same road as the close button.
+  useEffect(() => listen(CLOSE_REQUESTED_EVENT, requestClose), [requestClose]);
 
   const flipAutoHide = () => {
     const next = !autoHide;

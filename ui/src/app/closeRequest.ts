@@ -6,6 +6,10 @@
 import { invoke } from "../shared/ipc";
 
 export const SECONDARY_WINDOWS_KEY = "ht.secondaryWindows";
+/** The shell's event for a close request of the window system (Alt+F4, the window manager's or
+ *  the taskbar's close): while the page listens, the shell leaves the window open and the page's
+ *  close flow decides. */
+export const CLOSE_REQUESTED_EVENT = "window:closeRequested";
 export const SESSION_SHUTDOWN_KEY = "ht.sessionShutdown";
 
 /** The registered dock windows' ids; anything unreadable counts as none. */
