@@ -1,7 +1,14 @@
 // Starts the real desktop program with the engine's remote-debugging port open on loopback and
 // attaches to its windows through the DevTools protocol.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import {
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  readlinkSync,
+  realpathSync,
+  rmSync,
+} from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -28,6 +35,47 @@ export async function waitFor(what, timeoutMs, probe) {
   }
 }
 
+// The parent of a process; null once it has ended.
+function parentOf(pid) {
+  try {
+    const m = readFileSync(`/proc/${pid}/status`, "utf8").match(/^PPid:\s+(\d+)$/m);
+    return m ? Number(m[1]) : null;
+  } catch {
+    return null;
+  }
+}
+
+// The program's own process under `ancestor` (itself, or started by a launcher script), found by
+// its executable; null while there is none.
+function programUnder(ancestor, exe) {
+  const wanted = realpathSync(exe);
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    const pid = Number(name);
+    let running;
+    try {
+      running = readlinkSync(`/proc/${pid}/exe`);
+    } catch {
+      continue;
+    }
+    if (running !== wanted) continue;
+    for (let p = pid; p !== null && p > 1; p = parentOf(p)) {
+      if (p === ancestor) return pid;
+    }
+  }
+  return null;
+}
+
+// The environment a process was started with.
+function environmentOf(pid) {
+  const env = {};
+  for (const entry of readFileSync(`/proc/${pid}/environ`, "utf8").split("\0")) {
+    const eq = entry.indexOf("=");
+    if (eq > 0) env[entry.slice(0, eq)] = entry.slice(eq + 1);
+  }
+  return env;
+}
+
 // Starts the program with its own data directory; `args` go to its command line (deep links),
 // `env` adds to its environment. `launcher` starts the program through a script instead (which
 // runs as a process group of its own, stopped as a whole).
@@ -49,11 +97,24 @@ export async function startTerminal({ args = [], env: extra = {}, launcher } = {
   child.stderr.on("data", (d) => (output += d));
   const exited = new Promise((resolve) => child.once("exit", (code) => resolve(code)));
 
-  // Starts the program a second time with the same data directory, as the desktop does for a
-  // link; resolves with its exit code and output once it has ended (bounded).
+  // The running program's process id (under a launcher, the program the launcher started).
+  const programPid = () => {
+    const pid = launcher ? programUnder(child.pid, process.env.HT_TERMINAL_EXE) : child.pid;
+    if (pid === null) throw new Error("the launcher runs no program");
+    return pid;
+  };
+
+  // Starts the program a second time in the running one's environment (its data and runtime
+  // folders, so its single-instance guard finds the running one), as the desktop does for a link;
+  // resolves with its exit code and output once it has ended (bounded).
   const startAgain = (secondArgs, timeoutMs = 30000) =>
     new Promise((resolve, reject) => {
-      const second = spawn(exe, secondArgs, { env, stdio: ["ignore", "pipe", "pipe"] });
+      const program = launcher ? process.env.HT_TERMINAL_EXE : exe;
+      const secondEnv = launcher ? environmentOf(programPid()) : env;
+      const second = spawn(program, secondArgs, {
+        env: secondEnv,
+        stdio: ["ignore", "pipe", "pipe"],
+      });
       let secondOutput = "";
       second.stdout.on("data", (d) => (secondOutput += d));
       second.stderr.on("data", (d) => (secondOutput += d));
@@ -93,7 +154,16 @@ export async function startTerminal({ args = [], env: extra = {}, launcher } = {
     });
     await page.waitForFunction(() => document.readyState === "complete", { timeout: 30000 });
     await page.waitForFunction(() => typeof window.__htIpc === "object", { timeout: 30000 });
-    return { page, browser, dataDir, output: () => output, stop, startAgain };
+    return {
+      page,
+      browser,
+      dataDir,
+      output: () => output,
+      stop,
+      startAgain,
+      programPid,
+      exited,
+    };
   } catch (error) {
     await stop();
     throw new Error(`${error.message}\nprogram output:\n${output}`, { cause: error });

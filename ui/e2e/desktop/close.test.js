@@ -1,0 +1,74 @@
+// The window system's close of the signed-in main window (Alt+F4, the window manager's or the
+// taskbar's close) takes the road of the shell's close button: with pop-out windows registered the
+// trader is asked first; "Cancel" keeps the program running, "Close all" ends it. The close message
+// is the one a window manager sends (no window manager runs under Xvfb).
+//
+// The terminal runs as the offline demo, signed in, so that the shell with its close flow shows.
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { after, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+import { startTerminal, waitFor } from "./terminal.js";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const DEMO = join(here, "..", "..", "..", "scripts", "demo");
+const WM_CLOSE = join(here, "wm-close.py");
+
+let terminal;
+before(async () => {
+  terminal = await startTerminal({ launcher: DEMO, env: { HT_DEMO_SEED: "7" } });
+});
+after(async () => {
+  await terminal?.browser.disconnect().catch(() => {});
+  await terminal?.stop();
+});
+
+// Sends the window manager's close message to the main window.
+async function closeFromWindowManager() {
+  await promisify(execFile)(WM_CLOSE, [String(terminal.programPid()), "Main terminal"], {
+    timeout: 15000,
+  });
+}
+
+test("Alt+F4 asks before closing the pop-outs too; Cancel keeps the terminal, Close all ends it", async () => {
+  const { page } = terminal;
+  await page.waitForSelector(".ht-rail", { timeout: 30000 });
+  await page.evaluate(() => {
+    localStorage.setItem("ht.firstRunTips.seen.v1", "1");
+    localStorage.setItem("ht.secondaryWindows", JSON.stringify([{ winId: "w1" }]));
+  });
+  // The shell listens for the close request once it shows, and titles the window; a call
+  // answered now was sent after both.
+  await waitFor("the main window's title", 15000, () =>
+    page.evaluate(async () => (await window.__htIpc.invoke("window:title")) === "Main terminal"),
+  );
+
+  await closeFromWindowManager();
+  const modal = await page.waitForSelector(".ht-modal", { timeout: 15000 });
+  assert.equal(await modal.$eval(".ht-modal__title", (e) => e.textContent), "Close the terminal");
+  assert.match(await modal.$eval(".ht-modal__body", (e) => e.textContent), /^1 pop-out window /);
+  const dir = process.env.HT_SCREENSHOT_DIR ?? ".";
+  mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: join(dir, "close-confirmation.png") });
+
+  const [cancel] = await modal.$$("xpath/.//button[normalize-space()='Cancel']");
+  await cancel.click();
+  await page.waitForSelector(".ht-modal", { hidden: true, timeout: 15000 });
+  // Still running, and the window still shown.
+  assert.equal(await page.evaluate(() => window.__htIpc.invoke("window:is_visible")), true);
+
+  await closeFromWindowManager();
+  const again = await page.waitForSelector(".ht-modal", { timeout: 15000 });
+  const [closeAll] = await again.$$("xpath/.//button[normalize-space()='Close all']");
+  await closeAll.click();
+  const code = await Promise.race([
+    terminal.exited,
+    new Promise((_, reject) =>
+      setTimeout(() => reject(new Error("the terminal did not end")), 30000),
+    ),
+  ]);
+  assert.equal(code, 0, terminal.output());
+});
