@@ -31,7 +31,9 @@
 #include <vector>
 
 #include "net/connect.h"
+#include "net/coroutine_warnings.h"
 #include "net/http_fields.h"
+#include "net/listener.h"
 
 namespace ht::net {
 namespace asio = boost::asio;
@@ -76,10 +78,11 @@ namespace {
 
 // What stop() needs to end one connection from outside its strand.
 struct SessionControl {
-  SessionControl(asio::any_io_executor strand, std::uint64_t serial)
-      : strand(std::move(strand)), serial(serial) {}
+  SessionControl(asio::any_io_executor strand, std::uint64_t serial, std::string peer)
+      : strand(std::move(strand)), serial(serial), peer(std::move(peer)) {}
   asio::any_io_executor strand;
   const std::uint64_t serial;
+  const std::string peer;
   beast::tcp_stream* tcp = nullptr;  // the connection's socket while it lives
   std::shared_ptr<Responder::Slot> waiting;
   bool aborted = false;
@@ -101,7 +104,8 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
         options(std::move(options)),
         http_handler(std::move(http)),
         ws_handler(std::move(ws)),
-        acceptor(asio::make_strand(io)) {}
+        acceptor(asio::make_strand(io)),
+        gate(ConnectionGate::make(acceptor.get_executor(), this->options.limits)) {}
 
   asio::io_context& io;
   const LoopbackServerOptions options;
@@ -109,6 +113,7 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
   WsHandler ws_handler;
   std::shared_ptr<ssl::context> tls;
   tcp::acceptor acceptor;
+  std::shared_ptr<ConnectionGate> gate;
   std::atomic<std::uint16_t> port{0};
   std::atomic<std::uint64_t> next_connection{1};
 
@@ -155,9 +160,10 @@ namespace {
 using Server = LoopbackServer::Impl;
 
 ServerRequest to_server_request(const http::request<http::string_body>& req,
-                                std::uint64_t connection) {
+                                const SessionControl& control) {
   ServerRequest out;
-  out.connection = connection;
+  out.connection = control.serial;
+  out.peer = control.peer;
   out.method = std::string(req.method_string());
   out.target = std::string(req.target());
   const auto q = out.target.find('?');
@@ -342,11 +348,23 @@ asio::awaitable<void> serve_http(std::shared_ptr<Server> server, Stream& stream,
                                  std::shared_ptr<SessionControl> control, bool& upgraded,
                                  http::request<http::string_body>& upgrade_request,
                                  WsSession& upgrade_session) {
+  const auto& limits = server->options.limits;
   beast::flat_buffer buffer;
-  for (;;) {
-    http::request_parser<http::string_body> parser;
-    parser.body_limit(server->options.max_body_bytes);
+  for (auto wait = HeadWait::fresh;; wait = HeadWait::kept_alive) {
+    // The head is read here, within its own time and size; the parser then finds it whole in
+    // the buffer and reads only the body.
+    beast::get_lowest_layer(stream).expires_never();
+    const auto head = co_await read_to_header_end(stream, buffer, limits, wait);
+    if (control->aborted) co_return;
     beast::get_lowest_layer(stream).expires_after(server->options.request_timeout);
+    if (head.outcome == HeadOutcome::too_large) {
+      co_await write_response(stream, to_message(refusal(431, "request head too large"), false));
+      co_return;
+    }
+    if (head.outcome != HeadOutcome::complete) co_return;
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(limits.max_header_bytes));
+    parser.body_limit(server->options.max_body_bytes);
     boost::system::error_code ec;
     co_await http::async_read(stream, buffer, parser,
                               asio::redirect_error(asio::use_awaitable, ec));
@@ -364,7 +382,7 @@ asio::awaitable<void> serve_http(std::shared_ptr<Server> server, Stream& stream,
       co_await write_response(stream, to_message(refusal(403, "cross-site request"), false));
       co_return;
     }
-    const auto request = to_server_request(req, control->serial);
+    const auto request = to_server_request(req, *control);
 
     if (websocket::is_upgrade(req)) {
       std::variant<ServerResponse, WsSession> decision = refusal(404, "no websocket here");
@@ -424,8 +442,13 @@ asio::awaitable<void> serve_stream(std::shared_ptr<Server> server, Stream stream
   beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_send, ec);
 }
 
-asio::awaitable<void> serve(std::shared_ptr<Server> server, tcp::socket socket) {
-  auto control = std::make_shared<SessionControl>(socket.get_executor(), server->next_connection++);
+// `ticket` holds the connection's place under the server's cap until the connection ends.
+asio::awaitable<void> serve(std::shared_ptr<Server> server, tcp::socket socket,
+                            [[maybe_unused]] ConnectionGate::Ticket ticket) {
+  boost::system::error_code ec;
+  const auto remote = socket.remote_endpoint(ec);
+  auto control = std::make_shared<SessionControl>(socket.get_executor(), server->next_connection++,
+                                                  ec ? "" : remote.address().to_string());
   server->track(control);
   if (!server->tls) {
     co_await serve_stream(server, beast::tcp_stream(std::move(socket)), control);
@@ -434,8 +457,7 @@ asio::awaitable<void> serve(std::shared_ptr<Server> server, tcp::socket socket) 
   }
   beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), *server->tls);
   control->tcp = &beast::get_lowest_layer(stream);
-  beast::get_lowest_layer(stream).expires_after(server->options.request_timeout);
-  boost::system::error_code ec;
+  beast::get_lowest_layer(stream).expires_after(server->options.limits.header_timeout);
   co_await stream.async_handshake(ssl::stream_base::server,
                                   asio::redirect_error(asio::use_awaitable, ec));
   if (ec || control->aborted) {
@@ -446,16 +468,15 @@ asio::awaitable<void> serve(std::shared_ptr<Server> server, tcp::socket socket) 
   control->tcp = nullptr;
 }
 
-asio::awaitable<void> accept_loop(std::shared_ptr<Server> server) {
-  for (;;) {
-    boost::system::error_code ec;
-    auto socket = co_await server->acceptor.async_accept(
-        asio::make_strand(server->io), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == asio::error::operation_aborted || !server->acceptor.is_open()) co_return;
-    if (ec) continue;
-    auto ex = socket.get_executor();
-    asio::co_spawn(ex, serve(server, std::move(socket)), asio::detached);
-  }
+// The server's accept loop. Started by co_spawn rather than awaited inside another coroutine:
+// GCC 12 destroys a lambda temporary of a co_await expression twice.
+asio::awaitable<void> accept_loop(const std::shared_ptr<Server>& server) {
+  return accept_connections(
+      server->acceptor, server->gate, [server] { return asio::make_strand(server->io); },
+      [server](tcp::socket socket, ConnectionGate::Ticket ticket) {
+        auto ex = socket.get_executor();
+        asio::co_spawn(ex, serve(server, std::move(socket), std::move(ticket)), asio::detached);
+      });
 }
 
 }  // namespace
@@ -495,6 +516,7 @@ void LoopbackServer::stop() {
     if (impl_->stopped) return;
     impl_->stopped = true;
   }
+  impl_->gate->close();
   asio::post(impl_->acceptor.get_executor(), [impl = impl_] {
     boost::system::error_code ec;
     impl->acceptor.close(ec);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "net/http_client.h"
+#include "net/listener_limits.h"
 
 namespace boost::asio {
 class io_context;
@@ -29,6 +30,7 @@ struct ServerRequest {
   HttpHeaders headers;
   std::string body;
   std::uint64_t connection = 0;  // serial number of the connection that carried it
+  std::string peer;              // the client's address, such as "127.0.0.1"
 
   std::optional<std::string_view> header(std::string_view name) const {
     return find_header(headers, name);
@@ -90,7 +92,9 @@ struct LoopbackServerOptions {
   std::optional<TlsIdentity> tls{};
   std::size_t max_body_bytes = 1u << 20;
   std::size_t max_ws_message_bytes = 1u << 20;
-  // Time allowed for one request to arrive, and for a kept-alive connection to stay idle.
+  // Connections at once, and the time and size allowed for a request's head and for silence.
+  ListenerLimits limits{};
+  // Time allowed for a request's body to arrive once its head has, and for an answer to go out.
   std::chrono::milliseconds request_timeout{60'000};
   // Page origins besides the server's own whose requests reach the handler (which then answers
   // their CORS); every other foreign origin is refused before it.
