@@ -1,19 +1,25 @@
 // The service over real HTTP on loopback with a temporary database: accounts, the browser
-// sign-in page and its redirect, bearer tokens, the development credential, CORS.
+// sign-in page and its redirect, bearer tokens, the development credential, CORS, and how the
+// sign-in holds up against guessing.
 
 #include "service/service.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <boost/json.hpp>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <random>
 
 #include "app/runtime.h"
 #include "net/clock.h"
 #include "net/http_client.h"
+#include "service/password.h"
 #include "testbed/wait.h"
 
 namespace ht::service {
@@ -25,6 +31,14 @@ using testbed::Catch;
 
 constexpr const char* kCallback = "http://127.0.0.1:5999/callback";
 constexpr const char* kCallbackEscaped = "http%3A%2F%2F127.0.0.1%3A5999%2Fcallback";
+constexpr std::int64_t kStart = 1'700'000'000'000;
+constexpr auto kDay = std::chrono::hours(24);
+
+unsigned file_mode(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
+}
 
 std::filesystem::path temp_dir() {
   std::random_device random;
@@ -54,7 +68,7 @@ class ServiceTest : public testing::Test {
     ServiceOptions options;
     options.data_dir = dir_;
     options.dev_credential = "dev-secret";
-    service_ = std::make_unique<Service>(runtime_.context(), system_clock(), options);
+    service_ = std::make_unique<Service>(runtime_.context(), clock_, options);
     ASSERT_TRUE(service_->start().ok());
   }
 
@@ -69,6 +83,61 @@ class ServiceTest : public testing::Test {
       return {};
     }
     return std::move(got->value());
+  }
+
+  // An answer that may be held back until the service's clock moves: the clock is moved forward
+  // in growing steps until the answer comes. Returns it with how far the clock had to move.
+  struct Held {
+    net::HttpResponse response;
+    std::chrono::milliseconds moved{0};
+  };
+  Held send_held(const std::string& method, const std::string& target, std::string body = {},
+                 net::HttpHeaders headers = {}) {
+    Catch<net::NetResult<net::HttpResponse>> reply;
+    http_->request({method, service_->origin() + target, std::move(headers), std::move(body), 10s},
+                   reply.callback());
+    Held held;
+    auto step = 250ms;
+    for (auto wait = 50ms;; wait = 20ms) {
+      if (auto got = reply.wait(wait)) {
+        if (!got->ok()) ADD_FAILURE() << "no answer to " << method << " " << target;
+        if (got->ok()) held.response = std::move(got->value());
+        return held;
+      }
+      if (held.moved > 10min) {
+        ADD_FAILURE() << method << " " << target << " is still held after 10 min";
+        return held;
+      }
+      clock_.advance(step);
+      held.moved += step;
+      step = std::min<std::chrono::milliseconds>(step * 2, 8s);
+    }
+  }
+
+  // Makes an attempt; one refused while its login or client is closed is made again once its
+  // Retry-After has passed, as a patient person would.
+  Held patiently(const std::function<Held()>& try_once) {
+    for (;;) {
+      auto held = try_once();
+      if (held.response.status != 429) return held;
+      clock_.advance(std::chrono::seconds(retry_after(held.response)));
+    }
+  }
+
+  Held attempt(const std::string& login, const std::string& password) {
+    return patiently([&] {
+      return send_held("POST", "/login",
+                       "callback=" + std::string(kCallbackEscaped) +
+                           "&state=s1&action=signin&login=" + login + "&password=" + password,
+                       {{"Content-Type", "application/x-www-form-urlencoded"}});
+    });
+  }
+
+  static long retry_after(const net::HttpResponse& r) {
+    const auto text = r.header("Retry-After").value_or("");
+    long seconds = -1;
+    std::from_chars(text.data(), text.data() + text.size(), seconds);
+    return seconds;
   }
 
   net::HttpResponse post_form(const std::string& body) {
@@ -94,6 +163,7 @@ class ServiceTest : public testing::Test {
   }
 
   std::filesystem::path dir_ = temp_dir();
+  ManualClock clock_{kStart};
   Runtime runtime_{2};
   std::optional<net::HttpClient> http_;
   std::unique_ptr<Service> service_;
@@ -241,6 +311,153 @@ TEST_F(ServiceTest, AccountsOutliveARestartAndTokensAreStoredOnlyAsDigests) {
     EXPECT_EQ(bytes.find(token), std::string::npos) << entry.path();
     EXPECT_EQ(bytes.find("secret1"), std::string::npos) << entry.path();
   }
+}
+
+}  // namespace
+}  // namespace ht::service
+
+namespace ht::service {
+namespace {
+
+TEST_F(ServiceTest, WrongPasswordsSlowTheNextAnswersAndCloseTheLoginForAGrowingTime) {
+  sign_in("create", "ann", "secret1");
+  // The least time each failure's answer is held, by its number; the first three cost nothing.
+  const std::map<int, std::chrono::milliseconds> held_at_least{
+      {4, 1s}, {5, 2s}, {6, 4s}, {7, 5s}, {20, 5s}};
+  for (int failure = 1; failure <= 20; ++failure) {
+    const auto held = attempt("ann", "wrong" + std::to_string(failure));
+    ASSERT_EQ(held.response.status, 401) << failure;
+    EXPECT_NE(held.response.body.find("Wrong login or password"), std::string::npos);
+    if (const auto it = held_at_least.find(failure); it != held_at_least.end()) {
+      EXPECT_GE(held.moved, it->second) << failure;
+    }
+  }
+
+  // Twenty failures close the login for a minute: even the right password is refused unchecked
+  // until then, which holds for every connection alike.
+  const auto checked = full_verifications();
+  auto refused = post_form("callback=" + std::string(kCallbackEscaped) +
+                           "&state=s1&action=signin&login=ann&password=secret1");
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_NE(refused.body.find("Too many failed sign-ins: try again in"), std::string::npos);
+  EXPECT_GE(retry_after(refused), 45);
+  EXPECT_LE(retry_after(refused), 60);
+  EXPECT_EQ(full_verifications(), checked);
+
+  clock_.advance(60s);
+  EXPECT_FALSE(sign_in("signin", "ann", "secret1").empty());
+}
+
+TEST_F(ServiceTest, WrongDevelopmentCredentialsAreSlowedPerClient) {
+  const auto wrong = [&] {
+    return patiently([&] {
+      return send_held("POST", "/auth/google", R"({"credential":"guess"})",
+                       {{"Content-Type", "application/json"}});
+    });
+  };
+  // A client may fail ten times before its answers are held.
+  const std::map<int, std::chrono::milliseconds> held_at_least{
+      {11, 1s}, {12, 2s}, {13, 4s}, {14, 5s}, {15, 5s}};
+  for (int failure = 1; failure <= 15; ++failure) {
+    const auto held = wrong();
+    ASSERT_EQ(held.response.status, 401) << failure;
+    if (const auto it = held_at_least.find(failure); it != held_at_least.end()) {
+      EXPECT_GE(held.moved, it->second) << failure;
+    }
+  }
+  // The fifteenth failure closes the client for 16 s, longer than its answer was held.
+  const auto refused = send("POST", "/auth/google", R"({"credential":"dev-secret"})",
+                            {{"Content-Type", "application/json"}});
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_NE(json::parse(refused.body).at("error").as_string().find("too many failed attempts"),
+            std::string::npos);
+  EXPECT_GT(retry_after(refused), 0);
+  clock_.advance(60s);
+  EXPECT_EQ(send("POST", "/auth/google", R"({"credential":"dev-secret"})",
+                 {{"Content-Type", "application/json"}})
+                .status,
+            200);
+}
+
+TEST_F(ServiceTest, UnknownLoginsCostTheSameHashingAsWrongPasswords) {
+  sign_in("create", "ann", "secret1");
+  for (const std::string login : {"ann", "nobody", "ANN"}) {
+    const auto before = full_verifications();
+    const auto held = attempt(login, "wrong1");
+    EXPECT_EQ(held.response.status, 401) << login;
+    EXPECT_EQ(full_verifications(), before + 1) << login;
+  }
+}
+
+TEST_F(ServiceTest, TheDevelopmentLoginIsReservedForTheDevelopmentSignIn) {
+  for (const std::string fields :
+       {"action=create&login=dev&password=secret1", "action=create&login=DeV&password=secret1",
+        "action=signin&login=dev&password=secret1"}) {
+    auto r = post_form("callback=" + std::string(kCallbackEscaped) + "&state=s1&" + fields);
+    EXPECT_EQ(r.status, 403) << fields;
+    EXPECT_NE(r.body.find("This login is reserved"), std::string::npos) << fields;
+  }
+  auto dev = send("POST", "/auth/google", R"({"credential":"dev-secret"})",
+                  {{"Content-Type", "application/json"}});
+  ASSERT_EQ(dev.status, 200);
+  EXPECT_EQ(json::parse(dev.body).at("user").at("login").as_string(), "dev");
+}
+
+TEST_F(ServiceTest, SignUpRefusesTextThatIsNotUtf8AndMeAnswersWhatItTook) {
+  struct Case {
+    const char* fields;
+    const char* message;
+  } cases[] = {
+      {"login=ann%FF&nickname=Ann", "Login must be valid UTF-8 text"},
+      {"login=%C0%AFann&nickname=Ann", "Login must be valid UTF-8 text"},     // overlong "/"
+      {"login=ann%ED%A0%80&nickname=Ann", "Login must be valid UTF-8 text"},  // a surrogate
+      {"login=ann&nickname=An%E2%82", "Nickname must be valid UTF-8 text"},   // cut short
+  };
+  for (const auto& c : cases) {
+    auto r = post_form("callback=" + std::string(kCallbackEscaped) +
+                       "&state=s1&action=create&password=secret1&" + c.fields);
+    EXPECT_EQ(r.status, 400) << c.fields;
+    EXPECT_NE(r.body.find(c.message), std::string::npos) << c.fields;
+  }
+  const auto token = sign_in("create", "%C3%A9l%C3%A9onore", "secret1");
+  auto r = me(token);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(json::parse(r.body).at("user").at("login").as_string(), "\xC3\xA9l\xC3\xA9onore");
+}
+
+TEST_F(ServiceTest, TokensExpireAfterThirtyDaysUnusedAndSignedOutOnesAtOnce) {
+  const auto token = sign_in("create", "ann", "secret1");
+  // Each use keeps the token for another thirty days.
+  clock_.advance(29 * kDay);
+  EXPECT_EQ(me(token).status, 200);
+  clock_.advance(29 * kDay);
+  EXPECT_EQ(me(token).status, 200);
+  clock_.advance(30 * kDay + 1s);
+  EXPECT_EQ(me(token).status, 401);
+  clock_.set_wall_ms(kStart);  // an expired token stays forgotten when the clock goes back
+  EXPECT_EQ(me(token).status, 401);
+
+  const auto other = sign_in("signin", "ann", "secret1");
+  EXPECT_EQ(me(other).status, 200);
+  EXPECT_EQ(send("POST", "/api/logout", {}, {{"Authorization", "Bearer " + other}}).status, 204);
+  EXPECT_EQ(me(other).status, 401);
+}
+
+TEST_F(ServiceTest, TheDatabaseAndItsFolderAreThisUsersAlone) {
+  sign_in("create", "ann", "secret1");
+  const auto db = dir_ / "service.sqlite3";
+  EXPECT_EQ(file_mode(dir_), 0700u);
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    EXPECT_EQ(file_mode(entry.path()), 0600u) << entry.path();
+  }
+
+  // A database left readable by an earlier run is narrowed at start.
+  service_.reset();
+  std::filesystem::permissions(dir_, std::filesystem::perms(0755));
+  std::filesystem::permissions(db, std::filesystem::perms(0644));
+  start();
+  EXPECT_EQ(file_mode(dir_), 0700u);
+  EXPECT_EQ(file_mode(db), 0600u);
 }
 
 }  // namespace

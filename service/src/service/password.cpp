@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -15,6 +16,8 @@ constexpr std::uint32_t kMemoryKiB = 19456;
 constexpr std::uint32_t kLanes = 1;
 constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kHashBytes = 32;
+
+std::atomic<std::uint64_t> verifications{0};
 
 }  // namespace
 
@@ -36,7 +39,11 @@ bool verify_password(std::string_view phc, std::string_view password) {
   // argon2 wants a terminated string; a stored value with an inner NUL is not a PHC string.
   const std::string encoded(phc);
   if (encoded.find('\0') != std::string::npos) return false;
-  return argon2id_verify(encoded.c_str(), password.data(), password.size()) == ARGON2_OK;
+  const int rc = argon2id_verify(encoded.c_str(), password.data(), password.size());
+  if (rc == ARGON2_OK || rc == ARGON2_VERIFY_MISMATCH) ++verifications;
+  return rc == ARGON2_OK;
 }
+
+std::uint64_t full_verifications() { return verifications.load(); }
 
 }  // namespace ht::service

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,9 @@ Result<std::string> hash_password(std::string_view password);
 
 // Whether `password` matches the stored PHC string; an unreadable string matches nothing.
 bool verify_password(std::string_view phc, std::string_view password);
+
+// How many verifications this process has run through the whole Argon2id computation: an answer
+// that skipped it would tell from its speed that the login does not exist.
+std::uint64_t full_verifications();
 
 }  // namespace ht::service

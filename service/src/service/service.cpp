@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
 #include <cctype>
@@ -17,13 +21,16 @@
 #include <string_view>
 
 #include "candles/venue_klines.h"
+#include "net/await.h"
 #include "net/clock.h"
+#include "net/coroutine_warnings.h"
 #include "net/digest.h"
 #include "net/http_client.h"
 #include "net/loopback_server.h"
 #include "net/url_parts.h"
 #include "service/password.h"
 #include "service/store.h"
+#include "service/throttle.h"
 
 namespace ht::service {
 namespace json = boost::json;
@@ -37,6 +44,10 @@ constexpr std::size_t kMinPassword = 6;
 constexpr std::size_t kMaxPassword = 256;
 constexpr std::size_t kMaxLogin = 64;
 constexpr std::size_t kMaxNickname = 32;
+// The account of the development sign-in: nobody may take it with a password.
+constexpr std::string_view kDevLogin = "dev";
+// A token unused for this long signs nobody in any more.
+constexpr std::int64_t kTokenUnusedMs = 30LL * 24 * 60 * 60 * 1000;
 
 // The sign-in page draws only its own inline style and posts only to itself; the browser may
 // then follow the answer's redirect to the terminal's loopback callback.
@@ -129,6 +140,51 @@ bool loopback_callback(std::string_view callback) {
   return (host == "127.0.0.1" || host == "localhost") && url.encoded_path() == "/callback";
 }
 
+// Well-formed UTF-8: no stray or missing continuation bytes, no overlong forms, no surrogates,
+// nothing past U+10FFFF. A login or nickname is echoed in JSON, which holds only such text.
+bool valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned char lead = *p++;
+    if (lead < 0x80) continue;
+    int more = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      more = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      more = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      more = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (end - p < more || *p < low || *p > high) return false;
+    ++p;
+    for (int i = 1; i < more; ++i, ++p) {
+      if ((*p & 0xC0) != 0x80) return false;
+    }
+  }
+  return true;
+}
+
+bool reserved_login(std::string_view login) {
+  return login.size() == kDevLogin.size() &&
+         std::equal(login.begin(), login.end(), kDevLogin.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
+
+// Seconds to tell a refused client, rounded up so that it never comes back too early.
+long long whole_seconds(std::chrono::milliseconds wait) {
+  return std::chrono::ceil<std::chrono::seconds>(wait).count();
+}
+
 std::size_t utf8_length(std::string_view text) {
   return static_cast<std::size_t>(
       std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
@@ -150,6 +206,29 @@ ServerResponse error_reply(int status, std::string_view message) {
 }
 
 ServerResponse no_content() { return ServerResponse{204, "", {}, ""}; }
+
+ServerResponse retry_later(ServerResponse reply, std::chrono::milliseconds wait) {
+  reply.headers.emplace_back("Retry-After", std::to_string(whole_seconds(wait)));
+  return reply;
+}
+
+// A failed sign-in's answer waits out the time its failure closes the login and client, up to
+// this long: enough to slow a guesser down, short enough that a person is not left staring at a
+// page and a guesser cannot pile up waiting connections. Attempts during the rest of the time
+// are refused, with the time left.
+constexpr std::chrono::milliseconds kLongestHold{5'000};
+
+// An answer and the earliest time it may go out: a failed sign-in's answer waits.
+struct Answer {
+  ServerResponse response;
+  Clock::SteadyTime not_before{};
+};
+
+boost::asio::awaitable<void> answer_at(Clock& clock, Clock::SteadyTime at, ServerResponse reply,
+                                       std::function<void(ServerResponse)> send) {
+  co_await net::sleep_until(clock, at);
+  send(std::move(reply));
+}
 
 std::optional<std::string> bearer(const ServerRequest& req) {
   const auto value = req.header("Authorization");
@@ -235,6 +314,10 @@ struct Service::Impl {
   std::unique_ptr<Store> store;
   std::unique_ptr<net::LoopbackServer> server;
   std::optional<net::HttpClient> venues;
+  SignInThrottle throttle;
+  // The hash an unknown login's password is checked against, so that its answer takes the same
+  // Argon2id work as a wrong password's.
+  std::string unknown_login_hash;
 
   std::optional<std::string> page_origin(const ServerRequest& req) const {
     const auto origin = req.header("Origin");
@@ -252,11 +335,23 @@ struct Service::Impl {
       }
       responder.send(std::move(reply));
     };
-    if (route_path(req) == "/market/klines" && req.method == "GET") {
+    const auto path = route_path(req);
+    if (path == "/market/klines" && req.method == "GET") {
       klines(req, std::move(send));
       return;
     }
+    if (path == "/login" && req.method == "POST") return deliver(login_submit(req), send);
+    if (path == "/auth/google" && req.method == "POST") return deliver(dev_sign_in(req), send);
     send(route(req));
+  }
+
+  template <class Send>
+  void deliver(Answer answer, Send send) {
+    if (answer.not_before <= clock.steady()) return send(std::move(answer.response));
+    boost::asio::co_spawn(
+        boost::asio::make_strand(io),
+        answer_at(clock, answer.not_before, std::move(answer.response), std::move(send)),
+        boost::asio::detached);
   }
 
   // The public site serves the programming interface under "/api"; a development copy answers
@@ -372,9 +467,7 @@ struct Service::Impl {
 
     if (req.method == "OPTIONS") return preflight(req);
     if (path == "/login" && req.method == "GET") return login_page(req);
-    if (path == "/login" && req.method == "POST") return login_submit(req);
     if (path == "/me" && req.method == "GET") return me(req);
-    if (path == "/auth/google" && req.method == "POST") return dev_sign_in(req);
     if (path == "/logout" && req.method == "POST") return logout(req);
     return error_reply(404, "not found");
   }
@@ -391,7 +484,7 @@ struct Service::Impl {
   std::optional<Account> signed_in(const ServerRequest& req) {
     const auto token = bearer(req);
     if (!token) return std::nullopt;
-    return store->account_for_token(token_digest(*token));
+    return store->account_for_token(token_digest(*token), clock.wall_ms(), kTokenUnusedMs);
   }
 
   ServerResponse me(const ServerRequest& req) {
@@ -408,22 +501,33 @@ struct Service::Impl {
   Result<std::string> issue_token(const Account& account) {
     const auto token = new_token();
     if (!token) return fail("could not draw a token");
-    if (auto added = store->add_token(token_digest(*token), account.id, clock.wall_ms()); !added) {
+    const auto now = clock.wall_ms();
+    store->forget_tokens_unused_since(now - kTokenUnusedMs);
+    if (auto added = store->add_token(token_digest(*token), account.id, now); !added) {
       return fail(added.error());
     }
     return *token;
   }
 
   // Development sign-in: the configured credential stands for one local development account.
-  ServerResponse dev_sign_in(const ServerRequest& req) {
+  // Wrong credentials count against the client like wrong passwords.
+  Answer dev_sign_in(const ServerRequest& req) {
     json::value body;
     boost::system::error_code ec;
     body = json::parse(req.body, ec);
-    if (ec || !body.is_object()) return error_reply(400, "body must be a JSON object");
+    if (ec || !body.is_object()) return {error_reply(400, "body must be a JSON object")};
+    const auto now = clock.steady();
+    if (const auto wait = throttle.wait({}, req.peer, now); wait.count() > 0) {
+      return {retry_later(
+          error_reply(
+              429, fmt::format("too many failed attempts: try again in {} s", whole_seconds(wait))),
+          wait)};
+    }
     const auto* credential = body.as_object().if_contains("credential");
     if (options.dev_credential.empty() || !credential || !credential->is_string() ||
         !net::equal_constant_time(credential->as_string(), options.dev_credential)) {
-      return error_reply(401, "invalid credential");
+      const auto hold = std::min(throttle.failed({}, req.peer, now), kLongestHold);
+      return {error_reply(401, "invalid credential"), now + hold};
     }
     std::string nickname = "Developer";
     if (const auto* n = body.as_object().if_contains("nickname"); n && n->is_string()) {
@@ -431,17 +535,17 @@ struct Service::Impl {
       if (!given.empty() && utf8_length(given) <= kMaxNickname) nickname = std::string(given);
     }
     std::optional<Account> account;
-    if (auto found = store->find_login("dev")) {
+    if (auto found = store->find_login(kDevLogin)) {
       account = found->account;
     } else {
       // Nobody can sign in to this account with a password: its hash matches nothing.
-      auto created = store->create_account("dev", nickname, "-", clock.wall_ms());
-      if (!created) return error_reply(500, created.error());
+      auto created = store->create_account(kDevLogin, nickname, "-", clock.wall_ms());
+      if (!created) return {error_reply(500, created.error())};
       account = *created;
     }
     auto token = issue_token(*account);
-    if (!token) return error_reply(500, token.error());
-    return json_reply(200, json::object{{"token", *token}, {"user", user_json(*account)}});
+    if (!token) return {error_reply(500, token.error())};
+    return {json_reply(200, json::object{{"token", *token}, {"user", user_json(*account)}})};
   }
 
   ServerResponse page(int status, std::string html) {
@@ -487,32 +591,36 @@ struct Service::Impl {
     return login_form(200, callback, field(query, "state"), "", "");
   }
 
-  ServerResponse login_submit(const ServerRequest& req) {
+  Answer login_submit(const ServerRequest& req) {
     const auto form = parse_form(req.body);
     const auto callback = field(form, "callback");
     const auto state = field(form, "state");
     const auto login = field(form, "login");
     const auto password = field(form, "password");
     if (!loopback_callback(callback)) {
-      return page(400,
-                  "<!doctype html><title>Halvern</title><p>This sign-in link is not valid: "
-                  "open it from the terminal.</p>");
+      return {page(400,
+                   "<!doctype html><title>Halvern</title><p>This sign-in link is not valid: "
+                   "open it from the terminal.</p>")};
     }
     auto again = [&](int status, std::string_view error) {
-      return login_form(status, callback, state, login, error);
+      return Answer{login_form(status, callback, state, login, error)};
     };
+    const bool create = field(form, "action") == "create";
+    if (create && !valid_utf8(login)) return again(400, "Login must be valid UTF-8 text");
     if (login.empty() || utf8_length(login) > kMaxLogin) {
       return again(400, "Login must be 1 to 64 characters");
     }
     if (password.size() > kMaxPassword) return again(400, "Password is too long");
+    if (reserved_login(login)) return again(403, "This login is reserved");
 
     std::optional<Account> account;
-    if (field(form, "action") == "create") {
+    if (create) {
       if (utf8_length(password) < kMinPassword) {
         return again(400, "Password must be at least 6 characters");
       }
       auto nickname = field(form, "nickname");
       if (nickname.empty()) nickname = login;
+      if (!valid_utf8(nickname)) return again(400, "Nickname must be valid UTF-8 text");
       if (utf8_length(nickname) > kMaxNickname) return again(400, "Nickname is too long");
       auto hash = hash_password(password);
       if (!hash) return again(500, hash.error());
@@ -520,10 +628,24 @@ struct Service::Impl {
       if (!created) return again(created.error() == "login is taken" ? 409 : 500, created.error());
       account = *created;
     } else {
-      auto found = store->find_login(login);
-      if (!found || !verify_password(found->password_hash, password)) {
-        return again(401, "Wrong login or password");
+      const auto now = clock.steady();
+      if (const auto wait = throttle.wait(login, req.peer, now); wait.count() > 0) {
+        auto refused = again(
+            429, fmt::format("Too many failed sign-ins: try again in {} s", whole_seconds(wait)));
+        refused.response = retry_later(std::move(refused.response), wait);
+        return refused;
       }
+      // An unknown login costs the same Argon2id work as a wrong password.
+      auto found = store->find_login(login);
+      const bool known = found && found->password_hash.starts_with("$argon2id$");
+      const bool right =
+          verify_password(known ? found->password_hash : unknown_login_hash, password);
+      if (!known || !right) {
+        auto wrong = again(401, "Wrong login or password");
+        wrong.not_before = now + std::min(throttle.failed(login, req.peer, now), kLongestHold);
+        return wrong;
+      }
+      throttle.succeeded(login);
       account = found->account;
     }
     auto token = issue_token(*account);
@@ -533,7 +655,7 @@ struct Service::Impl {
     ServerResponse reply{303, "", {{"Location", target}}, ""};
     reply.headers.emplace_back("Cache-Control", "no-store");
     reply.headers.emplace_back("Referrer-Policy", "no-referrer");
-    return reply;
+    return {std::move(reply)};
   }
 };
 
@@ -544,14 +666,25 @@ Service::~Service() { stop(); }
 
 Status Service::start() {
   std::error_code ec;
-  std::filesystem::create_directories(impl_->options.data_dir, ec);
+  const auto& dir = impl_->options.data_dir;
+  std::filesystem::create_directories(dir, ec);
   if (ec) return fail("cannot create the data folder: " + ec.message());
-  auto store = Store::open(impl_->options.data_dir / "service.sqlite3");
+  // The folder holds the password hashes: this user's alone.
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, ec);
+  if (ec) return fail("cannot make the data folder private: " + ec.message());
+  auto store = Store::open(dir / "service.sqlite3");
   if (!store) return fail(store.error());
   impl_->store = std::move(*store);
+  const auto unknown_password = new_token();
+  if (!unknown_password) return fail("could not draw a token");
+  auto unknown_login_hash = hash_password(*unknown_password);
+  if (!unknown_login_hash) return fail(unknown_login_hash.error());
+  impl_->unknown_login_hash = std::move(*unknown_login_hash);
   net::LoopbackServerOptions server_options;
   server_options.port = impl_->options.port;
   server_options.allowed_origins = impl_->options.page_origins;
+  server_options.limits = impl_->options.listener;
   auto venues = net::HttpClient::make(impl_->io);
   if (!venues) return fail(venues.error());
   impl_->venues.emplace(std::move(*venues));

@@ -8,6 +8,7 @@
 
 #include "app/result.h"
 #include "net/endpoints.h"
+#include "net/listener_limits.h"
 
 namespace boost::asio {
 class io_context;
@@ -28,6 +29,8 @@ struct ServiceOptions {
   std::string dev_credential{};
   // Where the venues' public kline endpoints are.
   EndpointTable endpoints = EndpointTable::defaults();
+  // Connections at once and the time a request's head may take.
+  net::ListenerLimits listener{};
 };
 
 // Our implementation of the maker's web service on 127.0.0.1: local accounts, the browser

@@ -1,7 +1,12 @@
 #include "service/store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace ht::service {
@@ -20,7 +25,8 @@ CREATE TABLE IF NOT EXISTS accounts (
 CREATE TABLE IF NOT EXISTS tokens (
   token_hash TEXT PRIMARY KEY,
   account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
-  created_ms INTEGER NOT NULL
+  created_ms INTEGER NOT NULL,
+  last_used_ms INTEGER
 );
 CREATE TABLE IF NOT EXISTS klines (
   venue TEXT NOT NULL,
@@ -54,6 +60,7 @@ class Statement {
              : std::string();
   }
   std::int64_t integer(int column) { return sqlite3_column_int64(stmt_, column); }
+  void reset() { sqlite3_reset(stmt_); }
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
@@ -63,9 +70,43 @@ std::string db_error(sqlite3* db, std::string_view what) {
   return std::string(what) + ": " + sqlite3_errmsg(db);
 }
 
+// SQLite creates the file with the process's umask (often world-readable) and gives its journal
+// and shared-memory files the file's own mode, so the file is made this user's before SQLite
+// opens it; a database of an earlier run, and its companions, are narrowed too.
+Status make_private(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail("cannot open the database: " + std::string(std::strerror(errno)));
+  const bool narrowed = fchmod(fd, 0600) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!narrowed)
+    return fail("cannot make the database private: " + std::string(std::strerror(error)));
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    auto companion = file;
+    companion += suffix;
+    if (::chmod(companion.c_str(), 0600) != 0 && errno != ENOENT) {
+      return fail("cannot make the database private: " + std::string(std::strerror(errno)));
+    }
+  }
+  return ok_status();
+}
+
+// Tokens of a database from before tokens were timed have no last use: it reads as their issue.
+Status add_last_use(sqlite3* db) {
+  Statement column(db, "SELECT 1 FROM pragma_table_info('tokens') WHERE name = 'last_used_ms'");
+  if (!column.ok()) return fail(db_error(db, "cannot prepare the database"));
+  if (column.step() == SQLITE_ROW) return ok_status();
+  if (sqlite3_exec(db, "ALTER TABLE tokens ADD COLUMN last_used_ms INTEGER", nullptr, nullptr,
+                   nullptr) != SQLITE_OK) {
+    return fail(db_error(db, "cannot prepare the database"));
+  }
+  return ok_status();
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Store>> Store::open(const std::filesystem::path& file) {
+  if (auto narrowed = make_private(file); !narrowed) return fail(narrowed.error());
   sqlite3* db = nullptr;
   const int rc =
       sqlite3_open_v2(file.c_str(), &db,
@@ -82,6 +123,10 @@ Result<std::unique_ptr<Store>> Store::open(const std::filesystem::path& file) {
     sqlite3_free(error);
     sqlite3_close(db);
     return fail(std::move(message));
+  }
+  if (auto added = add_last_use(db); !added) {
+    sqlite3_close(db);
+    return fail(added.error());
   }
   return std::unique_ptr<Store>(new Store(db));
 }
@@ -120,7 +165,8 @@ std::optional<StoredLogin> Store::find_login(std::string_view login) {
 Status Store::add_token(std::string_view token_hash, std::int64_t account_id, std::int64_t now_ms) {
   std::lock_guard lock(mutex_);
   Statement insert(db_,
-                   "INSERT INTO tokens (token_hash, account_id, created_ms) VALUES (?1, ?2, ?3)");
+                   "INSERT INTO tokens (token_hash, account_id, created_ms, last_used_ms) "
+                   "VALUES (?1, ?2, ?3, ?3)");
   if (!insert.ok()) return fail(db_error(db_, "cannot issue a token"));
   insert.bind(1, token_hash);
   insert.bind(2, account_id);
@@ -129,15 +175,36 @@ Status Store::add_token(std::string_view token_hash, std::int64_t account_id, st
   return ok_status();
 }
 
-std::optional<Account> Store::account_for_token(std::string_view token_hash) {
+std::optional<Account> Store::account_for_token(std::string_view token_hash, std::int64_t now_ms,
+                                                std::int64_t unused_ms) {
   std::lock_guard lock(mutex_);
   Statement select(db_,
-                   "SELECT a.id, a.login, a.nickname, a.created_ms FROM tokens t "
+                   "SELECT a.id, a.login, a.nickname, a.created_ms, "
+                   "COALESCE(t.last_used_ms, t.created_ms) FROM tokens t "
                    "JOIN accounts a ON a.id = t.account_id WHERE t.token_hash = ?1");
   if (!select.ok()) return std::nullopt;
   select.bind(1, token_hash);
   if (select.step() != SQLITE_ROW) return std::nullopt;
-  return Account{select.integer(0), select.text(1), select.text(2), select.integer(3)};
+  Account account{select.integer(0), select.text(1), select.text(2), select.integer(3)};
+  const bool expired = now_ms - select.integer(4) > unused_ms;
+  select.reset();
+  Statement touch(db_, expired ? "DELETE FROM tokens WHERE token_hash = ?1"
+                               : "UPDATE tokens SET last_used_ms = ?2 WHERE token_hash = ?1");
+  if (touch.ok()) {
+    touch.bind(1, token_hash);
+    if (!expired) touch.bind(2, now_ms);
+    touch.step();
+  }
+  if (expired) return std::nullopt;
+  return account;
+}
+
+void Store::forget_tokens_unused_since(std::int64_t cutoff_ms) {
+  std::lock_guard lock(mutex_);
+  Statement remove(db_, "DELETE FROM tokens WHERE COALESCE(last_used_ms, created_ms) < ?1");
+  if (!remove.ok()) return;
+  remove.bind(1, cutoff_ms);
+  remove.step();
 }
 
 void Store::revoke_token(std::string_view token_hash) {

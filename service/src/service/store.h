@@ -36,8 +36,8 @@ struct KlineSeries {
 };
 
 // The service's SQLite file: accounts, the hashes of the tokens issued to them and the kline rows
-// fetched from the venues. Every
-// statement binds its values; one mutex serialises the connection.
+// fetched from the venues. The file and its journal are readable by this user only, since they
+// hold password hashes. Every statement binds its values; one mutex serialises the connection.
 class Store {
  public:
   static Result<std::unique_ptr<Store>> open(const std::filesystem::path& file);
@@ -51,8 +51,13 @@ class Store {
   std::optional<StoredLogin> find_login(std::string_view login);
 
   Status add_token(std::string_view token_hash, std::int64_t account_id, std::int64_t now_ms);
-  std::optional<Account> account_for_token(std::string_view token_hash);
+  // The token's account when the token was used within `unused_ms` before `now_ms`; the use
+  // counts as the token's latest. A token unused for longer is forgotten.
+  std::optional<Account> account_for_token(std::string_view token_hash, std::int64_t now_ms,
+                                           std::int64_t unused_ms);
   void revoke_token(std::string_view token_hash);
+  // Forgets every token last used before `cutoff_ms`.
+  void forget_tokens_unused_since(std::int64_t cutoff_ms);
 
   // Rows of one series by open time (ms); a row of a time already stored replaces it.
   Status save_klines(const KlineSeries& series,
