@@ -40,16 +40,53 @@ TEST_F(MarketStreamsTest, SubscriptionsChangeWhatASocketReceives) {
   ASSERT_TRUE(socket);
   socket->send(
       R"({"method":"SUBSCRIBE","params":["btcusdt@aggTrade","btcusdt@bookTicker"],"id":1})");
-  EXPECT_EQ(next_frame(*socket), R"({"id":1,"result":null})");
+  EXPECT_EQ(next_frame(*socket), R"({"result":null,"id":1})");
   socket->send(R"({"method":"UNSUBSCRIBE","params":["btcusdt@bookTicker"],"id":2})");
-  EXPECT_EQ(next_frame(*socket), R"({"id":2,"result":null})");
+  EXPECT_EQ(next_frame(*socket), R"({"result":null,"id":2})");
   socket->send(R"({"method":"LIST_SUBSCRIPTIONS","id":3})");
-  EXPECT_EQ(next_frame(*socket), R"({"id":3,"result":["btcusdt@aggTrade"]})");
+  EXPECT_EQ(next_frame(*socket), R"({"result":["btcusdt@aggTrade"],"id":3})");
   streams.publish("btcusdt@bookTicker", R"({"u":1})");
   streams.publish("btcusdt@aggTrade", R"({"e":"aggTrade"})");
   EXPECT_EQ(next_frame(*socket), R"({"e":"aggTrade"})");
   socket->send("not json");
-  EXPECT_EQ(next_frame(*socket), R"({"id":null,"error":{"code":3,"msg":"Invalid JSON"}})");
+  EXPECT_EQ(next_frame(*socket), R"({"error":{"code":3,"msg":"Invalid JSON"},"id":null})");
+}
+
+// A client may name its sockets by its own connection number and subscribe on them later, on
+// every futures route; only the legacy "/ws/<listenKey>" is a user-data stream.
+TEST_F(MarketStreamsTest, SocketsNamedByTheClientSubscribeLater) {
+  auto& streams = testbed_.binance().streams(Product::futures);
+  struct Case {
+    const char* route;
+    std::string expected;  // the trade as this route frames it
+  };
+  const std::string trade = R"({"e":"trade","s":"BTCUSDT"})";
+  const Case cases[] = {
+      {"/public/ws/1", trade},
+      {"/market/ws/2", trade},
+      {"/ws/3", trade},
+      {"/ws", trade},
+      {"/market/stream", R"({"stream":"btcusdt@trade","data":)" + trade + "}"},
+      {"/stream", R"({"stream":"btcusdt@trade","data":)" + trade + "}"},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.route);
+    auto socket = open_ws(origin(Product::futures, true) + c.route);
+    ASSERT_TRUE(socket);
+    ++id;
+    socket->send(R"({"method":"SUBSCRIBE","params":["btcusdt@trade"],"id":)" + std::to_string(id) +
+                 "}");
+    EXPECT_EQ(next_frame(*socket), R"({"result":null,"id":)" + std::to_string(id) + "}");
+    ASSERT_TRUE(wait_for([&] { return streams.subscribed("btcusdt@trade"); }));
+    streams.publish("btcusdt@trade", trade);
+    EXPECT_EQ(next_frame(*socket), c.expected);
+    socket->send(R"({"method":"UNSUBSCRIBE","params":["btcusdt@trade"],"id":)" +
+                 std::to_string(id) + "}");
+    EXPECT_EQ(next_frame(*socket), R"({"result":null,"id":)" + std::to_string(id) + "}");
+    EXPECT_FALSE(streams.subscribed("btcusdt@trade"));
+    socket->close();
+  }
 }
 
 TEST_F(MarketStreamsTest, ADroppedDepthFrameLeavesAGapInTheChainOfUpdateIds) {

@@ -65,16 +65,20 @@ struct MarketStreams::State : std::enable_shared_from_this<State> {
   void answer(Socket& s, const std::shared_ptr<net::WsPeer>& peer, const std::string& text) {
     boost::system::error_code ec;
     auto doc = json::parse(text, ec);
-    json::object reply;
     const json::value* id = nullptr;
     if (!ec && doc.is_object()) id = doc.as_object().if_contains("id");
-    reply["id"] = id ? *id : json::value(nullptr);
+    json::object reply;
+    // The documented replies put the result before the id: {"result":null,"id":1}.
+    auto answer_with = [&](const char* key, json::value value) {
+      reply[key] = std::move(value);
+      reply["id"] = id ? *id : json::value(nullptr);
+    };
     const auto* method = !ec && doc.is_object() ? doc.as_object().if_contains("method") : nullptr;
     const auto* params = !ec && doc.is_object() ? doc.as_object().if_contains("params") : nullptr;
     const std::string name = method && method->is_string() ? std::string(method->as_string()) : "";
     if (name == "SUBSCRIBE" || name == "UNSUBSCRIBE") {
       if (!params || !params->is_array()) {
-        reply["error"] = {{"code", 2}, {"msg", "Invalid request: missing params"}};
+        answer_with("error", {{"code", 2}, {"msg", "Invalid request: missing params"}});
       } else {
         for (const auto& p : params->as_array()) {
           if (!p.is_string()) continue;
@@ -85,14 +89,15 @@ struct MarketStreams::State : std::enable_shared_from_this<State> {
             s.streams.erase(stream);
           }
         }
-        reply["result"] = nullptr;
+        answer_with("result", nullptr);
       }
     } else if (name == "LIST_SUBSCRIPTIONS") {
       json::array list;
       for (const auto& stream : s.streams) list.emplace_back(stream);
-      reply["result"] = std::move(list);
+      answer_with("result", std::move(list));
     } else {
-      reply["error"] = {{"code", ec ? 3 : 2}, {"msg", ec ? "Invalid JSON" : "Invalid request"}};
+      answer_with("error",
+                  {{"code", ec ? 3 : 2}, {"msg", ec ? "Invalid JSON" : "Invalid request"}});
     }
     peer->send(json::serialize(reply));
   }

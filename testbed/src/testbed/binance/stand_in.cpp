@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 
@@ -242,6 +244,14 @@ std::vector<std::string> split_streams(std::string_view text) {
   return out;
 }
 
+// Listen keys are 64 letters and digits; stream names carry an "@" ("btcusdt@depth") or start
+// with "!" ("!bookTicker"), so neither is taken for the other.
+bool looks_like_listen_key(std::string_view name) {
+  return name.size() == 64 && std::all_of(name.begin(), name.end(), [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) != 0;
+         });
+}
+
 }  // namespace
 
 std::variant<Answer, net::WsSession> StandIn::State::websocket(Product p,
@@ -250,10 +260,12 @@ std::variant<Answer, net::WsSession> StandIn::State::websocket(Product p,
   const auto params = parse_params(upgrade.query, "").value_or(Params{});
   std::string path = upgrade.path;
   bool is_private = false;
+  bool prefixed = false;
   for (const char* prefix : {"/public", "/market", "/private"}) {
     if (p == Product::futures && path.starts_with(prefix) &&
         (path.size() == std::strlen(prefix) || path[std::strlen(prefix)] == '/')) {
       is_private = std::string_view(prefix) == "/private";
+      prefixed = true;
       path = path.substr(std::strlen(prefix));
       break;
     }
@@ -279,9 +291,11 @@ std::variant<Answer, net::WsSession> StandIn::State::websocket(Product p,
     if (const auto* e = params.get("events")) {
       for (auto& name : split_streams(*e)) wanted.insert(std::move(name));
     }
-  } else if (p == Product::futures && names.size() == 1 &&
-             names.front().find('@') == std::string::npos && !names.front().starts_with('!')) {
-    // Stream names carry an "@" ("btcusdt@depth") or start with "!" ("!bookTicker").
+  } else if (p == Product::futures && !prefixed && names.size() == 1 &&
+             looks_like_listen_key(names.front())) {
+    // The legacy user-data route "/ws/<listenKey>". The public and market routes carry market
+    // streams only: a name there that is no stream (a client's own connection number, say)
+    // opens a socket that receives nothing until it subscribes.
     key = names.front();
   }
   if (!is_private && key.empty()) return streams.session(std::move(names), combined);
