@@ -1,5 +1,10 @@
 // The OKX stand-in answers as OKX's v5 documentation describes it.
 
+#include <fmt/format.h>
+
+#include <ctime>
+
+#include "net/digest.h"
 #include "stand_in_fixture.h"
 
 namespace ht::testbed {
@@ -18,12 +23,16 @@ class OkxStandIn : public StandInTest {
   void SetUp() override {
     testbed_.okx().add_account({"live-key", kOkxSecret, "pass", dec("1000"), false});
     testbed_.okx().add_account({"demo-key", kOkxSecret, "pass", dec("1000"), true});
+    testbed_.okx().add_swap(
+        {"BTC-USDT-SWAP", "BTC", dec("0.01"), dec("0.01"), dec("0.1"), dec("0.01")});
+    testbed_.okx().market().set_mark("BTC-USDT-SWAP", dec("30000"));
     StandInTest::SetUp();
   }
 
   net::NetResult<net::HttpResponse> post(const char* key, const std::string& stamp,
                                          const std::string& sign, const std::string& body,
-                                         bool simulated = false) {
+                                         bool simulated = false,
+                                         const std::string& path = "/api/v5/trade/order") {
     net::HttpHeaders headers{{"OK-ACCESS-KEY", key},
                              {"OK-ACCESS-SIGN", sign},
                              {"OK-ACCESS-TIMESTAMP", stamp},
@@ -31,11 +40,23 @@ class OkxStandIn : public StandInTest {
                              {"Content-Type", "application/json"}};
     if (simulated) headers.emplace_back("x-simulated-trading", "1");
     Catch<net::NetResult<net::HttpResponse>> reply;
-    http_.request({"POST", testbed_.okx().origin() + "/api/v5/trade/order", headers, body, 5s},
-                  reply.callback());
+    http_.request({"POST", testbed_.okx().origin() + path, headers, body, 5s}, reply.callback());
     auto got = reply.wait();
     if (!got) return net::NetError{net::Failure::other, "test: no reply within the bound"};
     return std::move(*got);
+  }
+
+  // A live-key POST signed at the stand-in's time: base64 HMAC-SHA256 over the ISO timestamp +
+  // "POST" + path + body.
+  net::NetResult<net::HttpResponse> signed_post(const std::string& path, const std::string& body) {
+    const std::time_t seconds = clock_.wall_ms() / 1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    const auto stamp = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", utc.tm_year + 1900,
+                                   utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                                   clock_.wall_ms() % 1000);
+    const auto sign = net::base64(net::hmac_sha256(kOkxSecret, stamp + "POST" + path + body));
+    return post("live-key", stamp, sign, body, false, path);
   }
 
   static std::pair<int, std::string> code(const net::NetResult<net::HttpResponse>& r) {
@@ -68,6 +89,22 @@ TEST_F(OkxStandIn, ChecksTheSignatureTimeAndEnvironmentAsDocumented) {
   clock_.advance(31s);
   EXPECT_EQ(code(post("live-key", stamp, kVectorSign, kVectorBody)),
             std::make_pair(401, std::string("50102")));
+}
+
+// "lever" is documented as a string; OKX takes a JSON number as well.
+TEST_F(OkxStandIn, SetLeverageTakesTheLeverAsTextOrNumber) {
+  const std::pair<const char*, const char*> cases[] = {{R"("7")", "7"}, {"9", "9"}, {"4.0", "4"}};
+  for (const auto& [lever, set] : cases) {
+    SCOPED_TRACE(lever);
+    const auto r = signed_post(
+        "/api/v5/account/set-leverage",
+        fmt::format(R"({{"instId":"BTC-USDT-SWAP","lever":{},"mgnMode":"cross"}})", lever));
+    ASSERT_EQ(code(r), std::make_pair(200, std::string("0")));
+    EXPECT_EQ(json::parse(r->body).at("data").at(0).at("lever"), set);
+  }
+  EXPECT_EQ(code(signed_post("/api/v5/account/set-leverage",
+                             R"({"instId":"BTC-USDT-SWAP","lever":true,"mgnMode":"cross"})")),
+            std::make_pair(200, std::string("51000")));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "testbed/fields.h"
 
+#include <fmt/format.h>
+
 #include <boost/json/parse.hpp>
 #include <charconv>
 
@@ -36,6 +38,22 @@ std::optional<Fixed> Fields::decimal(std::string_view name, bool required) {
   auto value = text(name, required);
   if (!value) return std::nullopt;
   auto parsed = parse_fixed(*value);
+  if (!parsed || *parsed < 0) {
+    problem(FieldProblem::not_decimal, name);
+    return std::nullopt;
+  }
+  return parsed;
+}
+
+std::optional<Fixed> Fields::decimal_or_number(std::string_view name, bool required) {
+  const auto* v = find(name, required);
+  if (v == nullptr) return std::nullopt;
+  if (v->is_string()) return decimal(name, required);
+  std::optional<Fixed> parsed;
+  // The shortest text that reads back as the same number ("2.5", not "2.5000000000000000").
+  if (v->is_int64()) parsed = parse_fixed(std::to_string(v->as_int64()));
+  if (v->is_uint64()) parsed = parse_fixed(std::to_string(v->as_uint64()));
+  if (v->is_double()) parsed = parse_fixed(fmt::format("{}", v->as_double()));
   if (!parsed || *parsed < 0) {
     problem(FieldProblem::not_decimal, name);
     return std::nullopt;

@@ -26,6 +26,9 @@ class Fields {
   std::optional<std::string> text(std::string_view name, bool required = false);
   // A non-negative decimal string.
   std::optional<Fixed> decimal(std::string_view name, bool required = false);
+  // A non-negative decimal as a string or as a JSON number, for the fields a venue documents as
+  // taking either (OKX's "lever").
+  std::optional<Fixed> decimal_or_number(std::string_view name, bool required = false);
   std::optional<std::int64_t> integer(std::string_view name, bool required = false);
   std::optional<bool> flag(std::string_view name);
   const boost::json::object& object() const { return fields_; }

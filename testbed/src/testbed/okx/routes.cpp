@@ -425,7 +425,8 @@ std::vector<Route> StandIn::State::routes() {
   add("POST", "/api/v5/account/set-leverage", Access::signed_,
       [this, swap_of](const Call& call, Fields& f) {
         const auto s = swap_of(f, true);
-        const auto lever = f.decimal("lever", true);
+        // OKX takes "lever" as a string or a number.
+        const auto lever = f.decimal_or_number("lever", true);
         const auto mode = f.text("mgnMode", true);
         if (f.failed()) return f.failure();
         // Whole leverages only here.
