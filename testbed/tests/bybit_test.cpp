@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <set>
+
 #include "net/digest.h"
 #include "stand_in_fixture.h"
 
@@ -58,6 +60,12 @@ class BybitStandIn : public StandInTest {
     auto [code, body] = reply(call("GET", "/v5/position/list", "category=linear&symbol=BTCUSDT"));
     EXPECT_EQ(code, 0);
     return body["result"].as_object()["list"].as_array().at(0).as_object();
+  }
+
+  json::array open_orders() {
+    auto [code, body] = reply(call("GET", "/v5/order/realtime", "category=linear&symbol=BTCUSDT"));
+    EXPECT_EQ(code, 0);
+    return body["result"].as_object()["list"].as_array();
   }
 };
 
@@ -162,6 +170,88 @@ TEST_F(BybitStandIn, AttachesTheProtectionOfARestingEntryWhenItFills) {
   const std::string leverage =
       R"({"buyLeverage":"20","category":"linear","sellLeverage":"20","symbol":"BTCUSDT"})";
   EXPECT_EQ(reply(call("POST", "/v5/position/set-leverage", leverage)).first, 110043);
+}
+
+// "triggerDirection 1: triggered when market price rises to triggerPrice; 2: falls to": the
+// order rests untriggered until then.
+TEST_F(BybitStandIn, AConditionalOrderWaitsForItsTrigger) {
+  const auto conditional = [](const char* side, const char* trigger, const char* direction,
+                              const char* link) {
+    return fmt::format(
+        R"({{"category":"linear","orderLinkId":"{}","orderType":"Market","qty":"0.01",)"
+        R"("side":"{}","symbol":"BTCUSDT","triggerBy":"LastPrice","triggerDirection":{},)"
+        R"("triggerPrice":"{}"}})",
+        link, side, direction, trigger);
+  };
+  auto [placed, body] =
+      reply(call("POST", "/v5/order/create", conditional("Buy", "31000", "1", "c-1")));
+  ASSERT_EQ(placed, 0) << body["retMsg"];
+  const auto id = body["result"].as_object()["orderId"];
+  EXPECT_EQ(position().at("size"), "0.000");
+  auto rows = open_orders();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("orderId"), id);
+  EXPECT_EQ(rows[0].at("orderLinkId"), "c-1");
+  EXPECT_EQ(rows[0].at("orderStatus"), "Untriggered");
+  EXPECT_EQ(rows[0].at("stopOrderType"), "Stop");
+  EXPECT_EQ(rows[0].at("triggerPrice"), "31000.0");
+  EXPECT_EQ(rows[0].at("triggerDirection"), 1);
+
+  testbed_.bybit().market().set_mark("BTCUSDT", dec("30900"));
+  EXPECT_EQ(position().at("size"), "0.000");
+  testbed_.bybit().market().set_mark("BTCUSDT", dec("31000"));
+  EXPECT_EQ(position().at("size"), "0.010");
+  EXPECT_EQ(position().at("side"), "Buy");
+  EXPECT_TRUE(open_orders().empty());
+
+  // A trigger already passed in the named direction is refused; a direction is required.
+  EXPECT_EQ(reply(call("POST", "/v5/order/create", conditional("Sell", "31500", "2", "c-2"))).first,
+            110093);
+  EXPECT_EQ(reply(call("POST", "/v5/order/create", conditional("Sell", "30500", "1", "c-3"))).first,
+            110092);
+  EXPECT_EQ(reply(call("POST", "/v5/order/create", conditional("Sell", "30500", "0", "c-4"))).first,
+            10001);
+
+  // A falling trigger waits below; cancelled by its link id, it never fires.
+  ASSERT_EQ(reply(call("POST", "/v5/order/create", conditional("Sell", "30500", "2", "c-5"))).first,
+            0);
+  ASSERT_EQ(open_orders().size(), 1u);
+  EXPECT_EQ(reply(call("POST", "/v5/order/cancel",
+                       R"({"category":"linear","orderLinkId":"c-5","symbol":"BTCUSDT"})"))
+                .first,
+            0);
+  EXPECT_TRUE(open_orders().empty());
+  testbed_.bybit().market().set_mark("BTCUSDT", dec("30000"));
+  EXPECT_EQ(position().at("size"), "0.010");
+}
+
+// Bybit lists the orderLinkId the client sent, and "" when it sent none.
+TEST_F(BybitStandIn, OrdersWithoutALinkIdListItEmpty) {
+  for (
+      const char* order :
+      {R"({"category":"linear","orderLinkId":"","orderType":"Limit","price":"29000","qty":"0.01","side":"Buy","symbol":"BTCUSDT"})",
+       R"({"category":"linear","orderLinkId":"mine","orderType":"Limit","price":"28000","qty":"0.01","side":"Buy","symbol":"BTCUSDT"})"}) {
+    ASSERT_EQ(reply(call("POST", "/v5/order/create", order)).first, 0);
+  }
+  auto [placed, body] = reply(call(
+      "POST", "/v5/order/create",
+      R"({"category":"linear","orderType":"Market","qty":"0.01","side":"Buy","symbol":"BTCUSDT","triggerDirection":1,"triggerPrice":"32000"})"));
+  ASSERT_EQ(placed, 0);
+  EXPECT_EQ(body["result"].as_object()["orderLinkId"], "");
+  std::multiset<std::string> links;
+  for (const auto& row : open_orders())
+    links.insert(std::string(row.at("orderLinkId").as_string()));
+  EXPECT_EQ(links, (std::multiset<std::string>{"", "", "mine"}));
+  // An empty link id names no order.
+  EXPECT_EQ(reply(call("POST", "/v5/order/cancel",
+                       R"({"category":"linear","orderLinkId":"","symbol":"BTCUSDT"})"))
+                .first,
+            110001);
+  auto [all, canceled] =
+      reply(call("POST", "/v5/order/cancel-all", R"({"category":"linear","symbol":"BTCUSDT"})"));
+  ASSERT_EQ(all, 0);
+  EXPECT_EQ(canceled["result"].as_object()["list"].as_array().size(), 3u);
+  EXPECT_TRUE(open_orders().empty());
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ struct Market::State {
   State(Config config, Clock& clock) : cfg(std::move(config)), clock(clock) {
     next_order = cfg.first_id;
     next_trade = cfg.first_id;
-    next_conditional = cfg.first_id;
+    next_conditional = cfg.first_conditional_id != 0 ? cfg.first_conditional_id : cfg.first_id;
     next_list = cfg.first_id;
     next_income = cfg.first_id;
   }
@@ -61,6 +61,11 @@ struct Market::State {
   std::vector<Event> events;
 
   std::int64_t now() const { return clock.wall_ms(); }
+
+  // The client id of an order or conditional sent with `sent`.
+  std::string client_id(const std::string& sent) {
+    return sent.empty() && cfg.generates_client_ids ? generated_id() : sent;
+  }
 
   // Ids in the form the venues generate when the caller sends none.
   std::string generated_id() {
@@ -200,7 +205,7 @@ struct Market::State {
     }
     Order o;
     o.id = next_order++;
-    o.client_id = n.client_id.empty() ? generated_id() : n.client_id;
+    o.client_id = client_id(n.client_id);
     o.account = n.account;
     o.symbol = n.symbol;
     o.side = n.side;
@@ -493,6 +498,8 @@ struct Market::State {
   }
 
   Order* find_order(const std::string& account, const std::string& symbol, const OrderRef& ref) {
+    // An empty client id names no order, even where orders may carry none.
+    if (ref.id == 0 && ref.client_id.empty()) return nullptr;
     for (auto& [id, o] : orders) {
       if (o.account != account || o.symbol != symbol) continue;
       if (ref.id != 0 ? o.id == ref.id : o.client_id == ref.client_id) {
@@ -510,6 +517,7 @@ struct Market::State {
   }
 
   Conditional* find_conditional(const std::string& account, const OrderRef& ref) {
+    if (ref.id == 0 && ref.client_id.empty()) return nullptr;
     Conditional* latest = nullptr;
     for (auto& [id, c] : conditionals) {
       if (c.account != account) continue;
@@ -733,7 +741,7 @@ Outcome<Conditional> Market::place_conditional(const NewConditional& n) {
     if (triggers(n.type, n.side, n.trigger, *mark)) return Refusal::would_trigger_immediately;
     Conditional c;
     c.id = s.next_conditional++;
-    c.client_id = n.client_id.empty() ? s.generated_id() : n.client_id;
+    c.client_id = s.client_id(n.client_id);
     c.account = n.account;
     c.symbol = n.symbol;
     c.side = n.side;

@@ -232,7 +232,7 @@ struct NewOrder {
   std::optional<Fixed> stop_price{};
   bool reduce_only = false;
   bool close_position = false;
-  std::string client_id{};  // generated when empty
+  std::string client_id{};  // generated when empty, where the venue generates one
   std::string time_in_force = "GTC";
 };
 
@@ -282,6 +282,12 @@ class Market {
     Fixed maker_fee = 0;
     Fixed taker_fee = 0;
     std::int64_t first_id = 1;
+    // Most venues make up a client id for an order sent without one; Bybit leaves its
+    // orderLinkId empty.
+    bool generates_client_ids = true;
+    // Where a venue keeps conditional and ordinary orders under one id, the conditional ids
+    // start apart from the order ids; 0 starts both at first_id.
+    std::int64_t first_conditional_id = 0;
   };
 
   Market(Config config, Clock& clock);

@@ -128,6 +128,25 @@ std::vector<Route> StandIn::State::routes() {
     return c && c->is_open() ? c->trigger : 0;
   };
 
+  // The conditional order order/create placed under `ref` (by orderId or orderLinkId).
+  auto stop_order = [this](const std::string& account,
+                           const OrderRef& ref) -> std::optional<Conditional> {
+    auto c = market.conditional(account, ref);
+    std::lock_guard lock(mutex);
+    if (!c || !stop_orders.contains(c->id)) return std::nullopt;
+    return c;
+  };
+  // The ids an order is listed under: a triggered conditional order keeps its orderId and
+  // orderLinkId.
+  auto listed_ids = [this](const Order& o) -> std::pair<std::string, std::string> {
+    if (o.conditional_id != 0) {
+      if (auto c = market.conditional(o.account, {o.conditional_id, {}})) {
+        return {std::to_string(c->id), c->client_id};
+      }
+    }
+    return {std::to_string(o.id), o.client_id};
+  };
+
   add("GET", "/v5/market/time", Access::open, [this](const Call&, Fields&) {
     const auto t = now();
     return ok(json::object{{"timeSecond", std::to_string(t / 1000)},
@@ -186,13 +205,18 @@ std::vector<Route> StandIn::State::routes() {
     const auto qty = f.decimal("qty", true);
     const auto price = f.decimal("price");
     const auto tif = f.text("timeInForce");
-    const auto link = f.text("orderLinkId");
+    // An empty orderLinkId is one not sent: the order lists "".
+    const auto link = f.text("orderLinkId").value_or("");
     const auto reduce = f.flag("reduceOnly").value_or(false);
     const auto take_profit = f.decimal("takeProfit");
     const auto stop_loss = f.decimal("stopLoss");
     const auto mode = f.text("tpslMode");
     const auto tp_by = f.text("tpTriggerBy");
     const auto sl_by = f.text("slTriggerBy");
+    const auto trigger = f.decimal("triggerPrice");
+    const auto direction = f.integer("triggerDirection");
+    const auto trigger_by = f.text("triggerBy");
+    const auto close_on_trigger = f.flag("closeOnTrigger").value_or(false);
     if (f.failed()) return f.failure();
     if (*side != "Buy" && *side != "Sell")
       return refuse(10001, "params error: side invalid", now());
@@ -203,10 +227,9 @@ std::vector<Route> StandIn::State::routes() {
     if (tif && *tif != "GTC" && *tif != "IOC" && *tif != "FOK" && *tif != "PostOnly") {
       return refuse(10001, "params error: timeInForce invalid", now());
     }
-    if (link &&
-        (link->empty() || link->size() > 36 || !std::all_of(link->begin(), link->end(), [](char c) {
-           return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
-         }))) {
+    if (link.size() > 36 || !std::all_of(link.begin(), link.end(), [](char c) {
+          return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+        })) {
       return refuse(10001, "params error: orderLinkId invalid", now());
     }
     // The stand-in keeps only "Full" (the whole position's stop and target); its triggers
@@ -214,16 +237,62 @@ std::vector<Route> StandIn::State::routes() {
     if (mode && *mode != "Full") {
       return refuse(10001, "params error: only tpslMode Full is served here", now());
     }
-    for (const auto& by : {tp_by, sl_by}) {
+    for (const auto& by : {tp_by, sl_by, trigger_by}) {
       if (by && *by != "LastPrice" && *by != "IndexPrice" && *by != "MarkPrice") {
         return refuse(10001, "params error: trigger price type invalid", now());
       }
     }
-    if (link) {
+    if (!link.empty()) {
       std::lock_guard lock(mutex);
-      if (link_ids[call.account].contains(*link)) {
+      if (link_ids[call.account].contains(link)) {
         return refuse(110072, "OrderLinkedID is duplicate", now());
       }
+    }
+    // A conditional order rests untriggered until the last price rises to (triggerDirection 1)
+    // or falls to (2) its trigger price, then goes in as the market or limit order it names.
+    if (trigger && *trigger > 0) {
+      if (direction != 1 && direction != 2) {
+        return refuse(10001, "params error: triggerDirection invalid", now());
+      }
+      // The stand-in does not attach a stop-loss or take-profit to a conditional order.
+      if (take_profit || stop_loss) {
+        return refuse(10001, "params error: tp/sl on a conditional order is not served here",
+                      now());
+      }
+      const bool rising = direction == 1;
+      const Fixed last = market.mark(inst->symbol).value_or(0);
+      if (rising ? *trigger <= last : *trigger >= last) {
+        return refuse(rising ? 110092 : 110093,
+                      fmt::format("expect {}, but trigger_price[{}] {} current[{}]",
+                                  rising ? "Rising" : "Falling", format_trimmed(*trigger),
+                                  rising ? "<=" : ">=", format_trimmed(last)),
+                      now());
+      }
+      NewConditional c;
+      c.account = call.account;
+      c.symbol = inst->symbol;
+      c.side = *side == "Buy" ? Side::buy : Side::sell;
+      // The model's stop triggers against the side and its take-profit with it: a buy that
+      // waits for a rise is a stop, a sell that waits for a rise a take-profit.
+      const bool stop = rising == (c.side == Side::buy);
+      const bool limit = *type == "Limit";
+      c.type = stop ? (limit ? OrderType::stop_limit : OrderType::stop_market)
+                    : (limit ? OrderType::take_profit_limit : OrderType::take_profit_market);
+      c.qty = qty;
+      c.trigger = *trigger;
+      if (limit) c.price = price;
+      c.time_in_force = limit ? (tif && *tif != "PostOnly" ? *tif : "GTC") : "IOC";
+      c.reduce_only = reduce || close_on_trigger;
+      c.client_id = link;
+      const auto placed = market.place_conditional(c);
+      if (!placed.ok()) return refusal_answer(placed.refusal(), now());
+      {
+        std::lock_guard lock(mutex);
+        if (!link.empty()) link_ids[call.account].insert(link);
+        stop_orders.insert(placed->id);
+      }
+      return ok(json::object{{"orderId", std::to_string(placed->id)}, {"orderLinkId", link}},
+                now());
     }
     // The stop and target must lie on the losing and winning side of the order's price.
     const Fixed base = *type == "Market" ? market.mark(inst->symbol).value_or(0) : *price;
@@ -244,12 +313,12 @@ std::vector<Route> StandIn::State::routes() {
       n.time_in_force = tif && *tif != "PostOnly" ? *tif : "GTC";
     }
     n.reduce_only = reduce;
-    n.client_id = link.value_or("");
+    n.client_id = link;
     const auto placed = market.place(n);
     if (!placed.ok()) return refusal_answer(placed.refusal(), now());
     {
       std::lock_guard lock(mutex);
-      if (link) link_ids[call.account].insert(*link);
+      if (!link.empty()) link_ids[call.account].insert(link);
     }
     const bool protect_it = (take_profit && *take_profit > 0) || (stop_loss && *stop_loss > 0);
     if (protect_it && !reduce) {
@@ -263,9 +332,7 @@ std::vector<Route> StandIn::State::routes() {
                     });
       }
     }
-    return ok(
-        json::object{{"orderId", std::to_string(placed->id)}, {"orderLinkId", link.value_or("")}},
-        now());
+    return ok(json::object{{"orderId", std::to_string(placed->id)}, {"orderLinkId", link}}, now());
   });
 
   // The order named by orderId or orderLinkId (the id wins when both are sent).
@@ -284,20 +351,32 @@ std::vector<Route> StandIn::State::routes() {
   };
 
   add("POST", "/v5/order/cancel", Access::signed_,
-      [this, symbol_of, order_ref](const Call& call, Fields& f) {
+      [this, symbol_of, order_ref, stop_order, listed_ids](const Call& call, Fields& f) {
         if (!linear(f, now())) return f.failure();
         const auto inst = symbol_of(f, true);
         const auto ref = order_ref(f);
         if (f.failed()) return f.failure();
-        const auto canceled = market.cancel(call.account, inst->symbol, *ref);
+        auto canceled = market.cancel(call.account, inst->symbol, *ref);
+        // A conditional order: untriggered it is cancelled as it rests, triggered its order.
+        const auto stop = canceled.ok() ? std::nullopt : stop_order(call.account, *ref);
+        if (stop && stop->symbol == inst->symbol) {
+          if (stop->is_open()) {
+            if (market.cancel_conditional(call.account, {stop->id, {}}).ok()) {
+              return ok(json::object{{"orderId", std::to_string(stop->id)},
+                                     {"orderLinkId", stop->client_id}},
+                        now());
+            }
+          } else if (stop->child_order_id != 0) {
+            canceled = market.cancel(call.account, inst->symbol, {stop->child_order_id, {}});
+          }
+        }
         if (!canceled.ok()) return refuse(110001, "order not exists or too late to cancel", now());
-        return ok(json::object{{"orderId", std::to_string(canceled->id)},
-                               {"orderLinkId", canceled->client_id}},
-                  now());
+        const auto [id, link] = listed_ids(*canceled);
+        return ok(json::object{{"orderId", id}, {"orderLinkId", link}}, now());
       });
 
   add("POST", "/v5/order/cancel-all", Access::signed_,
-      [this, symbol_of](const Call& call, Fields& f) {
+      [this, symbol_of, stop_order, listed_ids](const Call& call, Fields& f) {
         if (!linear(f, now())) return f.failure();
         // The linear category needs a symbol, base coin or settle coin; only the symbol is
         // served here.
@@ -306,23 +385,32 @@ std::vector<Route> StandIn::State::routes() {
         json::array list;
         // Nothing to cancel is a success with an empty list.
         for (const auto& o : market.cancel_all(call.account, inst->symbol)) {
-          list.push_back(
-              json::object{{"orderId", std::to_string(o.id)}, {"orderLinkId", o.client_id}});
+          const auto [id, link] = listed_ids(o);
+          list.push_back(json::object{{"orderId", id}, {"orderLinkId", link}});
+        }
+        // Without an orderFilter the linear category cancels conditional orders too.
+        for (const auto& c : market.open_conditionals(call.account, inst->symbol)) {
+          if (!stop_order(call.account, {c.id, {}})) continue;
+          if (market.cancel_conditional(call.account, {c.id, {}}).ok()) {
+            list.push_back(
+                json::object{{"orderId", std::to_string(c.id)}, {"orderLinkId", c.client_id}});
+          }
         }
         return ok(json::object{{"list", std::move(list)}, {"success", "1"}}, now());
       });
 
   add("GET", "/v5/order/realtime", Access::signed_,
-      [this, symbol_of, trigger_of](const Call& call, Fields& f) {
+      [this, symbol_of, trigger_of, stop_order, listed_ids](const Call& call, Fields& f) {
         if (!linear(f, now())) return f.failure();
         const auto inst = symbol_of(f, true);
         if (f.failed()) return f.failure();
         json::array list;
         for (const auto& o : market.open_orders(call.account, inst->symbol)) {
           const bool market_type = o.type == OrderType::market;
+          const auto [id, link] = listed_ids(o);
           list.push_back(json::object{
-              {"orderId", std::to_string(o.id)},
-              {"orderLinkId", o.client_id},
+              {"orderId", id},
+              {"orderLinkId", link},
               {"symbol", o.symbol},
               {"price", market_type ? std::string("0") : price_text(o.price, *inst)},
               {"qty", qty_text(o.qty, *inst)},
@@ -343,6 +431,40 @@ std::vector<Route> StandIn::State::routes() {
               {"closeOnTrigger", false},
               {"createdTime", std::to_string(o.time)},
               {"updatedTime", std::to_string(o.update_time)}});
+        }
+        // Conditional orders wait untriggered, listed with the order they will place.
+        for (const auto& c : market.open_conditionals(call.account, inst->symbol)) {
+          if (!stop_order(call.account, {c.id, {}})) continue;
+          const bool limit =
+              c.type == OrderType::stop_limit || c.type == OrderType::take_profit_limit;
+          const bool stop = c.type == OrderType::stop_market || c.type == OrderType::stop_limit;
+          // A buy stop and a sell take-profit wait for a rise.
+          const bool rising = stop == (c.side == Side::buy);
+          list.push_back(
+              json::object{{"orderId", std::to_string(c.id)},
+                           {"orderLinkId", c.client_id},
+                           {"symbol", c.symbol},
+                           {"price", limit ? price_text(c.price, *inst) : std::string("0")},
+                           {"qty", qty_text(c.qty, *inst)},
+                           {"side", side_name(c.side)},
+                           {"positionIdx", 0},
+                           {"orderStatus", "Untriggered"},
+                           {"avgPrice", "0"},
+                           {"leavesQty", qty_text(c.qty, *inst)},
+                           {"cumExecQty", "0"},
+                           {"cumExecValue", "0"},
+                           {"timeInForce", c.time_in_force},
+                           {"orderType", limit ? "Limit" : "Market"},
+                           {"stopOrderType", "Stop"},
+                           {"triggerPrice", price_text(c.trigger, *inst)},
+                           {"triggerDirection", rising ? 1 : 2},
+                           {"triggerBy", "LastPrice"},
+                           {"takeProfit", "0"},
+                           {"stopLoss", "0"},
+                           {"reduceOnly", c.reduce_only},
+                           {"closeOnTrigger", false},
+                           {"createdTime", std::to_string(c.create_time)},
+                           {"updatedTime", std::to_string(c.update_time)}});
         }
         // The position's own stop and target wait as untriggered conditional market orders
         // without a link id.

@@ -15,7 +15,12 @@ namespace {
 
 Market::Config linear_config() {
   // Bybit's regular linear fees: 0.02 % maker, 0.055 % taker.
-  return {MarketKind::derivatives, "USDT", 20'000, 55'000, 1'000'001};
+  Market::Config config{MarketKind::derivatives, "USDT", 20'000, 55'000, 1'000'001};
+  // An order sent without an orderLinkId lists it as "".
+  config.generates_client_ids = false;
+  // Conditional orders share the orderId of ordinary ones: their ids start elsewhere.
+  config.first_conditional_id = 9'000'000'001;
+  return config;
 }
 
 std::string lower(std::string_view text) {

@@ -51,6 +51,7 @@ struct StandIn::State {
   std::map<std::string, Instrument> instruments;
   std::map<std::string, std::set<std::string>> link_ids;  // account → every orderLinkId it used
   std::map<std::pair<std::string, std::string>, Protection> protection;  // (account, symbol)
+  std::set<std::int64_t> stop_orders;  // the conditional orders order/create placed
 
   RestServer rest;
 
