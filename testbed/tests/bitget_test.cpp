@@ -1,5 +1,7 @@
 // The Bitget stand-in answers as Bitget's v2 documentation describes it.
 
+#include <fmt/format.h>
+
 #include "net/digest.h"
 #include "stand_in_fixture.h"
 
@@ -16,10 +18,19 @@ class BitgetStandIn : public StandInTest {
     StandInTest::SetUp();
   }
 
-  // "timestamp + method.toUpperCase() + requestPath + "?" + queryString + body".
+  // The code of a call's reply.
   std::pair<int, std::string> call(const std::string& method, const std::string& path,
                                    const std::string& query, const std::string& body,
                                    std::int64_t at = 0, const char* passphrase = "p") {
+    auto [status, reply] = call_json(method, path, query, body, at, passphrase);
+    if (!reply.is_object()) return {status, "no reply"};
+    return {status, std::string(reply.at("code").as_string())};
+  }
+
+  // "timestamp + method.toUpperCase() + requestPath + "?" + queryString + body".
+  std::pair<int, json::value> call_json(const std::string& method, const std::string& path,
+                                        const std::string& query, const std::string& body,
+                                        std::int64_t at = 0, const char* passphrase = "p") {
     const std::string ts = std::to_string(at != 0 ? at : clock_.wall_ms());
     const std::string target = query.empty() ? path : path + "?" + query;
     Catch<net::NetResult<net::HttpResponse>> reply;
@@ -35,8 +46,15 @@ class BitgetStandIn : public StandInTest {
          5s},
         reply.callback());
     auto got = reply.wait();
-    if (!got || !got->ok()) return {0, "no reply"};
-    return {(*got)->status, std::string(json::parse((*got)->body).at("code").as_string())};
+    if (!got || !got->ok()) return {0, nullptr};
+    return {(*got)->status, json::parse((*got)->body)};
+  }
+
+  json::value data_of(const std::string& method, const std::string& path, const std::string& query,
+                      const std::string& body = "") {
+    auto [status, reply] = call_json(method, path, query, body);
+    EXPECT_EQ(status, 200) << json::serialize(reply);
+    return reply.is_object() ? reply.at("data") : nullptr;
   }
 };
 
@@ -75,6 +93,83 @@ TEST_F(BitgetStandIn, ChecksTheSignatureTimeAndPassphraseAsDocumented) {
   auto got = reply.wait();
   ASSERT_TRUE(got && got->ok());
   EXPECT_EQ(json::parse((*got)->body).at("code"), "40009");
+}
+
+TEST_F(BitgetStandIn, ContractsListTheMarginCoinsAndThePriceEndStep) {
+  testbed_.bitget().add_symbol(
+      {"ETHUSDT", "ETH", "USDT", dec("0.05"), dec("0.01"), dec("0.01"), 0});
+  struct Case {
+    const char* symbol;
+    const char* price_place;
+    const char* end_step;
+  };
+  for (const auto& c : {Case{"BTCUSDT", "1", "1"}, Case{"ETHUSDT", "2", "5"}}) {
+    SCOPED_TRACE(c.symbol);
+    const auto data = data_of("GET", "/api/v2/mix/market/contracts",
+                              std::string("productType=USDT-FUTURES&symbol=") + c.symbol);
+    ASSERT_EQ(data.as_array().size(), 1u);
+    const auto& row = data.at(0);
+    EXPECT_EQ(row.at("supportMarginCoins"), json::value(json::array{"USDT"}));
+    EXPECT_EQ(row.at("pricePlace"), c.price_place);
+    EXPECT_EQ(row.at("priceEndStep"), c.end_step);
+  }
+}
+
+// A new account trades one-way: plans name the position "buy"/"sell". In hedge mode they name it
+// "long"/"short", and orders say whether they open or close.
+TEST_F(BitgetStandIn, ThePositionModeDecidesHowPositionsAreNamed) {
+  const std::string account = "symbol=BTCUSDT&productType=USDT-FUTURES&marginCoin=USDT";
+  const auto mode = [&] {
+    return data_of("GET", "/api/v2/mix/account/account", account).at("posMode");
+  };
+  const auto set_mode = [&](const char* m) {
+    return call("POST", "/api/v2/mix/account/set-position-mode", "",
+                fmt::format(R"({{"posMode":"{}","productType":"USDT-FUTURES"}})", m));
+  };
+  const auto order = [&](const char* side, const char* extra) {
+    return call("POST", "/api/v2/mix/order/place-order", "",
+                fmt::format(R"({{"marginCoin":"USDT","marginMode":"crossed","orderType":"market",)"
+                            R"("productType":"USDT-FUTURES","side":"{}","size":"0.01",)"
+                            R"("symbol":"BTCUSDT"{}}})",
+                            side, extra));
+  };
+  const auto stop = [&](const char* hold, const char* price) {
+    return call("POST", "/api/v2/mix/order/place-tpsl-order", "",
+                fmt::format(R"({{"holdSide":"{}","marginCoin":"USDT","planType":"pos_loss",)"
+                            R"("productType":"USDT-FUTURES","symbol":"BTCUSDT",)"
+                            R"("triggerPrice":"{}","triggerType":"mark_price"}})",
+                            hold, price));
+  };
+  const auto position = [&] {
+    return data_of("GET", "/api/v2/mix/position/single-position", account);
+  };
+  const std::pair<int, std::string> success{200, "00000"};
+
+  EXPECT_EQ(mode(), "one_way_mode");
+  ASSERT_EQ(order("buy", ""), success);
+  EXPECT_EQ(position().at(0).at("posMode"), "one_way_mode");
+  EXPECT_EQ(stop("long", "29000").second, "40017");
+  EXPECT_EQ(stop("buy", "29000"), success);
+  // Not with a position open.
+  EXPECT_EQ(set_mode("hedge_mode").second, "40920");
+  ASSERT_EQ(order("sell", R"(,"reduceOnly":"YES")"), success);
+  EXPECT_EQ(set_mode("sideways_mode").second, "40017");
+
+  ASSERT_EQ(set_mode("hedge_mode"), success);
+  EXPECT_EQ(mode(), "hedge_mode");
+  EXPECT_EQ(order("sell", "").second, "40774");  // no trade side
+  ASSERT_EQ(order("sell", R"(,"tradeSide":"open")"), success);
+  EXPECT_EQ(position().at(0).at("posMode"), "hedge_mode");
+  EXPECT_EQ(position().at(0).at("holdSide"), "short");
+  EXPECT_EQ(stop("sell", "31000").second, "40017");
+  EXPECT_EQ(stop("short", "31000"), success);
+  // "sell" with "close" closes the short.
+  EXPECT_EQ(order("buy", R"(,"tradeSide":"close")").second, "22002");
+  ASSERT_EQ(order("sell", R"(,"tradeSide":"close")"), success);
+  EXPECT_TRUE(position().as_array().empty());
+
+  ASSERT_EQ(set_mode("one_way_mode"), success);
+  EXPECT_EQ(mode(), "one_way_mode");
 }
 
 }  // namespace

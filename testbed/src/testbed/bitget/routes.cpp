@@ -16,6 +16,14 @@ namespace json = boost::json;
 
 namespace {
 
+// "priceEndStep": the tick in units of the last price place, so that pricePlace 1 with
+// priceEndStep 5 accepts 10.0 and 10.5 only.
+std::string price_end_step(Fixed tick) {
+  Fixed place = kOne;
+  for (int i = 0; i < decimals_of(tick); ++i) place /= 10;
+  return std::to_string(tick / place);
+}
+
 std::string upper(std::string text) {
   for (auto& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -103,6 +111,9 @@ std::vector<Route> StandIn::State::routes() {
     }
     return inst;
   };
+  auto pos_mode = [this](const std::string& account, const std::string& symbol) {
+    return hedge_mode(account, product_of(symbol)) ? "hedge_mode" : "one_way_mode";
+  };
   auto position_of = [this](const std::string& account, const std::string& symbol) {
     const auto acct = market.account(account).value_or(Account{});
     auto it = acct.positions.find(symbol);
@@ -125,7 +136,9 @@ std::vector<Route> StandIn::State::routes() {
       data.push_back(json::object{{"symbol", symbol},
                                   {"baseCoin", inst.base},
                                   {"quoteCoin", coin_of(product_of(symbol))},
+                                  {"supportMarginCoins", json::array{coin_of(product_of(symbol))}},
                                   {"pricePlace", std::to_string(decimals_of(inst.tick))},
+                                  {"priceEndStep", price_end_step(inst.tick)},
                                   {"volumePlace", std::to_string(decimals_of(inst.step))},
                                   {"sizeMultiplier", format_trimmed(inst.step)},
                                   {"minTradeNum", format_trimmed(inst.min_qty)},
@@ -136,7 +149,7 @@ std::vector<Route> StandIn::State::routes() {
   });
 
   add("POST", "/api/v2/mix/order/place-order", Access::signed_,
-      [this, contract_of](const Call& call, Fields& f) {
+      [this, contract_of, position_of](const Call& call, Fields& f) {
         const auto inst = contract_of(f, true);
         const auto mode = f.text("marginMode", true);
         const auto side = f.text("side", true);
@@ -145,15 +158,34 @@ std::vector<Route> StandIn::State::routes() {
         const auto price = f.decimal("price");
         const auto client = f.text("clientOid");
         const auto reduce = f.text("reduceOnly");
+        const auto trade_side = f.text("tradeSide");
         const auto sl = f.decimal("presetStopLossPrice");
         const auto tp = f.decimal("presetStopSurplusPrice");
         if (f.failed()) return f.failure();
         if (*mode != "crossed" && *mode != "isolated") {
           return refuse("40017", "Parameter verification failed marginMode", now());
         }
-        // One-way mode: buy or sell, no trade side.
         if (*side != "buy" && *side != "sell") {
           return refuse("40017", "Parameter verification failed side", now());
+        }
+        // One-way mode: buy or sell, the trade side is not read. Hedge mode: "open" or "close"
+        // with the side of the position it opens or closes ("buy" + "close" closes a long).
+        const bool hedge = hedge_mode(call.account, product_of(inst->symbol));
+        if (hedge && trade_side != "open" && trade_side != "close") {
+          return refuse("40774",
+                        "The order type for unilateral position must also be the unilateral "
+                        "position type.",
+                        now());
+        }
+        const bool closing = hedge && trade_side == "close";
+        // The matching model nets a symbol's position, so the stand-in's hedge account holds
+        // one side of a symbol at a time: opening the other side is refused.
+        const auto held = position_of(call.account, inst->symbol).amount;
+        if (hedge && !closing && (*side == "buy" ? held < 0 : held > 0)) {
+          return refuse("40774", "The stand-in holds one side of a symbol in hedge mode", now());
+        }
+        if (closing && (*side == "buy" ? held <= 0 : held >= 0)) {
+          return refuse("22002", "No position to close", now());
         }
         if (*type != "market" && *type != "limit") {
           return refuse("40017", "Parameter verification failed orderType", now());
@@ -163,7 +195,8 @@ std::vector<Route> StandIn::State::routes() {
         if (reduce && *reduce != "YES" && *reduce != "NO") {
           return refuse("40017", "Parameter verification failed reduceOnly", now());
         }
-        const bool buy = *side == "buy";
+        // The model's side: closing a long sells.
+        const bool buy = (*side == "buy") != closing;
         const Fixed base = *type == "market" ? market.mark(inst->symbol).value_or(0) : *price;
         if (sl && (buy ? *sl >= base : *sl <= base)) {
           return refuse("40915", "The stop loss price is on the wrong side of the price", now());
@@ -179,7 +212,8 @@ std::vector<Route> StandIn::State::routes() {
         n.qty = size;
         if (*type == "limit") n.price = price;
         n.time_in_force = *type == "market" ? "IOC" : "GTC";
-        n.reduce_only = reduce == "YES";
+        // "reduceOnly" applies in one-way mode only.
+        n.reduce_only = closing || (!hedge && reduce == "YES");
         n.client_id = client.value_or("");
         const auto placed = market.place(n);
         if (!placed.ok()) return order_refusal(placed.refusal(), now());
@@ -275,8 +309,9 @@ std::vector<Route> StandIn::State::routes() {
         if (trigger_type && *trigger_type != "mark_price" && *trigger_type != "fill_price") {
           return refuse("40017", "Parameter verification failed triggerType", now());
         }
+        // "buy"/"sell" name the position in one-way mode, "long"/"short" in hedge mode.
         const auto p = position_of(call.account, inst->symbol);
-        if (p.amount != 0 && *hold != (p.amount > 0 ? "long" : "short")) {
+        if (p.amount != 0 && *hold != hold_side(call.account, inst->symbol, p.amount > 0)) {
           return refuse("40017", "Parameter verification failed holdSide", now());
         }
         auto placed = place_plan(call.account, inst->symbol, *plan, *trigger);
@@ -355,7 +390,7 @@ std::vector<Route> StandIn::State::routes() {
       });
 
   add("GET", "/api/v2/mix/account/account", Access::signed_,
-      [this, contract_of, position_of](const Call& call, Fields& f) {
+      [this, contract_of, position_of, pos_mode](const Call& call, Fields& f) {
         const auto inst = contract_of(f, true);
         if (f.failed()) return f.failure();
         const auto acct = market.account(call.account).value_or(Account{});
@@ -374,8 +409,40 @@ std::vector<Route> StandIn::State::routes() {
                                {"crossedMarginLeverage",
                                 std::to_string(position_of(call.account, inst->symbol).leverage)},
                                {"marginMode", "crossed"},
-                               {"posMode", "one_way_mode"}},
+                               {"posMode", pos_mode(call.account, inst->symbol)}},
                   now());
+      });
+
+  // "Cannot be called when the user has positions or orders" of the product type.
+  add("POST", "/api/v2/mix/account/set-position-mode", Access::signed_,
+      [this](const Call& call, Fields& f) {
+        const auto product = f.text("productType", true);
+        const auto mode = f.text("posMode", true);
+        if (f.failed()) return f.failure();
+        const auto wanted = upper(*product);
+        if (wanted != "USDT-FUTURES" && wanted != "SUSDT-FUTURES") {
+          return refuse("40017", "Parameter verification failed productType", now());
+        }
+        if (*mode != "one_way_mode" && *mode != "hedge_mode") {
+          return refuse("40017", "Parameter verification failed posMode", now());
+        }
+        const auto acct = market.account(call.account).value_or(Account{});
+        for (const auto& [symbol, p] : acct.positions) {
+          if (product_of(symbol) == wanted &&
+              (p.amount != 0 || !market.open_orders(call.account, symbol).empty())) {
+            return refuse("40920", "Position or order exists, the position mode cannot be switched",
+                          now());
+          }
+        }
+        {
+          std::lock_guard lock(mutex);
+          if (*mode == "hedge_mode") {
+            hedge_accounts.insert({call.account, wanted});
+          } else {
+            hedge_accounts.erase({call.account, wanted});
+          }
+        }
+        return ok(json::object{{"posMode", *mode}}, now());
       });
 
   add("POST", "/api/v2/mix/account/set-leverage", Access::signed_,
@@ -400,7 +467,7 @@ std::vector<Route> StandIn::State::routes() {
       });
 
   add("GET", "/api/v2/mix/position/single-position", Access::signed_,
-      [this, contract_of, position_of](const Call& call, Fields& f) {
+      [this, contract_of, position_of, pos_mode](const Call& call, Fields& f) {
         const auto inst = contract_of(f, true);
         if (f.failed()) return f.failure();
         const auto p = position_of(call.account, inst->symbol);
@@ -419,6 +486,7 @@ std::vector<Route> StandIn::State::routes() {
                            {"openPriceAvg", format_trimmed(p.entry)},
                            {"leverage", std::to_string(p.leverage)},
                            {"marginMode", "crossed"},
+                           {"posMode", pos_mode(call.account, inst->symbol)},
                            {"liquidationPrice", format_trimmed(liq)},
                            {"unrealizedPL", format_trimmed(mul(mark - p.entry, p.amount))},
                            {"markPrice", format_trimmed(mark)},

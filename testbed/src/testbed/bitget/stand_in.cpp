@@ -102,6 +102,17 @@ Gate StandIn::State::gate() {
   return g;
 }
 
+bool StandIn::State::hedge_mode(const std::string& account, const std::string& product) const {
+  std::lock_guard lock(mutex);
+  return hedge_accounts.contains({account, product});
+}
+
+std::string StandIn::State::hold_side(const std::string& account, const std::string& symbol,
+                                      bool long_side) const {
+  if (hedge_mode(account, product_of(symbol))) return long_side ? "long" : "short";
+  return long_side ? "buy" : "sell";
+}
+
 std::variant<Answer, Plan> StandIn::State::place_plan(const std::string& account,
                                                       const std::string& symbol,
                                                       const std::string& plan_type, Fixed trigger) {
@@ -132,7 +143,8 @@ std::variant<Answer, Plan> StandIn::State::place_plan(const std::string& account
   c.close_position = true;
   const auto placed = market.place_conditional(c);
   if (!placed.ok()) return refuse("40808", "Parameter verification exception triggerPrice", now());
-  Plan plan{placed->id, account, symbol, plan_type, long_side ? "long" : "short", trigger, now()};
+  Plan plan{placed->id, account, symbol, plan_type, hold_side(account, symbol, long_side),
+            trigger,    now()};
   std::lock_guard lock(mutex);
   plans[plan.conditional_id] = plan;
   return plan;

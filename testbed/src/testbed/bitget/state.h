@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ struct StandIn::State {
   std::map<std::string, Key> keys;
   std::map<std::string, Instrument> instruments;
   std::map<std::int64_t, Plan> plans;  // by the model's conditional id
+  // (account, product type) in hedge mode; a new account trades one-way.
+  std::set<std::pair<std::string, std::string>> hedge_accounts;
 
   RestServer rest;
 
@@ -61,6 +64,11 @@ struct StandIn::State {
 
   Gate gate();
   std::vector<Route> routes();
+  bool hedge_mode(const std::string& account, const std::string& product) const;
+  // The position's side as a plan names it: "buy"/"sell" in one-way mode, "long"/"short" in
+  // hedge mode.
+  std::string hold_side(const std::string& account, const std::string& symbol,
+                        bool long_side) const;
   // Places a position plan on the account's open position; the refusal as an answer.
   std::variant<Answer, Plan> place_plan(const std::string& account, const std::string& symbol,
                                         const std::string& plan_type, Fixed trigger);
