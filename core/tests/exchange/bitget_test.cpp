@@ -163,11 +163,13 @@ TEST_F(BitgetTest, FoldsRowsReadsLeverageAndStopsAtARefusedStopLoss) {
     std::string code = "00000";
     if (s.target.starts_with("/api/v2/mix/position/single-position")) {
       data = json::array{json::object{{"holdSide", "long"},
+                                      {"posMode", "hedge_mode"},
                                       {"total", "1"},
                                       {"openPriceAvg", "100"},
                                       {"liquidationPrice", "50"},
                                       {"unrealizedPL", "2"}},
                          json::object{{"holdSide", "short"},
+                                      {"posMode", "hedge_mode"},
                                       {"total", "3"},
                                       {"openPriceAvg", "110"},
                                       {"liquidationPrice", "150"},
@@ -201,7 +203,7 @@ TEST_F(BitgetTest, FoldsRowsReadsLeverageAndStopsAtARefusedStopLoss) {
   for (const auto& s : peer.seen()) {
     if (s.target == "/api/v2/mix/order/place-tpsl-order") {
       ++placed;
-      // The net position is short.
+      // The net position is short, and a hedge-mode account names it "short".
       EXPECT_EQ(json::parse(s.body).at("holdSide"), "short");
       EXPECT_EQ(json::parse(s.body).at("planType"), "pos_loss");
     }
@@ -274,6 +276,43 @@ TEST_F(BitgetTest, TradesAPositionAndMovingItsStopLeavesExactlyOneStop) {
   EXPECT_DOUBLE_EQ(closed->at(0).qty, 0.01);
   EXPECT_DOUBLE_EQ(closed->at(0).exit, 30500);
   EXPECT_EQ(closed->at(0).side, "LONG");
+}
+
+// A plan names the position "buy"/"sell" in one-way mode and "long"/"short" in hedge mode; the
+// stand-in refuses the other spelling, so the stop is placed only when the mode is read right.
+TEST_F(BitgetTest, MovesTheStopInTheAccountsPositionMode) {
+  const auto account_mode = [&] {
+    auto reply =
+        done(run(bitget_request(venue(), bitget(), "GET", "/api/v2/mix/account/account",
+                                "symbol=BTCUSDT&productType=USDT-FUTURES&marginCoin=USDT", "")));
+    return reply ? std::string(reply->at("data").at("posMode").as_string()) : reply.error();
+  };
+  const auto take = [&](testbed::Side side) {
+    testbed::NewOrder n;
+    n.account = kBitgetKey;
+    n.symbol = "BTCUSDT";
+    n.side = side;
+    n.qty = dec("0.01");
+    ASSERT_TRUE(testbed_.bitget().market().place(n).ok());
+  };
+  // A new account trades one-way.
+  EXPECT_EQ(account_mode(), "one_way_mode");
+  take(testbed::Side::buy);
+  auto moved = done(run(bitget_move_stop(venue(), bitget(), "BTCUSDT", 29000.0, std::nullopt)));
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  EXPECT_EQ(plans(), (std::vector<std::pair<std::string, std::string>>{{"pos_loss", "29000"}}));
+  ASSERT_TRUE(done(run(bitget_flatten(venue(), bitget(), "BTCUSDT"))).ok());
+
+  auto set =
+      done(run(bitget_request(venue(), bitget(), "POST", "/api/v2/mix/account/set-position-mode",
+                              "", R"({"posMode":"hedge_mode","productType":"USDT-FUTURES"})")));
+  ASSERT_TRUE(set.ok()) << set.error();
+  EXPECT_EQ(account_mode(), "hedge_mode");
+  take(testbed::Side::sell);
+  moved = done(run(bitget_move_stop(venue(), bitget(), "BTCUSDT", 31000.0, 29000.0)));
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  EXPECT_EQ(plans(), (std::vector<std::pair<std::string, std::string>>{{"pos_loss", "31000"},
+                                                                       {"pos_profit", "29000"}}));
 }
 
 TEST_F(BitgetTest, TheDemoAccountTradesItsOwnSymbolsAndFailuresCarryNoSecrets) {

@@ -60,6 +60,30 @@ std::span<const bj::value> data_list(const bj::value& reply, std::string_view ke
 
 void log_line(const std::string& line) { std::fputs(line.c_str(), stderr); }
 
+// The symbol's position reply as the venue sent it.
+boost::asio::awaitable<Result<bj::value>> position_reply(VenueHttp http,
+                                                         VenueCredentials credentials,
+                                                         std::string symbol) {
+  if (auto s = check_venue_symbol("bitget", symbol); !s) co_return fail(s.error());
+  const auto n = names(symbol, credentials.demo);
+  co_return co_await get(
+      std::move(http), std::move(credentials), "/api/v2/mix/position/single-position",
+      fmt::format("symbol={}&productType={}&marginCoin={}", n.symbol, n.product, n.coin));
+}
+
+// The position's side as a plan names it: the account's position mode decides, "buy"/"sell" in
+// one-way mode and "long"/"short" in hedge mode. The rows carry the mode; without it the account
+// is taken as one-way, the mode a new account starts in.
+const char* plan_hold_side(std::span<const bj::value> rows, bool long_side) {
+  bool hedge = false;
+  for (const auto& row : rows) {
+    const auto* mode = json_member(row, "posMode");
+    if (mode != nullptr && mode->is_string()) hedge = mode->get_string() == "hedge_mode";
+  }
+  if (hedge) return long_side ? "long" : "short";
+  return long_side ? "buy" : "sell";
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<bj::value>> bitget_place_order(VenueHttp http,
@@ -123,9 +147,11 @@ boost::asio::awaitable<Result<bj::value>> bitget_move_stop(VenueHttp http,
       !s) {
     co_return fail(s.error());
   }
-  auto position = co_await bitget_single_position(http, credentials, symbol);
-  if (!position) co_return fail(position.error());
-  if (std::abs(position->size) < 1e-12) {
+  auto reply = co_await position_reply(http, credentials, symbol);
+  if (!reply) co_return fail(reply.error());
+  const auto rows = array_rows(json_member(*reply, "data"));
+  const auto position = fold_bitget_positions(rows, symbol);
+  if (std::abs(position.size) < 1e-12) {
     co_return fail("bitget: no open position to move the stop on");
   }
   if (!stop_loss && !take_profit) co_return bj::value(bj::object{});
@@ -136,7 +162,7 @@ boost::asio::awaitable<Result<bj::value>> bitget_move_stop(VenueHttp http,
       http, credentials, "/api/v2/mix/order/orders-plan-pending",
       fmt::format("symbol={}&productType={}&planType=profit_loss", n.symbol, n.product));
   if (!old) co_return fail(old.error());
-  const char* hold_side = position->size > 0 ? "long" : "short";
+  const char* hold_side = plan_hold_side(rows, position.size > 0);
   bj::value last = bj::object{};
   for (const auto& [plan, price] :
        {std::pair{"pos_loss", stop_loss}, std::pair{"pos_profit", take_profit}}) {
@@ -213,11 +239,7 @@ boost::asio::awaitable<Result<bj::value>> bitget_set_leverage(VenueHttp http,
 
 boost::asio::awaitable<Result<PositionUpdateFrame>> bitget_single_position(
     VenueHttp http, VenueCredentials credentials, std::string symbol) {
-  if (auto s = check_venue_symbol("bitget", symbol); !s) co_return fail(s.error());
-  const auto n = names(symbol, credentials.demo);
-  auto reply = co_await get(
-      std::move(http), std::move(credentials), "/api/v2/mix/position/single-position",
-      fmt::format("symbol={}&productType={}&marginCoin={}", n.symbol, n.product, n.coin));
+  auto reply = co_await position_reply(std::move(http), std::move(credentials), symbol);
   if (!reply) co_return fail(reply.error());
   co_return fold_bitget_positions(array_rows(json_member(*reply, "data")), symbol);
 }

@@ -49,7 +49,8 @@ boost::asio::awaitable<Result<boost::json::value>> bitget_cancel_all(VenueHttp h
                                                                      VenueCredentials credentials,
                                                                      std::string symbol);
 
-// Places the position's stop-loss plan, then its take-profit plan (each when given); the first
+// Places the position's stop-loss plan, then its take-profit plan (each when given), naming the
+// position as the account's position mode wants it (read from the position reply); the first
 // refusal ends it. The position's plans of a kind are listed first and cancelled only once the
 // new plan of that kind is accepted, so the position never carries two stops; when they cannot
 // be listed nothing is placed. The reply of the last plan placed, or an empty object.
