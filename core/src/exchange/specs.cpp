@@ -105,7 +105,10 @@ Result<InstrumentSpec> bitget_spec(const boost::json::value& reply, const std::s
   if (!price) return fail("bitget: no pricePlace");
   InstrumentSpec spec;
   spec.qty_step = ten_to_minus(*volume);
-  spec.price_tick = ten_to_minus(*price);
+  // "priceEndStep": the tick in units of the last price place (pricePlace 1 with priceEndStep 5
+  // accepts 10.0 and 10.5 only).
+  const auto end_step = number_at(row, "priceEndStep");
+  spec.price_tick = ten_to_minus(*price) * (end_step && *end_step > 0 ? *end_step : 1);
   spec.min_qty = number_at(row, "minTradeNum").value_or(0);
   return spec;
 }

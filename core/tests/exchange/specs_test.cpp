@@ -222,6 +222,8 @@ TEST_F(SpecsTest, ReadsOkxAndBitgetAndRefusesUnknownVenuesWithoutARequest) {
       {"BGAUSDT", R"({"volumePlace":"3","pricePlace":"1","minTradeNum":"0.001"})", 0.001, 0.1},
       {"BGBUSDT", R"({"volumePlace":3,"pricePlace":1})", 0.001, 0.1},
       {"BGCUSDT", R"({"volumePlace":2.9,"pricePlace":"0"})", 0.01, 1},
+      // The tick is priceEndStep units of the last place: 10.0 and 10.5 only.
+      {"BGEUSDT", R"({"volumePlace":"3","pricePlace":"1","priceEndStep":"5"})", 0.001, 0.5},
   };
   for (const auto& c : bitget) {
     peer_.answer("/api/v2/mix/market/contracts",
