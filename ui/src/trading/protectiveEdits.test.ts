@@ -286,4 +286,21 @@ describe("the missing-stop alert", () => {
     expect(notes()).toEqual([]);
     off();
   });
+
+  it("drops a shown alert when the position's size or entry changes, and raises one anew", async () => {
+    start();
+    const off = edits.watchMissingStop();
+    await long(null, []);
+    await vi.advanceTimersByTimeAsync(MISSING_STOP_ALERT_MS);
+    expect(notes()).toEqual([["reject", "Position has no stop-loss", ""]]);
+
+    // An add to the position: the card spoke of a size of 1 at 100.
+    fake.emit("positionUpdate", { symbol: "BTCUSDT", size: 2, entry: 101, unrealizedPnl: 0 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(notes()).toEqual([]);
+    // Still bare: the new position gets its own card after its own wait.
+    await vi.advanceTimersByTimeAsync(MISSING_STOP_ALERT_MS);
+    expect(notes()).toEqual([["reject", "Position has no stop-loss", ""]]);
+    off();
+  });
 });

@@ -330,7 +330,8 @@ export class ProtectiveEdits {
   };
 
   /** Raises one sticky alert when a real position sits 5 s without a stop, and dismisses it
-   *  when the stop arrives or the position goes. Nothing is sent unless the trader asks. */
+   *  when the stop arrives or the position it was raised for changes or goes. Nothing is sent
+   *  unless the trader asks. */
   watchMissingStop(): () => void {
     const s = this.session;
     let timer: ReturnType<typeof setTimeout> | null = null;
@@ -345,11 +346,14 @@ export class ProtectiveEdits {
       watched = condition;
       if (timer !== null) clearTimeout(timer);
       timer = null;
-      if (condition === "") {
-        if (alerted !== null) s.notif.dismiss(alerted.id);
+      // The card speaks of the position it was raised for: it goes when the stop arrives, the
+      // position goes, or its size or entry changes (a bare position of another size or entry
+      // gets its own card).
+      if (alerted !== null && (condition === "" || alerted.key !== key)) {
+        s.notif.dismiss(alerted.id);
         alerted = null;
-        return;
       }
+      if (condition === "") return;
       timer = setTimeout(() => {
         timer = null;
         if (alerted?.key === key) return;

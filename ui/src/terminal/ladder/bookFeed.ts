@@ -8,6 +8,7 @@ import { invoke, listen } from "../../shared/ipc";
 import { feedEventMatchesKey } from "../../settings/marketPref";
 import { ClusterModel } from "../cluster/clusterModel";
 import { applyClusterUpdate } from "../cluster/clusterUpdate";
+import { holdFeed, type FeedHold } from "./feedHold";
 import { LadderModel, type BookMsg, type PriceLevel } from "./model";
 import { TradeList } from "./tradeList";
 
@@ -63,7 +64,7 @@ function create(symbol: string, venue: string): Entry {
   const listeners = new Set<() => void>();
   let error: string | null = null;
   let offs: (() => void)[] = [];
-  let generation = 0;
+  let hold: FeedHold | null = null;
   const setError = (e: string | null) => {
     error = e;
     for (const l of [...listeners]) l();
@@ -81,7 +82,6 @@ function create(symbol: string, venue: string): Entry {
       return () => listeners.delete(listener);
     },
     start() {
-      const current = ++generation;
       offs = [
         listen<unknown>("bookSnapshot", (p) => {
           const msg = bookMsg(p, symbol, venue);
@@ -113,20 +113,13 @@ function create(symbol: string, venue: string): Entry {
         }),
       ];
       // Listening first: the core's catch-up snapshot follows the subscription.
-      invoke("subscribe_symbol", { symbol, venue }).then(
-        () => {
-          if (current === generation) setError(null);
-        },
-        (e: string) => {
-          if (current === generation) setError(e);
-        },
-      );
+      hold = holdFeed(invoke, symbol, venue, setError);
     },
     stop() {
-      generation++;
       for (const off of offs) off();
       offs = [];
-      invoke("unsubscribe_symbol", { symbol, venue }).catch(() => {});
+      hold?.release();
+      hold = null;
     },
   };
 }
