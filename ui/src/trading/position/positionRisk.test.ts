@@ -83,6 +83,33 @@ describe("R basis of a position", () => {
     expect(broken.takePositionRisk("BTCUSDT", 1, 110, "LONG", T0)).toBeNull();
   });
 
+  it("keeps the records of two windows writing one storage, each following the other's writes", () => {
+    const st = storage();
+    // The storage event of one window reaches the other (never the writer itself).
+    const watchers: (() => void)[] = [];
+    const window = (n: number) =>
+      new PositionRiskStore(
+        () => st.api,
+        () => T0,
+        (changed) => (watchers[n] = changed),
+      );
+    const a = window(0);
+    const b = window(1);
+    a.recordEntryOpen("SOLUSDT", 1, 150, 140, T0);
+    b.recordEntryOpen("BTCUSDT", 1, 100, 95, T0);
+    a.recordEntryOpen("ETHUSDT", 2, 2000, 1900, T0);
+    expect(Object.keys(st.stored()).sort()).toEqual(["BTCUSDT", "ETHUSDT", "SOLUSDT"]);
+
+    // Window b closes what a opened, once it heard of a's write.
+    watchers[1]?.();
+    expect(b.takePositionRisk("ETHUSDT", 2, 2100, "LONG", T0)?.rMultiple).toBe(1);
+    expect(Object.keys(st.stored()).sort()).toEqual(["BTCUSDT", "SOLUSDT"]);
+    // a's next write leaves b's removal standing.
+    a.recordEntryOpen("SOLUSDT", 1, 160, null, T0);
+    expect(Object.keys(st.stored()).sort()).toEqual(["BTCUSDT", "SOLUSDT"]);
+    expect(st.stored().SOLUSDT).toEqual({ qty: 2, entryWeighted: 310, sl: 140, openedAt: T0 });
+  });
+
   it("keeps the records in memory when storage refuses the write", () => {
     const st = storage();
     st.s.full = true;

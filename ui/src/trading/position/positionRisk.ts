@@ -2,8 +2,11 @@
 // that was live when it opened and the opening time. A closing fill takes its R multiple and hold
 // time from it. The records outlive restarts until the position is fully closed.
 //
-// Each window keeps its own copy, read once, and writes the whole copy back after each change;
-// when storage is full or blocked the copy lasts for the window's life.
+// Every window of the terminal writes the same storage key, and each may open or close positions
+// of its own coins. So a write touches only its own coin's record, merged into what the storage
+// holds at that moment, and the window's copy is dropped whenever another window changes the key
+// (the storage event), to be read afresh on next use. When storage is full or blocked the copy in
+// memory lasts for the window's life.
 
 export const POSITION_RISK_KEY = "ht.positionRisk.v1";
 const GONE = 1e-9;
@@ -44,30 +47,55 @@ function parse(text: string | null): Records {
   return out;
 }
 
+/** Calls `changed` whenever another window of the page's origin writes the key. */
+function watchOtherWindows(changed: () => void): void {
+  if (typeof window === "undefined") return;
+  window.addEventListener("storage", (e) => {
+    if (e.key === POSITION_RISK_KEY || e.key === null) changed();
+  });
+}
+
 export class PositionRiskStore {
   private records: Records | null = null;
 
   constructor(
     private readonly storage: () => Storage = () => localStorage,
     private readonly clock: () => number = Date.now,
-  ) {}
+    watch: (changed: () => void) => void = watchOtherWindows,
+  ) {
+    watch(() => {
+      this.records = null;
+    });
+  }
+
+  /** The stored records, or null when storage cannot be read. */
+  private read(): Records | null {
+    try {
+      return parse(this.storage().getItem(POSITION_RISK_KEY));
+    } catch {
+      return null;
+    }
+  }
 
   private load(): Records {
-    if (this.records === null) {
-      let text: string | null = null;
-      try {
-        text = this.storage().getItem(POSITION_RISK_KEY);
-      } catch {
-        // Blocked storage: start empty.
-      }
-      this.records = parse(text);
-    }
+    if (this.records === null) this.records = this.read() ?? {};
     return this.records;
   }
 
-  private save(): void {
+  /** Sets (or, without a record, removes) one coin's record: in this window's copy, and in the
+   *  storage merged into what the other windows wrote there. */
+  private commit(symbol: string, record: RiskBasis | undefined): void {
+    const put = (into: Records) => {
+      if (record === undefined) delete into[symbol];
+      else into[symbol] = record;
+    };
+    put(this.load());
+    const stored = this.read();
+    if (stored === null) return;
+    put(stored);
     try {
-      this.storage().setItem(POSITION_RISK_KEY, JSON.stringify(this.records ?? {}));
+      this.storage().setItem(POSITION_RISK_KEY, JSON.stringify(stored));
+      this.records = stored;
     } catch {
       // The copy in memory serves this window.
     }
@@ -86,15 +114,13 @@ export class PositionRiskStore {
     fromFlat = false,
   ): void {
     if (!(qty > 0) || !(price > 0)) return;
-    const records = this.load();
-    const prev = fromFlat ? undefined : records[symbol];
-    records[symbol] = {
+    const prev = fromFlat ? undefined : this.load()[symbol];
+    this.commit(symbol, {
       qty: (prev?.qty ?? 0) + qty,
       entryWeighted: (prev?.entryWeighted ?? 0) + price * qty,
       sl: prev?.sl ?? slPrice ?? null,
       openedAt: prev?.openedAt ?? ts,
-    };
-    this.save();
+    });
   }
 
   /**
@@ -108,20 +134,17 @@ export class PositionRiskStore {
     side: "LONG" | "SHORT",
     closeTs: number = this.clock(),
   ): ClosedRisk | null {
-    const records = this.load();
-    const r = records[symbol];
+    const r = this.load()[symbol];
     if (!r || !(r.qty > 0) || !(closedQty > 0) || !(exitPrice > 0)) return null;
     const avgEntry = r.entryWeighted / r.qty;
     const dir = side === "LONG" ? 1 : -1;
     const riskPerUnit = r.sl === null ? 0 : Math.abs(avgEntry - r.sl);
     const rMultiple = riskPerUnit > 0 ? ((exitPrice - avgEntry) * dir) / riskPerUnit : null;
     const remaining = r.qty - closedQty;
-    if (remaining > GONE) {
-      records[symbol] = { ...r, qty: remaining, entryWeighted: avgEntry * remaining };
-    } else {
-      delete records[symbol];
-    }
-    this.save();
+    this.commit(
+      symbol,
+      remaining > GONE ? { ...r, qty: remaining, entryWeighted: avgEntry * remaining } : undefined,
+    );
     return {
       rMultiple,
       openTime: r.openedAt,
