@@ -7,10 +7,18 @@ export interface OrderLatencyBreakdown {
   restMs: number;
 }
 
+/** The last order's round trip with its split, as one value that changes only with a new
+ *  sample (so that a view can hold it as a snapshot). */
+export interface OrderLatencyReading {
+  ms: number;
+  split: OrderLatencyBreakdown | null;
+}
+
 const MAX_SAMPLES = 12;
 
 let samples: number[] = [];
 let breakdown: OrderLatencyBreakdown | null = null;
+let reading: OrderLatencyReading | null = null;
 const listeners = new Set<() => void>();
 
 function notify(): void {
@@ -21,7 +29,12 @@ export function recordOrderLatency(ms: number, split?: OrderLatencyBreakdown | n
   if (!Number.isFinite(ms) || ms < 0) return;
   samples = [...samples, ms].slice(-MAX_SAMPLES);
   breakdown = split ?? null;
+  reading = { ms, split: breakdown };
   notify();
+}
+
+export function lastOrderLatency(): OrderLatencyReading | null {
+  return reading;
 }
 
 /** The samples kept, oldest first. */
@@ -45,5 +58,6 @@ export function subscribeOrderLatency(listener: () => void): () => void {
 export function resetOrderLatency(): void {
   samples = [];
   breakdown = null;
+  reading = null;
   notify();
 }

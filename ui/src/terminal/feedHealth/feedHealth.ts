@@ -36,6 +36,8 @@ const LATENCY_LIMIT_MS = 2500;
 const HOPS_KEPT = 20;
 
 let current: FeedHealth | null = null;
+/** The newest skew each venue's feeds measured: a venue's clock says nothing of another's. */
+const skewByVenue = new Map<string, number>();
 let started = false;
 const healthListeners = new Set<() => void>();
 
@@ -59,6 +61,7 @@ export function receiveFeedHealth(payload: unknown, now = Date.now()): void {
   const raw = parseFeedHealth(payload);
   if (!raw) return;
   current = { ...raw, receivedAt: now };
+  skewByVenue.set(raw.venue, raw.skewMs);
   for (const l of [...healthListeners]) l();
 }
 
@@ -80,6 +83,12 @@ export function subscribeFeedHealth(fn: () => void): () => void {
 
 export function clockSkewMs(): number {
   return current?.skewMs ?? 0;
+}
+
+/** The exchange clock minus the local clock as the venue's feeds last measured it; 0 before any
+ *  of them reported. */
+export function clockSkewMsOf(venue: string): number {
+  return skewByVenue.get(venue) ?? 0;
 }
 
 /** The traffic light; `rawLatencyMs` is the page clock minus an event time, not yet corrected

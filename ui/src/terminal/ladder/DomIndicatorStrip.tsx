@@ -28,12 +28,31 @@ export interface DomIndicatorStripProps {
   spoofPullMs: number;
   spoofMinLifeMs: number;
   spoofPercentile: number;
-  /** The clock skew of the last feed health report, ms. */
+  /** The exchange clock minus the local clock, as the feed's venue last measured it, ms. */
   clockSkewMs?: number;
+  /** The round trip of the window's last real order, ms, with its signing and REST split when
+   *  the core reported one. */
+  orderLatency?: { ms: number; split: { signMs: number; restMs: number } | null } | null;
 }
 
 const signedUsd = (v: number) => `${v < 0 ? "\u2212" : "+"}${formatUsdShort(Math.abs(v))}`;
 const utcClock = (at: number) => new Date(at).toISOString().slice(11, 19);
+
+/** The latency row's tooltip: the last real order's round trip with its split, then the lag. */
+function latencyTip(order: DomIndicatorStripProps["orderLatency"] | null): string {
+  const lag = tr("Feed lag, corrected for the clock skew");
+  if (!order) return `${tr("Last order: none yet")} · ${lag}`;
+  const ms = Math.round(order.ms);
+  const head =
+    order.split === null
+      ? tr("Last order: {ms} ms", { ms })
+      : tr("Last order: {ms} ms (signing {sign} ms, REST {rest} ms)", {
+          ms,
+          sign: order.split.signMs.toFixed(1),
+          rest: Math.round(order.split.restMs),
+        });
+  return `${head} · ${lag}`;
+}
 
 interface Spoofs {
   events: readonly SpoofEvent[];
@@ -113,6 +132,7 @@ export function DomIndicatorStrip(p: DomIndicatorStripProps) {
   }, [symbol]);
 
   const on = p.fields;
+  const order = p.orderLatency ?? null;
   if (!Object.values(on).some(Boolean) || figs === null) return null;
   const now = figs.at;
   const change = figs.shareChange;
@@ -162,8 +182,12 @@ export function DomIndicatorStrip(p: DomIndicatorStripProps) {
         </span>
       )}
       {on.latency && (
-        <span className="ht-domstrip__row" title={tr("Feed lag, corrected for the clock skew")}>
-          ↑— ↓
+        <span className="ht-domstrip__row" title={latencyTip(p.orderLatency ?? null)}>
+          ↑
+          <span style={{ color: (order?.ms ?? 0) > 400 ? theme.warn : undefined }}>
+            {order === null ? "—" : Math.round(order.ms)}
+          </span>{" "}
+          ↓
           <span style={{ color: (figs.feedLagMs ?? 0) > 600 ? theme.warn : undefined }}>
             {figs.feedLagMs === null ? "—" : Math.round(figs.feedLagMs)}
           </span>

@@ -16,11 +16,13 @@ import { getMouseGestures, subscribeMouseGestures } from "../../settings/mouseGe
 import { usePanelSettings } from "../../settings/panelSettings";
 import { slPctOf } from "../../trading/calculatorLocks";
 import { useOrderActions } from "../../trading/orderActions";
+import { lastOrderLatency, subscribeOrderLatency } from "../../trading/orderLatency";
 import { loadSlBasis } from "../../trading/riskSettings";
 import { answerProtectRequests, useProtectiveEdits } from "../../trading/protectiveEdits";
 import { PnlStrip } from "../../trading/position/PnlStrip";
 import { ladderMarkers } from "../../trading/session/sessionRules";
 import { useSymbolTrading } from "../../trading/session/useSymbolTrading";
+import { clockSkewMsOf, subscribeFeedHealth } from "../feedHealth/feedHealth";
 import { useBookFeed, useBookTop } from "./bookFeed";
 import { useLadderCalibration } from "./calibrationPresets";
 import { DomIndicatorStrip } from "./DomIndicatorStrip";
@@ -93,6 +95,9 @@ export function LadderPanel({ symbol, base = false }: LadderPanelProps) {
   const calibration = useLadderCalibration(symbol, refPrice, tick);
   // The span is reported per book; one of the previous coin or venue is not shown.
   const feedKey = `${symbol}|${venue}`;
+  // The strip's figures: the window's last real order, and the lag on the venue's own clock.
+  const orderLatency = useSyncExternalStore(subscribeOrderLatency, lastOrderLatency);
+  const skewMs = useSyncExternalStore(subscribeFeedHealth, () => clockSkewMsOf(venue));
   const [spanOf, setSpanOf] = useState<{ key: string; span: VisibleSpan } | null>(null);
   const span = spanOf?.key === feedKey ? spanOf.span : null;
   const [footprintPx, setFootprintPx] = useState(0);
@@ -260,6 +265,8 @@ export function LadderPanel({ symbol, base = false }: LadderPanelProps) {
             spoofPullMs={ladder.spoofPullMs}
             spoofMinLifeMs={ladder.spoofMinLifeMs}
             spoofPercentile={ladder.spoofPercentile}
+            clockSkewMs={skewMs}
+            orderLatency={orderLatency}
           />
         )}
         <NotificationLane items={noteItems} onDismiss={notes.dismiss} anchor="panel" />

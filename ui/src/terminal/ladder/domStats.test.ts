@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   bidShare,
   bookFigures,
+  feedLagMs,
   flowFigures,
   imbalanceChange,
   microprice,
@@ -107,5 +108,19 @@ describe("imbalance change", () => {
     h.push({ t: 9000, v: 0.6 }, { t: 20_000, v: 0.5 });
     expect(imbalanceChange(h, 0.5, 10, 20_000)).toBeCloseTo(-10);
     expect(h.map((e) => e.t)).toEqual([9000, 20_000]);
+  });
+});
+
+describe("feed lag", () => {
+  // The local clock is 900 ms behind the exchange (skew +900): an event stamped 1000 by the
+  // exchange arrives at local 400, read raw as -600 ms, really 300 ms on its way.
+  it.each([
+    ["a local clock behind the exchange", -600, 900, 300],
+    ["a local clock ahead of the exchange", 1200, -900, 300],
+    ["no skew measured", 300, 0, 300],
+    ["an over-correction, never below 0", 100, -400, 0],
+    ["no book event yet", null, 900, null],
+  ])("with %s", (_name, raw, skew, lag) => {
+    expect(feedLagMs(raw, skew)).toBe(lag);
   });
 });

@@ -116,6 +116,14 @@ export function bandSlice(
   return out;
 }
 
+/** How old the newest book event is by the exchange's clock: the local receive time minus the
+ *  event time (`rawLatencyMs`), plus the exchange clock's lead over the local clock (`skewMs`),
+ *  so that a local clock running ahead or behind does not read as a slow or a too-fast feed.
+ *  Null without a book event. */
+export function feedLagMs(rawLatencyMs: number | null, skewMs: number): number | null {
+  return rawLatencyMs === null ? null : Math.max(0, rawLatencyMs + skewMs);
+}
+
 export function bidShare(f: BookFigures): number {
   const sum = f.bidBandUsd + f.askBandUsd;
   return sum === 0 ? 0.5 : f.bidBandUsd / sum;
