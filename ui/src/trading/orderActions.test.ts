@@ -5,6 +5,7 @@ import type { SymbolFilters } from "../shared/symbols";
 import type { TradeModeValue } from "../app/tradeMode";
 import { peekMarketOrderPrice, takeMarketOrderPrice } from "./marketReference";
 import { OrderActions, type OrderActionDeps } from "./orderActions";
+import { ProtectiveEdits } from "./protectiveEdits";
 import { lastOrderBreakdown, resetOrderLatency } from "./orderLatency";
 import { recordEntryOpen } from "./position/positionRisk";
 import { DEFAULT_SL_BASIS } from "./riskSettings";
@@ -58,7 +59,14 @@ function start(handlers: FakeHandlers = {}) {
     now: () => 5000,
   };
   session = startedSession({ mode: () => mode, feedVenue: () => venue, filters: () => filters });
-  actions = new OrderActions(session, deps);
+  const edits = new ProtectiveEdits(session, {
+    settings: deps.settings,
+    slBasis: deps.slBasis,
+    prompt: () => Promise.resolve(null),
+    confirm: deps.confirm,
+    invoke,
+  });
+  actions = new OrderActions(session, edits, deps);
 }
 
 const sent = (name: string) =>
@@ -309,6 +317,76 @@ describe("order actions", () => {
     actions.handleCancelLevel(100.02);
     await vi.advanceTimersByTimeAsync(0);
     expect(sent("cancel_order").map((a) => a.orderId)).toEqual(["ht-100", "ht-100.04"]);
+  });
+
+  it("removes the position's stop at its level through a confirmed edit, by its venue id", async () => {
+    start();
+    await position(1);
+    fake.emit("algoOrdersUpdate", {
+      symbol: "BTCUSDT",
+      orders: [
+        { clientAlgoId: "ht-s", orderType: "STOP_MARKET", side: "SELL", triggerPrice: 99 },
+        { clientAlgoId: "ht-t", orderType: "TAKE_PROFIT_MARKET", side: "SELL", triggerPrice: 105 },
+      ],
+    });
+    answers = [false, true];
+    actions.handleCancelLevel(99);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(asked).toEqual([
+      {
+        title: "Remove the BTCUSDT stop-loss at 99.0?",
+        message: "The position stays open without a stop.",
+        confirmLabel: "Remove stop",
+        tone: "danger",
+      },
+    ]);
+    expect(sent("cancel_order")).toEqual([]);
+
+    actions.handleCancelLevel(99);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sent("cancel_order")).toEqual([
+      { venue: "binance", symbol: "BTCUSDT", orderId: "ht-s" },
+    ]);
+    expect(session.getState().activeSl).toBeNull();
+    expect(session.getState().openOrders.map((o) => o.orderId)).toEqual(["ht-t:tp"]);
+    expect(notes()).toEqual([["fill", "Stop removed", "BTCUSDT · 99.0"]]);
+    // The exchange's truth is read back once the edit settled.
+    expect(sent("watch_position")).toEqual([{ symbol: "BTCUSDT" }]);
+  });
+
+  it.each([
+    [
+      "a level",
+      "cancel_order",
+      "Could not cancel the order",
+      (a: OrderActions) => a.handleCancelLevel(100),
+    ],
+    ["cancel all", "cancel_all", "Could not cancel the orders", (a: OrderActions) => a.cancelAll()],
+    [
+      "flatten",
+      "flatten",
+      "Could not close the position",
+      (a: OrderActions) => a.flatten({ skipConfirm: true }),
+    ],
+    [
+      "a partial close",
+      "close_partial",
+      "Could not close part of the position",
+      (a: OrderActions) => a.closePartial(0.5),
+    ],
+  ])("shows the core's refusal of %s in the panel's lane", async (_name, command, title, act) => {
+    start({
+      place_order: () => ({ orderId: "ht-1", slStatus: "none" }),
+      [command]: () => {
+        throw "binance -2011: Unknown order sent.";
+      },
+    });
+    if (command === "cancel_order") {
+      await actions.placeAtPrice("BUY", 100, "LIMIT", 1, { sl: null, tp: null });
+    }
+    await act(actions);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(notes()).toContainEqual(["reject", title, "binance -2011: Unknown order sent."]);
   });
 
   it.each([

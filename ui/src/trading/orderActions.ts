@@ -26,8 +26,10 @@ import {
 import { recordEntryOpen } from "./position/positionRisk";
 import { scaleToTargetR, type TpLeg } from "./positionSizing";
 import { autoSlDistance, loadSlBasis, type SlBasisSettings } from "./riskSettings";
+import type { ProtectiveEdits } from "./protectiveEdits";
 import type { CalculatorTab } from "./sessionSizing";
 import type { OrderDraft, SymbolTradingSession } from "./session/symbolSession";
+import { refusalNote } from "./session/tradeGateway";
 
 export type { Side, TpLeg };
 export type OrderType = OrderDraft["orderType"];
@@ -105,6 +107,8 @@ const direction = (side: Side): number => (side === "BUY" ? 1 : -1);
 export class OrderActions {
   constructor(
     private readonly session: SymbolTradingSession,
+    /** The session's protective edits: a position's stop and take profits are changed there. */
+    private readonly edits: ProtectiveEdits,
     private readonly deps: OrderActionDeps = windowOrderActionDeps,
   ) {}
 
@@ -244,15 +248,20 @@ export class OrderActions {
     return this.placeAtPrice(side, price, isStop ? "STOP_MARKET" : draft.orderType, draft.qty);
   };
 
-  /** Cancels every resting row at a price, each on its own. */
+  /** Cancels every resting row at a price, each on its own. A position's stop or take profit is
+   *  not an order the venue cancels by the row's id: it goes through the protective edits. */
   handleCancelLevel = (price: number): void => {
     const { symbol, openOrders } = this.session.getState();
     const half = this.tick() / 2;
     for (const row of openOrders) {
       if (Math.abs(row.price - price) >= half) continue;
+      if (isProtectiveRow(row)) {
+        void this.edits.removeProtective(row);
+        continue;
+      }
       this.session
         .tradeInvoke("cancel_order", { symbol, orderId: row.orderId })
-        .catch((e: unknown) => console.warn("[cancel]", e));
+        .catch((e: unknown) => this.refused("cancel_order", e));
     }
   };
 
@@ -312,7 +321,7 @@ export class OrderActions {
     const includeProtective = opts.keepProtection === false || position === null;
     return this.session.tradeInvoke("cancel_all", { symbol, includeProtective }).then(
       () => {},
-      (e: unknown) => console.warn("[trading] cancel_all:", e),
+      (e: unknown) => this.refused("cancel_all", e),
     );
   };
 
@@ -330,7 +339,7 @@ export class OrderActions {
     }
     await this.session.tradeInvoke("flatten", { symbol }).then(
       () => {},
-      (e: unknown) => console.warn("[trading] flatten:", e),
+      (e: unknown) => this.refused("flatten", e),
     );
   };
 
@@ -340,7 +349,7 @@ export class OrderActions {
     const qtyStep = positiveOrNull(this.session.filters()?.stepSize) ?? FALLBACK_STEP;
     return this.session.tradeInvoke("close_partial", { symbol, fraction, qtyStep }).then(
       () => {},
-      (e: unknown) => console.warn("[trading] close_partial:", e),
+      (e: unknown) => this.refused("close_partial", e),
     );
   };
 
@@ -364,6 +373,11 @@ export class OrderActions {
 
   private tick(): number {
     return positiveOrNull(this.session.filters()?.tickSize) ?? FALLBACK_TICK;
+  }
+
+  /** A background action the core refused, shown in the panel's lane with the core's text. */
+  private refused(command: string, error: unknown): void {
+    this.session.notif.push(refusalNote(command, this.session.getState().symbol, error));
   }
 
   private bracket(
@@ -394,7 +408,18 @@ export class OrderActions {
   }
 }
 
-/** A panel's order actions for its session, made once per session. */
-export function useOrderActions(session: SymbolTradingSession): OrderActions {
-  return useMemo(() => new OrderActions(session), [session]);
+/** A position's stop-loss or take-profit row (":sl", ":tp"), or one a protective edit is still
+ *  placing ("pending:"); never a stop entry, which is an order of its own. */
+function isProtectiveRow(row: { orderId: string; type: string; status: string }): boolean {
+  return (
+    (row.type === "STOP_MARKET" && row.status !== "PENDING") || row.type === "TAKE_PROFIT_MARKET"
+  );
+}
+
+/** A panel's order actions for its session, made once per session with its protective edits. */
+export function useOrderActions(
+  session: SymbolTradingSession,
+  edits: ProtectiveEdits,
+): OrderActions {
+  return useMemo(() => new OrderActions(session, edits), [session, edits]);
 }

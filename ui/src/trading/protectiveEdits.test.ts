@@ -5,7 +5,9 @@ import {
   answerProtectRequests,
   ProtectiveEdits,
   MISSING_STOP_ALERT_MS,
+  PROTECT_WAIT_MS,
   QUIET_AFTER_EDIT_MS,
+  requestProtection,
   type ProtectiveEditDeps,
 } from "./protectiveEdits";
 import { DEFAULT_SL_BASIS } from "./riskSettings";
@@ -32,6 +34,7 @@ function start(handlers: FakeHandlers = {}) {
     settings: () => ({ tpRMultiples: [1, 2, 3], previewRR: 2 }),
     slBasis: () => ({ ...DEFAULT_SL_BASIS }),
     prompt: () => Promise.resolve(answer),
+    confirm: () => Promise.resolve(true),
     invoke,
   };
   session = startedSession({ frames: { request: (cb) => frameQueue.push(cb), cancel: () => {} } });
@@ -250,6 +253,7 @@ describe("the protect request of the open-orders panel", () => {
       settings: () => ({ tpRMultiples: [1], previewRR: 1 }),
       slBasis: () => ({ ...DEFAULT_SL_BASIS }),
       prompt: () => Promise.resolve(null),
+      confirm: () => Promise.resolve(true),
       invoke,
     });
     const offs = [answerProtectRequests("BTCUSDT", edits), answerProtectRequests("BTCUSDT", other)];
@@ -261,6 +265,45 @@ describe("the protect request of the open-orders panel", () => {
     expect(
       sent("modify_sl").map((a) => [a.newSlPrice, (a.keepTpLegs as unknown[]).length]),
     ).toEqual([[99.5, 3]]);
+  });
+});
+
+describe("a protect request for a coin without a session in the window", () => {
+  it("opens the coin and is answered once its new session shows the position", async () => {
+    start();
+    const shown: unknown[] = [];
+    let off = () => {};
+    requestProtection(
+      "BTCUSDT",
+      () => (off = answerProtectRequests("BTCUSDT", edits)),
+      (n) => shown.push(n),
+    );
+    expect(sent("modify_sl")).toEqual([]);
+    fake.emit("positionUpdate", { symbol: "BTCUSDT", size: 1, entry: 100, unrealizedPnl: 1 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sent("modify_sl").map((a) => a.newSlPrice)).toEqual([99.5]);
+    await vi.advanceTimersByTimeAsync(PROTECT_WAIT_MS);
+    expect(shown).toEqual([]);
+    off();
+  });
+
+  it("says why when no session of the coin comes up", async () => {
+    start();
+    const shown: unknown[] = [];
+    requestProtection(
+      "ETHUSDT",
+      () => {},
+      (n) => shown.push(n),
+    );
+    await vi.advanceTimersByTimeAsync(PROTECT_WAIT_MS);
+    expect(shown).toEqual([
+      {
+        kind: "reject",
+        title: "Could not place the stop",
+        detail: "No ladder of ETHUSDT opened in this window — open one and press Protect again",
+        symbol: "ETHUSDT",
+      },
+    ]);
   });
 });
 

@@ -7,7 +7,13 @@
 
 import { useMemo } from "react";
 import { tr } from "@halvern/ui";
-import { promptDialog, type PromptOptions } from "../app/dialogs";
+import {
+  confirmDialog,
+  promptDialog,
+  type ConfirmOptions,
+  type PromptOptions,
+} from "../app/dialogs";
+import { pushGlobal, type NotifInput } from "../app/notifications";
 import { silentEdit } from "../app/silentEdit";
 import { getPanelSettings, type TradeSettings } from "../settings/panelSettings";
 import { formatPrice } from "../shared/format";
@@ -23,6 +29,7 @@ import {
 import { buildTpLadder, scaleToTargetR, splitQtyEven, type TpLeg } from "./positionSizing";
 import { autoSlDistance, loadSlBasis, type SlBasisSettings } from "./riskSettings";
 import type { SymbolTradingSession } from "./session/symbolSession";
+import type { TrackedOrder } from "./stores/openOrdersModel";
 
 export const QUIET_AFTER_EDIT_MS = 2500;
 export const MISSING_STOP_ALERT_MS = 5000;
@@ -31,6 +38,7 @@ export interface ProtectiveEditDeps {
   settings: () => Pick<TradeSettings, "tpRMultiples" | "previewRR">;
   slBasis: () => SlBasisSettings;
   prompt: (opts: PromptOptions) => Promise<string | null>;
+  confirm: (opts: ConfirmOptions) => Promise<boolean>;
   /** The core, for the re-read after an edit (not an order, so not through the gateway). */
   invoke: typeof invoke;
 }
@@ -39,6 +47,7 @@ export const windowProtectiveEditDeps: ProtectiveEditDeps = {
   settings: () => getPanelSettings("trade"),
   slBasis: loadSlBasis,
   prompt: promptDialog,
+  confirm: confirmDialog,
   invoke,
 };
 
@@ -329,6 +338,89 @@ export class ProtectiveEdits {
     }
   };
 
+  /** Cancels one of the position's protective orders from its row, the stop or one take-profit
+   *  leg, once the trader confirms. It runs as an edit: shown at once, sent after the edit before
+   *  it settled, then re-read. The venue knows the order by its bare client algo id, which the
+   *  row's id carries with ":sl" or ":tp" after it; a row an edit is still placing ("pending:")
+   *  has no id at the venue yet. */
+  removeProtective = async (row: TrackedOrder): Promise<void> => {
+    const s = this.session;
+    const { symbol } = s.getState();
+    const stop = row.type === "STOP_MARKET";
+    const venueId = /^(.+):(sl|tp)$/.exec(row.orderId)?.[1];
+    if (venueId === undefined) {
+      this.note(
+        "warn",
+        tr("Protection is being changed"),
+        tr("Cancel it again once the exchange has confirmed the new orders"),
+        4000,
+      );
+      return;
+    }
+    const price = this.fmt(row.price);
+    const ok = await this.deps.confirm(
+      stop
+        ? {
+            title: tr("Remove the {s} stop-loss at {p}?", { s: symbol, p: price }),
+            message: tr("The position stays open without a stop."),
+            confirmLabel: tr("Remove stop"),
+            tone: "danger",
+          }
+        : {
+            title: tr("Remove the {s} take profit at {p}?", { s: symbol, p: price }),
+            message: tr("The stop and the other take profits stay."),
+            confirmLabel: tr("Remove take profit"),
+            tone: "danger",
+          },
+    );
+    if (!ok) return;
+    try {
+      await this.protectEdit(
+        () => s.dropProtectiveRow(row.orderId),
+        () => s.tradeInvoke("cancel_order", { symbol, orderId: venueId }).then(() => {}),
+        null,
+      );
+      this.note(
+        "fill",
+        stop ? tr("Stop removed") : tr("Take profit removed"),
+        `${symbol} · ${price}`,
+        3000,
+      );
+    } catch (e) {
+      this.note(
+        "reject",
+        stop ? tr("Could not remove the stop") : tr("Could not remove the take profit"),
+        String(e),
+      );
+    }
+  };
+
+  /** Places the default protection once the session shows its position, for a request that
+   *  opened the session; a position that does not arrive within `waitMs` is said so. */
+  protectOncePositioned(waitMs: number): void {
+    const s = this.session;
+    const positioned = () => s.getState().position !== null;
+    if (positioned()) {
+      void this.setStopPct();
+      return;
+    }
+    let off = () => {};
+    const timer = setTimeout(() => {
+      off();
+      this.note(
+        "reject",
+        tr("Could not place the stop"),
+        tr("The ladder of {s} has not received the position yet", { s: s.getState().symbol }),
+      );
+    }, waitMs);
+    off = s.subscribe(() => {
+      if (!positioned()) return;
+      clearTimeout(timer);
+      off();
+      void this.setStopPct();
+    });
+  }
+
   /** Raises one sticky alert when a real position sits 5 s without a stop, and dismisses it
    *  when the stop arrives or the position it was raised for changes or goes. Nothing is sent
    *  unless the trader asks. */
@@ -512,9 +604,42 @@ export class ProtectiveEdits {
 
 // The open-orders panel asks for protection of a symbol with the in-page event
 // "ht:protect-position"; one session of the symbol in the window answers it (the one that
-// registered first), so that two ladders of one coin do not both send the same protection.
+// registered first), so that two ladders of one coin do not both send the same protection. A coin
+// without a session in the window first has its ladder opened; the request then waits for the
+// new session, and for that session to learn the position, before it is answered.
+export const PROTECT_WAIT_MS = 10_000;
 const protectors = new Map<string, ProtectiveEdits[]>();
+const waiting = new Map<string, { until: number; timer: ReturnType<typeof setTimeout> }>();
 let protectListening = false;
+
+/** The open-orders panel's Protect for `symbol`: answered by the coin's session in this window;
+ *  without one, `open` brings the coin up in the window and the request waits for its session.
+ *  A request nobody can answer says why, as a notification. */
+export function requestProtection(
+  symbol: string,
+  open: () => void,
+  notify: (note: NotifInput) => void = pushGlobal,
+): void {
+  if (protectors.has(symbol)) {
+    window.dispatchEvent(new CustomEvent("ht:protect-position", { detail: { symbol } }));
+    return;
+  }
+  const held = waiting.get(symbol);
+  if (held !== undefined) clearTimeout(held.timer);
+  const timer = setTimeout(() => {
+    waiting.delete(symbol);
+    notify({
+      kind: "reject",
+      title: tr("Could not place the stop"),
+      detail: tr("No ladder of {s} opened in this window — open one and press Protect again", {
+        s: symbol,
+      }),
+      symbol,
+    });
+  }, PROTECT_WAIT_MS);
+  waiting.set(symbol, { until: Date.now() + PROTECT_WAIT_MS, timer });
+  open();
+}
 
 function onProtectRequest(e: Event): void {
   const symbol = (e as CustomEvent<{ symbol?: unknown }>).detail?.symbol;
@@ -529,6 +654,12 @@ export function answerProtectRequests(symbol: string, edits: ProtectiveEdits): (
     protectListening = true;
   }
   protectors.set(symbol, [...(protectors.get(symbol) ?? []), edits]);
+  const held = waiting.get(symbol);
+  if (held !== undefined) {
+    clearTimeout(held.timer);
+    waiting.delete(symbol);
+    edits.protectOncePositioned(Math.max(0, held.until - Date.now()));
+  }
   return () => {
     const rest = (protectors.get(symbol) ?? []).filter((p) => p !== edits);
     if (rest.length > 0) protectors.set(symbol, rest);

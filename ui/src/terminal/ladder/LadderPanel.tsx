@@ -79,7 +79,8 @@ export function LadderPanel({ symbol, base = false }: LadderPanelProps) {
   const { rules, normalWindowSec } = useVolumeFilters();
   const view = ladderViewProps(ladder, trade);
   const { session, state: trading } = useSymbolTrading(symbol);
-  const actions = useOrderActions(session);
+  const protection = useProtectiveEdits(session);
+  const actions = useOrderActions(session, protection);
   const notes = session.notif;
   const noteItems = useSyncExternalStore(notes.subscribe, notes.getItems);
   const { openOrders, draft } = trading;
@@ -133,7 +134,6 @@ export function LadderPanel({ symbol, base = false }: LadderPanelProps) {
     [guard, push, symbol, actions],
   );
   const onCancelAt = actions.handleCancelLevel;
-  const protection = useProtectiveEdits(session);
   const onModifyStop = useCallback(
     (entrySide: "BUY" | "SELL", price: number) =>
       void protection.handleModifySlDrag(entrySide, price),

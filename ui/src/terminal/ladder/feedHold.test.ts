@@ -21,7 +21,13 @@ const settle = () => new Promise((r) => setTimeout(r, 0));
 
 describe("a feed hold gives back only what it took", () => {
   it.each([
-    ["granted, then released", "grant", "after", ["subscribe_symbol", "unsubscribe_symbol"], [null]],
+    [
+      "granted, then released",
+      "grant",
+      "after",
+      ["subscribe_symbol", "unsubscribe_symbol"],
+      [null],
+    ],
     ["refused, then released", "refuse", "after", ["subscribe_symbol"], ["no such symbol"]],
     ["released, then granted", "grant", "before", ["subscribe_symbol", "unsubscribe_symbol"], []],
     ["released, then refused", "refuse", "before", ["subscribe_symbol"], []],

@@ -11,7 +11,13 @@ import { usePanelSettings } from "../../settings/panelSettings";
 import { formatAge, formatPnl, formatPrice, formatQty, pnlColor } from "../../shared/format";
 import { getSymbolFilters } from "../../shared/symbols";
 import { fetchTickers24h } from "../../shared/tickers";
-import type { RealOrder, TrackedOrder, TrackedPosition } from "../stores/openOrdersModel";
+import { requestProtection } from "../protectiveEdits";
+import {
+  restingProtection,
+  type RealOrder,
+  type TrackedOrder,
+  type TrackedPosition,
+} from "../stores/openOrdersModel";
 import {
   allOrders,
   allPositions,
@@ -106,8 +112,15 @@ function Level({
   );
 }
 
+/** A position's stop and take profit as the card shows them. */
+interface Levels {
+  sl: number | null;
+  tp: number | null;
+}
+
 interface CardProps {
   card: CoinCard;
+  levels: Levels;
   price: number | null;
   open: boolean;
   busy: string | null;
@@ -121,7 +134,7 @@ interface CardProps {
 }
 
 function Card(props: CardProps) {
-  const { card, price, open, busy, now, run } = props;
+  const { card, levels, price, open, busy, now, run } = props;
   const { symbol, position: p } = card;
   const filters = getSymbolFilters(symbol);
   const tick = filters?.tickSize ?? estimateTick(p?.entry ?? card.orders[0]?.price ?? price);
@@ -164,8 +177,8 @@ function Card(props: CardProps) {
                 · {tr("liq")} {formatPrice(p.liqPrice, tick)}
               </span>
             )}
-            <Level label="SL" level={p.sl} price={price} tick={tick} missing={none} />
-            <Level label="TP" level={p.tp} price={price} tick={tick} missing="—" />
+            <Level label="SL" level={levels.sl} price={price} tick={tick} missing={none} />
+            <Level label="TP" level={levels.tp} price={price} tick={tick} missing="—" />
             {profit !== null && (
               <span style={{ color: pnlColor(profit) }}>
                 {formatPnl(profit).text}
@@ -180,7 +193,7 @@ function Card(props: CardProps) {
       </button>
       {open && p !== null && (
         <div className="ht-oopanel__controls">
-          {!(p.sl !== null && p.sl > 0) && (
+          {!(levels.sl !== null && levels.sl > 0) && (
             <div className="ht-oopanel__protect">
               <span>
                 SL <span className="ht-oopanel__warn">{tr("none")}</span>
@@ -190,14 +203,12 @@ function Card(props: CardProps) {
                 variant="primary"
                 disabled={cardBusy}
                 onClick={() =>
-                  window.dispatchEvent(
-                    new CustomEvent("ht:protect-position", { detail: { symbol } }),
-                  )
+                  requestProtection(symbol, () => props.onFocusSymbol(symbol, p.entry))
                 }
               >
                 {tr("Protect")}
               </Button>
-              <Level label="TP" level={p.tp} price={price} tick={tick} missing="—" />
+              <Level label="TP" level={levels.tp} price={price} tick={tick} missing="—" />
             </div>
           )}
           <div className="ht-oopanel__closes">
@@ -278,7 +289,10 @@ function Card(props: CardProps) {
             {card.orders.map((o) => (
               <tr
                 key={o.orderId}
-                title={`${symbol} @ ${formatPrice(o.price, tick)}`}
+                title={tr("Show {symbol} at {price}", {
+                  symbol,
+                  price: formatPrice(o.price, tick),
+                })}
                 onClick={(e) => {
                   if ((e.target as HTMLElement).closest("button")) return;
                   props.onFocusSymbol(symbol, o.price);
@@ -383,12 +397,22 @@ export function OpenOrdersPanel({
   const priceOf = (symbol: string): number | null =>
     symbol === activeSymbol && activePrice !== null ? activePrice : (tickers.get(symbol) ?? null);
 
-  // One busy mark for the panel: the first action to settle clears it.
+  // One busy mark for the panel: the first action to settle clears it. The store has shown a
+  // refusal to the trader already.
   const run = (key: string, action: () => Promise<unknown>) => {
     setBusy(key);
     action()
       .catch((e: unknown) => console.error("[orders]", e))
       .finally(() => setBusy(null));
+  };
+  // The live account's stop and take profit rest as conditional orders, listed in the real
+  // orders for every coin, whether or not a ladder of it is open; the levels a session asked for
+  // stand in until the exchange lists them, and are all there is on the paper account.
+  const levelsOf = (p: TrackedPosition | null): Levels => {
+    if (p === null) return { sl: null, tp: null };
+    if (mode === "virtual") return { sl: p.sl, tp: p.tp };
+    const resting = restingProtection(liveOrders, p.symbol, p.entry);
+    return { sl: resting.sl ?? p.sl, tp: resting.tp ?? p.tp };
   };
 
   return (
@@ -397,6 +421,7 @@ export function OpenOrdersPanel({
         <Card
           key={card.symbol}
           card={card}
+          levels={levelsOf(card.position)}
           price={priceOf(card.symbol)}
           open={openCards[card.symbol] === true}
           busy={busy}

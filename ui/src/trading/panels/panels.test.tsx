@@ -162,14 +162,60 @@ describe("open-orders panel", () => {
     expect(fake.calls).toEqual(["flattenSymbol BTCUSDT"]);
   });
 
-  it("asks the trading session to protect a position without a stop", () => {
+  it("reads a coin's resting stop and take profit from the real orders, ladder or not", () => {
+    fake.positions = [position({ symbol: "SOLUSDT" })];
+    fake.orders = [
+      order({
+        symbol: "SOLUSDT",
+        orderId: "a:tp",
+        type: "TAKE_PROFIT_MARKET",
+        price: 130,
+        protective: true,
+      }),
+      order({
+        symbol: "SOLUSDT",
+        orderId: "b:tp",
+        type: "TAKE_PROFIT_MARKET",
+        price: 110,
+        protective: true,
+      }),
+      order({
+        symbol: "SOLUSDT",
+        orderId: "c:sl",
+        type: "STOP_MARKET",
+        price: 95,
+        protective: true,
+      }),
+      order({
+        symbol: "ETHUSDT",
+        orderId: "d:sl",
+        type: "STOP_MARKET",
+        price: 40,
+        protective: true,
+      }),
+    ];
+    const { container } = openPanel(null);
+    const head = container.querySelector(".ht-oopanel__hd");
+    expect(head?.textContent).toContain("SL 95.00");
+    expect(head?.textContent).toContain("TP 110.00");
+    click(head);
+    expect(buttonNamed(container, "Protect")).toBeUndefined();
+    const rows = [...container.querySelectorAll(".ht-oopanel__orders tbody tr")];
+    expect(rows[0]?.getAttribute("title")).toBe("Show SOLUSDT at 130.00");
+  });
+
+  it("opens the coin in the window to protect a position no ladder of it shows", () => {
     fake.positions = [position()];
     const heard = vi.fn();
-    window.addEventListener("ht:protect-position", (e) => heard((e as CustomEvent).detail));
-    const { container } = openPanel();
+    const listener = (e: Event) => heard((e as CustomEvent).detail);
+    window.addEventListener("ht:protect-position", listener);
+    const { container, focus } = openPanel();
     click(container.querySelector(".ht-oopanel__hd"));
+    focus.mockClear();
     click(buttonNamed(container, "Protect"));
-    expect(heard).toHaveBeenCalledWith({ symbol: "BTCUSDT" });
+    window.removeEventListener("ht:protect-position", listener);
+    expect(focus).toHaveBeenCalledWith("BTCUSDT", 100);
+    expect(heard).not.toHaveBeenCalled();
   });
 });
 

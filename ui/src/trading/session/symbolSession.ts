@@ -59,7 +59,7 @@ import {
   type LadderMarker,
   type TpLeg,
 } from "./sessionRules";
-import { announced, tradeInvokeRaw } from "./tradeGateway";
+import { announced, refusalNote, tradeInvokeRaw } from "./tradeGateway";
 
 export type { LadderMarker, TpLeg };
 
@@ -425,6 +425,34 @@ export class SymbolTradingSession {
       patch.activeSl = sl;
       patch.draft = { ...this.state.draft, sl };
     }
+    this.publish(patch);
+  }
+
+  /** Shows one protective row gone before the exchange confirms it: the stop (also the draft's)
+   *  or one take-profit leg, the shown take profit and the ladder mirror following the legs
+   *  left. */
+  dropProtectiveRow(orderId: string): void {
+    const row = this.state.openOrders.find((o) => o.orderId === orderId);
+    if (row === undefined) return;
+    const openOrders = this.state.openOrders.filter((o) => o.orderId !== orderId);
+    if (row.type === "STOP_MARKET") {
+      this.publish({ openOrders, activeSl: null, draft: { ...this.state.draft, sl: null } });
+      return;
+    }
+    const entry = this.state.position?.entry;
+    const legs = openOrders
+      .filter((o) => o.type === "TAKE_PROFIT_MARKET")
+      .map((o) => ({ price: o.price, qty: o.qty }));
+    if (entry !== undefined) {
+      legs.sort((a, b) => Math.abs(a.price - entry) - Math.abs(b.price - entry));
+    }
+    this.activeTpLegs = legs.length > 1 ? legs : null;
+    const patch: Partial<SessionState> = {
+      openOrders,
+      activeTp: legs[0]?.price ?? null,
+      tpLegsVer: this.state.tpLegsVer + 1,
+    };
+    if (legs.length === 0) patch.draft = { ...this.state.draft, tp: null };
     this.publish(patch);
   }
 
@@ -973,8 +1001,8 @@ export class SymbolTradingSession {
             detail: `${f.side} ${f.qty} @ ${f.price}`,
             symbol,
             onCancel: () => {
-              this.deps.invoke("cancel_order", { symbol, orderId }).catch((e: unknown) => {
-                console.warn("[cancel]", e);
+              this.tradeInvoke("cancel_order", { symbol, orderId }).catch((e: unknown) => {
+                this.notif.push(refusalNote("cancel_order", symbol, e));
               });
             },
           },

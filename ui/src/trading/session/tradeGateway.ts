@@ -63,6 +63,27 @@ export async function tradeInvokeRaw(
   return invoke(command, { venue, ...args });
 }
 
+/** The notification that tells the trader an order action was refused, with the refusal's own
+ *  text: every refused action reaches the trader, never only the console. */
+export function refusalNote(
+  command: string,
+  symbol: string,
+  error: unknown,
+): { kind: "reject"; title: string; detail: string; symbol: string } {
+  const titles: Record<string, string> = {
+    cancel_order: tr("Could not cancel the order"),
+    cancel_all: tr("Could not cancel the orders"),
+    flatten: tr("Could not close the position"),
+    close_partial: tr("Could not close part of the position"),
+  };
+  return {
+    kind: "reject",
+    title: titles[command] ?? tr("Order action refused"),
+    detail: String(error),
+    symbol,
+  };
+}
+
 /** Runs a routed command between its debug lines, and (unless silent) plays its outcome. */
 export async function announced(
   command: string,

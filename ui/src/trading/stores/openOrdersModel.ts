@@ -218,6 +218,27 @@ export function reconcileSymbolRows<T extends TrackedOrder>(
   return [...kept, ...fresh.filter((r) => r.symbol === symbol)];
 }
 
+/** The stop and the take profit resting for a coin's position, read from its protective rows
+ *  (the trigger prices the venue reports): the stop, and the take-profit leg nearest the entry.
+ *  None where no such row rests. */
+export function restingProtection(
+  rows: readonly RealOrder[],
+  symbol: string,
+  entry: number,
+): { sl: number | null; tp: number | null } {
+  let sl: number | null = null;
+  let tp: number | null = null;
+  for (const r of rows) {
+    if (r.symbol !== symbol || r.protective !== true || !(r.price > 0)) continue;
+    if (r.orderId.endsWith(":tp")) {
+      if (tp === null || Math.abs(r.price - entry) < Math.abs(tp - entry)) tp = r.price;
+    } else if (sl === null) {
+      sl = r.price;
+    }
+  }
+  return { sl, tp };
+}
+
 /** Newest first, as the lists show them. */
 export function newestFirst<T extends TrackedOrder>(rows: Iterable<T>): T[] {
   return [...rows].sort((a, b) => b.createdAt - a.createdAt);

@@ -3,9 +3,10 @@
 // `positionUpdate` events; switching the trade mode clears the picture, and paper mode ignores
 // the live account. One store per window, started by its first reader and never stopped.
 
+import { pushGlobal, type NotifInput } from "../../app/notifications";
 import { subscribeMode, getMode, type TradeModeValue } from "../../app/tradeMode";
 import { invoke, listen } from "../../shared/ipc";
-import { announced } from "../session/tradeGateway";
+import { announced, refusalNote } from "../session/tradeGateway";
 import { paperInvoke } from "../session/paperRoute";
 import { newestFirst, type TrackedOrder, type TrackedPosition } from "./openOrdersModel";
 
@@ -13,9 +14,11 @@ export interface OrderStoreDeps {
   mode: () => TradeModeValue;
   subscribeMode: (listener: () => void) => () => void;
   listen: typeof listen;
+  /** Shows a refused action to the trader. */
+  notify: (note: NotifInput) => void;
 }
 
-const windowDeps: OrderStoreDeps = { mode: getMode, subscribeMode, listen };
+const windowDeps: OrderStoreDeps = { mode: getMode, subscribeMode, listen, notify: pushGlobal };
 
 const num = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
 
@@ -90,12 +93,17 @@ export class OrderStore {
     return this.act("close_partial", { symbol, fraction, qtyStep });
   }
 
-  // No venue is passed: the lists act on Binance USD-M futures, the one account they show.
+  // No venue is passed: the lists act on Binance USD-M futures, the one account they show. A
+  // refusal is shown to the trader here, for every panel that acts through the store, and still
+  // rejects for the caller that waits on it.
   private act(command: string, args: Record<string, unknown>): Promise<unknown> {
     const paper = this.deps.mode() === "virtual";
     return announced(command, args, { paper, venue: "binance" }, () =>
       paper ? paperInvoke(command, args) : invoke(command, args),
-    );
+    ).catch((e: unknown) => {
+      this.deps.notify(refusalNote(command, String(args.symbol ?? ""), e));
+      throw e;
+    });
   }
 
   // Either mode starts from nothing: the live picture is rebuilt from the next events, and the

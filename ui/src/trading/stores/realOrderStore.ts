@@ -4,13 +4,19 @@
 // trade modes; the lists read it only in real mode.
 
 import { listen } from "../../shared/ipc";
+import { conditionalOrders } from "../session/sessionRules";
 import {
   applyOrderFrame,
+  isStopEntryId,
   newestFirst,
   readSnapshotRows,
   snapshotOrders,
   type RealOrder,
 } from "./openOrdersModel";
+
+/** A row of a conditional order: a position's stop or take profit, or a stop entry. */
+const isConditionalRow = (r: RealOrder): boolean =>
+  r.protective === true || isStopEntryId(r.orderId);
 
 export class RealOrderStore {
   private map = new Map<string, RealOrder>();
@@ -28,6 +34,27 @@ export class RealOrderStore {
     try {
       this.on<unknown>("orderUpdate", (p) => {
         applyOrderFrame(this.map, p, this.now());
+        this.notify();
+      });
+      // Between snapshots, a symbol's full set of conditional orders (sent when its position is
+      // re-read, as after every protective edit) replaces that symbol's conditional rows.
+      this.on<unknown>("algoOrdersUpdate", (p) => {
+        if (typeof p !== "object" || p === null) return;
+        const { symbol, orders } = p as Record<string, unknown>;
+        if (typeof symbol !== "string" || symbol === "") return;
+        const held = this.map;
+        const fresh = conditionalOrders(
+          symbol,
+          orders,
+          new Map([...held].map(([id, r]) => [id, r.createdAt])),
+          this.now(),
+          undefined,
+        ).rows;
+        const next = new Map(
+          [...held].filter(([, r]) => r.symbol !== symbol || !isConditionalRow(r)),
+        );
+        for (const r of fresh) next.set(r.orderId, { ...r, protective: !isStopEntryId(r.orderId) });
+        this.map = next;
         this.notify();
       });
       this.on<unknown>("openOrdersSnapshot", (p) => {

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeIpc, type InstalledFakeIpc } from "../../shared/ipcFake";
 import { listen } from "../../shared/ipc";
+import type { NotifInput } from "../../app/notifications";
 import type { TradeModeValue } from "../../app/tradeMode";
 import {
   applyOrderFrame,
@@ -108,9 +109,17 @@ describe("the window's order stores", () => {
   let mode: TradeModeValue;
   let modeListeners: Set<() => void>;
   let store: OrderStore;
+  let shown: NotifInput[];
 
   beforeEach(() => {
-    fake = installFakeIpc({ cancel_all: () => null, flatten: () => null });
+    shown = [];
+    fake = installFakeIpc({
+      cancel_all: () => null,
+      flatten: () => null,
+      cancel_order: () => {
+        throw "binance -2011: Unknown order sent.";
+      },
+    });
     mode = "real";
     modeListeners = new Set();
     store = new OrderStore({
@@ -120,6 +129,7 @@ describe("the window's order stores", () => {
         return () => modeListeners.delete(l);
       },
       listen,
+      notify: (n) => shown.push(n),
     });
     store.start();
   });
@@ -156,6 +166,28 @@ describe("the window's order stores", () => {
       "paper trading is not available in this build yet",
     );
     expect(fake.calls).toEqual([]);
+    expect(shown).toEqual([
+      {
+        kind: "reject",
+        title: "Could not cancel the orders",
+        detail: "paper trading is not available in this build yet",
+        symbol: "BTCUSDT",
+      },
+    ]);
+  });
+
+  it("shows the core's refusal of a list action to the trader and still rejects", async () => {
+    await expect(store.cancelOrder("BTCUSDT", "ht-1")).rejects.toBe(
+      "binance -2011: Unknown order sent.",
+    );
+    expect(shown).toEqual([
+      {
+        kind: "reject",
+        title: "Could not cancel the order",
+        detail: "binance -2011: Unknown order sent.",
+        symbol: "BTCUSDT",
+      },
+    ]);
   });
 
   it("sends list actions to the core without a venue; cancel all takes the protection too", async () => {
@@ -198,6 +230,34 @@ describe("the window's order stores", () => {
     expect(real.realOrders()).toEqual([
       expect.objectContaining({ orderId: "ht-2:tp", protective: true, createdAt: NOW + 7000 }),
       expect.objectContaining({ orderId: "ht-1", protective: false, createdAt: NOW }),
+    ]);
+  });
+
+  it("swaps a symbol's conditional rows for its full set between snapshots", () => {
+    const real = new RealOrderStore(listen, () => NOW);
+    real.start();
+    fake.emit("openOrdersSnapshot", [
+      row({ clientId: "ht-1" }),
+      row({ kind: "algo", clientId: "ht-old", orderType: "STOP_MARKET" }),
+      row({ kind: "algo", symbol: "ETHUSDT", clientId: "ht-eth", orderType: "STOP_MARKET" }),
+    ]);
+    fake.emit("algoOrdersUpdate", {
+      symbol: "BTCUSDT",
+      orders: [
+        { clientAlgoId: "ht-new", orderType: "STOP_MARKET", side: "SELL", triggerPrice: 95 },
+        { clientAlgoId: "hta-7", orderType: "STOP_MARKET", side: "BUY", triggerPrice: 120 },
+      ],
+    });
+    expect(
+      real
+        .realOrders()
+        .map((r) => [r.orderId, r.protective, r.price])
+        .sort(),
+    ).toEqual([
+      ["ht-1", false, 100],
+      ["ht-eth:sl", true, 100],
+      ["ht-new:sl", true, 95],
+      ["hta-7", false, 120],
     ]);
   });
 });
