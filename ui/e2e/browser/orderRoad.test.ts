@@ -5,7 +5,9 @@
 // when the test moves the mark; the account stream's `positionUpdate` brings the position card
 // onto the ladder, the stop rests at the stand-in as a conditional order, and the ladder paints
 // the position's entry row and the stop's marker; the dock's positions panel shows its row.
-// Flattening from that row leaves the stand-in flat.
+// Flattening from that row leaves the stand-in flat. A second position's stop shows in the
+// open-orders panel of a page without any ladder, and a right click on the stop's row of a ladder
+// removes it at the stand-in once the trader confirms, leaving the position open.
 
 import { expect, it } from "vitest";
 import type { Page } from "playwright-core";
@@ -96,15 +98,17 @@ const e2e = endToEnd("ht-order-e2e-", async (e) => {
   e.core = startCoreWithKeyring(e);
 });
 
-async function openLadder(): Promise<Page> {
+/** A page of the dock tree `tree`; by default the ladder beside the positions panel, with rows
+ *  of `step` ticks and a stop `slPct` % from the entry (ten ticks and 0.1 % keep the stop in
+ *  view). */
+async function openLadder(tree: unknown = TREE, step = 10, slPct = 0.1): Promise<Page> {
   const page = await openRelayed(
     e2e,
     {
       "ht.firstRunTips.seen.v1": "1",
-      "ht.dockTree.v2": JSON.stringify(TREE),
-      // Rows of ten ticks and a stop 0.1 % from the entry keep the stop in view.
-      "ht.ladder.stepBySymbol": '{"SUSHIUSDT":10}',
-      "ht.slBasis": '{"mode":"pctPrice","value":0.1}',
+      "ht.dockTree.v2": JSON.stringify(tree),
+      "ht.ladder.stepBySymbol": JSON.stringify({ [SYMBOL]: step }),
+      "ht.slBasis": JSON.stringify({ mode: "pctPrice", value: slPct }),
       "ht.panelSettings.v1": JSON.stringify({
         trade: { oneClickArm: true, oneClickArmTimeoutSec: 60 },
       }),
@@ -123,8 +127,35 @@ async function openLadder(): Promise<Page> {
     },
   );
   await page.goto(`${e2e.server.origin}/index.html`);
-  await page.locator(".ht-ladder__fg").waitFor({ timeout: 20_000 });
+  await page.locator(".ht-dock").waitFor({ timeout: 20_000 });
   return page;
+}
+
+/** The conditional orders resting at the stand-in for the coin. */
+const algoOrders = async () =>
+  (await account.signed("/fapi/v1/openAlgoOrders", { symbol: SYMBOL })) as {
+    orderType: string;
+    triggerPrice: string;
+    clientAlgoId: string;
+  }[];
+
+/** Arms the ladder and clicks two rows below the best bid: a BUY LIMIT with its stop. */
+async function placeBidWithStop(page: Page): Promise<Record<string, number>> {
+  await page.locator(".ht-ladder__fg").waitFor({ timeout: 20_000 });
+  await expect.poll(() => bidRow(page, 2), WAIT).not.toBeNull();
+  // The coin's filters have reached the page (a click before would be refused).
+  await expect.poll(() => filtersServed, WAIT).toBe(true);
+  await page.getByRole("button", { name: "ARM" }).click();
+  await expect.poll(() => bidRow(page, 2), WAIT).not.toBeNull();
+  const { y } = (await bidRow(page, 2)) as { y: number; price: number };
+  const box = await page.locator(".ht-ladder__fg").boundingBox();
+  if (!box) throw new Error("no ladder");
+  const before = calls.filter((c) => c.cmd === "place_order").length;
+  await page.mouse.click(box.x + box.width - 150, box.y + y);
+  await expect
+    .poll(() => calls.filter((c) => c.cmd === "place_order").length, WAIT)
+    .toBe(before + 1);
+  return calls.filter((c) => c.cmd === "place_order")[before]?.args as Record<string, number>;
 }
 
 it("places a ladder entry with its stop, follows the fill to the position and flattens it", async () => {
@@ -137,17 +168,7 @@ it("places a ladder entry with its stop, follows the fill to the position and fl
   expect(stored).toEqual({ ok: null });
 
   const page = await openLadder();
-  await expect.poll(() => bidRow(page, 2), WAIT).not.toBeNull();
-  // The coin's filters have reached the page (a click before would be refused).
-  await expect.poll(() => filtersServed, WAIT).toBe(true);
-  await page.getByRole("button", { name: "ARM" }).click();
-  const { y } = (await bidRow(page, 2)) as { y: number; price: number };
-  const box = await page.locator(".ht-ladder__fg").boundingBox();
-  if (!box) throw new Error("no ladder");
-  await page.mouse.click(box.x + box.width - 150, box.y + y);
-
-  await expect.poll(() => calls.filter((c) => c.cmd === "place_order").length, WAIT).toBe(1);
-  const order = calls.find((c) => c.cmd === "place_order")?.args as Record<string, number>;
+  const order = await placeBidWithStop(page);
   expect(order).toMatchObject({ symbol: SYMBOL, side: "BUY", orderType: "LIMIT", qty: 0.01 });
   expect(order.sl).toBeLessThan(order.price);
   // The entry rests: no position yet.
@@ -158,18 +179,14 @@ it("places a ladder entry with its stop, follows the fill to the position and fl
     op: "set_mark",
     product: "futures",
     symbol: SYMBOL,
-    price: String((order.price + order.sl) / 2),
+    price: ((order.price + order.sl) / 2).toFixed(4),
   });
   await expect.poll(() => account.positionAmount(SYMBOL), WAIT).toBeCloseTo(0.01, 9);
 
   // The position card of the ladder, from `positionUpdate`, with the stop the core armed.
   const card = page.locator(".ht-posbar");
   await expect.poll(() => card.getAttribute("data-side"), WAIT).toBe("LONG");
-  const stops = async () =>
-    (await account.signed("/fapi/v1/openAlgoOrders", { symbol: SYMBOL })) as {
-      orderType: string;
-      triggerPrice: string;
-    }[];
+  const stops = algoOrders;
   await expect
     .poll(async () => (await stops()).filter((o) => o.orderType === "STOP_MARKET").length, WAIT)
     .toBe(1);
@@ -214,4 +231,103 @@ it("places a ladder entry with its stop, follows the fill to the position and fl
   await expect.poll(() => row.count(), WAIT).toBe(0);
   await expect.poll(() => card.count(), WAIT).toBe(0);
   await page.close();
+}, 120_000);
+
+const LADDER_ONLY = { type: "stack", id: "A", panels: [PANEL], active: PANEL };
+
+it("shows the resting stop of a coin no ladder shows, and removes it from its ladder row after confirmation", async () => {
+  // The account holds a position with its stop at the stand-in, as the first test left none.
+  const page = await openLadder(LADDER_ONLY);
+  const order = await placeBidWithStop(page);
+  await e2e.testbed.control({
+    op: "set_mark",
+    product: "futures",
+    symbol: SYMBOL,
+    // Halfway to the stop, at the tick.
+    price: ((order.price + order.sl) / 2).toFixed(4),
+  });
+  await expect.poll(() => account.positionAmount(SYMBOL), WAIT).toBeCloseTo(0.01, 9);
+  await expect
+    .poll(
+      async () => (await algoOrders()).filter((o) => o.orderType === "STOP_MARKET").length,
+      WAIT,
+    )
+    .toBe(1);
+  const stop = (await algoOrders()).find((o) => o.orderType === "STOP_MARKET");
+  const stopPrice = Number(stop?.triggerPrice);
+
+  // A page with no ladder at all (the pages share their storage, so one at a time): its
+  // open-orders panel reads the stop from the account's resting orders (the core's snapshot
+  // every 7 s).
+  await page.close();
+  const ORDERS = "orders";
+  const lists = await openLadder({ type: "stack", id: "A", panels: [ORDERS], active: ORDERS });
+  const head = lists.locator(".ht-oopanel__hd", { hasText: SYMBOL });
+  const shownStop = async () => Number(/SL ([0-9.]+)/.exec((await head.textContent()) ?? "")?.[1]);
+  // Shown to the tick the panel knows for the coin (estimated from the price without filters).
+  await expect.poll(shownStop, WAIT).toBeCloseTo(stopPrice, 2);
+  await lists.close();
+
+  // The ladder in rows of one tick (so that the stop's own price has a row) beside the
+  // open-orders panel, whose stop row brings that price into the ladder's view.
+  const ladder = await openLadder(
+    {
+      type: "split",
+      id: "root",
+      orientation: "row",
+      children: [
+        { type: "stack", id: "A", panels: [PANEL], active: PANEL },
+        { type: "stack", id: "B", panels: [ORDERS], active: ORDERS },
+      ],
+      sizes: [0.6, 0.4],
+    },
+    1,
+  );
+  // The session has read the stop: the position card shows it.
+  await expect
+    .poll(() => ladder.locator(".ht-posbar__cell--sl").getAttribute("title"), WAIT)
+    .toMatch(/^SL: /);
+  const card = ladder.locator(".ht-oopanel__hd", { hasText: SYMBOL });
+  await card.click();
+  const stopListed = ladder.locator(".ht-oopanel__orders tr", { hasText: "STOP_MARKET" });
+
+  // A right click on the stop's row in the ladder's price column asks first, then removes the
+  // stop at the stand-in by its own id.
+  const stopRow = () =>
+    ladder.evaluate((price) => {
+      const tap = window.__ladderTap;
+      const f = tap.frames[tap.ids[tap.ids.length - 1] ?? ""] as unknown as
+        { rows: { priceText: string }[]; priceX: number; priceColW: number } | undefined;
+      if (!f) return null;
+      const i = f.rows.findIndex(
+        (r) => Math.abs(Number(r.priceText.replace(/[^0-9.]/g, "")) - price) < 1e-9,
+      );
+      return i < 0 ? null : { x: f.priceX + f.priceColW / 2, y: i * 20 + 10 };
+    }, stopPrice);
+  const box = await ladder.locator(".ht-ladder__fg").boundingBox();
+  if (!box) throw new Error("no ladder");
+  const remove = ladder.getByRole("button", { name: "Remove stop" });
+  // A click on the stop's row of the list centres the ladder on the stop and holds it there
+  // for a few seconds, so that the row found is the row clicked.
+  await expect
+    .poll(async () => {
+      await stopListed.click();
+      await expect.poll(stopRow, WAIT).not.toBeNull();
+      const at = await stopRow();
+      if (at !== null) await ladder.mouse.click(box.x + at.x, box.y + at.y, { button: "right" });
+      return remove.isVisible({ timeout: 2000 }).catch(() => false);
+    }, WAIT)
+    .toBe(true);
+  expect((await algoOrders()).some((o) => o.orderType === "STOP_MARKET")).toBe(true);
+  await remove.click();
+
+  await expect
+    .poll(async () => (await algoOrders()).some((o) => o.orderType === "STOP_MARKET"), WAIT)
+    .toBe(false);
+  expect(calls.filter((c) => c.cmd === "cancel_order").map((c) => c.args.orderId)).toEqual([
+    stop?.clientAlgoId,
+  ]);
+  // The position itself stays.
+  expect(await account.positionAmount(SYMBOL)).toBeCloseTo(0.01, 9);
+  await ladder.close();
 }, 120_000);
