@@ -1,7 +1,8 @@
 // The ladder panel in the built pages. The one-click arm gate: with "Require ARM for one-click"
 // on, a ladder click is blocked with the "Not armed" notice until ARM is pressed, one press lets
 // exactly one click through (which places a limit order through the core), and it disarms. The
-// footprint column: the coin's cluster buckets give the area its width and its cells.
+// footprint column: the coin's cluster buckets give the area its width and its cells. Two windows
+// entering positions in two coins both keep their R-basis records.
 
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
@@ -200,5 +201,103 @@ describe("the ladder's position card", () => {
       );
     await expect.poll(sent).toEqual([["BUY", 7.98]]);
     await page.close();
+  });
+});
+
+describe("the R basis of entries across windows", () => {
+  const COINS = { SUSHIUSDT: [7.6, 0.001], BTCUSDT: [60_000, 0.1] } as const;
+  const ladders = (Object.keys(COINS) as (keyof typeof COINS)[]).map((s) => `ladder:${s}:inst1`);
+  const BOTH = {
+    type: "split",
+    id: "S",
+    orientation: "row",
+    children: ladders.map((panel, i) => ({
+      type: "stack",
+      id: `L${i}`,
+      panels: [panel],
+      active: panel,
+    })),
+    sizes: [0.5, 0.5],
+  };
+
+  /** A window of the two ladders, its core answering for both coins with a one-level book. */
+  async function openWindow(seed: boolean): Promise<Page> {
+    const page = await openWithFakeCore(ui.browser, CORE);
+    await page.route(
+      (url) => url.pathname === "/fapi/v1/exchangeInfo",
+      (route) =>
+        route.fulfill({
+          contentType: "application/json",
+          body: JSON.stringify({
+            symbols: Object.entries(COINS).map(([symbol, [, tick]]) => ({
+              symbol,
+              contractType: "PERPETUAL",
+              status: "TRADING",
+              baseAsset: symbol.replace("USDT", ""),
+              filters: [
+                { filterType: "PRICE_FILTER", tickSize: String(tick) },
+                { filterType: "LOT_SIZE", stepSize: "0.001", minQty: "0.001" },
+              ],
+            })),
+          }),
+        }),
+    );
+    await page.goto(`${ui.server.origin}/index.html`);
+    await page.locator(".ht-dock").waitFor({ timeout: 20_000 });
+    if (seed) {
+      await resetStorage(page, {
+        "ht.firstRunTips.seen.v1": "1",
+        "ht.dockTree.v2": JSON.stringify(BOTH),
+        "ht.panelSettings.v1": JSON.stringify({
+          ladder: { showMarketButtons: true },
+          trade: { confirmMarket: false, oneClickArm: false },
+        }),
+      });
+      await page.reload();
+    }
+    await expect.poll(() => page.locator(".ht-ladmkt").count(), { timeout: 10_000 }).toBe(2);
+    await page.evaluate((coins) => {
+      for (const [symbol, [price, tick]] of Object.entries(coins)) {
+        window.__htFakeIpc?.emit("bookSnapshot", {
+          symbol,
+          venue: "binance",
+          bids: [[price, 5]],
+          asks: [[price + tick, 5]],
+          seq: 1,
+          ts: Date.now(),
+        });
+      }
+    }, COINS);
+    return page;
+  }
+
+  /** Buys the coin of the window's `i`-th ladder at market and waits for the core's answer. */
+  async function buy(page: Page, i: number, sent: number): Promise<void> {
+    const button = page.locator(".ht-ladmkt").nth(i).locator("button").first();
+    await expect.poll(() => button.isEnabled()).toBe(true);
+    await button.click();
+    await expect
+      .poll(() =>
+        page.evaluate(
+          () => (window.__htFakeIpc?.calls ?? []).filter((c) => c.command === "place_order").length,
+        ),
+      )
+      .toBe(sent);
+  }
+
+  it("keeps the records that two windows write, each of its own coin", async () => {
+    const a = await openWindow(true);
+    const b = await openWindow(false);
+    await buy(a, 0, 1);
+    await buy(b, 1, 1);
+    // Window a writes again after b's write, which it never read itself.
+    await buy(a, 0, 2);
+    const stored = await a.evaluate(
+      () =>
+        JSON.parse(localStorage.getItem("ht.positionRisk.v1") ?? "{}") as Record<string, unknown>,
+    );
+    expect(Object.keys(stored).sort()).toEqual(["BTCUSDT", "SUSHIUSDT"]);
+    await a.close();
+    await b.close();
   });
 });

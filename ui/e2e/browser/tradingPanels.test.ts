@@ -1,6 +1,8 @@
 // The dock's trading panels in the built pages with a scripted core: a `positionUpdate` becomes a
 // row of the positions panel, a resting-order snapshot a card of the open-orders panel, holding
-// "Flat" sends the coin's flatten, and a connected exchange link at start shows its toast.
+// "Flat" sends the coin's flatten, and a connected exchange link at start shows its toast. A coin
+// whose stop rests shows it whether or not a ladder of it is open, and a refused list action is
+// shown to the trader with the core's text.
 
 import { describe, expect, it } from "vitest";
 import { openWithFakeCore, pagesPerFile, resetStorage } from "./harness";
@@ -14,6 +16,15 @@ const CORE = `{
   exchange_links: () => [{ venue: "binance", state: "connected", testnet: true, detail: "" }],
   flatten: () => null,
 }`;
+
+// A core that refuses cancelling, as the venue does when rate-limited.
+const REFUSING_CORE = CORE.replace(
+  "flatten: () => null,",
+  `flatten: () => null,
+  cancel_all: () => {
+    throw "binance -1003: Too many requests; current limit is 2400 requests per minute.";
+  },`,
+);
 
 const stack = (id: string, panel: string) => ({
   type: "stack",
@@ -93,6 +104,59 @@ describe("the dock's trading panels", () => {
       );
     await expect.poll(flattens).toEqual(["BTCUSDT"]);
     await page.mouse.up();
+    await page.close();
+  });
+
+  it("shows a coin's resting stop without a ladder, and a refused action as a notification", async () => {
+    const page = await openWithFakeCore(ui.browser, REFUSING_CORE);
+    await page.goto(`${ui.server.origin}/index.html`);
+    await page.locator(".ht-dock").waitFor({ timeout: 20_000 });
+    await resetStorage(page, {
+      "ht.firstRunTips.seen.v1": "1",
+      "ht.dockTree.v2": JSON.stringify(TREE),
+    });
+    await page.reload();
+    await page.locator(".ht-oopanel").waitFor({ timeout: 10_000 });
+
+    await page.evaluate((now) => {
+      const fake = window.__htFakeIpc;
+      fake?.emit("positionUpdate", {
+        symbol: "BTCUSDT",
+        size: 0.5,
+        entry: 100,
+        unrealizedPnl: 0,
+        liqPrice: 0,
+      });
+      fake?.emit("openOrdersSnapshot", [
+        {
+          kind: "algo",
+          symbol: "BTCUSDT",
+          clientId: "ht-s",
+          orderType: "STOP_MARKET",
+          side: "SELL",
+          price: 95,
+          qty: 0,
+          filledQty: 0,
+          time: now,
+        },
+      ]);
+    }, Date.now());
+    const card = page.locator(".ht-oopanel__hd", { hasText: "BTCUSDT" });
+    await expect.poll(() => card.textContent()).toContain("SL 95.00");
+    expect(await card.textContent()).not.toContain("none");
+
+    await card.click();
+    const cancel = page.getByRole("button", { name: "Cancel orders" });
+    const box = await cancel.boundingBox();
+    if (!box) throw new Error("no Cancel orders button");
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    const lane = page.locator(".ht-toast-lane--window");
+    await expect.poll(() => lane.textContent()).toContain("Could not cancel the orders");
+    await page.mouse.up();
+    expect(await lane.textContent()).toContain(
+      "binance -1003: Too many requests; current limit is 2400 requests per minute.",
+    );
     await page.close();
   });
 });
