@@ -42,7 +42,7 @@ describe("resolveTapePick", () => {
 });
 
 describe("TapePanel", () => {
-  it("shows the stored pin with its own feed, pins typed coins and follows the active coin again on ×", () => {
+  it("shows the stored pin with its own feed, pins typed coins and follows the active coin again on ×", async () => {
     fake = installFakeIpc({ subscribe_symbol: () => null, unsubscribe_symbol: () => null });
     localStorage.setItem(KEY, "ETHUSDT");
     const { container } = render(
@@ -53,6 +53,8 @@ describe("TapePanel", () => {
     expect(panel.dataset.symbol).toBe("ETHUSDT");
     expect(input.placeholder).toBe("BTCUSDT — active coin");
     expect(feedCalls()).toEqual(["+ETHUSDT"]);
+    // The core grants the subscription (a feed gives back only what it was granted).
+    await act(async () => {});
 
     // Escape restores the pick and leaves the field without committing what was typed.
     act(() => input.focus());
