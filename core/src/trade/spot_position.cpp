@@ -30,7 +30,9 @@ std::span<const bj::value> elements(const bj::value& reply) {
   return {array.data(), array.size()};
 }
 
-// The last price from the public ticker; nothing when it cannot be had. No key is sent.
+// The last price from the public ticker; nothing when it cannot be had. No key is sent. An answer
+// without a price above zero (Binance's rate-limit or ban body, an unknown symbol) is no price
+// either: read as 0 it would mark the whole holding as lost.
 boost::asio::awaitable<std::optional<double>> last_price(const VenueHttp& http,
                                                          const std::string& rest_base,
                                                          const std::string& symbol) {
@@ -42,7 +44,9 @@ boost::asio::awaitable<std::optional<double>> last_price(const VenueHttp& http,
   boost::system::error_code ec;
   auto body = bj::parse(reply->body, ec);
   if (ec) co_return std::nullopt;
-  co_return json_f64(json_member(body, "price"));
+  const auto price = json_number(json_member(body, "price"));
+  if (!price || !(*price > 0) || !std::isfinite(*price)) co_return std::nullopt;
+  co_return price;
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ double spot_average_cost(std::span<const SpotTradeRow> rows);
 PositionUpdateFrame spot_position_frame(std::string symbol, double holding, double avg_cost,
                                         double price);
 
-// The "binance-spot" branch of venue_position at the call's time `now_ms`.
+// The "binance-spot" branch of venue_position at the call's time `now_ms`. The holding is marked
+// to the ticker's last price, or to its average cost when the ticker gives no price above zero.
 boost::asio::awaitable<Result<VenuePositionSnapshot>> spot_venue_position(TradeState& trade,
                                                                           VenueHttp http,
                                                                           std::string symbol,

@@ -15,6 +15,7 @@
 #include "entry_support.h"
 #include "ipc/json_write.h"
 #include "ipc/trade.h"
+#include "testbed/control.h"
 #include "trade/spot_position.h"
 #include "trade/trade_state.h"
 #include "trade_files.h"
@@ -233,6 +234,47 @@ TEST_F(VenuePositionTest, ASpotHoldingIsALongAtItsAverageCostMarkedToTheLastPric
   ASSERT_TRUE(unpriced.ok()) << unpriced.error();
   EXPECT_DOUBLE_EQ(unpriced->position.size, 1.5);
   EXPECT_DOUBLE_EQ(unpriced->position.unrealized_pnl, 0);
+}
+
+// Answers of the public ticker that carry no price: Binance's documented rate-limit (429) and
+// ban (418) bodies, and a price that is not above zero. Each would otherwise read as a price of 0,
+// a loss of the whole holding.
+TEST_F(VenuePositionTest, ATickerWithoutAPriceLeavesTheHoldingAtItsAverageCost) {
+  spot_trade(testbed::Side::buy, "1", "100");
+  spot_trade(testbed::Side::buy, "1", "200");
+  spot().set_mark("VPSUSDT", dec("180"));
+  spot().set_balance(kKey, "VPS", dec("2"));
+  struct Case {
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {429,
+       R"({"code":-1003,"msg":"Too much request weight used; current limit is 6000 request )"
+       R"(weight per 1 MINUTE. Please use WebSocket Streams for live updates to avoid polling )"
+       R"(the API."})"},
+      {418, R"({"code":-1003,"msg":"Way too much request weight used; IP banned until )"
+            R"(1700000120000. Please use WebSocket Streams for live updates to avoid bans."})"},
+      {200, R"({"symbol":"VPSUSDT","price":"0.00000000"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    // Scripted the way a demo or an outside check would, through the stand-ins' control route.
+    boost::json::object fault{{"op", "fault"},       {"scope", testbed::binance::kSpotScope},
+                              {"method", "GET"},     {"path", "/api/v3/ticker/price"},
+                              {"action", "respond"}, {"status", c.status},
+                              {"body", c.body}};
+    ASSERT_EQ(testbed::apply_control(testbed_, boost::json::serialize(fault)), R"({"ok":null})");
+    auto got = snapshot("VPSUSDT", "binance-spot");
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_DOUBLE_EQ(got->position.size, 2);
+    EXPECT_DOUBLE_EQ(got->position.entry, 150);
+    EXPECT_EQ(got->position.unrealized_pnl, 0);
+  }
+  // The ticker answering again marks the holding to the market once more.
+  auto priced = snapshot("VPSUSDT", "binance-spot");
+  ASSERT_TRUE(priced.ok()) << priced.error();
+  EXPECT_DOUBLE_EQ(priced->position.unrealized_pnl, 60);
 }
 
 TEST_F(VenuePositionTest, SpotDustAndCoinsWithoutTradesAreReadAsTheyShouldBe) {
