@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include "ipc/dispatcher.h"
 
@@ -39,20 +40,23 @@ TEST(Catalogue, ParametersAreListedInExtractionOrder) {
             "currentPositionUsd:f64 markPrice:opt. f64 venue:opt. string refPrice:opt. f64 ");
 }
 
-// Not a failure today: the list shrinks as the bodies of later work are attached and must be
-// empty when the terminal is complete.
-TEST(Catalogue, ListsTheCommandsStillWithoutABody) {
-  std::string missing;
-  int count = 0;
+// The commands whose bodies are still to come, in the catalogue's order. Attaching a body takes
+// its name off this list, and a command added without a body must be put on it: either change
+// without the other fails here. The list is empty once the terminal is complete.
+TEST(Catalogue, TheCommandsStillWithoutABodyAreExactlyTheKnownOnes) {
+  const std::vector<std::string_view> expected = {"window_label_at",
+                                                  "start_global_cursor_watch",
+                                                  "stop_global_cursor_watch",
+                                                  "open_radar_window",
+                                                  "test_api_keys",
+                                                  "test_venue_api_keys",
+                                                  "start_signal_server",
+                                                  "stop_signal_server"};
+  std::vector<std::string_view> missing;
   for (const auto& e : application_commands().entries()) {
-    if (e.has_body) continue;
-    missing += missing.empty() ? "" : ", ";
-    missing += e.name;
-    ++count;
+    if (!e.has_body) missing.push_back(e.name);
   }
-  std::cout << "[ catalogue ] " << count << " of 52 commands have no body yet"
-            << (count ? ": " + missing : std::string()) << "\n";
-  RecordProperty("commands_without_body", missing);
+  EXPECT_EQ(missing, expected);
 }
 
 }  // namespace
