@@ -53,6 +53,45 @@ TEST_F(BinanceBracketsTest, TheStopLossClosesTheWholePositionAtTheNearestTick) {
   EXPECT_EQ(position("BTCUSDT"), 0);
 }
 
+// The terminal's clock has drifted from the exchange's: Binance refuses every signed request for
+// its timestamp (-1021), yet the protective legs are placed once the exchange's time is read.
+TEST_F(BinanceBracketsTest, LegsRefusedForADriftedClockArePlacedOnTheExchangesTime) {
+  struct Case {
+    const char* symbol;
+    std::int64_t drift_ms;
+    const char* refusal;
+    double stop;
+    double target;
+    double tick;
+  };
+  const Case cases[] = {
+      {"BTCUSDT", -7'000, "Timestamp for this request is outside of the recvWindow.", 29000, 31000,
+       0.1},
+      {"ETHUSDT", 1'500, "Timestamp for this request was 1000ms ahead of the server's time.", 1900,
+       2100, 0.01},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.symbol);
+    open_position(c.symbol, Side::buy, "0.02");
+    ManualClock drifted(clock_.wall_ms() + c.drift_ms);
+    const VenueHttp http{http_, &drifted, 5s};
+    auto balance = run(binance_balance(http, credentials()));
+    ASSERT_TRUE(balance.has_value());
+    ASSERT_FALSE(balance->ok());
+    EXPECT_EQ(balance->error(),
+              std::string("binance 400 Bad Request: ") + c.refusal + " (code=Some(-1021))");
+
+    const auto at = static_cast<std::uint64_t>(drifted.wall_ms());
+    auto stop =
+        run(binance_place_stop_loss(http, credentials(), c.symbol, "BUY", c.stop, c.tick, at));
+    ASSERT_TRUE(stop && stop->ok()) << (stop ? stop->error() : "no answer");
+    auto target = run(binance_place_tp_leg(http, credentials(), c.symbol, "BUY", c.target, 0.01,
+                                           c.tick, 0.001, at));
+    ASSERT_TRUE(target && target->ok()) << (target ? target->error() : "no answer");
+    EXPECT_EQ(open_conditionals(c.symbol).size(), 2u);
+  }
+}
+
 TEST_F(BinanceBracketsTest, ATakeProfitLegTakesItsQuantityDownToTheStep) {
   open_position("BTCUSDT", Side::buy, "0.02");
   auto placed = run(binance_place_tp_leg(venue(), credentials(), "BTCUSDT", "BUY", 31000.04, 0.0137,

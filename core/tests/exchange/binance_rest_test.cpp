@@ -253,6 +253,61 @@ TEST_F(BinanceRestTest, TracesLatencyOnlyWhenTheVariableIsExactlyOne) {
   }
 }
 
+// On the wire: a protective order refused for its timestamp goes out exactly once more, after one
+// reading of the server time of its own product, signed at the exchange's time (the local time
+// when the server time cannot be read); the second refusal is the answer. Other orders go once.
+TEST_F(BinanceRestTest, AProtectiveOrderRefusedForItsTimestampIsSentOnceMoreAtTheExchangesTime) {
+  const std::string stale =
+      R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})";
+  const std::int64_t server = kStart + 9'000;
+  struct Case {
+    const char* path;
+    const char* time_path;
+    bool time_answered;
+    std::int64_t resent_at;
+  };
+  const Case cases[] = {
+      {"/fapi/v1/algoOrder", "/fapi/v1/time", true, server},
+      {"/api/v3/orderList/oco", "/api/v3/time", true, server},
+      {"/api/v3/order", "/api/v3/time", false, kStart},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    RecordingPeer peer(runtime_.context(), kSecret);
+    peer.answer("POST", c.path, stale, 400);
+    if (c.time_answered) {
+      peer.answer("GET", c.time_path, R"({"serverTime":)" + std::to_string(server) + "}");
+    }
+    VenueCredentials at_peer = credentials();
+    at_peer.rest_base = peer.origin();
+    auto sent = run(binance_send_protective(venue(), at_peer, c.path, {{"symbol", "BTCUSDT"}}));
+    ASSERT_TRUE(sent.has_value());
+    ASSERT_FALSE(sent->ok());
+    EXPECT_EQ(sent->error(),
+              "binance 400 Bad Request: Timestamp for this request is outside of the recvWindow. "
+              "(code=Some(-1021))");
+    const auto seen = peer.seen();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].method + " " + seen[0].path, std::string("POST ") + c.path);
+    EXPECT_EQ(param(seen[0], "timestamp"), std::to_string(kStart));
+    EXPECT_EQ(seen[1].method + " " + seen[1].path, std::string("GET ") + c.time_path);
+    EXPECT_FALSE(seen[1].api_key.has_value());
+    EXPECT_EQ(seen[2].method + " " + seen[2].path, std::string("POST ") + c.path);
+    EXPECT_EQ(param(seen[2], "timestamp"), std::to_string(c.resent_at));
+    EXPECT_TRUE(seen[2].signature_valid);
+  }
+
+  RecordingPeer peer(runtime_.context(), kSecret);
+  peer.answer("POST", "/fapi/v1/order", stale, 400);
+  VenueCredentials at_peer = credentials();
+  at_peer.rest_base = peer.origin();
+  OrderArgs entry{"BTCUSDT", "BUY", "MARKET", "ht-1", 1, std::nullopt, std::nullopt, false, false};
+  auto refused = run(binance_new_order(venue(), at_peer, entry));
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_FALSE(refused->ok());
+  EXPECT_EQ(peer.seen().size(), 1u);
+}
+
 TEST_F(BinanceRestTest, TheTimedFormReportsSignAndRoundTripInMilliseconds) {
   // On the process clock, so that the durations are real; the stand-in's clock follows it.
   clock_.set_wall_ms(system_clock().wall_ms());

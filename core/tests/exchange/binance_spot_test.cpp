@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "binance_fixture.h"
 #include "exchange/binance_spot/orders.h"
 #include "exchange/binance_spot/records.h"
@@ -184,6 +186,32 @@ TEST_F(BinanceSpotTest, AnOcoBracketRestsAsOneListAndItsStopSellsTheHolding) {
   spot_mark("28900");
   EXPECT_TRUE(open_orders().empty());
   EXPECT_NEAR(to_double(balance("BTC").free), held - 0.00999, 1e-9);
+}
+
+// Each shape of exit, sent on a clock 7 s behind the exchange's (past the 5 s receive window):
+// refused with -1021 at first, then placed on the exchange's time.
+TEST_F(BinanceSpotTest, ExitsRefusedForADriftedClockArePlacedOnTheExchangesTime) {
+  ASSERT_TRUE(order("BUY", "MARKET", 0.03, std::nullopt, "ht-drift").ok());
+  ManualClock behind(clock_.wall_ms() - 7'000);
+  const VenueHttp http{http_, &behind, 5s};
+  struct Case {
+    const char* base;
+    std::optional<double> stop;
+    std::optional<double> take_profit;
+  };
+  const Case cases[] = {{"ht-drift-0", 29000.0, 31000.0},
+                        {"ht-drift-1", 29000.0, std::nullopt},
+                        {"ht-drift-2", std::nullopt, 31000.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    auto placed = run(binance_spot_place_bracket(
+        http, {spot_credentials(), "BTCUSDT", c.base, 0.009, c.stop, c.take_profit, 0.01}));
+    ASSERT_TRUE(placed && placed->ok()) << (placed ? placed->error() : "no answer");
+  }
+  std::set<std::string> ids;
+  for (const auto& row : open_orders()) ids.insert(row.order_id);
+  EXPECT_EQ(ids, (std::set<std::string>{"ht-drift-0-sl", "ht-drift-0-tp", "ht-drift-1-sl",
+                                        "ht-drift-2-tp"}));
 }
 
 TEST_F(BinanceSpotTest, CancelsByClientIdAndCancelAllWithNothingOpenIsSuccess) {

@@ -31,8 +31,8 @@ boost::asio::awaitable<Result<boost::json::value>> binance_place_stop_loss(
                        {"closePosition", "true"},
                        {"triggerPrice", wire_number(stop)},
                        {"clientAlgoId", std::move(id)}};
-  co_return co_await binance_signed_request(std::move(http), std::move(credentials), "POST",
-                                            "/fapi/v1/algoOrder", std::move(params));
+  co_return co_await binance_send_protective(std::move(http), std::move(credentials),
+                                             "/fapi/v1/algoOrder", std::move(params));
 }
 
 boost::asio::awaitable<Result<boost::json::value>> binance_place_tp_leg(
@@ -61,8 +61,8 @@ boost::asio::awaitable<Result<boost::json::value>> binance_place_tp_leg(
   } else {
     params.emplace_back("closePosition", "true");
   }
-  co_return co_await binance_signed_request(std::move(http), std::move(credentials), "POST",
-                                            "/fapi/v1/algoOrder", std::move(params));
+  co_return co_await binance_send_protective(std::move(http), std::move(credentials),
+                                             "/fapi/v1/algoOrder", std::move(params));
 }
 
 boost::asio::awaitable<std::vector<std::string>> binance_place_tp_ladder(

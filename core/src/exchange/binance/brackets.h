@@ -2,7 +2,8 @@
 
 // The protection of a Binance USD-M position, held by the exchange as conditional orders: one
 // stop-loss leg that closes the whole position, one or more take-profit legs, and, when
-// protection cannot be placed, the close of the position at market.
+// protection cannot be placed, the close of the position at market. The legs go out through the
+// protective sender (binance_send_protective), which sends once more after a timestamp refusal.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>

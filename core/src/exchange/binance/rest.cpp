@@ -8,15 +8,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "exchange/venue_checks.h"
+#include "feed/server_time.h"
 #include "net/await.h"
+#include "net/coroutine_warnings.h"
 #include "net/digest.h"
 
 namespace ht {
 namespace {
 
 constexpr std::size_t kMaxClientIdLength = 36;
+// Binance's code for a timestamp outside the receive window or ahead of its clock, as the error
+// text carries it.
+constexpr std::string_view kStaleTimestamp = "(code=Some(-1021))";
 
 bool unreserved(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -63,13 +69,39 @@ std::string rejection_text(int status, const boost::json::value& reply) {
   return fmt::format("binance {}: {} (code={})", http_status_text(status), msg, code);
 }
 
+// The signed query with `timestamp_ms` as its time.
+std::string sign_at(const VenueCredentials& credentials, const BinanceParams& params,
+                    std::int64_t timestamp_ms) {
+  std::size_t length = 0;
+  for (const auto& [key, value] : params) length += key.size() + value.size() + 2;
+  std::string query;
+  // Room for encoded characters, the timestamp and the signature without a second allocation in
+  // the common case.
+  query.reserve(length + length / 4 + 32 + 11 + 64);
+  for (const auto& [key, value] : params) {
+    append_encoded(query, key);
+    query += '=';
+    append_encoded(query, value);
+    query += '&';
+  }
+  query += "timestamp=";
+  query += std::to_string(timestamp_ms);
+  const auto digest = net::hmac_sha256(credentials.api_secret, query);
+  query += "&signature=";
+  query += net::hex_lower(digest);
+  return query;
+}
+
+// `offset_ms` is added to the clock's wall time for the timestamp: 0 but for a send that follows a
+// reading of the exchange's clock.
 boost::asio::awaitable<Result<SignedReply>> exchange(VenueHttp http, VenueCredentials credentials,
                                                      std::string method, std::string path,
-                                                     BinanceParams params) {
+                                                     BinanceParams params,
+                                                     std::int64_t offset_ms = 0) {
   const bool trace = trace_on();
   const Clock& clock = *http.clock;
   const auto sign_start = clock.steady();
-  const std::string query = binance_sign(credentials, params, clock);
+  const std::string query = sign_at(credentials, params, clock.wall_ms() + offset_ms);
   const auto sign_time = clock.steady() - sign_start;
 
   net::HttpRequest request;
@@ -102,28 +134,27 @@ boost::asio::awaitable<Result<SignedReply>> exchange(VenueHttp http, VenueCreden
   co_return SignedReply{std::move(body), as_ms(sign_time), as_ms(rest_time)};
 }
 
+// The exchange's clock minus ours, from one unsigned GET of the server-time route of the product
+// that `path` belongs to; nothing when it cannot be read.
+boost::asio::awaitable<std::optional<std::int64_t>> server_clock_offset(
+    const VenueHttp& http, const std::string& rest_base, std::string_view path) {
+  net::HttpRequest request;
+  request.url = rest_base + (path.starts_with("/fapi/") ? "/fapi/v1/time" : "/api/v3/time");
+  request.timeout = http.timeout;
+  const std::int64_t sent = http.clock->wall_ms();
+  auto reply = co_await net::fetch(http.client, std::move(request));
+  const std::int64_t received = http.clock->wall_ms();
+  if (!reply || reply->status != 200) co_return std::nullopt;
+  const auto server_time = server_time_from_body(reply->body);
+  if (!server_time) co_return std::nullopt;
+  co_return clock_offset_ms(*server_time, sent, received);
+}
+
 }  // namespace
 
 std::string binance_sign(const VenueCredentials& credentials, const BinanceParams& params,
                          const Clock& clock) {
-  std::size_t length = 0;
-  for (const auto& [key, value] : params) length += key.size() + value.size() + 2;
-  std::string query;
-  // Room for encoded characters, the timestamp and the signature without a second allocation in
-  // the common case.
-  query.reserve(length + length / 4 + 32 + 11 + 64);
-  for (const auto& [key, value] : params) {
-    append_encoded(query, key);
-    query += '=';
-    append_encoded(query, value);
-    query += '&';
-  }
-  query += "timestamp=";
-  query += std::to_string(clock.wall_ms());
-  const auto digest = net::hmac_sha256(credentials.api_secret, query);
-  query += "&signature=";
-  query += net::hex_lower(digest);
-  return query;
+  return sign_at(credentials, params, clock.wall_ms());
 }
 
 boost::asio::awaitable<Result<boost::json::value>> binance_signed_request(
@@ -133,6 +164,26 @@ boost::asio::awaitable<Result<boost::json::value>> binance_signed_request(
                                  std::move(path), std::move(params));
   if (!reply) co_return fail(reply.error());
   co_return std::move(reply->value);
+}
+
+boost::asio::awaitable<Result<boost::json::value>> binance_send_protective(
+    VenueHttp http, VenueCredentials credentials, std::string path, BinanceParams params) {
+  auto reply = co_await exchange(http, credentials, "POST", path, params);
+  if (reply) co_return std::move(reply->value);
+  if (reply.error().find(kStaleTimestamp) == std::string::npos) co_return fail(reply.error());
+  // Refused at the door, so nothing was placed. Under load the request may simply have arrived
+  // late, and a fresh signature is enough; a local clock that drifted needs the exchange's time,
+  // which is read afresh. Without it the fresh signature is still worth the one more try.
+  const auto offset = co_await server_clock_offset(http, credentials.rest_base, path);
+  std::fputs(fmt::format("[binance] {}: timestamp refused, sending once more with the clock "
+                         "offset {}\n",
+                         path, offset ? fmt::format("{} ms", *offset) : "unread (0 ms)")
+                 .c_str(),
+             stderr);
+  auto again = co_await exchange(std::move(http), std::move(credentials), "POST", std::move(path),
+                                 std::move(params), offset.value_or(0));
+  if (!again) co_return fail(again.error());
+  co_return std::move(again->value);
 }
 
 boost::asio::awaitable<Result<SignedReply>> binance_signed_request_timed(

@@ -56,6 +56,17 @@ boost::asio::awaitable<Result<SignedReply>> binance_signed_request_timed(
     VenueHttp http, VenueCredentials credentials, std::string method, std::string path,
     BinanceParams params);
 
+// A protective order (a stop-loss, a take-profit, a spot exit or an OCO pair of exits): POST
+// `path` as binance_signed_request sends it, except after a refusal for its timestamp (-1021: it
+// arrived more than the receive window after it was signed, or was signed 1 s or more ahead of the
+// exchange's clock). Then the exchange's server time is read once (GET /fapi/v1/time for a /fapi/
+// path, else /api/v3/time), the order is signed again at the local time plus the measured offset
+// and sent once more; that answer is the result. The refused order never reached the book, so the
+// second send cannot place it twice, and it spares the position a critical alert for a clock
+// hiccup.
+boost::asio::awaitable<Result<boost::json::value>> binance_send_protective(
+    VenueHttp http, VenueCredentials credentials, std::string path, BinanceParams params);
+
 // A duration in the largest of s, ms, µs and ns in which it is at least 1, with the remainder's
 // digits down to the nanosecond and no trailing zeros: 850ns, 41.2µs, 85.123456ms, 2s.
 std::string duration_text(std::chrono::nanoseconds duration);

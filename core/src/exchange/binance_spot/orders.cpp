@@ -39,12 +39,31 @@ Status check_ids(std::initializer_list<std::string_view> ids) {
   return ok_status();
 }
 
-boost::asio::awaitable<Result<boost::json::value>> post_order(VenueHttp http,
-                                                              VenueCredentials credentials,
-                                                              std::string path,
-                                                              BinanceParams params) {
-  co_return co_await binance_signed_request(std::move(http), std::move(credentials), "POST",
-                                            std::move(path), std::move(params));
+// The parameters of POST /api/v3/order, or why the order cannot be sent.
+Result<BinanceParams> spot_order_params(SpotOrderRequest& order) {
+  const bool limit = is_limit(order.type);
+  if (limit && !order.price) return fail("a LIMIT order needs a price");
+  if (auto s = check_binance_symbol(order.symbol); !s) return fail(s.error());
+  if (auto s = check_ids({order.client_order_id}); !s) return fail(s.error());
+  if (auto s = check_finite(
+          "binance", {{"quantity", order.quantity}, {"price", limit ? order.price : std::nullopt}});
+      !s) {
+    return fail(s.error());
+  }
+  BinanceParams params;
+  params.reserve(8);
+  params.emplace_back("symbol", std::move(order.symbol));
+  params.emplace_back("side", upper_ascii(std::move(order.side)));
+  params.emplace_back("type", upper_ascii(std::move(order.type)));
+  params.emplace_back("quantity", format_spot_number(order.quantity));
+  params.emplace_back("newClientOrderId", std::move(order.client_order_id));
+  params.emplace_back("newOrderRespType", "FULL");
+  // Only a LIMIT order rests with a time in force; a price on any other type is not sent.
+  if (limit) {
+    params.emplace_back("timeInForce", "GTC");
+    params.emplace_back("price", format_spot_number(*order.price));
+  }
+  return params;
 }
 
 }  // namespace
@@ -64,30 +83,10 @@ double spot_stop_limit_price(double stop, double price_tick) {
 
 boost::asio::awaitable<Result<boost::json::value>> binance_spot_new_order(VenueHttp http,
                                                                           SpotOrderRequest order) {
-  const bool limit = is_limit(order.type);
-  if (limit && !order.price) co_return fail("a LIMIT order needs a price");
-  if (auto s = check_binance_symbol(order.symbol); !s) co_return fail(s.error());
-  if (auto s = check_ids({order.client_order_id}); !s) co_return fail(s.error());
-  if (auto s = check_finite(
-          "binance", {{"quantity", order.quantity}, {"price", limit ? order.price : std::nullopt}});
-      !s) {
-    co_return fail(s.error());
-  }
-  BinanceParams params;
-  params.reserve(8);
-  params.emplace_back("symbol", std::move(order.symbol));
-  params.emplace_back("side", upper_ascii(std::move(order.side)));
-  params.emplace_back("type", upper_ascii(std::move(order.type)));
-  params.emplace_back("quantity", format_spot_number(order.quantity));
-  params.emplace_back("newClientOrderId", std::move(order.client_order_id));
-  params.emplace_back("newOrderRespType", "FULL");
-  // Only a LIMIT order rests with a time in force; a price on any other type is not sent.
-  if (limit) {
-    params.emplace_back("timeInForce", "GTC");
-    params.emplace_back("price", format_spot_number(*order.price));
-  }
-  co_return co_await post_order(std::move(http), std::move(order.credentials), "/api/v3/order",
-                                std::move(params));
+  auto params = spot_order_params(order);
+  if (!params) co_return fail(params.error());
+  co_return co_await binance_signed_request(std::move(http), std::move(order.credentials), "POST",
+                                            "/api/v3/order", std::move(*params));
 }
 
 boost::asio::awaitable<Result<boost::json::value>> binance_spot_place_bracket(
@@ -103,7 +102,10 @@ boost::asio::awaitable<Result<boost::json::value>> binance_spot_place_bracket(
                            bracket.quantity,
                            bracket.take_profit,
                            tp_id};
-    co_return co_await binance_spot_new_order(std::move(http), std::move(order));
+    auto params = spot_order_params(order);
+    if (!params) co_return fail(params.error());
+    co_return co_await binance_send_protective(std::move(http), std::move(order.credentials),
+                                               "/api/v3/order", std::move(*params));
   }
   if (auto s = check_binance_symbol(bracket.symbol); !s) co_return fail(s.error());
   const double stop = *bracket.stop_loss;
@@ -125,8 +127,8 @@ boost::asio::awaitable<Result<boost::json::value>> binance_spot_place_bracket(
                          {"price", format_spot_number(stop_limit)},
                          {"timeInForce", "GTC"},
                          {"newClientOrderId", sl_id}};
-    co_return co_await post_order(std::move(http), std::move(bracket.credentials), "/api/v3/order",
-                                  std::move(params));
+    co_return co_await binance_send_protective(std::move(http), std::move(bracket.credentials),
+                                               "/api/v3/order", std::move(params));
   }
   if (auto s = check_ids({tp_id, sl_id, bracket.base_client_id}); !s) co_return fail(s.error());
   // One list: when either leg fills, Binance cancels the other.
@@ -142,8 +144,8 @@ boost::asio::awaitable<Result<boost::json::value>> binance_spot_place_bracket(
                        {"belowTimeInForce", "GTC"},
                        {"belowClientOrderId", sl_id},
                        {"listClientOrderId", std::move(bracket.base_client_id)}};
-  co_return co_await post_order(std::move(http), std::move(bracket.credentials),
-                                "/api/v3/orderList/oco", std::move(params));
+  co_return co_await binance_send_protective(std::move(http), std::move(bracket.credentials),
+                                             "/api/v3/orderList/oco", std::move(params));
 }
 
 boost::asio::awaitable<Result<boost::json::value>> binance_spot_cancel_order(

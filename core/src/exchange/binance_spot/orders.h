@@ -2,8 +2,9 @@
 
 // The Binance spot operations of the trading side ("binance-spot", long only): an order, the
 // protective exit of a holding (an OCO pair, a lone stop-loss or a lone take-profit), cancels, and
-// the balance of one asset. Each is one signed request of the shared Binance sender; none keeps
-// state or retries. Symbols and client ids are checked before anything is sent.
+// the balance of one asset. Each is one signed request of the shared Binance sender and keeps no
+// state; only the exits, through the protective sender, are sent once more after a timestamp
+// refusal. Symbols and client ids are checked before anything is sent.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
