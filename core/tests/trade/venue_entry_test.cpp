@@ -90,6 +90,15 @@ class VenueEntryTest : public VenueTradeTest {
     return market.open_orders(account, symbol);
   }
 
+  // Both exits of the entry `id` rest at the stand-in.
+  bool spot_exits_rest(const std::string& id) {
+    int legs = 0;
+    for (const auto& o : spot().open_orders(kKey, "VESUSDT")) {
+      if (o.client_id == id + "-sl" || o.client_id == id + "-tp") ++legs;
+    }
+    return legs == 2;
+  }
+
   std::size_t orders_counted() {
     return trade_->risk.with([](RiskState& r) { return r.recent_order_ts_ms.size(); });
   }
@@ -318,17 +327,39 @@ TEST_F(VenueEntryTest, SpotRestingBuyIsArmedByTheFollowUpOnceFilled) {
   EXPECT_EQ(placed->avg_price, 0);
   const std::string id = placed->order_id;
   spot().set_mark("VESUSDT", dec("0.12"));  // the limit fills
-  auto armed = [&] {
-    clock_.advance(3s);
-    for (const auto& o : spot().open_orders(kKey, "VESUSDT")) {
-      if (o.client_id == id + "-sl") return true;
-    }
-    return false;
-  };
-  ASSERT_TRUE(testbed::wait_for(armed, 20s)) << ::testing::PrintToString(app_.alerts());
+  ASSERT_TRUE(poll_until([&] { return spot_exits_rest(id); }, 3s))
+      << ::testing::PrintToString(app_.alerts());
   for (const auto& o : spot().open_orders(kKey, "VESUSDT")) {
     EXPECT_DOUBLE_EQ(as_double(o.qty), 9.9);  // 9.99 held, floored to the lot
   }
+  EXPECT_TRUE(app_.alerts().empty()) << ::testing::PrintToString(app_.alerts());
+}
+
+// The exits reach the exchange only after its receive window (a loaded machine or network), and
+// Binance refuses them with -1021: the follow-up reads the exchange's time and sends them once
+// more instead of leaving the coins bare.
+TEST_F(VenueEntryTest, SpotExitsRefusedAsTooOldAreSentOnceMoreAndRest) {
+  auto r = order("VESUSDT", "BUY", "LIMIT", 10, 0.1201);
+  r.sl = 0.11;
+  r.tp = 0.15;
+  testbed::Fault late;
+  late.scope = testbed::binance::kSpotScope;
+  late.method = "POST";
+  late.path = "/api/v3/orderList/oco";
+  late.action = testbed::Fault::Action::hold;  // checked and answered only when released
+  testbed_.faults().add(late);
+  auto placed = place(r, "binance-spot");
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  spot().set_mark("VESUSDT", dec("0.12"));  // the limit fills
+  const auto held = [&] {
+    return testbed_.faults().held(testbed::binance::kSpotScope, "/api/v3/orderList/oco") == 1;
+  };
+  ASSERT_TRUE(poll_until(held, 3s)) << ::testing::PrintToString(app_.alerts());
+  clock_.advance(6s);  // past the 5 s receive window
+  EXPECT_EQ(testbed_.faults().release(), 1);
+  ASSERT_TRUE(testbed::wait_for([&] { return spot_exits_rest(placed->order_id); }))
+      << ::testing::PrintToString(app_.alerts());
+  EXPECT_TRUE(app_.alerts().empty()) << ::testing::PrintToString(app_.alerts());
 }
 
 }  // namespace
