@@ -145,6 +145,20 @@ TEST_F(EntryTest, ARefusedStopLossFlattensThePosition) {
   EXPECT_TRUE(app_.alerts().empty());
 }
 
+// Binance refuses the stop for its timestamp once (-1021): it is sent again on the exchange's
+// time and rests, so the position stays open and protected instead of being closed.
+TEST_F(EntryTest, AStopLossRefusedForItsTimestampOnceIsSentAgainAndProtects) {
+  script("POST", "/fapi/v1/algoOrder", 400,
+         R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})");
+  auto placed = place(market_buy(true));
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  EXPECT_EQ(placed->sl_status, "placed");
+  EXPECT_EQ(position("BTCUSDT"), dec("0.01"));
+  EXPECT_EQ(resting_stop_losses("BTCUSDT"), 1);
+  EXPECT_EQ(open_conditionals("BTCUSDT").size(), 3u);
+  EXPECT_TRUE(app_.alerts().empty());
+}
+
 TEST_F(EntryTest, AStopLossAndAFlattenBothRefusedRaiseTheCriticalAlert) {
   script("POST", "/fapi/v1/algoOrder", 400,
          R"({"code":-2021,"msg":"Order would immediately trigger."})");
