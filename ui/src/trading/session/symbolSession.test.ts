@@ -82,8 +82,11 @@ beforeEach(() => {
   for (const f of Object.values(sounds)) f.mockClear();
   install();
 });
-afterEach(() => {
+afterEach(async () => {
   for (const s of sessions.splice(0)) s.end();
+  // An ended session gives its feed back once the subscribe's answer is known (a microtask), and
+  // the window-wide deferred unsubscribe must fire before the next test.
+  await vi.advanceTimersByTimeAsync(0);
   vi.runOnlyPendingTimers();
   fake.uninstall();
   vi.useRealTimers();
@@ -127,6 +130,36 @@ describe("the feed subscription of a session", () => {
     await vi.advanceTimersByTimeAsync(DEFERRED_UNSUBSCRIBE_MS * 2);
     expect(fake.calls.slice(before)).toEqual([]);
     expect(s.getState()).toMatchObject({ position: { size: 0.5 }, leverage: 10, venueEpoch: 1 });
+  });
+
+  it.each([
+    ["binance", DEFERRED_UNSUBSCRIBE_MS],
+    ["bybit", 0],
+  ])("gives back nothing when the core refused its %s subscription", async (venue, wait) => {
+    venues.BTCUSDT = venue;
+    install({
+      subscribe_symbol: () => {
+        throw new Error("too many feeds");
+      },
+      load_venue_api_keys: () => false,
+    });
+    const s = open();
+    await vi.advanceTimersByTimeAsync(0);
+    s.end();
+    await vi.advanceTimersByTimeAsync(wait + 1);
+    expect(commands("subscribe_symbol")).toHaveLength(1);
+    expect(commands("unsubscribe_symbol")).toEqual([]);
+  });
+
+  it("gives back a subscription the core grants only after the session ended", async () => {
+    let grant: (v: null) => void = () => {};
+    install({ subscribe_symbol: () => new Promise<null>((r) => (grant = r)) });
+    open().end();
+    await vi.advanceTimersByTimeAsync(DEFERRED_UNSUBSCRIBE_MS * 2);
+    expect(commands("unsubscribe_symbol")).toEqual([]);
+    grant(null);
+    await vi.advanceTimersByTimeAsync(DEFERRED_UNSUBSCRIBE_MS);
+    expect(commands("unsubscribe_symbol").map((c) => c.args)).toEqual([{ symbol: "BTCUSDT" }]);
   });
 
   it("unsubscribes another venue's feed at once", async () => {

@@ -185,7 +185,14 @@ const DEFAULT_DRAFT: OrderDraft = {
 // Deferred unsubscribes of ended sessions, by symbol and feed venue. Kept for the window rather
 // than per session, so that a panel which drops its session and creates a new one for the same
 // coin within the delay takes the running subscription over instead of a round trip.
-const deferredUnsubscribes = new Map<string, ReturnType<typeof setTimeout>>();
+// `granted` is the subscribe's outcome: the core counts each feed's subscribers, so only a
+// granted subscribe is given back — an unsubscribe for a refused one would end a subscription
+// another panel or window holds.
+interface DeferredUnsubscribe {
+  timer: ReturnType<typeof setTimeout>;
+  granted: Promise<boolean>;
+}
+const deferredUnsubscribes = new Map<string, DeferredUnsubscribe>();
 const feedKey = (symbol: string, venue: string) => `${symbol}|${venue}`;
 
 const num = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
@@ -531,9 +538,9 @@ export class SymbolTradingSession {
     const deferred = deferredUnsubscribes.get(key);
     const adopted = deferred !== undefined;
     if (adopted) {
-      clearTimeout(deferred);
+      clearTimeout(deferred.timer);
       deferredUnsubscribes.delete(key);
-      run.cleanups.push(() => this.deferUnsubscribe(symbol, venue));
+      run.cleanups.push(() => this.deferUnsubscribe(symbol, venue, deferred.granted));
       // The feed is still subscribed; after a finished start-up the state is still right too.
       if (settled) {
         this.settledKey = key;
@@ -542,17 +549,19 @@ export class SymbolTradingSession {
     }
     this.reset(symbol);
     this.seedVolumeProfile(run, symbol);
-    if (!adopted) this.subscribeFeed(run, symbol, venue);
+    const granted = adopted ? deferred.granted : this.subscribeFeed(run, symbol, venue);
 
     if (venue === "binance") {
-      if (!adopted) run.cleanups.push(() => this.deferUnsubscribe(symbol, venue));
+      if (!adopted) run.cleanups.push(() => this.deferUnsubscribe(symbol, venue, granted));
       void this.binanceChain(run, symbol).then(() => {
         if (!run.dead) this.settledKey = key;
       });
       return;
     }
     run.cleanups.push(() => {
-      this.deps.invoke("unsubscribe_symbol", { symbol, venue }).catch(() => {});
+      void granted.then((held) => {
+        if (held) this.deps.invoke("unsubscribe_symbol", { symbol, venue }).catch(() => {});
+      });
     });
     if (venue !== "binance-spot" && !isTradable(venue)) return; // only viewed
     this.venueChain(run, symbol, venue);
@@ -604,14 +613,20 @@ export class SymbolTradingSession {
     );
   }
 
-  private subscribeFeed(run: Run, symbol: string, venue: string): void {
+  /** Resolves true once the core granted the subscription, false when it refused it. */
+  private subscribeFeed(run: Run, symbol: string, venue: string): Promise<boolean> {
     const tick = this.deps.filters(symbol)?.tickSize;
     const args: Record<string, unknown> = { symbol, venue };
     if (tick !== undefined && tick > 0) args.clusterBinSize = tick;
-    this.deps.invoke("subscribe_symbol", args).catch((e: unknown) => {
-      console.warn("[trading] subscribe_symbol:", e);
-    });
+    const granted = this.deps.invoke("subscribe_symbol", args).then(
+      () => true,
+      (e: unknown) => {
+        console.warn("[trading] subscribe_symbol:", e);
+        return false;
+      },
+    );
     if (args.clusterBinSize === undefined) void this.resolveClusterBin(run, symbol, venue);
+    return granted;
   }
 
   // The cluster bin is the tick: wait for the symbol's filters a little, else estimate the tick
@@ -644,23 +659,25 @@ export class SymbolTradingSession {
       .catch((e: unknown) => console.warn("[trading] set_cluster_bin_size:", e));
   }
 
-  private deferUnsubscribe(symbol: string, venue: string): void {
+  private deferUnsubscribe(symbol: string, venue: string, granted: Promise<boolean>): void {
     const key = feedKey(symbol, venue);
-    const held = deferredUnsubscribes.get(key);
-    if (held !== undefined) {
-      // An earlier session's unsubscribe is already waiting: this one's is its own count.
-      this.deps.invoke("unsubscribe_symbol", { symbol }).catch((e: unknown) => {
-        console.warn("[trading] unsubscribe_symbol:", e);
+    const giveBack = () =>
+      void granted.then((held) => {
+        if (!held) return;
+        this.deps.invoke("unsubscribe_symbol", { symbol }).catch((e: unknown) => {
+          console.warn("[trading] unsubscribe_symbol:", e);
+        });
       });
+    if (deferredUnsubscribes.has(key)) {
+      // An earlier session's unsubscribe is already waiting: this one's is its own count.
+      giveBack();
       return;
     }
     const timer = setTimeout(() => {
       deferredUnsubscribes.delete(key);
-      this.deps.invoke("unsubscribe_symbol", { symbol }).catch((e: unknown) => {
-        console.warn("[trading] unsubscribe_symbol:", e);
-      });
+      giveBack();
     }, DEFERRED_UNSUBSCRIBE_MS);
-    deferredUnsubscribes.set(key, timer);
+    deferredUnsubscribes.set(key, { timer, granted });
   }
 
   private async binanceChain(run: Run, symbol: string): Promise<void> {
