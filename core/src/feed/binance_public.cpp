@@ -10,7 +10,7 @@
 
 #include "feed/depth_snapshot.h"
 #include "feed/feed_events.h"
-#include "feed/server_time.h"
+#include "exchange/server_time.h"
 #include "net/await.h"
 
 namespace ht {

@@ -5,7 +5,7 @@
 #include <boost/json.hpp>
 #include <string>
 
-#include "feed/server_time.h"
+#include "exchange/server_time.h"
 #include "recorded_frames.h"
 
 namespace ht {

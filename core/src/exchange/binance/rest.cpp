@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "exchange/venue_checks.h"
-#include "feed/server_time.h"
+#include "exchange/server_time.h"
 #include "net/await.h"
 #include "net/coroutine_warnings.h"
 #include "net/digest.h"

@@ -1,4 +1,4 @@
-#include "feed/server_time.h"
+#include "exchange/server_time.h"
 
 #include <boost/json.hpp>
 
