@@ -1,8 +1,9 @@
-// The built pages in a real browser: every routing query reaches its root view, and a first start
-// takes the installer's language.
+// The built pages in a real browser: every routing query reaches its root view, a first start
+// takes the installer's language, and a core that cannot read the system keyring gets the keyring
+// screen in front of the terminal.
 
 import { describe, expect, it } from "vitest";
-import { openWithFakeCore, pagesPerFile, servePages } from "./harness";
+import { openWithFakeCore, pagesPerFile, seedStorage, servePages } from "./harness";
 
 const ui = pagesPerFile();
 
@@ -137,6 +138,45 @@ describe("reduced motion", () => {
       };
     });
     expect(motion).toEqual({ base: "1ms", spring: "linear", transition: "1e-05s" });
+    await page.close();
+  });
+});
+
+describe("a core without the system keyring", () => {
+  it("shows the keyring screen with the reason, asks again on Retry, then opens the terminal", async () => {
+    // The core's refusal while no Secret Service answers; signed in, tips already seen.
+    const page = await openWithFakeCore(
+      ui.browser,
+      `{
+        lock_status: () => {
+          throw "system keyring unavailable: Could not connect: No such file or directory";
+        },
+        get_session: () => ({ token: "t-1", user: { id: 1, nickname: "Ann" } }),
+        installer_language: () => "en",
+      }`,
+    );
+    await page.addInitScript(seedStorage({ "ht.firstRunTips.seen.v1": "1" }));
+    await page.goto(`${ui.server.origin}/index.html`);
+    await page.getByText("The system keyring is unavailable").waitFor({ timeout: 10_000 });
+    expect(await page.getByRole("alert").textContent()).toBe(
+      "Could not connect: No such file or directory",
+    );
+    await page.getByText("gnome-keyring", { exact: false }).waitFor();
+    expect(await page.locator(".ht-rail").count()).toBe(0);
+    const asked = () =>
+      page.evaluate(
+        () => window.__htFakeIpc?.calls.filter((c) => c.command === "lock_status").length,
+      );
+    expect(await asked()).toBe(1);
+
+    await page.getByRole("button", { name: "Retry" }).click();
+    await expect.poll(asked).toBe(2);
+    await page.getByRole("button", { name: "Retry" }).waitFor();
+    expect(await page.locator(".ht-rail").count()).toBe(0);
+
+    await page.getByRole("button", { name: "Continue without trading" }).click();
+    await page.locator(".ht-rail").waitFor({ timeout: 10_000 });
+    expect(await page.getByText("The system keyring is unavailable").count()).toBe(0);
     await page.close();
   });
 });

@@ -1,7 +1,8 @@
-// The lock gate with its lock screen against a fake core: wrong, right and refused passwords.
+// The lock gate with its lock screen against a fake core: wrong, right and refused passwords, and
+// the keyring screen while the core cannot read the system keyring.
 import { act } from "react";
-import { afterEach, expect, it } from "vitest";
-import { cleanup, fire, render, typeInto } from "@halvern/ui/testing";
+import { afterEach, describe, expect, it } from "vitest";
+import { cleanup, click, fire, render, typeInto } from "@halvern/ui/testing";
 import { installFakeIpc, type InstalledFakeIpc } from "../shared/ipcFake";
 import { LockGate } from "../app/LockGate";
 
@@ -69,4 +70,61 @@ it("does not check an empty password", async () => {
   await settle();
   await submit("");
   expect(calls).toBe(0);
+});
+
+describe("while the core cannot read the system keyring", () => {
+  const OUTAGE = "system keyring unavailable: Could not connect: No such file or directory";
+  const text = () => document.body.textContent ?? "";
+  const button = (name: string) =>
+    [...document.querySelectorAll("button")].find((b) => b.textContent === name);
+
+  // The gate's first question meets the outage; a Retry gets `retried`.
+  function start(retried: () => unknown) {
+    let asked = 0;
+    fake = installFakeIpc({
+      lock_status: () => {
+        asked += 1;
+        if (asked === 1) throw OUTAGE;
+        return retried();
+      },
+    });
+    render(
+      <LockGate>
+        <div>content</div>
+      </LockGate>,
+    );
+    return () => asked;
+  }
+
+  it("says why with what to start, and Continue without trading opens the window", async () => {
+    start(() => ({ enabled: false, unlocked: true }));
+    await settle();
+    expect(text()).toContain("The system keyring is unavailable");
+    expect(document.querySelector('[role="alert"]')?.textContent).toBe(
+      "Could not connect: No such file or directory",
+    );
+    expect(text()).toContain("gnome-keyring");
+    expect(text()).not.toContain("content");
+    act(() => click(button("Continue without trading")));
+    expect(text()).toContain("content");
+    expect(text()).not.toContain("The system keyring is unavailable");
+  });
+
+  it.each([
+    {
+      retried: () => {
+        throw "system keyring unavailable: keyring did not answer";
+      },
+      shown: "keyring did not answer",
+    },
+    { retried: () => ({ enabled: true, unlocked: false }), shown: "The terminal is locked" },
+    { retried: () => ({ enabled: false, unlocked: true }), shown: "content" },
+  ])("asks again on Retry and shows $shown", async (c) => {
+    const asked = start(c.retried);
+    await settle();
+    act(() => click(button("Retry")));
+    await settle();
+    expect(asked()).toBe(2);
+    expect(text()).toContain(c.shown);
+  });
 });

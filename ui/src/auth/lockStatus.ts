@@ -12,3 +12,12 @@ export async function lockStatus(): Promise<LockStatus> {
   const enabled = typeof reply === "object" && reply !== null && reply.enabled === true;
   return { enabled, unlocked: !enabled || reply?.unlocked === true };
 }
+
+const KEYRING_UNAVAILABLE = "system keyring unavailable: ";
+
+/** The keyring's reason when a core refusal says the system keyring cannot be read (the core
+ *  then keeps trading, keys and signals off), else null. */
+export function keyringOutage(error: unknown): string | null {
+  const text = String(error);
+  return text.startsWith(KEYRING_UNAVAILABLE) ? text.slice(KEYRING_UNAVAILABLE.length) : null;
+}
