@@ -24,7 +24,15 @@ std::size_t code_points(std::string_view text) {
       std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
+constexpr std::string_view kStorePrefix = "keyring: ";
+
 }  // namespace
+
+std::string keyring_unavailable(std::string_view keyring_error) {
+  // The store names itself in its texts; the answer names the keyring once.
+  if (keyring_error.starts_with(kStorePrefix)) keyring_error.remove_prefix(kStorePrefix.size());
+  return "system keyring unavailable: " + std::string(keyring_error);
+}
 
 void write_json(json::Writer& w, const LockStatus& s) {
   w.begin_object();
@@ -65,15 +73,16 @@ bool check_terminal_password(std::string_view phc, std::string_view password) {
 
 Result<std::optional<std::string>> TerminalLock::read_hash() {
   auto stored = store_.read(kKeyringService, kLockUser);
-  if (stored) known_ = stored->has_value() ? present : none;
+  if (!stored) return fail(keyring_unavailable(stored.error()));
+  known_ = stored->has_value() ? present : none;
   return stored;
 }
 
-LockStatus TerminalLock::status() {
+Result<LockStatus> TerminalLock::status() {
   auto stored = read_hash();
-  if (!stored) return {true, false};
-  if (!stored->has_value()) return {false, true};
-  return {true, unlocked_.load()};
+  if (!stored) return fail(stored.error());
+  if (!stored->has_value()) return LockStatus{false, true};
+  return LockStatus{true, unlocked_.load()};
 }
 
 Result<bool> TerminalLock::attempt(const std::string& phc, std::string_view password) {
@@ -149,7 +158,8 @@ Status TerminalLock::gate() {
   if (known_ == none) return ok_status();
   if (known_ == unknown) {
     auto stored = read_hash();
-    if (stored && !stored->has_value()) return ok_status();
+    if (!stored) return fail(stored.error());
+    if (!stored->has_value()) return ok_status();
   }
   return fail(std::string(kTerminalLocked));
 }

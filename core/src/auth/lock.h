@@ -27,6 +27,10 @@ inline constexpr std::string_view kTooManyAttempts = "Too many attempts - wait 3
 inline constexpr std::string_view kCurrentWrong = "Current password is wrong";
 inline constexpr std::string_view kTerminalLocked = "terminal is locked";
 
+// The answer of the lock and of every guarded command while the keyring cannot be read:
+// "system keyring unavailable: " and the keyring's own reason.
+std::string keyring_unavailable(std::string_view keyring_error);
+
 struct LockStatus {
   bool enabled = false;
   bool unlocked = true;
@@ -42,18 +46,22 @@ bool check_terminal_password(std::string_view phc, std::string_view password);
 
 // The terminal password: its hash in the keyring, the count of wrong attempts with the lock-out
 // they start (on the steady clock, so moving the wall clock cannot shorten it) and the process's
-// unlocked flag. A keyring that cannot be read is never taken for "no password".
+// unlocked flag. A keyring that cannot be read is never taken for "no password", nor for a
+// password nobody can give: every call that needs the stored hash fails with
+// "system keyring unavailable: {reason}", so the pages can say what is wrong, and the guarded
+// commands stay refused (in-memory keys must not open on a keyring that cannot be read).
 class TerminalLock {
  public:
   TerminalLock(SecretStore& store, Clock& clock) : store_(store), clock_(clock) {}
 
-  LockStatus status();
+  Result<LockStatus> status();
   Result<bool> verify(std::string_view password);
   Status set(const std::optional<std::string>& current, std::string_view next);
   Status clear(std::string_view current);
   // Deletes the stored hash (failures ignored) and marks the process not unlocked.
   void remove_password();
-  // Ok while no password is set or this process is unlocked; otherwise "terminal is locked".
+  // Ok while no password is set or this process is unlocked; otherwise "terminal is locked", or
+  // the keyring's unavailability while it cannot be read.
   Status gate();
 
  private:

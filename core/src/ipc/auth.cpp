@@ -61,7 +61,7 @@ void logout(AppHandle& app) {
   emit_all(app, "authChanged", auth::AuthChangedEvent{});
 }
 
-auth::LockStatus lock_status() { return auth::terminal_lock().status(); }
+Result<auth::LockStatus> lock_status() { return auth::terminal_lock().status(); }
 
 Result<bool> lock_verify(const std::string& password) {
   return auth::terminal_lock().verify(password);

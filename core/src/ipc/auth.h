@@ -19,14 +19,15 @@ void login(AppHandle& app);
 // Deletes the session token and the terminal password and announces the sign-out.
 void logout(AppHandle& app);
 
-auth::LockStatus lock_status();
+Result<auth::LockStatus> lock_status();
 Result<bool> lock_verify(const std::string& password);
 Status lock_set(const std::optional<std::string>& current, const std::string& next);
 Status lock_clear(const std::string& current);
 
 // The commands that trade, touch exchange keys or run the signal server. While a terminal
-// password is set and this process is not unlocked they answer "terminal is locked" and do
-// nothing: the lock screen alone would leave them open to any caller of the core.
+// password is set and this process is not unlocked they answer "terminal is locked", and while
+// the keyring cannot be read "system keyring unavailable: {reason}"; either way they do nothing:
+// the lock screen alone would leave them open to any caller of the core.
 // Rows without a body are left alone: they do nothing anyway.
 void guard_with_terminal_lock(Catalogue& catalogue,
                               auth::TerminalLock& lock = auth::terminal_lock());

@@ -1,5 +1,6 @@
 // The terminal lock: Argon2id PHC strings, the five-attempt lock-out on the steady clock, the
-// password rules, keyring failures, and the core's own refusal of guarded commands while locked.
+// password rules, keyring failures, and the core's own refusal of guarded commands while locked
+// or while the keyring cannot be read.
 
 #include "auth/lock.h"
 
@@ -33,8 +34,9 @@ class LockTest : public ::testing::Test {
 TEST_F(LockTest, NoPasswordLeavesEverythingOpen) {
   EXPECT_TRUE(*lock_.verify("anything"));
   const auto status = lock_.status();
-  EXPECT_FALSE(status.enabled);
-  EXPECT_TRUE(status.unlocked);
+  ASSERT_TRUE(status.ok());
+  EXPECT_FALSE(status->enabled);
+  EXPECT_TRUE(status->unlocked);
   EXPECT_TRUE(lock_.clear("whatever").ok());
   EXPECT_TRUE(lock_.gate().ok());
   // With nothing stored, `current` is not looked at.
@@ -65,7 +67,7 @@ TEST_F(LockTest, FiveWrongAttemptsLockOutEvenTheRightPasswordForThirtySeconds) {
   auto sixth = fresh.verify("secret1");
   ASSERT_FALSE(sixth.ok());
   EXPECT_EQ(sixth.error(), kTooManyAttempts);
-  EXPECT_FALSE(fresh.status().unlocked);
+  EXPECT_FALSE(fresh.status()->unlocked);
 
   // Moving the wall clock does not end the lock-out; only time passing does.
   clock_.set_wall_ms(1'900'000'000'000);
@@ -74,7 +76,7 @@ TEST_F(LockTest, FiveWrongAttemptsLockOutEvenTheRightPasswordForThirtySeconds) {
   EXPECT_FALSE(fresh.verify("secret1").ok());
   clock_.advance(1ms);
   EXPECT_TRUE(*fresh.verify("secret1"));
-  EXPECT_TRUE(fresh.status().unlocked);
+  EXPECT_TRUE(fresh.status()->unlocked);
 }
 
 TEST_F(LockTest, ARightAttemptResetsTheCount) {
@@ -136,13 +138,13 @@ TEST_F(LockTest, ClearAndRemoveLeaveNoPasswordAndAnOpenGate) {
   set_password("secret1");
   ASSERT_TRUE(lock_.clear("secret1").ok());
   EXPECT_FALSE(store_.get(kLockUser));
-  EXPECT_FALSE(lock_.status().enabled);
-  EXPECT_TRUE(lock_.status().unlocked);
+  EXPECT_FALSE(lock_.status()->enabled);
+  EXPECT_TRUE(lock_.status()->unlocked);
   EXPECT_TRUE(lock_.gate().ok());
 
   set_password("secret2");
   lock_.remove_password();
-  EXPECT_FALSE(lock_.status().enabled);
+  EXPECT_FALSE(lock_.status()->enabled);
   EXPECT_TRUE(lock_.gate().ok());
 }
 
@@ -152,16 +154,41 @@ TEST_F(LockTest, AnUnparsableStoredHashMakesEveryAttemptWrong) {
   EXPECT_FALSE(*lock_.verify(""));
 }
 
-TEST_F(LockTest, AKeyringThatCannotBeReadIsNotTakenForNoPassword) {
-  set_password("secret1");
-  TerminalLock fresh(store_, clock_);
-  store_.fail_reads = true;
-  const auto status = fresh.status();
-  EXPECT_TRUE(status.enabled);
-  EXPECT_FALSE(status.unlocked);
-  EXPECT_FALSE(fresh.verify("secret1").ok());
-  EXPECT_FALSE(fresh.gate().ok());
-  EXPECT_FALSE(fresh.set(std::nullopt, "secret2").ok());
+TEST(KeyringUnavailable, NamesTheKeyringOnceBeforeItsReason) {
+  EXPECT_EQ(keyring_unavailable("keyring: Could not connect: No such file or directory"),
+            "system keyring unavailable: Could not connect: No such file or directory");
+  EXPECT_EQ(keyring_unavailable("keyring did not answer"),
+            "system keyring unavailable: keyring did not answer");
+}
+
+// An unreadable keyring is neither "no password" (that would open in-memory keys) nor a password
+// to ask for (nobody could give it): every call that needs the hash says why it cannot answer,
+// with or without a password stored, until the keyring answers again.
+TEST_F(LockTest, AKeyringThatCannotBeReadIsReportedAsUnavailableUntilItAnswers) {
+  for (const bool with_password : {false, true}) {
+    MemoryStore store;
+    if (with_password) {
+      ASSERT_TRUE(TerminalLock(store, clock_).set(std::nullopt, "secret1").ok());
+    }
+    TerminalLock fresh(store, clock_);
+    store.fail_reads = true;
+    const std::string unavailable = "system keyring unavailable: no answer";
+    const auto status = fresh.status();
+    ASSERT_FALSE(status.ok()) << with_password;
+    EXPECT_EQ(status.error(), unavailable);
+    EXPECT_EQ(fresh.verify("secret1").error(), unavailable);
+    EXPECT_EQ(fresh.gate().error(), unavailable);
+    EXPECT_EQ(fresh.set(std::nullopt, "secret2").error(), unavailable);
+    EXPECT_EQ(fresh.clear("secret1").error(), unavailable);
+    EXPECT_EQ(store.get(kLockUser).has_value(), with_password);
+
+    // Asked again once the keyring is back: the stored state as it is.
+    store.fail_reads = false;
+    ASSERT_TRUE(fresh.status().ok());
+    EXPECT_EQ(fresh.status()->enabled, with_password);
+    EXPECT_EQ(fresh.status()->unlocked, !with_password);
+    EXPECT_EQ(fresh.gate().ok(), !with_password);
+  }
 }
 
 TEST_F(LockTest, AFailedStoreKeepsTheOldPassword) {
@@ -174,41 +201,65 @@ TEST_F(LockTest, AFailedStoreKeepsTheOldPassword) {
   EXPECT_TRUE(*lock_.verify("secret1"));
 }
 
+// A catalogue with one guarded body (stop_signal_server) and one never guarded (exchange_links),
+// each counting its runs, behind the guard of `lock`.
+class GuardedCatalogue {
+ public:
+  explicit GuardedCatalogue(TerminalLock& lock) {
+    catalogue_.attach(ipc::cmd::stop_signal_server,
+                      [this](AppHandle&, SignalServerState&) { ++ran_; });
+    catalogue_.attach(ipc::cmd::exchange_links, [this]() {
+      ++ran_;
+      return std::vector<int>{};
+    });
+    ipc::guard_with_terminal_lock(catalogue_, lock);
+  }
+
+  // The reply to one call without arguments: "ok" or the error's JSON text.
+  std::string call(const char* name) {
+    const int id = next_id_++;
+    EXPECT_TRUE(ipc::dispatch(
+        catalogue_, ipc::Call{name, boost::json::value(), &app_, answers_.reply_for(id)}));
+    EXPECT_TRUE(answers_.wait_for(static_cast<std::size_t>(next_id_)));
+    for (const auto& a : answers_.all()) {
+      if (a.id == id) return a.ok ? "ok" : a.json;
+    }
+    return "no answer";
+  }
+  int ran() const { return ran_.load(); }
+
+ private:
+  ipc::Catalogue catalogue_;
+  std::atomic<int> ran_{0};
+  ht::testing::TestApp app_;
+  ht::testing::Answers answers_;
+  int next_id_ = 0;
+};
+
 TEST_F(LockTest, GuardedCommandsAnswerTerminalIsLockedAndDoNothingUntilUnlocked) {
   set_password("secret1");
   TerminalLock fresh(store_, clock_);  // a new start with a password set
-  ipc::Catalogue catalogue;
-  std::atomic<int> ran{0};
-  catalogue.attach(ipc::cmd::stop_signal_server, [&ran](AppHandle&, SignalServerState&) { ++ran; });
-  catalogue.attach(ipc::cmd::exchange_links, [&ran]() {
-    ++ran;
-    return std::vector<int>{};
-  });
-  ipc::guard_with_terminal_lock(catalogue, fresh);
-
-  ht::testing::TestApp app;
-  ht::testing::Answers answers;
-  auto call = [&](int id, const char* name) {
-    ASSERT_TRUE(ipc::dispatch(catalogue,
-                              ipc::Call{name, boost::json::value(), &app, answers.reply_for(id)}));
-  };
-  call(0, "stop_signal_server");
-  call(1, "exchange_links");  // reads no keys: never guarded
-  ASSERT_TRUE(answers.wait_for(2));
-  EXPECT_EQ(ran.load(), 1);
-  for (const auto& a : answers.all()) {
-    if (a.id == 0) {
-      EXPECT_FALSE(a.ok);
-      EXPECT_EQ(a.json, R"("terminal is locked")");
-    } else {
-      EXPECT_TRUE(a.ok);
-    }
-  }
+  GuardedCatalogue commands(fresh);
+  EXPECT_EQ(commands.call("stop_signal_server"), R"("terminal is locked")");
+  EXPECT_EQ(commands.call("exchange_links"), "ok");  // reads no keys: never guarded
+  EXPECT_EQ(commands.ran(), 1);
 
   ASSERT_TRUE(*fresh.verify("secret1"));
-  call(2, "stop_signal_server");
-  ASSERT_TRUE(answers.wait_for(3));
-  EXPECT_EQ(ran.load(), 2);
+  EXPECT_EQ(commands.call("stop_signal_server"), "ok");
+  EXPECT_EQ(commands.ran(), 2);
+}
+
+TEST_F(LockTest, GuardedCommandsAnswerTheKeyringOutageAndDoNothingUntilItAnswers) {
+  TerminalLock fresh(store_, clock_);  // no password stored, but nobody can know that
+  GuardedCatalogue commands(fresh);
+  store_.fail_reads = true;
+  EXPECT_EQ(commands.call("stop_signal_server"), R"("system keyring unavailable: no answer")");
+  EXPECT_EQ(commands.call("exchange_links"), "ok");
+  EXPECT_EQ(commands.ran(), 1);
+
+  store_.fail_reads = false;
+  EXPECT_EQ(commands.call("stop_signal_server"), "ok");
+  EXPECT_EQ(commands.ran(), 2);
 }
 
 }  // namespace
