@@ -239,14 +239,17 @@ boost::asio::awaitable<Status> close_partial_contract(TradeState& trade, std::st
 
   auto position = co_await bitget_single_position(*http, *credentials, symbol);
   if (!position) co_return fail(position.error());
-  if (std::abs(position->size) < kFlat) co_return ok_status();
-  const double qty = format_to_step(share * std::abs(position->size), qty_step);
+  const double size = position->frame.size;
+  if (std::abs(size) < kFlat) co_return ok_status();
+  const double qty = format_to_step(share * std::abs(size), qty_step);
   if (!(qty > 0)) co_return fail(std::string(kShareBelowStep));
-  BitgetOrder order{symbol,      position->size > 0 ? "sell" : "buy",
-                    "market",    qty,
-                    id,          std::nullopt,
-                    true,        std::nullopt,
-                    std::nullopt};
+  // The mode the position's rows name holds while the position is open (Bitget switches it only
+  // with none), so the close is sent in it without another request.
+  BitgetOrder order{symbol,       size > 0 ? "sell" : "buy",
+                    "market",     qty,
+                    id,           std::nullopt,
+                    true,         std::nullopt,
+                    std::nullopt, position->mode};
   co_return as_status(co_await bitget_place_order(*http, *credentials, std::move(order)));
 }
 

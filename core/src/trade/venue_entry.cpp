@@ -86,7 +86,8 @@ boost::asio::awaitable<Result<bj::value>> send_contract_order(const std::string&
                     o.price,
                     o.reduce_only,
                     o.stop_loss,
-                    o.take_profit};
+                    o.take_profit,
+                    std::nullopt};
   co_return co_await bitget_place_order(std::move(http), std::move(credentials), std::move(order));
 }
 

@@ -80,7 +80,7 @@ boost::asio::awaitable<Result<VenuePositionSnapshot>> bitget_snapshot(TradeState
   VenuePositionSnapshot s;
   auto position = co_await bitget_single_position(http, *credentials, symbol);
   if (!position) co_return fail(position.error());
-  s.position = std::move(*position);
+  s.position = std::move(position->frame);
   auto orders = co_await bitget_open_orders(http, *credentials, symbol);
   if (orders) s.orders = std::move(*orders);
   s.balance_usd = present(co_await bitget_available_balance(http, *credentials));

@@ -86,8 +86,10 @@ class BitgetTest : public StandInTest {
     return o;
   }
 
-  // The position's live stop and target plans as Bitget lists them.
-  std::vector<std::pair<std::string, std::string>> plans(bool demo = false) {
+  // The position's live stop and target plans as Bitget lists them; with `hold_side`, only the
+  // plans naming the position so.
+  std::vector<std::pair<std::string, std::string>> plans(bool demo = false,
+                                                         std::string_view hold_side = {}) {
     auto reply = done(run(
         bitget_request(venue(), bitget({}, demo), "GET", "/api/v2/mix/order/orders-plan-pending",
                        demo ? "symbol=SBTCSUSDT&productType=SUSDT-FUTURES&planType=profit_loss"
@@ -99,6 +101,7 @@ class BitgetTest : public StandInTest {
     const auto& list = reply->at("data").at("entrustedList");
     if (!list.is_array()) return out;
     for (const auto& p : list.as_array()) {
+      if (!hold_side.empty() && p.at("holdSide").as_string() != hold_side) continue;
       out.emplace_back(p.at("planType").as_string(), p.at("triggerPrice").as_string());
     }
     std::sort(out.begin(), out.end());
@@ -110,6 +113,10 @@ class BitgetTest : public StandInTest {
 
 TEST_F(BitgetTest, SignsPathQueryAndBodyAndSendsTheDemoNames) {
   venue_test::JsonPeer peer(runtime_.context(), R"({"code":"00000","data":{}})");
+  // The mode cache lives for the process: a mode an earlier peer on the same port left must not
+  // change the bodies.
+  bitget_note_position_mode(bitget(peer.origin(), true), BitgetPositionMode::one_way);
+  bitget_note_position_mode(bitget(peer.origin()), BitgetPositionMode::one_way);
   BitgetOrder entry = order("buy", "limit", 0.01, "ht-1");
   entry.price = 65000;
   entry.take_profit = 70000;
@@ -185,12 +192,13 @@ TEST_F(BitgetTest, FoldsRowsReadsLeverageAndStopsAtARefusedStopLoss) {
         {},
         json::serialize(json::object{{"code", code}, {"msg", "refused"}, {"data", data}})};
   });
-  auto frame = done(run(bitget_single_position(venue(), bitget(peer.origin()), "BTCUSDT")));
-  ASSERT_TRUE(frame.ok()) << frame.error();
-  EXPECT_DOUBLE_EQ(frame->size, -2);
-  EXPECT_DOUBLE_EQ(frame->entry, 110);
-  EXPECT_DOUBLE_EQ(frame->liq_price, 150);
-  EXPECT_DOUBLE_EQ(frame->unrealized_pnl, 1);
+  auto position = done(run(bitget_single_position(venue(), bitget(peer.origin()), "BTCUSDT")));
+  ASSERT_TRUE(position.ok()) << position.error();
+  EXPECT_DOUBLE_EQ(position->frame.size, -2);
+  EXPECT_DOUBLE_EQ(position->frame.entry, 110);
+  EXPECT_DOUBLE_EQ(position->frame.liq_price, 150);
+  EXPECT_DOUBLE_EQ(position->frame.unrealized_pnl, 1);
+  EXPECT_EQ(position->mode, BitgetPositionMode::hedge);
 
   EXPECT_EQ(*done(run(bitget_get_leverage(venue(), bitget(peer.origin()), "BTCUSDT"))), 13u);
   leverage = "0";
@@ -218,10 +226,11 @@ TEST_F(BitgetTest, TradesAPositionAndMovingItsStopLeavesExactlyOneStop) {
   auto placed = done(run(bitget_place_order(venue(), bitget(), entry)));
   ASSERT_TRUE(placed.ok()) << placed.error();
   EXPECT_EQ(placed->at("data").at("clientOid"), "ht-entry-1");
-  auto frame = done(run(bitget_single_position(venue(), bitget(), "BTCUSDT")));
-  ASSERT_TRUE(frame.ok()) << frame.error();
-  EXPECT_DOUBLE_EQ(frame->size, 0.01);
-  EXPECT_DOUBLE_EQ(frame->entry, 30000);
+  auto position = done(run(bitget_single_position(venue(), bitget(), "BTCUSDT")));
+  ASSERT_TRUE(position.ok()) << position.error();
+  EXPECT_DOUBLE_EQ(position->frame.size, 0.01);
+  EXPECT_DOUBLE_EQ(position->frame.entry, 30000);
+  EXPECT_EQ(position->mode, BitgetPositionMode::one_way);
   EXPECT_EQ(plans(), (std::vector<std::pair<std::string, std::string>>{{"pos_loss", "29000"},
                                                                        {"pos_profit", "31000"}}));
 
@@ -261,7 +270,7 @@ TEST_F(BitgetTest, TradesAPositionAndMovingItsStopLeavesExactlyOneStop) {
   auto flat = done(run(bitget_flatten(venue(), bitget(), "BTCUSDT")));
   ASSERT_TRUE(flat.ok()) << flat.error();
   EXPECT_EQ(flat->size(), 2u);
-  EXPECT_EQ(done(run(bitget_single_position(venue(), bitget(), "BTCUSDT")))->size, 0);
+  EXPECT_EQ(done(run(bitget_single_position(venue(), bitget(), "BTCUSDT")))->frame.size, 0);
   EXPECT_EQ(done(run(bitget_move_stop(venue(), bitget(), "BTCUSDT", 1.0, std::nullopt))).error(),
             "bitget: no open position to move the stop on");
   // Nothing left to close: "No position to close" is success.
@@ -315,14 +324,206 @@ TEST_F(BitgetTest, MovesTheStopInTheAccountsPositionMode) {
                                                                        {"pos_profit", "29000"}}));
 }
 
+// One-way orders trade their own side, a close with reduceOnly; hedge orders carry tradeSide and
+// name the position's side, so the close of a long is a "buy". The mode is learnt from the cache
+// or from a refusal, except before a close in hedge form: a one-way account would take that close
+// as an order adding to the position, so the mode is read for it.
+TEST_F(BitgetTest, SendsEachOrderInTheAccountsPositionMode) {
+  venue_test::JsonPeer peer(runtime_.context(), "");
+  std::string mode = "hedge_mode";
+  bool account_fails = false;
+  peer.answer([&](const venue_test::JsonPeer::Seen& s) {
+    json::object reply{{"code", "00000"}, {"msg", "success"}, {"data", json::object{}}};
+    if (s.target.starts_with("/api/v2/mix/account/account")) {
+      reply["data"] = json::object{{"posMode", mode}};
+      if (account_fails) reply = {{"code", "40010"}, {"msg", "Request timed out"}};
+    } else if (s.target == "/api/v2/mix/order/place-order") {
+      const auto body = json::parse(s.body).as_object();
+      // "ht-held" stands for a refusal that no mode cures.
+      if ((mode == "hedge_mode" && !body.contains("tradeSide")) ||
+          body.at("clientOid") == "ht-held") {
+        reply = {{"code", "40774"}, {"msg", "unilateral position type"}};
+      }
+    }
+    return net::ServerResponse{200, "application/json", {}, json::serialize(reply)};
+  });
+  const auto credentials = bitget(peer.origin());
+  bitget_note_position_mode(credentials, BitgetPositionMode::one_way);
+
+  struct Case {
+    const char* what;
+    const char* account_mode;
+    const char* side;
+    bool close;
+    std::optional<BitgetPositionMode> read_by_caller;
+    std::vector<std::string> wire;  // "read" for the account reply
+    const char* error;              // empty: success
+  };
+  const Case cases[] = {
+      {"cached one-way, account hedge: refused, read, sent again",
+       "hedge_mode",
+       "buy",
+       false,
+       std::nullopt,
+       {"buy tradeSide=- reduceOnly=-", "read", "buy tradeSide=open reduceOnly=-"},
+       ""},
+      {"cached hedge: an opening order needs no read",
+       "hedge_mode",
+       "sell",
+       false,
+       std::nullopt,
+       {"sell tradeSide=open reduceOnly=-"},
+       ""},
+      {"cached hedge: a close reads the mode; selling off a long is a buy",
+       "hedge_mode",
+       "sell",
+       true,
+       std::nullopt,
+       {"read", "buy tradeSide=close reduceOnly=-"},
+       ""},
+      {"the mode the caller read with the position",
+       "hedge_mode",
+       "buy",
+       true,
+       BitgetPositionMode::hedge,
+       {"sell tradeSide=close reduceOnly=-"},
+       ""},
+      {"cached hedge, account one-way again: the read keeps the close a close",
+       "one_way_mode",
+       "sell",
+       true,
+       std::nullopt,
+       {"read", "sell tradeSide=- reduceOnly=YES"},
+       ""},
+      {"cached one-way, account hedge: a close is refused, read, sent again",
+       "hedge_mode",
+       "sell",
+       true,
+       std::nullopt,
+       {"sell tradeSide=- reduceOnly=YES", "read", "buy tradeSide=close reduceOnly=-"},
+       ""},
+  };
+  std::size_t from = 0;
+  const auto sent_since = [&] {
+    std::vector<std::string> out;
+    const auto seen = peer.seen();
+    for (; from < seen.size(); ++from) {
+      if (seen[from].method == "GET") {
+        out.push_back("read");
+        continue;
+      }
+      const auto body = json::parse(seen[from].body).as_object();
+      const auto text = [&](const char* key) {
+        const auto* v = body.if_contains(key);
+        return v == nullptr ? std::string("-") : std::string(v->as_string());
+      };
+      out.push_back(fmt::format("{} tradeSide={} reduceOnly={}", text("side"), text("tradeSide"),
+                                text("reduceOnly")));
+    }
+    return out;
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mode = c.account_mode;
+    BitgetOrder o = order(c.side, "market", 0.01, fmt::format("ht-{}", ++n).c_str());
+    o.reduce_only = c.close;
+    o.position_mode = c.read_by_caller;
+    auto placed = done(run(bitget_place_order(venue(), credentials, o)));
+    EXPECT_TRUE(placed.ok()) << placed.error();
+    EXPECT_EQ(sent_since(), c.wire);
+  }
+
+  // A refusal the mode does not explain is sent once; a close whose mode cannot be read is not
+  // sent at all.
+  BitgetOrder held = order("buy", "market", 0.01, "ht-held");
+  EXPECT_EQ(done(run(bitget_place_order(venue(), credentials, held))).error(),
+            "bitget 40774: unilateral position type");
+  EXPECT_EQ(sent_since(), (std::vector<std::string>{"buy tradeSide=open reduceOnly=-", "read"}));
+  account_fails = true;
+  BitgetOrder close = order("sell", "market", 0.01, "ht-unread");
+  close.reduce_only = true;
+  EXPECT_EQ(done(run(bitget_place_order(venue(), credentials, close))).error(),
+            "bitget 40010: Request timed out");
+  EXPECT_EQ(sent_since(), std::vector<std::string>{"read"});
+}
+
+// The whole round of a position, entry with its stop and target, a resting take-profit leg, a
+// partial close and the flatten, in each mode and across switches of the mode.
+TEST_F(BitgetTest, TradesAPositionInEitherPositionMode) {
+  const auto set_mode = [&](const char* mode) {
+    return done(run(
+        bitget_request(venue(), bitget(), "POST", "/api/v2/mix/account/set-position-mode", "",
+                       fmt::format(R"({{"posMode":"{}","productType":"USDT-FUTURES"}})", mode))));
+  };
+  const auto held = [&] {
+    auto position = done(run(bitget_single_position(venue(), bitget(), "BTCUSDT")));
+    return position ? position->frame.size : -1e9;
+  };
+  auto& market = testbed_.bitget().market();
+  struct Case {
+    const char* mode;
+    bool buy;
+    const char* hold_side;  // as the position's plans name it
+  };
+  // Hedge after one-way meets a cached one-way mode, one-way after hedge a cached hedge mode. The
+  // stand-in keeps a closed position's plans listed, so each round reads its own by hold side.
+  const Case cases[] = {{"one_way_mode", true, "buy"},
+                        {"hedge_mode", false, "short"},
+                        {"hedge_mode", true, "long"},
+                        {"one_way_mode", false, "sell"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.mode, c.buy ? "long" : "short"));
+    auto set = set_mode(c.mode);
+    ASSERT_TRUE(set.ok()) << set.error();
+    const double sign = c.buy ? 1 : -1;
+    const char* opening = c.buy ? "buy" : "sell";
+    const char* closing = c.buy ? "sell" : "buy";
+
+    BitgetOrder entry = order(opening, "market", 0.02, fmt::format("ht-e{}", ++n).c_str());
+    entry.stop_loss = 30000 - sign * 1000;
+    entry.take_profit = 30000 + sign * 1000;
+    auto placed = done(run(bitget_place_order(venue(), bitget(), entry)));
+    ASSERT_TRUE(placed.ok()) << placed.error();
+    // The leg follows the entry as the entry path sends it, with no position read between that
+    // would refresh the cached mode.
+    BitgetOrder leg = order(closing, "limit", 0.005, fmt::format("ht-tp{}", n).c_str());
+    leg.price = 30000 + sign * 2000;
+    leg.reduce_only = true;
+    auto rested = done(run(bitget_place_order(venue(), bitget(), leg)));
+    ASSERT_TRUE(rested.ok()) << rested.error();
+    EXPECT_DOUBLE_EQ(held(), sign * 0.02);
+    EXPECT_EQ(plans(false, c.hold_side), (std::vector<std::pair<std::string, std::string>>{
+                                             {"pos_loss", c.buy ? "29000" : "31000"},
+                                             {"pos_profit", c.buy ? "31000" : "29000"}}));
+    const auto resting = market.open_orders(kBitgetKey, "BTCUSDT");
+    ASSERT_EQ(resting.size(), 1u);
+    EXPECT_EQ(resting[0].side, c.buy ? testbed::Side::sell : testbed::Side::buy);
+    EXPECT_TRUE(resting[0].reduce_only);
+
+    BitgetOrder part = order(closing, "market", 0.01, fmt::format("ht-p{}", n).c_str());
+    part.reduce_only = true;
+    auto closed = done(run(bitget_place_order(venue(), bitget(), part)));
+    ASSERT_TRUE(closed.ok()) << closed.error();
+    EXPECT_DOUBLE_EQ(held(), sign * 0.01);
+
+    auto flat = done(run(bitget_flatten(venue(), bitget(), "BTCUSDT")));
+    ASSERT_TRUE(flat.ok()) << flat.error();
+    EXPECT_EQ(held(), 0);
+    EXPECT_TRUE(market.open_orders(kBitgetKey, "BTCUSDT").empty());
+    clock_.advance(1s);
+  }
+}
+
 TEST_F(BitgetTest, TheDemoAccountTradesItsOwnSymbolsAndFailuresCarryNoSecrets) {
   auto placed =
       done(run(bitget_place_order(venue(), bitget({}, true), order("sell", "market", 0.01, "d1"))));
   ASSERT_TRUE(placed.ok()) << placed.error();
-  auto frame = done(run(bitget_single_position(venue(), bitget({}, true), "BTCUSDT")));
-  ASSERT_TRUE(frame.ok());
-  EXPECT_DOUBLE_EQ(frame->size, -0.01);
-  EXPECT_EQ(frame->symbol, "BTCUSDT");
+  auto position = done(run(bitget_single_position(venue(), bitget({}, true), "BTCUSDT")));
+  ASSERT_TRUE(position.ok());
+  EXPECT_DOUBLE_EQ(position->frame.size, -0.01);
+  EXPECT_EQ(position->frame.symbol, "BTCUSDT");
   ASSERT_TRUE(done(run(bitget_flatten(venue(), bitget({}, true), "BTCUSDT"))).ok());
   auto closed =
       done(run(bitget_closed_positions(venue(), bitget({}, true), kStart - kStart % 86'400'000)));

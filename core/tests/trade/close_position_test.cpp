@@ -9,8 +9,10 @@
 
 #include <algorithm>
 
+#include "exchange/bitget/endpoints.h"
 #include "management_fixture.h"
 #include "trade/spot_entry.h"
+#include "trade/venue_keys.h"
 
 namespace ht::entry_test {
 namespace {
@@ -212,6 +214,27 @@ TEST_F(CloseTest, ContractVenuesCloseTheShareReduceOnly) {
     const auto trades = trades_in(c.market, c.account, c.symbol);
     ASSERT_EQ(trades.size(), 2u);
     EXPECT_NE(trades[1].first, c.opened);
+  }
+}
+
+// A hedge-mode Bitget account closes the share with tradeSide "close", in the mode its position
+// reply names, and the flatten closes the rest, a long and a short alike.
+TEST_F(CloseTest, BitgetHedgeAccountClosesAShareAndFlattens) {
+  auto keys = venue_credentials(*trade_, "bitget");
+  ASSERT_TRUE(keys.ok()) << keys.error();
+  auto set = run(bitget_request(venue(), *keys, "POST", "/api/v2/mix/account/set-position-mode", "",
+                                R"({"posMode":"hedge_mode","productType":"USDT-FUTURES"})"));
+  ASSERT_TRUE(set && set->ok());
+  auto& market = testbed_.bitget().market();
+  for (const Side opened : {Side::buy, Side::sell}) {
+    SCOPED_TRACE(opened == Side::buy ? "long" : "short");
+    const double sign = opened == Side::buy ? 1 : -1;
+    place_on(market, kMgBitgetKey, "MGCUSDT", opened, "0.1", std::nullopt);
+    ASSERT_TRUE(close_share("MGCUSDT", 0.5, 0.01, "bitget").ok());
+    EXPECT_NEAR(position_in(market, kMgBitgetKey, "MGCUSDT"), sign * 0.05, 1e-12);
+    ASSERT_TRUE(flat("MGCUSDT", "bitget").ok());
+    EXPECT_EQ(position_in(market, kMgBitgetKey, "MGCUSDT"), 0);
+    clock_.advance(1s);
   }
 }
 

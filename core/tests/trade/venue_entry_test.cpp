@@ -4,13 +4,16 @@
 
 #include "trade/venue_entry.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 
 #include "../exchange/binance_fixture.h"
 #include "../exchange/venue_peer.h"
 #include "entry_support.h"
+#include "exchange/bitget/endpoints.h"
 #include "exchange/okx/endpoints.h"
 #include "ipc/trade.h"
 #include "trade/spot_entry.h"
@@ -215,6 +218,64 @@ TEST_F(VenueEntryTest, BitgetDemoUsesTheDemoSymbolProductAndCoin) {
   EXPECT_EQ(body.at("size"), "0.012");
   EXPECT_EQ(body.at("presetStopLossPrice"), "29000");
   EXPECT_EQ(body.at("side"), "buy");
+}
+
+// A hedge-mode account takes the entry with tradeSide "open" and the further legs as closes of
+// the position it opened; a one-way account takes the legs as reduce-only orders. In both the
+// entry carries its stop and first target, and the plans name the position in the account's mode.
+TEST_F(VenueEntryTest, BitgetEntryCarriesItsProtectionInEitherPositionMode) {
+  auto keys = venue_credentials(*trade_, "bitget");
+  ASSERT_TRUE(keys.ok()) << keys.error();
+  auto& market = testbed_.bitget().market();
+  const auto signed_call = [&](const char* method, const char* path, std::string query,
+                               std::string body) {
+    auto reply =
+        run(bitget_request(venue(), *keys, method, path, std::move(query), std::move(body)));
+    return reply ? std::move(*reply) : Result<boost::json::value>(fail("no answer in time"));
+  };
+  for (const char* mode : {"one_way_mode", "hedge_mode"}) {
+    SCOPED_TRACE(mode);
+    auto set =
+        signed_call("POST", "/api/v2/mix/account/set-position-mode", "",
+                    fmt::format(R"({{"posMode":"{}","productType":"SUSDT-FUTURES"}})", mode));
+    ASSERT_TRUE(set.ok()) << set.error();
+    auto r = order("BTCUSDT", "SELL", "MARKET", 0.03, std::nullopt);
+    r.mark_price = 30000;
+    r.sl = 31000;
+    r.tps = std::vector<TpLegInput>{{29000, 0.01}, {28000, 0.01}, {27000, 0.01}};
+    auto placed = place(r, "bitget");
+    ASSERT_TRUE(placed.ok()) << placed.error();
+    EXPECT_EQ(placed->sl_status, "placed");
+    EXPECT_DOUBLE_EQ(as_double(market.account(kBitgetKey)->positions.at("SBTCSUSDT").amount),
+                     -0.03);
+    const auto legs = open_orders(market, kBitgetKey, "SBTCSUSDT");
+    ASSERT_EQ(legs.size(), 2u);
+    for (const auto& leg : legs) {
+      EXPECT_EQ(leg.side, testbed::Side::buy);
+      EXPECT_TRUE(leg.reduce_only);
+      EXPECT_DOUBLE_EQ(as_double(leg.qty), 0.01);
+    }
+    EXPECT_EQ(legs[0].client_id, placed->order_id + "-tp1");
+    EXPECT_TRUE(app_.alerts().empty());
+    auto plans = signed_call("GET", "/api/v2/mix/order/orders-plan-pending",
+                             "symbol=SBTCSUSDT&productType=SUSDT-FUTURES&planType=profit_loss", "");
+    ASSERT_TRUE(plans.ok()) << plans.error();
+    // The plans name the short "sell" in one-way mode and "short" in hedge mode. The stand-in
+    // keeps the plans of the position closed before listed: only this position's are read.
+    const std::string hold_side = mode == std::string("hedge_mode") ? "short" : "sell";
+    std::vector<std::string> protection;
+    for (const auto& p : plans->at("data").at("entrustedList").as_array()) {
+      if (p.at("holdSide").as_string() != hold_side) continue;
+      protection.push_back(
+          fmt::format("{} {}", p.at("planType").as_string(), p.at("triggerPrice").as_string()));
+    }
+    std::sort(protection.begin(), protection.end());
+    EXPECT_EQ(protection, (std::vector<std::string>{"pos_loss 31000", "pos_profit 29000"}));
+
+    auto flat = run(bitget_flatten(venue(), *keys, "BTCUSDT"));
+    ASSERT_TRUE(flat && flat->ok());
+    clock_.advance(2s);
+  }
 }
 
 TEST_F(VenueEntryTest, RefusesWhatCannotBeSentSafely) {

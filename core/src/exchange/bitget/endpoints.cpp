@@ -71,18 +71,78 @@ boost::asio::awaitable<Result<bj::value>> position_reply(VenueHttp http,
       fmt::format("symbol={}&productType={}&marginCoin={}", n.symbol, n.product, n.coin));
 }
 
-// The position's side as a plan names it: the account's position mode decides, "buy"/"sell" in
-// one-way mode and "long"/"short" in hedge mode. The rows carry the mode; without it the account
-// is taken as one-way, the mode a new account starts in.
-const char* plan_hold_side(std::span<const bj::value> rows, bool long_side) {
-  bool hedge = false;
-  for (const auto& row : rows) {
-    const auto* mode = json_member(row, "posMode");
-    if (mode != nullptr && mode->is_string()) hedge = mode->get_string() == "hedge_mode";
-  }
-  if (hedge) return long_side ? "long" : "short";
+// The mode a reply names, noted for the credentials; the mode or nothing.
+std::optional<BitgetPositionMode> note_mode(const VenueCredentials& credentials,
+                                            const bj::value& reply) {
+  const auto mode = bitget_reply_position_mode(reply);
+  if (mode) bitget_note_position_mode(credentials, *mode);
+  return mode;
+}
+
+// The account reply of the symbol's product type, its position mode noted.
+boost::asio::awaitable<Result<bj::value>> account_reply(VenueHttp http,
+                                                        VenueCredentials credentials,
+                                                        std::string symbol) {
+  if (auto s = check_venue_symbol("bitget", symbol); !s) co_return fail(s.error());
+  const auto n = names(symbol, credentials.demo);
+  auto reply = co_await get(
+      std::move(http), credentials, "/api/v2/mix/account/account",
+      fmt::format("symbol={}&productType={}&marginCoin={}", n.symbol, n.product, n.coin));
+  if (reply) note_mode(credentials, *reply);
+  co_return reply;
+}
+
+// The account's position mode as the account reply names it now. A reply naming none is taken as
+// one-way, the mode a new account starts in.
+boost::asio::awaitable<Result<BitgetPositionMode>> read_position_mode(VenueHttp http,
+                                                                      VenueCredentials credentials,
+                                                                      std::string symbol) {
+  auto reply = co_await account_reply(std::move(http), std::move(credentials), std::move(symbol));
+  if (!reply) co_return fail(reply.error());
+  co_return bitget_reply_position_mode(*reply).value_or(BitgetPositionMode::one_way);
+}
+
+// The position's side as a plan names it: "buy"/"sell" in one-way mode, "long"/"short" in hedge
+// mode.
+const char* plan_hold_side(BitgetPositionMode mode, bool long_side) {
+  if (mode == BitgetPositionMode::hedge) return long_side ? "long" : "short";
   return long_side ? "buy" : "sell";
 }
+
+// The place-order body in the account's position mode. One-way: the side the order trades, and
+// reduceOnly for a close. Hedge: tradeSide, and the side of the position the order opens or
+// closes, so a close of a long is "buy"; Bitget reads reduceOnly in one-way mode only.
+bj::object order_body(const BitgetOrder& order, const Names& n, BitgetPositionMode mode) {
+  std::string side = order.side;
+  const bool hedge = mode == BitgetPositionMode::hedge;
+  if (hedge && order.reduce_only) {
+    if (side == "buy") {
+      side = "sell";
+    } else if (side == "sell") {
+      side = "buy";
+    }
+  }
+  bj::object body{{"symbol", n.symbol},
+                  {"productType", n.product},
+                  {"marginMode", "crossed"},
+                  {"marginCoin", n.coin},
+                  {"side", side},
+                  {"orderType", order.order_type},
+                  {"size", wire_number(order.size)},
+                  {"clientOid", order.client_oid}};
+  if (order.price) body["price"] = wire_number(*order.price);
+  if (hedge) {
+    body["tradeSide"] = order.reduce_only ? "close" : "open";
+  } else if (order.reduce_only) {
+    body["reduceOnly"] = "YES";
+  }
+  if (order.stop_loss) body["presetStopLossPrice"] = wire_number(*order.stop_loss);
+  if (order.take_profit) body["presetStopSurplusPrice"] = wire_number(*order.take_profit);
+  return body;
+}
+
+// Bitget's answer to an order whose form is not the account's position mode.
+bool mode_refusal(std::string_view error) { return error.starts_with("bitget 40774:"); }
 
 }  // namespace
 
@@ -99,20 +159,29 @@ boost::asio::awaitable<Result<bj::value>> bitget_place_order(VenueHttp http,
     co_return fail(s.error());
   }
   const auto n = names(order.symbol, credentials.demo);
-  bj::object body{{"symbol", n.symbol},
-                  {"productType", n.product},
-                  {"marginMode", "crossed"},
-                  {"marginCoin", n.coin},
-                  {"side", order.side},
-                  {"orderType", order.order_type},
-                  {"size", wire_number(order.size)},
-                  {"clientOid", order.client_oid}};
-  if (order.price) body["price"] = wire_number(*order.price);
-  if (order.reduce_only) body["reduceOnly"] = "YES";
-  if (order.stop_loss) body["presetStopLossPrice"] = wire_number(*order.stop_loss);
-  if (order.take_profit) body["presetStopSurplusPrice"] = wire_number(*order.take_profit);
+  // The mode is learnt without a request of its own where that is safe. An order in one-way form
+  // sent to a hedge account is refused (40774), so an opening order, and a close in one-way form,
+  // go with the cached mode, or one-way (a new account's) when none is known yet; the refusal
+  // brings the fresh mode and one more try. A close in hedge form names the position's side
+  // ("buy" closes a long), so a one-way account would take it as an order that adds to the
+  // position. Bitget lets the mode change whenever the product holds no position or order, and
+  // the cache cannot know of that: such a close goes only with a mode read for it, the caller's
+  // or the account reply's read here.
+  auto mode = order.position_mode.value_or(
+      bitget_cached_position_mode(credentials).value_or(BitgetPositionMode::one_way));
+  if (!order.position_mode && order.reduce_only && mode == BitgetPositionMode::hedge) {
+    auto read = co_await read_position_mode(http, credentials, order.symbol);
+    if (!read) co_return fail(read.error());
+    mode = *read;
+  }
+  auto sent =
+      co_await post(http, credentials, "/api/v2/mix/order/place-order", order_body(order, n, mode));
+  if (sent || !mode_refusal(sent.error())) co_return sent;
+  // A refused order leaves nothing behind, so sending it again in the account's mode is safe.
+  auto read = co_await read_position_mode(http, credentials, order.symbol);
+  if (!read || *read == mode) co_return sent;
   co_return co_await post(std::move(http), std::move(credentials), "/api/v2/mix/order/place-order",
-                          std::move(body));
+                          order_body(order, n, *read));
 }
 
 boost::asio::awaitable<Result<bj::value>> bitget_cancel_order(VenueHttp http,
@@ -147,10 +216,9 @@ boost::asio::awaitable<Result<bj::value>> bitget_move_stop(VenueHttp http,
       !s) {
     co_return fail(s.error());
   }
-  auto reply = co_await position_reply(http, credentials, symbol);
-  if (!reply) co_return fail(reply.error());
-  const auto rows = array_rows(json_member(*reply, "data"));
-  const auto position = fold_bitget_positions(rows, symbol);
+  auto position_read = co_await bitget_single_position(http, credentials, symbol);
+  if (!position_read) co_return fail(position_read.error());
+  const auto& position = position_read->frame;
   if (std::abs(position.size) < 1e-12) {
     co_return fail("bitget: no open position to move the stop on");
   }
@@ -162,7 +230,9 @@ boost::asio::awaitable<Result<bj::value>> bitget_move_stop(VenueHttp http,
       http, credentials, "/api/v2/mix/order/orders-plan-pending",
       fmt::format("symbol={}&productType={}&planType=profit_loss", n.symbol, n.product));
   if (!old) co_return fail(old.error());
-  const char* hold_side = plan_hold_side(rows, position.size > 0);
+  // Rows naming no mode: a one-way account, the mode a new account starts in.
+  const char* hold_side =
+      plan_hold_side(position_read->mode.value_or(BitgetPositionMode::one_way), position.size > 0);
   bj::value last = bj::object{};
   for (const auto& [plan, price] :
        {std::pair{"pos_loss", stop_loss}, std::pair{"pos_profit", take_profit}}) {
@@ -204,11 +274,7 @@ boost::asio::awaitable<Result<bj::value>> bitget_move_stop(VenueHttp http,
 boost::asio::awaitable<Result<std::uint32_t>> bitget_get_leverage(VenueHttp http,
                                                                   VenueCredentials credentials,
                                                                   std::string symbol) {
-  if (auto s = check_venue_symbol("bitget", symbol); !s) co_return fail(s.error());
-  const auto n = names(symbol, credentials.demo);
-  auto reply = co_await get(
-      std::move(http), std::move(credentials), "/api/v2/mix/account/account",
-      fmt::format("symbol={}&productType={}&marginCoin={}", n.symbol, n.product, n.coin));
+  auto reply = co_await account_reply(std::move(http), std::move(credentials), std::move(symbol));
   if (!reply) co_return fail(reply.error());
   const auto* data = json_member(*reply, "data");
   const auto* field = data == nullptr ? nullptr : json_member(*data, "crossedMarginLeverage");
@@ -237,11 +303,13 @@ boost::asio::awaitable<Result<bj::value>> bitget_set_leverage(VenueHttp http,
                           "/api/v2/mix/account/set-leverage", std::move(body));
 }
 
-boost::asio::awaitable<Result<PositionUpdateFrame>> bitget_single_position(
-    VenueHttp http, VenueCredentials credentials, std::string symbol) {
-  auto reply = co_await position_reply(std::move(http), std::move(credentials), symbol);
+boost::asio::awaitable<Result<BitgetPosition>> bitget_single_position(VenueHttp http,
+                                                                      VenueCredentials credentials,
+                                                                      std::string symbol) {
+  auto reply = co_await position_reply(std::move(http), credentials, symbol);
   if (!reply) co_return fail(reply.error());
-  co_return fold_bitget_positions(array_rows(json_member(*reply, "data")), symbol);
+  co_return BitgetPosition{fold_bitget_positions(array_rows(json_member(*reply, "data")), symbol),
+                           note_mode(credentials, *reply)};
 }
 
 boost::asio::awaitable<Result<std::vector<OpenOrder>>> bitget_open_orders(
@@ -259,10 +327,7 @@ boost::asio::awaitable<Result<std::vector<OpenOrder>>> bitget_open_orders(
 boost::asio::awaitable<Result<double>> bitget_available_balance(VenueHttp http,
                                                                 VenueCredentials credentials) {
   // The account of the margin coin is the same for every symbol: BTCUSDT names it.
-  const auto n = names("BTCUSDT", credentials.demo);
-  auto reply = co_await get(
-      std::move(http), std::move(credentials), "/api/v2/mix/account/account",
-      fmt::format("symbol={}&productType={}&marginCoin={}", n.symbol, n.product, n.coin));
+  auto reply = co_await account_reply(std::move(http), std::move(credentials), "BTCUSDT");
   if (!reply) co_return fail(reply.error());
   const auto* data = json_member(*reply, "data");
   const auto* available = data == nullptr ? nullptr : json_member(*data, "available");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/result.h"
+#include "exchange/bitget/position_mode.h"
 #include "exchange/bitget/rest.h"
 #include "exchange/records.h"
 
@@ -21,19 +22,27 @@ namespace ht {
 
 struct BitgetOrder {
   std::string symbol;      // exchange-neutral; sent as bitget_symbol
-  std::string side;        // "buy" or "sell"
+  std::string side;        // "buy" or "sell": the way the order trades (closing a long sells)
   std::string order_type;  // "market" or "limit"
   double size = 0;         // base units, quantised by the caller
   std::string client_oid;
   std::optional<double> price;
-  bool reduce_only = false;
+  bool reduce_only = false;  // the order closes (part of) the position
   std::optional<double> stop_loss;
   std::optional<double> take_profit;
+  // The account's mode as a reply read for this order named it (a position reply showing the
+  // position the order closes); absent: the mode is found as bitget_place_order says.
+  std::optional<BitgetPositionMode> position_mode;
 };
 
 // POST /api/v2/mix/order/place-order: clientOid, marginCoin, marginMode crossed, orderType,
 // presetStopLossPrice and presetStopSurplusPrice (each when given), price (with a price),
-// productType, reduceOnly "YES" (only when set), side, size, symbol.
+// productType, size, symbol, and the side in the account's position mode: one-way, `side` with
+// reduceOnly "YES" for a close; hedge, tradeSide "open" or "close" with the side of the position
+// opened or closed ("buy" closes a long) and no reduceOnly, which Bitget reads in one-way mode
+// only. The mode is the order's own, else the one cached for the credentials, else one-way; a
+// close in hedge form first reads it from the account. A refusal 40774 (the order does not fit
+// the account's mode) reads the mode from the account and, when it differs, sends once more.
 boost::asio::awaitable<Result<boost::json::value>> bitget_place_order(VenueHttp http,
                                                                       VenueCredentials credentials,
                                                                       BitgetOrder order);
@@ -58,7 +67,7 @@ boost::asio::awaitable<Result<boost::json::value>> bitget_move_stop(
     VenueHttp http, VenueCredentials credentials, std::string symbol,
     std::optional<double> stop_loss, std::optional<double> take_profit);
 
-// The crossed leverage, rounded half away from zero.
+// The crossed leverage, rounded half away from zero; the position mode in the reply is noted.
 boost::asio::awaitable<Result<std::uint32_t>> bitget_get_leverage(VenueHttp http,
                                                                   VenueCredentials credentials,
                                                                   std::string symbol);
@@ -67,15 +76,22 @@ boost::asio::awaitable<Result<boost::json::value>> bitget_set_leverage(VenueHttp
                                                                        std::string symbol,
                                                                        std::uint32_t leverage);
 
-// The symbol's position rows folded into one position.
-boost::asio::awaitable<Result<PositionUpdateFrame>> bitget_single_position(
-    VenueHttp http, VenueCredentials credentials, std::string symbol);
+// The symbol's position rows folded into one position, with the account's position mode when a
+// row names it (it is noted for the credentials).
+struct BitgetPosition {
+  PositionUpdateFrame frame;
+  std::optional<BitgetPositionMode> mode;
+};
+boost::asio::awaitable<Result<BitgetPosition>> bitget_single_position(VenueHttp http,
+                                                                      VenueCredentials credentials,
+                                                                      std::string symbol);
 
 // The symbol's pending orders; a failure passes on.
 boost::asio::awaitable<Result<std::vector<OpenOrder>>> bitget_open_orders(
     VenueHttp http, VenueCredentials credentials, std::string symbol);
 
-// "available" of the account (read with the fixed symbol BTCUSDT in its venue form).
+// "available" of the account (read with the fixed symbol BTCUSDT in its venue form); the
+// account's position mode in the reply is noted for the credentials.
 boost::asio::awaitable<Result<double>> bitget_available_balance(VenueHttp http,
                                                                 VenueCredentials credentials);
 
