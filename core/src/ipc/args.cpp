@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <boost/json.hpp>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -136,8 +137,14 @@ Detail convert(const boost::json::value& v, bool secret, bool& out) {
   return std::nullopt;
 }
 
+// A number too large for a double (1e400) reads as infinity. No command means infinity: a limit
+// of it would be saved as null and lost on the next start, so it is refused like any value out
+// of range.
 Detail convert(const boost::json::value& v, bool secret, double& out) {
   if (v.is_double()) {
+    if (!std::isfinite(v.get_double())) {
+      return fmt::format("invalid value: {}, expected a finite f64", found_text(v, secret));
+    }
     out = v.get_double();
   } else if (v.is_int64()) {
     out = static_cast<double>(v.get_int64());
@@ -239,9 +246,14 @@ std::string found_text(const boost::json::value& v, bool secret) {
       return secret ? "integer" : fmt::format("integer `{}`", v.get_int64());
     case boost::json::kind::uint64:
       return secret ? "integer" : fmt::format("integer `{}`", v.get_uint64());
-    case boost::json::kind::double_:
-      return secret ? "floating point"
-                    : fmt::format("floating point `{}`", json::format_float(v.get_double()));
+    case boost::json::kind::double_: {
+      if (secret) return "floating point";
+      const double d = v.get_double();
+      // The JSON form of a non-finite number is null, which would misname what was sent.
+      if (std::isinf(d)) return d > 0 ? "floating point `inf`" : "floating point `-inf`";
+      if (std::isnan(d)) return "floating point `NaN`";
+      return fmt::format("floating point `{}`", json::format_float(d));
+    }
     case boost::json::kind::string:
       return secret ? "string" : "string " + quoted_for_error(v.get_string());
     case boost::json::kind::array:

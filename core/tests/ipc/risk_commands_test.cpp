@@ -89,13 +89,18 @@ TEST(RiskCommands, TheMessageShowsLocksAndLossesAsTheRecordHasThem) {
   EXPECT_TRUE(tilt.trading_blocked);
 }
 
-TEST(RiskCommands, SetRiskConfigRefusesBadIntegersAndStoresNothing) {
+TEST(RiskCommands, SetRiskConfigRefusesBadNumbersAndStoresNothing) {
   TestApp app;
   const std::string base =
       R"({"config":{"maxPositionUsd":2000,"dailyLossLimitUsd":100,"requireSl":true,)";
   const std::pair<std::string, std::string> refused[] = {
       {base + R"("tiltLossStreak":-1}})", "invalid value: integer `-1`, expected u32"},
       {base + R"("tiltLossStreak":2.5}})", "invalid type: floating point `2.5`, expected u32"},
+      // Too large for a double: infinity would be saved as null and lost at the next start.
+      {R"({"config":{"maxPositionUsd":1e400,"dailyLossLimitUsd":100,"requireSl":true}})",
+       "invalid value: floating point `inf`, expected a finite f64"},
+      {R"({"config":{"maxPositionUsd":2000,"dailyLossLimitUsd":-1e400,"requireSl":true}})",
+       "invalid value: floating point `-inf`, expected a finite f64"},
   };
   for (const auto& [args, reason] : refused) {
     EXPECT_EQ(call(app, "set_risk_config", args),
