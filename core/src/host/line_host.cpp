@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include "app/app_handle.h"
+#include "host/line_reader.h"
 #include "ipc/dispatcher.h"
 #include "ipc/json_write.h"
 
@@ -61,6 +62,12 @@ void LineHost::handle(std::string_view line) {
   if (!ipc::dispatch(catalogue_, ipc::Call{name, std::move(args), &app_, reply})) {
     reply.fail(fmt::format("Command {} not found", name));
   }
+}
+
+void LineHost::refuse_too_long() {
+  write(answer_line(nullptr, false,
+                    json::to_json(fmt::format("invalid request: the line is longer than {} MiB",
+                                              kMaxRequestLine / (1024 * 1024)))));
 }
 
 void LineHost::wait_until_answered() {

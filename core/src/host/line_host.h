@@ -27,6 +27,8 @@ class LineHost {
   LineHost(AppHandle& app, const ipc::Catalogue& catalogue, Writer write);
 
   void handle(std::string_view line);
+  // Answers a line that was too long to be read (line_reader.h); its id is unknown.
+  void refuse_too_long();
 
   // Waits until every call handled so far has been answered.
   void wait_until_answered();

@@ -9,6 +9,7 @@
 #include "app/runtime.h"
 #include "app/startup.h"
 #include "host/line_host.h"
+#include "host/line_reader.h"
 #include "ipc/dispatcher.h"
 
 namespace {
@@ -45,14 +46,20 @@ int main() {
   }
 
   std::ios::sync_with_stdio(false);
-  // Reading a line would otherwise flush the tied output stream from this thread, outside the
-  // host's lock, while a task writes an answer: the same answer then reaches the output twice.
-  std::cin.tie(nullptr);
   ht::LineHost host(app, ht::ipc::application_commands(), [](const std::string& line) {
     std::cout << line << '\n' << std::flush;
   });
+  // Standard input is read directly, not through std::cin: the reader bounds each line, and no
+  // tied output stream gets flushed from this thread outside the host's lock.
+  ht::LineReader input(0, ht::kMaxRequestLine);
   std::string line;
-  while (std::getline(std::cin, line)) {
+  for (;;) {
+    const auto got = input.next(line);
+    if (got == ht::LineReader::Got::end) break;
+    if (got == ht::LineReader::Got::too_long) {
+      host.refuse_too_long();
+      continue;
+    }
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     host.handle(line);
   }

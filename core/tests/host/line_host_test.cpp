@@ -11,6 +11,7 @@
 
 #include "../ipc/test_app.h"
 #include "child_process.h"
+#include "host/line_reader.h"
 #include "ipc/dispatcher.h"
 
 namespace ht {
@@ -93,6 +94,24 @@ TEST(HostProcess, AnswersEveryCallByIdAndEndsWithItsInput) {
           R"({"id":5,"err":"invalid args `interval` for command `read_klines_cache`: command read_klines_cache missing required key interval"})",
           R"({"id":6,"err":"Command no_such_command not found"})",
       }));
+}
+
+// A request line is read up to 4 MiB: a longer one is refused without being held, and the host
+// goes on with the next line. A line of exactly the limit is still a request.
+TEST(HostProcess, RefusesALineLongerThanTheLimitAndReadsOn) {
+  const auto request_of_size = [](int id, std::size_t size) {
+    const std::string head =
+        R"({"id":)" + std::to_string(id) + R"(,"cmd":"installer_language","args":{"pad":")";
+    const std::string tail = R"("}})";
+    return head + std::string(size - head.size() - tail.size(), 'a') + tail;
+  };
+  const std::string output = run_host(
+      request_of_size(1, kMaxRequestLine) + "\n" + request_of_size(2, kMaxRequestLine + 1) + "\n" +
+      R"({"id":3,"cmd":"installer_language"})" + "\n" + request_of_size(4, kMaxRequestLine + 1));
+  const std::string refused =
+      R"({"id":null,"err":"invalid request: the line is longer than 4 MiB"})";
+  EXPECT_EQ(output, std::string(R"({"id":1,"ok":null})") + "\n" + refused + "\n" +
+                        R"({"id":3,"ok":null})" + "\n" + refused + "\n");
 }
 
 // The risk record through the host: a fresh start answers the defaults and sends them as the
