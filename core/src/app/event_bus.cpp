@@ -4,26 +4,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/unicode_alnum.h"
+
 namespace ht {
 namespace {
-
-struct Range {
-  char32_t first;
-  char32_t last;
-};
-
-constexpr Range kAlnum[] = {
-#include "app/unicode_alnum.inc"
-};
-
-bool is_alnum(char32_t cp) {
-  if (cp < 0x80) {
-    return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
-  }
-  const auto* it = std::upper_bound(std::begin(kAlnum), std::end(kAlnum), cp,
-                                    [](char32_t c, const Range& r) { return c < r.first; });
-  return it != std::begin(kAlnum) && cp <= std::prev(it)->last;
-}
 
 // The next code point of UTF-8 text, or none when the bytes are not valid UTF-8.
 bool next_code_point(std::string_view text, std::size_t& i, char32_t& cp) {
@@ -63,7 +47,7 @@ Status check_event_name(std::string_view name) {
   for (std::size_t i = 0; i < name.size();) {
     char32_t cp = 0;
     const bool valid = next_code_point(name, i, cp);
-    if (!valid || !(is_alnum(cp) || cp == '-' || cp == '/' || cp == ':' || cp == '_')) {
+    if (!valid || !(is_unicode_alnum(cp) || cp == '-' || cp == '/' || cp == ':' || cp == '_')) {
       return fail("only alphanumeric, '-', '/', ':', '_' permitted for event names: " +
                   std::string(name));
     }

@@ -13,6 +13,7 @@
 
 #include "app/app_handle.h"
 #include "app/runtime.h"
+#include "app/unicode_alnum.h"
 #include "feed/binance_ws.h"
 #include "feed/feed_events.h"
 #include "feed/feed_network.h"
@@ -48,6 +49,23 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+// The symbol goes into a feed key, a stream URL, file names and log lines: only letters and
+// digits, so that none of them can be forged through it, and few enough to bound all of them.
+// Letters of any script, since listed symbols may carry them.
+Status check_symbol(std::string_view upper) {
+  std::size_t letters = 0;
+  for (std::size_t i = 0; i < upper.size(); ++letters) {
+    char32_t cp = 0;
+    if (letters == kMaxSymbolLetters || !decode_utf8(upper, i, cp) || !is_unicode_alnum(cp)) {
+      return fail(
+          fmt::format("invalid symbol: a symbol is 1 to {} letters and digits, without "
+                      "blanks or other signs",
+                      kMaxSymbolLetters));
+    }
+  }
+  return ok_status();
 }
 
 // A width the aggregator can bin at; anything else counts as not given.
@@ -120,6 +138,7 @@ Status subscribe_feed(AppHandle& app, FeedState& state, std::string_view symbol,
                       std::optional<double> cluster_bin_size) {
   if (is_blank_text(symbol)) return fail("empty symbol");
   const std::string upper = unicode_upper(symbol);
+  if (auto checked = check_symbol(upper); !checked) return checked;
   std::string venue = unicode_lower(venue_arg.value_or(""));
   if (venue.empty()) venue = "binance";
   const VenueKind kind = venue_kind(venue);
@@ -153,6 +172,9 @@ Status subscribe_feed(AppHandle& app, FeedState& state, std::string_view symbol,
                             venue, entry.book, entry.aggregator),
           boost::asio::detached);
       return ok_status();
+    }
+    if (state.feeds.size() >= kMaxFeeds) {
+      return fail(fmt::format("too many market feeds: at most {} run at once", kMaxFeeds));
     }
     FeedEntry entry;
     entry.stop = std::make_shared<StopSignal>();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,11 +18,18 @@ class AppHandle;
 // ASCII case), else "<symbol>@<venue in lower case>".
 std::string feed_key(std::string_view symbol, std::string_view venue);
 
+// At most this many feeds run at once; each holds a socket, a book and a footprint.
+inline constexpr std::size_t kMaxFeeds = 200;
+// A symbol, once upper-cased, is 1 to this many letters (of any script) and digits.
+inline constexpr std::size_t kMaxSymbolLetters = 40;
+
 // Starts the feed of a symbol and venue, or joins the running one and has its book and
-// footprint sent again to every window about 250 ms later. Fails with "empty symbol" or
-// "unknown venue: <venue>"; venues whose feeds this build does not have answer that the command
-// is not available yet. A bin size that is absent, not a number, zero or negative means the
-// default 0.1 for a new feed and no rebuild for a running one.
+// footprint sent again to every window about 250 ms later. Fails with "empty symbol", with the
+// symbol rule's message for any other symbol that is not 1 to 40 letters and digits, with
+// "unknown venue: <venue>", or when kMaxFeeds feeds run already and this one would be new;
+// venues whose feeds this build does not have answer that the command is not available yet. A bin
+// size that is absent, not a number, zero or negative means the default 0.1 for a new feed and no
+// rebuild for a running one.
 Status subscribe_feed(AppHandle& app, FeedState& state, std::string_view symbol,
                       const std::optional<std::string>& venue,
                       std::optional<double> cluster_bin_size);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cluster/aggregator.h"
 #include "feed_fixture.h"
 
 namespace ht::testing {
@@ -61,8 +62,9 @@ TEST_F(FeedRegistryTest, SubscribingKeysTheFeedByUpperCasedSymbolAndLowerCasedVe
       {R"({"symbol":"btcusdt","venue":null})", "BTCUSDT"},
       {R"({"symbol":"BTCUSDT","venue":"BINANCE"})", "BTCUSDT"},
       {R"({"symbol":"BTCUSDT","venue":"Binance-Spot"})", "BTCUSDT@binance-spot"},
-      {R"({"symbol":" btcusdt"})", " BTCUSDT"},
       {R"({"symbol":"ethusdé"})", "ETHUSDÉ"},
+      {R"({"symbol":"1000pepeusdt"})", "1000PEPEUSDT"},
+      {R"({"symbol":"币安人生usdt"})", "币安人生USDT"},
   };
   for (const auto& [args, key] : cases) {
     const auto [ok, reply] = call("subscribe_symbol", args);
@@ -70,10 +72,13 @@ TEST_F(FeedRegistryTest, SubscribingKeysTheFeedByUpperCasedSymbolAndLowerCasedVe
     EXPECT_EQ(reply, "null");
     EXPECT_TRUE(entry(key)) << args;
   }
-  EXPECT_EQ(keys(),
-            (std::vector<std::string>{" BTCUSDT", "BTCUSDT", "BTCUSDT@binance-spot", "ETHUSDÉ"}));
+  EXPECT_EQ(keys(), (std::vector<std::string>{"1000PEPEUSDT", "BTCUSDT", "BTCUSDT@binance-spot",
+                                              "ETHUSDÉ", "币安人生USDT"}));
   EXPECT_EQ(entry("BTCUSDT")->subscribers, 4u);
 }
+
+constexpr const char* kBadSymbol =
+    "\"invalid symbol: a symbol is 1 to 40 letters and digits, without blanks or other signs\"";
 
 TEST_F(FeedRegistryTest, RefusalsLeaveTheRegistryAsItWas) {
   start_unreachable();
@@ -81,6 +86,21 @@ TEST_F(FeedRegistryTest, RefusalsLeaveTheRegistryAsItWas) {
       {R"({"symbol":"   "})", "\"empty symbol\""},
       {R"({"symbol":"\u3000\t"})", "\"empty symbol\""},
       {R"({"symbol":"","venue":"kraken"})", "\"empty symbol\""},
+      // A symbol is letters and digits only: nothing that could forge a log line, a file name
+      // or a stream name, and nothing longer than a listed symbol.
+      {R"({"symbol":" btcusdt"})", kBadSymbol},
+      {R"({"symbol":"BTC USDT"})", kBadSymbol},
+      {R"({"symbol":"BTCUSDT\n[ERROR] forged"})", kBadSymbol},
+      {R"({"symbol":"BTCUSDT\u0000"})", kBadSymbol},
+      {R"({"symbol":"BTC-USDT"})", kBadSymbol},
+      {R"({"symbol":"btcusdt@depth"})", kBadSymbol},
+      {R"({"symbol":"../../x"})", kBadSymbol},
+      {R"({"symbol":"BTC\u00a0USDT"})", kBadSymbol},
+      {R"({"symbol":"BTC\u200bUSDT"})", kBadSymbol},
+      {R"({"symbol":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"})", kBadSymbol},  // 41
+      {R"({"symbol":"btcusdt","clusterBinSize":1e400})",
+       "\"invalid args `clusterBinSize` for command `subscribe_symbol`: invalid value: floating "
+       "point `inf`, expected a finite f64\""},
       {R"({"symbol":"btcusdt","venue":"kraken"})", "\"unknown venue: kraken\""},
       {R"({"symbol":"btcusdt","venue":"KRAKEN"})", "\"unknown venue: kraken\""},
       {R"({"symbol":"btcusdt","venue":"OKX"})",
@@ -99,6 +119,25 @@ TEST_F(FeedRegistryTest, RefusalsLeaveTheRegistryAsItWas) {
     EXPECT_EQ(reply, message) << args;
   }
   EXPECT_TRUE(keys().empty());
+}
+
+TEST_F(FeedRegistryTest, AtMostTwoHundredFeedsRunAndTheLongestSymbolIsForty) {
+  start_unreachable();
+  const std::string longest(40, 'Z');
+  subscribe(R"({"symbol":")" + longest + R"("})");
+  for (int i = 1; i < 200; ++i) subscribe(R"({"symbol":"S)" + std::to_string(i) + R"("})");
+  EXPECT_EQ(keys().size(), 200u);
+  EXPECT_EQ(
+      call("subscribe_symbol", R"({"symbol":"NEW1"})"),
+      std::make_pair(false, std::string("\"too many market feeds: at most 200 run at once\"")));
+  EXPECT_FALSE(entry("NEW1"));
+  // Joining a running feed starts nothing new and is still allowed.
+  subscribe(R"({"symbol":"s1"})");
+  EXPECT_EQ(entry("S1")->subscribers, 2u);
+  // Once a feed has stopped, a new one fits again.
+  call("unsubscribe_symbol", R"({"symbol":")" + longest + R"("})");
+  subscribe(R"({"symbol":"NEW1"})");
+  EXPECT_EQ(keys().size(), 200u);
 }
 
 TEST_F(FeedRegistryTest, TheLastLeaveStopsTheFeedAndLaterLeavesAreHarmless) {
@@ -255,7 +294,6 @@ TEST_F(FeedRegistryTest, EachFeedKeepsItsFootprintHistoryInItsOwnFile) {
   start_unreachable();
   subscribe(R"({"symbol":"btcusdt"})");
   subscribe(R"({"symbol":"btcusdt","venue":"binance-spot"})");
-  subscribe(R"({"symbol":"btc/../usdt"})");
   const auto path_of = [&](const std::string& key) {
     const auto feed = entry(key);
     std::lock_guard lock(feed->aggregator->mutex);
@@ -264,8 +302,9 @@ TEST_F(FeedRegistryTest, EachFeedKeepsItsFootprintHistoryInItsOwnFile) {
   const auto dir = *app_.app_data_dir() / "clusters";
   EXPECT_EQ(path_of("BTCUSDT"), dir / "BTCUSDT.ndjson");
   EXPECT_EQ(path_of("BTCUSDT@binance-spot"), dir / "BTCUSDT_binance-spot.ndjson");
-  // A symbol that could steer the file name elsewhere gets no file at all.
-  EXPECT_EQ(path_of("BTC/../USDT"), std::nullopt);
+  // Such a symbol is refused before any feed starts; the file name still keeps its own guard:
+  // a symbol that could steer it elsewhere gets no file at all.
+  EXPECT_EQ(cluster_history_path(app_.app_data_dir(), "BTC/../USDT", "binance"), std::nullopt);
 }
 
 }  // namespace
