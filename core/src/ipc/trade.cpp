@@ -3,6 +3,7 @@
 #include "ipc/emit.h"
 #include "net/coroutine_warnings.h"
 #include "trade/binance_entry.h"
+#include "trade/order_side.h"
 #include "trade/risk_file.h"
 #include "trade/trade_state.h"
 #include "trade/venue_choice.h"
@@ -26,9 +27,11 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_order(
     std::optional<double> ref_price) {
   auto name = trading_venue(venue);
   if (!name) co_return fail(name.error());
+  auto checked_side = order_side(side);
+  if (!checked_side) co_return fail(checked_side.error());
   // A named request: GCC 12 mishandles a braced temporary handed to a coroutine inside co_await.
   EntryRequest request{std::move(symbol),
-                       std::move(side),
+                       std::move(*checked_side),
                        std::move(order_type),
                        price,
                        qty,

@@ -8,6 +8,7 @@
 #include "exchange/wire_number.h"
 #include "net/coroutine_warnings.h"
 #include "trade/order_params.h"
+#include "trade/order_side.h"
 #include "trade/pending_brackets.h"
 #include "trade/risk_gate.h"
 #include "trade/trade_state.h"
@@ -57,6 +58,8 @@ boost::asio::awaitable<Status> modify_limit(TradeState& trade, std::string symbo
                                             std::string order_id, std::string side, double qty,
                                             double new_price, std::optional<double> old_price,
                                             double price_tick, double qty_step) {
+  auto checked_side = order_side(side);
+  if (!checked_side) co_return fail(checked_side.error());
   auto credentials = binance_credentials(trade);
   if (!credentials) co_return fail(credentials.error());
   const double price = round_to_tick(new_price, price_tick);
@@ -72,7 +75,7 @@ boost::asio::awaitable<Status> modify_limit(TradeState& trade, std::string symbo
 
   BinanceParams params{{"symbol", symbol},
                        {"origClientOrderId", order_id},
-                       {"side", std::move(side)},
+                       {"side", std::move(*checked_side)},
                        {"quantity", wire_number(quantity)},
                        {"price", wire_number(price)}};
   auto amended = co_await binance_signed_request(std::move(*http), std::move(*credentials), "PUT",

@@ -21,6 +21,7 @@
 #include "ipc/emit.h"
 #include "net/coroutine_warnings.h"
 #include "trade/order_params.h"
+#include "trade/order_side.h"
 #include "trade/spot_bracket_edit.h"
 #include "trade/trade_state.h"
 #include "trade/venue_choice.h"
@@ -291,8 +292,10 @@ boost::asio::awaitable<Status> modify_tp(AppHandle& app, TradeState& trade, std:
                                          double qty_step, std::optional<std::string> venue) {
   auto name = trading_venue(venue);
   if (!name) co_return fail(name.error());
+  auto checked_side = order_side(entry_side);
+  if (!checked_side) co_return fail(checked_side.error());
   if (*name == "binance") {
-    co_return co_await binance_modify_tp(app, trade, std::move(symbol), std::move(entry_side),
+    co_return co_await binance_modify_tp(app, trade, std::move(symbol), std::move(*checked_side),
                                          new_tp_price, keep_sl_price, price_tick, qty_step);
   }
   if (*name == "binance-spot") {
@@ -313,8 +316,10 @@ boost::asio::awaitable<Status> modify_sl(AppHandle& app, TradeState& trade, std:
                                          std::optional<std::string> venue) {
   auto name = trading_venue(venue);
   if (!name) co_return fail(name.error());
+  auto checked_side = order_side(entry_side);
+  if (!checked_side) co_return fail(checked_side.error());
   if (*name == "binance") {
-    co_return co_await binance_modify_sl(app, trade, std::move(symbol), std::move(entry_side),
+    co_return co_await binance_modify_sl(app, trade, std::move(symbol), std::move(*checked_side),
                                          new_sl_price, std::move(keep_tp_legs), price_tick,
                                          qty_step);
   }
