@@ -8,18 +8,40 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/json.hpp>
 #include <cerrno>
 #include <cstring>
 #include <thread>
 
 #include "app/log.h"
+#include "net/coroutine_warnings.h"
+#include "net/listener.h"
 
 namespace ht {
 namespace {
 
+namespace asio = boost::asio;
+using local = asio::local::stream_protocol;
+
 constexpr std::size_t kMaxMessage = 64 * 1024;
 constexpr int kPeerTimeoutMs = 2000;
+
+// A start's line is small and is written at once, so a connection that has not sent it within
+// the time-out is dropped. Each connection waits on its own: connections that say nothing must
+// not hold up a real second start behind them, and the cap leaves room for many.
+net::ListenerLimits guard_limits() {
+  net::ListenerLimits limits;
+  limits.max_connections = 64;
+  limits.header_timeout = std::chrono::milliseconds(kPeerTimeoutMs);
+  limits.max_header_bytes = kMaxMessage;
+  return limits;
+}
 
 std::string errno_text() { return std::strerror(errno); }
 
@@ -86,45 +108,74 @@ std::optional<SecondStart> parse_start(const std::string& line) {
   return start;
 }
 
+using StartHandler = std::function<void(SecondStart)>;
+
+// Lives on the guard's thread; `on_second_start` outlives it (the guard stops the thread first).
+template <class Socket>
+asio::awaitable<void> answer(const StartHandler* on_second_start, Socket socket,
+                             [[maybe_unused]] net::ConnectionGate::Ticket ticket) {
+  // Only this user's processes may hand over a start.
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+      peer.uid != getuid()) {
+    log::warn("shell::single_instance", "refused a hand-over from another user");
+    co_return;
+  }
+  boost::beast::flat_buffer buffer;
+  const auto head =
+      co_await net::read_to_header_end(socket, buffer, guard_limits(), net::HeadWait::fresh, "\n");
+  if (head.outcome != net::HeadOutcome::complete) co_return;
+  const std::string line(static_cast<const char*>(buffer.data().data()), head.bytes - 1);
+  auto start = parse_start(line);
+  if (!start) {
+    log::warn("shell::single_instance", "ignored a malformed hand-over");
+    co_return;
+  }
+  (*on_second_start)(std::move(*start));
+  boost::system::error_code ec;
+  co_await asio::async_write(socket, asio::buffer("ok\n", 3),
+                             asio::redirect_error(asio::use_awaitable, ec));
+}
+
+// Started by co_spawn rather than awaited inside another coroutine: GCC 12 destroys a lambda
+// temporary of a co_await expression twice.
+asio::awaitable<void> accept_loop(asio::io_context& io, local::acceptor& acceptor,
+                                  std::shared_ptr<net::ConnectionGate> gate,
+                                  const StartHandler* on_second_start) {
+  return net::accept_connections(
+      acceptor, std::move(gate), [&io] { return io.get_executor(); },
+      [&io, on_second_start](auto socket, net::ConnectionGate::Ticket ticket) {
+        asio::co_spawn(io, answer(on_second_start, std::move(socket), std::move(ticket)),
+                       asio::detached);
+      });
+}
+
 }  // namespace
 
 struct SingleInstance::Impl {
   int lock_fd = -1;
-  int listen_fd = -1;
-  int wake[2] = {-1, -1};
   std::filesystem::path socket;
+  // One thread runs the guard's connections, so second starts reach the callback one at a time.
+  asio::io_context io{1};
+  local::acceptor acceptor{io};
+  std::shared_ptr<net::ConnectionGate> gate;
+  StartHandler on_second_start;
   std::thread thread;
 
   ~Impl() {
+    // Closed first: connections that end as the runtime goes down have nobody left to wake.
+    if (gate) gate->close();
     if (thread.joinable()) {
-      const char stop = 's';
-      (void)!write(wake[1], &stop, 1);
+      io.stop();
       thread.join();
     }
-    for (int fd : {listen_fd, wake[0], wake[1]}) {
-      if (fd >= 0) close(fd);
+    if (acceptor.is_open()) {
+      boost::system::error_code ignored;
+      acceptor.close(ignored);
+      unlink(socket.c_str());
     }
-    if (listen_fd >= 0) unlink(socket.c_str());
     if (lock_fd >= 0) close(lock_fd);  // releases the lock
-  }
-
-  void answer(int fd, const std::function<void(SecondStart)>& on_second_start) {
-    // Only this user's processes may hand over a start.
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != getuid()) {
-      log::warn("shell::single_instance", "refused a hand-over from another user");
-      return;
-    }
-    std::string line;
-    if (!read_line(fd, line, kPeerTimeoutMs)) return;
-    auto start = parse_start(line);
-    if (!start) {
-      log::warn("shell::single_instance", "ignored a malformed hand-over");
-      return;
-    }
-    on_second_start(std::move(*start));
-    write_all(fd, "ok\n");
   }
 };
 
@@ -149,38 +200,35 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::files
   unlink(impl->socket.c_str());
   sockaddr_un addr{};
   if (!socket_address(impl->socket, addr)) return fail("the instance socket path is too long");
-  impl->listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (impl->listen_fd < 0) return fail("cannot create the instance socket: " + errno_text());
+  const int listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd < 0) return fail("cannot create the instance socket: " + errno_text());
   // The socket is created without rights for others, then opened to this user only.
   const mode_t old_mask = umask(0177);
-  const int bound = bind(impl->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  const int bound = bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   umask(old_mask);
-  if (bound != 0 || listen(impl->listen_fd, 8) != 0) {
+  if (bound != 0 || listen(listen_fd, SOMAXCONN) != 0) {
     const std::string reason = errno_text();
-    close(impl->listen_fd);
-    impl->listen_fd = -1;
+    close(listen_fd);
     return fail("cannot listen on " + impl->socket.string() + ": " + reason);
   }
-  if (pipe2(impl->wake, O_CLOEXEC) != 0) return fail("cannot create a pipe: " + errno_text());
+  boost::system::error_code assigned;
+  impl->acceptor.assign(local(), listen_fd, assigned);
+  if (assigned) {
+    close(listen_fd);
+    unlink(impl->socket.c_str());
+    return fail("cannot listen on " + impl->socket.string() + ": " + assigned.message());
+  }
   return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(impl)));
 }
 
 void SingleInstance::serve(std::function<void(SecondStart)> on_second_start) {
   Impl* impl = impl_.get();
-  impl->thread = std::thread([impl, on_second_start = std::move(on_second_start)] {
-    for (;;) {
-      pollfd fds[2] = {{impl->listen_fd, POLLIN, 0}, {impl->wake[0], POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[1].revents != 0) return;
-      const int fd = accept4(impl->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      impl->answer(fd, on_second_start);
-      close(fd);
-    }
-  });
+  impl->on_second_start = std::move(on_second_start);
+  impl->gate = net::ConnectionGate::make(impl->io.get_executor(), guard_limits());
+  asio::co_spawn(impl->io,
+                 accept_loop(impl->io, impl->acceptor, impl->gate, &impl->on_second_start),
+                 asio::detached);
+  impl->thread = std::thread([impl] { impl->io.run(); });
 }
 
 Status hand_over(const std::filesystem::path& dir, const SecondStart& start,

@@ -1,9 +1,14 @@
 #include "app/single_instance.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <future>
+#include <vector>
 
 namespace ht {
 namespace {
@@ -38,6 +43,42 @@ TEST(SingleInstance, ASecondStartHandsItsArgumentsToTheRunningInstance) {
   EXPECT_EQ(got.cwd, start.cwd);
   EXPECT_EQ(fs::status(dir.path / "instance.sock").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Each connection waits for its start on its own time-out: local connections that say nothing
+// neither delay a real second start nor stay open for good.
+TEST(SingleInstance, ASecondStartStillHandsOverItsLinkWhileIdleConnectionsHoldTheSocket) {
+  TempDir dir;
+  auto first = SingleInstance::acquire(dir.path);
+  ASSERT_TRUE(first.ok() && *first != nullptr);
+  std::promise<SecondStart> received;
+  (*first)->serve([&](SecondStart start) { received.set_value(std::move(start)); });
+
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = (dir.path / "instance.sock").string();
+  std::memcpy(addr.sun_path, path.c_str(), path.size());
+  std::vector<int> idle;
+  for (int i = 0; i < 20; ++i) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    idle.push_back(fd);
+  }
+
+  const SecondStart start{{"/opt/halvern-terminal", "halvern://symbol/ETHUSDT"}, "/"};
+  ASSERT_TRUE(hand_over(dir.path, start, std::chrono::seconds(5)).ok());
+  auto future = received.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(future.get().args, start.args);
+
+  // The silent ones are closed once their time-out has passed.
+  for (const int fd : idle) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10'000), 1);
+    char byte = 0;
+    EXPECT_EQ(read(fd, &byte, 1), 0);
+    close(fd);
+  }
 }
 
 TEST(SingleInstance, TheGuardIsFreeAgainOnceItsInstanceHasEnded) {
