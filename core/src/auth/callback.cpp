@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <boost/beast/core/flat_buffer.hpp>
+
 #include "ipc/json_write.h"
+#include "net/coroutine_warnings.h"
 #include "net/digest.h"
+#include "net/listener.h"
 #include "net/url_parts.h"
 
 namespace ht::auth {
@@ -41,6 +45,25 @@ std::optional<std::string_view> request_target(std::string_view line) {
 }
 
 }  // namespace
+
+net::ListenerLimits callback_limits() {
+  net::ListenerLimits limits;
+  limits.header_timeout = std::chrono::seconds(10);
+  limits.max_header_bytes = 16 * 1024;
+  return limits;
+}
+
+boost::asio::awaitable<std::optional<std::string>> read_callback_request(
+    boost::asio::ip::tcp::socket& socket, const net::ListenerLimits& limits) {
+  boost::beast::flat_buffer buffer;
+  const auto head = co_await net::read_to_header_end(socket, buffer, limits);
+  const std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
+  // A head too large or too slow to finish still carries its request line when that has ended.
+  if (head.outcome != net::HeadOutcome::complete && seen.find('\n') == std::string_view::npos) {
+    co_return std::nullopt;
+  }
+  co_return first_request_line(seen);
+}
 
 std::string callback_address(std::uint16_t port) {
   return fmt::format("http://127.0.0.1:{}/callback", port);

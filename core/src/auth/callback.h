@@ -3,16 +3,28 @@
 // The browser's side of the sign-in: the loopback callback address handed to the sign-in page,
 // the one request the browser sends back to it, and the answers the listener gives.
 
-#include <cstddef>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "net/listener_limits.h"
+
 namespace ht::auth {
 
-// Bytes of a callback request that are looked at; the rest is never read.
-inline constexpr std::size_t kCallbackReadBytes = 4096;
+// What the callback listener allows one connection: the request's head within 10 s and at most
+// 16 KiB. A connection that sends less is closed, so idle ones cannot pile up while the sign-in
+// waits.
+net::ListenerLimits callback_limits();
+
+// Reads a callback connection up to the end of its request head, however many writes the browser
+// splits it into, and gives its first line (as first_request_line reads it). Nothing when the
+// head does not arrive within the limits, unless its first line already has. Runs on the
+// socket's executor.
+boost::asio::awaitable<std::optional<std::string>> read_callback_request(
+    boost::asio::ip::tcp::socket& socket, const net::ListenerLimits& limits = callback_limits());
 
 // "http://127.0.0.1:<port>/callback".
 std::string callback_address(std::uint16_t port);

@@ -247,16 +247,14 @@ namespace {
 // ends the wait; anything else is refused and the listener keeps waiting.
 asio::awaitable<void> answer_connection(std::shared_ptr<Waiting> w,
                                         std::shared_ptr<tcp::socket> socket) {
-  std::array<char, kCallbackReadBytes> buffer{};
+  const auto line = co_await read_callback_request(*socket);
   boost::system::error_code ec;
-  const std::size_t n = co_await socket->async_read_some(
-      asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
-  if (ec || w->outcome) {
+  if (!line || w->outcome) {
     w->forget(socket);
     socket->close(ec);
     co_return;
   }
-  auto judged = judge_callback(first_request_line({buffer.data(), n}), w->state);
+  auto judged = judge_callback(*line, w->state);
   std::string_view reply = refused_reply();
   if (judged.verdict != CallbackVerdict::foreign) {
     // Kept out of the closing sweep so that the browser still gets its page.

@@ -5,6 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <vector>
+
+#include "net/coroutine_warnings.h"
+
 namespace ht::auth {
 namespace {
 
@@ -90,6 +101,70 @@ TEST(CallbackReply, StatesTheLengthOfItsFixedPage) {
   EXPECT_NE(page.find("Signed in \u2014 you can close this tab and return to the app."),
             std::string_view::npos);
   EXPECT_TRUE(refused_reply().starts_with("HTTP/1.1 400 Bad Request\r\n"));
+}
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// A client on loopback writes `pieces` with a short pause between them and then keeps the
+// connection open without a word; the listener's side reads with read_callback_request.
+std::optional<std::string> read_from_client(std::vector<std::string> pieces,
+                                            const net::ListenerLimits& limits) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
+  tcp::socket client(io);
+  std::optional<std::string> got;
+  bool read_done = false;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+        got = co_await read_callback_request(socket, limits);
+        read_done = true;
+        client.close();
+      },
+      asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        co_await client.async_connect(acceptor.local_endpoint(), asio::use_awaitable);
+        asio::steady_timer pause(io);
+        for (const auto& piece : pieces) {
+          if (read_done) co_return;
+          co_await asio::async_write(client, asio::buffer(piece), asio::use_awaitable);
+          pause.expires_after(20ms);  // lets the listener read each piece on its own
+          co_await pause.async_wait(asio::use_awaitable);
+        }
+      },
+      [](std::exception_ptr) {});
+  io.run_for(10s);
+  EXPECT_TRUE(read_done);
+  return got;
+}
+
+TEST(CallbackRequest, IsReadToTheEndOfItsHeadWithinTheLimits) {
+  net::ListenerLimits limits = callback_limits();
+  EXPECT_EQ(limits.header_timeout, 10s);
+  limits.header_timeout = 300ms;  // the silent cases below wait this long
+  limits.max_header_bytes = 1024;
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::optional<std::string> line;
+  };
+  const Case cases[] = {
+      {"split inside the request line",
+       {"GET /callback?state=ab", "cd&token=t HTTP/1.1\r\nHo", "st: 127.0.0.1\r\n\r\n"},
+       "GET /callback?state=abcd&token=t HTTP/1.1"},
+      {"silent", {}, std::nullopt},
+      {"stops inside the request line", {"GET /callback?state=ab"}, std::nullopt},
+      {"stops after the request line", {"GET /x HTTP/1.1\r\nHost: a\r\n"}, "GET /x HTTP/1.1"},
+      {"head too large without a line end", {std::string(2000, 'a')}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_from_client(c.pieces, limits), c.line) << c.name;
+  }
 }
 
 }  // namespace
