@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/socket_base.hpp>
@@ -13,6 +15,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
+#include <map>
+#include <mutex>
 
 namespace ht::net {
 namespace asio = boost::asio;
@@ -20,21 +24,78 @@ namespace beast = boost::beast;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
-Result<std::shared_ptr<ssl::context>> make_client_tls(const std::string& extra_ca_pem) {
+namespace {
+
+std::atomic<std::size_t> trust_loads{0};
+
+// The system's trusted authorities, read once for the process: the CA bundle file and the hashed
+// certificate folder (SSL_CERT_FILE and SSL_CERT_DIR honoured). Reading and parsing the bundle
+// costs tens of milliseconds of CPU and about half a megabyte for each copy, which is why every
+// context trusts this one store (or certificates taken from it) instead of reading its own.
+// Kept for the life of the process; OpenSSL guards a store's lookups itself.
+X509_STORE* system_trust() {
+  static X509_STORE* const store = [] {
+    X509_STORE* made = X509_STORE_new();
+    if (made == nullptr) return made;
+    ++trust_loads;
+    if (X509_STORE_set_default_paths(made) != 1) {
+      X509_STORE_free(made);
+      return static_cast<X509_STORE*>(nullptr);
+    }
+    return made;
+  }();
+  return store;
+}
+
+// A context trusting the system's authorities and the extra ones. An extra authority gets a
+// store of its own, so that only its own context trusts it: the system's certificates already
+// read, the system's hashed folder (read per look-up, never whole), then the extra certificates.
+Result<std::shared_ptr<ssl::context>> new_client_tls(const std::string& extra_ca_pem) {
+  X509_STORE* trust = system_trust();
+  if (trust == nullptr) return fail("network: TLS set-up failed: no certificate store");
   auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
   boost::system::error_code ec;
   ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
                        ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1,
                    ec);
   if (!ec) ctx->set_verify_mode(ssl::verify_peer, ec);
-  if (!ec) ctx->set_default_verify_paths(ec);
   if (ec) return fail(fmt::format("network: TLS set-up failed: {}", ec.message()));
-  if (!extra_ca_pem.empty()) {
-    ctx->add_certificate_authority(asio::buffer(extra_ca_pem), ec);
-    if (ec) return fail("network: the extra certificate authority is not a valid PEM certificate");
+  SSL_CTX* native = ctx->native_handle();
+  if (extra_ca_pem.empty()) {
+    SSL_CTX_set1_cert_store(native, trust);
+    return ctx;
   }
+  X509_STORE* own = SSL_CTX_get_cert_store(native);
+  STACK_OF(X509)* certs = X509_STORE_get1_all_certs(trust);
+  bool copied = certs != nullptr;
+  for (int i = 0; copied && i < sk_X509_num(certs); ++i) {
+    copied = X509_STORE_add_cert(own, sk_X509_value(certs, i)) == 1;
+  }
+  sk_X509_pop_free(certs, X509_free);
+  X509_LOOKUP* folder = copied ? X509_STORE_add_lookup(own, X509_LOOKUP_hash_dir()) : nullptr;
+  if (folder == nullptr || X509_LOOKUP_add_dir(folder, nullptr, X509_FILETYPE_DEFAULT) != 1) {
+    return fail("network: TLS set-up failed: the trusted authorities could not be copied");
+  }
+  ctx->add_certificate_authority(asio::buffer(extra_ca_pem), ec);
+  if (ec) return fail("network: the extra certificate authority is not a valid PEM certificate");
   return ctx;
 }
+
+}  // namespace
+
+Result<std::shared_ptr<ssl::context>> client_tls(const std::string& extra_ca_pem) {
+  // Never destroyed: a client on a detached thread may still hold a context at exit.
+  static auto* const made = new std::map<std::string, std::shared_ptr<ssl::context>>();
+  static std::mutex mutex;
+  // Held while the first context is made, so that a burst of first calls reads the bundle once.
+  std::lock_guard lock(mutex);
+  if (auto it = made->find(extra_ca_pem); it != made->end()) return it->second;
+  auto ctx = new_client_tls(extra_ca_pem);
+  if (ctx) made->emplace(extra_ca_pem, *ctx);
+  return ctx;
+}
+
+std::size_t trust_store_loads() { return trust_loads.load(); }
 
 Result<std::shared_ptr<ssl::context>> make_server_tls(const std::string& chain_pem,
                                                       const std::string& key_pem) {

@@ -12,15 +12,19 @@
 #include <string>
 
 #include "net/net_result.h"
+#include "net/tls_trust.h"
 #include "net/url_parts.h"
 
 namespace ht::net {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-// A client TLS context: peer verification on, the system's trusted authorities, and the
-// authorities of `extra_ca_pem` (tests and the offline demo) trusted besides them.
-Result<std::shared_ptr<boost::asio::ssl::context>> make_client_tls(const std::string& extra_ca_pem);
+// The process's client TLS context: peer verification on, the system's trusted authorities, and
+// the authorities of `extra_ca_pem` (tests and the offline demo) trusted besides them. Every
+// client shares it: one context for the system's authorities alone, one per distinct extra
+// authority, each made on first use and kept for the process. The system's authorities are read
+// from disk once per process, whatever the number of contexts, clients and connections.
+Result<std::shared_ptr<boost::asio::ssl::context>> client_tls(const std::string& extra_ca_pem);
 
 // A server TLS context for a loopback server with the given certificate chain and key.
 Result<std::shared_ptr<boost::asio::ssl::context>> make_server_tls(const std::string& chain_pem,

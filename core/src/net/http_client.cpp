@@ -262,7 +262,7 @@ asio::awaitable<NetResult<HttpResponse>> run(std::shared_ptr<HttpClient::Impl> s
 }  // namespace
 
 Result<HttpClient> HttpClient::make(asio::io_context& io, HttpClientOptions options) {
-  auto tls = make_client_tls(options.extra_ca_pem);
+  auto tls = client_tls(options.extra_ca_pem);
   if (!tls) return fail(tls.error());
   return HttpClient(std::make_shared<Impl>(io, std::move(options), std::move(*tls)));
 }

@@ -291,7 +291,7 @@ asio::awaitable<NetResult<WsConnection>> open(std::shared_ptr<WsClient::Impl> cl
 }  // namespace
 
 Result<WsClient> WsClient::make(asio::io_context& io, WsClientOptions options) {
-  auto tls = make_client_tls(options.extra_ca_pem);
+  auto tls = client_tls(options.extra_ca_pem);
   if (!tls) return fail(tls.error());
   return WsClient(std::make_shared<Impl>(Impl{io, std::move(options), std::move(*tls)}));
 }

@@ -7,6 +7,8 @@
 
 #include "app/runtime.h"
 #include "net/loopback_server.h"
+#include "net/tls_trust.h"
+#include "net/ws_client.h"
 #include "testbed/test_ca.h"
 #include "testbed/wait.h"
 
@@ -247,6 +249,27 @@ TEST_F(HttpClientTest, TlsRefusesACertificateIssuedForAnotherHost) {
   auto result = send(client({.extra_ca_pem = certs.ca_pem}), {"GET", url("/"), {}, ""});
   ASSERT_TRUE(result && !result->ok());
   EXPECT_NE(result->error().find("mismatch"), std::string::npos) << result->error();
+}
+
+TEST_F(HttpClientTest, EveryClientSharesTheTlsSetUpAndTheSystemAuthoritiesAreReadOnce) {
+  const auto certs = testbed::make_test_certificates({"localhost"}, {"127.0.0.1"});
+  start({.tls = TlsIdentity{certs.server_chain_pem, certs.server_key_pem}});
+  answer([](ServerRequest, Responder reply) { reply.send({200, "text/plain", {}, "secure"}); });
+  const auto other = testbed::make_test_certificates();
+  const auto https = "https://127.0.0.1:" + std::to_string(server_->port()) + "/";
+  // Clients come and go as commands run: none of them reads the bundle again.
+  for (int round = 0; round < 3; ++round) {
+    for (const auto* ca : {&certs.ca_pem, &other.ca_pem, &certs.ca_pem}) {
+      auto result = send(client({.extra_ca_pem = *ca}), {"GET", https, {}, ""});
+      ASSERT_TRUE(result.has_value());
+      EXPECT_EQ(result->ok(), ca == &certs.ca_pem) << (result->ok() ? "" : result->error());
+    }
+    auto plain = send(client(), {"GET", https, {}, ""});
+    ASSERT_TRUE(plain && !plain->ok());
+    EXPECT_NE(plain->error().find("certificate verify failed"), std::string::npos);
+    EXPECT_TRUE(WsClient::make(runtime_.context(), {.extra_ca_pem = other.ca_pem}).ok());
+  }
+  EXPECT_EQ(trust_store_loads(), 1u);
 }
 
 TEST(HttpClientMake, RefusesAnExtraAuthorityThatIsNotACertificate) {
