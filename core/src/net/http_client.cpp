@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -17,6 +18,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -75,6 +77,33 @@ struct Connection {
 
 bool retry_safe(http::verb verb) { return verb == http::verb::get || verb == http::verb::head; }
 
+struct Prepared {
+  UrlParts url;
+  http::request<http::string_body> message;
+  std::chrono::milliseconds timeout;
+  Clock::time_point deadline{};  // set when the request goes out
+  Clock::time_point connect_deadline{};
+
+  PoolKey key() const { return {url.secure, url.host, url.port}; }
+};
+
+using Done = std::function<void(NetResult<HttpResponse>)>;
+
+// A request waiting for its turn, bounded by its own timer.
+struct Waiter {
+  Waiter(asio::io_context& io, Prepared p, Done done)
+      : prepared(std::move(p)), done(std::move(done)), timer(io) {}
+  Prepared prepared;
+  Done done;
+  asio::steady_timer timer;  // touched only under the client's mutex
+};
+
+// The requests under way to one origin and those waiting, oldest first.
+struct Origin {
+  std::size_t sending = 0;
+  std::deque<std::shared_ptr<Waiter>> waiting;
+};
+
 }  // namespace
 
 struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
@@ -87,6 +116,15 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
 
   std::mutex mutex;
   std::map<PoolKey, std::vector<std::unique_ptr<Connection>>> idle;
+  std::map<PoolKey, Origin> origins;
+
+  // Sends at once while the origin has room, else queues the request behind the others.
+  void admit(Prepared p, Done done);
+  // A request to `key` has ended: the oldest waiting one takes its place.
+  void finished(const PoolKey& key);
+  // The waiter's time ran out before its turn came.
+  void give_up(const PoolKey& key, const std::shared_ptr<Waiter>& waiter);
+  void send(Prepared p, Done done);
 
   std::unique_ptr<Connection> take_idle(const PoolKey& key) {
     std::vector<std::unique_ptr<Connection>> stale;  // closed outside the lock
@@ -125,13 +163,6 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
 
 namespace {
 
-struct Prepared {
-  UrlParts url;
-  http::request<http::string_body> message;
-  Clock::time_point deadline;
-  Clock::time_point connect_deadline;
-};
-
 NetResult<Prepared> prepare(const HttpClientOptions& options, HttpRequest& request) {
   auto url = split_url(request.url, UrlKind::http);
   if (!url) return url.failure();
@@ -139,7 +170,7 @@ NetResult<Prepared> prepare(const HttpClientOptions& options, HttpRequest& reque
   if (verb == http::verb::unknown) {
     return NetError{Failure::other, "network: unknown request method"};
   }
-  Prepared p{std::move(*url), {}, {}, {}};
+  Prepared p{std::move(*url), {}, request.timeout.value_or(options.total_timeout)};
   p.message.method(verb);
   p.message.target(p.url.target);
   p.message.version(11);
@@ -153,10 +184,18 @@ NetResult<Prepared> prepare(const HttpClientOptions& options, HttpRequest& reque
   }
   p.message.body() = std::move(request.body);
   p.message.prepare_payload();
-  const auto now = Clock::now();
-  p.deadline = now + request.timeout.value_or(options.total_timeout);
-  p.connect_deadline = std::min(p.deadline, now + options.connect_timeout);
   return p;
+}
+
+// Starts the request's clocks: it goes out now.
+void arm(const HttpClientOptions& options, Prepared& p) {
+  const auto now = Clock::now();
+  p.deadline = now + p.timeout;
+  p.connect_deadline = std::min(p.deadline, now + options.connect_timeout);
+}
+
+std::string seconds_text(std::chrono::milliseconds ms) {
+  return fmt::format("{:.3g} s", static_cast<double>(ms.count()) / 1000.0);
 }
 
 template <class Stream>
@@ -225,7 +264,7 @@ asio::awaitable<NetStatus> open(HttpClient::Impl& self, Connection& conn, const 
 
 asio::awaitable<NetResult<HttpResponse>> run(std::shared_ptr<HttpClient::Impl> self, Prepared p,
                                              std::unique_ptr<Connection> conn) {
-  const PoolKey key{p.url.secure, p.url.host, p.url.port};
+  const PoolKey key = p.key();
   for (;;) {
     const bool reused = conn != nullptr;
     if (!reused) {
@@ -261,26 +300,71 @@ asio::awaitable<NetResult<HttpResponse>> run(std::shared_ptr<HttpClient::Impl> s
 
 }  // namespace
 
-Result<HttpClient> HttpClient::make(asio::io_context& io, HttpClientOptions options) {
-  auto tls = client_tls(options.extra_ca_pem);
-  if (!tls) return fail(tls.error());
-  return HttpClient(std::make_shared<Impl>(io, std::move(options), std::move(*tls)));
+void HttpClient::Impl::admit(Prepared p, Done done) {
+  const auto key = p.key();
+  {
+    std::lock_guard lock(mutex);
+    auto& origin = origins[key];
+    if (origin.sending >= std::max<std::size_t>(options.max_sending_per_origin, 1)) {
+      auto waiter = std::make_shared<Waiter>(io, std::move(p), std::move(done));
+      origin.waiting.push_back(waiter);
+      waiter->timer.expires_after(options.max_wait_for_turn);
+      waiter->timer.async_wait(
+          [weak = weak_from_this(), key, waiter](boost::system::error_code ec) {
+            if (ec) return;
+            if (auto self = weak.lock()) self->give_up(key, waiter);
+          });
+      return;
+    }
+    ++origin.sending;
+  }
+  send(std::move(p), std::move(done));
 }
 
-void HttpClient::request(HttpRequest request,
-                         std::function<void(NetResult<HttpResponse>)> done) const {
-  auto prepared = prepare(impl_->options, request);
-  if (!prepared) {
-    asio::post(impl_->io, [done = std::move(done), failure = prepared.failure()]() mutable {
-      done(std::move(failure));
-    });
-    return;
+void HttpClient::Impl::finished(const PoolKey& key) {
+  std::shared_ptr<Waiter> next;
+  {
+    std::lock_guard lock(mutex);
+    auto it = origins.find(key);
+    if (it == origins.end()) return;
+    auto& origin = it->second;
+    if (origin.waiting.empty()) {
+      if (--origin.sending == 0) origins.erase(it);
+      return;
+    }
+    next = std::move(origin.waiting.front());
+    origin.waiting.pop_front();
+    next->timer.cancel();
   }
-  auto conn = impl_->take_idle({prepared->url.secure, prepared->url.host, prepared->url.port});
-  auto strand = conn ? conn->strand : asio::any_io_executor(asio::make_strand(impl_->io));
+  send(std::move(next->prepared), std::move(next->done));
+}
+
+void HttpClient::Impl::give_up(const PoolKey& key, const std::shared_ptr<Waiter>& waiter) {
+  {
+    std::lock_guard lock(mutex);
+    auto it = origins.find(key);
+    if (it == origins.end()) return;
+    auto& waiting = it->second.waiting;
+    auto found = std::find(waiting.begin(), waiting.end(), waiter);
+    if (found == waiting.end()) return;  // its turn came first
+    waiting.erase(found);
+  }
+  // Like a connection that could not be set up, this request certainly never reached the server.
+  waiter->done(NetError{
+      Failure::connect,
+      fmt::format("network: too many requests to {} at once: this one waited {} for its turn "
+                  "and was not sent",
+                  host_and_port(waiter->prepared.url), seconds_text(options.max_wait_for_turn))});
+}
+
+void HttpClient::Impl::send(Prepared p, Done done) {
+  arm(options, p);
+  const auto key = p.key();
+  auto conn = take_idle(key);
+  auto strand = conn ? conn->strand : asio::any_io_executor(asio::make_strand(io));
   asio::co_spawn(
       strand,
-      [self = impl_, p = std::move(*prepared), conn = std::move(conn),
+      [self = shared_from_this(), key, p = std::move(p), conn = std::move(conn),
        done = std::move(done)]() mutable -> asio::awaitable<void> {
         std::optional<NetResult<HttpResponse>> result;
         try {
@@ -289,9 +373,27 @@ void HttpClient::request(HttpRequest request,
         } catch (const std::exception& e) {
           result.emplace(NetError{Failure::other, fmt::format("network: {}", e.what())});
         }
+        self->finished(key);
         done(std::move(*result));
       },
       asio::detached);
+}
+
+Result<HttpClient> HttpClient::make(asio::io_context& io, HttpClientOptions options) {
+  auto tls = client_tls(options.extra_ca_pem);
+  if (!tls) return fail(tls.error());
+  return HttpClient(std::make_shared<Impl>(io, std::move(options), std::move(*tls)));
+}
+
+void HttpClient::request(HttpRequest request, Done done) const {
+  auto prepared = prepare(impl_->options, request);
+  if (!prepared) {
+    asio::post(impl_->io, [done = std::move(done), failure = prepared.failure()]() mutable {
+      done(std::move(failure));
+    });
+    return;
+  }
+  impl_->admit(std::move(*prepared), std::move(done));
 }
 
 }  // namespace ht::net

@@ -48,6 +48,10 @@ struct HttpClientOptions {
   std::chrono::milliseconds total_timeout{30'000};    // the whole exchange
   std::size_t max_body_bytes = 64u << 20;
   std::size_t max_idle_per_origin = 8;
+  // Requests under way to one origin at once (at least one); later ones wait their turn in
+  // order, each for at most `max_wait_for_turn` (see request).
+  std::size_t max_sending_per_origin = 32;
+  std::chrono::milliseconds max_wait_for_turn{30'000};
   std::chrono::milliseconds max_idle{30'000};  // an idle connection older than this is closed
   std::string user_agent = "halvern-terminal";
   // Certificate authorities (PEM) trusted besides the system's; for tests and the offline demo.
@@ -66,6 +70,15 @@ class HttpClient {
   // Sends one request. `done` runs exactly once, on a runtime thread, with the response of any
   // status or with the transport failure. A request that may have reached the server is never
   // sent twice: only GET and HEAD are retried, once, when a reused connection turns out closed.
+  //
+  // A burst beyond `max_sending_per_origin` waits in order, so it slows down instead of opening
+  // a connection per call, and one slow origin holds up no other. A request's time-out starts
+  // when it goes out, so waiting behind others never turns into a false "timed out": a server
+  // that answers slowly still answers every call of a burst, which is what a trader opening a
+  // dozen charts expects. The wait has its own bound, `max_wait_for_turn`, so that a server that
+  // stopped answering cannot hold a queue for many time-outs: a request still not sent by then
+  // fails with its own text, saying it waited for its turn and was not sent (a certain outcome:
+  // nothing reached the server).
   void request(HttpRequest request, std::function<void(NetResult<HttpResponse>)> done) const;
 
   struct Impl;  // public only so that the implementation's free functions can name it

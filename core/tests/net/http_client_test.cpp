@@ -1,6 +1,10 @@
 #include "net/http_client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -270,6 +274,122 @@ TEST_F(HttpClientTest, EveryClientSharesTheTlsSetUpAndTheSystemAuthoritiesAreRea
     EXPECT_TRUE(WsClient::make(runtime_.context(), {.extra_ca_pem = other.ca_pem}).ok());
   }
   EXPECT_EQ(trust_store_loads(), 1u);
+}
+
+// Requests held by the server until the test lets them go, and the most held at once.
+class HeldRequests {
+ public:
+  void hold(Responder reply) {
+    std::lock_guard lock(mutex_);
+    if (released_) {
+      reply.send({200, "text/plain", {}, "ok"});
+      return;
+    }
+    held_.push_back(std::move(reply));
+    most_ = std::max(most_, held_.size());
+  }
+  void release() {
+    std::vector<Responder> held;
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+      held.swap(held_);
+    }
+    for (const auto& reply : held) reply.send({200, "text/plain", {}, "ok"});
+  }
+  std::size_t held() const {
+    std::lock_guard lock(mutex_);
+    return held_.size();
+  }
+  std::size_t most() const {
+    std::lock_guard lock(mutex_);
+    return most_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Responder> held_;
+  std::size_t most_ = 0;
+  bool released_ = false;
+};
+
+TEST_F(HttpClientTest, ABurstBeyondTheBoundWaitsItsTurnAndNoWaitBecomesAFalseTimeOut) {
+  HeldRequests server;
+  answer([&](ServerRequest, Responder reply) { server.hold(std::move(reply)); });
+  auto c = client({.max_sending_per_origin = 3});
+  std::vector<std::unique_ptr<Catch<NetResult<HttpResponse>>>> replies;
+  const auto ask = [&](std::chrono::milliseconds timeout) {
+    replies.push_back(std::make_unique<Catch<NetResult<HttpResponse>>>());
+    c.request({"GET", url("/r"), {}, "", timeout}, replies.back()->callback());
+  };
+  // Three slow answers take every turn; nine more with a short time-out of their own wait.
+  for (int i = 0; i < 3; ++i) ask(60s);
+  ASSERT_TRUE(testbed::wait_for([&] { return server.held() == 3; }));
+  const auto queued = std::chrono::steady_clock::now();
+  for (int i = 0; i < 9; ++i) ask(1500ms);
+  // Longer than the waiting requests' own time-out passes before any turn comes free.
+  ASSERT_TRUE(
+      testbed::wait_for([&] { return std::chrono::steady_clock::now() - queued > 2s; }, 10s));
+  EXPECT_EQ(server.most(), 3u);
+  server.release();
+  for (auto& reply : replies) {
+    auto got = reply->wait();
+    ASSERT_TRUE(got.has_value());
+    ASSERT_TRUE(got->ok()) << got->error();
+    EXPECT_EQ((*got)->body, "ok");
+  }
+  EXPECT_EQ(seen().size(), 12u);
+  EXPECT_EQ(server.most(), 3u);
+}
+
+TEST_F(HttpClientTest, ARequestThatWaitsTooLongForItsTurnIsNotSentAndSaysSo) {
+  HeldRequests server;
+  answer([&](ServerRequest, Responder reply) { server.hold(std::move(reply)); });
+  auto c = client({.max_sending_per_origin = 1, .max_wait_for_turn = 200ms});
+  Catch<NetResult<HttpResponse>> first;
+  c.request({"GET", url("/first"), {}, "", 60s}, first.callback());
+  ASSERT_TRUE(testbed::wait_for([&] { return server.held() == 1; }));
+  auto second = send(c, {"POST", url("/second"), {}, "order"});
+  ASSERT_TRUE(second && !second->ok());
+  EXPECT_EQ(second->kind(), Failure::connect);
+  EXPECT_EQ(second->error(), "network: too many requests to " + server_->origin().substr(7) +
+                                 " at once: this one waited 0.2 s for its turn and was not sent");
+  server.release();
+  auto got = first.wait();
+  ASSERT_TRUE(got && got->ok()) << (got ? got->error() : "no answer");
+  ASSERT_EQ(seen().size(), 1u);
+  EXPECT_EQ(seen()[0].path, "/first");
+}
+
+// An origin on a loopback port that was bound and let go without listening: nothing listens on it,
+// so every connect is refused at once.
+std::string refused_origin() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+TEST_F(HttpClientTest, ABurstAgainstARefusedPortAnswersEveryCallWithTheRefusal) {
+  const auto refused = refused_origin();
+  auto c = client({.max_sending_per_origin = 4});
+  std::vector<std::unique_ptr<Catch<NetResult<HttpResponse>>>> replies;
+  for (int i = 0; i < 200; ++i) {
+    replies.push_back(std::make_unique<Catch<NetResult<HttpResponse>>>());
+    c.request({"GET", refused + "/api/market/klines", {}, ""}, replies.back()->callback());
+  }
+  for (auto& reply : replies) {
+    auto got = reply->wait();
+    ASSERT_TRUE(got.has_value());
+    ASSERT_FALSE(got->ok());
+    EXPECT_EQ(got->kind(), Failure::connect);
+    EXPECT_NE(got->error().find("Connection refused"), std::string::npos) << got->error();
+  }
 }
 
 TEST(HttpClientMake, RefusesAnExtraAuthorityThatIsNotACertificate) {
