@@ -17,6 +17,9 @@ struct Runtime::Impl {
   std::mutex mutex;  // guards shutting down against a second caller, and the release steps
   bool stopped = false;
   std::vector<std::function<void()>> releases;
+  std::mutex http_mutex;
+  std::optional<net::HttpClient> http;  // dropped before the context, its sockets with it
+  bool http_closed = false;
 
   explicit Impl(unsigned n) : context(static_cast<int>(n)), work(context.get_executor()) {}
 };
@@ -33,6 +36,20 @@ Runtime::~Runtime() { shutdown(); }
 
 boost::asio::io_context& Runtime::context() { return impl_->context; }
 
+Result<net::HttpClient> Runtime::http() {
+  std::lock_guard lock(impl_->http_mutex);
+  if (impl_->http_closed) return fail("network: the terminal is shutting down");
+  if (!impl_->http) {
+    net::HttpClientOptions options;
+    options.connect_timeout = std::chrono::seconds(6);
+    options.total_timeout = std::chrono::seconds(10);
+    auto made = net::HttpClient::make(impl_->context, std::move(options));
+    if (!made) return fail(made.error());
+    impl_->http = std::move(*made);
+  }
+  return *impl_->http;
+}
+
 void Runtime::spawn(std::function<void()> job) {
   boost::asio::post(impl_->context, std::move(job));
 }
@@ -48,6 +65,12 @@ void Runtime::shutdown() {
   }
   for (auto& release : impl_->releases) release();
   impl_->releases.clear();
+  std::optional<net::HttpClient> dropped;  // its pooled sockets close outside the lock
+  {
+    std::lock_guard http_lock(impl_->http_mutex);
+    dropped.swap(impl_->http);
+    impl_->http_closed = true;
+  }
 }
 
 void Runtime::at_shutdown(std::function<void()> release) {

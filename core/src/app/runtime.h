@@ -3,6 +3,9 @@
 #include <functional>
 #include <memory>
 
+#include "app/result.h"
+#include "net/http_client.h"
+
 namespace boost::asio {
 class io_context;
 }
@@ -22,6 +25,13 @@ class Runtime {
 
   // The context that tasks are spawned on (co_spawn, timers, sockets).
   boost::asio::io_context& context();
+
+  // The HTTP client that the candle calls and the session calls share: one connection pool, one
+  // bound on requests under way to each origin, the process's one TLS context. Made on first
+  // use (6 s to connect, 10 s for an exchange unless the request sets its own), its pooled
+  // connections closed by shutdown(). Trading keeps a client of its own, so that an order never
+  // waits behind a burst of candle requests to the same exchange.
+  Result<net::HttpClient> http();
 
   // Runs a job on the pool without waiting for it.
   void spawn(std::function<void()> job);

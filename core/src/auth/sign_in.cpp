@@ -39,14 +39,6 @@ namespace {
 constexpr std::string_view kRejected =
     "the server rejected the token (GET /me -> 401) \u2014 try signing in again";
 
-// Every session call builds its own client with these bounds.
-Result<net::HttpClient> service_client(asio::io_context& io) {
-  net::HttpClientOptions options;
-  options.connect_timeout = std::chrono::seconds(6);
-  options.total_timeout = std::chrono::seconds(10);
-  return net::HttpClient::make(io, options);
-}
-
 // 128 random bits as 32 hexadecimal digits.
 Result<std::string> random_state() {
   std::array<unsigned char, 16> bytes{};
@@ -71,15 +63,13 @@ boost::json::value user_of(boost::json::value answer, boost::json::value otherwi
 }
 
 // Confirms a token: the session, none when the service rejects the token (401), or the failure.
-asio::awaitable<Result<std::optional<Session>>> fetch_me(asio::io_context& io,
+asio::awaitable<Result<std::optional<Session>>> fetch_me(const net::HttpClient& http,
                                                          const std::string& api_origin,
                                                          const std::string& token) {
-  auto client = service_client(io);
-  if (!client) co_return fail(client.error());
   net::HttpRequest request;
   request.url = api_origin + "/me";
   request.headers = {{"Authorization", "Bearer " + token}};
-  auto response = co_await net::fetch(*client, std::move(request));
+  auto response = co_await net::fetch(http, std::move(request));
   if (!response) co_return fail(response.error());
   if (response->status == 401) co_return std::optional<Session>{};
   if (response->status < 200 || response->status > 299) {
@@ -93,10 +83,9 @@ asio::awaitable<Result<std::optional<Session>>> fetch_me(asio::io_context& io,
 }
 
 // The development sign-in: the credential traded for a token by "/auth/google".
-asio::awaitable<Result<Session>> dev_sign_in(asio::io_context& io, const std::string& api_origin,
+asio::awaitable<Result<Session>> dev_sign_in(const net::HttpClient& http,
+                                             const std::string& api_origin,
                                              const std::string& credential) {
-  auto client = service_client(io);
-  if (!client) co_return fail(client.error());
   json::Writer body;
   body.begin_object();
   json::field(body, "credential", credential);
@@ -107,7 +96,7 @@ asio::awaitable<Result<Session>> dev_sign_in(asio::io_context& io, const std::st
   request.url = api_origin + "/auth/google";
   request.headers = {{"Content-Type", "application/json"}};
   request.body = body.take();
-  auto response = co_await net::fetch(*client, std::move(request));
+  auto response = co_await net::fetch(http, std::move(request));
   if (!response) co_return fail(response.error());
   if (response->status < 200 || response->status > 299) {
     co_return fail("dev autologin -> " + http_status_text(response->status));
@@ -328,7 +317,7 @@ asio::awaitable<std::optional<Result<std::string>>> wait_for_browser(SignIn::Cor
 }
 
 asio::awaitable<void> run_sign_in(std::shared_ptr<SignIn::Core> core, std::shared_ptr<Waiting> w,
-                                  std::uint64_t mine, asio::io_context& io, BrowserOpener open,
+                                  std::uint64_t mine, net::HttpClient http, BrowserOpener open,
                                   AuthAnnouncer announce) {
   const auto finish = [&](AuthChangedEvent event) {
     core->while_current(mine, [&] {
@@ -365,7 +354,7 @@ asio::awaitable<void> run_sign_in(std::shared_ptr<SignIn::Core> core, std::share
     co_return;
   }
 
-  auto me = co_await fetch_me(io, api_origin, token);
+  auto me = co_await fetch_me(http, api_origin, token);
   core->while_current(mine, [&] {
     core->waiting.reset();
     if (me && me->has_value()) {
@@ -390,12 +379,12 @@ SignIn::~SignIn() {
   core_->waiting.reset();
 }
 
-asio::awaitable<Result<std::optional<Session>>> SignIn::session(asio::io_context& io) {
+asio::awaitable<Result<std::optional<Session>>> SignIn::session(net::HttpClient http) {
   const auto core = core_;
   auto stored = core->store.read(kKeyringService, kSessionUser);
   if (stored && stored->has_value()) {
     if (!core->settings.api_origin) co_return fail(core->settings.api_origin.error());
-    auto me = co_await fetch_me(io, *core->settings.api_origin, **stored);
+    auto me = co_await fetch_me(http, *core->settings.api_origin, **stored);
     if (!me) co_return fail(me.error());
     if (me->has_value()) co_return std::move(*me);
     (void)core->store.remove(kKeyringService, kSessionUser);
@@ -403,7 +392,7 @@ asio::awaitable<Result<std::optional<Session>>> SignIn::session(asio::io_context
   if (!core->settings.dev_credential) co_return std::optional<Session>{};
   if (!core->settings.api_origin) co_return fail(core->settings.api_origin.error());
   auto session =
-      co_await dev_sign_in(io, *core->settings.api_origin, *core->settings.dev_credential);
+      co_await dev_sign_in(http, *core->settings.api_origin, *core->settings.dev_credential);
   if (!session) co_return fail(session.error());
   if (auto saved = core->store.write(kKeyringService, kSessionUser, session->token); !saved) {
     co_return fail(saved.error());
@@ -411,7 +400,8 @@ asio::awaitable<Result<std::optional<Session>>> SignIn::session(asio::io_context
   co_return std::optional<Session>{std::move(*session)};
 }
 
-void SignIn::start(asio::io_context& io, BrowserOpener open, AuthAnnouncer announce) {
+void SignIn::start(asio::io_context& io, net::HttpClient http, BrowserOpener open,
+                   AuthAnnouncer announce) {
   auto w = std::make_shared<Waiting>(io);
   std::uint64_t mine = 0;
   {
@@ -420,7 +410,8 @@ void SignIn::start(asio::io_context& io, BrowserOpener open, AuthAnnouncer annou
     if (core_->waiting) core_->waiting->cancel();
     core_->waiting = w;
   }
-  asio::co_spawn(w->strand, run_sign_in(core_, w, mine, io, std::move(open), std::move(announce)),
+  asio::co_spawn(w->strand,
+                 run_sign_in(core_, w, mine, std::move(http), std::move(open), std::move(announce)),
                  asio::detached);
 }
 

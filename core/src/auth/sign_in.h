@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "app/result.h"
+#include "net/http_client.h"
 
 namespace boost::asio {
 class io_context;
@@ -85,13 +86,17 @@ class SignIn {
   SignIn(const SignIn&) = delete;
   SignIn& operator=(const SignIn&) = delete;
 
+  // The service calls go through `http`, the client shared with the candle calls, whose bounds
+  // are the session calls' own: 6 s to connect, 10 s for the exchange.
+
   // get_session: the stored token confirmed by "/me" (a rejected one is deleted), else the
   // development sign-in when its credential is set, else none.
-  boost::asio::awaitable<Result<std::optional<Session>>> session(boost::asio::io_context& io);
+  boost::asio::awaitable<Result<std::optional<Session>>> session(net::HttpClient http);
 
   // login: starts one browser sign-in on the runtime and returns at once. A sign-in still
   // waiting is cancelled first, silently; the new one ends in exactly one `announce`.
-  void start(boost::asio::io_context& io, BrowserOpener open, AuthAnnouncer announce);
+  void start(boost::asio::io_context& io, net::HttpClient http, BrowserOpener open,
+             AuthAnnouncer announce);
 
   // The session half of logout: cancels a waiting sign-in, so that a late callback cannot sign
   // the terminal in again, and deletes the stored token (failures ignored).

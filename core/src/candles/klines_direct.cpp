@@ -25,17 +25,12 @@ constexpr std::chrono::seconds kServiceTimeout{8};
 
 // One GET bounded by `timeout`: the parsed body of a 2xx answer; "<status> <url>" for another
 // status; the client's own text for a transport failure or a body that is not JSON.
-boost::asio::awaitable<Result<boost::json::value>> http_get_json(boost::asio::io_context& io,
+boost::asio::awaitable<Result<boost::json::value>> http_get_json(const net::HttpClient& http,
                                                                  std::string url,
                                                                  std::chrono::seconds timeout) {
-  net::HttpClientOptions options;
-  options.total_timeout = timeout;
-  options.connect_timeout = std::min<std::chrono::milliseconds>(options.connect_timeout, timeout);
-  auto client = net::HttpClient::make(io, options);
-  if (!client) co_return fail(client.error());
   // Named, not a temporary in the co_await: GCC 12 destroys such temporaries twice.
   net::HttpRequest request{"GET", url, {}, {}, timeout};
-  auto response = co_await net::fetch(*client, std::move(request));
+  auto response = co_await net::fetch(http, std::move(request));
   if (!response) co_return fail(response.error());
   if (response->status < 200 || response->status > 299) {
     co_return fail(fmt::format("{} {}", response->status, url));
@@ -65,7 +60,7 @@ KlineCooldowns& kline_cooldowns() {
 }
 
 boost::asio::awaitable<Result<std::vector<CachedCandle>>> fetch_direct_klines(
-    boost::asio::io_context& io, const EndpointTable& endpoints, std::string service_base,
+    net::HttpClient http, const EndpointTable& endpoints, std::string service_base,
     std::optional<std::filesystem::path> data_dir, Clock& clock, KlineCooldowns& cooldowns,
     DirectKlineRequest r) {
   const std::string venue = r.venue && !r.venue->empty() ? *r.venue : "binance";
@@ -81,7 +76,7 @@ boost::asio::awaitable<Result<std::vector<CachedCandle>>> fetch_direct_klines(
   std::vector<CachedCandle> fresh;
   if (has_direct_klines(venue, r.interval) && !cooldowns.cooling_down(venue, clock)) {
     const auto url = venue_klines_url(endpoints, venue, r.symbol, r.interval, n, r.end_time);
-    auto answer = co_await http_get_json(io, *url, kDirectTimeout);
+    auto answer = co_await http_get_json(http, *url, kDirectTimeout);
     if (answer) {
       fresh = parse_venue_klines(venue, *answer, clock.wall_ms());
     } else if (answer.error().starts_with("429") || answer.error().starts_with("418")) {
@@ -93,7 +88,7 @@ boost::asio::awaitable<Result<std::vector<CachedCandle>>> fetch_direct_klines(
                            net::percent_encode(r.symbol), net::percent_encode(r.interval), n,
                            net::percent_encode(venue));
     if (r.end_time) url += fmt::format("&endTime={}", *r.end_time);
-    auto answer = co_await http_get_json(io, url, kServiceTimeout);
+    auto answer = co_await http_get_json(http, url, kServiceTimeout);
     if (!answer) co_return fail(answer.error());
     if (const auto* rows = answer->if_array()) {
       const auto now = clock.wall_ms();

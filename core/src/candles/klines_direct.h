@@ -17,10 +17,7 @@
 #include "app/result.h"
 #include "candles/candle_cache.h"
 #include "net/clock.h"
-
-namespace boost::asio {
-class io_context;
-}
+#include "net/http_client.h"
 
 namespace ht {
 
@@ -51,12 +48,12 @@ struct DirectKlineRequest {
   std::optional<std::uint64_t> end_time{};  // ms: bars older than this
 };
 
-// fetch_klines_fast: the venue's own endpoint (4 s) unless it cannot serve the interval, is
-// cooling down, fails or answers nothing; then the service (8 s), whose failure is the reply.
-// The bars go into the candle cache file; the reply is the last `limit` of them,
-// or all of them for a page older than `end_time`.
+// fetch_klines_fast, on the shared client: the venue's own endpoint (4 s) unless it cannot serve
+// the interval, is cooling down, fails or answers nothing; then the service (8 s), whose failure is
+// the reply. The bars go into the candle cache file; the reply is the last `limit` of them, or all
+// of them for a page older than `end_time`.
 boost::asio::awaitable<Result<std::vector<CachedCandle>>> fetch_direct_klines(
-    boost::asio::io_context& io, const EndpointTable& endpoints, std::string service_base,
+    net::HttpClient http, const EndpointTable& endpoints, std::string service_base,
     std::optional<std::filesystem::path> data_dir, Clock& clock, KlineCooldowns& cooldowns,
     DirectKlineRequest request);
 

@@ -13,16 +13,19 @@
 
 namespace ht {
 
+// The service assembles a page from the venues itself, which may take a while; still, a call
+// must end with an answer.
+constexpr std::chrono::seconds kServiceKlinesTimeout{30};
+
 boost::asio::awaitable<Result<boost::json::value>> fetch_service_klines(
-    boost::asio::io_context& io, std::string base, std::string symbol, std::string interval,
+    net::HttpClient http, std::string base, std::string symbol, std::string interval,
     std::uint32_t limit, std::string venue) {
-  auto client = net::HttpClient::make(io);
-  if (!client) co_return fail(client.error());
   net::HttpRequest request;
+  request.timeout = kServiceKlinesTimeout;
   request.url = fmt::format("{}/market/klines?symbol={}&interval={}&limit={}", base,
                             net::percent_encode(symbol), net::percent_encode(interval), limit);
   if (!venue.empty()) request.url += "&venue=" + net::percent_encode(venue);
-  auto response = co_await net::fetch(*client, std::move(request));
+  auto response = co_await net::fetch(http, std::move(request));
   if (!response) co_return fail(response.error());
   if (response->status < 200 || response->status > 299) {
     co_return fail("GET /market/klines -> " + http_status_text(response->status));
@@ -34,7 +37,7 @@ boost::asio::awaitable<Result<boost::json::value>> fetch_service_klines(
 }
 
 boost::asio::awaitable<Result<std::vector<CachedCandle>>> fetch_cached_service_klines(
-    boost::asio::io_context& io, std::string base, std::optional<std::filesystem::path> data_dir,
+    net::HttpClient http, std::string base, std::optional<std::filesystem::path> data_dir,
     Clock& clock, std::string symbol, std::string interval, std::uint32_t limit,
     std::string venue) {
   if (auto checked = check_candle_request(symbol, interval, venue); !checked) {
@@ -44,7 +47,7 @@ boost::asio::awaitable<Result<std::vector<CachedCandle>>> fetch_cached_service_k
   const auto cached = read_candle_cache(path);
   const auto seconds = interval_seconds(interval);
   const auto n = candle_request_size(cached, seconds, limit, clock.wall_ms());
-  auto answer = co_await fetch_service_klines(io, base, symbol, interval, n, venue);
+  auto answer = co_await fetch_service_klines(std::move(http), base, symbol, interval, n, venue);
   if (!answer) co_return fail(answer.error());
   const auto* rows = answer->if_array();
   if (rows == nullptr) co_return fail("expected array of kline rows");

@@ -46,13 +46,23 @@ constexpr std::string_view kGuarded[] = {
 }  // namespace
 
 boost::asio::awaitable<Result<std::optional<auth::Session>>> get_session(AppHandle& app) {
-  co_return co_await auth::sign_in().session(app.runtime().context());
+  auto http = app.runtime().http();
+  if (!http) co_return fail(http.error());
+  co_return co_await auth::sign_in().session(std::move(*http));
 }
 
 void login(AppHandle& app) {
+  const auto announce = [&app](const auth::AuthChangedEvent& event) {
+    emit_all(app, "authChanged", event);
+  };
+  auto http = app.runtime().http();
+  if (!http) {
+    announce(auth::AuthChangedEvent{false, std::nullopt, http.error()});
+    return;
+  }
   auth::sign_in().start(
-      app.runtime().context(), [](const std::string& url) { return open_external(url); },
-      [&app](const auth::AuthChangedEvent& event) { emit_all(app, "authChanged", event); });
+      app.runtime().context(), std::move(*http),
+      [](const std::string& url) { return open_external(url); }, announce);
 }
 
 void logout(AppHandle& app) {

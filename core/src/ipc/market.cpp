@@ -41,7 +41,9 @@ boost::asio::awaitable<Result<boost::json::value>> fetch_klines(AppHandle& app, 
   }
   const auto base = service_base();
   if (!base) co_return fail(base.error());
-  co_return co_await fetch_service_klines(app.runtime().context(), *base, std::move(symbol),
+  auto http = app.runtime().http();
+  if (!http) co_return fail(http.error());
+  co_return co_await fetch_service_klines(std::move(*http), *base, std::move(symbol),
                                           std::move(interval), limit, v);
 }
 
@@ -50,7 +52,9 @@ boost::asio::awaitable<Result<std::vector<CachedCandle>>> fetch_klines_cached(
     std::optional<std::string> venue) {
   const auto base = service_base();
   if (!base) co_return fail(base.error());
-  co_return co_await fetch_cached_service_klines(app.runtime().context(), *base, app.app_data_dir(),
+  auto http = app.runtime().http();
+  if (!http) co_return fail(http.error());
+  co_return co_await fetch_cached_service_klines(std::move(*http), *base, app.app_data_dir(),
                                                  system_clock(), std::move(symbol),
                                                  std::move(interval), limit, venue.value_or(""));
 }
@@ -60,11 +64,13 @@ boost::asio::awaitable<Result<std::vector<CachedCandle>>> fetch_klines_fast(
     std::optional<std::string> venue, std::optional<std::uint64_t> end_time) {
   const auto& endpoints = candle_endpoints();
   if (!endpoints) co_return fail(endpoints.error());
+  auto http = app.runtime().http();
+  if (!http) co_return fail(http.error());
   // Named, not a temporary in the co_await: GCC 12 destroys such temporaries twice.
   DirectKlineRequest request{std::move(symbol), std::move(interval), limit, std::move(venue),
                              end_time};
   auto base = endpoints->origin(endpoint::service_api);
-  co_return co_await fetch_direct_klines(app.runtime().context(), *endpoints, std::move(base),
+  co_return co_await fetch_direct_klines(std::move(*http), *endpoints, std::move(base),
                                          app.app_data_dir(), system_clock(), kline_cooldowns(),
                                          std::move(request));
 }

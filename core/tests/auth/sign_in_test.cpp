@@ -150,9 +150,9 @@ std::uint16_t closed_port() {
   return ntohs(address.sin_port);
 }
 
-asio::awaitable<void> ask_session(SignIn& sign_in, asio::io_context& io,
+asio::awaitable<void> ask_session(SignIn& sign_in, net::HttpClient http,
                                   std::function<void(Result<std::optional<Session>>)> done) {
-  done(co_await sign_in.session(io));
+  done(co_await sign_in.session(std::move(http)));
 }
 
 class SignInTest : public ::testing::Test {
@@ -200,11 +200,15 @@ class SignInTest : public ::testing::Test {
     return read ? *read : std::nullopt;
   }
 
-  void login() { sign_in_->start(runtime_.context(), opened_.opener(), announced_.announcer()); }
+  void login() {
+    sign_in_->start(runtime_.context(), shared_http(), opened_.opener(), announced_.announcer());
+  }
+  // The runtime's client, which the sign-in shares with the candle calls.
+  net::HttpClient shared_http() { return *runtime_.http(); }
 
   Result<std::optional<Session>> session() {
     Catch<Result<std::optional<Session>>> got;
-    asio::co_spawn(runtime_.context(), ask_session(*sign_in_, runtime_.context(), got.callback()),
+    asio::co_spawn(runtime_.context(), ask_session(*sign_in_, shared_http(), got.callback()),
                    asio::detached);
     auto answer = got.wait();
     if (!answer) return fail("get_session did not answer");
@@ -336,7 +340,7 @@ TEST_F(SignInTest, CallbackOutcomesThatAreNoSession) {
     Announcements announced;
     Opened opened;
     SignIn& s = sign_in();
-    s.start(runtime_.context(), opened.opener(), announced.announcer());
+    s.start(runtime_.context(), shared_http(), opened.opener(), announced.announcer());
     const auto url = opened.at(0);
     ASSERT_TRUE(url);
     const auto back = get(callback(*url, std::string(c.query) + "&state=" + param(*url, "state")));
@@ -402,8 +406,8 @@ TEST_F(SignInTest, UnusableApiOriginFailsTheSignInBeforeTheBrowserOpens) {
 TEST_F(SignInTest, BrowserThatCannotOpenEndsTheSignIn) {
   sign_in();
   sign_in_->start(
-      runtime_.context(), [](const std::string&) -> Status { return fail("no browser here"); },
-      announced_.announcer());
+      runtime_.context(), shared_http(),
+      [](const std::string&) -> Status { return fail("no browser here"); }, announced_.announcer());
   EXPECT_EQ(announced_.at(0),
             R"({"ok":false,"error":"could not open the browser: no browser here"})");
 }

@@ -228,7 +228,7 @@ class ServiceKlinesTest : public ::testing::Test {
 
   asio::awaitable<void> run(std::string symbol, std::uint32_t limit, std::string venue,
                             std::function<void(Result<std::vector<CachedCandle>>)> done) {
-    done(co_await fetch_cached_service_klines(runtime_.context(), server_->origin(), dir_, clock_,
+    done(co_await fetch_cached_service_klines(*runtime_.http(), server_->origin(), dir_, clock_,
                                               symbol, "1m", limit, venue));
   }
 

@@ -134,8 +134,8 @@ class DirectKlinesTest : public ::testing::Test {
   }
   asio::awaitable<void> run(DirectKlineRequest request,
                             std::function<void(Result<std::vector<CachedCandle>>)> done) {
-    done(co_await fetch_direct_klines(runtime_.context(), endpoints_, server_->origin(), dir_,
-                                      clock_, cooldowns_, std::move(request)));
+    done(co_await fetch_direct_klines(*runtime_.http(), endpoints_, server_->origin(), dir_, clock_,
+                                      cooldowns_, std::move(request)));
   }
 
   Runtime runtime_{2};
@@ -272,7 +272,7 @@ class VenueKlineRoutesTest : public ::testing::Test {
   }
   asio::awaitable<void> run(DirectKlineRequest request,
                             std::function<void(Result<std::vector<CachedCandle>>)> done) {
-    done(co_await fetch_direct_klines(runtime_.context(), endpoints_, service_base_, dir_, clock_,
+    done(co_await fetch_direct_klines(*runtime_.http(), endpoints_, service_base_, dir_, clock_,
                                       cooldowns_, std::move(request)));
   }
 
