@@ -95,6 +95,13 @@ boost::asio::awaitable<void> place_sl_after_fill(PendingSl bracket, AppHandle& a
   }
 }
 
+boost::asio::awaitable<void> arm_marked(std::shared_ptr<ArmingMark> mark, PendingSl bracket,
+                                        AppHandle& app, VenueHttp http,
+                                        VenueCredentials credentials) {
+  co_await place_sl_after_fill(std::move(bracket), app, std::move(http), std::move(credentials));
+  mark.reset();
+}
+
 boost::asio::awaitable<void> tilt_check_after_close(TradeState& trade, std::string symbol) {
   co_await net::sleep_for(waiting_clock(trade), std::chrono::milliseconds(1500));
   const auto amount = trade.position_amounts.with([&](auto& amounts) -> std::optional<double> {
@@ -151,7 +158,8 @@ boost::asio::awaitable<void> user_stream_handle_frame(std::string text, AppHandl
   for (auto& symbol : work->tilt_checks)
     spawn_trade_task(app, tilt_check_after_close(trade, symbol));
   for (auto& bracket : work->arm) {
-    spawn_trade_task(app, place_sl_after_fill(std::move(bracket), app, http, credentials));
+    auto mark = std::make_shared<ArmingMark>(trade, bracket.symbol);
+    spawn_trade_task(app, arm_marked(std::move(mark), std::move(bracket), app, http, credentials));
   }
   for (const auto& e : work->after) (void)app.events().emit(e.name, e.payload);
   for (auto& symbol : work->reconcile) {

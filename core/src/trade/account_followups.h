@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "exchange/venue_credentials.h"
@@ -17,11 +18,17 @@ namespace ht {
 
 class AppHandle;
 struct TradeState;
+class ArmingMark;
 
 // Places the bracket's stop loss and then its take-profit legs. A stop loss that cannot be placed
 // closes the position at market and raises one `criticalAlert`; refused legs raise one too.
 boost::asio::awaitable<void> place_sl_after_fill(PendingSl bracket, AppHandle& app, VenueHttp http,
                                                  VenueCredentials credentials);
+
+// place_sl_after_fill with the symbol marked as being armed (`mark`) until it is done.
+boost::asio::awaitable<void> arm_marked(std::shared_ptr<ArmingMark> mark, PendingSl bracket,
+                                        AppHandle& app, VenueHttp http,
+                                        VenueCredentials credentials);
 
 // 1.5 s after a fill with realized profit: when the symbol is then flat, the losing-streak rule
 // and a save of risk_state.json.

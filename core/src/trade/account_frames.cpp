@@ -56,11 +56,12 @@ FrameEvent event(std::string name, const T& payload) {
 
 bool is_stop_entry_id(std::string_view id) { return id.starts_with("hta-"); }
 
-// The bracket stored under the order's own client id, taken out of the pending map.
+// The bracket stored under the order's own client id, taken out of the pending map; not one whose
+// entry is being sent (an update under its id belongs to an earlier order of its id bucket).
 std::optional<PendingSl> take_own(TradeState& trade, const std::string& id) {
   return trade.pending.with([&](PendingMap& p) -> std::optional<PendingSl> {
     auto it = p.find(id);
-    if (it == p.end()) return std::nullopt;
+    if (it == p.end() || it->second.in_flight) return std::nullopt;
     PendingSl bracket = std::move(it->second);
     p.erase(it);
     return bracket;
@@ -81,7 +82,12 @@ void algo_update(const bj::object& frame, TradeState& trade, FrameWork& work) {
     } else if (status == "CANCELED" || status == "EXPIRED" || status == "REJECTED") {
       // A stop entry that will never trigger: its bracket must not wait for a position of its
       // side that some other order may open.
-      const bool removed = trade.pending.with([&](PendingMap& p) { return p.erase(id) > 0; });
+      const bool removed = trade.pending.with([&](PendingMap& p) {
+        auto it = p.find(id);
+        if (it == p.end() || it->second.in_flight) return false;
+        p.erase(it);
+        return true;
+      });
       trade.triggered_stop_entries.with([&](auto& ids) { ids.erase(id); });
       if (removed) save_pending_brackets(trade);
     }

@@ -1,5 +1,8 @@
 #include "trade/account_reconcile.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <boost/json.hpp>
 #include <charconv>
 #include <cmath>
@@ -7,8 +10,10 @@
 #include <set>
 
 #include "app/app_handle.h"
+#include "exchange/binance/brackets.h"
 #include "exchange/binance/orders.h"
 #include "exchange/binance/rest.h"
+#include "exchange/wire_number.h"
 #include "ipc/emit.h"
 #include "net/coroutine_warnings.h"
 #include "trade/account_followups.h"
@@ -75,7 +80,71 @@ bool testnet(const VenueCredentials& credentials) {
   return credentials.rest_base.find("testnet") != std::string::npos;
 }
 
+// What a look-up of a waiting bracket's entry says: wait for the fill, arm it, or drop it.
+enum class Verdict { wait, arm, drop };
+
+Verdict entry_verdict(const bj::value& order, bool stop_entry) {
+  if (stop_entry) {
+    const auto status = string_member(order, "algoStatus").value_or("");
+    return binance_algo_live_or_filled(status) ? Verdict::wait : Verdict::drop;
+  }
+  if (binance_amount(order, "executedQty").value_or(0) > 0) return Verdict::arm;
+  const auto status = string_member(order, "status").value_or("");
+  return status == "CANCELED" || status == "EXPIRED" || status == "REJECTED" ? Verdict::drop
+                                                                             : Verdict::wait;
+}
+
+bool flag_member(const bj::value& v, std::string_view key) {
+  const auto* m = member(v, key);
+  return m != nullptr &&
+         ((m->is_bool() && m->get_bool()) || (m->is_string() && m->get_string() == "true"));
+}
+
+// A bracket waits for a position of this symbol and side, or its protection is being placed.
+bool covered(TradeState& trade, const std::string& symbol, const std::string& side) {
+  const bool arming = trade.arming.with(
+      [&](const std::map<std::string, int>& marks) { return marks.contains(symbol); });
+  if (arming) return true;
+  return trade.pending.with([&](const PendingMap& pending) {
+    for (const auto& [id, bracket] : pending) {
+      if (bracket.symbol == symbol && bracket.entry_side == side && bracket.sl_price) return true;
+    }
+    return false;
+  });
+}
+
+// A bracket whose entry filled while nobody watched is armed as a fill's, unless its protection
+// already rests (a crash came after the order path had placed it) or the position is flat.
+boost::asio::awaitable<void> arm_missed_fill(PendingSl bracket, AppHandle& app,
+                                             const VenueHttp& http,
+                                             const VenueCredentials& credentials) {
+  auto open = co_await binance_open_algo_orders(http, credentials, bracket.symbol);
+  if (open) {
+    const std::string side = closing_side(bracket.entry_side);
+    const bool rests = bracket.sl_price
+                           ? protective_stop_rests(*open, side)
+                           : std::any_of(open->begin(), open->end(), [&](auto& o) {
+                               return order_type(o).value_or("").starts_with("TAKE_PROFIT") &&
+                                      string_member(o, "side").value_or("") == side;
+                             });
+    if (rests) co_return;
+  }
+  auto position = co_await binance_position(http, credentials, bracket.symbol);
+  if (position && position->size == 0) co_return;
+  co_await place_sl_after_fill(std::move(bracket), app, http, credentials);
+}
+
 }  // namespace
+
+bool protective_stop_rests(std::span<const bj::value> rows, std::string_view closing_side) {
+  for (const auto& row : rows) {
+    const auto type = order_type(row).value_or("");
+    if (type != "STOP_MARKET" && type != "STOP") continue;
+    if (string_member(row, "side").value_or("") != closing_side) continue;
+    if (flag_member(row, "closePosition") || flag_member(row, "reduceOnly")) return true;
+  }
+  return false;
+}
 
 std::optional<double> number_rule(const bj::value* m) {
   if (m == nullptr) return std::nullopt;
@@ -149,7 +218,9 @@ boost::asio::awaitable<void> reconcile_positions(AppHandle& app, TradeState& tra
     const auto waiting = trade.pending.with([&](const PendingMap& p) {
       std::vector<std::string> ids;
       for (const auto& [id, b] : p) {
-        if (id.starts_with("hta-") && b.symbol == symbol && b.entry_side == side) ids.push_back(id);
+        if (id.starts_with("hta-") && !b.in_flight && b.symbol == symbol && b.entry_side == side) {
+          ids.push_back(id);
+        }
       }
       return ids;
     });
@@ -186,6 +257,7 @@ boost::asio::awaitable<void> reconcile_positions(AppHandle& app, TradeState& tra
         for (const auto& id : ended) ids.erase(id);
       });
     }
+    ArmingMark arming(trade, symbol);
     auto bracket = take_triggered_stop_entry(
         trade, symbol, side, [&](const std::string& id) { return went_off.contains(id); });
     save_pending_brackets(trade);
@@ -247,29 +319,114 @@ boost::asio::awaitable<void> reconcile_plain_brackets(AppHandle& app, TradeState
                                                       VenueHttp http,
                                                       VenueCredentials credentials) {
   const PendingMap waiting = trade.pending.copy();
+  std::optional<std::int64_t> offset;  // the venue's clock minus ours, read once when needed
   for (const auto& [id, bracket] : waiting) {
-    if (!id.starts_with("ht-")) continue;
-    auto order = co_await binance_query_order(http, credentials, bracket.symbol, id);
-    if (!order) continue;  // unreachable now: asked again at the next pass
-    bool arm = false;
-    if (*order) {
-      const double executed = binance_amount(**order, "executedQty").value_or(0);
-      const auto status = string_member(**order, "status").value_or("");
-      arm = executed > 0;
-      if (!arm && status != "CANCELED" && status != "EXPIRED" && status != "REJECTED") continue;
+    if (bracket.in_flight) continue;  // its order path settles it from the reply
+    const bool stop_entry = id.starts_with("hta-");
+    if (stop_entry && !bracket.unconfirmed) continue;  // the position reconcile's
+    if (!stop_entry && !id.starts_with("ht-")) continue;
+    Result<std::optional<bj::value>> order{std::optional<bj::value>{}};
+    // Two statements: GCC 12 mishandles co_await in both arms of a conditional expression.
+    if (stop_entry) {
+      order = co_await binance_query_algo_order(http, credentials, id);
+    } else {
+      order = co_await binance_query_order(http, credentials, bracket.symbol, id);
     }
+    if (!order) continue;  // unreachable now: asked again at the next pass
+    Verdict verdict = Verdict::drop;
+    if (*order) {
+      const auto& found = **order;
+      bool ours = true;
+      if (bracket.unconfirmed) {
+        if (!offset) {
+          auto measured =
+              co_await binance_server_clock_offset(http, credentials.rest_base, "/fapi/v1/order");
+          offset = measured.value_or(0);
+        }
+        const auto created = time_member(member(found, stop_entry ? "createTime" : "time"));
+        ours = created > 0 && static_cast<std::int64_t>(created) >=
+                                  static_cast<std::int64_t>(bracket.sent_ms) + *offset;
+      }
+      verdict = ours ? entry_verdict(found, stop_entry) : Verdict::drop;
+    }
+    if (verdict == Verdict::wait) {
+      if (!bracket.unconfirmed) continue;
+      trade.pending.with([&](PendingMap& p) {
+        auto it = p.find(id);
+        if (it == p.end() || it->second.in_flight) return;
+        it->second.unconfirmed = false;
+        it->second.sent_ms = 0;
+      });
+      if (stop_entry && string_member(**order, "algoStatus").value_or("") != "NEW") {
+        trade.triggered_stop_entries.with([&](auto& ids) { ids.insert(id); });
+      }
+      save_pending_brackets(trade);
+      continue;
+    }
+    ArmingMark arming(trade, bracket.symbol);
     // Taken under the pending lock: a fill frame or the order path may have taken it meanwhile.
     auto taken = trade.pending.with([&](PendingMap& p) -> std::optional<PendingSl> {
       auto it = p.find(id);
-      if (it == p.end()) return std::nullopt;
+      if (it == p.end() || it->second.in_flight) return std::nullopt;
       PendingSl b = std::move(it->second);
       p.erase(it);
       return b;
     });
     if (!taken) continue;
+    if (verdict == Verdict::drop) {
+      save_pending_brackets(trade);
+      continue;
+    }
+    co_await arm_missed_fill(std::move(*taken), app, http, credentials);
     save_pending_brackets(trade);
-    if (arm) co_await place_sl_after_fill(std::move(*taken), app, http, credentials);
   }
+}
+
+boost::asio::awaitable<void> reconcile_bare_positions(AppHandle& app, TradeState& trade,
+                                                      VenueHttp http,
+                                                      VenueCredentials credentials) {
+  auto rows = co_await binance_signed_request(http, credentials, "GET", "/fapi/v2/positionRisk",
+                                              BinanceParams{});
+  if (!rows || !rows->is_array()) co_return;
+  std::map<std::string, std::vector<bj::value>> by_symbol;
+  for (const auto& row : rows->get_array()) {
+    if (auto symbol = string_member(row, "symbol")) by_symbol[*symbol].push_back(row);
+  }
+  std::set<std::string> open_keys;
+  for (const auto& [symbol, symbol_rows] : by_symbol) {
+    const auto frame = fold_binance_position(symbol_rows, symbol);
+    if (std::abs(frame.size) <= 1e-12) continue;
+    const std::string side = frame.size > 0 ? "BUY" : "SELL";
+    const std::string key = symbol + ":" + side;
+    open_keys.insert(key);
+    // Asked twice before anything is said: a fill being protected right now has its stop
+    // placed within that round trip.
+    bool bare = true;
+    for (int look = 0; look < 2 && bare; ++look) {
+      bare = !covered(trade, symbol, side);
+      if (!bare) break;
+      auto open = co_await binance_open_algo_orders(http, credentials, symbol);
+      if (!open) co_return;  // cannot tell now: the next pass asks again
+      bare = !protective_stop_rests(*open, closing_side(side)) && !covered(trade, symbol, side);
+    }
+    if (!bare) {
+      trade.bare_alerted.with([&](std::set<std::string>& alerted) { alerted.erase(key); });
+      continue;
+    }
+    const bool first = trade.bare_alerted.with(
+        [&](std::set<std::string>& alerted) { return alerted.insert(key).second; });
+    if (!first) continue;
+    line(fmt::format("[user_stream] {} position {} has no stop-loss and no waiting bracket", symbol,
+                     frame.size));
+    ipc::emit_all(
+        app, "criticalAlert",
+        fmt::format("Position {} {} has no stop-loss on the exchange and no bracket "
+                    "waiting for it \u2014 it is UNPROTECTED, protect or close it manually",
+                    symbol, wire_number(frame.size)));
+  }
+  trade.bare_alerted.with([&](std::set<std::string>& alerted) {
+    std::erase_if(alerted, [&](const std::string& key) { return !open_keys.contains(key); });
+  });
 }
 
 boost::asio::awaitable<void> reconcile_task(AppHandle& app, TradeState& trade, VenueHttp http,

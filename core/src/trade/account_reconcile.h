@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "exchange/venue_credentials.h"
@@ -53,12 +54,27 @@ boost::asio::awaitable<void> reconcile_open_orders(AppHandle& app, VenueHttp htt
 boost::asio::awaitable<void> reconcile_realized_loss(TradeState& trade, VenueHttp http,
                                                      VenueCredentials credentials);
 
-// Each waiting bracket of a plain entry ("ht-…") looked up by its entry's client order id: an
-// entry with an executed quantity arms its bracket, one that ended unfilled or that the venue
-// does not know drops it. A fill missed while the stream was down cannot leave a position
-// without its stop.
+// Each waiting bracket looked up by its entry's client id, run at every connect (so also at every
+// start) and every pass. A bracket written ahead of its entry by a run that ended before the
+// venue answered is resolved here: its entry counts only when the venue created it no earlier
+// than the attempt (an earlier order of the same id bucket does not), and then it is treated as
+// any other. A plain entry with an executed quantity arms its bracket (unless its stop already
+// rests or the position is flat again), one that ended unfilled or that the venue does not know
+// drops it, a live one keeps it. An unconfirmed stop entry that is live or went off keeps its
+// bracket for the position reconcile; otherwise it goes. Brackets whose entry is being sent
+// right now are left to their order path.
 boost::asio::awaitable<void> reconcile_plain_brackets(AppHandle& app, TradeState& trade,
                                                       VenueHttp http, VenueCredentials credentials);
+
+// Every open position of the account that has no stop on its closing side resting, no bracket of
+// its symbol and side waiting and no protection being placed raises one `criticalAlert`, once
+// per position until it is protected or closed.
+boost::asio::awaitable<void> reconcile_bare_positions(AppHandle& app, TradeState& trade,
+                                                      VenueHttp http, VenueCredentials credentials);
+
+// Whether a conditional stop (STOP_MARKET or STOP) on `closing_side` that closes the position or
+// only reduces it is among the rows of the open conditional orders.
+bool protective_stop_rests(std::span<const boost::json::value> rows, std::string_view closing_side);
 
 // `reconcile_positions`, then `reconcile_algo_orders`, for one symbol.
 boost::asio::awaitable<void> reconcile_task(AppHandle& app, TradeState& trade, VenueHttp http,

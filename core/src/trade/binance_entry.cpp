@@ -9,9 +9,11 @@
 #include "app/app_handle.h"
 #include "exchange/binance/brackets.h"
 #include "exchange/binance/orders.h"
+#include "exchange/binance/rest.h"
 #include "exchange/json_fields.h"
 #include "ipc/emit.h"
 #include "net/coroutine_warnings.h"
+#include "trade/account_reconcile.h"
 #include "trade/fill_handoff.h"
 #include "trade/risk_gate.h"
 #include "trade/trade_state.h"
@@ -39,19 +41,19 @@ double average_price(const bj::value& reply) {
   return 0;
 }
 
-// A stop-market order with closePosition on the closing side already rests: it closes whatever
-// position exists, so the position is protected without the refused stop loss.
-bool rests_close_position_stop(const std::vector<bj::value>& rows, std::string_view side) {
-  for (const auto& row : rows) {
-    const bj::value* close = json_member(row, "closePosition");
-    const bool closes = close != nullptr && ((close->is_bool() && close->as_bool()) ||
-                                             (close->is_string() && close->as_string() == "true"));
-    if (closes && json_text(json_member(row, "orderType")) == "STOP_MARKET" &&
-        json_text(json_member(row, "side")) == side) {
-      return true;
-    }
-  }
-  return false;
+// The moment an attempt started, on the venue's clock: ours plus the measured offset, or ours
+// alone when the venue's time cannot be read.
+boost::asio::awaitable<std::int64_t> attempt_on_venue_clock(const VenueHttp& http,
+                                                            const VenueCredentials& credentials,
+                                                            std::uint64_t attempt_ms) {
+  auto offset = co_await binance_server_clock_offset(http, credentials.rest_base, "/fapi/v1/order");
+  co_return static_cast<std::int64_t>(attempt_ms) + offset.value_or(0);
+}
+
+// A JSON integer time of an order, none when absent or 0.
+std::optional<std::int64_t> order_time(const bj::value& order, std::string_view key) {
+  const std::int64_t at = json_i64(json_member(order, key));
+  return at > 0 ? std::optional<std::int64_t>(at) : std::nullopt;
 }
 
 // Places the take-profit legs of a filled entry; one critical alert names the refused ones.
@@ -73,15 +75,19 @@ boost::asio::awaitable<Result<std::string>> protect_entry(AppHandle& app, TradeS
                                                           VenueCredentials credentials,
                                                           EntryProtection entry) {
   if (!entry.stop && !entry.legs) co_return std::string(sl_status::none);
+  ArmingMark arming(trade, entry.symbol);
   if (entry.status != "FILLED") {
-    const bool filled_meanwhile = store_pending_bracket(
-        trade, entry.order_id,
-        {entry.symbol, entry.entry_side, entry.stop, entry.legs, entry.price_tick, entry.qty_step});
-    if (!filled_meanwhile) {
+    if (!confirm_resting_entry(trade, entry.order_id)) {
       co_return std::string(entry.stop ? sl_status::pending_fill : sl_status::none);
     }
-    entry.status = "FILLED";  // the account stream saw the fill while the bracket was stored
+    entry.status = "FILLED";  // the account stream saw the fill while the entry was in flight
   }
+  // The file lists the bracket until its orders are out: a crash before then arms it at the next
+  // start, which first looks for a stop already resting.
+  struct SaveWhenDone {
+    TradeState& trade;
+    ~SaveWhenDone() { save_pending_brackets(trade); }
+  } save_when_done{trade};
   if (!entry.stop) {
     co_await place_legs(app, http, credentials, entry);
     co_return std::string(sl_status::none);
@@ -92,7 +98,7 @@ boost::asio::awaitable<Result<std::string>> protect_entry(AppHandle& app, TradeS
     // The same entry sent twice within one id bucket (a double click) has its stop loss refused
     // as a duplicate while the first one rests: closing that position would be wrong.
     auto open = co_await binance_open_algo_orders(http, credentials, entry.symbol);
-    if (!open || !rests_close_position_stop(*open, closing_side(entry.entry_side))) {
+    if (!open || !protective_stop_rests(*open, closing_side(entry.entry_side))) {
       diagnostic(
           fmt::format("[trade] SL placement failed after fill, flattening: {}\n", stop.error()));
       auto flattened = co_await binance_market_flatten(http, credentials, entry.symbol);
@@ -146,19 +152,34 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_binance_entry(AppHandle& 
     const double trigger = round_to_tick(*r.price, r.price_tick);
     const std::string id =
         algo_client_id(client_order_id(r.symbol, r.side, "SE", std::nullopt, trigger, q, now));
+    const bool protects = r.sl || legs;
+    std::optional<PendingSl> replaced;
+    if (protects) {
+      replaced = write_ahead_bracket(trade, id,
+                                     {r.symbol, r.side, r.sl, legs, r.price_tick, r.qty_step}, now);
+    }
     auto sent =
         co_await binance_place_stop_entry(*http, *credentials, r.symbol, r.side, id, q, trigger);
     if (!sent) {
       // A time-out, a reset or a 5xx may come after the exchange took the order.
       auto found = co_await binance_query_algo_order(*http, *credentials, id);
-      if (!found || !*found) co_return fail(sent.error());
+      if (!found) {
+        if (protects) leave_unresolved(trade, id);
+        co_return fail(sent.error());
+      }
+      bool ours = false;
+      if (*found) {
+        const std::int64_t attempt = co_await attempt_on_venue_clock(*http, *credentials, now);
+        ours = found_order_is_this_attempt(
+            binance_algo_live_or_filled(json_text(json_member(**found, "algoStatus"))),
+            order_time(**found, "createTime"), attempt);
+      }
+      if (!ours) {
+        if (protects) drop_written_ahead(trade, id, std::move(replaced));
+        co_return fail(sent.error());
+      }
     }
-    if (r.sl || legs) {
-      trade.pending.with([&](PendingMap& pending) {
-        pending[id] = {r.symbol, r.side, r.sl, legs, r.price_tick, r.qty_step};
-      });
-      save_pending_brackets(trade);
-    }
+    if (protects) (void)confirm_resting_entry(trade, id);
     co_return PlaceOrderResult{id, std::string(r.sl ? sl_status::pending_fill : sl_status::none), 0,
                                std::nullopt, std::nullopt};
   }
@@ -171,6 +192,13 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_binance_entry(AppHandle& 
   if (r.price) order.price = round_to_tick(*r.price, r.price_tick);
   order.client_order_id =
       client_order_id(r.symbol, r.side, r.order_type, order.price, std::nullopt, q, now);
+  const std::string& id = order.client_order_id;
+  const bool protects = r.sl || legs;
+  std::optional<PendingSl> replaced;
+  if (protects) {
+    replaced = write_ahead_bracket(trade, id,
+                                   {r.symbol, r.side, r.sl, legs, r.price_tick, r.qty_step}, now);
+  }
   bj::value reply;
   std::optional<double> sign_ms;
   std::optional<double> rest_ms;
@@ -180,15 +208,37 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_binance_entry(AppHandle& 
     sign_ms = sent->sign_ms;
     rest_ms = sent->rest_ms;
   } else {
-    auto found = co_await binance_query_order(*http, *credentials, r.symbol, order.client_order_id);
-    if (!found || !*found) co_return fail(sent.error());
+    auto found = co_await binance_query_order(*http, *credentials, r.symbol, id);
+    if (!found) {
+      // Whether the venue took it is unknown: the account stream's look-up settles the bracket.
+      if (protects) leave_unresolved(trade, id);
+      co_return fail(sent.error());
+    }
+    bool ours = false;
+    if (*found) {
+      const std::int64_t attempt = co_await attempt_on_venue_clock(*http, *credentials, now);
+      ours = found_order_is_this_attempt(
+          binance_order_live_or_filled(json_text(json_member(**found, "status"))),
+          order_time(**found, "time"), attempt);
+    }
+    if (!ours) {
+      if (protects) drop_written_ahead(trade, id, std::move(replaced));
+      co_return fail(sent.error());
+    }
     reply = std::move(**found);
   }
 
   const std::string order_id = json_text(json_member(reply, "clientOrderId"));
   const std::string status = json_text(json_member(reply, "status"));
-  const bool early = take_early_fill(trade, order_id);
+  const bool early = take_early_fill(trade, id);
   const std::string effective = early ? "FILLED" : status;
+  // A filled entry's bracket is the order path's to arm from here on (a cancel-all may have
+  // removed it meanwhile; the filled position is protected all the same).
+  std::optional<ArmingMark> arming;
+  if (protects && effective == "FILLED") {
+    arming.emplace(trade, r.symbol);
+    (void)take_filled_entry(trade, id);
+  }
   double avg = average_price(reply);
   const bool market_fill = r.order_type == "MARKET" && effective == "FILLED";
   if (avg <= 0 && market_fill && r.ref_price) {
@@ -204,8 +254,8 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_binance_entry(AppHandle& 
 
   const double shift =
       market_fill && r.ref_price && *r.ref_price > 0 && avg > 0 ? avg - *r.ref_price : 0;
-  EntryProtection entry{r.symbol,   r.side, std::nullopt, std::nullopt, r.price_tick,
-                        r.qty_step, now,    effective,    order_id};
+  EntryProtection entry{
+      r.symbol, r.side, std::nullopt, std::nullopt, r.price_tick, r.qty_step, now, effective, id};
   if (r.sl) entry.stop = *r.sl + shift;
   if (legs) {
     entry.legs = *legs;

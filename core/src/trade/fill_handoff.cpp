@@ -1,14 +1,17 @@
 #include "trade/fill_handoff.h"
 
+#include <utility>
+
 #include "trade/trade_state.h"
 
 namespace ht {
 namespace {
 
+// The bracket under the id, unless its entry is still being sent.
 std::optional<PendingSl> take_pending(TradeState& state, const std::string& client_id) {
   return state.pending.with([&](PendingMap& pending) -> std::optional<PendingSl> {
     auto it = pending.find(client_id);
-    if (it == pending.end()) return std::nullopt;
+    if (it == pending.end() || it->second.in_flight) return std::nullopt;
     PendingSl bracket = std::move(it->second);
     pending.erase(it);
     return bracket;
@@ -21,12 +24,66 @@ bool take_early_fill(TradeState& state, const std::string& client_id) {
   return state.early_fills.with([&](auto& fills) { return fills.erase(client_id) > 0; });
 }
 
-bool store_pending_bracket(TradeState& state, const std::string& client_id, PendingSl bracket) {
-  state.pending.with([&](PendingMap& pending) { pending[client_id] = std::move(bracket); });
-  bool arm_here = false;
-  if (take_early_fill(state, client_id)) arm_here = take_pending(state, client_id).has_value();
+std::optional<PendingSl> write_ahead_bracket(TradeState& state, const std::string& client_id,
+                                             PendingSl bracket, std::uint64_t sent_ms) {
+  bracket.unconfirmed = true;
+  bracket.in_flight = true;
+  bracket.sent_ms = sent_ms;
+  auto replaced = state.pending.with([&](PendingMap& pending) -> std::optional<PendingSl> {
+    auto [it, inserted] = pending.try_emplace(client_id, bracket);
+    if (inserted) return std::nullopt;
+    return std::exchange(it->second, std::move(bracket));
+  });
   save_pending_brackets(state);
-  return arm_here;
+  return replaced;
+}
+
+void drop_written_ahead(TradeState& state, const std::string& client_id,
+                        std::optional<PendingSl> replaced) {
+  const bool changed = state.pending.with([&](PendingMap& pending) {
+    auto it = pending.find(client_id);
+    if (it == pending.end() || !it->second.in_flight) return false;
+    if (replaced) {
+      it->second = std::move(*replaced);
+    } else {
+      pending.erase(it);
+    }
+    return true;
+  });
+  if (changed) save_pending_brackets(state);
+}
+
+void leave_unresolved(TradeState& state, const std::string& client_id) {
+  state.pending.with([&](PendingMap& pending) {
+    if (auto it = pending.find(client_id); it != pending.end()) it->second.in_flight = false;
+  });
+}
+
+std::optional<PendingSl> confirm_resting_entry(TradeState& state, const std::string& client_id) {
+  state.pending.with([&](PendingMap& pending) {
+    auto it = pending.find(client_id);
+    if (it == pending.end()) return;
+    it->second.in_flight = false;
+    it->second.unconfirmed = false;
+    it->second.sent_ms = 0;
+  });
+  std::optional<PendingSl> arm;
+  if (take_early_fill(state, client_id)) arm = take_pending(state, client_id);
+  save_pending_brackets(state);
+  return arm;
+}
+
+std::optional<PendingSl> take_filled_entry(TradeState& state, const std::string& client_id) {
+  return state.pending.with([&](PendingMap& pending) -> std::optional<PendingSl> {
+    auto it = pending.find(client_id);
+    if (it == pending.end()) return std::nullopt;
+    PendingSl bracket = std::move(it->second);
+    pending.erase(it);
+    bracket.in_flight = false;
+    bracket.unconfirmed = false;
+    bracket.sent_ms = 0;
+    return bracket;
+  });
 }
 
 std::optional<PendingSl> take_bracket_for_fill(TradeState& state, const std::string& client_id,

@@ -23,15 +23,38 @@ inline constexpr std::uint64_t kEarlyFillMaxAgeMs = 60'000;
 // up).
 bool take_early_fill(TradeState& state, const std::string& client_id);
 
-// The order path, for an entry that has not filled as far as it knows: stores the bracket under
-// the entry's id and saves the brackets. When the account stream noted the fill meanwhile, the
-// bracket is taken back and true is answered: the caller arms it now, as for a filled entry.
-bool store_pending_bracket(TradeState& state, const std::string& client_id, PendingSl bracket);
+// The order path, before the entry leaves: stores the bracket under the entry's id as unconfirmed
+// and in flight, sent at `sent_ms`, and saves the brackets, so that a crash at any moment of the
+// send leaves the bracket on disk for the next start to resolve. Answers the bracket it replaced
+// (an earlier order of the same id bucket), which `drop_written_ahead` puts back.
+std::optional<PendingSl> write_ahead_bracket(TradeState& state, const std::string& client_id,
+                                             PendingSl bracket, std::uint64_t sent_ms);
+
+// The order path, when the venue holds no order of this attempt: its bracket goes (the replaced
+// one comes back) and the brackets are saved.
+void drop_written_ahead(TradeState& state, const std::string& client_id,
+                        std::optional<PendingSl> replaced);
+
+// The order path, when the send's outcome could not be learned: the bracket stays unconfirmed but
+// is no longer in flight, so the account stream's look-up by client id resolves it.
+void leave_unresolved(TradeState& state, const std::string& client_id);
+
+// The order path, for an entry that rests as far as it knows: the bracket is confirmed and saved.
+// When the account stream noted the fill meanwhile, the bracket is taken back and answered: the
+// caller arms it now, as for a filled entry.
+std::optional<PendingSl> confirm_resting_entry(TradeState& state, const std::string& client_id);
+
+// The order path, for an entry that filled: its bracket taken out for the caller to arm. The file
+// still lists it until the caller saves after arming, so a crash in between arms it at the next
+// start (which first looks for a stop already resting). None when something else removed it
+// (a cancel-all while the entry was in flight).
+std::optional<PendingSl> take_filled_entry(TradeState& state, const std::string& client_id);
 
 // The account stream, on an entry's fill: the bracket stored for it, taken out so that the
-// stream arms it; none when there is none yet, in which case the fill is noted for the order path
-// (dropping notes kEarlyFillMaxAgeMs old or older) and the pending map is looked at once more, so
-// that a bracket stored in between is still taken here.
+// stream arms it; none when there is none yet or it is still in flight (its order path arms it), in
+// which case the fill is noted for the order path (dropping notes kEarlyFillMaxAgeMs old or older)
+// and the pending map is looked at once more, so that a bracket stored in between is still taken
+// here.
 std::optional<PendingSl> take_bracket_for_fill(TradeState& state, const std::string& client_id,
                                                std::uint64_t now_ms);
 

@@ -94,6 +94,19 @@ std::optional<std::string> tp_rejection_note(std::string_view subject,
       subject, rejections.size(), fmt::join(rejections, "; "));
 }
 
+bool found_order_is_this_attempt(bool live_or_filled, std::optional<std::int64_t> created_ms,
+                                 std::int64_t attempt_ms) {
+  return live_or_filled && created_ms && *created_ms >= attempt_ms;
+}
+
+bool binance_order_live_or_filled(std::string_view status) {
+  return status == "NEW" || status == "PARTIALLY_FILLED" || status == "FILLED";
+}
+
+bool binance_algo_live_or_filled(std::string_view status) {
+  return status == "NEW" || status == "TRIGGERING" || status == "TRIGGERED" || status == "FINISHED";
+}
+
 std::uint64_t now_ms(const Clock& clock) { return static_cast<std::uint64_t>(clock.wall_ms()); }
 
 void write_json(json::Writer& w, const PlaceOrderResult& result) {

@@ -45,6 +45,18 @@ std::string algo_client_id(std::string_view id);
 std::optional<std::string> tp_rejection_note(std::string_view subject,
                                              const std::vector<std::string>& rejections);
 
+// Whether an order found by its client id once its send failed is the order this attempt sent.
+// Identical orders within one two-second bucket share their id, so the look-up may find an
+// earlier one: only an order that is live or filled and was created no earlier than the attempt
+// (both times on the venue's clock) counts; anything else means the send failed.
+bool found_order_is_this_attempt(bool live_or_filled, std::optional<std::int64_t> created_ms,
+                                 std::int64_t attempt_ms);
+
+// Live or filled, in Binance's words: a plain order (NEW, PARTIALLY_FILLED, FILLED), and a
+// conditional order (NEW, or TRIGGERING, TRIGGERED, FINISHED once it went off).
+bool binance_order_live_or_filled(std::string_view status);
+bool binance_algo_live_or_filled(std::string_view status);
+
 // Whole milliseconds since the Unix epoch on the given clock.
 std::uint64_t now_ms(const Clock& clock = system_clock());
 

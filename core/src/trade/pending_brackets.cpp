@@ -43,9 +43,10 @@ bool read_leg(FileJsonReader& in, TpLegInput& leg) {
 }
 
 bool read_bracket(FileJsonReader& in, PendingSl& bracket) {
-  enum Key { kSymbol, kSide, kSl, kLegs, kTick, kStep };
-  static constexpr std::string_view kKeys[] = {"symbol",  "entry_side", "sl_price",
-                                               "tp_legs", "price_tick", "qty_step"};
+  enum Key { kSymbol, kSide, kSl, kLegs, kTick, kStep, kUnconfirmed, kSentMs };
+  static constexpr std::string_view kKeys[] = {"symbol",      "entry_side", "sl_price",
+                                               "tp_legs",     "price_tick", "qty_step",
+                                               "unconfirmed", "sent_ms"};
   unsigned seen = 0;
   return in.fields(kKeys, seen, 2, [&](std::size_t field) {
     switch (field) {
@@ -66,8 +67,12 @@ bool read_bracket(FileJsonReader& in, PendingSl& bracket) {
         });
       case kTick:
         return in.f64(bracket.price_tick);
-      default:
+      case kStep:
         return in.f64(bracket.qty_step);
+      case kUnconfirmed:
+        return in.boolean(bracket.unconfirmed);
+      default:
+        return in.u64(bracket.sent_ms);
     }
   }) && in.require(kKeys, seen, {kSymbol, kSide, kTick, kStep});
 }
@@ -86,7 +91,7 @@ bool operator==(const PendingSl& a, const PendingSl& b) {
   };
   return a.symbol == b.symbol && a.entry_side == b.entry_side && a.sl_price == b.sl_price &&
          same_legs(a.tp_legs, b.tp_legs) && a.price_tick == b.price_tick &&
-         a.qty_step == b.qty_step;
+         a.qty_step == b.qty_step && a.unconfirmed == b.unconfirmed && a.sent_ms == b.sent_ms;
 }
 
 std::string pending_brackets_text(const PendingMap& brackets) {
@@ -121,6 +126,10 @@ std::string pending_brackets_text(const PendingMap& brackets) {
     append_file_number(out, bracket.price_tick);
     out += ",\"qty_step\":";
     append_file_number(out, bracket.qty_step);
+    if (bracket.unconfirmed) {
+      out += ",\"unconfirmed\":true,\"sent_ms\":";
+      out += std::to_string(bracket.sent_ms);
+    }
     out += '}';
   }
   out += '}';

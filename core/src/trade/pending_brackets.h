@@ -4,6 +4,7 @@
 // rewritten whole after every change so that a restart between an entry and its fill does not
 // leave the position without its stop loss.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -26,6 +27,16 @@ struct PendingSl {
   std::optional<std::vector<TpLegInput>> tp_legs;
   double price_tick = 0;
   double qty_step = 0;
+  // Written before its entry leaves, so that a crash between the send and the reply cannot lose
+  // it: unconfirmed until the venue's answer (or a later look-up by the entry's client id) shows
+  // the entry live or filled. `sent_ms` is the attempt's wall time: an order found under the same
+  // id but created before it is an earlier order of the same two-second id bucket, not this one.
+  // Files written before this flag existed hold confirmed brackets only, and read so.
+  bool unconfirmed = false;
+  std::uint64_t sent_ms = 0;
+  // This process is sending the entry right now (never written): the order path settles the
+  // bracket from the reply, and nobody else may take or resolve it meanwhile.
+  bool in_flight = false;
 };
 
 bool operator==(const PendingSl& a, const PendingSl& b);
@@ -34,7 +45,8 @@ bool operator==(const PendingSl& a, const PendingSl& b);
 using PendingMap = std::map<std::string, PendingSl>;
 
 // Compact JSON: one member per bracket, the six keys in order, absent values as null, legs as
-// {"price","qty"} objects.
+// {"price","qty"} objects; an unconfirmed bracket adds "unconfirmed":true and "sent_ms" after
+// them, which a reader that knows only the six keys skips.
 std::string pending_brackets_text(const PendingMap& brackets);
 
 // The strict reading: a required key missing, a key given twice, a value of the wrong type or

@@ -30,6 +30,17 @@ TradeState::TradeState(std::filesystem::path risk_file, net::HttpClient client, 
       origins(spec_origins(endpoints)),
       stream_origins(user_stream_origins(endpoints)) {}
 
+ArmingMark::ArmingMark(TradeState& trade, std::string symbol)
+    : trade_(trade), symbol_(std::move(symbol)) {
+  trade_.arming.with([&](std::map<std::string, int>& arming) { ++arming[symbol_]; });
+}
+
+ArmingMark::~ArmingMark() {
+  trade_.arming.with([&](std::map<std::string, int>& arming) {
+    if (--arming[symbol_] <= 0) arming.erase(symbol_);
+  });
+}
+
 std::shared_ptr<TradeState> load_trade_state(const std::filesystem::path& risk_path,
                                              net::HttpClient http, const Clock& clock) {
   auto state = std::make_shared<TradeState>(risk_path, std::move(http), clock);

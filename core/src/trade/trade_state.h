@@ -127,9 +127,29 @@ struct TradeState {
   // Stop entries ("hta-…") the venue reported as triggered: only their brackets may be armed by a
   // fill or a position of their side, never a bracket whose entry is still resting.
   Locked<std::set<std::string>> triggered_stop_entries;
+  // Symbols whose fill is being protected right now (a count per symbol): the stop may not rest
+  // yet while its bracket has already left the pending map.
+  Locked<std::map<std::string, int>> arming;
+  // Open positions ("SYMBOL:BUY" / "SYMBOL:SELL") already announced as having neither a resting
+  // stop nor a waiting bracket, so that each is announced once; cleared once it is protected or
+  // gone.
+  Locked<std::set<std::string>> bare_alerted;
   // Realized profit already counted, by (client order id, cumulative filled quantity), with the
   // time it was seen: two stream tasks that overlap for a moment never count one fill twice.
   Locked<std::map<std::pair<std::string, double>, std::uint64_t>> counted_pnl;
+};
+
+// Marks a symbol as being armed for as long as it lives (see `TradeState::arming`).
+class ArmingMark {
+ public:
+  ArmingMark(TradeState& trade, std::string symbol);
+  ~ArmingMark();
+  ArmingMark(const ArmingMark&) = delete;
+  ArmingMark& operator=(const ArmingMark&) = delete;
+
+ private:
+  TradeState& trade_;
+  std::string symbol_;
 };
 
 // Loads the pending brackets beside `risk_path`, then the risk record (see their files for what

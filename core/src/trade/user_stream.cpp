@@ -167,10 +167,15 @@ asio::awaitable<std::optional<std::string>> keep_alive(const UserStreamInputs& i
   co_return std::nullopt;
 }
 
-// The connect-time reconciles. Plain entries' brackets come first: an entry that filled while
-// nobody watched gets its stop loss before anything else is re-read.
+// The connect-time reconciles. Waiting brackets come first: an entry that filled while nobody
+// watched gets its stop loss, and one written ahead of an entry whose send a crash cut short is
+// resolved, before anything else is re-read; then every open position without protection is
+// announced.
 asio::awaitable<void> reconcile_at_connect(AppHandle& app, const UserStreamInputs& in) {
-  if (in.trade) co_await reconcile_plain_brackets(app, *in.trade, in.http, in.credentials);
+  if (in.trade) {
+    co_await reconcile_plain_brackets(app, *in.trade, in.http, in.credentials);
+    co_await reconcile_bare_positions(app, *in.trade, in.http, in.credentials);
+  }
   co_await reconcile_algo_orders(app, in.http, in.credentials, in.symbol);
   co_await reconcile_open_orders(app, in.http, in.credentials);
   if (in.trade) co_await reconcile_realized_loss(*in.trade, in.http, in.credentials);
@@ -179,7 +184,10 @@ asio::awaitable<void> reconcile_at_connect(AppHandle& app, const UserStreamInput
 
 // One pass of the 7-second reconcile, each step awaited before the next.
 asio::awaitable<void> reconcile_pass(AppHandle& app, const UserStreamInputs& in) {
-  if (in.trade) co_await reconcile_plain_brackets(app, *in.trade, in.http, in.credentials);
+  if (in.trade) {
+    co_await reconcile_plain_brackets(app, *in.trade, in.http, in.credentials);
+    co_await reconcile_bare_positions(app, *in.trade, in.http, in.credentials);
+  }
   for (const auto& symbol : watched_symbols_snapshot()) {
     if (in.trade) co_await reconcile_positions(app, *in.trade, in.http, in.credentials, symbol);
     co_await reconcile_algo_orders(app, in.http, in.credentials, symbol);

@@ -15,11 +15,15 @@ namespace {
 
 PendingSl bracket() { return {"BTCUSDT", "BUY", 99, std::nullopt, 0.1, 0.001}; }
 
-// What the order path does with an entry its reply did not report filled: an early fill, or a
-// bracket that the stream's fill took back, means the path arms it itself.
+// What the order path does around an entry: its bracket is written ahead before the send; once
+// the reply is in, an early fill means the entry filled (the path takes the bracket to arm it),
+// otherwise the bracket is confirmed, and taken back when the stream noted the fill meanwhile.
+void order_path_sends(TradeState& state, const std::string& id) {
+  (void)write_ahead_bracket(state, id, bracket(), 500);
+}
 bool order_path_arms(TradeState& state, const std::string& id) {
-  if (take_early_fill(state, id)) return true;
-  return store_pending_bracket(state, id, bracket());
+  if (take_early_fill(state, id)) return take_filled_entry(state, id).has_value();
+  return confirm_resting_entry(state, id).has_value();
 }
 
 TEST(FillHandoff, EitherOrderOfReplyAndFillArmsTheBracketOnce) {
@@ -27,12 +31,15 @@ TEST(FillHandoff, EitherOrderOfReplyAndFillArmsTheBracketOnce) {
   // The folder does not exist, so the saves of the brackets fail at once instead of touching
   // the disk thousands of times.
   testing::TradeStateAt trade(dir.path() / "missing" / "risk_state.json");
-  // The fill first: the order path finds the early fill and stores nothing.
+  // The fill first, while the entry is in flight: the stream leaves the bracket to the order
+  // path, which finds the early fill.
+  order_path_sends(*trade.state, "ht-1");
   EXPECT_FALSE(take_bracket_for_fill(*trade.state, "ht-1", 1000));
   EXPECT_TRUE(order_path_arms(*trade.state, "ht-1"));
   EXPECT_TRUE(trade.state->pending.copy().empty());
   EXPECT_TRUE(trade.state->early_fills.copy().empty());
-  // The reply first: the bracket waits and the fill takes it.
+  // The reply first: the bracket waits, confirmed, and the fill takes it.
+  order_path_sends(*trade.state, "ht-2");
   EXPECT_FALSE(order_path_arms(*trade.state, "ht-2"));
   EXPECT_EQ(take_bracket_for_fill(*trade.state, "ht-2", 2000), bracket());
   EXPECT_TRUE(trade.state->pending.copy().empty());
@@ -60,6 +67,7 @@ TEST(FillHandoff, RacingSidesArmEveryBracketExactlyOnce) {
     }
   });
   for (int i = 0; i < kEntries; ++i) {
+    order_path_sends(*trade.state, "ht-" + std::to_string(i));
     meet.arrive_and_wait();
     const bool taken =
         take_bracket_for_fill(*trade.state, "ht-" + std::to_string(i), 5000).has_value();

@@ -134,10 +134,10 @@ boost::asio::awaitable<Result<SignedReply>> exchange(VenueHttp http, VenueCreden
   co_return SignedReply{std::move(body), as_ms(sign_time), as_ms(rest_time)};
 }
 
-// The exchange's clock minus ours, from one unsigned GET of the server-time route of the product
-// that `path` belongs to; nothing when it cannot be read.
-boost::asio::awaitable<std::optional<std::int64_t>> server_clock_offset(
-    const VenueHttp& http, const std::string& rest_base, std::string_view path) {
+}  // namespace
+
+boost::asio::awaitable<std::optional<std::int64_t>> binance_server_clock_offset(
+    VenueHttp http, std::string rest_base, std::string path) {
   net::HttpRequest request;
   request.url = rest_base + (path.starts_with("/fapi/") ? "/fapi/v1/time" : "/api/v3/time");
   request.timeout = http.timeout;
@@ -149,8 +149,6 @@ boost::asio::awaitable<std::optional<std::int64_t>> server_clock_offset(
   if (!server_time) co_return std::nullopt;
   co_return clock_offset_ms(*server_time, sent, received);
 }
-
-}  // namespace
 
 std::string binance_sign(const VenueCredentials& credentials, const BinanceParams& params,
                          const Clock& clock) {
@@ -174,7 +172,7 @@ boost::asio::awaitable<Result<boost::json::value>> binance_send_protective(
   // Refused at the door, so nothing was placed. Under load the request may simply have arrived
   // late, and a fresh signature is enough; a local clock that drifted needs the exchange's time,
   // which is read afresh. Without it the fresh signature is still worth the one more try.
-  const auto offset = co_await server_clock_offset(http, credentials.rest_base, path);
+  const auto offset = co_await binance_server_clock_offset(http, credentials.rest_base, path);
   std::fputs(fmt::format("[binance] {}: timestamp refused, sending once more with the clock "
                          "offset {}\n",
                          path, offset ? fmt::format("{} ms", *offset) : "unread (0 ms)")

@@ -9,6 +9,7 @@
 #include <boost/json/value.hpp>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,6 +67,12 @@ boost::asio::awaitable<Result<SignedReply>> binance_signed_request_timed(
 // hiccup.
 boost::asio::awaitable<Result<boost::json::value>> binance_send_protective(
     VenueHttp http, VenueCredentials credentials, std::string path, BinanceParams params);
+
+// The exchange's clock minus ours in milliseconds, from one unsigned GET of the server-time route
+// of the product `path` belongs to (/fapi/v1/time for a /fapi/ path, else /api/v3/time), taken at
+// the request's midpoint; none when it cannot be read.
+boost::asio::awaitable<std::optional<std::int64_t>> binance_server_clock_offset(
+    VenueHttp http, std::string rest_base, std::string path);
 
 // A duration in the largest of s, ms, µs and ns in which it is at least 1, with the remainder's
 // digits down to the nanosecond and no trailing zeros: 850ns, 41.2µs, 85.123456ms, 2s.
