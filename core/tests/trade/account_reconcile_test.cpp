@@ -263,3 +263,69 @@ TEST_F(Reconcile, WatchPositionAddsTheSymbolAndReconcilesItNow) {
 
 }  // namespace
 }  // namespace ht
+
+namespace ht {
+namespace {
+
+// Brackets a run wrote ahead of entries and never settled, as the next start finds them: an entry
+// the venue took rests and keeps its bracket (now confirmed), one that filled gets its stop, one
+// the venue never saw and an earlier order of the same id (created before the attempt) drop
+// theirs.
+TEST_F(Reconcile, UnconfirmedBracketsAreResolvedByTheirEntriesClientIds) {
+  mark("BTCUSDT", "60000");
+  const auto sent = static_cast<std::uint64_t>(clock_.wall_ms());
+  OrderArgs resting{"BTCUSDT", "BUY",        "LIMIT", "ht-rest", 0.01,
+                    59000.0,   std::nullopt, false,   false};
+  ASSERT_TRUE(run(binance_new_order(venue(), credentials(), resting))->ok());
+  OrderArgs filled{"BTCUSDT",    "BUY",        "MARKET", "ht-fill", 0.01,
+                   std::nullopt, std::nullopt, false,    false};
+  ASSERT_TRUE(run(binance_new_order(venue(), credentials(), filled))->ok());
+  PendingSl bracket{"BTCUSDT", "BUY", 59500, std::nullopt, 0.1, 0.001};
+  bracket.unconfirmed = true;
+  bracket.sent_ms = sent;
+  PendingSl later = bracket;
+  later.sent_ms = sent + 1000;  // the venue's order predates this attempt
+  trade_->pending.with([&](PendingMap& p) {
+    p["ht-rest"] = bracket;
+    p["ht-fill"] = bracket;
+    p["ht-lost"] = bracket;
+  });
+  save_pending_brackets(*trade_);
+  wait(reconcile_plain_brackets(app_, *trade_, venue(), credentials()));
+  auto left = load_pending_brackets(dir_.path() / "pending_brackets.json");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left.begin()->first, "ht-rest");
+  EXPECT_FALSE(left.begin()->second.unconfirmed);
+  EXPECT_EQ(resting_stop_losses("BTCUSDT"), 1);
+
+  // Once more for an order older than the attempt that wrote the bracket.
+  trade_->pending.with([&](PendingMap& p) { p["ht-rest"] = later; });
+  wait(reconcile_plain_brackets(app_, *trade_, venue(), credentials()));
+  EXPECT_TRUE(trade_->pending.copy().empty());
+}
+
+// An open position with no stop resting and no bracket waiting is announced once, however many
+// passes see it; a protected one is not.
+TEST_F(Reconcile, ABarePositionRaisesOneCriticalAlert) {
+  mark("BTCUSDT", "60000");
+  OrderArgs entry{"BTCUSDT",    "BUY",        "MARKET", "ht-bare", 0.01,
+                  std::nullopt, std::nullopt, false,    false};
+  ASSERT_TRUE(run(binance_new_order(venue(), credentials(), entry))->ok());
+  const auto alerts = [&] {
+    int n = 0;
+    for (const auto& [name, payload] : app_.seen()) n += name == "criticalAlert";
+    return n;
+  };
+  wait(reconcile_bare_positions(app_, *trade_, venue(), credentials()));
+  wait(reconcile_bare_positions(app_, *trade_, venue(), credentials()));
+  EXPECT_EQ(alerts(), 1);
+  ASSERT_TRUE(run(binance_place_stop_loss(venue(), credentials(), "BTCUSDT", "BUY", 59000, 0.1,
+                                          static_cast<std::uint64_t>(clock_.wall_ms())))
+                  ->ok());
+  wait(reconcile_bare_positions(app_, *trade_, venue(), credentials()));
+  EXPECT_EQ(alerts(), 1);
+  EXPECT_TRUE(trade_->bare_alerted.copy().empty());
+}
+
+}  // namespace
+}  // namespace ht

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "entry_fixture.h"
+#include "exchange/binance/orders.h"
 
 namespace ht::entry_test {
 namespace {
@@ -79,6 +82,90 @@ TEST_F(EntryTest, AnEntryTakenBeforeItsSendFailedIsFoundAndProtectedOnce) {
     open_position("BTCUSDT", Side::sell, "0.01");
     testbed_.faults().release();
   }
+}
+
+// Identical entries within one two-second bucket share their client id. When the second one's
+// send fails before the venue took it, the look-up finds the first one: cancelled, or filled
+// before this attempt began. Neither is this attempt's order, so the command fails with the
+// send's own error, leaves no bracket and places no stop loss.
+TEST_F(EntryTest, AnEarlierOrderOfTheSameIdIsNotTakenForAFailedSend) {
+  const std::string unavailable = R"({"code":-1001,"msg":"Service unavailable."})";
+  const std::string failed =
+      "binance 503 Service Unavailable: Service unavailable. (code=Some(-1001))";
+  // To the start of the next id bucket, so that half a second later is still the same bucket.
+  const auto next_bucket = [&] {
+    clock_.advance(std::chrono::milliseconds(2000 - clock_.wall_ms() % 2000));
+  };
+  {
+    next_bucket();
+    SCOPED_TRACE("an earlier CANCELED limit entry");
+    EntryRequest limit = market_buy();
+    limit.order_type = "LIMIT";
+    limit.price = 90;
+    limit.sl.reset();
+    auto first = place(limit);
+    ASSERT_TRUE(first.ok()) << first.error();
+    ASSERT_TRUE(
+        run(binance_cancel_order(venue(), credentials(), "BTCUSDT", first->order_id))->ok());
+    clock_.advance(500ms);  // the same id bucket
+    limit.sl = 85;
+    script("POST", "/fapi/v1/order", 503, unavailable);
+    auto second = place(limit);
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error(), failed);
+    EXPECT_TRUE(trade_->pending.copy().empty());
+    EXPECT_EQ(load_pending_brackets(dir_.path() / "pending_brackets.json").size(), 0u);
+  }
+  {
+    SCOPED_TRACE("an earlier FILLED market entry");
+    next_bucket();
+    EntryRequest bare = market_buy();
+    bare.sl.reset();
+    auto first = place(bare);
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_EQ(position("BTCUSDT"), dec("0.01"));
+    clock_.advance(500ms);
+    script("POST", "/fapi/v1/order", 503, unavailable);
+    auto second = place(market_buy());
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error(), failed);
+    EXPECT_EQ(position("BTCUSDT"), dec("0.01"));
+    EXPECT_EQ(resting_stop_losses("BTCUSDT"), 0);
+    EXPECT_TRUE(trade_->pending.copy().empty());
+  }
+}
+
+// The bracket is on disk, unconfirmed, before the entry leaves: a crash during the send cannot
+// lose it. The reply confirms it.
+TEST_F(EntryTest, TheBracketIsWrittenAheadOfTheSendAndConfirmedByTheReply) {
+  EntryRequest limit = market_buy();
+  limit.order_type = "LIMIT";
+  limit.price = 90;
+  fault_after_commit(Fault::Action::hold);
+  std::optional<PendingMap> during;
+  std::thread watcher([&] {
+    const auto until = std::chrono::steady_clock::now() + testbed::kWait;
+    while (std::chrono::steady_clock::now() < until) {
+      auto on_disk = load_pending_brackets(dir_.path() / "pending_brackets.json");
+      if (!on_disk.empty()) {
+        during = std::move(on_disk);
+        return;
+      }
+      std::this_thread::yield();
+    }
+  });
+  auto placed = place(limit);
+  watcher.join();
+  testbed_.faults().release();
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  ASSERT_TRUE(during);
+  ASSERT_EQ(during->size(), 1u);
+  EXPECT_TRUE(during->begin()->second.unconfirmed);
+  EXPECT_EQ(during->begin()->second.sent_ms, static_cast<std::uint64_t>(clock_.wall_ms()));
+  const auto after = load_pending_brackets(dir_.path() / "pending_brackets.json");
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after.begin()->first, placed->order_id);
+  EXPECT_FALSE(after.begin()->second.unconfirmed);
 }
 
 TEST_F(EntryTest, AnEntryNotTakenFailsWithItsOwnError) {
