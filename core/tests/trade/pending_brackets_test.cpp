@@ -44,6 +44,29 @@ TEST(PendingBrackets, AreWrittenCompactlyAndReadBack) {
   EXPECT_NE(pending_brackets_text({{"x", odd}}).find(R"("sl_price":null)"), std::string::npos);
 }
 
+// A bracket written ahead of its entry carries the flag and the attempt's time after the six
+// keys; one without them (every file written before the flag existed) reads as confirmed.
+TEST(PendingBrackets, AnUnconfirmedBracketKeepsItsFlagAndOlderFilesReadConfirmed) {
+  PendingSl ahead = long_bracket();
+  ahead.unconfirmed = true;
+  ahead.sent_ms = 1700000000123;
+  ahead.in_flight = true;  // this process's business, never written
+  const std::string text = pending_brackets_text({{"ht-1", ahead}});
+  EXPECT_EQ(text,
+            R"({"ht-1":{"symbol":"BTCUSDT","entry_side":"BUY","sl_price":99.5,)"
+            R"("tp_legs":[{"price":101.0,"qty":0.5},{"price":102.25,"qty":0.0}],)"
+            R"("price_tick":0.1,"qty_step":0.001,"unconfirmed":true,"sent_ms":1700000000123}})");
+  auto read = parse_pending_brackets(text);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->at("ht-1"), ahead);
+  EXPECT_FALSE(read->at("ht-1").in_flight);
+  auto older = parse_pending_brackets(
+      R"({"ht-2":{"symbol":"BTCUSDT","entry_side":"BUY","sl_price":1,"tp_legs":null,)"
+      R"("price_tick":0.1,"qty_step":0.001}})");
+  ASSERT_TRUE(older.ok()) << older.error();
+  EXPECT_FALSE(older->at("ht-2").unconfirmed);
+}
+
 TEST(PendingBrackets, TheReaderAcceptsOlderAndPartialMembersButNothingMalformed) {
   auto read = parse_pending_brackets(
       R"( {"a":{"qty_step":1,"price_tick":0.5,"tp_legs":[[101,1],{"qty":2,"price":102,"id":"x"}],)"
