@@ -1,6 +1,7 @@
-// Sums the JUnit reports of every test layer into the closing line of scripts/test.
+// Sums the JUnit reports of every test layer into the closing line of scripts/test, after the
+// time each step took (steps.tsv in the same folder: name, seconds, outcome per line).
 // Usage: summarize-tests.mjs <reports dir> [failed step ...]; exits 1 when anything failed.
-import { readdirSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
 const [dir, ...brokenSteps] = process.argv.slice(2);
@@ -17,6 +18,27 @@ for (const name of readdirSync(dir).filter((n) => n.endsWith(".xml"))) {
     else if (/<skipped\b/.test(body) || /status="(disabled|notrun)"/.test(match[0])) skipped += 1;
     else passed += 1;
   }
+}
+
+// m:ss, so that the slow steps stand out when CI comes near its time limit.
+const clock = (seconds) => `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
+const timings = join(dir, "steps.tsv");
+if (existsSync(timings)) {
+  const steps = readFileSync(timings, "utf8")
+    .split("\n")
+    .filter(Boolean)
+    .map((line) => line.split("\t"))
+    .map(([name, seconds, outcome]) => ({
+      name,
+      seconds: Number(seconds),
+      outcome,
+    }));
+  const width = Math.max(...steps.map((s) => s.name.length), "total".length);
+  for (const { name, seconds, outcome } of steps) {
+    console.log(`${name.padEnd(width)}  ${clock(seconds).padStart(6)}  ${outcome}`);
+  }
+  const total = steps.reduce((sum, s) => sum + s.seconds, 0);
+  console.log(`${"total".padEnd(width)}  ${clock(total).padStart(6)}`);
 }
 
 for (const step of brokenSteps) console.log(`failed step: ${step}`);
