@@ -1,5 +1,6 @@
 // Sums the JUnit reports of every test layer into the closing line of scripts/test, after the
-// time each step took (steps.tsv in the same folder: name, seconds, outcome per line).
+// time each step took (steps.tsv in the same folder: name, start and length in seconds from the
+// start of the run, and outcome, per line; a step run beside others starts before they end).
 // Usage: summarize-tests.mjs <reports dir> [failed step ...]; exits 1 when anything failed.
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -28,17 +29,22 @@ if (existsSync(timings)) {
     .split("\n")
     .filter(Boolean)
     .map((line) => line.split("\t"))
-    .map(([name, seconds, outcome]) => ({
+    .map(([name, start, seconds, outcome]) => ({
       name,
+      start: Number(start),
       seconds: Number(seconds),
       outcome,
-    }));
+    }))
+    .sort((a, b) => a.start - b.start);
   const width = Math.max(...steps.map((s) => s.name.length), "total".length);
-  for (const { name, seconds, outcome } of steps) {
-    console.log(`${name.padEnd(width)}  ${clock(seconds).padStart(6)}  ${outcome}`);
+  console.log(`${"step".padEnd(width)}   start    time`);
+  for (const { name, start, seconds, outcome } of steps) {
+    console.log(
+      `${name.padEnd(width)}  ${clock(start).padStart(6)}  ${clock(seconds).padStart(6)}  ${outcome}`,
+    );
   }
-  const total = steps.reduce((sum, s) => sum + s.seconds, 0);
-  console.log(`${"total".padEnd(width)}  ${clock(total).padStart(6)}`);
+  const end = Math.max(...steps.map((s) => s.start + s.seconds));
+  console.log(`${"total".padEnd(width)}  ${"".padStart(6)}  ${clock(end).padStart(6)}`);
 }
 
 for (const step of brokenSteps) console.log(`failed step: ${step}`);
