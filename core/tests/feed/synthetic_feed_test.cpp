@@ -59,60 +59,70 @@ Levels levels_of(const json::value& rows) {
   return out;
 }
 
+struct MarketCase {
+  const char* product;
+  const char* args;
+  const char* key;
+  Product stream;
+};
+
+class SyntheticBookTest : public SyntheticFeedTest,
+                          public ::testing::WithParamInterface<MarketCase> {};
+
 // Ten minutes of market time per product (6000 diffs of 100 ms), compared every three seconds.
-TEST_F(SyntheticFeedTest, TheRebuiltBookStaysTheStandInsBookWithoutAGap) {
+// Each product runs as its own test so the two long runs can go side by side.
+TEST_P(SyntheticBookTest, TheRebuiltBookStaysTheStandInsBookWithoutAGap) {
   start_market();
-  struct Case {
-    const char* product;
-    const char* args;
-    const char* key;
-    Product stream;
-  };
-  for (const auto& c : {Case{"futures", R"({"symbol":"btcusdt"})", "BTCUSDT", Product::futures},
-                        Case{"spot", R"({"symbol":"btcusdt","venue":"binance-spot"})",
-                             "BTCUSDT@binance-spot", Product::spot}}) {
-    SCOPED_TRACE(c.product);
-    const auto from = events_.size();
-    subscribe(c.args);
-    wait_serving(from, c.stream);
-    const auto book = entry(c.key)->book;
-    for (int checkpoint = 1; checkpoint <= 200; ++checkpoint) {
-      for (int step = 0; step < 30; ++step) advance(100ms);
-      const auto now = clock_.wall_ms();
-      json::object theirs;
-      ASSERT_TRUE(testbed::wait_for([&] {
-        theirs = control_book(c.product);
-        return theirs.at("E").as_int64() == now;
-      }));
-      const auto id = theirs.at("lastUpdateId").to_number<std::uint64_t>();
-      ASSERT_TRUE(wait_book(book, id)) << "checkpoint " << checkpoint;
-      std::lock_guard lock(book->mutex);
-      ASSERT_TRUE(book->book.synced);
-      auto bids = book->book.bids.ascending();
-      std::reverse(bids.begin(), bids.end());
-      ASSERT_GT(bids.size(), 100u);
-      ASSERT_EQ(bids, levels_of(theirs.at("bids"))) << "checkpoint " << checkpoint;
-      ASSERT_EQ(book->book.asks.ascending(), levels_of(theirs.at("asks")))
-          << "checkpoint " << checkpoint;
-    }
-    // Health every five seconds: the last one counts no resync, and the tape has had prints.
-    const auto venue = c.stream == Product::futures ? "binance" : "binance-spot";
-    const auto for_feed = [&](const json::value& p) { return p.at("venue") == venue; };
-    std::optional<std::size_t> health;
-    for (auto at = events_.wait("feedHealth", for_feed, from); at;
-         at = events_.wait("feedHealth", for_feed, *at + 1, 0ms)) {
-      health = at;
-    }
-    ASSERT_TRUE(health);
-    EXPECT_EQ(events_.at(*health).payload.at("resyncs"), 0);
-    EXPECT_TRUE(events_.wait(
-        "tapeTrade",
-        [&](const json::value& p) { return !p.as_array().empty() && for_feed(p.as_array()[0]); },
-        from, 0ms));
-    const auto [ok, reply] = call("unsubscribe_symbol", c.args);
-    ASSERT_TRUE(ok) << reply;
+  const auto& c = GetParam();
+  const auto from = events_.size();
+  subscribe(c.args);
+  wait_serving(from, c.stream);
+  const auto book = entry(c.key)->book;
+  for (int checkpoint = 1; checkpoint <= 200; ++checkpoint) {
+    for (int step = 0; step < 30; ++step) advance(100ms);
+    const auto now = clock_.wall_ms();
+    json::object theirs;
+    ASSERT_TRUE(testbed::wait_for([&] {
+      theirs = control_book(c.product);
+      return theirs.at("E").as_int64() == now;
+    }));
+    const auto id = theirs.at("lastUpdateId").to_number<std::uint64_t>();
+    ASSERT_TRUE(wait_book(book, id)) << "checkpoint " << checkpoint;
+    std::lock_guard lock(book->mutex);
+    ASSERT_TRUE(book->book.synced);
+    auto bids = book->book.bids.ascending();
+    std::reverse(bids.begin(), bids.end());
+    ASSERT_GT(bids.size(), 100u);
+    ASSERT_EQ(bids, levels_of(theirs.at("bids"))) << "checkpoint " << checkpoint;
+    ASSERT_EQ(book->book.asks.ascending(), levels_of(theirs.at("asks")))
+        << "checkpoint " << checkpoint;
   }
+  // Health every five seconds: the last one counts no resync, and the tape has had prints.
+  const auto venue = c.stream == Product::futures ? "binance" : "binance-spot";
+  const auto for_feed = [&](const json::value& p) { return p.at("venue") == venue; };
+  std::optional<std::size_t> health;
+  for (auto at = events_.wait("feedHealth", for_feed, from); at;
+       at = events_.wait("feedHealth", for_feed, *at + 1, 0ms)) {
+    health = at;
+  }
+  ASSERT_TRUE(health);
+  EXPECT_EQ(events_.at(*health).payload.at("resyncs"), 0);
+  EXPECT_TRUE(events_.wait(
+      "tapeTrade",
+      [&](const json::value& p) { return !p.as_array().empty() && for_feed(p.as_array()[0]); },
+      from, 0ms));
+  const auto [ok, reply] = call("unsubscribe_symbol", c.args);
+  ASSERT_TRUE(ok) << reply;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Products, SyntheticBookTest,
+    ::testing::Values(MarketCase{"futures", R"({"symbol":"btcusdt"})", "BTCUSDT", Product::futures},
+                      MarketCase{"spot", R"({"symbol":"btcusdt","venue":"binance-spot"})",
+                                 "BTCUSDT@binance-spot", Product::spot}),
+    [](const ::testing::TestParamInfo<MarketCase>& info) {
+      return std::string(info.param.product);
+    });
 
 }  // namespace
 }  // namespace ht::testing
