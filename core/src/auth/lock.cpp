@@ -153,6 +153,12 @@ void TerminalLock::remove_password() {
   unlocked_ = false;
 }
 
+bool TerminalLock::locked() {
+  if (unlocked_) return false;
+  auto stored = read_hash();
+  return !stored || stored->has_value();
+}
+
 Status TerminalLock::gate() {
   if (unlocked_) return ok_status();
   if (known_ == none) return ok_status();

@@ -60,6 +60,9 @@ class TerminalLock {
   Status clear(std::string_view current);
   // Deletes the stored hash (failures ignored) and marks the process not unlocked.
   void remove_password();
+  // Whether a password keeps this process shut: it has not been given and one is stored, or the
+  // keyring cannot say whether one is.
+  bool locked();
   // Ok while no password is set or this process is unlocked; otherwise "terminal is locked", or
   // the keyring's unavailability while it cannot be read.
   Status gate();

@@ -5,7 +5,9 @@
 #include "app/runtime.h"
 #include "ipc/dispatcher.h"
 #include "ipc/emit.h"
+#include "ipc/keys.h"
 #include "ipc/utility.h"
+#include "trade/credential_store.h"
 
 namespace ht::ipc {
 namespace {
@@ -65,10 +67,25 @@ void login(AppHandle& app) {
       [](const std::string& url) { return open_external(url); }, announce);
 }
 
-void logout(AppHandle& app) {
-  auth::sign_in().sign_out();
-  auth::terminal_lock().remove_password();
+Status sign_out(AppHandle& app, TradeState& trade, auth::SignIn& session, auth::TerminalLock& lock,
+                const CredentialStore& keys) {
+  session.sign_out();
+  // The keys go before the password: while it stands, the guard refuses to load them again.
+  Status forgotten = ok_status();
+  if (lock.locked()) forgotten = forget_every_api_key(app, trade, keys);
+  if (forgotten) lock.remove_password();
   emit_all(app, "authChanged", auth::AuthChangedEvent{});
+  if (!forgotten) {
+    return fail(
+        "signed out, but the terminal password stays because the stored exchange keys "
+        "could not be forgotten: " +
+        forgotten.error());
+  }
+  return ok_status();
+}
+
+Status logout(AppHandle& app, TradeState& trade) {
+  return sign_out(app, trade, auth::sign_in(), auth::terminal_lock(), credential_store());
 }
 
 Result<auth::LockStatus> lock_status() { return auth::terminal_lock().status(); }

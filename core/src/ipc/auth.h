@@ -9,6 +9,11 @@
 #include "auth/lock.h"
 #include "auth/sign_in.h"
 
+namespace ht {
+class CredentialStore;
+struct TradeState;
+}  // namespace ht
+
 namespace ht::ipc {
 
 class Catalogue;
@@ -16,8 +21,15 @@ class Catalogue;
 boost::asio::awaitable<Result<std::optional<auth::Session>>> get_session(AppHandle& app);
 // Starts the browser sign-in; its outcome reaches every window as "authChanged".
 void login(AppHandle& app);
-// Deletes the session token and the terminal password and announces the sign-out.
-void logout(AppHandle& app);
+// Deletes the session token and the terminal password and announces the sign-out. Signing out
+// of a locked terminal ("Forgot password? Sign out") also forgets every stored exchange key, so
+// that removing the password opens no account to whoever sits at the terminal; when a key cannot
+// be deleted the password stays and the reply says why. Signing out of an unlocked terminal
+// keeps the keys.
+Status logout(AppHandle& app, TradeState& trade);
+// logout on the given session, lock and key store.
+Status sign_out(AppHandle& app, TradeState& trade, auth::SignIn& session, auth::TerminalLock& lock,
+                const CredentialStore& keys);
 
 Result<auth::LockStatus> lock_status();
 Result<bool> lock_verify(const std::string& password);

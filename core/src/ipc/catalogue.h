@@ -178,7 +178,7 @@ inline constexpr auto read_klines_cache =
 // Account, security and settings.
 inline constexpr auto get_session = command("get_session", async, R::record, App{});
 inline constexpr auto login = command("login", sync, R::null, App{});
-inline constexpr auto logout = command("logout", sync, R::null, App{});
+inline constexpr auto logout = command("logout", sync, R::null, App{}, State<TradeState>{});
 inline constexpr auto lock_status = command("lock_status", sync, R::record);
 inline constexpr auto lock_verify =
     command("lock_verify", sync, R::boolean, Arg<string>{"password"});

@@ -35,6 +35,15 @@ Status write_confirmed(const CredentialStore& store, std::string_view entry,
   return ok_status();
 }
 
+// Empties the Binance key slot, stops the user-data stream and reports the link as disconnected.
+void drop_binance_keys(AppHandle& app, TradeState& trade) {
+  trade.binance_keys.with([](std::optional<BinanceKeys>& keys) { keys.reset(); });
+  auto stop = trade.user_stream_stop.with(
+      [](std::shared_ptr<StopSignal>& slot) { return std::exchange(slot, nullptr); });
+  if (stop) stop->send(true);
+  set_exchange_link(app, ExchangeLink{"binance", "disconnected", false, "API keys removed"});
+}
+
 }  // namespace
 
 Status set_api_keys(AppHandle& app, TradeState& trade, const CredentialStore& store,
@@ -73,12 +82,20 @@ Result<bool> load_api_keys(AppHandle& app, TradeState& trade, const CredentialSt
 }
 
 void forget_api_keys(AppHandle& app, TradeState& trade, const CredentialStore& store) {
-  trade.binance_keys.with([](std::optional<BinanceKeys>& keys) { keys.reset(); });
-  auto stop = trade.user_stream_stop.with(
-      [](std::shared_ptr<StopSignal>& slot) { return std::exchange(slot, nullptr); });
-  if (stop) stop->send(true);
-  set_exchange_link(app, ExchangeLink{"binance", "disconnected", false, "API keys removed"});
-  store.remove(kBinanceKeyEntry);
+  drop_binance_keys(app, trade);
+  (void)store.remove(kBinanceKeyEntry);
+}
+
+Status forget_every_api_key(AppHandle& app, TradeState& trade, const CredentialStore& store) {
+  drop_binance_keys(app, trade);
+  trade.venue_keys.with([](std::map<std::string, VenueCredentials>& all) { all.clear(); });
+  Status outcome = store.remove(kBinanceKeyEntry);
+  for (const auto venue : kKeyedVenues) {
+    if (auto removed = store.remove(venue_key_entry(venue)); !removed && outcome) {
+      outcome = std::move(removed);
+    }
+  }
+  return outcome;
 }
 
 Status set_venue_api_keys(TradeState& trade, const CredentialStore& store, const std::string& venue,
@@ -122,7 +139,7 @@ void forget_venue_api_keys(TradeState& trade, const CredentialStore& store,
                            const std::string& venue) {
   const std::string name = unicode_lower(venue);
   trade.venue_keys.with([&](std::map<std::string, VenueCredentials>& all) { all.erase(name); });
-  store.remove(venue_key_entry(name));
+  (void)store.remove(venue_key_entry(name));
 }
 
 std::optional<std::string> local_key_hint(TradeState& trade, const std::string& venue) {

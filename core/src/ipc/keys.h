@@ -41,6 +41,11 @@ Result<bool> load_api_keys(AppHandle& app, TradeState& trade, const CredentialSt
 // disconnected ("API keys removed") and deletes the stored key. Never fails.
 void forget_api_keys(AppHandle& app, TradeState& trade, const CredentialStore& store);
 
+// Forgets the keys of every venue: the Binance key as forget_api_keys does (its stream stopped,
+// its link reported), every other venue's from the trade state, and every venue's keyring entry.
+// Fails with the keyring's reason when an entry may still be there.
+Status forget_every_api_key(AppHandle& app, TradeState& trade, const CredentialStore& store);
+
 // Stores an OKX, Bybit or Bitget key set (the venue in any letter case), reads it back to be sure
 // the keyring kept it, and puts it into the trade state. "use set_api_keys for Binance" and
 // "trading on <venue> is not supported yet" write nothing; neither does a field with a control

@@ -33,8 +33,10 @@ Status CredentialStore::write(std::string_view entry, std::string_view text) con
   return ok_status();
 }
 
-void CredentialStore::remove(std::string_view entry) const {
-  (void)keyring_.remove(credential_target(entry, service_), entry);
+Status CredentialStore::remove(std::string_view entry) const {
+  auto removed = keyring_.remove(credential_target(entry, service_), entry);
+  if (!removed) return fail(fmt::format("keyring delete failed: {}", removed.error()));
+  return ok_status();
 }
 
 const CredentialStore& credential_store() {

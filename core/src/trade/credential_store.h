@@ -32,8 +32,8 @@ class CredentialStore {
   Result<std::optional<std::string>> read(std::string_view entry) const;
   // Creates or replaces the entry's text.
   Status write(std::string_view entry, std::string_view text) const;
-  // Removes the entry; a failure, a missing entry included, is dropped.
-  void remove(std::string_view entry) const;
+  // Removes the entry; removing one that is not there succeeds.
+  Status remove(std::string_view entry) const;
 
  private:
   auth::SecretStore& keyring_;

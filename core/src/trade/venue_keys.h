@@ -29,6 +29,9 @@ Result<VenueCredentials> bitget_credentials(const TradeState& state);
 Result<VenueCredentials> contract_venue_credentials(const TradeState& state,
                                                     std::string_view venue);
 
+// The venues besides Binance whose key sets the terminal stores, each under venue_key_entry.
+inline constexpr std::string_view kKeyedVenues[] = {"okx", "bybit", "bitget"};
+
 // The keyring entry of the Binance key (USD-M futures; spot signs with it too).
 inline constexpr std::string_view kBinanceKeyEntry = "binance-futures";
 // The keyring entry of another venue's key set: "<venue>-futures".

@@ -29,6 +29,7 @@ class MemoryStore final : public SecretStore {
   }
   Status remove(std::string_view service, std::string_view user) override {
     std::lock_guard lock(mutex_);
+    if (fail_removes) return fail("keyring: collection is locked");
     entries_.erase({std::string(service), std::string(user)});
     return ok_status();
   }
@@ -42,6 +43,7 @@ class MemoryStore final : public SecretStore {
 
   bool fail_reads = false;
   bool fail_writes = false;
+  bool fail_removes = false;
 
  private:
   std::mutex mutex_;

@@ -258,7 +258,7 @@ TEST(Dispatcher, RepliesAreWrittenByTheirKind) {
       cmd::local_key_hint,
       [](TradeState&, const std::string&) -> std::optional<std::string> { return {}; });
   catalogue.attach(cmd::lock_verify, [](const std::string& p) { return p == "ok"; });
-  catalogue.attach(cmd::logout, [](AppHandle&) {});
+  catalogue.attach(cmd::logout, [](AppHandle&, TradeState&) {});
   TestApp app;
   Answers answers;
   int id = 0;

@@ -70,7 +70,7 @@ TEST(CredentialStore, FilesEachEntryUnderItsTargetWithTheEntryAsUser) {
             "keyring write failed: keyring: collection is locked");
   keyring.fail_reads = true;
   EXPECT_EQ(store.read("okx-futures").error(), "keyring read failed: keyring: no answer");
-  store.remove("okx-futures");  // reports nothing, whatever the keyring says
+  (void)store.remove("okx-futures");
   keyring.fail_reads = false;
   EXPECT_FALSE(store.read("okx-futures")->has_value());
 }
@@ -83,7 +83,7 @@ class CredentialKeyringTest : public ::testing::Test {
     }
   }
   void TearDown() override {
-    for (const char* entry : kEntries) store_.remove(entry);
+    for (const char* entry : kEntries) (void)store_.remove(entry);
   }
 
   static constexpr const char* kEntries[] = {"binance-futures", "okx-futures", "bybit-futures",
@@ -106,9 +106,9 @@ TEST_F(CredentialKeyringTest, KeepsEveryTextExactlyAndReadsANeverWrittenEntryAsA
     ASSERT_TRUE(read->has_value()) << text;
     EXPECT_EQ(**read, text);
   }
-  store_.remove("okx-futures");
+  ASSERT_TRUE(store_.remove("okx-futures").ok());
   EXPECT_FALSE(store_.read("okx-futures")->has_value());
-  store_.remove("okx-futures");  // deleting nothing reports nothing
+  EXPECT_TRUE(store_.remove("okx-futures").ok());  // deleting nothing succeeds
 }
 
 TEST_F(CredentialKeyringTest, WritingOneEntryLeavesTheOthers) {

@@ -1,7 +1,9 @@
-// The lock gate with its lock screen against a fake core: wrong, right and refused passwords, and
-// the keyring screen while the core cannot read the system keyring.
+// The lock gate with its lock screen against a fake core: wrong, right and refused passwords, the
+// warning before signing out of a locked terminal, and the keyring screen while the core cannot
+// read the system keyring.
 import { act } from "react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { setLang } from "@halvern/ui";
 import { cleanup, click, fire, render, typeInto } from "@halvern/ui/testing";
 import { installFakeIpc, type InstalledFakeIpc } from "../shared/ipcFake";
 import { LockGate } from "../app/LockGate";
@@ -15,6 +17,8 @@ async function settle() {
 }
 
 afterEach(() => {
+  setLang("en");
+  vi.unstubAllGlobals();
   cleanup();
   fake?.uninstall();
   fake = null;
@@ -70,6 +74,82 @@ it("does not check an empty password", async () => {
   await settle();
   await submit("");
   expect(calls).toBe(0);
+});
+
+describe("signing out of the locked terminal", () => {
+  const buttonNamed = (name: string) =>
+    [...document.querySelectorAll("button")].find((b) => b.textContent === name);
+
+  // The locked window with `logout` answering as given; `reload` stands for the page's reload.
+  async function locked(logout: () => unknown) {
+    const reload = vi.fn();
+    vi.stubGlobal("location", { ...window.location, reload });
+    const calls: string[] = [];
+    fake = installFakeIpc({
+      lock_status: () => ({ enabled: true, unlocked: false }),
+      logout: () => {
+        calls.push("logout");
+        return logout();
+      },
+    });
+    render(
+      <LockGate>
+        <div>content</div>
+      </LockGate>,
+    );
+    await settle();
+    return { reload, calls };
+  }
+
+  it.each([
+    {
+      lang: "en" as const,
+      forgot: "Forgot password? Sign out",
+      warning: "also forgets the exchange API keys stored on this computer",
+      confirm: "Sign out and forget the keys",
+      cancel: "Cancel",
+    },
+    {
+      lang: "ru" as const,
+      forgot: "Забыли пароль? Выйти из аккаунта",
+      warning: "забудет API-ключи бирж, сохранённые на этом компьютере",
+      confirm: "Выйти и забыть ключи",
+      cancel: "Отмена",
+    },
+  ])("says in $lang that the keys go before it signs out", async (c) => {
+    setLang(c.lang);
+    const { reload, calls } = await locked(() => null);
+    expect(document.body.textContent).not.toContain(c.warning);
+    act(() => click(buttonNamed(c.forgot)));
+    expect(document.querySelector('[role="note"]')?.textContent).toContain(c.warning);
+    expect(calls).toEqual([]);
+
+    // Cancel goes back without signing out.
+    act(() => click(buttonNamed(c.cancel)));
+    expect(document.body.textContent).not.toContain(c.warning);
+    expect(calls).toEqual([]);
+
+    act(() => click(buttonNamed(c.forgot)));
+    act(() => click(buttonNamed(c.confirm)));
+    await settle();
+    expect(calls).toEqual(["logout"]);
+    expect(reload).toHaveBeenCalledTimes(1);
+  });
+
+  it("stays locked and shows the core's reason when the password had to stay", async () => {
+    setLang("ru");
+    const { reload } = await locked(() => {
+      throw "signed out, but the terminal password stays because the stored exchange keys could not be forgotten: keyring delete failed: no answer";
+    });
+    act(() => click(buttonNamed("Забыли пароль? Выйти из аккаунта")));
+    act(() => click(buttonNamed("Выйти и забыть ключи")));
+    await settle();
+    expect(reload).not.toHaveBeenCalled();
+    expect(document.querySelector('[role="alert"]')?.textContent).toBe(
+      "выход выполнен, но пароль терминала остался, потому что сохранённые ключи бирж не удалось забыть: keyring delete failed: no answer",
+    );
+    expect(document.body.textContent).toContain("Терминал заблокирован");
+  });
 });
 
 describe("while the core cannot read the system keyring", () => {

@@ -3,11 +3,15 @@ import { Button, IconLock, Input, tr } from "@halvern/ui";
 import { invoke } from "../shared/ipc";
 
 /** The locked window: the terminal password once opens the whole process. Signing out is the way
- *  out for a forgotten password, since it removes the password too. */
+ *  out for a forgotten password, since it removes the password too; the core then also forgets
+ *  every stored exchange key, so that nobody at a locked terminal reaches the accounts. The screen
+ *  says so and asks again before it signs out. */
 export function LockScreen({ onUnlocked }: { onUnlocked: () => void }) {
   const [password, setPassword] = useState("");
   const [checking, setChecking] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [confirming, setConfirming] = useState(false);
+  const [signingOut, setSigningOut] = useState(false);
 
   const submit = (e: FormEvent) => {
     e.preventDefault();
@@ -30,9 +34,16 @@ export function LockScreen({ onUnlocked }: { onUnlocked: () => void }) {
     );
   };
   const signOut = () => {
-    invoke("logout")
-      .catch(() => {})
-      .finally(() => window.location.reload());
+    setSigningOut(true);
+    invoke("logout").then(
+      () => window.location.reload(),
+      // The password stays when the keys could not be forgotten: the core says why.
+      (message: unknown) => {
+        setSigningOut(false);
+        setConfirming(false);
+        setError(tr(String(message)));
+      },
+    );
   };
 
   return (
@@ -58,9 +69,30 @@ export function LockScreen({ onUnlocked }: { onUnlocked: () => void }) {
         <Button type="submit" variant="primary" loading={checking} disabled={password === ""}>
           {tr("Unlock")}
         </Button>
-        <Button type="button" variant="ghost" onClick={signOut}>
-          {tr("Forgot password? Sign out")}
-        </Button>
+        {confirming ? (
+          <>
+            <p className="app-gate__hint" role="note">
+              {tr(
+                "Signing out removes the terminal password and, because the terminal is locked, also forgets the exchange API keys stored on this computer. You will need to enter them again.",
+              )}
+            </p>
+            <Button type="button" variant="danger" loading={signingOut} onClick={signOut}>
+              {tr("Sign out and forget the keys")}
+            </Button>
+            <Button
+              type="button"
+              variant="ghost"
+              disabled={signingOut}
+              onClick={() => setConfirming(false)}
+            >
+              {tr("Cancel")}
+            </Button>
+          </>
+        ) : (
+          <Button type="button" variant="ghost" onClick={() => setConfirming(true)}>
+            {tr("Forgot password? Sign out")}
+          </Button>
+        )}
       </form>
     </main>
   );
