@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <vector>
 
 #include "auth/secret_store.h"
@@ -71,11 +72,41 @@ bool check_terminal_password(std::string_view phc, std::string_view password) {
   return argon2_verify(encoded.c_str(), password.data(), password.size(), type) == ARGON2_OK;
 }
 
+StoredLock parse_stored_lock(std::string_view text) {
+  StoredLock out;
+  auto cut = text.find('\n');
+  out.phc = std::string(text.substr(0, cut));
+  while (cut != std::string_view::npos) {
+    text.remove_prefix(cut + 1);
+    cut = text.find('\n');
+    const auto line = text.substr(0, cut);
+    // A line that does not read leaves its number at zero: it can only count less.
+    const auto number = [&line](std::string_view name, auto& into) {
+      if (line.starts_with(name)) {
+        std::from_chars(line.data() + name.size(), line.data() + line.size(), into);
+      }
+    };
+    number("failures=", out.failures);
+    number("locked_until_ms=", out.locked_until_ms);
+  }
+  return out;
+}
+
+std::string stored_lock_text(const StoredLock& stored) {
+  std::string text = stored.phc;
+  if (stored.failures > 0) text += "\nfailures=" + std::to_string(stored.failures);
+  if (stored.locked_until_ms > 0) {
+    text += "\nlocked_until_ms=" + std::to_string(stored.locked_until_ms);
+  }
+  return text;
+}
+
 Result<std::optional<std::string>> TerminalLock::read_hash() {
   auto stored = store_.read(kKeyringService, kLockUser);
   if (!stored) return fail(keyring_unavailable(stored.error()));
   known_ = stored->has_value() ? present : none;
-  return stored;
+  if (!stored->has_value()) return stored;
+  return std::optional<std::string>{parse_stored_lock(**stored).phc};
 }
 
 Result<LockStatus> TerminalLock::status() {
@@ -85,39 +116,66 @@ Result<LockStatus> TerminalLock::status() {
   return LockStatus{true, unlocked_.load()};
 }
 
+void TerminalLock::adopt_stored_count() {
+  if (adopted_) return;
+  adopted_ = true;
+  auto text = store_.read(kKeyringService, kLockUser);
+  if (!text || !text->has_value()) return;
+  const auto stored = parse_stored_lock(**text);
+  failures_ = std::max(failures_, std::min(stored.failures, kMaxFailures - 1));
+  const std::int64_t now = clock_.wall_ms();
+  if (stored.locked_until_ms > now && !locked_until_) {
+    // At most a whole lock-out from now: a deadline far ahead (the wall clock was set back since)
+    // must not shut the trader out for longer.
+    const auto left = std::min<std::chrono::milliseconds>(
+        std::chrono::milliseconds(stored.locked_until_ms - now), kLockOut);
+    locked_until_ = clock_.steady() + left;
+    locked_until_wall_ms_ = now + left.count();
+  }
+}
+
+void TerminalLock::keep_count(const std::string& phc) {
+  // The count still holds in this process when the keyring refuses it: failing the attempt for
+  // that would lock the trader out over a keyring fault.
+  (void)store_.write(kKeyringService, kLockUser,
+                     stored_lock_text({phc, failures_, locked_until_ ? locked_until_wall_ms_ : 0}));
+}
+
 Result<bool> TerminalLock::attempt(const std::string& phc, std::string_view password) {
+  adopt_stored_count();
   if (locked_until_ && clock_.steady() < *locked_until_) return fail(std::string(kTooManyAttempts));
   const bool right = check_terminal_password(phc, password);
   if (right) {
+    const bool counted = failures_ > 0 || locked_until_;
     failures_ = 0;
     locked_until_.reset();
     unlocked_ = true;
+    if (counted) keep_count(phc);
     return true;
   }
   if (++failures_ >= kMaxFailures) {
     failures_ = 0;
     locked_until_ = clock_.steady() + kLockOut;
+    locked_until_wall_ms_ = clock_.wall_ms() + kLockOut.count();
   }
+  keep_count(phc);
   return false;
 }
 
-Result<bool> TerminalLock::verify_against(const std::string& phc, std::string_view password) {
-  std::lock_guard lock(mutex_);
-  return attempt(phc, password);
-}
-
 Result<bool> TerminalLock::verify(std::string_view password) {
+  std::lock_guard lock(mutex_);
   auto stored = read_hash();
   if (!stored) return fail(stored.error());
   if (!stored->has_value()) return true;
-  return verify_against(**stored, password);
+  return attempt(**stored, password);
 }
 
 Status TerminalLock::set(const std::optional<std::string>& current, std::string_view next) {
+  std::lock_guard lock(mutex_);
   auto stored = read_hash();
   if (!stored) return fail(stored.error());
   if (stored->has_value()) {
-    auto right = verify_against(**stored, current.value_or(""));
+    auto right = attempt(**stored, current.value_or(""));
     if (!right) return fail(right.error());
     if (!*right) return fail(std::string(kCurrentWrong));
   }
@@ -136,17 +194,23 @@ Status TerminalLock::set(const std::optional<std::string>& current, std::string_
 }
 
 Status TerminalLock::clear(std::string_view current) {
+  std::lock_guard lock(mutex_);
   auto stored = read_hash();
   if (!stored) return fail(stored.error());
   if (!stored->has_value()) return ok_status();
-  auto right = verify_against(**stored, current);
+  auto right = attempt(**stored, current);
   if (!right) return fail(right.error());
   if (!*right) return fail(std::string(kCurrentWrong));
-  remove_password();
+  remove_stored();
   return ok_status();
 }
 
 void TerminalLock::remove_password() {
+  std::lock_guard lock(mutex_);
+  remove_stored();
+}
+
+void TerminalLock::remove_stored() {
   const bool removed = store_.remove(kKeyringService, kLockUser).ok();
   // Unknown after a failed delete: the next gate asks the keyring again.
   known_ = removed ? none : unknown;

@@ -44,12 +44,26 @@ Result<std::string> hash_terminal_password(std::string_view password);
 // a string that does not parse matches nothing.
 bool check_terminal_password(std::string_view phc, std::string_view password);
 
+// What the terminal password's keyring entry holds: the hash, then, only while there is something
+// to keep, the count of wrong attempts and the wall-clock end of a lock-out on lines of their own
+// ("failures=N", "locked_until_ms=T"), so that a restart does not grant five more tries. A clean
+// record is the hash alone, as earlier builds stored it and can still read it; a hash without the
+// lines counts nothing.
+struct StoredLock {
+  std::string phc;
+  std::uint32_t failures = 0;
+  std::int64_t locked_until_ms = 0;
+};
+StoredLock parse_stored_lock(std::string_view text);
+std::string stored_lock_text(const StoredLock& stored);
+
 // The terminal password: its hash in the keyring, the count of wrong attempts with the lock-out
-// they start (on the steady clock, so moving the wall clock cannot shorten it) and the process's
-// unlocked flag. A keyring that cannot be read is never taken for "no password", nor for a
-// password nobody can give: every call that needs the stored hash fails with
-// "system keyring unavailable: {reason}", so the pages can say what is wrong, and the guarded
-// commands stay refused (in-memory keys must not open on a keyring that cannot be read).
+// they start (kept with the hash across restarts; within a run on the steady clock, so moving the
+// wall clock cannot shorten it) and the process's unlocked flag. A keyring that cannot be read is
+// never taken for "no password", nor for a password nobody can give: every call that needs the
+// stored hash fails with "system keyring unavailable: {reason}", so the pages can say what is
+// wrong, and the guarded commands stay refused (in-memory keys must not open on a keyring that
+// cannot be read).
 class TerminalLock {
  public:
   TerminalLock(SecretStore& store, Clock& clock) : store_(store), clock_(clock) {}
@@ -69,18 +83,27 @@ class TerminalLock {
 
  private:
   enum Known : int { unknown, none, present };
+  // The stored hash, without the count kept with it.
   Result<std::optional<std::string>> read_hash();
-  // One counted attempt against `phc`; the caller holds mutex_.
+  // The callers of these hold mutex_, so that no attempt writes its count over a newer hash or
+  // back into a removed entry.
+  // One counted attempt against `phc`.
   Result<bool> attempt(const std::string& phc, std::string_view password);
-  Result<bool> verify_against(const std::string& phc, std::string_view password);
+  // Takes up the count and lock-out an earlier run left, once per process.
+  void adopt_stored_count();
+  // Stores the count and lock-out with `phc`.
+  void keep_count(const std::string& phc);
+  void remove_stored();
 
   SecretStore& store_;
   Clock& clock_;
   std::atomic<bool> unlocked_{false};
   std::atomic<int> known_{unknown};
   std::mutex mutex_;
+  bool adopted_ = false;
   std::uint32_t failures_ = 0;
   std::optional<Clock::SteadyTime> locked_until_;
+  std::int64_t locked_until_wall_ms_ = 0;  // the same end on the wall clock, for the next run
 };
 
 // The process's terminal lock on the system keyring and clock.

@@ -79,6 +79,70 @@ TEST_F(LockTest, FiveWrongAttemptsLockOutEvenTheRightPasswordForThirtySeconds) {
   EXPECT_TRUE(fresh.status()->unlocked);
 }
 
+// The count and the lock-out are kept with the hash: a restart of the terminal gives nobody five
+// more tries, and a lock-out runs on for what is left of it.
+TEST_F(LockTest, TheCountAndTheLockOutSurviveARestart) {
+  set_password("secret1");
+  const std::string phc = *store_.get(kLockUser);
+  {
+    TerminalLock run(store_, clock_);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(*run.verify("wrong"));
+  }
+  EXPECT_EQ(*store_.get(kLockUser), phc + "\nfailures=3");
+  {
+    TerminalLock run(store_, clock_);
+    EXPECT_FALSE(*run.verify("wrong"));
+    EXPECT_FALSE(*run.verify("wrong"));  // the fifth across both runs
+    EXPECT_EQ(run.verify("secret1").error(), kTooManyAttempts);
+  }
+  EXPECT_EQ(*store_.get(kLockUser), phc + "\nlocked_until_ms=1700000030000");
+
+  clock_.advance(10'000ms);
+  TerminalLock run(store_, clock_);
+  EXPECT_EQ(run.verify("secret1").error(), kTooManyAttempts);
+  clock_.advance(19'999ms);
+  EXPECT_EQ(run.verify("secret1").error(), kTooManyAttempts);
+  clock_.advance(1ms);
+  EXPECT_TRUE(*run.verify("secret1"));
+  // A clean record again: the hash alone.
+  EXPECT_EQ(*store_.get(kLockUser), phc);
+}
+
+// A wall clock set back after a lock-out began must not stretch it past one lock-out.
+TEST_F(LockTest, AStoredLockOutLastsAtMostThirtySecondsFromTheRestart) {
+  set_password("secret1");
+  const std::string phc = *store_.get(kLockUser);
+  ASSERT_TRUE(store_
+                  .write(kKeyringService, kLockUser,
+                         phc + "\nlocked_until_ms=" + std::to_string(clock_.wall_ms() + 3'600'000))
+                  .ok());
+  TerminalLock run(store_, clock_);
+  EXPECT_EQ(run.verify("secret1").error(), kTooManyAttempts);
+  clock_.advance(30'000ms);
+  EXPECT_TRUE(*run.verify("secret1"));
+}
+
+TEST(StoredLock, ReadsTheHashAloneAndTheLinesKeptWithIt) {
+  struct Case {
+    const char* text;
+    StoredLock read;
+  } cases[] = {
+      {"$argon2id$v=19$x", {"$argon2id$v=19$x", 0, 0}},  // as earlier builds stored it
+      {"$argon2id$x\nfailures=4", {"$argon2id$x", 4, 0}},
+      {"$argon2id$x\nfailures=0\nlocked_until_ms=1700000030000", {"$argon2id$x", 0, 1700000030000}},
+      {"$argon2id$x\nlocked_until_ms=soon\nfailures=-2\nnext=1", {"$argon2id$x", 0, 0}},
+      {"", {"", 0, 0}},
+  };
+  for (const auto& c : cases) {
+    const auto read = parse_stored_lock(c.text);
+    EXPECT_EQ(read.phc, c.read.phc) << c.text;
+    EXPECT_EQ(read.failures, c.read.failures) << c.text;
+    EXPECT_EQ(read.locked_until_ms, c.read.locked_until_ms) << c.text;
+  }
+  EXPECT_EQ(stored_lock_text({"h", 0, 0}), "h");
+  EXPECT_EQ(stored_lock_text({"h", 2, 5}), "h\nfailures=2\nlocked_until_ms=5");
+}
+
 TEST_F(LockTest, ARightAttemptResetsTheCount) {
   set_password("secret1");
   TerminalLock fresh(store_, clock_);
