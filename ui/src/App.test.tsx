@@ -1,6 +1,7 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, click, render } from "@halvern/ui/testing";
+import { setLang } from "@halvern/ui";
 import { getNotifHistory } from "./app/notifications";
 import { getShellRequests } from "./app/shellRequests";
 import { setUiPref } from "./app/uiPrefs";
@@ -97,6 +98,29 @@ describe("the session gate", () => {
     expect(document.querySelector('[role="alert"]')).toBeNull();
     act(() => fake.emit("authChanged", { ok: false }));
     expect(text()).toContain("Sign in");
+  });
+
+  it.each([
+    { lang: "en" as const, notice: "Signed in as ann", shown: "Signed in as ann" },
+    {
+      lang: "ru" as const,
+      notice: "Signed in as ann for this run only: system keyring unavailable: no keyring",
+      shown:
+        "Вход выполнен: ann — только до закрытия терминала: системное хранилище ключей недоступно: no keyring",
+    },
+  ])("names the signed-in account from the sign-in's notice in $lang", async (c) => {
+    setLang(c.lang);
+    const { fake } = start({ get_session: () => null });
+    await settle();
+    act(() =>
+      fake.emit("authChanged", {
+        ok: true,
+        session: { token: "t1", user: { login: "ann" } },
+        notice: c.notice,
+      }),
+    );
+    expect(getNotifHistory()[0]?.title).toBe(c.shown);
+    setLang("en");
   });
 
   it("lets an authChanged that arrives while the session read is pending win", async () => {

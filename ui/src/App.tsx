@@ -26,6 +26,9 @@ interface AuthChangedEvent {
   ok: boolean;
   session?: Session;
   error?: string;
+  /** A browser sign-in names the account it signed into, so that a sign-in into somebody else's
+   *  account does not pass unnoticed; it also says when the session lasts for this run only. */
+  notice?: string;
 }
 
 /** A session as the core sends it; anything else counts as none. */
@@ -113,6 +116,9 @@ export function App() {
       if (next) {
         setAuthError(null);
         applySession(next);
+        if (typeof e.notice === "string") {
+          pushGlobal({ kind: "warn", title: tr(e.notice), detail: "", sticky: true });
+        }
         return;
       }
       applySession(null);

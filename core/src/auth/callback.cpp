@@ -69,6 +69,10 @@ std::string callback_address(std::uint16_t port) {
   return fmt::format("http://127.0.0.1:{}/callback", port);
 }
 
+std::string start_address(std::uint16_t port) {
+  return fmt::format("http://127.0.0.1:{}{}", port, kStartPath);
+}
+
 std::string escape_redirect_url(std::string_view url) {
   std::string out;
   out.reserve(url.size() + 16);
@@ -138,6 +142,13 @@ std::string_view signed_in_reply() {
           kSignedInPage.size()) +
       std::string(kSignedInPage);
   return reply;
+}
+
+std::string start_reply(std::string_view location) {
+  return fmt::format(
+      "HTTP/1.1 302 Found\r\nLocation: {}\r\nCache-Control: no-store\r\n"
+      "Referrer-Policy: no-referrer\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+      location);
 }
 
 std::string_view refused_reply() {

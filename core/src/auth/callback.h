@@ -29,6 +29,12 @@ boost::asio::awaitable<std::optional<std::string>> read_callback_request(
 // "http://127.0.0.1:<port>/callback".
 std::string callback_address(std::uint16_t port);
 
+// "http://127.0.0.1:<port>/start": what the browser is opened at. The listener answers it once
+// with a redirect to the sign-in page, so that the callback state never stands on the browser's
+// command line, where any local user can read it.
+std::string start_address(std::uint16_t port);
+inline constexpr std::string_view kStartPath = "/start";
+
 // The callback address as the value of the sign-in page's "callback" parameter: every ":"
 // becomes "%3A" and every "/" "%2F"; nothing else changes.
 std::string escape_redirect_url(std::string_view url);
@@ -67,6 +73,9 @@ CallbackOutcome judge_callback(std::string_view request_line, std::string_view s
 // The whole answer to the sign-in's own callback: the fixed page that tells the trader to
 // return to the terminal.
 std::string_view signed_in_reply();
+// The one answer to the start page: a redirect to `location` (the sign-in page), kept out of
+// caches and referrers.
+std::string start_reply(std::string_view location);
 // The answer to every other request on the callback port.
 std::string_view refused_reply();
 

@@ -21,7 +21,9 @@
 #include <mutex>
 #include <vector>
 
+#include "app/log.h"
 #include "auth/callback.h"
+#include "auth/lock.h"
 #include "auth/secret_store.h"
 #include "exchange/binance/rest.h"
 #include "ipc/json_write.h"
@@ -36,6 +38,9 @@ using asio::ip::tcp;
 
 namespace {
 
+constexpr std::string_view kStartedTwice =
+    "the sign-in page was asked for twice, so another program may have seen it \u2014 try "
+    "signing in again";
 constexpr std::string_view kRejected =
     "the server rejected the token (GET /me -> 401) \u2014 try signing in again";
 
@@ -112,6 +117,23 @@ asio::awaitable<Result<Session>> dev_sign_in(const net::HttpClient& http,
   co_return Session{std::move(text), user_of(answer, nullptr)};
 }
 
+// Asks the service to revoke a token the terminal is forgetting, so that a copy of it cannot be
+// used on. The sign-out goes on at once: the answer, or its absence, changes nothing here.
+void revoke_token(const net::HttpClient& http, const std::string& api_origin,
+                  const std::string& token) {
+  net::HttpRequest request;
+  request.method = "POST";
+  request.url = api_origin + "/logout";
+  request.headers = {{"Authorization", "Bearer " + token}};
+  http.request(std::move(request), [](net::NetResult<net::HttpResponse> answer) {
+    if (!answer) {
+      log::warn("sign-in", "the service was not told of the sign-out: " + answer.error());
+    } else if (answer->status < 200 || answer->status > 299) {
+      log::warn("sign-in", "the service refused the sign-out: " + http_status_text(answer->status));
+    }
+  });
+}
+
 }  // namespace
 
 void write_json(json::Writer& w, const Session& s) {
@@ -126,7 +148,21 @@ void write_json(json::Writer& w, const AuthChangedEvent& e) {
   json::field(w, "ok", e.ok);
   json::field_if_present(w, "session", e.session);
   json::field_if_present(w, "error", e.error);
+  json::field_if_present(w, "notice", e.notice);
   w.end_object();
+}
+
+std::string signed_in_notice(const boost::json::value& user) {
+  std::string account;
+  if (const auto* record = user.if_object()) {
+    for (const char* name : {"id", "nickname", "login"}) {
+      const auto* value = record->if_contains(name);
+      if (value != nullptr && value->is_string() && !value->as_string().empty()) {
+        account = std::string(value->as_string());
+      }
+    }
+  }
+  return account.empty() ? std::string("Signed in") : "Signed in as " + account;
 }
 
 Result<std::string> checked_api_origin(std::string_view text) {
@@ -182,6 +218,9 @@ struct Waiting : std::enable_shared_from_this<Waiting> {
   asio::strand<asio::io_context::executor_type> strand;
   tcp::acceptor acceptor;
   std::string state;
+  // The sign-in page with the callback and the state, handed out once by the start page.
+  std::string sign_in_page;
+  bool started = false;
   std::vector<std::shared_ptr<tcp::socket>> connections;
   // The first word on how the wait ended: the token, or why there is none.
   std::optional<Result<std::string>> outcome;
@@ -218,6 +257,36 @@ struct SignIn::Core {
   std::mutex mutex;
   std::uint64_t generation = 0;
   std::shared_ptr<Waiting> waiting;
+  // The session token while the keyring cannot keep it: the session then lasts for this run, so
+  // market data and charts stay usable without a keyring (trading stays behind the lock's gate).
+  std::optional<std::string> held_token;
+
+  // Keeps a new token in the keyring, or in held_token when the keyring refuses it: then the
+  // keyring's reason. The caller holds the mutex.
+  std::optional<std::string> keep_token(const std::string& token) {
+    if (auto saved = store.write(kKeyringService, kSessionUser, token); !saved) {
+      held_token = token;
+      return saved.error();
+    }
+    held_token.reset();
+    return std::nullopt;
+  }
+  // Forgets the token wherever it is kept; the caller holds the mutex.
+  void drop_token() {
+    held_token.reset();
+    (void)store.remove(kKeyringService, kSessionUser);
+  }
+  // The token of this session: the one held for this run (newer than anything the keyring may
+  // still hold, since the keyring refused it), else the keyring's.
+  std::optional<std::string> current_token() {
+    {
+      std::lock_guard lock(mutex);
+      if (held_token) return held_token;
+    }
+    auto stored = store.read(kKeyringService, kSessionUser);
+    if (stored && stored->has_value()) return std::move(*stored);
+    return std::nullopt;
+  }
 
   // Runs `step` and returns true only while `mine` is the current sign-in; the step runs under
   // the mutex, so a sign-out waits for it and comes after it.
@@ -244,8 +313,18 @@ asio::awaitable<void> answer_connection(std::shared_ptr<Waiting> w,
     co_return;
   }
   auto judged = judge_callback(*line, w->state);
-  std::string_view reply = refused_reply();
-  if (judged.verdict != CallbackVerdict::foreign) {
+  std::string reply(refused_reply());
+  if (request_path(*line) == kStartPath) {
+    w->forget(socket);
+    if (!w->started) {
+      w->started = true;
+      reply = start_reply(w->sign_in_page);
+    } else {
+      // Someone else asked for the page too, and may have read the state from it: whoever
+      // was first, this sign-in can no longer be trusted to be the trader's.
+      w->finish(fail(std::string(kStartedTwice)));
+    }
+  } else if (judged.verdict != CallbackVerdict::foreign) {
     // Kept out of the closing sweep so that the browser still gets its page.
     w->forget(socket);
     if (judged.verdict == CallbackVerdict::signed_in) {
@@ -289,10 +368,12 @@ asio::awaitable<std::optional<Result<std::string>>> wait_for_browser(SignIn::Cor
   if (!state) co_return Outcome{fail(state.error())};
   w->state = std::move(*state);
 
-  // The callback address and the state travel only in this URL: neither is logged.
-  const auto url = fmt::format("{}/login?desktop=1&callback={}&state={}", core.settings.site_origin,
-                               escape_redirect_url(callback_address(local.port())), w->state);
-  if (auto opened = open(url); !opened) {
+  // The callback address and the state travel only in the start page's redirect: neither is
+  // logged, nor put on the browser's command line.
+  w->sign_in_page =
+      fmt::format("{}/login?desktop=1&callback={}&state={}", core.settings.site_origin,
+                  escape_redirect_url(callback_address(local.port())), w->state);
+  if (auto opened = open(start_address(local.port())); !opened) {
     w->acceptor.close(ec);
     co_return Outcome{fail(fmt::format("could not open the browser: {}", opened.error()))};
   }
@@ -343,25 +424,19 @@ asio::awaitable<void> run_sign_in(std::shared_ptr<SignIn::Core> core, std::share
   const std::string token = std::move(**waited);
 
   std::optional<std::string> save_error;
-  const bool current = core->while_current(mine, [&] {
-    if (auto saved = core->store.write(kKeyringService, kSessionUser, token); !saved) {
-      save_error = saved.error();
-    }
-  });
+  const bool current = core->while_current(mine, [&] { save_error = core->keep_token(token); });
   if (!current) co_return;
-  if (save_error) {
-    finish(failed(std::move(*save_error)));
-    co_return;
-  }
 
   auto me = co_await fetch_me(http, api_origin, token);
   core->while_current(mine, [&] {
     core->waiting.reset();
     if (me && me->has_value()) {
-      announce(AuthChangedEvent{true, std::move(**me), std::nullopt});
+      auto notice = signed_in_notice((*me)->user);
+      if (save_error) notice += " for this run only: " + keyring_unavailable(*save_error);
+      announce(AuthChangedEvent{true, std::move(**me), std::nullopt, std::move(notice)});
       return;
     }
-    (void)core->store.remove(kKeyringService, kSessionUser);
+    core->drop_token();
     announce(failed(me ? std::string(kRejected)
                        : fmt::format("could not confirm the session: {}", me.error())));
   });
@@ -381,21 +456,22 @@ SignIn::~SignIn() {
 
 asio::awaitable<Result<std::optional<Session>>> SignIn::session(net::HttpClient http) {
   const auto core = core_;
-  auto stored = core->store.read(kKeyringService, kSessionUser);
-  if (stored && stored->has_value()) {
+  if (const auto token = core->current_token()) {
     if (!core->settings.api_origin) co_return fail(core->settings.api_origin.error());
-    auto me = co_await fetch_me(http, *core->settings.api_origin, **stored);
+    auto me = co_await fetch_me(http, *core->settings.api_origin, *token);
     if (!me) co_return fail(me.error());
     if (me->has_value()) co_return std::move(*me);
-    (void)core->store.remove(kKeyringService, kSessionUser);
+    std::lock_guard lock(core->mutex);
+    core->drop_token();
   }
   if (!core->settings.dev_credential) co_return std::optional<Session>{};
   if (!core->settings.api_origin) co_return fail(core->settings.api_origin.error());
   auto session =
       co_await dev_sign_in(http, *core->settings.api_origin, *core->settings.dev_credential);
   if (!session) co_return fail(session.error());
-  if (auto saved = core->store.write(kKeyringService, kSessionUser, session->token); !saved) {
-    co_return fail(saved.error());
+  {
+    std::lock_guard lock(core->mutex);
+    (void)core->keep_token(session->token);
   }
   co_return std::optional<Session>{std::move(*session)};
 }
@@ -415,14 +491,19 @@ void SignIn::start(asio::io_context& io, net::HttpClient http, BrowserOpener ope
                  asio::detached);
 }
 
-void SignIn::sign_out() {
+void SignIn::sign_out(std::optional<net::HttpClient> http) {
   {
     std::lock_guard lock(core_->mutex);
     ++core_->generation;
     if (core_->waiting) core_->waiting->cancel();
     core_->waiting.reset();
   }
-  (void)core_->store.remove(kKeyringService, kSessionUser);
+  const auto token = core_->current_token();
+  if (http && core_->settings.api_origin && token) {
+    revoke_token(*http, *core_->settings.api_origin, *token);
+  }
+  std::lock_guard lock(core_->mutex);
+  core_->drop_token();
 }
 
 SignIn& sign_in() {

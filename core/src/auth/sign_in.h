@@ -47,13 +47,19 @@ struct Session {
 void write_json(json::Writer& w, const Session& s);
 
 // ok with a session for a sign-in, ok false with an error for a failed one, ok false alone for a
-// sign-out.
+// sign-out. A browser sign-in's notice names the account it signed into, so that the trader sees
+// at once when it is not theirs.
 struct AuthChangedEvent {
   bool ok = false;
   std::optional<Session> session{};
   std::optional<std::string> error{};
+  std::optional<std::string> notice{};
 };
 void write_json(json::Writer& w, const AuthChangedEvent& e);
+
+// "Signed in as <account>": the account's login (unique at the service), else its nickname, else
+// its id.
+std::string signed_in_notice(const boost::json::value& user);
 
 struct SignInSettings {
   // Where "/me" and "/auth/google" go; an error when HALVERN_API_ORIGIN is unusable, which only
@@ -89,18 +95,24 @@ class SignIn {
   // The service calls go through `http`, the client shared with the candle calls, whose bounds
   // are the session calls' own: 6 s to connect, 10 s for the exchange.
 
-  // get_session: the stored token confirmed by "/me" (a rejected one is deleted), else the
-  // development sign-in when its credential is set, else none.
+  // get_session: the session's token confirmed by "/me" (a rejected one is forgotten), else the
+  // development sign-in when its credential is set, else none. The token is the keyring's, or,
+  // while the keyring cannot keep one, the token of this run's sign-in, held in memory only.
   boost::asio::awaitable<Result<std::optional<Session>>> session(net::HttpClient http);
 
   // login: starts one browser sign-in on the runtime and returns at once. A sign-in still
-  // waiting is cancelled first, silently; the new one ends in exactly one `announce`.
+  // waiting is cancelled first, silently; the new one ends in exactly one `announce`, whose
+  // notice names the account. The browser is opened at the listener's one-shot start page; a
+  // second request for it ends the sign-in. A token the keyring cannot keep is held for this run,
+  // and the notice says so.
   void start(boost::asio::io_context& io, net::HttpClient http, BrowserOpener open,
              AuthAnnouncer announce);
 
   // The session half of logout: cancels a waiting sign-in, so that a late callback cannot sign
-  // the terminal in again, and deletes the stored token (failures ignored).
-  void sign_out();
+  // the terminal in again, asks the service through `http` to revoke the stored token, and
+  // deletes it (failures ignored). The revoke runs on by itself: one that fails or never answers
+  // holds up nothing, and without a client the token is only forgotten here.
+  void sign_out(std::optional<net::HttpClient> http);
 
   struct Core;
 

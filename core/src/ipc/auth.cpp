@@ -69,7 +69,8 @@ void login(AppHandle& app) {
 
 Status sign_out(AppHandle& app, TradeState& trade, auth::SignIn& session, auth::TerminalLock& lock,
                 const CredentialStore& keys) {
-  session.sign_out();
+  auto http = app.runtime().http();
+  session.sign_out(http ? std::optional<net::HttpClient>(std::move(*http)) : std::nullopt);
   // The keys go before the password: while it stands, the guard refuses to load them again.
   Status forgotten = ok_status();
   if (lock.locked()) forgotten = forget_every_api_key(app, trade, keys);

@@ -246,6 +246,20 @@ class SignInTest : public ::testing::Test {
     return get(std::string(*location));
   }
 
+  // The browser's first step: the start page the terminal opened it at, which redirects to the
+  // sign-in page; that page's URL.
+  std::optional<std::string> page_of(Opened& opened, std::size_t n) {
+    const auto start = opened.at(n);
+    if (!start) return {};
+    const auto redirect = get(*start);
+    const auto location = redirect.header("Location");
+    if (redirect.status != 302 || !location) {
+      ADD_FAILURE() << "the start page did not redirect: " << redirect.status;
+      return {};
+    }
+    return std::string(*location);
+  }
+
   std::string callback(const std::string& url, const std::string& query) {
     return "http://127.0.0.1:" + std::to_string(callback_port(url)) + "/callback?" + query;
   }
@@ -267,12 +281,8 @@ TEST_F(SignInTest, BrowserSignInKeepsTheTokenInTheKeyringAndAnnouncesOnce) {
   use_keyring();
   sign_in();
   login();
-  const auto url = opened_.at(0);
+  const auto url = page_of(opened_, 0);
   ASSERT_TRUE(url);
-  EXPECT_TRUE(url->starts_with(service_->origin() + "/login?desktop=1&callback=http%3A%2F%2F"
-                                                    "127.0.0.1%3A"))
-      << *url;
-  EXPECT_EQ(param(*url, "state").size(), 32u);  // 128 bits
 
   const auto back = browse(*url, "ann");
   EXPECT_EQ(back.status, 200);
@@ -299,10 +309,80 @@ TEST_F(SignInTest, BrowserSignInKeepsTheTokenInTheKeyringAndAnnouncesOnce) {
   EXPECT_EQ((*again)->user.at("nickname"), "Ann");
 }
 
+// The browser is opened at the listener's start page, so that neither the callback's state nor
+// the sign-in page's address stands on its command line; the page is handed out once.
+TEST_F(SignInTest, TheBrowserOpensAOneShotStartPageAndTheNoticeNamesTheAccount) {
+  sign_in();
+  login();
+  const auto start = opened_.at(0);
+  ASSERT_TRUE(start);
+  ASSERT_TRUE(start->starts_with("http://127.0.0.1:") && start->ends_with("/start")) << *start;
+  const auto redirect = get(*start);
+  EXPECT_EQ(redirect.status, 302);
+  EXPECT_EQ(redirect.header("Cache-Control").value_or(""), "no-store");
+  const std::string page(redirect.header("Location").value_or(""));
+  EXPECT_TRUE(page.starts_with(service_->origin() + "/login?desktop=1&callback=http%3A%2F%2F" +
+                               "127.0.0.1%3A" + start->substr(17, start->size() - 17 - 6) +
+                               "%2Fcallback&state="))
+      << page;
+  EXPECT_EQ(param(page, "state").size(), 32u);  // 128 bits
+
+  EXPECT_EQ(browse(page, "dora").status, 200);
+  const auto event = announced_.at(0);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(boost::json::parse(*event).at("notice"), "Signed in as dora");
+  EXPECT_EQ(announced_.count(), 1u);
+}
+
+// Whoever asked for the start page first, a second request means another program may hold the
+// state: the sign-in ends instead of waiting for a callback it can no longer trust.
+TEST_F(SignInTest, AStartPageAskedForTwiceEndsTheSignIn) {
+  sign_in();
+  login();
+  const auto page = page_of(opened_, 0);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(get(*opened_.at(0)).status, 400);
+  EXPECT_EQ(announced_.at(0),
+            R"({"ok":false,"error":"the sign-in page was asked for twice, so another program )"
+            "may have seen it \u2014 try signing in again\"}");
+  EXPECT_TRUE(testbed::wait_for([&] { return refuses_connections(callback_port(*page)); }));
+  EXPECT_FALSE(memory_.get(kSessionUser).has_value());
+}
+
+// Without a keyring that keeps the token the session lasts for this run, and says so: market
+// data and charts stay usable (trading stays behind the lock's gate).
+TEST_F(SignInTest, AKeyringThatCannotKeepTheTokenLeavesASessionForThisRun) {
+  sign_in();
+  memory_.fail_writes = true;
+  memory_.fail_reads = true;
+  login();
+  const auto page = page_of(opened_, 0);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(browse(*page, "carl").status, 200);
+  const auto event = announced_.at(0);
+  ASSERT_TRUE(event);
+  const auto parsed = boost::json::parse(*event);
+  ASSERT_EQ(parsed.at("ok"), true) << *event;
+  EXPECT_EQ(
+      parsed.at("notice"),
+      "Signed in as carl for this run only: system keyring unavailable: collection is locked");
+  const std::string token(parsed.at("session").at("token").as_string());
+
+  auto again = session();
+  ASSERT_TRUE(again.ok()) << again.error();
+  ASSERT_TRUE(again->has_value());
+  EXPECT_EQ((*again)->token, token);
+
+  sign_in_->sign_out(shared_http());
+  auto none = session();
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_FALSE(none->has_value());
+}
+
 TEST_F(SignInTest, ForeignRequestsGet400AndTheWaitGoesOn) {
   sign_in();
   login();
-  const auto url = opened_.at(0);
+  const auto url = page_of(opened_, 0);
   ASSERT_TRUE(url);
   const auto state = param(*url, "state");
   const std::string foreign[] = {
@@ -341,7 +421,7 @@ TEST_F(SignInTest, CallbackOutcomesThatAreNoSession) {
     Opened opened;
     SignIn& s = sign_in();
     s.start(runtime_.context(), shared_http(), opened.opener(), announced.announcer());
-    const auto url = opened.at(0);
+    const auto url = page_of(opened, 0);
     ASSERT_TRUE(url);
     const auto back = get(callback(*url, std::string(c.query) + "&state=" + param(*url, "state")));
     EXPECT_EQ(back.status, c.browser_status);
@@ -354,7 +434,7 @@ TEST_F(SignInTest, CallbackOutcomesThatAreNoSession) {
 TEST_F(SignInTest, NoCallbackWithinThreeHundredSecondsTimesOutAndClosesThePort) {
   sign_in();
   login();
-  const auto url = opened_.at(0);
+  const auto url = page_of(opened_, 0);
   ASSERT_TRUE(url);
   clock_.advance(299s);
   // Still listening a second before the limit.
@@ -368,16 +448,16 @@ TEST_F(SignInTest, NoCallbackWithinThreeHundredSecondsTimesOutAndClosesThePort) 
 TEST_F(SignInTest, SignOutAndANewSignInCancelAWaitingOne) {
   sign_in();
   login();
-  const auto first = opened_.at(0);
+  const auto first = page_of(opened_, 0);
   ASSERT_TRUE(first);
-  sign_in_->sign_out();
+  sign_in_->sign_out(shared_http());
   EXPECT_TRUE(testbed::wait_for([&] { return refuses_connections(callback_port(*first)); }));
 
   login();
-  const auto second = opened_.at(1);
+  const auto second = page_of(opened_, 1);
   ASSERT_TRUE(second);
   login();
-  const auto third = opened_.at(2);
+  const auto third = page_of(opened_, 2);
   ASSERT_TRUE(third);
   EXPECT_TRUE(testbed::wait_for([&] { return refuses_connections(callback_port(*second)); }));
 
@@ -388,7 +468,34 @@ TEST_F(SignInTest, SignOutAndANewSignInCancelAWaitingOne) {
   // Neither the signed-out nor the replaced sign-in said anything.
   EXPECT_EQ(announced_.count(), 1u);
 
-  sign_in_->sign_out();
+  sign_in_->sign_out(shared_http());
+  EXPECT_FALSE(memory_.get(kSessionUser).has_value());
+}
+
+// A token the terminal forgets must not stay usable elsewhere: signing out revokes it at the
+// service, and a service that cannot be reached holds up nothing.
+TEST_F(SignInTest, SignOutRevokesTheTokenAtTheServiceAndNeverWaitsForIt) {
+  auto s = settings();
+  s.dev_credential = "dev-secret";
+  sign_in(std::move(s));
+  auto got = session();
+  ASSERT_TRUE(got.ok() && got->has_value()) << (got.ok() ? "no session" : got.error());
+  const std::string token = (*got)->token;
+  const auto me = [&] {
+    return send({"GET", service_->origin() + "/me", {{"Authorization", "Bearer " + token}}}).status;
+  };
+  ASSERT_EQ(me(), 200);
+
+  sign_in_->sign_out(shared_http());
+  EXPECT_FALSE(memory_.get(kSessionUser).has_value());
+  EXPECT_TRUE(testbed::wait_for([&] { return me() == 401; }));
+
+  // Nothing listens where the service should be: the token is forgotten here all the same.
+  auto gone = settings();
+  gone.api_origin = "http://127.0.0.1:" + std::to_string(closed_port());
+  sign_in(std::move(gone));
+  ASSERT_TRUE(memory_.write(kKeyringService, kSessionUser, "kept-token").ok());
+  sign_in_->sign_out(shared_http());
   EXPECT_FALSE(memory_.get(kSessionUser).has_value());
 }
 

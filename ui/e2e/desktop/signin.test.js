@@ -171,17 +171,27 @@ test("the main window passes from the sign-in screen to the shell through the br
   );
   await signIn.click();
 
-  const url = await waitFor(
+  // The browser is opened at the program's one-shot start page, which sends it on to the
+  // sign-in page: the callback's state never stands on the browser's command line.
+  const start = await waitFor(
     "the browser to be opened",
     15000,
     async () => readFileSync(browser.opened, "utf8").split("\n")[0],
   );
+  assert.match(start, /^http:\/\/127\.0\.0\.1:\d+\/start$/);
+  const redirect = await fetch(start, { redirect: "manual" });
+  assert.equal(redirect.status, 302);
+  const url = redirect.headers.get("location");
   assert.ok(url.startsWith(`${service.origin}/login?desktop=1&callback=http%3A%2F%2F127.0.0.1%3A`));
   const back = await browse(url);
   assert.equal(back.status, 200);
   assert.match(back.body, /Signed in — you can close this tab and return to the app\./);
 
   await page.waitForSelector(".ht-dock", { timeout: 20000 });
+  // The sign-in names the account it signed into.
+  await page.waitForFunction(() => document.body.textContent.includes("Signed in as trader"), {
+    timeout: 10000,
+  });
   const session = await page.evaluate(() => window.__htIpc.invoke("get_session"));
   assert.equal(session.user.nickname, "Trader");
 
