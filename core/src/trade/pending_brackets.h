@@ -62,8 +62,8 @@ PendingMap load_pending_brackets(const std::filesystem::path& path);
 // Writes the trade state's current brackets to its pending path through pending_brackets.tmp.
 // The caller must not hold the pending lock. Saves are serialised by their own lock around copy,
 // write and rename, so a later save is never overtaken by an earlier one. A failure is dropped:
-// the brackets in memory stay authoritative and the next save writes them whole. The folder is
-// not created here (the risk file's save does that).
+// the brackets in memory stay authoritative and the next save writes them whole. A missing data
+// folder is created first, as the risk file's save does.
 void save_pending_brackets(TradeState& state);
 
 }  // namespace ht

@@ -150,13 +150,16 @@ TEST(PendingBrackets, EveryChangeIsSavedWholeAndPrivately) {
   EXPECT_EQ(restarted.state->pending.copy(), (PendingMap{{"hta-9", long_bracket()}}));
 }
 
-TEST(PendingBrackets, SavingIntoAMissingFolderWritesAndReportsNothing) {
+// A fresh install: the first entry's bracket is written ahead of it before anything else has
+// created the data folder, and must be on disk all the same.
+TEST(PendingBrackets, SavingIntoAMissingFolderCreatesIt) {
   testing::TempDir dir;
-  testing::TradeStateAt trade(dir.path() / "gone" / "risk_state.json");
+  testing::TradeStateAt trade(dir.path() / "fresh" / "risk_state.json");
   trade.state->pending.with([](PendingMap& m) { m["ht-1"] = long_bracket(); });
   save_pending_brackets(*trade.state);
-  EXPECT_FALSE(fs::exists(dir.path() / "gone"));
-  EXPECT_EQ(trade.state->pending.copy().size(), 1u);
+  EXPECT_EQ(
+      *parse_pending_brackets(testing::read_text(dir.path() / "fresh" / "pending_brackets.json")),
+      (PendingMap{{"ht-1", long_bracket()}}));
 }
 
 // Saves from many tasks at once: each adds its bracket and saves; whatever the interleaving, the
