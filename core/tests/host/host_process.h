@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,8 +30,10 @@ class HostProcess {
  public:
   // Starts the host with the test process's environment, each entry of `env_extra` (NAME=value)
   // in place of the inherited one of that name: a program reads the first of two, so appending
-  // alone would leave the inherited value in force.
-  explicit HostProcess(const std::vector<std::string>& env_extra) {
+  // alone would leave the inherited value in force. `argv` names another program to run the same
+  // way; `quiet` sends its standard error to /dev/null (runs that restart it hundreds of times).
+  explicit HostProcess(const std::vector<std::string>& env_extra,
+                       std::vector<std::string> argv = {HT_CORE_HOST}, bool quiet = false) {
     int to_host[2];
     int from_host[2];
     EXPECT_EQ(pipe2(to_host, O_CLOEXEC), 0);
@@ -39,6 +42,7 @@ class HostProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, to_host[0], 0);
     posix_spawn_file_actions_adddup2(&actions, from_host[1], 1);
+    if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const auto overridden = [&](std::string_view entry) {
       for (const auto& extra : env_extra) {
         const auto name = extra.substr(0, extra.find('=') + 1);
@@ -54,9 +58,10 @@ class HostProcess {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    char path[] = HT_CORE_HOST;
-    char* argv[] = {path, nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, path, &actions, nullptr, argv, envp.data()), 0);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     close(to_host[0]);
     close(from_host[1]);
@@ -86,6 +91,13 @@ class HostProcess {
     if (reader_.joinable()) reader_.join();
     close(output_);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // Ends the process at once with SIGKILL, as a crash or a power cut would: nothing of its own
+  // runs after this. Its exit status (128 + 9).
+  int kill() {
+    ::kill(pid_, SIGKILL);
+    return finish();
   }
 
   ~HostProcess() {
