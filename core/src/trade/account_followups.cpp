@@ -70,7 +70,18 @@ boost::asio::awaitable<void> place_sl_after_fill(PendingSl bracket, AppHandle& a
     auto placed = co_await binance_place_stop_loss(http, credentials, symbol, bracket.entry_side,
                                                    *bracket.sl_price, bracket.price_tick,
                                                    now_ms(*http.clock));
+    // Two fills of one id bucket have the second stop refused as a duplicate while the first
+    // close-position stop rests and already covers the whole position: closing it would be wrong.
+    bool covered = false;
     if (!placed) {
+      auto open = co_await binance_open_algo_orders(http, credentials, symbol);
+      covered = open && protective_stop_rests(*open, closing_side(bracket.entry_side));
+      if (covered) {
+        line("[user_stream] SL placement refused (" + placed.error() +
+             "), but a close-position stop already rests on " + symbol);
+      }
+    }
+    if (!placed && !covered) {
       const std::string e = placed.error();
       line("[user_stream] SL placement failed after fill, flattening " + symbol + ": " + e);
       auto flat = co_await binance_market_flatten(http, credentials, symbol);
@@ -85,7 +96,7 @@ boost::asio::awaitable<void> place_sl_after_fill(PendingSl bracket, AppHandle& a
       ipc::emit_all(app, "criticalAlert", alert);
       co_return;
     }
-    ipc::emit_all(app, "orderUpdate", SlPlaced{"placed", symbol});
+    if (placed) ipc::emit_all(app, "orderUpdate", SlPlaced{"placed", symbol});
   }
   if (bracket.tp_legs) {
     auto refused = co_await binance_place_tp_ladder(http, credentials, symbol, bracket.entry_side,

@@ -215,6 +215,20 @@ TEST_F(Reconcile, RefusedStopLossClosesThePositionWithOneAlert) {
   EXPECT_TRUE(seen[0].second.ends_with(R"(— the position was closed automatically")"));
 }
 
+// Two fills within one id bucket: the second stop loss is refused as a duplicate while the first
+// close-position stop rests and covers the whole position, which therefore stays open, unalerted.
+TEST_F(Reconcile, ASecondStopRefusedAsADuplicateLeavesThePositionUnderTheFirst) {
+  mark("BTCUSDT", "60000");
+  const PendingSl bracket{"BTCUSDT", "BUY", 59000, std::nullopt, 0.1, 0.001};
+  open_position("BTCUSDT", testbed::Side::buy, "0.01");
+  wait(place_sl_after_fill(bracket, app_, venue(), credentials()));
+  open_position("BTCUSDT", testbed::Side::buy, "0.01");
+  wait(place_sl_after_fill(bracket, app_, venue(), credentials()));
+  EXPECT_EQ(position("BTCUSDT"), dec("0.02"));
+  EXPECT_EQ(resting_stop_losses("BTCUSDT"), 1);
+  for (const auto& [name, payload] : app_.seen()) EXPECT_NE(name, "criticalAlert") << payload;
+}
+
 // The sweep one second after a symbol went flat: the leftover stop loss goes, the program's
 // pending stop entry stays, and nothing goes while the venue still shows a position.
 TEST_F(Reconcile, FlatSymbolSweepKeepsStopEntriesAndRereadsThePosition) {
