@@ -149,7 +149,7 @@ inline constexpr auto set_margin_type =
     command("set_margin_type", async, R::null, State<TradeState>{}, Arg<string>{"symbol"},
             Arg<bool>{"isolated"});
 inline constexpr auto venue_position =
-    command("venue_position", async, R::record, State<TradeState>{}, Arg<string>{"symbol"},
+    command("venue_position", async, R::record, App{}, State<TradeState>{}, Arg<string>{"symbol"},
             Arg<string>{"venue"});
 inline constexpr auto binance_user_trades =
     command("binance_user_trades", async, R::json, State<TradeState>{}, Arg<string>{"symbol"},

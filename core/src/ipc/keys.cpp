@@ -6,8 +6,10 @@
 
 #include "feed/text_case.h"
 #include "ipc/dispatcher.h"
+#include "trade/account_followups.h"
 #include "trade/account_records.h"
 #include "trade/credential_store.h"
+#include "trade/spot_entry.h"
 #include "trade/trade_state.h"
 #include "trade/user_stream.h"
 #include "trade/venue_keys.h"
@@ -61,6 +63,7 @@ Status set_api_keys(AppHandle& app, TradeState& trade, const CredentialStore& st
   trade.binance_keys.with([&](std::optional<BinanceKeys>& slot) {
     slot = BinanceKeys{api_key, api_secret, keys.rest_base};
   });
+  spawn_trade_task(app, resume_spot_exit_plans(app, trade));
   return start_user_stream(app, trade, symbol);
 }
 
@@ -75,6 +78,7 @@ Result<bool> load_api_keys(AppHandle& app, TradeState& trade, const CredentialSt
   trade.binance_keys.with([&](std::optional<BinanceKeys>& slot) {
     slot = BinanceKeys{(*keys)->api_key, (*keys)->api_secret, (*keys)->rest_base};
   });
+  spawn_trade_task(app, resume_spot_exit_plans(app, trade));
   if (auto started = start_user_stream(app, trade, symbol); !started) {
     return fail(started.error());
   }

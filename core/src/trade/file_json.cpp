@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 
+#include "app/log.h"
 #include "ipc/json_write.h"
 
 namespace ht {
@@ -93,5 +94,17 @@ bool FileJsonReader::missing(std::string_view name) {
 }
 
 void append_file_number(std::string& out, double value) { out += json::format_float(value); }
+
+void set_aside_malformed(const std::filesystem::path& path, const std::string& error,
+                         std::string_view starting) {
+  auto aside = path;
+  aside += ".bad";
+  std::error_code moved;
+  std::filesystem::rename(path, aside, moved);
+  log::warn("trade", fmt::format("{} is malformed ({}); {}, {}", path.filename().string(), error,
+                                 moved ? "it could not be kept aside: " + moved.message()
+                                       : "kept aside as " + aside.filename().string(),
+                                 starting));
+}
 
 }  // namespace ht

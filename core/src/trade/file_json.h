@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -108,5 +109,11 @@ class FileJsonReader : public JsonScanner {
 // A float as the trading files write it: shortest round-trip digits with ".0" on whole numbers,
 // null when not finite.
 void append_file_number(std::string& out, double value);
+
+// A trading file that did not read (`error`): moved aside to "<name>.bad" with one warning ending
+// in `starting` (what the terminal starts with instead), so that what it held can still be read
+// by hand instead of being overwritten by the next save.
+void set_aside_malformed(const std::filesystem::path& path, const std::string& error,
+                         std::string_view starting);
 
 }  // namespace ht

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "app/durable_file.h"
-#include "app/log.h"
 #include "ipc/json_write.h"
 #include "trade/file_json.h"
 #include "trade/trade_state.h"
@@ -157,14 +156,7 @@ PendingMap load_pending_brackets(const std::filesystem::path& path) {
   if (!text) return {};
   auto parsed = parse_pending_brackets(*text);
   if (parsed) return std::move(*parsed);
-  auto aside = path;
-  aside += ".bad";
-  std::error_code moved;
-  std::filesystem::rename(path, aside, moved);
-  log::warn("trade", fmt::format("{} is malformed ({}); {}, starting without pending brackets",
-                                 path.filename().string(), parsed.error(),
-                                 moved ? "it could not be kept aside: " + moved.message()
-                                       : "kept aside as " + aside.filename().string()));
+  set_aside_malformed(path, parsed.error(), "starting without pending brackets");
   return {};
 }
 

@@ -20,6 +20,8 @@
 #include "ipc/emit.h"
 #include "net/await.h"
 #include "net/coroutine_warnings.h"
+#include "trade/spot_exit_plans.h"
+#include "trade/spot_exits.h"
 #include "trade/trade_state.h"
 
 namespace ht {
@@ -77,7 +79,7 @@ boost::asio::awaitable<Status> place_one(const VenueHttp& http, const VenueCrede
   co_return ok_status();
 }
 
-// What the follow-up task owns: copies of everything, so that it takes no lock.
+// What the follow-up task owns: copies of everything, so that it takes no lock but the plan's.
 struct FollowUp {
   VenueHttp http;
   VenueCredentials credentials;
@@ -93,41 +95,99 @@ bool final_status(std::string_view status) {
          status == "REJECTED" || status == "EXPIRED_IN_MATCH";
 }
 
-// Polls a BUY that did not fill at once every 3 s for up to seven days, and arms its exits for
-// what filled once the order is final (a cancel after a partial fill included).
-boost::asio::awaitable<void> spot_entry_follow_up(AppHandle& app, FollowUp f) {
+// A resting sell under the entry's id: its bracket "{id}", a leg "{id}-{j}" or the rest "{id}-r",
+// each alone or as the "-tp"/"-sl" orders of its pair.
+bool exits_rest(const SpotExits& exits, const std::string& id) {
+  return std::ranges::any_of(exits.sell_ids, [&](const std::string& sell) {
+    return sell == id || sell.starts_with(id + "-");
+  });
+}
+
+// Whether the order found under an entry's client id is the one the attempt at `attempt_ms` (our
+// wall time) sent. Identical orders within one two-second bucket share their id, so the order
+// found may be an earlier one: it counts only when live or filled (or ended after buying some,
+// which holds coins all the same) and created no earlier than the attempt on the venue's clock.
+boost::asio::awaitable<bool> sent_by_attempt(const VenueHttp& http,
+                                             const VenueCredentials& credentials,
+                                             const bj::value& order, std::uint64_t attempt_ms) {
+  const bool holds = binance_order_live_or_filled(json_text(json_member(order, "status"))) ||
+                     decimal_text(json_member(order, "executedQty")) > 0;
+  if (!holds) co_return false;
+  const auto offset =
+      co_await binance_server_clock_offset(http, credentials.rest_base, "/api/v3/order");
+  const std::int64_t created = json_i64(json_member(order, "time"));
+  co_return found_order_is_this_attempt(
+      true, created > 0 ? std::optional<std::int64_t>(created) : std::nullopt,
+      static_cast<std::int64_t>(attempt_ms) + offset.value_or(0));
+}
+
+// Follows a BUY whose exits are not placed yet, every 3 s for up to seven days (the first look at
+// once when `look_first`), and arms the exits for what filled once the order is final (a cancel
+// after a partial fill included) and none rest under its id yet. Its plan goes once settled and
+// stays stored when the terminal stops first, for the next start to resume.
+boost::asio::awaitable<void> spot_entry_follow_up(AppHandle& app, std::shared_ptr<TradeState> kept,
+                                                  FollowUp f, bool look_first) {
+  TradeState& trade = *kept;
   // The clock is only watched for its moves here, never changed.
   Clock& clock = const_cast<Clock&>(*f.http.clock);
   const std::int64_t deadline = clock.wall_ms() + kFollowUpMs;
-  bj::value order;
-  for (;;) {
-    if (clock.wall_ms() >= deadline) co_return;
-    if (!co_await net::sleep_for(clock, kFollowUpPoll)) co_return;
-    BinanceParams query{{"symbol", f.symbol}, {"origClientOrderId", f.id}};
-    auto got = co_await binance_signed_request(f.http, f.credentials, "GET", "/api/v3/order",
-                                               std::move(query));
-    if (!got) continue;
-    if (final_status(json_text(json_member(*got, "status")))) {
-      order = std::move(*got);
-      break;
+  double executed = 0;
+  for (bool first = true;; first = false) {
+    if (clock.wall_ms() >= deadline) {
+      drop_spot_plan(trade, f.id);
+      co_return;
     }
+    if (!(first && look_first) && !co_await net::sleep_for(clock, kFollowUpPoll)) {
+      release_spot_plan(trade, f.id);
+      co_return;
+    }
+    auto got = co_await binance_spot_query_order(f.http, f.credentials, f.symbol, f.id);
+    if (!got) continue;
+    if (!*got) {  // the venue does not know the entry: nothing was bought
+      drop_spot_plan(trade, f.id);
+      co_return;
+    }
+    if (!final_status(json_text(json_member(**got, "status")))) continue;
+    executed = decimal_text(json_member(**got, "executedQty"));
+    if (!(executed > 0)) {
+      drop_spot_plan(trade, f.id);
+      co_return;
+    }
+    // A run that placed the exits may have ended before it could drop the plan.
+    auto open = co_await spot_open_orders(f.http, f.credentials, f.symbol);
+    if (!open) continue;
+    if (exits_rest(*open, f.id)) {
+      drop_spot_plan(trade, f.id);
+      co_return;
+    }
+    break;
   }
-  const double executed = decimal_text(json_member(order, "executedQty"));
-  if (!(executed > 0)) co_return;
   auto balance = co_await binance_spot_account(f.http, f.credentials, spot_base_asset(f.symbol));
   const double free = balance ? balance->free : executed;
   const double q = format_to_step(std::min(executed, free), f.spec.qty_step);
-  if (!(q > 0)) co_return;
-  auto armed =
-      co_await arm_spot_bracket(f.http, f.credentials, f.spec, f.symbol, f.id, f.stop, f.legs, q);
-  if (!armed) {
-    diagnostic(fmt::format("[spot] {}: exits for {} failed: {}\n", f.symbol, f.id, armed.error()));
-    ipc::emit_all(
-        app, "criticalAlert",
-        fmt::format("{}: the exits of {} could not be placed ({}) \xE2\x80\x94 {} {} is "
-                    "UNPROTECTED, protect or sell it manually",
-                    f.symbol, f.id, armed.error(), wire_number(q), spot_base_asset(f.symbol)));
+  if (q > 0) {
+    auto armed =
+        co_await arm_spot_bracket(f.http, f.credentials, f.spec, f.symbol, f.id, f.stop, f.legs, q);
+    if (!armed) {
+      diagnostic(
+          fmt::format("[spot] {}: exits for {} failed: {}\n", f.symbol, f.id, armed.error()));
+      ipc::emit_all(
+          app, "criticalAlert",
+          fmt::format("{}: the exits of {} could not be placed ({}) \xE2\x80\x94 {} {} is "
+                      "UNPROTECTED, protect or sell it manually",
+                      f.symbol, f.id, armed.error(), wire_number(q), spot_base_asset(f.symbol)));
+    }
   }
+  drop_spot_plan(trade, f.id);
+}
+
+void spawn_follow_up(AppHandle& app, TradeState& trade, const boost::asio::any_io_executor& on,
+                     FollowUp f, bool look_first) {
+  // Detached on a strand of its own: nobody waits for it or cancels it.
+  boost::asio::co_spawn(
+      boost::asio::make_strand(on),
+      spot_entry_follow_up(app, trade.shared_from_this(), std::move(f), look_first),
+      boost::asio::detached);
 }
 
 }  // namespace
@@ -285,24 +345,41 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_spot_entry(AppHandle& app
   }
   std::optional<double> price;
   if (r.price) price = format_to_step(*r.price, spec->price_tick);
-  const std::string id =
-      client_order_id(r.symbol, r.side, r.order_type, price, r.sl, q, now_ms(*trade.clock));
+  const std::uint64_t now = now_ms(*trade.clock);
+  const std::string id = client_order_id(r.symbol, r.side, r.order_type, price, r.sl, q, now);
+  // The exits are stored before the BUY leaves: a crash before they rest leaves the plan for the
+  // next start instead of bought coins nobody protects.
+  const bool protects = buy && (r.sl || !legs.empty());
+  std::optional<ReplacedSpotPlan> replaced;
+  if (protects) replaced = write_ahead_spot_plan(trade, id, {r.symbol, r.sl, legs}, now);
   SpotOrderRequest entry{*credentials, r.symbol, r.side, r.order_type, q, price, id};
   auto sent = co_await binance_spot_new_order(*http, std::move(entry));
-  if (!sent) co_return fail(sent.error());
+  if (!sent) {
+    // A time-out, a reset or a 5xx may come after the exchange took the order.
+    auto found = co_await binance_spot_query_order(*http, *credentials, r.symbol, id);
+    if (!found) {
+      // Whether the venue took it is unknown: the next resume looks it up.
+      if (protects) release_spot_plan(trade, id);
+      co_return fail(sent.error());
+    }
+    if (!*found || !co_await sent_by_attempt(*http, *credentials, **found, now)) {
+      if (protects) drop_spot_plan(trade, id, std::move(replaced));
+      co_return fail(sent.error());
+    }
+    sent = std::move(**found);
+  }
 
   const std::string status = json_text(json_member(*sent, "status"));
   auto fills = spot_fills_summary(*sent, r.symbol);
   PlaceOrderResult result{id, std::string(sl_status::none), fills.avg_price, std::nullopt,
                           std::nullopt};
-  if (!buy || (!r.sl && legs.empty())) co_return result;
+  if (!protects) co_return result;
 
   if (status != "FILLED") {
+    confirm_spot_plan(trade, id);
     FollowUp follow{*http, *credentials, *spec, r.symbol, id, r.sl, std::move(legs)};
-    // Detached on a strand of its own: nobody waits for it or cancels it.
-    auto executor = co_await boost::asio::this_coro::executor;
-    boost::asio::co_spawn(boost::asio::make_strand(executor),
-                          spot_entry_follow_up(app, std::move(follow)), boost::asio::detached);
+    spawn_follow_up(app, trade, co_await boost::asio::this_coro::executor, std::move(follow),
+                    false);
     result.sl_status = sl_status::pending_fill;
     co_return result;
   }
@@ -316,6 +393,8 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_spot_entry(AppHandle& app
   }
   auto armed =
       co_await arm_spot_bracket(*http, *credentials, *spec, r.symbol, id, r.sl, legs, held);
+  // Placed or sold back (or alerted): the plan is settled either way.
+  drop_spot_plan(trade, id);
   if (armed) {
     result.sl_status = sl_status::placed;
     co_return result;
@@ -338,6 +417,41 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_spot_entry(AppHandle& app
       r.symbol, armed.error(), sold.error(), wire_number(back), spot_base_asset(r.symbol));
   ipc::emit_all(app, "criticalAlert", unprotected);
   co_return fail("CRITICAL: " + unprotected);
+}
+
+boost::asio::awaitable<void> resume_spot_exit_plans(AppHandle& app, TradeState& trade) {
+  const auto kept = trade.shared_from_this();  // a spawned resume outlives its caller
+  auto claimed = claim_spot_plans(trade);
+  if (claimed.empty()) co_return;
+  auto credentials = binance_spot_credentials(trade);
+  auto http = trade_venue_http(trade);
+  if (!credentials || !http) {
+    for (const auto& [id, plan] : claimed) release_spot_plan(trade, id);
+    co_return;
+  }
+  const auto executor = co_await boost::asio::this_coro::executor;
+  for (auto& [id, plan] : claimed) {
+    if (plan.unconfirmed) {
+      auto found = co_await binance_spot_query_order(*http, *credentials, plan.symbol, id);
+      if (!found) {
+        release_spot_plan(trade, id);
+        continue;
+      }
+      if (!*found || !co_await sent_by_attempt(*http, *credentials, **found, plan.sent_ms)) {
+        drop_spot_plan(trade, id);
+        continue;
+      }
+      confirm_spot_plan(trade, id);
+    }
+    auto spec = co_await spot_instrument_spec(*http, trade.origins, *credentials, plan.symbol);
+    if (!spec) {
+      release_spot_plan(trade, id);
+      continue;
+    }
+    FollowUp follow{*http, *credentials,  std::move(*spec),       plan.symbol,
+                    id,    plan.sl_price, std::move(plan.tp_legs)};
+    spawn_follow_up(app, trade, executor, std::move(follow), true);
+  }
 }
 
 }  // namespace ht

@@ -4,7 +4,9 @@
 // and only for coins actually bought, as sell orders resting on the exchange (a take-profit limit
 // above and a stop-limit below, one-cancels-the-other). A BUY that fills at once is protected
 // inside the command, and sold back at market when its bracket is refused; one that does not is
-// followed by a task that arms the bracket once the order has filled.
+// followed by a task that arms the bracket once the order has filled. The exits are stored as a
+// plan before the BUY leaves (see spot_exit_plans.h), so that a restart resumes what the task
+// could not finish.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
@@ -80,5 +82,13 @@ boost::asio::awaitable<Status> arm_spot_bracket(VenueHttp http, VenueCredentials
 boost::asio::awaitable<Result<PlaceOrderResult>> place_spot_entry(AppHandle& app, TradeState& trade,
                                                                   EntryRequest request,
                                                                   std::vector<TpLegInput> legs);
+
+// Settles the stored spot exit plans nobody follows, by looking up each entry's client id: one
+// not sent by its attempt (unknown, ended without buying, or an earlier order of the same id) is
+// dropped; otherwise a follow-up takes it, which arms the exits of a filled entry at once (unless
+// they already rest), keeps watching a live one and drops the plan of one ended unfilled. A
+// look-up that fails leaves the plan for the next call. Called whenever the Binance key is at
+// hand: when it is stored or loaded, and by the spot position poll.
+boost::asio::awaitable<void> resume_spot_exit_plans(AppHandle& app, TradeState& trade);
 
 }  // namespace ht

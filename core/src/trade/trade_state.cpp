@@ -24,6 +24,7 @@ void TradeHttp::release() {
 TradeState::TradeState(std::filesystem::path risk_file, net::HttpClient client, const Clock& time)
     : risk_path(std::move(risk_file)),
       pending_path(std::filesystem::path(risk_path).replace_filename("pending_brackets.json")),
+      spot_plans_path(std::filesystem::path(risk_path).replace_filename("spot_exit_plans.json")),
       clock(&time),
       http(std::move(client)),
       endpoints(EndpointTable::defaults()),
@@ -46,6 +47,8 @@ std::shared_ptr<TradeState> load_trade_state(const std::filesystem::path& risk_p
   auto state = std::make_shared<TradeState>(risk_path, std::move(http), clock);
   auto brackets = load_pending_brackets(state->pending_path);
   state->pending.with([&](PendingMap& pending) { pending = std::move(brackets); });
+  auto plans = load_spot_exit_plans(state->spot_plans_path);
+  state->spot_plans.with([&](SpotPlanMap& stored) { stored = std::move(plans); });
   auto record = load_risk_state(risk_path);
   state->risk.with([&](RiskState& risk) { risk = std::move(record); });
   return state;

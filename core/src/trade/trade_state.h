@@ -19,6 +19,7 @@
 #include "net/http_client.h"
 #include "trade/pending_brackets.h"
 #include "trade/risk_gate.h"
+#include "trade/spot_exit_plans.h"
 
 namespace ht {
 
@@ -87,14 +88,16 @@ class TradeHttp {
 
 // The shared record of the trading side, built once by the setup step before any command runs
 // and never rebuilt. Each mutable field has a lock of its own, held for one use, never across a
-// request and never together with another field's lock.
-struct TradeState {
+// request and never together with another field's lock. Always owned by a shared pointer (see
+// load_trade_state), so that a detached task can keep it for as long as it runs.
+struct TradeState : std::enable_shared_from_this<TradeState> {
   TradeState(std::filesystem::path risk_file, net::HttpClient client, const Clock& time);
 
   // Set once at start-up.
-  const std::filesystem::path risk_path;     // risk_state.json
-  const std::filesystem::path pending_path;  // pending_brackets.json beside it
-  const Clock* const clock;                  // every trading timestamp reads it
+  const std::filesystem::path risk_path;        // risk_state.json
+  const std::filesystem::path pending_path;     // pending_brackets.json beside it
+  const std::filesystem::path spot_plans_path;  // spot_exit_plans.json beside it
+  const Clock* const clock;                     // every trading timestamp reads it
   TradeHttp http;
   // The bound of one venue request; set before the state is shared (tests shorten it).
   std::chrono::milliseconds venue_timeout = kVenueRequestTimeout;
@@ -119,6 +122,14 @@ struct TradeState {
   // Released before pending_brackets.json is written; the save takes `pending_save` first.
   Locked<PendingMap> pending;
   std::mutex pending_save;
+  // The exits of Binance spot BUYs not placed yet, by the entry's client id; written through
+  // `spot_plans_save` like the brackets, but kept apart from them, so that the futures cancel-all
+  // and flatten, which clear `pending`, never drop a spot plan.
+  Locked<SpotPlanMap> spot_plans;
+  std::mutex spot_plans_save;
+  // Spot plans this process settles right now (the order path, a follow-up or a resume): another
+  // resume passes them over.
+  Locked<std::set<std::string>> spot_followed;
   // Entry fills the account stream saw before a bracket existed, by client id, with the time.
   Locked<std::map<std::string, std::uint64_t>> early_fills;
   // The signed amount per symbol that the account stream's ACCOUNT_UPDATE frames last reported;
@@ -152,8 +163,9 @@ class ArmingMark {
   std::string symbol_;
 };
 
-// Loads the pending brackets beside `risk_path`, then the risk record (see their files for what
-// an unusable file gives), with no keys, no stream and no early fills. Never fails.
+// Loads the pending brackets and the spot exit plans beside `risk_path`, then the risk record (see
+// their files for what an unusable file gives), with no keys, no stream and no early fills. Never
+// fails.
 std::shared_ptr<TradeState> load_trade_state(const std::filesystem::path& risk_path,
                                              net::HttpClient http,
                                              const Clock& clock = system_clock());

@@ -10,6 +10,7 @@
 #include "net/coroutine_warnings.h"
 #include "trade/order_params.h"
 #include "trade/risk_gate.h"
+#include "trade/spot_entry.h"
 #include "trade/spot_position.h"
 #include "trade/trade_state.h"
 #include "trade/venue_keys.h"
@@ -122,7 +123,8 @@ void hand_over_venue_loss(TradeState& trade, std::string_view venue, double loss
   trade.risk.with([&](RiskState& risk) { risk_set_realized_loss(risk, total, now_ms); });
 }
 
-boost::asio::awaitable<Result<VenuePositionSnapshot>> venue_position(TradeState& trade,
+boost::asio::awaitable<Result<VenuePositionSnapshot>> venue_position(AppHandle& app,
+                                                                     TradeState& trade,
                                                                      std::string symbol,
                                                                      std::string venue) {
   const bool known =
@@ -135,6 +137,7 @@ boost::asio::awaitable<Result<VenuePositionSnapshot>> venue_position(TradeState&
   if (venue == "bybit") co_return co_await bybit_snapshot(trade, *http, std::move(symbol), now);
   if (venue == "okx") co_return co_await okx_snapshot(trade, *http, std::move(symbol), now);
   if (venue == "bitget") co_return co_await bitget_snapshot(trade, *http, std::move(symbol), now);
+  co_await resume_spot_exit_plans(app, trade);
   co_return co_await spot_venue_position(trade, *http, std::move(symbol), now);
 }
 

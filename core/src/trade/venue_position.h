@@ -19,6 +19,7 @@
 
 namespace ht {
 
+class AppHandle;
 struct TradeState;
 
 namespace json {
@@ -45,8 +46,10 @@ void hand_over_venue_loss(TradeState& trade, std::string_view venue, double loss
                           std::uint64_t now_ms);
 
 // The command `venue_position`. The venue is compared exactly: "bybit", "okx", "bitget" or
-// "binance-spot"; anything else answers "trading on <venue> is not implemented yet".
-boost::asio::awaitable<Result<VenuePositionSnapshot>> venue_position(TradeState& trade,
+// "binance-spot"; anything else answers "trading on <venue> is not implemented yet". A
+// "binance-spot" poll first resumes the spot exit plans nobody follows.
+boost::asio::awaitable<Result<VenuePositionSnapshot>> venue_position(AppHandle& app,
+                                                                     TradeState& trade,
                                                                      std::string symbol,
                                                                      std::string venue);
 

@@ -64,7 +64,7 @@ class VenuePositionTest : public VenueTradeTest {
   testbed::Market& spot() { return testbed_.binance().market(Product::spot); }
 
   Result<VenuePositionSnapshot> snapshot(const std::string& symbol, const std::string& venue) {
-    auto result = run(venue_position(*trade_, symbol, venue));
+    auto result = run(venue_position(app_, *trade_, symbol, venue));
     if (!result) return fail("venue_position did not end in time");
     return std::move(*result);
   }

@@ -148,6 +148,21 @@ boost::asio::awaitable<Result<boost::json::value>> binance_spot_place_bracket(
                                              "/api/v3/orderList/oco", std::move(params));
 }
 
+boost::asio::awaitable<Result<std::optional<boost::json::value>>> binance_spot_query_order(
+    VenueHttp http, VenueCredentials credentials, std::string symbol, std::string client_order_id) {
+  if (auto s = check_binance_symbol(symbol); !s) co_return fail(s.error());
+  if (auto s = check_ids({client_order_id}); !s) co_return fail(s.error());
+  BinanceParams params{{"symbol", std::move(symbol)},
+                       {"origClientOrderId", std::move(client_order_id)}};
+  auto reply = co_await binance_signed_request(std::move(http), std::move(credentials), "GET",
+                                               "/api/v3/order", std::move(params));
+  if (reply) co_return std::optional<boost::json::value>(std::move(*reply));
+  if (reply.error().find("code=Some(-2013)") != std::string::npos) {
+    co_return std::optional<boost::json::value>();
+  }
+  co_return fail(reply.error());
+}
+
 boost::asio::awaitable<Result<boost::json::value>> binance_spot_cancel_order(
     VenueHttp http, VenueCredentials credentials, std::string symbol, std::string client_order_id) {
   if (auto s = check_binance_symbol(symbol); !s) co_return fail(s.error());

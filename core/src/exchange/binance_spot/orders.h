@@ -64,6 +64,11 @@ boost::asio::awaitable<Result<boost::json::value>> binance_spot_new_order(VenueH
 boost::asio::awaitable<Result<boost::json::value>> binance_spot_place_bracket(
     VenueHttp http, SpotBracketRequest bracket);
 
+// GET /api/v3/order by client order id: the order, or none when Binance does not know the id
+// (-2013); any other failure is its text.
+boost::asio::awaitable<Result<std::optional<boost::json::value>>> binance_spot_query_order(
+    VenueHttp http, VenueCredentials credentials, std::string symbol, std::string client_order_id);
+
 // DELETE /api/v3/order by client order id.
 boost::asio::awaitable<Result<boost::json::value>> binance_spot_cancel_order(
     VenueHttp http, VenueCredentials credentials, std::string symbol, std::string client_order_id);
