@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 
+#include "app/durable_file.h"
 #include "app/log.h"
 #include "ipc/json_write.h"
 
@@ -94,6 +95,12 @@ bool FileJsonReader::missing(std::string_view name) {
 }
 
 void append_file_number(std::string& out, double value) { out += json::format_float(value); }
+
+void save_trading_file(const std::filesystem::path& path, const std::string& text) {
+  std::error_code error;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
+  (void)replace_file(path, std::filesystem::path(path).replace_extension("tmp"), text);
+}
 
 void set_aside_malformed(const std::filesystem::path& path, const std::string& error,
                          std::string_view starting) {

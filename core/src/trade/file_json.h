@@ -110,6 +110,12 @@ class FileJsonReader : public JsonScanner {
 // null when not finite.
 void append_file_number(std::string& out, double value);
 
+// Replaces a trading file whole through "<stem>.tmp" beside it (see replace_file), creating a
+// missing data folder first: a record written ahead of an order may be the first thing a fresh
+// install saves. A failure is dropped: the caller's memory stays authoritative and its next save
+// writes it whole.
+void save_trading_file(const std::filesystem::path& path, const std::string& text);
+
 // A trading file that did not read (`error`): moved aside to "<name>.bad" with one warning ending
 // in `starting` (what the terminal starts with instead), so that what it held can still be read
 // by hand instead of being overwritten by the next save.

@@ -162,18 +162,7 @@ PendingMap load_pending_brackets(const std::filesystem::path& path) {
 
 void save_pending_brackets(TradeState& state) {
   std::lock_guard saving(state.pending_save);
-  const auto brackets = state.pending.copy();
-  // A bracket is written ahead of its entry, so the first save may come before anything else
-  // (the risk file among them) has created the data folder on a fresh install; without the folder
-  // the bracket of an entry that then fills during a crash would exist only in memory.
-  std::error_code error;
-  if (state.pending_path.has_parent_path()) {
-    std::filesystem::create_directories(state.pending_path.parent_path(), error);
-  }
-  // Failures are dropped: memory stays authoritative and the next save writes it whole.
-  (void)replace_file(state.pending_path,
-                     std::filesystem::path(state.pending_path).replace_extension("tmp"),
-                     pending_brackets_text(brackets));
+  save_trading_file(state.pending_path, pending_brackets_text(state.pending.copy()));
 }
 
 }  // namespace ht

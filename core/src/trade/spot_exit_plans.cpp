@@ -47,11 +47,7 @@ bool read_plan(FileJsonReader& in, SpotExitPlan& plan) {
 // Rewrites the file from memory; saves are serialised so that a later one is never overtaken.
 void save_spot_plans(TradeState& trade) {
   std::lock_guard saving(trade.spot_plans_save);
-  const auto plans = trade.spot_plans.copy();
-  // Failures are dropped: memory stays authoritative and the next save writes it whole.
-  (void)replace_file(trade.spot_plans_path,
-                     std::filesystem::path(trade.spot_plans_path).replace_extension("tmp"),
-                     spot_exit_plans_text(plans));
+  save_trading_file(trade.spot_plans_path, spot_exit_plans_text(trade.spot_plans.copy()));
 }
 
 void unfollow(TradeState& trade, const std::string& id) {

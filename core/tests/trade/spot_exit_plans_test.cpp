@@ -36,6 +36,20 @@ TEST(SpotExitPlansFile, RoundTripsAndRefusesWhatIsIncomplete) {
   }
 }
 
+TEST(SpotExitPlansFile, TheFirstSaveCreatesTheDataFolderAndWritesPrivately) {
+  ht::testing::TempDir dir;
+  ht::testing::TradeStateAt at(dir.path() / "fresh" / "risk_state.json");
+  (void)write_ahead_spot_plan(*at.state, "ht-1", {"VESUSDT", 0.11, {}}, 5);
+  const auto path = dir.path() / "fresh" / "spot_exit_plans.json";
+  auto stored = parse_spot_exit_plans(ht::testing::read_text(path));
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  ASSERT_EQ(stored->size(), 1u);
+  EXPECT_TRUE(stored->at("ht-1").unconfirmed);
+  EXPECT_EQ(stored->at("ht-1").sent_ms, 5u);
+  EXPECT_EQ(std::filesystem::status(path).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 class SpotExitPlanTest : public VenueTradeTest {
  protected:
   void SetUp() override {
@@ -131,8 +145,6 @@ TEST_F(SpotExitPlanTest, UnsettledBuyIsResolvedByClientIdAtTheNextStart) {
     trade_ = restart();  // each case's first run starts from what the previous one left on disk
     const std::string id = unsettled_buy(c.qty);
     ASSERT_FALSE(id.empty());
-    EXPECT_EQ(std::filesystem::status(plans_path()).permissions(),
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     if (c.exits) {
       spot().set_mark("VEPUSDT", dec("0.12"));  // the limit fills
       spot().set_mark("VEPUSDT", dec("0.13"));
