@@ -40,8 +40,16 @@ test("Alt+F4 asks before closing the pop-outs too; Cancel keeps the terminal, Cl
     localStorage.setItem("ht.firstRunTips.seen.v1", "1");
     localStorage.setItem("ht.secondaryWindows", JSON.stringify([{ winId: "w1" }]));
   });
-  // The shell listens for the close request once it shows, and titles the window; a call
-  // answered now was sent after both.
+  // The shell's close listener is registered by an effect of the shell, which runs after the
+  // rail's first paint: let two frames and a task pass so the effect has sent its listen call.
+  // Calls over the bridge are served in order, so a call answered after that one was sent after
+  // the listener reached the shell (the window's title is set from the page's start).
+  await page.evaluate(
+    () =>
+      new Promise((done) =>
+        requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0))),
+      ),
+  );
   await waitFor("the main window's title", 15000, () =>
     page.evaluate(async () => (await window.__htIpc.invoke("window:title")) === "Main terminal"),
   );
