@@ -244,6 +244,12 @@ class LimitedService {
 };
 
 TEST(ServiceProcess, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
+#ifdef HT_SANITIZED
+  // The undefined-behaviour checker probes memory through a pipe before each dynamic-type check;
+  // a process out of descriptors cannot open one, so every error_code it builds is reported as an
+  // object with an invalid vptr and the process ends. The plain build runs this test.
+  GTEST_SKIP() << "a sanitized process cannot run out of descriptors";
+#endif
   const auto dir = temp_dir();
   constexpr rlim_t kDescriptors = 64;
   {
