@@ -29,12 +29,21 @@ std::optional<PendingSl> write_ahead_bracket(TradeState& state, const std::strin
   bracket.unconfirmed = true;
   bracket.in_flight = true;
   bracket.sent_ms = sent_ms;
+  bool kept = false;
   auto replaced = state.pending.with([&](PendingMap& pending) -> std::optional<PendingSl> {
     auto [it, inserted] = pending.try_emplace(client_id, bracket);
     if (inserted) return std::nullopt;
+    // An earlier entry of the same id bucket that left this terminal already holds the id: the
+    // venue refuses this send as a duplicate while that entry rests, so its bracket stays as it is
+    // on disk. Replacing it would lose it at a crash before the reply, when the look-up at the next
+    // start finds that entry older than this attempt and drops the bracket.
+    if (!it->second.in_flight) {
+      kept = true;
+      return std::nullopt;
+    }
     return std::exchange(it->second, std::move(bracket));
   });
-  save_pending_brackets(state);
+  if (!kept) save_pending_brackets(state);
   return replaced;
 }
 

@@ -25,8 +25,9 @@ bool take_early_fill(TradeState& state, const std::string& client_id);
 
 // The order path, before the entry leaves: stores the bracket under the entry's id as unconfirmed
 // and in flight, sent at `sent_ms`, and saves the brackets, so that a crash at any moment of the
-// send leaves the bracket on disk for the next start to resolve. Answers the bracket it replaced
-// (an earlier order of the same id bucket), which `drop_written_ahead` puts back.
+// send leaves the bracket on disk for the next start to resolve. A bracket an earlier entry of the
+// same id bucket already holds stays untouched (that entry is the one the id names at the venue);
+// only one still in flight is replaced, and answered, which `drop_written_ahead` puts back.
 std::optional<PendingSl> write_ahead_bracket(TradeState& state, const std::string& client_id,
                                              PendingSl bracket, std::uint64_t sent_ms);
 

@@ -50,6 +50,29 @@ TEST(FillHandoff, EitherOrderOfReplyAndFillArmsTheBracketOnce) {
             (std::map<std::string, std::uint64_t>{{"ht-4", 63'000}}));
 }
 
+// A second entry of the same id bucket while the first rests: the venue refuses it as a duplicate,
+// and the first entry's bracket stays on disk as it was, confirmed, whatever the second send's
+// outcome — so a crash before the second reply cannot lose it.
+TEST(FillHandoff, ASecondSendOfTheSameIdKeepsTheRestingEntrysBracket) {
+  testing::TempDir dir;
+  testing::TradeStateAt trade(dir.path() / "risk_state.json");
+  const auto on_disk = [&] { return load_pending_brackets(dir.path() / "pending_brackets.json"); };
+  order_path_sends(*trade.state, "ht-1");
+  EXPECT_FALSE(order_path_arms(*trade.state, "ht-1"));
+  const auto first = on_disk();
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_FALSE(first.at("ht-1").unconfirmed);
+
+  PendingSl other = bracket();
+  other.sl_price = 98;
+  EXPECT_FALSE(write_ahead_bracket(*trade.state, "ht-1", other, 900));
+  EXPECT_EQ(on_disk(), first);
+  drop_written_ahead(*trade.state, "ht-1", std::nullopt);
+  leave_unresolved(*trade.state, "ht-1");
+  EXPECT_EQ(on_disk(), first);
+  EXPECT_EQ(trade.state->pending.copy(), first);
+}
+
 // Both sides at once on many entries: each entry is armed by exactly one of them.
 TEST(FillHandoff, RacingSidesArmEveryBracketExactlyOnce) {
   testing::TempDir dir;
