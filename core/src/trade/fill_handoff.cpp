@@ -1,5 +1,6 @@
 #include "trade/fill_handoff.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "trade/trade_state.h"
@@ -41,6 +42,9 @@ std::optional<PendingSl> write_ahead_bracket(TradeState& state, const std::strin
       kept = true;
       return std::nullopt;
     }
+    // Both entries are in flight: whichever of the two the venue takes is ours, so the look-up
+    // of a later start must accept an order created from the earlier attempt on.
+    bracket.sent_ms = std::min(bracket.sent_ms, it->second.sent_ms);
     return std::exchange(it->second, std::move(bracket));
   });
   if (!kept) save_pending_brackets(state);

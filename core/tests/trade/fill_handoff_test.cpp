@@ -71,6 +71,12 @@ TEST(FillHandoff, ASecondSendOfTheSameIdKeepsTheRestingEntrysBracket) {
   leave_unresolved(*trade.state, "ht-1");
   EXPECT_EQ(on_disk(), first);
   EXPECT_EQ(trade.state->pending.copy(), first);
+
+  // Two sends of one id in flight at once: either may be the order the venue holds, so the
+  // bracket on disk accepts an order from the earlier attempt on.
+  (void)write_ahead_bracket(*trade.state, "ht-2", bracket(), 1000);
+  (void)write_ahead_bracket(*trade.state, "ht-2", bracket(), 1400);
+  EXPECT_EQ(on_disk().at("ht-2").sent_ms, 1000u);
 }
 
 // Both sides at once on many entries: each entry is armed by exactly one of them.
