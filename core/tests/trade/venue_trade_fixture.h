@@ -51,6 +51,13 @@ class SleepCountingClock final : public Clock {
 
 class VenueTradeTest : public StandInTest {
  protected:
+  // A spot buy's exit follow-up is detached and holds the trading state while it runs on the
+  // runtime: stop the runtime before the clock and the data folder it uses go away.
+  ~VenueTradeTest() override {
+    runtime_.shutdown();
+    if (trade_) trade_->http.release();
+  }
+
   void SetUp() override {
     StandInTest::SetUp();
     ASSERT_TRUE(table_.apply_overrides(testbed_.endpoints_json()).ok());
