@@ -4,6 +4,7 @@
 // whose stop rests shows it whether or not a ladder of it is open, and a refused list action is
 // shown to the trader with the core's text.
 
+import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { openWithFakeCore, pagesPerFile, resetStorage } from "./harness";
 
@@ -40,17 +41,34 @@ const TREE = {
   sizes: [0.5, 0.5],
 };
 
+/** A page with the scripted `core` whose dock shows the positions and open-orders panels side by
+ *  side, both drawn. */
+async function openPanels(core: string): Promise<Page> {
+  const page = await openWithFakeCore(ui.browser, core);
+  await page.goto(`${ui.server.origin}/index.html`);
+  await page.locator(".ht-dock").waitFor({ timeout: 20_000 });
+  await resetStorage(page, {
+    "ht.firstRunTips.seen.v1": "1",
+    "ht.dockTree.v2": JSON.stringify(TREE),
+  });
+  await page.reload();
+  await page.locator(".ht-pospanel").waitFor({ timeout: 10_000 });
+  await page.locator(".ht-oopanel").waitFor({ timeout: 10_000 });
+  return page;
+}
+
+/** Presses the mouse on the middle of the button `name` within `scope` and keeps it down: the
+ *  panels act on a hold. */
+async function holdButton(page: Page, scope: Page | Locator, name: string): Promise<void> {
+  const box = await scope.getByRole("button", { name }).boundingBox();
+  if (!box) throw new Error(`no ${name} button`);
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+}
+
 describe("the dock's trading panels", () => {
   it("list the account across coins and flatten a position on a hold", async () => {
-    const page = await openWithFakeCore(ui.browser, CORE);
-    await page.goto(`${ui.server.origin}/index.html`);
-    await page.locator(".ht-dock").waitFor({ timeout: 20_000 });
-    await resetStorage(page, {
-      "ht.firstRunTips.seen.v1": "1",
-      "ht.dockTree.v2": JSON.stringify(TREE),
-    });
-    await page.reload();
-    await page.locator(".ht-pospanel").waitFor({ timeout: 10_000 });
+    const page = await openPanels(CORE);
 
     await expect
       .poll(() => page.locator(".ht-toast-lane").first().textContent())
@@ -91,11 +109,7 @@ describe("the dock's trading panels", () => {
     expect(await cards.nth(0).textContent()).toContain("BTCUSDT");
     expect(await cards.nth(1).textContent()).toContain("1 orders");
 
-    const flat = row.getByRole("button", { name: "Flat" });
-    const box = await flat.boundingBox();
-    if (!box) throw new Error("no Flat button");
-    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    await page.mouse.down();
+    await holdButton(page, row, "Flat");
     const flattens = () =>
       page.evaluate(() =>
         (window.__htFakeIpc?.calls ?? [])
@@ -108,15 +122,7 @@ describe("the dock's trading panels", () => {
   });
 
   it("shows a coin's resting stop without a ladder, and a refused action as a notification", async () => {
-    const page = await openWithFakeCore(ui.browser, REFUSING_CORE);
-    await page.goto(`${ui.server.origin}/index.html`);
-    await page.locator(".ht-dock").waitFor({ timeout: 20_000 });
-    await resetStorage(page, {
-      "ht.firstRunTips.seen.v1": "1",
-      "ht.dockTree.v2": JSON.stringify(TREE),
-    });
-    await page.reload();
-    await page.locator(".ht-oopanel").waitFor({ timeout: 10_000 });
+    const page = await openPanels(REFUSING_CORE);
 
     await page.evaluate((now) => {
       const fake = window.__htFakeIpc;
@@ -146,11 +152,7 @@ describe("the dock's trading panels", () => {
     expect(await card.textContent()).not.toContain("none");
 
     await card.click();
-    const cancel = page.getByRole("button", { name: "Cancel orders" });
-    const box = await cancel.boundingBox();
-    if (!box) throw new Error("no Cancel orders button");
-    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    await page.mouse.down();
+    await holdButton(page, page, "Cancel orders");
     const lane = page.locator(".ht-toast-lane--window");
     await expect.poll(() => lane.textContent()).toContain("Could not cancel the orders");
     await page.mouse.up();
