@@ -22,6 +22,7 @@
 #include <string>
 
 #include "../tests/ipc/test_app.h"
+#include "../tests/net/refused_port.h"
 #include "ipc/market.h"
 #include "net/tls_trust.h"
 
@@ -32,19 +33,6 @@ namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 
 constexpr int kCalls = 1000;
-
-// A loopback port that was free a moment ago: nothing listens on it, so connects are refused.
-std::uint16_t refused_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 // One bare connect to the port, in milliseconds; negative when it was not refused.
 double bare_refused_connect_ms(std::uint16_t port) {
@@ -97,7 +85,7 @@ int burst(AppHandle& app, int calls, std::chrono::seconds bound) {
 }
 
 void BM_ConcurrentKlinesAgainstRefusedPort(benchmark::State& state) {
-  const auto port = refused_port();
+  const auto port = testing::refused_port();
   const auto endpoints = fs::temp_directory_path() /
                          ("ht-bench-klines-endpoints-" + std::to_string(::getpid()) + ".json");
   std::ofstream(endpoints) << R"({"service.api":"http://127.0.0.1:)" << port << R"("})";

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <random>
 
+#include "../net/refused_port.h"
 #include "app/runtime.h"
 #include "auth/callback.h"
 #include "auth/secret_store.h"
@@ -135,19 +136,6 @@ bool refuses_connections(std::uint16_t port) {
                        errno == ECONNREFUSED;
   ::close(fd);
   return refused;
-}
-
-// A loopback port with nothing listening on it.
-std::uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 asio::awaitable<void> ask_session(SignIn& sign_in, net::HttpClient http,
@@ -492,7 +480,7 @@ TEST_F(SignInTest, SignOutRevokesTheTokenAtTheServiceAndNeverWaitsForIt) {
 
   // Nothing listens where the service should be: the token is forgotten here all the same.
   auto gone = settings();
-  gone.api_origin = "http://127.0.0.1:" + std::to_string(closed_port());
+  gone.api_origin = "http://127.0.0.1:" + std::to_string(ht::testing::refused_port());
   sign_in(std::move(gone));
   ASSERT_TRUE(memory_.write(kKeyringService, kSessionUser, "kept-token").ok());
   sign_in_->sign_out(shared_http());
@@ -534,7 +522,7 @@ TEST_F(SignInTest, UnreachableServiceAnswersTheTransportErrorAndKeepsTheToken) {
   if (!have_keyring()) GTEST_SKIP() << "no D-Bus session: run inside the test command's keyring";
   use_keyring();
   auto s = settings();
-  s.api_origin = "http://127.0.0.1:" + std::to_string(closed_port());
+  s.api_origin = "http://127.0.0.1:" + std::to_string(ht::testing::refused_port());
   sign_in(std::move(s));
   ASSERT_TRUE(store().write(kKeyringService, kSessionUser, "kept-token").ok());
   auto got = session();

@@ -1,10 +1,6 @@
 #include "net/http_client.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -13,6 +9,7 @@
 #include "net/loopback_server.h"
 #include "net/tls_trust.h"
 #include "net/ws_client.h"
+#include "refused_port.h"
 #include "testbed/test_ca.h"
 #include "testbed/wait.h"
 
@@ -23,7 +20,7 @@ using testbed::Catch;
 using namespace std::chrono_literals;
 
 // A loopback server whose handler the test sets, and a client on the same runtime.
-class HttpClientTest : public testing::Test {
+class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override { start({}); }
 
@@ -361,22 +358,8 @@ TEST_F(HttpClientTest, ARequestThatWaitsTooLongForItsTurnIsNotSentAndSaysSo) {
   EXPECT_EQ(seen()[0].path, "/first");
 }
 
-// An origin on a loopback port that was bound and let go without listening: nothing listens on it,
-// so every connect is refused at once.
-std::string refused_origin() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-}
-
 TEST_F(HttpClientTest, ABurstAgainstARefusedPortAnswersEveryCallWithTheRefusal) {
-  const auto refused = refused_origin();
+  const auto refused = "http://127.0.0.1:" + std::to_string(testing::refused_port());
   auto c = client({.max_sending_per_origin = 4});
   std::vector<std::unique_ptr<Catch<NetResult<HttpResponse>>>> replies;
   for (int i = 0; i < 200; ++i) {
