@@ -4,14 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 
-#include "app/runtime.h"
+#include "binance_stand_in.h"
 #include "host_process.h"
-#include "testbed/testbed.h"
 #include "testbed/wait.h"
 
 namespace ht {
@@ -34,22 +31,10 @@ std::function<bool(const json::value&)> event(std::string name,
 }
 
 TEST(HostFeed, ASubscribedSymbolStreamsItsEventsAndTheLastLeaveStopsIt) {
-  Runtime runtime(2);
-  testbed::Testbed stand_in(runtime.context(), system_clock());
-  stand_in.binance().add_symbol(Product::futures,
-                                {"BTCUSDT", "BTC", "USDT", 10'000'000, 100'000, 100'000});
-  stand_in.binance().set_depth(
-      Product::futures, "BTCUSDT",
-      R"({"lastUpdateId":1000,"bids":[["100.0","1"]],"asks":[["101.0","1"]]})");
-  ASSERT_TRUE(stand_in.start().ok());
-  auto& streams = stand_in.binance().streams(Product::futures);
-
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("ht_host_feed_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "endpoints.json") << stand_in.endpoints_json();
-  HostProcess host(
-      {"HT_ENDPOINTS=" + (dir / "endpoints.json").string(), "XDG_DATA_HOME=" + dir.string()});
+  testing::BinanceStandIn stand_in("ht_host_feed");
+  ASSERT_TRUE(stand_in.start());
+  auto& streams = stand_in.venues().binance().streams(Product::futures);
+  HostProcess host(stand_in.host_env());
 
   EXPECT_EQ(host.call(1, "subscribe_symbol", R"({"symbol":"btcusdt"})"), R"({"id":1,"ok":null})");
   const auto snapshot = host.wait(event("bookSnapshot"));
@@ -105,7 +90,6 @@ TEST(HostFeed, ASubscribedSymbolStreamsItsEventsAndTheLastLeaveStopsIt) {
   EXPECT_EQ(host.call(5, "unsubscribe_symbol", R"({"symbol":"btcusdt"})"), R"({"id":5,"ok":null})");
 
   EXPECT_EQ(host.finish(), 0);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

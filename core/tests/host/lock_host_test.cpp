@@ -5,40 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "app/runtime.h"
+#include "binance_stand_in.h"
 #include "host_process.h"
-#include "testbed/testbed.h"
 
 namespace ht {
 namespace {
 
 namespace json = boost::json;
-using testbed::binance::Product;
 
 constexpr std::string_view kUnavailable = "system keyring unavailable: ";
 
 TEST(HostKeyring, WithoutASecretServiceTradingSaysWhyAndMarketDataStillFlows) {
-  Runtime runtime(2);
-  testbed::Testbed stand_in(runtime.context(), system_clock());
-  stand_in.binance().add_symbol(Product::futures,
-                                {"BTCUSDT", "BTC", "USDT", 10'000'000, 100'000, 100'000});
-  stand_in.binance().set_depth(
-      Product::futures, "BTCUSDT",
-      R"({"lastUpdateId":1000,"bids":[["100.0","1"]],"asks":[["101.0","1"]]})");
-  ASSERT_TRUE(stand_in.start().ok());
-
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("ht_host_keyring_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "endpoints.json") << stand_in.endpoints_json();
+  testing::BinanceStandIn stand_in("ht_host_keyring");
+  ASSERT_TRUE(stand_in.start());
   // A session bus address where nothing listens: no Secret Service can answer.
-  testing::HostProcess host({"HT_ENDPOINTS=" + (dir / "endpoints.json").string(),
-                             "XDG_DATA_HOME=" + dir.string(),
-                             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string()});
+  testing::HostProcess host(stand_in.host_env(
+      {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (stand_in.dir() / "no-bus").string()}));
 
   const auto error_of = [](const std::string& line) -> std::string {
     const auto reply = json::parse(line).as_object();
@@ -74,7 +58,6 @@ TEST(HostKeyring, WithoutASecretServiceTradingSaysWhyAndMarketDataStillFlows) {
   }));
 
   EXPECT_EQ(host.finish(), 0);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
