@@ -10,7 +10,6 @@ import {
   IconBots,
   IconChain,
   IconChart,
-  IconChevronDown,
   IconHistory,
   IconActivity,
   IconLadder,
@@ -28,6 +27,7 @@ import {
 import { TerminalDock, type TerminalHandle } from "../dock/TerminalDock";
 import { AppShell } from "./AppShell";
 import { ErrorBoundary } from "./ErrorBoundary";
+import { SectionHeader } from "./SectionHeader";
 import {
   getShellRequests,
   openPanel,
@@ -70,31 +70,6 @@ function railGroups(): RailGroup[] {
       items: PANEL_ITEMS.map(([id, label, icon]) => ({ id, label: tr(label), icon })),
     },
   ];
-}
-
-export interface SectionHeaderProps {
-  title: string;
-  onBack?: () => void;
-  backLabel?: string;
-  tabs?: ReactNode;
-  actions?: ReactNode;
-}
-
-/** The strip at the top of a full-screen section. */
-export function SectionHeader({ title, onBack, backLabel, tabs, actions }: SectionHeaderProps) {
-  return (
-    <div className="ht-sectionhd">
-      {onBack && (
-        <Button variant="ghost" size="sm" className="ht-sectionhd__back" onClick={onBack}>
-          <IconChevronDown size={14} style={{ transform: "rotate(90deg)" }} />
-          {backLabel ?? tr("Terminal")}
-        </Button>
-      )}
-      <span className="ht-sectionhd__title">{title}</span>
-      {tabs !== undefined && <div className="ht-sectionhd__tabs">{tabs}</div>}
-      {actions !== undefined && <div className="ht-sectionhd__actions">{actions}</div>}
-    </div>
-  );
 }
 
 // Screens of the other sections whose own issues have not landed show the plain

@@ -85,7 +85,18 @@ describe("ndjsonToFrames", () => {
     const frames = ndjsonToFrames(
       [
         depth(1000, [...levels(6, 99.9, -1)], levels(4, 100.1, 1)),
-        depth(1300, [["99.9", "abc"], ["99.8", 0], ["99.7", "-1"], ["x", "5"], ["99"], "row"], []),
+        depth(
+          1300,
+          [
+            ["99.9", "abc"],
+            ["99.8", 0],
+            ["99.7", "-1"],
+            ["x", "5"],
+            ["99"] as unknown as Row,
+            "row" as unknown as Row,
+          ],
+          [],
+        ),
       ].map(enveloped),
     );
     expect(frames[1]?.book?.bids.map(([p]) => p)).toEqual([99.4, 99.5, 99.6]);
