@@ -58,14 +58,54 @@ function applyRows(book: Map<number, number>, rows: unknown): void {
   }
 }
 
-/** The `keep` largest levels, ordered by price ascending. Selecting by size first keeps a long
- *  recording's book steps small whatever depth the diffs have touched. */
+/** The k-th largest value of `a` (0-based), by partial selection; `a` is reordered. */
+function kthLargest(a: Float64Array, k: number): number {
+  let lo = 0;
+  let hi = a.length - 1;
+  while (lo < hi) {
+    const pivot = a[(lo + hi) >> 1] as number;
+    let i = lo;
+    let j = hi;
+    while (i <= j) {
+      while ((a[i] as number) > pivot) i++;
+      while ((a[j] as number) < pivot) j--;
+      if (i <= j) {
+        const t = a[i] as number;
+        a[i] = a[j] as number;
+        a[j] = t;
+        i++;
+        j--;
+      }
+    }
+    if (k <= j) hi = j;
+    else if (k >= i) lo = i;
+    else break;
+  }
+  return a[k] as number;
+}
+
+/** The `keep` largest levels, ordered by price ascending. The diffs touch levels far from the
+ *  price too, so the book can hold many more than are kept: they are selected by size, not
+ *  sorted, and only the kept ones are ordered. */
 function largestLevels(book: ReadonlyMap<number, number>, keep: number): Level[] {
   const levels: Level[] = [];
-  for (const [price, qty] of book) levels.push([price, qty]);
-  if (levels.length > keep) {
-    levels.sort((a, b) => b[1] - a[1]);
-    levels.length = keep;
+  if (book.size <= keep) {
+    for (const [price, qty] of book) levels.push([price, qty]);
+  } else {
+    const sizes = new Float64Array(book.size);
+    let n = 0;
+    for (const qty of book.values()) sizes[n++] = qty;
+    const floor = kthLargest(sizes, keep - 1);
+    // Everything above the floor, then levels at the floor until `keep` are taken.
+    let atFloor = keep;
+    for (const qty of book.values()) if (qty > floor) atFloor--;
+    for (const [price, qty] of book) {
+      if (qty > floor) levels.push([price, qty]);
+      else if (qty === floor && atFloor > 0) {
+        levels.push([price, qty]);
+        atFloor--;
+      }
+    }
   }
   return levels.sort((a, b) => a[0] - b[0]);
 }
