@@ -62,14 +62,15 @@ const measured = (name: string, report?: () => void) => ({
   },
 });
 
-let sink = 0;
+/** Steps of the last replay run, printed so the work is seen to be done. */
+let steps = 0;
 
 describe(`replay of ${LINES.length} recorded SUSHIUSDT frames`, () => {
   // The reference runs first, so the replay's figure can print beside it.
   bench(
     "reference: JSON.parse of every line",
     timed("reference", () => {
-      for (const l of LINES) sink += (JSON.parse(l) as object) === null ? 1 : 0;
+      for (const l of LINES) JSON.parse(l);
     }),
     measured("reference"),
   );
@@ -77,11 +78,11 @@ describe(`replay of ${LINES.length} recorded SUSHIUSDT frames`, () => {
     "ndjsonToFrames + runReplay",
     timed("replay", () => {
       const frames = ndjsonToFrames(TEXT);
-      sink += runReplay(frames, { tick: 0.001 }).probeClasses.length;
+      steps = runReplay(frames, { tick: 0.001 }).probeClasses.length;
     }),
     measured("replay", () =>
       console.log(
-        `replay: ${fmt(rate("replay"))} recorded frames/s (goal ≥ 20,000); ` +
+        `replay: ${fmt(rate("replay"))} recorded frames/s (goal ≥ 20,000; ${steps} steps a run); ` +
           `reference, JSON.parse alone: ${fmt(rate("reference"))} frames/s`,
       ),
     ),
