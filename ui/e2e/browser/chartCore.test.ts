@@ -6,34 +6,16 @@
 // core reads, at the price level the stand-in's candles stand at) moves the last bar's close,
 // high and low exactly as the prints say.
 
-import { spawn, type ChildProcess } from "node:child_process";
 import { writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { createInterface } from "node:readline";
+import { join } from "node:path";
 import { expect, it } from "vitest";
 import { endpointTable, endToEnd, openRelayed, startCoreIn } from "../relay/endToEnd";
-import { CORE_EXE, startRecordedTestbed } from "../relay/testbed";
+import { startService } from "../relay/service";
+import { startRecordedTestbed } from "../relay/testbed";
 import { recordedTrades } from "../shared/recorded";
 
 const SYMBOL = "BTCUSDT";
 const PANEL = `chart:${SYMBOL}:inst1`;
-const SERVICE_EXE =
-  process.env.HT_SERVICE_EXE ?? join(dirname(dirname(CORE_EXE)), "service/halvern-service");
-
-/** Our service on a free loopback port, reading the venues through the testbed's endpoints. */
-function startService(dataDir: string, endpoints: string): Promise<[ChildProcess, string]> {
-  const child = spawn(SERVICE_EXE, ["--data", dataDir], {
-    env: { ...process.env, HT_ENDPOINTS: endpoints },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  return new Promise((resolve, reject) => {
-    child.once("exit", (code) => reject(new Error(`the service exited with ${code}`)));
-    createInterface({ input: child.stdout! }).once("line", (line) =>
-      resolve([child, (JSON.parse(line) as { origin: string }).origin]),
-    );
-  });
-}
-
 const e2e = endToEnd("ht-chart-e2e-", async (e) => {
   e.testbed = await startRecordedTestbed(e.endpoints);
   const [child, origin] = await startService(e.scratch, e.endpoints);

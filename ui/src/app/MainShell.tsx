@@ -25,6 +25,7 @@ import {
   type RailGroup,
 } from "@halvern/ui";
 import { TerminalDock, type TerminalHandle } from "../dock/TerminalDock";
+import { ReplayScreen } from "../terminal/replay/ReplayScreen";
 import { AppShell } from "./AppShell";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { SectionHeader } from "./SectionHeader";
@@ -173,6 +174,7 @@ export function MainShell({ nickname, onSignOut }: MainShellProps) {
 
   let content: ReactNode;
   if (onTerminal) content = <TerminalDock onTradeState={setHandle} />;
+  else if (screen === "replay") content = <ReplayScreen />;
   else {
     const item = VIEW_ITEMS.find(([id]) => id === screen);
     content = <SectionNotAvailable title={tr(item?.[1] ?? screen)} />;

@@ -9,6 +9,8 @@ import uPlot from "uplot";
 import "uplot/dist/uPlot.min.css";
 import { candlePlugin, plotViewOf } from "@halvern/chart";
 import { theme } from "@halvern/tokens";
+// Installs the chart package's host adapter, whose colours the candle painter reads.
+import "../chart/chartAdapter";
 import type { Candle } from "../chart/klines";
 import {
   axisPrice,
@@ -35,6 +37,8 @@ export interface ReplayChartProps {
 
 /** One thousand bars at most are loaded; none of them is ever merged with its neighbour. */
 const MAX_BARS = 1000;
+/** Small enough for 62000.00 to fit the 60 px price axis. */
+const AXIS_FONT = "500 10px 'JetBrains Mono', monospace";
 
 function createPlot(host: HTMLElement, live: { current: ReplayChartProps }): uPlot {
   const times = (u: uPlot) => u.data[0] as number[];
@@ -77,10 +81,16 @@ function createPlot(host: HTMLElement, live: { current: ReplayChartProps }): uPl
       vol: { range: [0, 1] },
     },
     axes: [
-      { stroke: () => theme.mid, grid: { stroke: () => theme.line, width: 1 } },
+      {
+        stroke: () => theme.mid,
+        grid: { stroke: () => theme.line, width: 1 },
+        font: AXIS_FONT,
+      },
       {
         side: 1,
         size: 60,
+        gap: 3,
+        font: AXIS_FONT,
         stroke: () => theme.mid,
         grid: { stroke: () => theme.line, width: 1 },
         values: (_u, splits) => splits.map(axisPrice),

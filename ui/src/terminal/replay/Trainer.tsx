@@ -2,14 +2,22 @@
 // zone bar by bar and practise entries with a stop and a target set by clicking the chart. Nothing
 // reaches an exchange and nothing is stored; leaving the tab drops it all except the coin list.
 
-import { useEffect, useMemo, useReducer, useRef, useState, useSyncExternalStore } from "react";
+import {
+  Suspense,
+  lazy,
+  useEffect,
+  useMemo,
+  useReducer,
+  useRef,
+  useState,
+  useSyncExternalStore,
+} from "react";
 import { Button, Input, tr } from "@halvern/ui";
 import { formatPnl } from "../../shared/format";
 import { fetchTradableUniverse, searchSymbols, type SymbolInfo } from "../../shared/symbols";
 import { CHART_INTERVALS } from "../../shared/timeframes";
 import { fetchKlinesCached } from "../chart/klines";
 import { sessionStats, type ClosedTrade } from "./engine";
-import { ReplayChart } from "./ReplayChart";
 import {
   INITIAL_TRAINER,
   loadHistory,
@@ -18,6 +26,9 @@ import {
   type TrainerAction,
   type TrainerState,
 } from "./trainer";
+
+// The chart library comes with the first chart shown, in a chunk of its own.
+const ReplayChart = lazy(() => import("./ReplayChart").then((m) => ({ default: m.ReplayChart })));
 
 const PLAY_MS = 350;
 const MAX_MATCHES = 8;
@@ -317,16 +328,18 @@ export function Trainer() {
     <div className="ht-replay__trainer" data-phase={s.phase}>
       <Controls s={s} dispatch={dispatch} />
       <div className="ht-replay__stage">
-        <ReplayChart
-          candles={s.candles}
-          revealUpTo={s.replay.cursor}
-          zone={s.zone}
-          cursor={s.replay.cursor}
-          markers={markersOf(s)}
-          mode={replaying ? "replay" : "select"}
-          onZoneChange={(start, end) => dispatch({ type: "setZone", start, end })}
-          onPriceClick={(p) => dispatch({ type: "price", price: p })}
-        />
+        <Suspense fallback={null}>
+          <ReplayChart
+            candles={s.candles}
+            revealUpTo={s.replay.cursor}
+            zone={s.zone}
+            cursor={s.replay.cursor}
+            markers={markersOf(s)}
+            mode={replaying ? "replay" : "select"}
+            onZoneChange={(start, end) => dispatch({ type: "setZone", start, end })}
+            onPriceClick={(p) => dispatch({ type: "price", price: p })}
+          />
+        </Suspense>
         {replaying && (
           <div className="ht-replay__side">
             <TradeCard s={s} dispatch={dispatch} />

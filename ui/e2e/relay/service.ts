@@ -1,0 +1,23 @@
+// Starts our implementation of the maker's service (halvern-service) on a free loopback port,
+// reading the venues through a testbed's endpoint table, and resolves with its origin.
+
+import { spawn, type ChildProcess } from "node:child_process";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { CORE_EXE } from "./testbed";
+
+const SERVICE_EXE =
+  process.env.HT_SERVICE_EXE ?? join(dirname(dirname(CORE_EXE)), "service/halvern-service");
+
+export function startService(dataDir: string, endpoints: string): Promise<[ChildProcess, string]> {
+  const child = spawn(SERVICE_EXE, ["--data", dataDir], {
+    env: { ...process.env, HT_ENDPOINTS: endpoints },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  return new Promise((resolve, reject) => {
+    child.once("exit", (code) => reject(new Error(`the service exited with ${code}`)));
+    createInterface({ input: child.stdout! }).once("line", (line) =>
+      resolve([child, (JSON.parse(line) as { origin: string }).origin]),
+    );
+  });
+}
