@@ -76,6 +76,19 @@ function yRange(u: uPlot, state: PlotState, dataMin: number | null, dataMax: num
   return [lo, hi] as uPlot.Range.MinMax;
 }
 
+/** The series of time, open, high, low, close and volume columns: high and low feed the
+ *  library's own auto-range, the candle plugin paints the bars, volume has a scale of its own. */
+export function candleSeries(): uPlot.Series[] {
+  return [
+    {},
+    { label: "open", show: false },
+    { label: "high", paths: () => null, points: { show: false } },
+    { label: "low", paths: () => null, points: { show: false } },
+    { label: "close", show: false },
+    { label: "volume", show: false, scale: "vol" },
+  ];
+}
+
 export interface ChartPlotOptions {
   state: PlotState;
   settings: () => ChartSettings;
@@ -125,15 +138,7 @@ export function createChartPlot(host: HTMLElement, opts: ChartPlotOptions): uPlo
         values: (_u, splits) => splits.map(formatPrice),
       },
     ],
-    // High and low feed the library's own auto-range; the candle plugin paints the bars.
-    series: [
-      {},
-      { label: "open", show: false },
-      { label: "high", paths: () => null, points: { show: false } },
-      { label: "low", paths: () => null, points: { show: false } },
-      { label: "close", show: false },
-      { label: "volume", show: false, scale: "vol" },
-    ],
+    series: candleSeries(),
     plugins: [
       gridPlugin(settings),
       candlePlugin({

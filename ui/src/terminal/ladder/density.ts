@@ -4,7 +4,7 @@
 // the ladder calibration turns into dollar thresholds. Sizes are notional dollars, times ms.
 
 /** Puts the k-th smallest value at index k, smaller ones before it and larger ones after it. */
-function selectInPlace(a: Float64Array, k: number): void {
+export function selectInPlace(a: Float64Array, k: number): void {
   let lo = 0;
   let hi = a.length - 1;
   while (lo < hi) {

@@ -4,6 +4,7 @@
 import { useMemo, useRef, useState, type ChangeEvent, type ReactNode } from "react";
 import { Input, tr } from "@halvern/ui";
 import type { DensityClass } from "../ladder/density";
+import { Card, Row } from "./cards";
 import { ndjsonToFrames, type ReplayFrame } from "./frames";
 import { runReplay, type ReplayResult } from "./runReplay";
 
@@ -32,26 +33,6 @@ export function formatSpan(frames: readonly ReplayFrame[]): string {
 const dollars = (v: number) => Math.round(v).toLocaleString();
 const yesNo = (v: boolean) => (v ? tr("yes") : tr("no"));
 
-function Card({ title, children }: { title: string; children: ReactNode }) {
-  return (
-    <section className="ht-replay__card" aria-label={title}>
-      <h3 className="ht-replay__cardtitle">{title}</h3>
-      {children}
-    </section>
-  );
-}
-
-function Row({ label, value, tone }: { label: string; value: ReactNode; tone?: string }) {
-  return (
-    <div className="ht-replay__row">
-      <span className="ht-replay__label">{label}</span>
-      <span className="ht-replay__value num" data-tone={tone}>
-        {value}
-      </span>
-    </div>
-  );
-}
-
 function classCounts(classes: readonly (DensityClass | null)[]): [DensityClass, number][] {
   const counts = new Map<DensityClass, number>();
   for (const c of classes) if (c !== null) counts.set(c, (counts.get(c) ?? 0) + 1);
@@ -76,14 +57,14 @@ function ResultCards({
   const probe = classCounts(result.probeClasses);
   return (
     <div className="ht-replay__cards">
-      <Card title={tr("RECORDING")}>
+      <Card label={tr("RECORDING")}>
         <Row label={tr("frames")} value={frames.length} />
         <Row label={tr("book / trade")} value={`${books} / ${trades}`} />
         <Row label={tr("span")} value={formatSpan(frames)} />
       </Card>
-      <Card title={tr("INPUT")}>{inputs}</Card>
+      <Card label={tr("INPUT")}>{inputs}</Card>
       {cal !== null && (
-        <Card title={tr("CALIBRATION")}>
+        <Card label={tr("CALIBRATION")}>
           <Row label={tr("multiplier")} value={cal.multiplier} />
           <Row label={tr("wall $")} value={dollars(cal.wallUsd)} />
           <Row label={tr("elevated $")} value={dollars(cal.elevatedUsd)} />
@@ -95,13 +76,13 @@ function ResultCards({
           />
         </Card>
       )}
-      <Card title={tr("TAPE")}>
+      <Card label={tr("TAPE")}>
         <Row label={tr("hits")} value={result.hit.recentHits().length} />
         <Row label={tr("bot detected")} value={yesNo(bot)} tone={bot ? "warn" : undefined} />
         <Row label={tr("density warm")} value={yesNo(result.density.warm)} />
       </Card>
       {probe.length > 0 && (
-        <Card title={tr("PROBE @ {probe} — CLASS OVER RUN", { probe: probeText })}>
+        <Card label={tr("PROBE @ {probe} — CLASS OVER RUN", { probe: probeText })}>
           {probe.map(([klass, n]) => (
             <Row key={klass} label={klass} value={n} />
           ))}

@@ -11,6 +11,7 @@ import { candlePlugin, plotViewOf } from "@halvern/chart";
 import { theme } from "@halvern/tokens";
 // Installs the chart package's host adapter, whose colours the candle painter reads.
 import "../chart/chartAdapter";
+import { candleSeries } from "../chart/chartPlot";
 import type { Candle } from "../chart/klines";
 import {
   axisPrice,
@@ -96,15 +97,7 @@ function createPlot(host: HTMLElement, live: { current: ReplayChartProps }): uPl
         values: (_u, splits) => splits.map(axisPrice),
       },
     ],
-    // High and low only feed the scales; the candle plugin paints the bars.
-    series: [
-      {},
-      { label: "open", show: false },
-      { label: "high", paths: () => null, points: { show: false } },
-      { label: "low", paths: () => null, points: { show: false } },
-      { label: "close", show: false },
-      { label: "volume", show: false, scale: "vol" },
-    ],
+    series: candleSeries(),
     plugins: [
       candlePlugin({
         volumeFraction: 0.12,

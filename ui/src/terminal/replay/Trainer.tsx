@@ -2,21 +2,14 @@
 // zone bar by bar and practise entries with a stop and a target set by clicking the chart. Nothing
 // reaches an exchange and nothing is stored; leaving the tab drops it all except the coin list.
 
-import {
-  Suspense,
-  lazy,
-  useEffect,
-  useMemo,
-  useReducer,
-  useRef,
-  useState,
-  useSyncExternalStore,
-} from "react";
+import { Suspense, lazy, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { Button, Input, tr } from "@halvern/ui";
 import { formatPnl } from "../../shared/format";
-import { fetchTradableUniverse, searchSymbols, type SymbolInfo } from "../../shared/symbols";
+import { searchSymbols } from "../../shared/symbols";
 import { CHART_INTERVALS } from "../../shared/timeframes";
+import { useTradableUniverse } from "../../shared/useUniverse";
 import { fetchKlinesCached } from "../chart/klines";
+import { Card, Row, type Tone } from "./cards";
 import { sessionStats, type ClosedTrade } from "./engine";
 import {
   INITIAL_TRAINER,
@@ -33,30 +26,13 @@ const ReplayChart = lazy(() => import("./ReplayChart").then((m) => ({ default: m
 const PLAY_MS = 350;
 const MAX_MATCHES = 8;
 
-// The coin list is asked for once per page and kept for later visits of the tab.
-let universe: readonly SymbolInfo[] = [];
-let universeAsked = false;
-const universeListeners = new Set<() => void>();
-
-function subscribeUniverse(listener: () => void): () => void {
-  universeListeners.add(listener);
-  if (!universeAsked) {
-    universeAsked = true;
-    void fetchTradableUniverse().then((list) => {
-      universe = list;
-      for (const l of universeListeners) l();
-    });
-  }
-  return () => universeListeners.delete(listener);
-}
-
-const getUniverse = () => universe;
 const short = (symbol: string) => symbol.replace(/USDT$/, "");
 const price = (v: number) => v.toFixed(Math.abs(v) >= 1 ? 2 : 6);
-const tone = (v: number) => (v >= 0 ? "bull" : "bear");
+const tone = (v: number): Tone => (v >= 0 ? "bull" : "bear");
 
 function Pick({ dispatch }: { dispatch: (a: TrainerAction) => void }) {
-  const list = useSyncExternalStore(subscribeUniverse, getUniverse);
+  // Asked for once per page and kept for later visits of the tab.
+  const list = useTradableUniverse();
   const [query, setQuery] = useState("BTC");
   const [tf, setTf] = useState("5m");
   const [loading, setLoading] = useState(false);
@@ -184,17 +160,6 @@ function Controls({ s, dispatch }: { s: TrainerState; dispatch: (a: TrainerActio
   );
 }
 
-function StatRow({ label, value, tone }: { label: string; value: string; tone?: string }) {
-  return (
-    <div className="ht-replay__row">
-      <span className="ht-replay__label">{label}</span>
-      <span className="ht-replay__value num" data-tone={tone}>
-        {value}
-      </span>
-    </div>
-  );
-}
-
 function TradeCard({ s, dispatch }: { s: TrainerState; dispatch: (a: TrainerAction) => void }) {
   const r = s.replay;
   const bar = s.candles[r.cursor];
@@ -216,12 +181,12 @@ function TradeCard({ s, dispatch }: { s: TrainerState; dispatch: (a: TrainerActi
     const upnl = bar ? ((bar.close - p.entry) / p.entry) * dir * 100 : 0;
     body = (
       <>
-        <StatRow
+        <Row
           label={p.side === "long" ? tr("LONG") : tr("SHORT")}
           value={price(p.entry)}
           tone={p.side === "long" ? "bull" : "bear"}
         />
-        <StatRow label={tr("uPnL")} value={`${upnl.toFixed(2)}%`} tone={tone(upnl)} />
+        <Row label={tr("uPnL")} value={`${upnl.toFixed(2)}%`} tone={tone(upnl)} />
         <div className="ht-replay__buttons">
           {armButton("sl", "SL")}
           {armButton("tp", "TP")}
@@ -262,37 +227,39 @@ function TradeCard({ s, dispatch }: { s: TrainerState; dispatch: (a: TrainerActi
     );
   }
   return (
-    <section className="ht-replay__card" aria-label={tr("TRADE")}>
-      <h3 className="ht-replay__cardtitle">
-        {tr("TRADE")} <span className="num">@ {bar ? price(bar.close) : "—"}</span>
-      </h3>
+    <Card
+      label={tr("TRADE")}
+      title={
+        <>
+          {tr("TRADE")} <span className="num">@ {bar ? price(bar.close) : "—"}</span>
+        </>
+      }
+    >
       {body}
-    </section>
+    </Card>
   );
 }
 
 function SessionCard({ trades }: { trades: readonly ClosedTrade[] }) {
   const st = sessionStats(trades);
   return (
-    <section className="ht-replay__card" aria-label={tr("SESSION")}>
-      <h3 className="ht-replay__cardtitle">{tr("SESSION")}</h3>
-      <StatRow label={tr("trades")} value={String(st.n)} />
-      <StatRow
+    <Card label={tr("SESSION")}>
+      <Row label={tr("trades")} value={String(st.n)} />
+      <Row
         label={tr("win rate")}
         value={`${Math.round(st.winRate * 100)}%`}
         tone={st.winRate >= 0.5 ? "bull" : undefined}
       />
-      <StatRow label={tr("total R")} value={st.totalR.toFixed(2)} tone={tone(st.totalR)} />
-      <StatRow label={tr("avg R")} value={st.avgR.toFixed(2)} />
-      <StatRow label={tr("total %")} value={st.totalPct.toFixed(2)} tone={tone(st.totalPct)} />
-    </section>
+      <Row label={tr("total R")} value={st.totalR.toFixed(2)} tone={tone(st.totalR)} />
+      <Row label={tr("avg R")} value={st.avgR.toFixed(2)} />
+      <Row label={tr("total %")} value={st.totalPct.toFixed(2)} tone={tone(st.totalPct)} />
+    </Card>
   );
 }
 
 function LogCard({ trades }: { trades: readonly ClosedTrade[] }) {
   return (
-    <section className="ht-replay__card" aria-label={tr("LOG")}>
-      <h3 className="ht-replay__cardtitle">{tr("LOG")}</h3>
+    <Card label={tr("LOG")}>
       {trades.length === 0 ? (
         <p className="ht-replay__hint">{tr("no trades yet")}</p>
       ) : (
@@ -308,7 +275,7 @@ function LogCard({ trades }: { trades: readonly ClosedTrade[] }) {
           ))}
         </ol>
       )}
-    </section>
+    </Card>
   );
 }
 

@@ -4,6 +4,8 @@
 // seen so far; each diff carries absolute quantities per price, so the picture converges to the
 // real book once the diffs have touched the visible depth.
 
+import { selectInPlace } from "../ladder/density";
+
 export type Level = [price: number, qty: number];
 
 export interface ReplayBook {
@@ -58,32 +60,6 @@ function applyRows(book: Map<number, number>, rows: unknown): void {
   }
 }
 
-/** The k-th largest value of `a` (0-based), by partial selection; `a` is reordered. */
-function kthLargest(a: Float64Array, k: number): number {
-  let lo = 0;
-  let hi = a.length - 1;
-  while (lo < hi) {
-    const pivot = a[(lo + hi) >> 1] as number;
-    let i = lo;
-    let j = hi;
-    while (i <= j) {
-      while ((a[i] as number) > pivot) i++;
-      while ((a[j] as number) < pivot) j--;
-      if (i <= j) {
-        const t = a[i] as number;
-        a[i] = a[j] as number;
-        a[j] = t;
-        i++;
-        j--;
-      }
-    }
-    if (k <= j) hi = j;
-    else if (k >= i) lo = i;
-    else break;
-  }
-  return a[k] as number;
-}
-
 /** The `keep` largest levels, ordered by price ascending. The diffs touch levels far from the
  *  price too, so the book can hold many more than are kept: they are selected by size, not
  *  sorted, and only the kept ones are ordered. */
@@ -92,10 +68,12 @@ function largestLevels(book: ReadonlyMap<number, number>, keep: number): Level[]
   if (book.size <= keep) {
     for (const [price, qty] of book) levels.push([price, qty]);
   } else {
+    // Negated, the keep-th smallest is the keep-th largest size.
     const sizes = new Float64Array(book.size);
     let n = 0;
-    for (const qty of book.values()) sizes[n++] = qty;
-    const floor = kthLargest(sizes, keep - 1);
+    for (const qty of book.values()) sizes[n++] = -qty;
+    selectInPlace(sizes, keep - 1);
+    const floor = -(sizes[keep - 1] as number);
     // Everything above the floor, then levels at the floor until `keep` are taken.
     let atFloor = keep;
     for (const qty of book.values()) if (qty > floor) atFloor--;
