@@ -155,6 +155,15 @@ it("trains on the service's candles: a long with chart-set stops is stopped out 
   expect(await trade.textContent()).toContain("entry fills at the current bar close");
   await trade.getByRole("button", { name: "LONG" }).click();
   expect(await trade.textContent()).toContain("SL/TP → click the chart");
+  // The chart draws the long at the close, its stop under it and its target above.
+  const [entry, sl, tp] = (
+    (await page.locator(".ht-replay__chart").getAttribute("data-markers")) ?? ""
+  )
+    .split(",")
+    .map(Number) as [number, number, number];
+  expect(entry).toBeCloseTo(close, 2);
+  expect(sl).toBeLessThan(entry);
+  expect(tp).toBeGreaterThan(entry);
 
   const log = page.locator('section[aria-label="LOG"]');
   expect(await log.textContent()).toContain("no trades yet");

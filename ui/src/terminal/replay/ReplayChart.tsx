@@ -54,10 +54,12 @@ function createPlot(host: HTMLElement, live: { current: ReplayChartProps }): uPl
           bull: theme.bull,
           bear: theme.bear,
         });
-        // The plot's scales for whoever drives the chart from outside (the browser tests).
+        // The plot's scales and lines for whoever drives the chart from outside (the browser
+        // and desktop tests).
         const y = u.scales.y;
         const x = u.scales.x;
         host.dataset.scale = [x?.min, x?.max, y?.min, y?.max].join(",");
+        host.dataset.markers = [p.markers.entry, p.markers.sl, p.markers.tp].join(",");
       },
     },
   };
