@@ -1,4 +1,4 @@
-// The trainer chart's pieces that do not need the chart library: the columns with the hidden
+// What the trainer chart does without the chart library: the columns with the hidden
 // future left empty, the price range and axis text, the zone drag rule, and the overlay painter
 // (zone, cursor, entry, stop and target).
 
