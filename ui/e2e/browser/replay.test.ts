@@ -96,6 +96,15 @@ it("records the synthetic market with HT_RECORD_FEED and calibrates from the rec
     .poll(() => page.locator(".ht-replay__error").textContent(), WAIT)
     .toBe("no depth/trade frames found — is this a HT_RECORD_FEED file?");
   expect(await recorded.count()).toBe(0);
+
+  // The picked file's result is laid out again; switching tabs unmounts the other, so it is lost.
+  await page.locator('input[type="file"]').setInputFiles(picked);
+  await recorded.waitFor({ timeout: 20_000 });
+  await page.getByRole("tab", { name: "Trainer" }).click();
+  await page.locator(".ht-replay__pick").waitFor();
+  await page.getByRole("tab", { name: "Feed calibration" }).click();
+  expect(await page.locator(".ht-replay__filename").textContent()).toBe("no file chosen");
+  expect(await recorded.count()).toBe(0);
   await page.close();
 }, 90_000);
 
