@@ -1,24 +1,14 @@
 #include "auth/lock.h"
 
-#include <argon2.h>
-#include <openssl/rand.h>
-
 #include <algorithm>
-#include <array>
 #include <charconv>
-#include <vector>
 
 #include "auth/secret_store.h"
+#include "crypto/password_hash.h"
 #include "ipc/json_write.h"
 
 namespace ht::auth {
 namespace {
-
-constexpr std::uint32_t kPasses = 2;
-constexpr std::uint32_t kMemoryKiB = 19456;
-constexpr std::uint32_t kLanes = 1;
-constexpr std::size_t kSaltBytes = 16;
-constexpr std::size_t kHashBytes = 32;
 
 std::size_t code_points(std::string_view text) {
   return static_cast<std::size_t>(
@@ -40,36 +30,6 @@ void write_json(json::Writer& w, const LockStatus& s) {
   json::field(w, "enabled", s.enabled);
   json::field(w, "unlocked", s.unlocked);
   w.end_object();
-}
-
-Result<std::string> hash_terminal_password(std::string_view password) {
-  std::array<unsigned char, kSaltBytes> salt{};
-  if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) {
-    return fail("could not draw a random salt");
-  }
-  std::vector<char> encoded(
-      argon2_encodedlen(kPasses, kMemoryKiB, kLanes, kSaltBytes, kHashBytes, Argon2_id));
-  const int rc =
-      argon2id_hash_encoded(kPasses, kMemoryKiB, kLanes, password.data(), password.size(),
-                            salt.data(), salt.size(), kHashBytes, encoded.data(), encoded.size());
-  if (rc != ARGON2_OK) return fail(argon2_error_message(rc));
-  return std::string(encoded.data());
-}
-
-bool check_terminal_password(std::string_view phc, std::string_view password) {
-  argon2_type type;
-  if (phc.starts_with("$argon2id$")) {
-    type = Argon2_id;
-  } else if (phc.starts_with("$argon2i$")) {
-    type = Argon2_i;
-  } else if (phc.starts_with("$argon2d$")) {
-    type = Argon2_d;
-  } else {
-    return false;
-  }
-  const std::string encoded(phc);
-  if (encoded.find('\0') != std::string::npos) return false;
-  return argon2_verify(encoded.c_str(), password.data(), password.size(), type) == ARGON2_OK;
 }
 
 StoredLock parse_stored_lock(std::string_view text) {
@@ -144,7 +104,7 @@ void TerminalLock::keep_count(const std::string& phc) {
 Result<bool> TerminalLock::attempt(const std::string& phc, std::string_view password) {
   adopt_stored_count();
   if (locked_until_ && clock_.steady() < *locked_until_) return fail(std::string(kTooManyAttempts));
-  const bool right = check_terminal_password(phc, password);
+  const bool right = crypto::check_password(phc, password) == crypto::PasswordCheck::match;
   if (right) {
     const bool counted = failures_ > 0 || locked_until_;
     failures_ = 0;
@@ -183,7 +143,7 @@ Status TerminalLock::set(const std::optional<std::string>& current, std::string_
     return fail("Password must be at least " + std::to_string(kMinTerminalPassword) +
                 " characters");
   }
-  auto hash = hash_terminal_password(next);
+  auto hash = crypto::hash_password(next);
   if (!hash) return fail(hash.error());
   if (auto written = store_.write(kKeyringService, kLockUser, *hash); !written) {
     return fail(written.error());

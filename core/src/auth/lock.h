@@ -37,13 +37,6 @@ struct LockStatus {
 };
 void write_json(json::Writer& w, const LockStatus& s);
 
-// The Argon2id PHC string of a password: v=19, m=19456 KiB, t=2, p=1, a 16-byte salt from the
-// system's random source and a 32-byte output.
-Result<std::string> hash_terminal_password(std::string_view password);
-// Checks a password against a PHC string with the algorithm and parameters the string names;
-// a string that does not parse matches nothing.
-bool check_terminal_password(std::string_view phc, std::string_view password);
-
 // What the terminal password's keyring entry holds: the hash, then, only while there is something
 // to keep, the count of wrong attempts and the wall-clock end of a lock-out on lines of their own
 // ("failures=N", "locked_until_ms=T"), so that a restart does not grant five more tries. A clean

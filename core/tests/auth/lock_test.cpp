@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "../ipc/test_app.h"
+#include "crypto/password_hash.h"
 #include "ipc/auth.h"
 #include "ipc/catalogue.h"
 #include "ipc/dispatcher.h"
@@ -54,10 +55,12 @@ TEST_F(LockTest, StoredHashIsArgon2idWithTheAgreedParameters) {
       << *phc;
   EXPECT_EQ(m[1].length(), 22);  // 16 bytes in unpadded base64
   EXPECT_EQ(m[2].length(), 43);  // 32 bytes
-  EXPECT_TRUE(check_terminal_password(*phc, "secret1"));
-  EXPECT_FALSE(check_terminal_password(*phc, "secret2"));
+  EXPECT_EQ(crypto::check_password(*phc, "secret1"), crypto::PasswordCheck::match);
+  EXPECT_EQ(crypto::check_password(*phc, "secret2"), crypto::PasswordCheck::mismatch);
+  EXPECT_EQ(crypto::check_password("$argon2id$garbage", "secret1"),
+            crypto::PasswordCheck::unreadable);
   // Two hashes of one password differ by their salt.
-  EXPECT_NE(*hash_terminal_password("secret1"), *phc);
+  EXPECT_NE(*crypto::hash_password("secret1"), *phc);
 }
 
 TEST_F(LockTest, FiveWrongAttemptsLockOutEvenTheRightPasswordForThirtySeconds) {

@@ -1,47 +1,20 @@
 #include "service/password.h"
 
-#include <argon2.h>
-#include <openssl/rand.h>
-
-#include <array>
 #include <atomic>
-#include <cstdint>
-#include <vector>
+
+#include "crypto/password_hash.h"
 
 namespace ht::service {
 namespace {
-
-constexpr std::uint32_t kPasses = 2;
-constexpr std::uint32_t kMemoryKiB = 19456;
-constexpr std::uint32_t kLanes = 1;
-constexpr std::size_t kSaltBytes = 16;
-constexpr std::size_t kHashBytes = 32;
 
 std::atomic<std::uint64_t> verifications{0};
 
 }  // namespace
 
-Result<std::string> hash_password(std::string_view password) {
-  std::array<unsigned char, kSaltBytes> salt{};
-  if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) {
-    return fail("could not draw a random salt");
-  }
-  std::vector<char> encoded(
-      argon2_encodedlen(kPasses, kMemoryKiB, kLanes, kSaltBytes, kHashBytes, Argon2_id));
-  const int rc =
-      argon2id_hash_encoded(kPasses, kMemoryKiB, kLanes, password.data(), password.size(),
-                            salt.data(), salt.size(), kHashBytes, encoded.data(), encoded.size());
-  if (rc != ARGON2_OK) return fail(argon2_error_message(rc));
-  return std::string(encoded.data());
-}
-
 bool verify_password(std::string_view phc, std::string_view password) {
-  // argon2 wants a terminated string; a stored value with an inner NUL is not a PHC string.
-  const std::string encoded(phc);
-  if (encoded.find('\0') != std::string::npos) return false;
-  const int rc = argon2id_verify(encoded.c_str(), password.data(), password.size());
-  if (rc == ARGON2_OK || rc == ARGON2_VERIFY_MISMATCH) ++verifications;
-  return rc == ARGON2_OK;
+  const auto check = crypto::check_password(phc, password);
+  if (check != crypto::PasswordCheck::unreadable) ++verifications;
+  return check == crypto::PasswordCheck::match;
 }
 
 std::uint64_t full_verifications() { return verifications.load(); }

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "candles/venue_klines.h"
+#include "crypto/password_hash.h"
 #include "net/await.h"
 #include "net/clock.h"
 #include "net/coroutine_warnings.h"
@@ -622,7 +623,7 @@ struct Service::Impl {
       if (nickname.empty()) nickname = login;
       if (!valid_utf8(nickname)) return again(400, "Nickname must be valid UTF-8 text");
       if (utf8_length(nickname) > kMaxNickname) return again(400, "Nickname is too long");
-      auto hash = hash_password(password);
+      auto hash = crypto::hash_password(password);
       if (!hash) return again(500, hash.error());
       auto created = store->create_account(login, nickname, *hash, clock.wall_ms());
       if (!created) return again(created.error() == "login is taken" ? 409 : 500, created.error());
@@ -678,7 +679,7 @@ Status Service::start() {
   impl_->store = std::move(*store);
   const auto unknown_password = new_token();
   if (!unknown_password) return fail("could not draw a token");
-  auto unknown_login_hash = hash_password(*unknown_password);
+  auto unknown_login_hash = crypto::hash_password(*unknown_password);
   if (!unknown_login_hash) return fail(unknown_login_hash.error());
   impl_->unknown_login_hash = std::move(*unknown_login_hash);
   net::LoopbackServerOptions server_options;
