@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isLoopbackOrigin, readOrigins } from "./origins";
+import { isLoopbackOrigin, readOrigins, wsOrigin } from "./origins";
 
 function docWith(content: string | null): Document {
   const doc = document.implementation.createHTMLDocument("t");
@@ -46,5 +46,15 @@ describe("isLoopbackOrigin", () => {
     ["not an origin", false],
   ])("%s", (origin, loopback) => {
     expect(isLoopbackOrigin(origin)).toBe(loopback);
+  });
+});
+
+describe("wsOrigin", () => {
+  it.each([
+    ["https://halvern.io", "wss://halvern.io"],
+    ["http://127.0.0.1:7100", "ws://127.0.0.1:7100"],
+    ["wss://halvern.io", "wss://halvern.io"],
+  ])("%s reads %s", (origin, ws) => {
+    expect(wsOrigin(origin)).toBe(ws);
   });
 });

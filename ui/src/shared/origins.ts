@@ -8,6 +8,7 @@ const DEFAULTS = {
   "binance.spot.rest": "https://api.binance.com",
   "icon.cdn": "https://cdn.jsdelivr.net",
   "service.api": "https://api.halvern.io",
+  "service.site": "https://halvern.io",
   "service.ws": "wss://api.halvern.io",
 } as const;
 
@@ -50,5 +51,12 @@ const origins = readOrigins(typeof document === "undefined" ? undefined : docume
 export const BINANCE_FUTURES_REST = origins["binance.futures.rest"];
 export const BINANCE_SPOT_REST = origins["binance.spot.rest"];
 export const API_ORIGIN = origins["service.api"];
+/** The maker's web site (not its API): the market scanner streams from here. */
+export const SITE_ORIGIN = origins["service.site"];
 /** The exchanges are stand-ins on this computer (the offline demo market), not the venues. */
 export const DEMO_MARKET = isLoopbackOrigin(BINANCE_FUTURES_REST);
+
+/** The websocket form of an origin: https becomes wss, http becomes ws. */
+export function wsOrigin(origin: string): string {
+  return origin.replace(/^http(s?):/, "ws$1:");
+}

@@ -178,6 +178,22 @@ describe("symbol helpers", () => {
   });
 
   it.each([
+    ["BTCUSDT", true],
+    ["1000PEPEUSDT", true],
+    ["AB", true],
+    ["A", false],
+    ["ABCDEFGHIJKLMNOPQRSTU", false],
+    ["btcusdt", false],
+    ["BTC-USDT", false],
+    ["BTC/../X", false],
+    [42, false],
+    [null, false],
+  ])("isWireSymbol(%j) is %s", async (symbol, ok) => {
+    const { isWireSymbol } = await import("./symbols");
+    expect(isWireSymbol(symbol)).toBe(ok);
+  });
+
+  it.each([
     ["BTCUSDT", "#E0729C"],
     ["BTCUSDC", "#E0729C"],
     ["ETHUSDT", "#F59B4A"],

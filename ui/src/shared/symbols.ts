@@ -200,3 +200,10 @@ export function searchSymbols(universe: readonly SymbolInfo[], query: string): S
   if (q === "") return [...universe];
   return universe.filter((s) => s.symbol.includes(q));
 }
+
+/** Whether a symbol that came from outside (a service or stream record) has the neutral form this
+ *  terminal keys everything on: 2 to 20 upper-case letters or digits. Records failing it are
+ *  dropped, so no odd text reaches a storage key, a URL or a table row. */
+export function isWireSymbol(value: unknown): value is string {
+  return typeof value === "string" && /^[A-Z0-9]{2,20}$/.test(value);
+}

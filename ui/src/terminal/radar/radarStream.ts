@@ -1,0 +1,99 @@
+// The radar's stream client: the scanner sends one wall frame per venue ("global_update" for
+// Binance USD-M, "global_update_<venue>" for the others) several times a second; the radar wants
+// one list. Each frame type's latest rows are kept with the time they came, a type silent for
+// more than 20 s is left out until it speaks again, and one wall seen in two frame types is
+// listed once.
+
+import { systemClock, type Clock } from "../../shared/clock";
+import { openScannerSocket, type ScannerSocketOptions } from "./scannerSocket";
+import {
+  readWall,
+  venueOfFrameType,
+  WALL_FRAME_TYPE,
+  type GlobalUpdateFrame,
+  type WallRecord,
+} from "./walls";
+
+export const STALE_AFTER_MS = 20_000;
+export const SWEEP_MS = 4000;
+
+interface TypeRows {
+  rows: WallRecord[];
+  seenAt: number;
+}
+
+export class WallMerger {
+  private byType = new Map<string, TypeRows>();
+
+  get empty(): boolean {
+    return this.byType.size === 0;
+  }
+
+  /** Reads one scanner message; false when it is not a wall frame (pings, impulses, anything
+   *  else), which leaves the stored rows untouched. */
+  accept(message: unknown, now: number): boolean {
+    if (typeof message !== "object" || message === null) return false;
+    const type = (message as { type?: unknown }).type;
+    const venue = venueOfFrameType(type);
+    if (venue === null) return false;
+    const data = (message as { data?: unknown }).data;
+    const rows: WallRecord[] = [];
+    if (Array.isArray(data)) {
+      for (const raw of data) {
+        const wall = readWall(raw, venue);
+        if (wall) rows.push(wall);
+      }
+    }
+    this.byType.set(type as string, { rows, seenAt: now });
+    return true;
+  }
+
+  /** The walls of every frame type heard from within the last 20 s; a wall reported by several
+   *  types (same symbol, side, price and notional) once, with the longest lifetime. */
+  merged(ts: number, now: number): GlobalUpdateFrame {
+    const byKey = new Map<string, WallRecord>();
+    for (const { rows, seenAt } of this.byType.values()) {
+      if (now - seenAt > STALE_AFTER_MS) continue;
+      for (const wall of rows) {
+        const key = `${wall.symbol}|${wall.side}|${wall.price}|${wall.value_usd}`;
+        const held = byKey.get(key);
+        if (held === undefined || wall.lifetime_sec > held.lifetime_sec) byKey.set(key, wall);
+      }
+    }
+    const data = [...byKey.values()];
+    return { type: WALL_FRAME_TYPE, ts, count: data.length, data };
+  }
+}
+
+export interface RadarOptions extends ScannerSocketOptions {
+  clock?: Clock;
+}
+
+/** Opens one connection of its own and calls `onFrame` with the merged walls after every
+ *  accepted frame and every 4 s sweep; returns the stop function. */
+export function connectRadar(
+  onFrame: (frame: GlobalUpdateFrame) => void,
+  options: RadarOptions = {},
+): () => void {
+  const clock = options.clock ?? systemClock;
+  const merger = new WallMerger();
+  const stopSocket = openScannerSocket(
+    (message) => {
+      const now = clock.now();
+      if (!merger.accept(message, now)) return;
+      const ts = (message as { ts?: unknown }).ts;
+      onFrame(merger.merged(typeof ts === "number" && Number.isFinite(ts) ? ts : now, now));
+    },
+    { ...options, clock },
+  );
+  // The sweep lets a venue that went quiet lose its walls although no other frame arrives.
+  const sweep = clock.setInterval(() => {
+    if (merger.empty) return;
+    const now = clock.now();
+    onFrame(merger.merged(now, now));
+  }, SWEEP_MS);
+  return () => {
+    clock.clearInterval(sweep);
+    stopSocket();
+  };
+}
