@@ -32,7 +32,7 @@ const ALERT_REFRESH_MS = 5000;
 /** The signal stores before any of them is connected: nothing known, nothing hidden. */
 export const NO_SIGNALS: WatchSources = {
   isHidden: () => false,
-  armedAlerts: () => new Map(),
+  armedAlerts: () => [],
   impulseFor: () => null,
   botFor: () => null,
   groupOf: () => null,

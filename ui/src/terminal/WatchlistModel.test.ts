@@ -53,7 +53,7 @@ function input(over: Partial<WatchInput> = {}, src: Partial<WatchSources> = {}):
     now: 1_000_000,
     sources: {
       isHidden: () => false,
-      armedAlerts: () => new Map(),
+      armedAlerts: () => [],
       impulseFor: () => null,
       botFor: () => null,
       groupOf: () => null,
@@ -101,12 +101,15 @@ describe("watchlist rows", () => {
   });
 
   it("the nearest alert on either side, and none without a ticker", () => {
-    const alerts = new Map([
-      ["SOLUSDT", [160, 147]],
-      ["SOONUSDT", [1]],
-    ]);
+    const alert = (symbol: string, price: number, id: string) =>
+      ({ symbol, price, id, kind: "alert", label: "" }) as const;
+    const alerts = [
+      alert("SOLUSDT", 160, "a"),
+      alert("SOLUSDT", 147, "b"),
+      alert("SOONUSDT", 1, "c"),
+    ];
     const { rows } = buildRows(input({ search: "so" }, { armedAlerts: () => alerts }));
-    expect(rows.map((r) => r.alert)).toEqual([{ price: 147, distPct: -2 }, null, null]);
+    expect(rows.map((r) => r.alert)).toEqual([{ price: 147, distPct: -2, id: "b" }, null, null]);
   });
 });
 
@@ -134,8 +137,8 @@ describe("watchlist sorting", () => {
   it("by alert descending the nearest first, whichever side; none last", () => {
     const rows = [
       row("A"),
-      row("B", { alert: { price: 102, distPct: 2 } }),
-      row("C", { alert: { price: 99.7, distPct: -0.3 } }),
+      row("B", { alert: { price: 102, distPct: 2, id: "b" } }),
+      row("C", { alert: { price: 99.7, distPct: -0.3, id: "c" } }),
     ];
     expect(symbols(sortRows(rows, { key: "alert", dir: "desc" }, []))).toEqual(["C", "B", "A"]);
   });

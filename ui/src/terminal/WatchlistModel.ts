@@ -5,46 +5,29 @@ import type { ScreenerSettings } from "../settings/panelSettings";
 import type { SymbolInfo } from "../shared/symbols";
 import type { Ticker24h } from "../shared/tickers";
 import type { Venue } from "../shared/venues";
-
-export interface WatchAlert {
-  price: number;
-  /** Signed percent from the last price; positive when the alert is above. */
-  distPct: number;
-}
-
-export interface WatchImpulse {
-  changePct: number;
-  ts: number;
-  venue: string;
-}
-
-export interface WatchBot {
-  side: "buy" | "sell";
-  usd: number;
-  gapMs: number;
-  count: number;
-  totalUsd: number;
-  source: "local" | "server";
-}
+import { nearestAlert, type AlertLevel, type NearestAlert } from "./screener/alerts";
+import type { BotSighting } from "./screener/bots";
+import type { Impulse } from "./screener/impulses";
+import { passesScreener } from "./screener/screenerFilter";
 
 export interface WatchRow {
   symbol: string;
   venue: Venue;
   ticker?: Ticker24h;
   walls: number;
-  alert: WatchAlert | null;
-  impulse: WatchImpulse | null;
-  bot: WatchBot | null;
+  alert: NearestAlert | null;
+  impulse: Impulse | null;
+  bot: BotSighting | null;
   group: string | null;
 }
 
 /** What the signal stores know of a coin; the radar, alerts, impulses, bots and colour groups. */
 export interface WatchSources {
   isHidden(symbol: string): boolean;
-  /** Prices of the armed chart alerts, by symbol; read once per rebuild. */
-  armedAlerts(): ReadonlyMap<string, readonly number[]>;
-  impulseFor(symbol: string): WatchImpulse | null;
-  botFor(symbol: string): WatchBot | null;
+  /** The armed chart alerts of every symbol; read once per rebuild. */
+  armedAlerts(): readonly AlertLevel[];
+  impulseFor(symbol: string): Impulse | null;
+  botFor(symbol: string): BotSighting | null;
   groupOf(symbol: string): string | null;
   /** Group ids in the order of the group palette. */
   groupOrder: readonly string[];
@@ -77,46 +60,6 @@ export const MAX_DRAWN_ROWS = 400;
 export function nextSort(current: WatchSort, key: WatchSortKey): WatchSort {
   if (current.key === key) return { key, dir: current.dir === "asc" ? "desc" : "asc" };
   return { key, dir: key === "symbol" || key === "group" ? "asc" : "desc" };
-}
-
-export function nearestAlert(prices: readonly number[], last: number): WatchAlert | null {
-  if (!(last > 0)) return null;
-  let best: WatchAlert | null = null;
-  for (const price of prices) {
-    const distPct = ((price - last) / last) * 100;
-    if (best === null || Math.abs(distPct) < Math.abs(best.distPct)) best = { price, distPct };
-  }
-  return best;
-}
-
-export interface ScreenerFacts {
-  symbol: string;
-  price: number | null;
-  changePct: number | null;
-  quoteVolume: number | null;
-  walls: number;
-  alert: WatchAlert | null;
-  impulse: WatchImpulse | null;
-  bot: WatchBot | null;
-}
-
-type ScreenerFilter = Omit<ScreenerSettings, "columns" | "onlyGroups">;
-
-export function passesScreener(f: ScreenerFacts, s: ScreenerFilter, now: number): boolean {
-  if (s.minQuoteVolume > 0 && (f.quoteVolume ?? 0) < s.minQuoteVolume) return false;
-  if (s.minChangePct > 0 && Math.abs(f.changePct ?? 0) < s.minChangePct) return false;
-  if (s.minWalls > 0 && f.walls < s.minWalls) return false;
-  if ((s.onlyAlerts || s.alertWithinPct > 0) && !f.alert) return false;
-  if (s.alertWithinPct > 0 && f.alert && Math.abs(f.alert.distPct) > s.alertWithinPct) {
-    return false;
-  }
-  if (s.minImpulsePct > 0) {
-    if (!f.impulse || Math.abs(f.impulse.changePct) < s.minImpulsePct) return false;
-    if (s.impulseWithinMin > 0 && now - f.impulse.ts > s.impulseWithinMin * 60_000) return false;
-  }
-  if ((s.onlyBots || s.minBotTotalUsd > 0) && !f.bot) return false;
-  if (s.minBotTotalUsd > 0 && f.bot && f.bot.totalUsd < s.minBotTotalUsd) return false;
-  return true;
 }
 
 export interface WatchInput {
@@ -155,7 +98,7 @@ export function buildRows(input: WatchInput): WatchRows {
       venue: info.venue,
       ticker,
       walls: walls.get(info.symbol) ?? 0,
-      alert: ticker ? nearestAlert(alerts.get(info.symbol) ?? [], ticker.last) : null,
+      alert: ticker ? nearestAlert(info.symbol, ticker.last, alerts) : null,
       impulse: sources.impulseFor(info.symbol),
       bot: sources.botFor(info.symbol),
       group: sources.groupOf(info.symbol),
