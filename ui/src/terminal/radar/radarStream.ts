@@ -19,6 +19,10 @@ export const SWEEP_MS = 4000;
 
 interface TypeRows {
   rows: WallRecord[];
+  /** Each row's identity (symbol, side, price, notional), built once when the frame comes: the
+   *  merge runs on every frame over every type's rows, and writing numbers as text was most of
+   *  its cost. */
+  keys: string[];
   seenAt: number;
 }
 
@@ -38,13 +42,16 @@ export class WallMerger {
     if (venue === null) return false;
     const data = (message as { data?: unknown }).data;
     const rows: WallRecord[] = [];
+    const keys: string[] = [];
     if (Array.isArray(data)) {
       for (const raw of data) {
         const wall = readWall(raw, venue);
-        if (wall) rows.push(wall);
+        if (!wall) continue;
+        rows.push(wall);
+        keys.push(`${wall.symbol}|${wall.side}|${wall.price}|${wall.value_usd}`);
       }
     }
-    this.byType.set(type as string, { rows, seenAt: now });
+    this.byType.set(type as string, { rows, keys, seenAt: now });
     return true;
   }
 
@@ -52,10 +59,11 @@ export class WallMerger {
    *  types (same symbol, side, price and notional) once, with the longest lifetime. */
   merged(ts: number, now: number): GlobalUpdateFrame {
     const byKey = new Map<string, WallRecord>();
-    for (const { rows, seenAt } of this.byType.values()) {
+    for (const { rows, keys, seenAt } of this.byType.values()) {
       if (now - seenAt > STALE_AFTER_MS) continue;
-      for (const wall of rows) {
-        const key = `${wall.symbol}|${wall.side}|${wall.price}|${wall.value_usd}`;
+      for (let i = 0; i < rows.length; i++) {
+        const wall = rows[i]!;
+        const key = keys[i]!;
         const held = byKey.get(key);
         if (held === undefined || wall.lifetime_sec > held.lifetime_sec) byKey.set(key, wall);
       }

@@ -42,13 +42,28 @@ export function venueOfFrameType(type: unknown): string | null {
 
 const isFiniteNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
+// The symbol test runs for every record of every frame, over a few hundred distinct coins.
+const symbolVerdicts = new Map<string, boolean>();
+const SYMBOL_VERDICTS_MAX = 20_000;
+
+function isListableSymbol(symbol: unknown): symbol is string {
+  if (typeof symbol !== "string") return false;
+  let ok = symbolVerdicts.get(symbol);
+  if (ok === undefined) {
+    ok = isWireSymbol(symbol) && !isStablePair(symbol);
+    if (symbolVerdicts.size >= SYMBOL_VERDICTS_MAX) symbolVerdicts.clear();
+    symbolVerdicts.set(symbol, ok);
+  }
+  return ok;
+}
+
 /** One scanner record as a wall of `venue`, or null when it is not a well-formed wall of a
  *  tradable pair: a neutral symbol, a known side, finite numbers (the optional ones finite when
  *  present), and not a dollar-to-dollar pair. */
 export function readWall(raw: unknown, venue: string): WallRecord | null {
   if (typeof raw !== "object" || raw === null) return null;
   const r = raw as Record<string, unknown>;
-  if (!isWireSymbol(r.symbol) || isStablePair(r.symbol)) return null;
+  if (!isListableSymbol(r.symbol)) return null;
   if (r.side !== "bid" && r.side !== "ask") return null;
   const { price, quantity, value_usd, distance_pct, zscore } = r;
   if (
