@@ -4,7 +4,7 @@ import type { FakeHandlers, InstalledFakeIpc } from "../shared/ipcFake";
 import type { SymbolFilters } from "../shared/symbols";
 import type { TradeModeValue } from "../app/tradeMode";
 import { peekMarketOrderPrice, takeMarketOrderPrice } from "./marketReference";
-import { OrderActions, type OrderActionDeps } from "./orderActions";
+import { OrderActions, windowOrderActionDeps, type OrderActionDeps } from "./orderActions";
 import { ProtectiveEdits } from "./protectiveEdits";
 import { lastOrderBreakdown, resetOrderLatency } from "./orderLatency";
 import { recordEntryOpen } from "./position/positionRisk";
@@ -32,7 +32,7 @@ let asked: unknown[];
 let session: SymbolTradingSession;
 let actions: OrderActions;
 
-function start(handlers: FakeHandlers = {}) {
+function start(handlers: FakeHandlers = {}, over: Partial<OrderActionDeps> = {}) {
   fake = fakeTradingCore({
     place_order: () => ({ orderId: "ht-1", slStatus: "pending_fill", signMs: 1, restMs: 4 }),
     cancel_order: () => null,
@@ -57,6 +57,7 @@ function start(handlers: FakeHandlers = {}) {
     previewSlDistance: () => null,
     monotonic: () => 0,
     now: () => 5000,
+    ...over,
   };
   session = startedSession({ mode: () => mode, feedVenue: () => venue, filters: () => filters });
   const edits = new ProtectiveEdits(session, {
@@ -238,6 +239,71 @@ describe("placing an entry", () => {
     const st = session.getState();
     expect([st.openOrders, st.activeSl, st.activeTp]).toEqual([[], null, null]);
     expect(recordEntryOpen).not.toHaveBeenCalled();
+  });
+});
+
+describe("the size every click sends", () => {
+  it.each([
+    [
+      "floors to 0",
+      { minQty: 0.001, minNotionalUsd: 0.5 },
+      0.0004,
+      "0 is below the minimum order of 0.005 for BTCUSDT",
+    ],
+    [
+      "is below the minimum quantity",
+      { minQty: 0.01, minNotionalUsd: 0.5 },
+      0.004,
+      "0.004 is below the minimum order of 0.01 for BTCUSDT",
+    ],
+    [
+      "is below the minimum notional",
+      { minQty: 0.001, minNotionalUsd: 5 },
+      0.0499,
+      "0.049 is below the minimum order of 0.05 for BTCUSDT",
+    ],
+  ])("refuses an order that %s and sends nothing", async (_, minimums, qty, text) => {
+    filters = { ...FILTERS, ...minimums };
+    start();
+    for (const type of ["LIMIT", "MARKET", "STOP_MARKET"] as const) {
+      await actions.placeAtPrice("BUY", 100, type, qty);
+    }
+    expect(sent("place_order")).toEqual([]);
+    // Refused before the market order's question.
+    expect(asked).toEqual([]);
+    expect(notes()).toEqual(Array(3).fill(["reject", "Order rejected", text]));
+  });
+
+  it("sends an order exactly at the minimum notional", async () => {
+    filters = { ...FILTERS, minQty: 0.001, minNotionalUsd: 5 };
+    start();
+    await actions.placeAtPrice("BUY", 100, "LIMIT", 0.05);
+    expect(sent("place_order")).toEqual([expect.objectContaining({ qty: 0.05 })]);
+  });
+
+  it("sizes a risk-tab click from the stop it will carry: $50 over 0.5 % at 100 is 100 coins", async () => {
+    start(
+      {},
+      {
+        riskTab: windowOrderActionDeps.riskTab,
+        previewSlDistance: windowOrderActionDeps.previewSlDistance,
+        slBasis: () => ({ mode: "pctPrice", value: 0.5 }),
+      },
+    );
+    book([[100, 1]], [[100.1, 1]]);
+    session.setRiskCalc({ tab: "risk", unit: "usd", value: 50 });
+    expect(session.getState().autoQty).toBeCloseTo(100, 9);
+    expect(session.getState().draft.qty).toBeCloseTo(100, 9);
+    await actions.handleOrderClick("BUY", 100, false, false);
+    const [args] = sent("place_order");
+    expect(args).toMatchObject({ qty: 100, sl: 99.5, price: 100 });
+    // Back to the size tab: the draft keeps the quantity it was given.
+    session.setRiskCalc({ tab: "manual" });
+    expect(session.getState().draft.qty).toBeCloseTo(100, 9);
+    expect(JSON.parse(localStorage.getItem("ht.riskCalc") ?? "null")).toMatchObject({
+      tab: "manual",
+      value: 50,
+    });
   });
 });
 

@@ -12,10 +12,12 @@ import { useMemo } from "react";
 import { tr } from "@halvern/ui";
 import { confirmDialog, type ConfirmOptions } from "../app/dialogs";
 import { getPanelSettings, type TradeSettings } from "../settings/panelSettings";
+import { playRejectSound } from "../app/soundPlayback";
 import { invoke } from "../shared/ipc";
 import { recordMarketOrderPrice } from "./marketReference";
 import { recordOrderLatency } from "./orderLatency";
 import {
+  belowMinimumText,
   entryPrice,
   ladderQty,
   resolveBracket,
@@ -75,8 +77,8 @@ export interface OrderActionDeps {
   invoke: typeof invoke;
   slBasis: () => SlBasisSettings;
   /** The sizing calculator's tab, and the stop distance it sized the draft by at a price. */
-  riskTab: () => CalculatorTab;
-  previewSlDistance: (price: number) => number | null;
+  riskTab: (session: SymbolTradingSession) => CalculatorTab;
+  previewSlDistance: (session: SymbolTradingSession, price: number) => number | null;
   /** A monotonic clock for the latency, and the wall clock for the records. */
   monotonic: () => number;
   now: () => number;
@@ -87,10 +89,9 @@ export const windowOrderActionDeps: OrderActionDeps = {
   confirm: confirmDialog,
   invoke,
   slBasis: loadSlBasis,
-  // The sizing calculator of the ladder's order overlay is not in this build: sizes are typed
-  // by hand, so the stop comes from the default stop basis.
-  riskTab: () => "manual",
-  previewSlDistance: () => null,
+  // The placed stop is the distance the size came from.
+  riskTab: (session) => session.getState().riskCalc.tab,
+  previewSlDistance: (session, price) => session.getPreviewSlDistance(price),
   monotonic: () => performance.now(),
   now: Date.now,
 };
@@ -137,6 +138,22 @@ export class OrderActions {
     }
     // Paper and live orders open the same size.
     const size = roundDownToStep(qty, step);
+    // The exchange would refuse it: say why here, before anything is asked or sent.
+    const minimum = belowMinimumText(
+      size,
+      price,
+      {
+        stepSize: step,
+        minQty: filters?.minQty ?? 0,
+        minNotionalUsd: filters?.minNotionalUsd ?? 0,
+      },
+      symbol,
+    );
+    if (minimum !== null) {
+      s.notif.push({ kind: "reject", title: tr("Order rejected"), detail: minimum, symbol });
+      playRejectSound();
+      return null;
+    }
     const settings = this.deps.settings();
     if (orderType === "MARKET" && override?.skipConfirm !== true && settings.confirmMarket) {
       const ok = await this.deps.confirm({
@@ -399,8 +416,8 @@ export class OrderActions {
       sl: has("sl") ? (override?.sl ?? null) : draft.sl,
       tp: has("tp") ? (override?.tp ?? null) : draft.tp,
       tps: override?.tps,
-      riskTab: this.deps.riskTab(),
-      previewSlDist: this.deps.previewSlDistance(price),
+      riskTab: this.deps.riskTab(this.session),
+      previewSlDist: this.deps.previewSlDistance(this.session, price),
       autoSlDist: autoSlDistance(this.deps.slBasis(), qty, price, balance),
       tpRMultiples: scaleToTargetR(settings.tpRMultiples, settings.previewRR),
       stepSize: step,

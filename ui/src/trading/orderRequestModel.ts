@@ -13,6 +13,8 @@ import {
   takeProfitParams,
   type OrderParams,
 } from "@halvern/sim";
+import { tr } from "@halvern/ui";
+import { decimalsOf } from "../shared/format";
 import { buildTpLadder, type TpLeg } from "./positionSizing";
 import type { CalculatorTab } from "./sessionSizing";
 
@@ -21,6 +23,48 @@ export { roundDownToStep, roundToNearestStep };
 export type Side = "BUY" | "SELL";
 
 export const MAX_TP_LEGS = 10;
+
+/** The symbol's order minimums as the exchange states them. */
+export interface OrderMinimums {
+  stepSize: number;
+  minQty: number;
+  minNotionalUsd: number;
+}
+
+const stepText = (value: number, step: number): string =>
+  String(Number(value.toFixed(Math.min(20, decimalsOf(step)))));
+
+/** The smallest quantity the exchange accepts at a price: one lot step, the minimum quantity,
+ *  and the minimum notional taken up to the next step. */
+export function minimumOrderQty(m: OrderMinimums, price: number): number {
+  const step = m.stepSize > 0 ? m.stepSize : 0;
+  let min = Math.max(step, m.minQty > 0 ? m.minQty : 0);
+  if (m.minNotionalUsd > 0 && price > 0) {
+    const raw = m.minNotionalUsd / price;
+    // The tolerance keeps an exact multiple (5 / 100 = 0.05 on a 0.001 step) from taking one
+    // step more through a rounding error of the division.
+    min = Math.max(min, step > 0 ? Math.ceil(raw / step - 1e-9) * step : raw);
+  }
+  return min;
+}
+
+/** The refusal of an order quantity (already floored to the step) below the exchange's
+ *  minimum at that price, or null when it may be sent. */
+export function belowMinimumText(
+  qty: number,
+  price: number,
+  m: OrderMinimums,
+  symbol: string,
+): string | null {
+  const min = minimumOrderQty(m, price);
+  // The tolerance keeps a quantity equal to the minimum, computed two ways, from failing.
+  if (qty > 0 && qty >= min - Math.max(m.stepSize, 1e-12) * 1e-6) return null;
+  return tr("{q} is below the minimum order of {min} for {symbol}", {
+    q: stepText(qty, m.stepSize),
+    min: stepText(min, m.stepSize),
+    symbol,
+  });
+}
 
 export interface BracketInput {
   side: Side;

@@ -2,6 +2,7 @@ import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, click, render } from "@halvern/ui/testing";
 import { DialogHost } from "../../app/dialogs";
+import { DEFAULT_RISK_CALC } from "../../trading/riskCalc";
 import type { SessionState } from "../../trading/session/symbolSession";
 import { LadderPositionBar } from "./LadderPositionBar";
 import { LeverageRejected } from "./LeverageRejected";
@@ -27,6 +28,8 @@ function state(over: Partial<SessionState> = {}): SessionState {
     leverageWarning: null,
     accountBalance: null,
     draft: { qty: 1, orderType: "LIMIT", price: null, sl: null, tp: null },
+    riskCalc: { ...DEFAULT_RISK_CALC },
+    autoQty: null,
     tpLegsVer: 0,
     slFlash: 0,
     venueEpoch: 0,

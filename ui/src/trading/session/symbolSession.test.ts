@@ -10,6 +10,7 @@ import {
   type SessionDeps,
   type SessionOptions,
 } from "./symbolSession";
+import { DEFAULT_RISK_CALC } from "../riskCalc";
 
 const sounds = vi.hoisted(() => ({
   playEvent: vi.fn(),
@@ -60,6 +61,10 @@ function deps(): SessionDeps {
     filters: () => ({ tickSize: 0.1, stepSize: 0.001, minQty: 0.001, minNotionalUsd: 5 }),
     paperLossBlock: () => null,
     noteProtective: () => {},
+    slBasis: () => ({ mode: "pctPrice", value: 0.5 }),
+    subscribeSlBasis: () => () => {},
+    loadRiskCalc: () => ({ ...DEFAULT_RISK_CALC }),
+    saveRiskCalc: () => {},
   };
 }
 

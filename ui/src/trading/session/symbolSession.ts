@@ -36,7 +36,20 @@ import { TradeList } from "../../terminal/ladder/tradeList";
 import { recordEntryFill } from "../entrySlippage";
 import { peekMarketOrderPrice, takeMarketOrderPrice } from "../marketReference";
 import { logPositionHide, logRealFrameIgnored } from "../position/positionDebug";
-import { loadDefaultLeverage } from "../riskSettings";
+import { loadRiskCalc, saveRiskCalc, type RiskCalcSettings } from "../riskCalc";
+import {
+  loadDefaultLeverage,
+  loadSlBasis,
+  subscribeSlBasis,
+  type SlBasisSettings,
+} from "../riskSettings";
+import {
+  draftQtyAfterSizing,
+  previewSlDistance,
+  sizingFigures,
+  type SizingContext,
+  type SizingFigures,
+} from "../sessionSizing";
 import { computeSlippage } from "../slippage";
 import {
   isStopEntryId,
@@ -115,6 +128,10 @@ export interface SessionState {
   leverageWarning: LeverageWarning | null;
   accountBalance: number | null;
   draft: OrderDraft;
+  /** The sizing calculator's settings, written back to storage on every change. */
+  riskCalc: RiskCalcSettings;
+  /** The quantity the calculator proposes (null on the manual tab or when not computable). */
+  autoQty: number | null;
   tpLegsVer: number;
   slFlash: number;
   venueEpoch: number;
@@ -145,6 +162,12 @@ export interface SessionDeps {
   filters: (symbol: string) => SymbolFilters | null;
   paperLossBlock: () => string | null;
   noteProtective: (symbol: string, sl: number | null, tp: number | null) => void;
+  /** The default stop basis, and its changes. */
+  slBasis: () => SlBasisSettings;
+  subscribeSlBasis: (listener: () => void) => () => void;
+  /** Where the calculator's settings are kept. */
+  loadRiskCalc: () => RiskCalcSettings;
+  saveRiskCalc: (settings: RiskCalcSettings) => void;
 }
 
 export const windowSessionDeps: SessionDeps = {
@@ -172,6 +195,10 @@ export const windowSessionDeps: SessionDeps = {
   // refused by the paper route itself.
   paperLossBlock: () => null,
   noteProtective,
+  slBasis: loadSlBasis,
+  subscribeSlBasis,
+  loadRiskCalc,
+  saveRiskCalc,
 };
 
 const DEFAULT_DRAFT: OrderDraft = {
@@ -234,6 +261,9 @@ export class SymbolTradingSession {
   quietUntil = 0;
   private pendingLastTrade: LastTrade | null = null;
   private lastPublishAt = 0;
+  /** What the last redraw sized from, for the hover preview between redraws. */
+  private sizingCtx: SizingContext;
+  private figures: SizingFigures;
 
   constructor(
     symbol: string,
@@ -254,10 +284,14 @@ export class SymbolTradingSession {
       leverageWarning: null,
       accountBalance: null,
       draft: DEFAULT_DRAFT,
+      riskCalc: deps.loadRiskCalc(),
+      autoQty: null,
       tpLegsVer: 0,
       slFlash: 0,
       venueEpoch: 0,
     };
+    this.sizingCtx = this.sizingContextOf(this.state);
+    this.figures = sizingFigures(this.sizingCtx);
   }
 
   // ---- reading ----
@@ -284,6 +318,8 @@ export class SymbolTradingSession {
     if (this.lifeOffs.length > 0) return;
     this.lifeOffs = [
       this.deps.subscribeMode(() => this.onMode()),
+      // A new default stop changes the size and the previewed stop.
+      this.deps.subscribeSlBasis(() => this.publish({})),
       this.deps.subscribeVenues(() => {
         const venue = this.deps.feedVenue(this.state.symbol);
         this.publish({ venueEpoch: this.state.venueEpoch + 1, venue });
@@ -315,6 +351,22 @@ export class SymbolTradingSession {
 
   setDraft = (patch: Partial<OrderDraft>): void =>
     this.publish({ draft: { ...this.state.draft, ...patch } });
+
+  setRiskCalc = (patch: Partial<RiskCalcSettings>): void => {
+    const riskCalc = { ...this.state.riskCalc, ...patch };
+    this.deps.saveRiskCalc(riskCalc);
+    this.publish({ riskCalc });
+  };
+
+  /** The stop distance previewed for a hovered price, the one the entry's stop is resolved
+   *  from, so that the placed stop is the distance the size came from. */
+  getPreviewSlDistance = (hoveredPrice: number): number | null =>
+    previewSlDistance(this.sizingCtx, this.figures, hoveredPrice);
+
+  /** The risk and budget figures of the last redraw, for the calculator's readouts. */
+  sizing(): SizingFigures {
+    return this.figures;
+  }
 
   // ---- the gateway ----
 
@@ -480,7 +532,7 @@ export class SymbolTradingSession {
   // nothing about that symbol's real ones (another panel may have noted them).
   private publish(patch: Partial<SessionState>, noteLevels = true): void {
     const before = this.state;
-    this.state = { ...before, ...patch };
+    this.state = this.sized({ ...before, ...patch });
     if (!noteLevels) {
       for (const l of [...this.listeners]) l();
       return;
@@ -489,6 +541,35 @@ export class SymbolTradingSession {
       this.deps.noteProtective(this.state.symbol, this.state.activeSl, this.state.activeTp);
     }
     for (const l of [...this.listeners]) l();
+  }
+
+  // The sizing figures of every redraw: the calculator's quantity, and the draft following it
+  // whenever it is above 0 and differs (the draft's quantity is never cleared).
+  private sized(next: SessionState): SessionState {
+    this.sizingCtx = this.sizingContextOf(next);
+    this.figures = sizingFigures(this.sizingCtx);
+    const autoQty = this.figures.autoQty;
+    const qty = draftQtyAfterSizing(autoQty, next.draft.qty) ?? next.draft.qty;
+    const draft = qty === next.draft.qty ? next.draft : { ...next.draft, qty };
+    return autoQty === next.autoQty && draft === next.draft ? next : { ...next, autoQty, draft };
+  }
+
+  private sizingContextOf(st: SessionState): SizingContext {
+    const bid = this.model.bestBid();
+    const step = this.deps.filters(st.symbol)?.stepSize;
+    return {
+      tab: st.riskCalc.tab,
+      unit: st.riskCalc.unit,
+      value: st.riskCalc.value,
+      budgetPct: st.riskCalc.budgetPct,
+      lossPct: st.riskCalc.lossPct,
+      // Before the first print the best bid stands in, so a quiet coin still sizes.
+      lastPrice: st.lastTrade?.price ?? (bid !== null && bid > 0 ? bid : null),
+      balance: st.accountBalance,
+      draftSl: st.draft.sl,
+      slBasis: this.deps.slBasis(),
+      lotStep: step !== undefined && step > 0 ? step : null,
+    };
   }
 
   private live(): boolean {

@@ -6,12 +6,14 @@ import { invoke, listen } from "../../shared/ipc";
 import { installFakeIpc, type FakeHandlers, type InstalledFakeIpc } from "../../shared/ipcFake";
 import type { SymbolFilters } from "../../shared/symbols";
 import { SymbolTradingSession, type SessionDeps } from "../session/symbolSession";
+import { loadRiskCalc, saveRiskCalc } from "../riskCalc";
 
 export const TEST_FILTERS: SymbolFilters = {
   tickSize: 0.1,
   stepSize: 0.001,
   minQty: 0.001,
-  minNotionalUsd: 5,
+  // Low enough for the small orders the tests place; the minimum rule has tests of its own.
+  minNotionalUsd: 0.5,
 };
 
 /** Installs the fake core with the session's start-up commands answered, and the test's own. */
@@ -48,6 +50,10 @@ export function startedSession(deps: Partial<SessionDeps> = {}): SymbolTradingSe
       filters: () => TEST_FILTERS,
       paperLossBlock: () => null,
       noteProtective: () => {},
+      slBasis: () => ({ mode: "pctPrice", value: 0.5 }),
+      subscribeSlBasis: () => () => {},
+      loadRiskCalc,
+      saveRiskCalc,
       ...deps,
     },
   );

@@ -1,0 +1,47 @@
+// The five dollar presets of the order overlay, shared with the number hotkeys of the same dock.
+// The key holds dollars only: a coin quantity depends on the price at the moment of the click.
+
+import { presetUsdToQty } from "./positionSizing";
+
+export const ORDER_PRESETS_KEY = "ht.order.presetsUsd";
+export const DEFAULT_ORDER_PRESETS: readonly number[] = Object.freeze([10, 25, 50, 100, 250]);
+const PRESET_COUNT = 5;
+
+const valid = (v: unknown): v is number[] =>
+  Array.isArray(v) &&
+  v.length === PRESET_COUNT &&
+  v.every((n) => typeof n === "number" && Number.isFinite(n) && n > 0);
+
+/** The stored presets; anything but exactly five numbers above 0 reads as the defaults. */
+export function loadOrderPresets(): number[] {
+  try {
+    const raw: unknown = JSON.parse(localStorage.getItem(ORDER_PRESETS_KEY) ?? "null");
+    if (valid(raw)) return [...raw];
+  } catch {
+    // Bad JSON or unreadable storage reads as the defaults.
+  }
+  return [...DEFAULT_ORDER_PRESETS];
+}
+
+/** Stores the whole list; a failed write keeps the list for this page only. */
+export function saveOrderPresets(presets: readonly number[]): void {
+  try {
+    localStorage.setItem(ORDER_PRESETS_KEY, JSON.stringify(presets));
+  } catch {
+    // The caller keeps the list in memory.
+  }
+}
+
+/** The first preset whose quantity at the price equals the draft's within half a lot step, or
+ *  -1; none without a price. */
+export function highlightedPreset(
+  presets: readonly number[],
+  price: number | null,
+  step: number,
+  draftQty: number,
+): number {
+  if (price === null || !(price > 0)) return -1;
+  return presets.findIndex(
+    (usd) => Math.abs(presetUsdToQty(usd, price, step) - draftQty) < step / 2,
+  );
+}
