@@ -1,6 +1,7 @@
 // The five dollar presets of the order overlay, shared with the number hotkeys of the same dock.
 // The key holds dollars only: a coin quantity depends on the price at the moment of the click.
 
+import { useSyncExternalStore } from "react";
 import { presetUsdToQty } from "./positionSizing";
 
 export const ORDER_PRESETS_KEY = "ht.order.presetsUsd";
@@ -44,4 +45,30 @@ export function highlightedPreset(
   return presets.findIndex(
     (usd) => Math.abs(presetUsdToQty(usd, price, step) - draftQty) < step / 2,
   );
+}
+
+// One list per window: every ladder of the dock and the number hotkeys read the same presets.
+let current: number[] | null = null;
+const listeners = new Set<() => void>();
+
+function presetsNow(): number[] {
+  current ??= loadOrderPresets();
+  return current;
+}
+
+/** Replaces the window's presets and stores them. */
+export function setOrderPresets(presets: readonly number[]): void {
+  current = [...presets];
+  saveOrderPresets(current);
+  for (const l of [...listeners]) l();
+}
+
+function subscribe(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+/** The window's presets, redrawn on every change. */
+export function useOrderPresets(): number[] {
+  return useSyncExternalStore(subscribe, presetsNow);
 }

@@ -1,8 +1,9 @@
 // A ladder panel: the coin's live book from the core, painted by the ladder canvas with the
 // trader's ladder settings, grouping step and mouse gestures, under its header tools and beside
-// the book statistics block and the panel's notification lane. The panel owns the coin's trading
-// session: order clicks pass the one-click arm gate and go to its order actions, and the ladder
-// draws its resting orders and position.
+// the book statistics block, the order overlay and the panel's notification lane. An instance
+// panel owns its coin's trading session, the base ladder uses the dock's: order clicks pass the
+// one-click arm gate and go to the session's order actions, and the ladder draws its resting
+// orders, position and the stop and target of the order under the pointer.
 
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { tr } from "@halvern/ui";
@@ -21,6 +22,9 @@ import { loadSlBasis } from "../../trading/riskSettings";
 import { answerProtectRequests, useProtectiveEdits } from "../../trading/protectiveEdits";
 import { PnlStrip } from "../../trading/position/PnlStrip";
 import { ladderMarkers } from "../../trading/session/sessionRules";
+import { setOrderPresets, useOrderPresets } from "../../trading/orderPresets";
+import { LadderOrderOverlay } from "../../trading/overlay/LadderOrderOverlay";
+import type { SymbolTradingSession } from "../../trading/session/symbolSession";
 import { useSymbolTrading } from "../../trading/session/useSymbolTrading";
 import { clockSkewMsOf, subscribeFeedHealth } from "../feedHealth/feedHealth";
 import { useBookFeed, useBookTop } from "./bookFeed";
@@ -40,6 +44,9 @@ import { reportSurfaceStats, useVolumeFilters } from "./volumeFilters";
 import type { WallRecord } from "./ladderGrid";
 
 const NO_WALLS: readonly WallRecord[] = [];
+
+/** Without a shell handler the gear opens the settings section the shell offers. */
+const openTradingSettings = () => openSection("settings");
 const SETUP_NOTE_MS = 1600;
 const NOT_ARMED_MS = 2500;
 
@@ -62,13 +69,65 @@ function useTick(symbol: string): number {
   return getSymbolFilters(symbol)?.tickSize ?? 0;
 }
 
+export const OVERLAY_COLLAPSED_KEY = "ht.ladder.overlayCollapsed";
+
+/** The base ladder's overlay: expanded only for a stored "0". */
+function loadBaseCollapsed(): boolean {
+  try {
+    return localStorage.getItem(OVERLAY_COLLAPSED_KEY) !== "0";
+  } catch {
+    return true;
+  }
+}
+
+/** The order overlay's collapsed flag: stored for the base ladder, while every instance ladder
+ *  starts collapsed and keeps its flag in memory. */
+function useOverlayCollapsed(base: boolean): [boolean, () => void] {
+  const [collapsed, setCollapsed] = useState(() => (base ? loadBaseCollapsed() : true));
+  const toggle = useCallback(() => {
+    setCollapsed((was) => {
+      if (base) {
+        try {
+          localStorage.setItem(OVERLAY_COLLAPSED_KEY, was ? "0" : "1");
+        } catch {
+          // The flag still holds for this page.
+        }
+      }
+      return !was;
+    });
+  }, [base]);
+  return [collapsed, toggle];
+}
+
 export interface LadderPanelProps {
   symbol: string;
   /** The dock's own ladder, following the window's symbol, rather than an instance. */
   base?: boolean;
+  /** The dock's session of the window's symbol; an instance ladder creates its own. */
+  session?: SymbolTradingSession;
+  /** Opens the trading settings (the overlay's gear). */
+  onOpenSettings?: () => void;
 }
 
-export function LadderPanel({ symbol, base = false }: LadderPanelProps) {
+export function LadderPanel(props: LadderPanelProps) {
+  return props.session !== undefined ? (
+    <LadderBody {...props} session={props.session} />
+  ) : (
+    <InstanceLadder {...props} />
+  );
+}
+
+function InstanceLadder(props: LadderPanelProps) {
+  const { session } = useSymbolTrading(props.symbol);
+  return <LadderBody {...props} session={session} />;
+}
+
+function LadderBody({
+  symbol,
+  base = false,
+  session,
+  onOpenSettings,
+}: LadderPanelProps & { session: SymbolTradingSession }) {
   const venue = useFeedVenueKey(symbol);
   const { feed, error } = useBookFeed(symbol, venue);
   const filterTick = useTick(symbol);
@@ -78,7 +137,9 @@ export function LadderPanel({ symbol, base = false }: LadderPanelProps) {
   const gestures = useSyncExternalStore(subscribeMouseGestures, getMouseGestures);
   const { rules, normalWindowSec } = useVolumeFilters();
   const view = ladderViewProps(ladder, trade);
-  const { session, state: trading } = useSymbolTrading(symbol);
+  const trading = useSyncExternalStore(session.subscribe, session.getState);
+  const presets = useOrderPresets();
+  const [overlayCollapsed, toggleOverlay] = useOverlayCollapsed(base);
   const protection = useProtectiveEdits(session);
   const actions = useOrderActions(session, protection);
   const notes = session.notif;
@@ -151,6 +212,10 @@ export function LadderPanel({ symbol, base = false }: LadderPanelProps) {
   const onSetSlPct = useCallback((pct: number) => void protection.setStopPct(pct), [protection]);
   const onModifyLimit = useCallback(
     (order: MyOrder, price: number) => void actions.handleModifyLimit(order, price),
+    [actions],
+  );
+  const onSetLeverage = useCallback(
+    (leverage: number) => void actions.handleSetLeverage(leverage),
     [actions],
   );
   const onMultiplier = useCallback((m: number) => setLadderStep(symbol, m), [symbol]);
@@ -241,6 +306,7 @@ export function LadderPanel({ symbol, base = false }: LadderPanelProps) {
           entryPrice={trading.position?.entry ?? null}
           positionSize={trading.position?.size ?? 0}
           onModifyLimit={onModifyLimit}
+          previewSlDistance={session.getPreviewSlDistance}
           onModifyStop={onModifyStop}
           onModifyTarget={onModifyTarget}
           onSpan={onSpan}
@@ -269,6 +335,25 @@ export function LadderPanel({ symbol, base = false }: LadderPanelProps) {
             orderLatency={orderLatency}
           />
         )}
+        <LadderOrderOverlay
+          draft={draft}
+          onChange={session.setDraft}
+          presets={presets}
+          onPresetsChange={setOrderPresets}
+          riskCalc={trading.riskCalc}
+          onRiskCalcChange={session.setRiskCalc}
+          accountBalance={trading.accountBalance}
+          autoQty={trading.autoQty}
+          leverage={trading.leverage}
+          onSetLeverage={onSetLeverage}
+          qtyUnit={ladder.qtyUnit === "usd" ? "usd" : "coin"}
+          lastPrice={refPrice}
+          stepSize={getSymbolFilters(symbol)?.stepSize ?? 0.001}
+          collapsed={overlayCollapsed}
+          onToggleCollapsed={toggleOverlay}
+          onOpenSettings={onOpenSettings ?? openTradingSettings}
+          clusterPx={footprintPx}
+        />
         <NotificationLane items={noteItems} onDismiss={notes.dismiss} anchor="panel" />
         {trading.leverageWarning !== null && (
           <LeverageRejected

@@ -208,6 +208,60 @@ describe("position marks on the ladder", () => {
     );
   });
 
+  it.each([
+    // Row r holds 110 − r; a label sits 3 px above its row's top edge.
+    [
+      "a buy at or below the best bid",
+      102,
+      103,
+      [
+        ["SL", 101],
+        ["TP · 3R", 105],
+      ],
+    ],
+    [
+      "a sell above it",
+      105,
+      103,
+      [
+        ["SL", 106],
+        ["TP · 3R", 102],
+      ],
+    ],
+    [
+      "a sell with no bid",
+      100,
+      null,
+      [
+        ["SL", 101],
+        ["TP · 3R", 97],
+      ],
+    ],
+  ] as const)("previews the stop and target of %s", (_n, hover, bid, lines) => {
+    const ctx = paint({
+      orders: [],
+      entryPrice: null,
+      hoverPrice: hover,
+      bestBid: bid,
+      previewSlDistance: () => 1,
+    });
+    const labels = ctx.texts.filter((t) => t.x === FRAME.w - 4).map((t) => [t.text, t.y]);
+    expect(labels).toEqual(lines.map(([text, price]) => [text, (110 - price) * 20 + 0.5 - 3]));
+  });
+
+  it("previews nothing while dragging or without a distance", () => {
+    const base = { orders: [], entryPrice: null, hoverPrice: 102, bestBid: 103 };
+    const dragging = { kind: "SL", price: 99, target: 98, forbidden: false } as const;
+    for (const over of [
+      { previewSlDistance: () => 1, dragging },
+      { previewSlDistance: () => null },
+      { previewSlDistance: null },
+    ]) {
+      const ctx = paint({ ...base, ...over });
+      expect(ctx.texts.filter((t) => t.x === FRAME.w - 4)).toEqual([]);
+    }
+  });
+
   it("tints the price column from the entry to the live price and redraws those prices", () => {
     const ctx = paint({});
     const tint = withAlpha(DARK.bull, 0.6);

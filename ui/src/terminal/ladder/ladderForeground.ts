@@ -73,6 +73,9 @@ export interface ForegroundInput {
   leadingRows: readonly number[];
   /** Volume nodes of the 7-day profile; none while that layer is off or the zoom is coarse. */
   nodes?: readonly VolumeNode[];
+  /** The stop distance of a new order at a hovered price; no hover preview without it. */
+  previewSlDistance?: ((price: number) => number | null) | null;
+  bestBid?: number | null;
 }
 
 export interface ForegroundDrag {
@@ -287,6 +290,7 @@ export class LadderForeground {
 
     this.paintDrag(ctx, f, rowOf, visible);
     this.paintEntry(ctx, f, rowOf, visible);
+    this.paintHoverPreview(ctx, f, rowOf, visible);
     this.paintConveyor(ctx, f, rowOf, visible, mono);
 
     if (f.view.focusMode) {
@@ -295,6 +299,47 @@ export class LadderForeground {
       ctx.fillStyle = withAlpha(theme.acc, 0.7);
       for (let i = 0; i < 3; i++) ctx.fillRect(0, 6 + 7 * i, 3, 4);
     }
+  }
+
+  /** Where a new order at the hovered price would put its stop and its target: a buy at or
+   *  below the best bid, else a sell; the target at the trade setting's R multiple. */
+  private paintHoverPreview(
+    ctx: CanvasRenderingContext2D,
+    f: ForegroundInput,
+    rowOf: (p: number) => number,
+    visible: (r: number) => boolean,
+  ): void {
+    const hover = f.hoverPrice;
+    const distanceOf = f.previewSlDistance;
+    if (hover === null || f.dragging !== null || !distanceOf) return;
+    const d = distanceOf(hover);
+    if (d === null || !(d > 0)) return;
+    const bid = f.bestBid ?? null;
+    const dir = bid !== null && hover <= bid ? 1 : -1;
+    const m = f.view.previewRR;
+    const w = f.frame.w;
+    const line = (price: number, label: string, colour: string) => {
+      const r = rowOf(price);
+      if (!visible(r)) return;
+      const y = r * ROW + 0.5;
+      ctx.globalAlpha = 0.55;
+      ctx.strokeStyle = colour;
+      ctx.lineWidth = 1;
+      ctx.setLineDash([3, 3]);
+      ctx.beginPath();
+      ctx.moveTo(0, y);
+      ctx.lineTo(w, y);
+      ctx.stroke();
+      ctx.setLineDash([]);
+      ctx.globalAlpha = 1;
+      ctx.fillStyle = colour;
+      ctx.font = `10px ${f.frame.fontMono}`;
+      ctx.textAlign = "right";
+      ctx.textBaseline = "alphabetic";
+      ctx.fillText(label, w - 4, y - 3);
+    };
+    line(hover - dir * d, "SL", f.theme.bear);
+    if (m > 0) line(hover + dir * d * m, `TP · ${m}R`, f.theme.bull);
   }
 
   /** The price column from the entry's row to the live price's row, in the colour of the

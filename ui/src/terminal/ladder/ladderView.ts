@@ -69,6 +69,8 @@ export interface LadderInputs {
   onModifyTarget?: (entrySide: Side, price: number, fromPrice: number | null) => void;
   onModifyLimit?: (order: MyOrder, price: number) => void;
   onToggleTrail?: (kind: "sl" | "tp", price: number) => void;
+  /** The stop distance a new order at a hovered price would carry; no preview without it. */
+  previewSlDistance?: (price: number) => number | null;
   onCellWidth?: (width: number) => void;
   /** The footprint's width units while its boundary is dragged. */
   onClusterCols?: (units: number) => void;
@@ -444,6 +446,8 @@ export class LadderView {
       drawings: drawingPricesAt(getDrawings(symbol), t / 1000),
       leadingRows: result.leadingRows,
       nodes: this.volumeNodes(result.step),
+      previewSlDistance: this.inputs.previewSlDistance ?? null,
+      bestBid: this.inputs.model.bestBid(),
     });
   }
 

@@ -611,6 +611,8 @@ export class SymbolTradingSession {
     const positionKnown = new Promise<boolean>((resolve) => (learn = resolve));
     const run: Run = { dead: false, cleanups: [], positionKnown, learnPosition: learn };
     this.run = run;
+    // A dock without a coin holds a session for none: it subscribes nothing until one is open.
+    if (symbol === "") return;
     this.installListeners(run, symbol, venue);
 
     const key = feedKey(symbol, venue);
