@@ -173,7 +173,7 @@ export function MainShell({ nickname, onSignOut }: MainShellProps) {
   const onTerminal = screen === "terminal";
 
   let content: ReactNode;
-  if (onTerminal) content = <TerminalDock onTradeState={setHandle} />;
+  if (onTerminal) content = <TerminalDock onTradeState={setHandle} onOpenSettings={openSettings} />;
   else if (screen === "replay") content = <ReplayScreen />;
   else {
     const item = VIEW_ITEMS.find(([id]) => id === screen);

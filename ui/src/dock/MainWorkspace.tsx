@@ -18,6 +18,7 @@ import { requestLadderFocus } from "../terminal/ladder/ladderBus";
 import { useFeedVenueKey } from "../settings/marketPref";
 import { Watchlist } from "../terminal/Watchlist";
 import { OpenOrdersPanel } from "../trading/panels/OpenOrdersPanel";
+import type { SymbolTradingSession } from "../trading/session/symbolSession";
 import { PositionsPanel } from "../trading/panels/PositionsPanel";
 import { DockManager, type DockManagerHandle } from "./DockManager";
 import { getPanelMeta } from "./registry";
@@ -115,11 +116,22 @@ export interface MainWorkspaceProps {
   openSymbolSearch: () => void;
   /** A coin picked in a panel that lists symbols. */
   onOpenSymbol: (symbol: string) => void;
+  /** The dock's trading session of the active symbol, handed to the base ladder. */
+  session: SymbolTradingSession;
+  /** The session's open orders, counted on the orders tab. */
+  ordersCount: number;
+  dirtyPanels: ReadonlySet<PanelId>;
+  /** Opens the trading settings (the order overlay's gear). */
+  onOpenTradingSettings: () => void;
+  /** The base chart's interval, held by the dock. */
+  chartInterval: string;
+  onChartInterval: (interval: string) => void;
   ref?: Ref<DockManagerHandle>;
 }
 
 export function MainWorkspace(props: MainWorkspaceProps) {
   const { symbol, tree, requestTree, wrapPanel, openSymbolSearch, onOpenSymbol, ref } = props;
+  const { session, onOpenTradingSettings, chartInterval, onChartInterval, ordersCount } = props;
 
   const renderPanel = useCallback(
     (id: PanelId): ReactNode => {
@@ -153,16 +165,25 @@ export function MainWorkspace(props: MainWorkspaceProps) {
       } else if (kind === "ladder") {
         // The base ladder follows the window's active symbol; an instance keeps its own.
         body = inst ? (
-          <LadderPanel symbol={inst.symbol} />
+          <LadderPanel symbol={inst.symbol} onOpenSettings={onOpenTradingSettings} />
         ) : (
-          <LadderPanel symbol={symbol ?? ""} base />
+          <LadderPanel
+            symbol={symbol ?? ""}
+            base
+            session={session}
+            onOpenSettings={onOpenTradingSettings}
+          />
         );
       } else if (kind === "chart") {
         // The base chart follows the window's active symbol; an instance keeps its own.
         body = inst ? (
           <ChartDockPanel key={inst.seq} symbol={inst.symbol} instanceSeq={inst.seq} />
         ) : (
-          <ChartDockPanel symbol={symbol ?? ""} />
+          <ChartDockPanel
+            symbol={symbol ?? ""}
+            interval={chartInterval}
+            onIntervalChange={onChartInterval}
+          />
         );
       } else if (id === "tape") {
         // The tape follows the window's active coin unless a coin is pinned in it.
@@ -193,7 +214,22 @@ export function MainWorkspace(props: MainWorkspaceProps) {
         </ErrorBoundary>
       );
     },
-    [symbol, tree, requestTree, wrapPanel, openSymbolSearch, onOpenSymbol],
+    [
+      symbol,
+      tree,
+      requestTree,
+      wrapPanel,
+      openSymbolSearch,
+      onOpenSymbol,
+      session,
+      onOpenTradingSettings,
+      chartInterval,
+      onChartInterval,
+    ],
+  );
+  const panelCount = useCallback(
+    (id: PanelId) => (panelKind(id) === "orders" ? ordersCount : undefined),
+    [ordersCount],
   );
 
   return (
@@ -204,6 +240,8 @@ export function MainWorkspace(props: MainWorkspaceProps) {
       onTreeChange={props.onTreeChange}
       applyTreeRequest={props.applyTreeRequest}
       onOpenSymbolSearch={openSymbolSearch}
+      panelCount={panelCount}
+      dirtyPanels={props.dirtyPanels}
       symbolFor={(id) => {
         const inst = parseInstancePanelId(id);
         if (inst) return inst.symbol === "" ? null : inst.symbol;

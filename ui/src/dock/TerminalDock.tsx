@@ -4,6 +4,7 @@
 // overlays drawn above the workspace (corner lane, hotkey map, symbol palette, first-run tips).
 
 import {
+  memo,
   useCallback,
   useEffect,
   useRef,
@@ -32,11 +33,15 @@ import { NotificationLane } from "../app/NotificationLane";
 import { dismissGlobal, useGlobalToasts } from "../app/notifications";
 import {
   getShellRequests,
+  openSection,
   subscribeShellRequests,
   type PanelRequest,
   type SymbolRequest,
 } from "../app/shellRequests";
 import { useTradableUniverse } from "../shared/useUniverse";
+import { pendingInterval, takeIntervalRequests } from "../terminal/chart/intervalRequests";
+import { TIMEFRAMES } from "../terminal/chart/klines";
+import { useSymbolTrading } from "../trading/session/useSymbolTrading";
 import { venueOfSymbol } from "../shared/venues";
 import {
   getLayoutSettings,
@@ -52,6 +57,7 @@ import {
   type ScenarioId,
 } from "../terminal/layout/scenarios";
 import type { DockManagerHandle } from "./DockManager";
+import { dropShown, markDirty } from "./dirtyMarks";
 import { useExchangeLinkNotices } from "./exchangeLinks";
 import { MainWorkspace } from "./MainWorkspace";
 import { getSymbolState, loadSymbolState, selectSymbol, subscribeSymbolState } from "./symbolState";
@@ -76,7 +82,11 @@ export interface TerminalHandle {
 
 export interface TerminalDockProps {
   onTradeState?: (handle: TerminalHandle) => void;
+  /** Opens the shell's settings at a section; without it the settings section is asked for. */
+  onOpenSettings?: (section: string) => void;
 }
+
+const NO_MARKS: ReadonlySet<PanelId> = new Set();
 
 // No trading hotkey is bound until the hotkey settings exist; the map shows the navigation keys.
 const NO_BINDINGS: readonly HotkeyEntry[] = [];
@@ -143,7 +153,11 @@ function treeOfSeed(seed: MenuDragTree["seed"]): DockNode | null {
   return "template" in seed ? buildTemplateTree(seed.template) : buildDefaultTree();
 }
 
-export function TerminalDock({ onTradeState }: TerminalDockProps) {
+// Memoised: the shell redraws on every handle it is given, which must not redraw the workspace.
+export const TerminalDock = memo(function TerminalDock({
+  onTradeState,
+  onOpenSettings,
+}: TerminalDockProps) {
   useState(loadSymbolState);
   const symbols = useSyncExternalStore(subscribeSymbolState, getSymbolState);
   const hasSymbol = symbols.tabs.length > 0;
@@ -158,6 +172,22 @@ export function TerminalDock({ onTradeState }: TerminalDockProps) {
   const toasts = useGlobalToasts();
   const requests = useSyncExternalStore(subscribeShellRequests, getShellRequests);
   useExchangeLinkNotices();
+  const [dirty, setDirty] = useState<ReadonlySet<PanelId>>(NO_MARKS);
+  // One trading session for the window's active symbol: the base ladder trades through it, the
+  // title row reads its profit and the orders tab its count.
+  const { session } = useSymbolTrading(active ?? "", {
+    onOrdersChanged: () => setDirty((d) => markDirty(d, tree.current, "orders")),
+  });
+  const [ordersCount, setOrdersCount] = useState(0);
+  // The base chart's interval; the page asks for one with "ht:setChartInterval".
+  const [chartInterval, setChartInterval] = useState<string>(
+    () => pendingInterval() ?? (TIMEFRAMES[0] as string),
+  );
+  useEffect(() => takeIntervalRequests(setChartInterval), []);
+  const openTradingSettings = useCallback(() => {
+    if (onOpenSettings) onOpenSettings("trading");
+    else openSection("settings");
+  }, [onOpenSettings]);
 
   const requestTree = useCallback((next: DockNode) => {
     setTreeRequest({ tree: next, nonce: Date.now() });
@@ -165,15 +195,22 @@ export function TerminalDock({ onTradeState }: TerminalDockProps) {
   const openSymbolSearch = useCallback(() => setPalette(true), []);
   const resetLayout = useCallback(() => requestTree(buildDefaultTree()), [requestTree]);
 
+  // The handle follows the session, reported only when one of its figures changed.
   useEffect(() => {
-    onTradeState?.({
-      uPnl: null,
-      resetLayout,
-      symbol: symbols.symbol,
-      lastPrice: null,
-      openSymbolSearch,
-    });
-  }, [onTradeState, resetLayout, symbols.symbol, openSymbolSearch]);
+    let last: { uPnl: number | null; lastPrice: number | null } | null = null;
+    const report = () => {
+      const st = session.getState();
+      setOrdersCount(st.openOrders.length);
+      const uPnl = st.position?.unrealizedPnl ?? null;
+      const bid = session.model.bestBid();
+      const lastPrice = st.lastTrade?.price ?? (bid !== null && bid > 0 ? bid : null);
+      if (last !== null && last.uPnl === uPnl && last.lastPrice === lastPrice) return;
+      last = { uPnl, lastPrice };
+      onTradeState?.({ uPnl, resetLayout, symbol: symbols.symbol, lastPrice, openSymbolSearch });
+    };
+    report();
+    return session.subscribe(report);
+  }, [session, onTradeState, resetLayout, symbols.symbol, openSymbolSearch]);
 
   // The dock's own trading state answers the hotkeys while no panel has claimed them.
   useEffect(() => {
@@ -199,6 +236,7 @@ export function TerminalDock({ onTradeState }: TerminalDockProps) {
   const onTreeChange = useCallback((next: DockNode) => {
     tree.current = next;
     setCurrentTree(next);
+    setDirty((d) => dropShown(d, next));
   }, []);
 
   // The menu's layouts and drags, heard in this window only.
@@ -350,6 +388,12 @@ export function TerminalDock({ onTradeState }: TerminalDockProps) {
           wrapPanel={wrapPanel}
           openSymbolSearch={openSymbolSearch}
           onOpenSymbol={selectSymbol}
+          session={session}
+          ordersCount={ordersCount}
+          dirtyPanels={dirty}
+          onOpenTradingSettings={openTradingSettings}
+          chartInterval={chartInterval}
+          onChartInterval={setChartInterval}
           ref={dock}
         />
       </div>
@@ -367,4 +411,4 @@ export function TerminalDock({ onTradeState }: TerminalDockProps) {
       <FirstRunTips />
     </div>
   );
-}
+});
