@@ -16,6 +16,7 @@ import { TapeDockPanel } from "../terminal/tape/TapeDockPanel";
 import { useBookFeed, useBookTop } from "../terminal/ladder/bookFeed";
 import { requestLadderFocus } from "../terminal/ladder/ladderBus";
 import { useFeedVenueKey } from "../settings/marketPref";
+import { VenueMenu } from "../terminal/VenueMenu";
 import { Watchlist } from "../terminal/Watchlist";
 import { OpenOrdersPanel } from "../trading/panels/OpenOrdersPanel";
 import type { SymbolTradingSession } from "../trading/session/symbolSession";
@@ -227,6 +228,12 @@ export function MainWorkspace(props: MainWorkspaceProps) {
       onChartInterval,
     ],
   );
+  // The base ladder's and chart's frames carry the coin's venue menu; instances their own.
+  const renderVenue = useCallback(
+    (id: PanelId): ReactNode =>
+      symbol !== null && (id === "ladder" || id === "chart") ? <VenueMenu symbol={symbol} /> : null,
+    [symbol],
+  );
   const panelCount = useCallback(
     (id: PanelId) => (panelKind(id) === "orders" ? ordersCount : undefined),
     [ordersCount],
@@ -241,6 +248,7 @@ export function MainWorkspace(props: MainWorkspaceProps) {
       applyTreeRequest={props.applyTreeRequest}
       onOpenSymbolSearch={openSymbolSearch}
       panelCount={panelCount}
+      renderVenue={renderVenue}
       dirtyPanels={props.dirtyPanels}
       symbolFor={(id) => {
         const inst = parseInstancePanelId(id);

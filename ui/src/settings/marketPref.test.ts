@@ -132,11 +132,11 @@ describe("the market switch", () => {
     },
   );
 
-  it("reads a spot coin picked onto Bybit as Bybit futures, and as spot again back on Binance", async () => {
+  it("keeps a spot coin picked onto Bybit on Binance spot while Bybit has no live feed", async () => {
     const m = await load({ "ht.symbolMarket.v1": '{"BTCUSDT":"spot"}' });
     await spotListArrives(m);
     m.setFeedVenue("BTCUSDT", "bybit");
-    expect([m.marketFor("BTCUSDT"), m.feedVenueKey("BTCUSDT")]).toEqual(["futures", "bybit"]);
+    expect([m.marketFor("BTCUSDT"), m.feedVenueKey("BTCUSDT")]).toEqual(["spot", "binance-spot"]);
     m.setFeedVenue("BTCUSDT", "binance");
     expect([m.marketFor("BTCUSDT"), m.feedVenueKey("BTCUSDT")]).toEqual(["spot", "binance-spot"]);
   });

@@ -48,7 +48,12 @@ describe("the active venues", () => {
     const { VenuePicker } = await import("./VenuePicker");
     const { container } = render(<VenuePicker />);
     const chips = [...container.querySelectorAll("button")];
-    expect(chips.map((c) => c.textContent)).toEqual(["Binance", "Bybit", "OKX", "Bitget (dev)"]);
+    expect(chips.map((c) => c.textContent)).toEqual([
+      "Binance",
+      "Bybit (dev)",
+      "OKX (dev)",
+      "Bitget (dev)",
+    ]);
     expect(chips[0]?.getAttribute("data-tip")).toBe(
       "Binance — the last exchange on; turn another one on first",
     );

@@ -29,8 +29,9 @@ export const VENUE_COLOR: Readonly<Record<Venue, string>> = {
   bitget: "#2CF5A7",
 };
 
-/** Venues whose live book and ladder feed is switched off at present. */
-export const DEV_VENUES: readonly Venue[] = ["bitget"];
+/** Venues whose live book and ladder feed is switched off at present: the core streams only
+ *  Binance's market data, so no menu offers a source that cannot load. */
+export const DEV_VENUES: readonly Venue[] = ["okx", "bybit", "bitget"];
 
 export function isVenue(v: unknown): v is Venue {
   return typeof v === "string" && (ALL_VENUES as readonly string[]).includes(v);

@@ -249,7 +249,7 @@ function LadderBody({
       onPointerEnter={() => claimHotkeys(hotkeys)}
     >
       <LadderHeader
-        venue={venue}
+        symbol={base ? undefined : symbol}
         span={span}
         focusMode={ladder.focusMode}
         onFocus={() => patchLadder({ focusMode: !ladder.focusMode })}

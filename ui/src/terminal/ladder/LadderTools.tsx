@@ -6,6 +6,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { Button, tr } from "@halvern/ui";
 import { formatPrice } from "../../shared/format";
+import { VenueMenu } from "../VenueMenu";
 
 export interface VisibleSpan {
   belowPct: number;
@@ -204,10 +205,12 @@ export function LadderTools(p: LadderToolsProps) {
   );
 }
 
-export function LadderHeader({ venue, ...tools }: LadderToolsProps & { venue: string }) {
+/** The in-body header; `symbol` puts the coin's venue menu first (an instance ladder: the base
+ *  ladder's menu sits in its panel frame). */
+export function LadderHeader({ symbol, ...tools }: LadderToolsProps & { symbol?: string }) {
   return (
     <div className="ht-ladhd">
-      <span className="ht-ladhd__venue">{venue}</span>
+      {symbol !== undefined && symbol !== "" && <VenueMenu symbol={symbol} />}
       <LadderTools {...tools} />
     </div>
   );
