@@ -224,10 +224,13 @@ export interface MarketButtonsProps {
   onClick: (side: "BUY" | "SELL", price: number) => void;
 }
 
+/** The draft's quantity without the noise of a division (dollars over a price). */
+const qtyText = (qty: number) => String(Number(qty.toPrecision(6)));
+
 export function MarketButtons({ ask, bid, qty, tick, onClick }: MarketButtonsProps) {
   const t = tick > 0 ? tick : 0.01;
   const sub = (price: number | null) =>
-    price === null ? "—" : `${formatPrice(price, t)}${qty > 0 ? ` · ${qty}` : ""}`;
+    price === null ? "—" : `${formatPrice(price, t)}${qty > 0 ? ` · ${qtyText(qty)}` : ""}`;
   return (
     <div className="ht-ladmkt">
       <Button
