@@ -45,6 +45,8 @@ async function openArmedLadder(): Promise<Page> {
               filters: [
                 { filterType: "PRICE_FILTER", tickSize: "0.001" },
                 { filterType: "LOT_SIZE", stepSize: "0.01", minQty: "0.01" },
+                // A minimum the ladder's small test orders meet.
+                { filterType: "MIN_NOTIONAL", notional: "0.001" },
               ],
             },
           ],
@@ -237,6 +239,8 @@ describe("the R basis of entries across windows", () => {
               filters: [
                 { filterType: "PRICE_FILTER", tickSize: String(tick) },
                 { filterType: "LOT_SIZE", stepSize: "0.001", minQty: "0.001" },
+                // A minimum the ladder's small test orders meet.
+                { filterType: "MIN_NOTIONAL", notional: "0.001" },
               ],
             })),
           }),

@@ -14,6 +14,7 @@ import type { Page } from "playwright-core";
 import { noteCommands, type SentCommand } from "../relay/coreRelay";
 import { endpointTable, endToEnd, openRelayed, startCoreWithKeyring } from "../relay/endToEnd";
 import { bidRow, LADDER_TAP } from "../shared/ladderTap";
+import { setLadderSize } from "../shared/orderOverlay";
 import { standInAccount, startRecordedTestbed, type StandInAccount } from "../relay/testbed";
 
 const SYMBOL = "SUSHIUSDT";
@@ -21,6 +22,8 @@ const PANEL = `ladder:${SYMBOL}:inst1`;
 const KEY = "vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A";
 const SECRET = "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j";
 const WAIT = { timeout: 30_000, interval: 250 };
+// One coin: above the exchange's minimum order of $5 at the recorded price.
+const SIZE = 1;
 const TREE = {
   type: "split",
   id: "root",
@@ -73,8 +76,7 @@ const e2e = endToEnd("ht-order-e2e-", async (e) => {
   e.testbed = await startRecordedTestbed(e.endpoints);
   rest = endpointTable(e)["binance.futures.rest"]!;
   account = standInAccount(rest, KEY, SECRET);
-  // The recording gives the coin's tick; its lot step is made fine enough for the ladder's
-  // default quantity of 0.01.
+  // The recording gives the coin's tick; its lot step is the venue's usual 0.001.
   const info = (await (await fetch(`${rest}/fapi/v1/exchangeInfo`)).json()) as {
     symbols: { symbol: string; filters: { filterType: string; tickSize?: string }[] }[];
   };
@@ -145,6 +147,7 @@ async function placeBidWithStop(page: Page): Promise<Record<string, number>> {
   await expect.poll(() => bidRow(page, 2), WAIT).not.toBeNull();
   // The coin's filters have reached the page (a click before would be refused).
   await expect.poll(() => filtersServed, WAIT).toBe(true);
+  await setLadderSize(page, SIZE);
   await page.getByRole("button", { name: "ARM" }).click();
   await expect.poll(() => bidRow(page, 2), WAIT).not.toBeNull();
   const { y } = (await bidRow(page, 2)) as { y: number; price: number };
@@ -169,7 +172,7 @@ it("places a ladder entry with its stop, follows the fill to the position and fl
 
   const page = await openLadder();
   const order = await placeBidWithStop(page);
-  expect(order).toMatchObject({ symbol: SYMBOL, side: "BUY", orderType: "LIMIT", qty: 0.01 });
+  expect(order).toMatchObject({ symbol: SYMBOL, side: "BUY", orderType: "LIMIT", qty: SIZE });
   expect(order.sl).toBeLessThan(order.price);
   // The entry rests: no position yet.
   expect(await account.positionAmount(SYMBOL)).toBe(0);
@@ -181,7 +184,7 @@ it("places a ladder entry with its stop, follows the fill to the position and fl
     symbol: SYMBOL,
     price: ((order.price + order.sl) / 2).toFixed(4),
   });
-  await expect.poll(() => account.positionAmount(SYMBOL), WAIT).toBeCloseTo(0.01, 9);
+  await expect.poll(() => account.positionAmount(SYMBOL), WAIT).toBeCloseTo(SIZE, 9);
 
   // The position card of the ladder, from `positionUpdate`, with the stop the core armed.
   const card = page.locator(".ht-posbar");
@@ -223,7 +226,7 @@ it("places a ladder entry with its stop, follows the fill to the position and fl
   // The positions panel's row, and a flatten from it.
   const row = page.locator(".ht-pospanel__row", { hasText: "SUSHI" });
   await expect.poll(() => row.count(), WAIT).toBe(1);
-  expect(await row.textContent()).toContain("0.01");
+  expect(await row.textContent()).toContain("1.000");
   await row.getByRole("button", { name: "Flat" }).focus();
   await page.keyboard.press("Enter");
   await expect.poll(() => calls.filter((c) => c.cmd === "flatten").length, WAIT).toBe(1);
@@ -246,7 +249,7 @@ it("shows the resting stop of a coin no ladder shows, and removes it from its la
     // Halfway to the stop, at the tick.
     price: ((order.price + order.sl) / 2).toFixed(4),
   });
-  await expect.poll(() => account.positionAmount(SYMBOL), WAIT).toBeCloseTo(0.01, 9);
+  await expect.poll(() => account.positionAmount(SYMBOL), WAIT).toBeCloseTo(SIZE, 9);
   await expect
     .poll(
       async () => (await algoOrders()).filter((o) => o.orderType === "STOP_MARKET").length,
@@ -328,6 +331,6 @@ it("shows the resting stop of a coin no ladder shows, and removes it from its la
     stop?.clientAlgoId,
   ]);
   // The position itself stays.
-  expect(await account.positionAmount(SYMBOL)).toBeCloseTo(0.01, 9);
+  expect(await account.positionAmount(SYMBOL)).toBeCloseTo(SIZE, 9);
   await ladder.close();
 }, 120_000);

@@ -22,6 +22,12 @@ const CORE = `{
 /** The signed-in main window with `stored` in local storage (tips already seen). */
 async function openShell(stored: Record<string, string> = {}): Promise<Page> {
   const page = await openWithFakeCore(ui.browser, CORE);
+  // The maker's service answers, with nothing to give: the dock's trading session asks it for
+  // the coin's volume profile at start, and without any answer the server cell would read down.
+  await page.route(
+    (url) => url.hostname === "api.halvern.io",
+    (route) => route.fulfill({ status: 404, contentType: "application/json", body: "{}" }),
+  );
   await page.goto(`${ui.server.origin}/index.html`);
   await page.locator(".ht-rail").waitFor({ timeout: 10_000 });
   await resetStorage(page, { "ht.firstRunTips.seen.v1": "1", ...stored });
