@@ -359,7 +359,7 @@ function LadderBody({
           <LeverageRejected
             warning={trading.leverageWarning}
             onDismiss={session.dismissLeverageWarning}
-            onChangeSetting={base ? () => openSection("settings") : undefined}
+            onChangeSetting={base ? (onOpenSettings ?? openTradingSettings) : undefined}
           />
         )}
         {settingsOpen && <LadderSettings symbol={symbol} onClose={() => setSettingsOpen(false)} />}
