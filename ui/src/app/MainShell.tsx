@@ -1,5 +1,5 @@
 // The signed-in main window: the shell's frame filled with the title row, the rail with its two
-// groups, the status bar and the current section's screen, plus the settings overlay and the
+// groups, the status bar and the current section's screen, plus the settings window and the
 // account window. Only the current section's screen is mounted; leaving "terminal" unmounts the
 // dock, which restores itself from what it stored.
 
@@ -25,6 +25,14 @@ import {
   type RailGroup,
 } from "@halvern/ui";
 import { TerminalDock, type TerminalHandle } from "../dock/TerminalDock";
+import {
+  closeSettingsRequest,
+  getSettingsRequest,
+  openSettings,
+  subscribeSettingsRequest,
+} from "../settings/openSettings";
+import { SettingsWindow } from "../settings/window/SettingsWindow";
+import { isSectionId, type SectionId } from "../settings/window/registry";
 import { ReplayScreen } from "../terminal/replay/ReplayScreen";
 import { AppShell } from "./AppShell";
 import { ErrorBoundary } from "./ErrorBoundary";
@@ -86,35 +94,30 @@ function SectionNotAvailable({ title }: { title: string }) {
   );
 }
 
-/** The settings overlay over the current screen; a press on the scrim closes it. */
-function SettingsOverlay({ section, onClose }: { section: string | null; onClose: () => void }) {
+/** The settings window over the current screen; a press on the scrim asks to close it like
+ *  Escape does. */
+function SettingsOverlay({
+  section,
+  onClose,
+  onLogout,
+}: {
+  section: SectionId | null;
+  onClose: () => void;
+  onLogout: () => void;
+}) {
   return (
-    <div
-      className="ht-settings-scrim"
-      onPointerDown={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
-    >
+    <div className="ht-settings-scrim">
       <div
         className="ht-settings-box"
         role="dialog"
         aria-label={tr("Settings")}
         data-section={section ?? "default"}
       >
-        <SectionHeader
-          title={tr("Settings")}
-          actions={
-            <Button variant="secondary" size="sm" onClick={onClose}>
-              {tr("Done")}
-            </Button>
-          }
+        <SettingsWindow
+          initialSection={section ?? undefined}
+          onClose={onClose}
+          onLogout={onLogout}
         />
-        <div className="ht-sectionpage__body">
-          <EmptyState
-            title={tr("Settings")}
-            detail={tr("The settings window is not available in this build yet.")}
-          />
-        </div>
       </div>
     </div>
   );
@@ -152,21 +155,21 @@ export function MainShell({ nickname, onSignOut }: MainShellProps) {
   const { section } = useSyncExternalStore(subscribeShellRequests, getShellRequests);
   // "settings" is never a screen: the screen beneath stays what it was.
   const [screen, setScreen] = useState<Section>(section === "settings" ? "terminal" : section);
-  const [settings, setSettings] = useState<{ section: string | null } | null>(null);
+  const settings = useSyncExternalStore(subscribeSettingsRequest, getSettingsRequest);
   const [account, setAccount] = useState(false);
   const [handle, setHandle] = useState<TerminalHandle | null>(null);
 
   if (section !== "settings" && section !== screen) setScreen(section);
 
-  const openSettings = useCallback((at?: string) => setSettings({ section: at ?? null }), []);
+  const openAt = useCallback((at?: string) => openSettings(isSectionId(at) ? at : undefined), []);
   // A request for the "settings" section opens the overlay over the screen already shown.
-  const overlay = settings ?? (section === "settings" ? { section: null } : null);
+  const overlay = settings ?? (section === "settings" ? { section: null, nonce: 0 } : null);
   const closeSettings = () => {
-    setSettings(null);
+    closeSettingsRequest();
     if (section === "settings") openSection(screen);
   };
   const onSelect = (id: string) => {
-    if (id === "settings") openSettings();
+    if (id === "settings") openAt();
     else if (VIEW_IDS.has(id)) openSection(id as Section);
     else openPanel(id);
   };
@@ -187,7 +190,7 @@ export function MainShell({ nickname, onSignOut }: MainShellProps) {
           uPnl={onTerminal ? (handle?.uPnl ?? null) : null}
           nickname={nickname}
           openAccount={() => setAccount(true)}
-          openSettings={openSettings}
+          openSettings={openAt}
           windowButtons={buttons}
         />
       )}
@@ -201,7 +204,14 @@ export function MainShell({ nickname, onSignOut }: MainShellProps) {
           {content}
         </ErrorBoundary>
       </SectionTransition>
-      {overlay && <SettingsOverlay section={overlay.section} onClose={closeSettings} />}
+      {overlay && (
+        <SettingsOverlay
+          key={overlay.nonce}
+          section={overlay.section}
+          onClose={closeSettings}
+          onLogout={onSignOut}
+        />
+      )}
       {account && <AccountWindow onClose={() => setAccount(false)} onSignOut={onSignOut} />}
     </AppShell>
   );

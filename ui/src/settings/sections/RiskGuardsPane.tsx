@@ -1,0 +1,300 @@
+// The risk guards: the real gate's limits on `get_risk_state` / `set_risk_config`, the default
+// leverage and the service's drawdown-watcher switch. Nothing is sent before the gate answered,
+// so zero limits can never reach the real gate from a pane that has not loaded.
+
+import { useEffect, useState } from "react";
+import { Button, Input, tr } from "@halvern/ui";
+import { confirmDialog } from "../../app/dialogs";
+import { invoke } from "../../shared/ipc";
+import { asRiskLockState, pushTradeGuardSyncNow, useRiskLock } from "../../trading/riskLock";
+import {
+  loadDefaultLeverage,
+  loadTradeGuardEnabled,
+  saveDefaultLeverage,
+  saveTradeGuardEnabled,
+} from "../../trading/riskSettings";
+import { CommitNumber } from "../window/SettingControl";
+
+export interface RiskGuards {
+  maxPositionUsd: number;
+  dailyLossLimitUsd: number;
+  requireSl: boolean;
+  tiltLossStreak: number;
+  tiltWindowMin: number;
+  tiltLockMin: number;
+}
+
+const START: RiskGuards = {
+  maxPositionUsd: 0,
+  dailyLossLimitUsd: 0,
+  requireSl: false,
+  tiltLossStreak: 3,
+  tiltWindowMin: 10,
+  tiltLockMin: 30,
+};
+
+const num = (v: unknown, fallback: number): number =>
+  typeof v === "number" && Number.isFinite(v) ? v : fallback;
+
+/** The guards a `get_risk_state` reply holds, over the starting values. */
+export function guardsFromState(reply: unknown): RiskGuards {
+  const r = (typeof reply === "object" && reply !== null ? reply : {}) as Record<string, unknown>;
+  return {
+    maxPositionUsd: num(r.maxPositionUsd, START.maxPositionUsd),
+    dailyLossLimitUsd: num(r.dailyLossLimitUsd, START.dailyLossLimitUsd),
+    requireSl: r.requireSl === true,
+    tiltLossStreak: num(r.tiltLossStreak, START.tiltLossStreak),
+    tiltWindowMin: num(r.tiltWindowMin, START.tiltWindowMin),
+    tiltLockMin: num(r.tiltLockMin, START.tiltLockMin),
+  };
+}
+
+/** The text of the first guard the gate would not take, or null. Limits are finite numbers of at
+ *  least 0; the tilt fields are whole numbers (the window and the lock at least 1). */
+export function guardsError(g: RiskGuards): string | null {
+  if (!Number.isFinite(g.maxPositionUsd) || g.maxPositionUsd < 0) {
+    return tr("Max position must be a number of at least 0");
+  }
+  if (!Number.isFinite(g.dailyLossLimitUsd) || g.dailyLossLimitUsd < 0) {
+    return tr("Daily loss limit must be a number of at least 0");
+  }
+  const whole = (n: number, min: number) => Number.isInteger(n) && n >= min;
+  if (!whole(g.tiltLossStreak, 0) || !whole(g.tiltWindowMin, 1) || !whole(g.tiltLockMin, 1)) {
+    return tr("Tilt-lock fields must be whole numbers");
+  }
+  return null;
+}
+
+function timeText(ms: number): string {
+  const d = new Date(ms);
+  const two = (n: number) => String(n).padStart(2, "0");
+  return `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}-${two(d.getUTCDate())} ${two(d.getUTCHours())}:${two(d.getUTCMinutes())} UTC`;
+}
+
+/** A limit taken as typed: anything but a number is kept as NaN and refused on save. The pane
+ *  mounts it again once the gate answered, so it starts from the gate's value. */
+function LimitField({
+  value,
+  onChange,
+  label,
+}: {
+  value: number;
+  onChange: (n: number) => void;
+  label: string;
+}) {
+  const [text, setText] = useState(String(value));
+  return (
+    <Input
+      mono
+      aria-label={label}
+      style={{ width: 96 }}
+      value={text}
+      onChange={(e) => {
+        setText(e.target.value);
+        const t = e.target.value.trim();
+        onChange(t === "" ? NaN : Number(t.replace(",", ".")));
+      }}
+    />
+  );
+}
+
+export function RiskGuardsPane() {
+  const lock = useRiskLock();
+  const [guards, setGuards] = useState<RiskGuards>(START);
+  const [loaded, setLoaded] = useState(false);
+  const [status, setStatus] = useState<{ text: string; error: boolean } | null>(null);
+  const [leverage, setLeverage] = useState(loadDefaultLeverage);
+  const [watcher, setWatcher] = useState(loadTradeGuardEnabled);
+
+  useEffect(() => {
+    let live = true;
+    invoke("get_risk_state").then(
+      (reply) => {
+        if (!live || asRiskLockState(reply) === null) return;
+        setGuards(guardsFromState(reply));
+        setLoaded(true);
+      },
+      (err: unknown) => console.warn("[settings] risk", err),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    if (status === null || status.error) return;
+    const t = setTimeout(() => setStatus(null), 1500);
+    return () => clearTimeout(t);
+  }, [status]);
+
+  const patch = (p: Partial<RiskGuards>) => setGuards((g) => ({ ...g, ...p }));
+
+  const save = () => {
+    if (!loaded) return;
+    const problem = guardsError(guards);
+    if (problem !== null) {
+      setStatus({ text: problem, error: true });
+      return;
+    }
+    invoke("set_risk_config", { config: guards }).then(
+      () => {
+        setStatus({ text: tr("Saved"), error: false });
+        // The gate does not announce a new configuration; asking for it tells every window.
+        invoke("get_risk_state").catch(() => {});
+      },
+      (err: unknown) => {
+        console.warn("[settings] risk", err);
+        setStatus({ text: String(err instanceof Error ? err.message : err), error: true });
+      },
+    );
+  };
+
+  const unlock = () => {
+    void confirmDialog({
+      title: tr("Unlock trading?"),
+      message: tr(
+        "The risk gate's lock ends now and today's realized loss starts again from 0. The limits stay as they are.",
+      ),
+      confirmLabel: tr("Unlock trading"),
+      tone: "danger",
+    }).then((yes) => {
+      if (!yes) return;
+      invoke("unlock_risk").then(
+        () => invoke("get_risk_state").catch(() => {}),
+        (err: unknown) =>
+          setStatus({ text: String(err instanceof Error ? err.message : err), error: true }),
+      );
+    });
+  };
+
+  const until = lock.lockedUntilMs ?? lock.tiltLockedUntilMs ?? null;
+
+  return (
+    <div className="ht-riskpane">
+      {lock.tradingBlocked && (
+        <div className="ht-riskpane__blocked" role="alert">
+          <span>
+            {tr("Trading is blocked")}: {lock.blockedReason ?? tr("risk gate")}
+            {typeof until === "number" && ` — ${tr("until")} ${timeText(until)}`}
+          </span>
+          <Button size="sm" variant="danger" onClick={unlock}>
+            {tr("Unlock trading…")}
+          </Button>
+        </div>
+      )}
+      <div className="ht-riskpane__cols">
+        <div className="ht-riskpane__col">
+          <div className="ht-riskpane__hd">{tr("Real account")}</div>
+          <label className="ht-riskpane__check">
+            <input
+              type="checkbox"
+              checked={guards.requireSl}
+              onChange={(e) => patch({ requireSl: e.target.checked })}
+            />
+            {tr("Require a stop-loss to enter")}
+          </label>
+          <div className="ht-riskpane__row">
+            <span>{tr("Max position, USD")}</span>
+            <LimitField
+              key={loaded ? "gate" : "start"}
+              label={tr("Max position, USD")}
+              value={guards.maxPositionUsd}
+              onChange={(n) => patch({ maxPositionUsd: n })}
+            />
+          </div>
+          <div className="ht-riskpane__row">
+            <span>{tr("Daily loss limit, USD (0 = off)")}</span>
+            <LimitField
+              key={loaded ? "gate" : "start"}
+              label={tr("Daily loss limit, USD (0 = off)")}
+              value={guards.dailyLossLimitUsd}
+              onChange={(n) => patch({ dailyLossLimitUsd: n })}
+            />
+          </div>
+          <div
+            className="ht-riskpane__row"
+            data-tip={tr(
+              "N losing fills in a row, all within the window, locks new orders for the lock duration.",
+            )}
+          >
+            <span>{tr("Tilt-lock — losses in a row (0 = off)")}</span>
+          </div>
+          <div className="ht-riskpane__tilt">
+            <CommitNumber
+              label={tr("Losses in a row")}
+              value={guards.tiltLossStreak}
+              min={0}
+              width={52}
+              onCommit={(n) => patch({ tiltLossStreak: Math.max(0, Math.round(n)) })}
+            />
+            <span>{tr("losses in")}</span>
+            <CommitNumber
+              label={tr("Window, min")}
+              value={guards.tiltWindowMin}
+              min={1}
+              width={52}
+              onCommit={(n) => patch({ tiltWindowMin: Math.max(1, Math.round(n)) })}
+            />
+            <span>{tr("min → lock")}</span>
+            <CommitNumber
+              label={tr("Lock, min")}
+              value={guards.tiltLockMin}
+              min={1}
+              width={52}
+              onCommit={(n) => patch({ tiltLockMin: Math.max(1, Math.round(n)) })}
+            />
+            <span>{tr("min")}</span>
+          </div>
+          <div className="ht-riskpane__save">
+            <Button size="sm" variant="primary" disabled={!loaded} onClick={save}>
+              {loaded ? tr("Save guards") : tr("Loading…")}
+            </Button>
+            {status !== null && (
+              <span className="ht-riskpane__status" data-error={status.error ? "true" : undefined}>
+                {status.text}
+              </span>
+            )}
+          </div>
+        </div>
+        <div className="ht-riskpane__col">
+          <div className="ht-riskpane__hd">{tr("Leverage")}</div>
+          <div
+            className="ht-riskpane__row"
+            data-tip={tr(
+              "Set on opening a symbol when the exchange's value differs; the per-symbol chip still overrides it.",
+            )}
+          >
+            <span>{tr("Default leverage")}</span>
+            <CommitNumber
+              label={tr("Default leverage")}
+              value={leverage}
+              min={1}
+              width={60}
+              onCommit={(n) => {
+                saveDefaultLeverage(n);
+                setLeverage(loadDefaultLeverage());
+              }}
+            />
+          </div>
+        </div>
+      </div>
+      <label
+        className="ht-riskpane__check"
+        data-tip={tr(
+          "Sends the real daily loss limit and today's loss to the service with each risk update, for a watcher on the service that would close a losing position by market with a key of its own. The service stores the copy; it does not act on it yet.",
+        )}
+      >
+        <input
+          type="checkbox"
+          checked={watcher}
+          onChange={(e) => {
+            saveTradeGuardEnabled(e.target.checked);
+            setWatcher(loadTradeGuardEnabled());
+            pushTradeGuardSyncNow();
+          }}
+        />
+        {tr("Server-side drawdown watcher")}
+      </label>
+    </div>
+  );
+}

@@ -1,0 +1,10 @@
+// The sections this module fills, registered once when the settings window's module loads.
+
+import { registerSettings } from "../window/registry";
+import { ALERT_SETTINGS } from "./alerts";
+import { SYSTEM_SETTINGS } from "./system";
+import { TRADING_SETTINGS } from "./trading";
+
+registerSettings(TRADING_SETTINGS);
+registerSettings(ALERT_SETTINGS);
+registerSettings(SYSTEM_SETTINGS);

@@ -1,0 +1,47 @@
+// One subscription over every store a settings entry reads, so that the window renders again
+// whichever of them changed. Stores with no notification of their own (the hotkey bindings)
+// call `pokeSettingsStores` after a change.
+
+import { subscribeDesign, subscribeTheme } from "../../app/appearance";
+import { subscribeSounds } from "../../app/sounds";
+import { subscribeUiPrefs } from "../../app/uiPrefs";
+import { subscribeTitleTemplates } from "../../dock/registry";
+import { subscribePerfSettings } from "../../shared/perf";
+import { subscribeLadderRenderMode } from "../../terminal/ladder/gridClient";
+import { subscribeLayout } from "../../terminal/layout/layoutSettings";
+import { subscribeSlBasis } from "../../trading/riskSettings";
+import { subscribeAlertStyle } from "../alertStyle";
+import { subscribeMouseGestures } from "../mouseGestures";
+import { subscribePanelSettings } from "../panelSettings";
+import { subscribeFavourites } from "./favourites";
+
+const pokes = new Set<() => void>();
+
+const SOURCES: readonly ((l: () => void) => () => void)[] = [
+  subscribePanelSettings,
+  subscribeDesign,
+  subscribePerfSettings,
+  subscribeLayout,
+  subscribeLadderRenderMode,
+  subscribeUiPrefs,
+  subscribeTitleTemplates,
+  subscribeSounds,
+  subscribeAlertStyle,
+  subscribeMouseGestures,
+  subscribeSlBasis,
+  subscribeTheme,
+  subscribeFavourites,
+];
+
+export function subscribeSettingsStores(listener: () => void): () => void {
+  const offs = SOURCES.map((subscribe) => subscribe(listener));
+  pokes.add(listener);
+  return () => {
+    for (const off of offs) off();
+    pokes.delete(listener);
+  };
+}
+
+export function pokeSettingsStores(): void {
+  for (const l of [...pokes]) l();
+}
