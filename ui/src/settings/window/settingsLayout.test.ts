@@ -47,18 +47,46 @@ describe("editing the groups", () => {
   const two = [g("A", ["x", "y"]), g("B", ["z"])];
 
   it.each([
-    ["moves a row to another group at an index", moveRow(two, "x", "A", "B", 0), [g("A", ["y"]), g("B", ["x", "z"])]],
-    ["clamps the index and appends without one", moveRow(two, "x", "A", "B", 99), [g("A", ["y"]), g("B", ["z", "x"])]],
-    ["reorders inside one group", moveRow(two, "y", "A", "A", 0), [g("A", ["y", "x"]), g("B", ["z"])]],
-    ["a row the target already shows only leaves the source", moveRow([g("A", ["x"]), g("B", ["x"])], "x", "A", "B"), [g("A", []), g("B", ["x"])]],
+    [
+      "moves a row to another group at an index",
+      moveRow(two, "x", "A", "B", 0),
+      [g("A", ["y"]), g("B", ["x", "z"])],
+    ],
+    [
+      "clamps the index and appends without one",
+      moveRow(two, "x", "A", "B", 99),
+      [g("A", ["y"]), g("B", ["z", "x"])],
+    ],
+    [
+      "reorders inside one group",
+      moveRow(two, "y", "A", "A", 0),
+      [g("A", ["y", "x"]), g("B", ["z"])],
+    ],
+    [
+      "a row the target already shows only leaves the source",
+      moveRow([g("A", ["x"]), g("B", ["x"])], "x", "A", "B"),
+      [g("A", []), g("B", ["x"])],
+    ],
     ["an unknown target changes nothing", moveRow(two, "x", "A", "Q"), two],
     ["a row not in the source changes nothing", moveRow(two, "z", "A", "B"), two],
-    ["copies a row once", duplicateRow(duplicateRow(two, "x", "B"), "x", "B"), [g("A", ["x", "y"]), g("B", ["z", "x"])]],
-    ["removes a copy while another stands", removeRow([g("A", ["x"]), g("B", ["x"])], "x", "A"), [g("A", []), g("B", ["x"])]],
+    [
+      "copies a row once",
+      duplicateRow(duplicateRow(two, "x", "B"), "x", "B"),
+      [g("A", ["x", "y"]), g("B", ["z", "x"])],
+    ],
+    [
+      "removes a copy while another stands",
+      removeRow([g("A", ["x"]), g("B", ["x"])], "x", "A"),
+      [g("A", []), g("B", ["x"])],
+    ],
     ["keeps the last copy", removeRow(two, "x", "A"), two],
     ["reorders groups, clamped", reorderGroups(two, "B", -5), [g("B", ["z"]), g("A", ["x", "y"])]],
     ["an unknown group id reorders nothing", reorderGroups(two, "Q", 0), two],
-    ["renames to the trimmed title", renameGroup(two, "A", "  Mine "), [g("A", ["x", "y"], "Mine"), g("B", ["z"])]],
+    [
+      "renames to the trimmed title",
+      renameGroup(two, "A", "  Mine "),
+      [g("A", ["x", "y"], "Mine"), g("B", ["z"])],
+    ],
     ["a blank title keeps the old one", renameGroup(two, "A", "   "), two],
     ["a group with rows cannot be deleted", deleteGroup(two, "A"), two],
     ["an empty group can", deleteGroup([...two, g("C", [])], "C"), two],

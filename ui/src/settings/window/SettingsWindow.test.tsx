@@ -1,0 +1,249 @@
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { cleanup, click, key, render, typeInto } from "@halvern/ui/testing";
+import { DialogHost } from "../../app/dialogs";
+import { installFakeIpc, type InstalledFakeIpc } from "../../shared/ipcFake";
+import { getPanelDefaults, getPanelSettings, setPanelSettings } from "../panelSettings";
+import { registerSettings, type SettingDef } from "./registry";
+import { SettingsWindow } from "./SettingsWindow";
+
+// Twenty rows that all match one word, in a section this module does not fill.
+let zebra: Record<string, number> = {};
+registerSettings(
+  Array.from({ length: 20 }, (_, i): SettingDef => ({
+    id: `chart.zebra${i}`,
+    section: "chart",
+    group: i < 10 ? "Stripes" : "Spots",
+    label: `Zebra ${i}`,
+    kind: { type: "number" },
+    get: () => zebra[i] ?? 0,
+    set: (v) => (zebra = { ...zebra, [i]: Number(v) }),
+    isDefault: (v) => v === 0,
+  })),
+);
+
+let fake: InstalledFakeIpc;
+let riskReply: () => unknown;
+
+const risk = {
+  tradingBlocked: false,
+  blockedReason: null,
+  dailyPnlUsd: 0,
+  maxPositionUsd: 1000,
+  dailyLossLimitUsd: 50,
+  requireSl: true,
+  tiltLossStreak: 3,
+  tiltWindowMin: 10,
+  tiltLockMin: 30,
+};
+
+beforeEach(() => {
+  // Tall enough for every card of the Trading section to stand open.
+  window.innerHeight = 4000;
+  zebra = {};
+  setPanelSettings("trade", getPanelDefaults("trade"));
+  riskReply = () => risk;
+  fake = installFakeIpc({
+    get_risk_state: () => riskReply(),
+    set_risk_config: () => null,
+  });
+});
+afterEach(() => {
+  cleanup();
+  fake.uninstall();
+  vi.useRealTimers();
+});
+
+async function settle() {
+  await act(async () => {
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+  });
+}
+
+function open(section: SettingDef["section"] = "trading", onClose = vi.fn()) {
+  const view = render(
+    <>
+      <SettingsWindow onLogout={() => {}} initialSection={section} onClose={onClose} />
+      <DialogHost />
+    </>,
+  );
+  return { ...view, onClose };
+}
+
+const q = (sel: string) => document.querySelector(sel);
+const byText = (text: string, sel = "button") =>
+  [...document.querySelectorAll(sel)].find((b) => b.textContent?.trim() === text) as
+    HTMLElement | undefined;
+const row = (id: string) => q(`[data-setting="${id}"]`);
+
+describe("searching", () => {
+  it("shows at most 14 rows and names how many more matched", () => {
+    open("chart");
+    typeInto(q(".ht-settings__hd input"), "zebra");
+    expect(document.querySelectorAll("[data-setting^='chart.zebra']")).toHaveLength(14);
+    expect(q(".ht-settings-more")?.textContent).toBe("6 more — narrow the search");
+    typeInto(q(".ht-settings__hd input"), "zebra 19");
+    expect(document.querySelectorAll("[data-setting^='chart.zebra']")).toHaveLength(1);
+    typeInto(q(".ht-settings__hd input"), "okapi");
+    expect(q(".ht-settings-empty")?.textContent).toBe("Nothing matches.");
+  });
+
+  it("finds a row by its label across sections", () => {
+    open("system");
+    typeInto(q(".ht-settings__hd input"), "margin");
+    expect(row("trading.marginMode")?.textContent).toContain("Margin mode");
+  });
+});
+
+describe("the draft", () => {
+  it("a change undone by hand leaves nothing changed, so closing asks nothing", () => {
+    const { onClose } = open();
+    click(byText("Isolated"));
+    expect(q(".ht-settings__count")?.textContent).toBe("1 changed");
+    click(byText("Cross"));
+    expect(q(".ht-settings__count")?.textContent).toBe("0 changed");
+    key(document.body, "Escape");
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(q(".ht-modal")).toBeNull();
+  });
+
+  it("↩ puts back exactly the value the window opened with", () => {
+    setPanelSettings("trade", { autoBeAtR: 1.25 });
+    open();
+    const field = row("trading.autoBeAtR")?.querySelector("input");
+    typeInto(field, "3");
+    key(field, "Enter");
+    expect(getPanelSettings("trade").autoBeAtR).toBe(3);
+    const back = row("trading.autoBeAtR")?.querySelector<HTMLElement>(".ht-setrow__back");
+    expect(back?.getAttribute("aria-label")).toBe("Back to 1.25");
+    click(back);
+    expect(getPanelSettings("trade").autoBeAtR).toBe(1.25);
+    expect(row("trading.autoBeAtR")?.querySelector(".ht-setrow__back")).toBeNull();
+  });
+
+  it.each([
+    ["Discard", "cross", 1],
+    ["Apply", "isolated", 1],
+    ["Cancel", "isolated", 0],
+  ])("closing with a change asks, and %s leaves margin mode %s", async (choice, mode, closes) => {
+    const { onClose } = open();
+    click(byText("Isolated"));
+    key(document.body, "Escape");
+    expect(q(".ht-modal")?.textContent).toContain("Apply changes?");
+    click(byText(choice, ".ht-modal button"));
+    await settle();
+    expect(getPanelSettings("trade").marginMode).toBe(mode);
+    expect(onClose).toHaveBeenCalledTimes(closes);
+  });
+
+  it("a number that is not finite, or Escape, puts the shown value back", () => {
+    open();
+    const field = row("trading.autoTrailStepR")?.querySelector("input");
+    typeInto(field, "abc");
+    key(field, "Enter");
+    expect(getPanelSettings("trade").autoTrailStepR).toBe(0);
+    expect((field as HTMLInputElement).value).toBe("0");
+    typeInto(field, "-4");
+    key(field, "Enter");
+    expect(getPanelSettings("trade").autoTrailStepR).toBe(0);
+  });
+});
+
+describe("favourites only", () => {
+  it("says so when nothing in the section is pinned, and shows a pinned row", () => {
+    open();
+    click(byText("★ Favourites", ".ht-settings__navitem"));
+    expect(q(".ht-settings-empty")?.textContent).toBe("No pinned settings here.");
+    click(byText("Trading", ".ht-settings__navitem"));
+    click(row("trading.confirmMarket")?.querySelector(".ht-setrow__star"));
+    click(byText("★ Favourites", ".ht-settings__navitem"));
+    expect(document.querySelectorAll("[data-setting]")).toHaveLength(1);
+    click(row("trading.confirmMarket")?.querySelector(".ht-setrow__star"));
+  });
+});
+
+describe("take-profit steps", () => {
+  it.each([
+    [5, [1, 2, 3, 4, 4]],
+    [2, [1, 2]],
+  ])("choosing %i steps from [1, 2, 3] gives %j", (n, want) => {
+    open();
+    click(
+      row("trading.tpRMultiples")?.querySelector(`button[aria-pressed="false"]:nth-child(${n})`) ??
+        null,
+    );
+    expect(getPanelSettings("trade").tpRMultiples).toEqual(want);
+  });
+});
+
+describe("the risk guards", () => {
+  const saveButton = () =>
+    row("trading.guards")?.querySelector<HTMLButtonElement>(".ht-riskpane__save button");
+
+  it("reads Loading… and sends nothing until the gate answered", async () => {
+    let answer: (v: unknown) => void = () => {};
+    riskReply = () => new Promise((resolve) => (answer = resolve));
+    open();
+    await settle();
+    expect(saveButton()?.textContent).toBe("Loading…");
+    expect(saveButton()?.disabled).toBe(true);
+    click(saveButton());
+    expect(fake.calls.filter((c) => c.command === "set_risk_config")).toEqual([]);
+    answer(risk);
+    await settle();
+    expect(saveButton()?.textContent).toBe("Save guards");
+    const max = row("trading.guards")?.querySelector<HTMLInputElement>(
+      'input[aria-label="Max position, USD"]',
+    );
+    expect(max?.value).toBe("1000");
+  });
+
+  it("saves the typed limits to the gate, and refuses one that is not a number of at least 0", async () => {
+    open();
+    await settle();
+    const max = row("trading.guards")?.querySelector<HTMLInputElement>(
+      'input[aria-label="Max position, USD"]',
+    );
+    typeInto(max, "-1");
+    click(saveButton());
+    await settle();
+    expect(q(".ht-riskpane__status")?.textContent).toBe(
+      "Max position must be a number of at least 0",
+    );
+    typeInto(max, "2500");
+    click(saveButton());
+    await settle();
+    expect(fake.calls.filter((c) => c.command === "set_risk_config")).toEqual([
+      {
+        command: "set_risk_config",
+        args: {
+          config: {
+            maxPositionUsd: 2500,
+            dailyLossLimitUsd: 50,
+            requireSl: true,
+            tiltLossStreak: 3,
+            tiltWindowMin: 10,
+            tiltLockMin: 30,
+          },
+        },
+      },
+    ]);
+    expect(q(".ht-riskpane__status")?.textContent).toBe("Saved");
+  });
+
+  it("shows a failed save's text beside the button", async () => {
+    fake.uninstall();
+    fake = installFakeIpc({
+      get_risk_state: () => risk,
+      set_risk_config: () => {
+        throw new Error("cannot write risk_state.json");
+      },
+    });
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    open();
+    await settle();
+    click(saveButton());
+    await settle();
+    expect(q(".ht-riskpane__status")?.textContent).toContain("cannot write risk_state.json");
+  });
+});
