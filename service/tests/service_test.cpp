@@ -313,9 +313,6 @@ TEST_F(ServiceTest, AccountsOutliveARestartAndTokensAreStoredOnlyAsDigests) {
   }
 }
 
-}  // namespace
-}  // namespace ht::service
-
 namespace ht::service {
 namespace {
 
@@ -458,6 +455,58 @@ TEST_F(ServiceTest, TheDatabaseAndItsFolderAreThisUsersAlone) {
   start();
   EXPECT_EQ(file_mode(dir_), 0700u);
   EXPECT_EQ(file_mode(db), 0600u);
+}
+
+}  // namespace
+}  // namespace ht::service
+
+TEST_F(ServiceTest, RiskStateCopyNeedsATokenKeepsItsShapeAndOnlyTheLatestPerAccount) {
+  const auto ann = sign_in("create", "ann", "secret1");
+  const auto bob = sign_in("create", "bob", "secret2");
+  const net::HttpHeaders as_ann{{"Authorization", "Bearer " + ann},
+                                {"Content-Type", "application/json"}};
+  const net::HttpHeaders as_bob{{"Authorization", "Bearer " + bob},
+                                {"Content-Type", "application/json"}};
+
+  for (const auto& headers :
+       {net::HttpHeaders{}, net::HttpHeaders{{"Authorization", "Bearer nope"}}}) {
+    EXPECT_EQ(send("POST", "/trade-guard/risk-state", R"({"enabled":true})", headers).status, 401);
+    EXPECT_EQ(send("GET", "/api/trade-guard/risk-state", {}, headers).status, 401);
+  }
+
+  const std::pair<std::string, std::string> refused[] = {
+      {"[1]", "body must be a JSON object"},
+      {"{oops", "body must be a JSON object"},
+      {R"({"dailyLossLimitUsd":5})", "enabled must be true or false"},
+      {R"({"enabled":"1"})", "enabled must be true or false"},
+      {R"({"enabled":true,"lockedUntilMs":"soon"})", "lockedUntilMs must be a number or null"},
+  };
+  for (const auto& [body, message] : refused) {
+    const auto r = send("POST", "/trade-guard/risk-state", body, as_ann);
+    EXPECT_EQ(r.status, 400) << body;
+    EXPECT_EQ(json::parse(r.body).at("error").as_string(), message) << body;
+  }
+  EXPECT_EQ(json::parse(send("GET", "/trade-guard/risk-state", {}, as_ann).body), json::value());
+
+  ASSERT_EQ(send("POST", "/api/trade-guard/risk-state",
+                 R"({"enabled":true,"dailyLossLimitUsd":100,"realizedLossTodayUsd":12.5,)"
+                 R"("lockedUntilMs":null,"tiltLockedUntilMs":null,"autoBeAtR":1,)"
+                 R"("autoTrailStepR":0.5,"extra":"dropped"})",
+                 as_ann)
+                .status,
+            204);
+  ASSERT_EQ(send("POST", "/trade-guard/risk-state",
+                 R"({"enabled":false,"dailyLossLimitUsd":200,"realizedLossTodayUsd":40})", as_ann)
+                .status,
+            204);
+  ASSERT_EQ(send("POST", "/trade-guard/risk-state", R"({"enabled":true})", as_bob).status, 204);
+
+  EXPECT_EQ(json::parse(send("GET", "/trade-guard/risk-state", {}, as_ann).body),
+            json::parse(R"({"enabled":false,"dailyLossLimitUsd":200,"realizedLossTodayUsd":40,)"
+                        R"("lockedUntilMs":null,"tiltLockedUntilMs":null,"autoBeAtR":null,)"
+                        R"("autoTrailStepR":null})"));
+  EXPECT_EQ(json::parse(send("GET", "/trade-guard/risk-state", {}, as_bob).body).at("enabled"),
+            json::value(true));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <boost/url/parse.hpp>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <map>
@@ -470,6 +471,8 @@ struct Service::Impl {
     if (path == "/login" && req.method == "GET") return login_page(req);
     if (path == "/me" && req.method == "GET") return me(req);
     if (path == "/logout" && req.method == "POST") return logout(req);
+    if (path == "/trade-guard/risk-state" && req.method == "POST") return save_risk_state(req);
+    if (path == "/trade-guard/risk-state" && req.method == "GET") return risk_state(req);
     return error_reply(404, "not found");
   }
 
@@ -492,6 +495,48 @@ struct Service::Impl {
     const auto account = signed_in(req);
     if (!account) return error_reply(401, "unauthorized");
     return json_reply(200, json::object{{"user", user_json(*account)}});
+  }
+
+  // The terminal's copy of its risk gate, for a drawdown watcher of the service: the switch, the
+  // daily limit, today's loss, the locks' ends and the break-even and trail steps. Only these
+  // members are kept, each checked for its kind; the latest copy per account replaces the last.
+  ServerResponse save_risk_state(const ServerRequest& req) {
+    const auto account = signed_in(req);
+    if (!account) return error_reply(401, "unauthorized");
+    boost::system::error_code ec;
+    const auto body = json::parse(req.body, ec);
+    if (ec || !body.is_object()) return error_reply(400, "body must be a JSON object");
+    const auto& in = body.as_object();
+    const auto* enabled = in.if_contains("enabled");
+    if (!enabled || !enabled->is_bool()) return error_reply(400, "enabled must be true or false");
+    json::object kept{{"enabled", enabled->as_bool()}};
+    const auto finite = [](const json::value& v) {
+      return v.is_number() && std::isfinite(v.to_number<double>());
+    };
+    for (const auto* name : {"dailyLossLimitUsd", "realizedLossTodayUsd", "lockedUntilMs",
+                             "tiltLockedUntilMs", "autoBeAtR", "autoTrailStepR"}) {
+      const auto* v = in.if_contains(name);
+      if (!v || v->is_null()) {
+        kept[name] = nullptr;
+      } else if (finite(*v)) {
+        kept[name] = *v;
+      } else {
+        return error_reply(400, std::string(name) + " must be a number or null");
+      }
+    }
+    if (auto saved = store->save_trade_guard(account->id, json::serialize(kept), clock.wall_ms());
+        !saved) {
+      return error_reply(500, saved.error());
+    }
+    return no_content();
+  }
+
+  ServerResponse risk_state(const ServerRequest& req) {
+    const auto account = signed_in(req);
+    if (!account) return error_reply(401, "unauthorized");
+    const auto kept = store->trade_guard(account->id);
+    if (!kept) return json_reply(200, nullptr);
+    return ServerResponse{200, "application/json", {}, *kept};
   }
 
   ServerResponse logout(const ServerRequest& req) {

@@ -36,6 +36,11 @@ CREATE TABLE IF NOT EXISTS klines (
   row TEXT NOT NULL,
   PRIMARY KEY (venue, symbol, interval, open_ms)
 );
+CREATE TABLE IF NOT EXISTS trade_guard (
+  account_id INTEGER PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
+  state TEXT NOT NULL,
+  updated_ms INTEGER NOT NULL
+);
 )sql";
 
 // One prepared statement, finalised on every path out.
@@ -265,6 +270,29 @@ std::vector<std::string> Store::klines(const KlineSeries& series, std::int64_t l
   select.bind(5, before_ms);
   while (select.step() == SQLITE_ROW) rows.push_back(select.text(0));
   return rows;
+}
+
+Status Store::save_trade_guard(std::int64_t account_id, std::string_view state,
+                               std::int64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  Statement upsert(db_,
+                   "INSERT INTO trade_guard (account_id, state, updated_ms) VALUES (?1, ?2, ?3) "
+                   "ON CONFLICT (account_id) DO UPDATE SET state = ?2, updated_ms = ?3");
+  if (!upsert.ok()) return fail(db_error(db_, "cannot keep the risk state"));
+  upsert.bind(1, account_id);
+  upsert.bind(2, state);
+  upsert.bind(3, now_ms);
+  if (upsert.step() != SQLITE_DONE) return fail(db_error(db_, "cannot keep the risk state"));
+  return ok_status();
+}
+
+std::optional<std::string> Store::trade_guard(std::int64_t account_id) {
+  std::lock_guard lock(mutex_);
+  Statement select(db_, "SELECT state FROM trade_guard WHERE account_id = ?1");
+  if (!select.ok()) return std::nullopt;
+  select.bind(1, account_id);
+  if (select.step() != SQLITE_ROW) return std::nullopt;
+  return select.text(0);
 }
 
 }  // namespace ht::service

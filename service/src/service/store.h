@@ -35,9 +35,10 @@ struct KlineSeries {
   std::string interval;
 };
 
-// The service's SQLite file: accounts, the hashes of the tokens issued to them and the kline rows
-// fetched from the venues. The file and its journal are readable by this user only, since they
-// hold password hashes. Every statement binds its values; one mutex serialises the connection.
+// The service's SQLite file: accounts, the hashes of the tokens issued to them, the kline rows
+// fetched from the venues and each account's latest risk-state copy. The file and its journal are
+// readable by this user only, since they hold password hashes. Every statement binds its values;
+// one mutex serialises the connection.
 class Store {
  public:
   static Result<std::unique_ptr<Store>> open(const std::filesystem::path& file);
@@ -65,6 +66,10 @@ class Store {
   // The newest `limit` rows of the series opened before `before_ms`, oldest first.
   std::vector<std::string> klines(const KlineSeries& series, std::int64_t limit,
                                   std::int64_t before_ms);
+
+  // The account's copy of its terminal's risk state (JSON text): only the latest is kept.
+  Status save_trade_guard(std::int64_t account_id, std::string_view state, std::int64_t now_ms);
+  std::optional<std::string> trade_guard(std::int64_t account_id);
 
  private:
   explicit Store(sqlite3* db) : db_(db) {}
