@@ -31,7 +31,7 @@ import {
   openSettings,
   subscribeSettingsRequest,
 } from "../settings/openSettings";
-import { SettingsWindow } from "../settings/window/SettingsWindow";
+import { SETTINGS_CLOSE_EVENT, SettingsWindow } from "../settings/window/SettingsWindow";
 import { isSectionId, type SectionId } from "../settings/window/registry";
 import { ReplayScreen } from "../terminal/replay/ReplayScreen";
 import { AppShell } from "./AppShell";
@@ -94,8 +94,8 @@ function SectionNotAvailable({ title }: { title: string }) {
   );
 }
 
-/** The settings window over the current screen; a press on the scrim asks to close it like
- *  Escape does. */
+/** The settings window over the current screen; a press on the scrim closes it as Escape does,
+ *  asking first when something changed. */
 function SettingsOverlay({
   section,
   onClose,
@@ -106,7 +106,12 @@ function SettingsOverlay({
   onLogout: () => void;
 }) {
   return (
-    <div className="ht-settings-scrim">
+    <div
+      className="ht-settings-scrim"
+      onPointerDown={(e) => {
+        if (e.target === e.currentTarget) window.dispatchEvent(new Event(SETTINGS_CLOSE_EVENT));
+      }}
+    >
       <div
         className="ht-settings-box"
         role="dialog"

@@ -65,7 +65,12 @@ export function guardsError(g: RiskGuards): string | null {
   return null;
 }
 
+// The latest time a date can hold; a lock past it (the gate's lock after a damaged risk file) has
+// no end of its own.
+const LAST_DATE_MS = 8.64e15;
+
 function timeText(ms: number): string {
+  if (ms >= LAST_DATE_MS) return tr("it is unlocked here");
   const d = new Date(ms);
   const two = (n: number) => String(n).padStart(2, "0");
   return `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}-${two(d.getUTCDate())} ${two(d.getUTCHours())}:${two(d.getUTCMinutes())} UTC`;

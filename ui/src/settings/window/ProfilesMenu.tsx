@@ -29,6 +29,8 @@ export function ProfilesMenu({ reload = () => location.reload() }: { reload?: ()
     const onDown = (e: PointerEvent) => {
       const t = e.target as Node;
       if (pop.current?.contains(t) || button.current?.contains(t)) return;
+      // The menu's own questions (a name, a confirmation) are answered in a dialog over it.
+      if (t instanceof Element && t.closest(".ht-modal") !== null) return;
       setOpen(false);
     };
     window.addEventListener("pointerdown", onDown);

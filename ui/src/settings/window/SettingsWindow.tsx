@@ -46,6 +46,8 @@ import { GroupRow, GroupRows, type RowContext } from "./SettingRows";
 import { applyLayout, loadLayout, saveLayout, type LGroup, type Layout } from "./settingsLayout";
 
 export const SEARCH_LIMIT = 14;
+/** Raised on the window by the overlay's scrim: close as Escape does, asking when changed. */
+export const SETTINGS_CLOSE_EVENT = "ht:settings-close";
 
 const ICONS: Readonly<Record<SectionId, ReactNode>> = {
   appearance: <IconSun size={16} />,
@@ -160,7 +162,11 @@ export function SettingsWindow({ onLogout, initialSection, onClose }: SettingsWi
       requestClose();
     };
     window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    window.addEventListener(SETTINGS_CLOSE_EVENT, requestClose);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      window.removeEventListener(SETTINGS_CLOSE_EVENT, requestClose);
+    };
   }, [onClose, requestClose]);
 
   const russian = getLang() === "ru";
