@@ -31,10 +31,12 @@ import {
   subscribeSavedLayouts,
 } from "../../terminal/layout/savedLayouts";
 import { SCENARIOS } from "../../terminal/layout/scenarios";
+import { VenuePicker } from "../../shared/VenuePicker";
 import { resetAllPanelSettings } from "../panelSettings";
 import { exportSettingsFile, importSettingsFile } from "../settingsFile";
 import { pokeSettingsStores } from "../window/changeBus";
 import type { SettingDef } from "../window/registry";
+import { InstrumentCatalogue } from "./InstrumentCatalogue";
 
 export const APP_VERSION = "0.1.0";
 const DOCK_TREE_KEY = "ht.dockTree.v2";
@@ -422,6 +424,30 @@ export const SYSTEM_SETTINGS: readonly SettingDef[] = [
     get: () => getTitleTemplates(),
     set: () => {},
     render: () => <TitleTemplatesPane />,
+  },
+  {
+    id: "system.venues",
+    section: SYSTEM,
+    group: "Instruments",
+    label: "Exchanges",
+    labelRu: "Биржи",
+    help: "Which exchanges the terminal scans and searches — the screener list and its search, the radar wall stream, the Ctrl+K palette. Also editable from each of those gears.",
+    kind: { type: "custom" },
+    get: () => null,
+    set: () => {},
+    render: () => <VenuePicker />,
+  },
+  {
+    id: "system.instruments",
+    section: SYSTEM,
+    group: "Instruments",
+    label: "Instrument catalogue",
+    labelRu: "Инструменты",
+    help: "Every tradable symbol with its exchange-info specs (tick, lot step, min notional). Pin favourites; set a per-symbol commission override in bps.",
+    kind: { type: "custom" },
+    get: () => null,
+    set: () => {},
+    render: () => <InstrumentCatalogue />,
   },
   {
     id: "system.data",

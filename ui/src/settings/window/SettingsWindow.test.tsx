@@ -38,6 +38,8 @@ const risk = {
 };
 
 beforeEach(() => {
+  // The System section's catalogue asks for the tradable universe: no venue is reachable here.
+  vi.stubGlobal("fetch", () => Promise.reject(new Error("offline")));
   // Tall enough for every card of the Trading section to stand open.
   window.innerHeight = 4000;
   zebra = {};
@@ -52,6 +54,7 @@ afterEach(() => {
   cleanup();
   fake.uninstall();
   vi.useRealTimers();
+  vi.unstubAllGlobals();
 });
 
 async function settle() {
@@ -245,5 +248,25 @@ describe("the risk guards", () => {
     click(saveButton());
     await settle();
     expect(q(".ht-riskpane__status")?.textContent).toContain("cannot write risk_state.json");
+  });
+});
+
+describe("saved layouts", () => {
+  it("a layout whose tree cannot be read says so and is deleted", () => {
+    open("system");
+    localStorage.setItem(
+      "ht.layout.saved.v1",
+      JSON.stringify([{ id: "L1", name: "Broken", tree: "{not a tree", savedAt: 1 }]),
+    );
+    act(() => {
+      window.dispatchEvent(new StorageEvent("storage", { key: "ht.layout.saved.v1" }));
+    });
+    const pane = row("system.workspace");
+    click(byText("Broken", '[data-setting="system.workspace"] button'));
+    expect(pane?.querySelector(".ht-pane__msg")?.textContent).toBe(
+      "That layout is corrupt — deleting it",
+    );
+    expect(byText("Broken", '[data-setting="system.workspace"] button')).toBeUndefined();
+    expect(JSON.parse(localStorage.getItem("ht.layout.saved.v1") ?? "[]")).toEqual([]);
   });
 });
