@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -63,6 +65,24 @@ void install_bridge(QWebEngineProfile& profile) {
   profile.scripts()->insert(script);
 }
 
+// The engine drops every download the shell does not accept. The pages offer files they build
+// themselves (the settings export, as a blob address); those land in the user's download folder
+// (created when missing) under the name the engine made unique there. Anything else is refused,
+// so no page can write an outside file to the disk.
+void accept_downloads(QWebEngineProfile& profile) {
+  QObject::connect(&profile, &QWebEngineProfile::downloadRequested,
+                   [](QWebEngineDownloadRequest* download) {
+                     const QString scheme = download->url().scheme();
+                     if (scheme != QLatin1String("blob") && scheme != QLatin1String("data")) {
+                       log::warn("shell::download", "refused a download that no page built");
+                       download->cancel();
+                       return;
+                     }
+                     QDir().mkpath(download->downloadDirectory());
+                     download->accept();
+                   });
+}
+
 }  // namespace
 
 // The program until its last window closes or a page restarts it.
@@ -105,6 +125,7 @@ static Result<int> run_windows(int argc, char** argv, const AppConfig& config,
       document_head(config.content_security_policy, page_origins(config.endpoints)), &profile);
   profile.installUrlSchemeHandler(kPageScheme, &pages);
   install_bridge(profile);
+  accept_downloads(profile);
 
   {
     Shell shell(config, states, profile, ipc::application_commands());
