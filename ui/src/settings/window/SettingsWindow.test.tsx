@@ -270,3 +270,47 @@ describe("saved layouts", () => {
     expect(JSON.parse(localStorage.getItem("ht.layout.saved.v1") ?? "[]")).toEqual([]);
   });
 });
+
+describe("customizing the layout", () => {
+  const lines = () =>
+    [...document.querySelectorAll(".ht-grouplist__line[data-group]")].map((l) =>
+      l.getAttribute("data-group"),
+    );
+  const option = (text: string) =>
+    [...document.querySelectorAll('[role="option"]')].find((o) => o.textContent === text);
+
+  afterEach(() => localStorage.removeItem("ht.settingsLayout.v1"));
+
+  it("adds a group, moves a row into it, and Discard puts the arrangement back", async () => {
+    const { onClose } = open();
+    click(byText("Customize layout"));
+    expect(lines()).toEqual(["Guards", "Protection", "Confirmations"]);
+    click(byText("+ New group"));
+    expect(lines()).toEqual(["Guards", "Protection", "Confirmations", "custom:1"]);
+    // A group with rows offers no delete; the new empty one does.
+    expect(q('[data-group="Guards"] [aria-label="Delete group"]')).toBeNull();
+    expect(q('[data-group="custom:1"] [aria-label="Delete group"]')).not.toBeNull();
+
+    click(byText("Confirmations", ".ht-grouplist__title"));
+    expect(q(".ht-settings-mid__hd")?.textContent).toContain("Trading / Confirmations");
+    const confirmMarket = row("trading.confirmMarket")?.closest(".ht-editrow");
+    click(confirmMarket?.querySelector(".ht-dd__btn"));
+    expect(option("Remove this copy")).toBeUndefined();
+    click(option("Move to New group"));
+    key(document.body, "Escape");
+    expect(lines()).toHaveLength(4);
+    expect(q('[data-group="custom:1"] .ht-grouplist__count')?.textContent).toBe("1");
+    expect(q(".ht-settings__count")?.textContent).toBe("1 changed");
+
+    click(byText("Done editing"));
+    expect(
+      q('.ht-setcard[data-group="custom:1"] [data-setting="trading.confirmMarket"]'),
+    ).not.toBeNull();
+    click(byText("Discard"));
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(JSON.parse(localStorage.getItem("ht.settingsLayout.v1") ?? "{}")).toEqual({
+      sections: {},
+      widths: null,
+    });
+  });
+});

@@ -14,6 +14,7 @@ import {
   IconStar,
   IconSun,
   IconTradeAction,
+  IconButton,
   IconTrendLine,
   SettingsLayout,
   SettingsNavItem,
@@ -43,7 +44,15 @@ import {
   type SettingDef,
 } from "./registry";
 import { GroupRow, GroupRows, type RowContext } from "./SettingRows";
-import { applyLayout, loadLayout, saveLayout, type LGroup, type Layout } from "./settingsLayout";
+import { GroupEditRows, SettingsGroupList } from "./LayoutEditor";
+import {
+  applyLayout,
+  emptyLayout,
+  loadLayout,
+  saveLayout,
+  type LGroup,
+  type Layout,
+} from "./settingsLayout";
 
 export const SEARCH_LIMIT = 14;
 /** Raised on the window by the overlay's scrim: close as Escape does, asking when changed. */
@@ -103,6 +112,8 @@ export function SettingsWindow({ onLogout, initialSection, onClose }: SettingsWi
   const [section, setSection] = useState<SectionId>(initialSection ?? "appearance");
   const [query, setQuery] = useState("");
   const [favOnly, setFavOnly] = useState(false);
+  const [editing, setEditing] = useState(false);
+  const [openGroup, setOpenGroup] = useState<string | null>(null);
   const [snapshot, setSnapshot] = useState<Snapshot>(() => takeSnapshot(visibleEntries()));
   const [layoutCopy] = useState<Layout>(loadLayout);
   const [layout, setLayout] = useState<Layout>(loadLayout);
@@ -159,7 +170,9 @@ export function SettingsWindow({ onLogout, initialSection, onClose }: SettingsWi
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Escape" || dialogOpen()) return;
       e.preventDefault();
-      requestClose();
+      // Escape first leaves a group opened for editing.
+      if (editing && openGroup !== null) setOpenGroup(null);
+      else requestClose();
     };
     window.addEventListener("keydown", onKey);
     window.addEventListener(SETTINGS_CLOSE_EVENT, requestClose);
@@ -167,7 +180,7 @@ export function SettingsWindow({ onLogout, initialSection, onClose }: SettingsWi
       window.removeEventListener("keydown", onKey);
       window.removeEventListener(SETTINGS_CLOSE_EVENT, requestClose);
     };
-  }, [onClose, requestClose]);
+  }, [onClose, requestClose, editing, openGroup]);
 
   const russian = getLang() === "ru";
   const searching = query.trim() !== "";
@@ -176,14 +189,24 @@ export function SettingsWindow({ onLogout, initialSection, onClose }: SettingsWi
   const chooseSection = (id: SectionId) => {
     setSection(id);
     setFavOnly(false);
+    setOpenGroup(null);
     setQuery("");
+  };
+
+  /** Saves a section's edited groups at once; Discard puts the copy taken at opening back. */
+  const editGroups = (next: LGroup[]) => {
+    const saved: Layout = { ...layout, sections: { ...layout.sections, [section]: next } };
+    setLayout(saved);
+    saveLayout(saved);
   };
 
   // ---- middle column ----
   const favourites = new Set(getFavourites());
   const defsById = new Map(sectionSettings(section).map((d) => [d.id, d]));
-  let groups = applyLayout(layout.sections[section], registryGroups(section));
-  if (favOnly) {
+  const arranged = applyLayout(layout.sections[section], registryGroups(section));
+  let groups = arranged;
+  // While editing, the favourites filter hides no group and no row.
+  if (favOnly && !editing) {
     groups = groups
       .map((g) => ({ ...g, rows: g.rows.filter((r) => favourites.has(r)) }))
       .filter((g) => g.rows.length > 0);
@@ -243,6 +266,7 @@ export function SettingsWindow({ onLogout, initialSection, onClose }: SettingsWi
     </div>
   );
 
+  const editedGroup = editing ? arranged.find((g) => g.id === openGroup) : undefined;
   let middle: ReactNode;
   if (searching) {
     const found = searchSettings(query);
@@ -258,6 +282,26 @@ export function SettingsWindow({ onLogout, initialSection, onClose }: SettingsWi
           </div>
         )}
       </>
+    );
+  } else if (editing) {
+    middle = editedGroup ? (
+      <>
+        <GroupEditRows
+          group={editedGroup}
+          groups={arranged}
+          defsOf={groupDefs}
+          onChange={editGroups}
+          ctx={ctx}
+        />
+        {section === "system" && editedGroup.id === "About" && aboutButtons}
+      </>
+    ) : (
+      <SettingsGroupList
+        groups={arranged}
+        defsOf={groupDefs}
+        onChange={editGroups}
+        onOpen={setOpenGroup}
+      />
     );
   } else if (withRows.length <= 1) {
     const only = withRows[0];
@@ -320,6 +364,13 @@ export function SettingsWindow({ onLogout, initialSection, onClose }: SettingsWi
   const dirtyHere = sectionDirtyCount(section);
   const heading = searching ? (
     <span>{tr("Search: “{q}”", { q: query.trim() })}</span>
+  ) : editedGroup ? (
+    <span>
+      <IconButton label={tr("Back")} onClick={() => setOpenGroup(null)}>
+        ‹
+      </IconButton>
+      {sectionLabel(section, russian)} / {tr(editedGroup.title)}
+    </span>
   ) : (
     <span>{sectionLabel(section, russian)}</span>
   );
@@ -360,6 +411,30 @@ export function SettingsWindow({ onLogout, initialSection, onClose }: SettingsWi
       }}
       headerExtra={
         <>
+          <Button
+            size="sm"
+            variant={editing ? "primary" : "secondary"}
+            onClick={() => {
+              setEditing(!editing);
+              setOpenGroup(null);
+            }}
+          >
+            {editing ? tr("Done editing") : tr("Customize layout")}
+          </Button>
+          {editing && (
+            <Button
+              size="sm"
+              variant="ghost"
+              onClick={() => {
+                const empty = emptyLayout();
+                setLayout(empty);
+                saveLayout(empty);
+                setOpenGroup(null);
+              }}
+            >
+              {tr("Reset layout")}
+            </Button>
+          )}
           <ProfilesMenu />
           {changedCount > 0 && onClose && (
             <Button
