@@ -1,5 +1,6 @@
 // One settings row, and a group's rows with the toggles first, two per line.
 
+import { useRef } from "react";
 import { IconButton, SettingRowView, getLang, tr } from "@halvern/ui";
 import { isFavourite, toggleFavourite } from "./favourites";
 import { sameValue, snapshotText, type Snapshot } from "./draft";
@@ -8,7 +9,8 @@ import { SettingControl } from "./SettingControl";
 
 export interface RowContext {
   snapshot: Snapshot;
-  onSpot: (area: PreviewArea | null) => void;
+  /** The row under the pointer or focus (its element for the leader line), or null on leaving. */
+  onSpot: (area: PreviewArea | null, row: HTMLElement | null) => void;
   /** Called after every change the row makes, with the entry changed. */
   onChanged: (def: SettingDef) => void;
 }
@@ -18,6 +20,7 @@ export function rowLabel(def: SettingDef): string {
 }
 
 export function GroupRow({ def, ctx }: { def: SettingDef; ctx: RowContext }) {
+  const root = useRef<HTMLDivElement>(null);
   const label = rowLabel(def);
   const pinned = isFavourite(def.id);
   const value = def.get();
@@ -41,7 +44,7 @@ export function GroupRow({ def, ctx }: { def: SettingDef; ctx: RowContext }) {
   );
   const area = areaOf(def);
   return (
-    <div className="ht-grouprow" data-setting={def.id} data-kind={def.kind.type}>
+    <div ref={root} className="ht-grouprow" data-setting={def.id} data-kind={def.kind.type}>
       <SettingRowView
         label={label}
         labelTip={def.help !== undefined ? tr(def.help) : undefined}
@@ -56,8 +59,8 @@ export function GroupRow({ def, ctx }: { def: SettingDef; ctx: RowContext }) {
             : undefined
         }
         wide={def.kind.type === "custom"}
-        onSpot={() => ctx.onSpot(area)}
-        onSpotEnd={() => ctx.onSpot(null)}
+        onSpot={() => ctx.onSpot(area, root.current)}
+        onSpotEnd={() => ctx.onSpot(null, null)}
       >
         {def.kind.type !== "custom" && differs && (
           <IconButton

@@ -1,9 +1,10 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { cleanup, click, key, render, typeInto } from "@halvern/ui/testing";
+import { cleanup, click, fire, key, render, typeInto } from "@halvern/ui/testing";
 import { DialogHost } from "../../app/dialogs";
 import { installFakeIpc, type InstalledFakeIpc } from "../../shared/ipcFake";
 import { getPanelDefaults, getPanelSettings, setPanelSettings } from "../panelSettings";
+import { registerSectionPreview } from "./previews";
 import { registerSettings, type SettingDef } from "./registry";
 import { SettingsWindow } from "./SettingsWindow";
 
@@ -312,5 +313,44 @@ describe("customizing the layout", () => {
       sections: {},
       widths: null,
     });
+  });
+});
+
+describe("the preview column", () => {
+  it("pulses the area a change moved, lights the hovered row's area and draws the leader line", async () => {
+    registerSectionPreview("alerts", {
+      areas: ["alerts"],
+      render: (show) => (show.toast ? <div data-area="alerts">toast</div> : null),
+    });
+    open("alerts");
+    const region = () => q('.ht-preview__body [data-area="alerts"]');
+    expect(region()).not.toBeNull();
+    expect(region()?.hasAttribute("data-lit")).toBe(false);
+
+    vi.useFakeTimers();
+    click(row("alerts.telegram")?.querySelector('[role="switch"]'));
+    expect(region()?.hasAttribute("data-pulse")).toBe(true);
+    act(() => vi.advanceTimersByTime(600));
+    expect(region()?.hasAttribute("data-pulse")).toBe(false);
+    vi.useRealTimers();
+    click(row("alerts.telegram")?.querySelector('[role="switch"]'));
+
+    fire(
+      row("alerts.sounds")?.querySelector(".ht-setrow"),
+      new MouseEvent("pointerover", { bubbles: true }),
+    );
+    await act(async () => {
+      await new Promise((r) => requestAnimationFrame(() => r(null)));
+    });
+    expect(region()?.hasAttribute("data-lit")).toBe(true);
+    expect(q(".ht-leader path")?.getAttribute("d")).toMatch(/^M\S+ \S+H\S+V\S+H\S+$/);
+
+    // The quick switch hides the preview's toasts and is kept.
+    click(byText("Toasts"));
+    expect(region()).toBeNull();
+    expect(JSON.parse(localStorage.getItem("ht.settings.show") ?? "{}")).toMatchObject({
+      toast: false,
+    });
+    click(byText("Toasts"));
   });
 });

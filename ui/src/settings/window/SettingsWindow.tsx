@@ -16,6 +16,7 @@ import {
   IconTradeAction,
   IconButton,
   IconTrendLine,
+  Segmented,
   SettingsLayout,
   SettingsNavItem,
   getLang,
@@ -28,11 +29,20 @@ import "./settings.css";
 import { resetAllSettings } from "../resetAllSettings";
 import { subscribeSettingsStores } from "./changeBus";
 import { changedSince, restoreSnapshot, takeSnapshot, type Snapshot } from "./draft";
-import { getFavourites } from "./favourites";
+import {
+  getFavourites,
+  loadGlow,
+  loadShow,
+  saveGlow,
+  saveShow,
+  type PreviewShow,
+} from "./favourites";
+import { leaderPath, sectionPreview } from "./previews";
 import { foldBudget, openCards, openOneCard, type CardShape } from "./foldBudget";
 import { ProfilesMenu } from "./ProfilesMenu";
 import {
   SECTIONS,
+  areaOf,
   isChanged,
   resetSection,
   searchSettings,
@@ -40,6 +50,7 @@ import {
   sectionGroups,
   sectionLabel,
   sectionSettings,
+  type PreviewArea,
   type SectionId,
   type SettingDef,
 } from "./registry";
@@ -55,6 +66,14 @@ import {
 } from "./settingsLayout";
 
 export const SEARCH_LIMIT = 14;
+const PULSE_MS = 600;
+const ZOOMS = ["1", "0.75", "0.5"] as const;
+const QUICK: readonly (readonly [keyof PreviewShow, string])[] = [
+  ["ladder", "Order book"],
+  ["chart", "Chart"],
+  ["pos", "Position"],
+  ["toast", "Toasts"],
+];
 /** Raised on the window by the overlay's scrim: close as Escape does, asking when changed. */
 export const SETTINGS_CLOSE_EVENT = "ht:settings-close";
 
@@ -121,8 +140,47 @@ export function SettingsWindow({ onLogout, initialSection, onClose }: SettingsWi
   const [lastOpened, setLastOpened] = useState<string | null>(null);
   const [innerHeight, setInnerHeight] = useState(() => window.innerHeight);
   const body = useRef<HTMLDivElement>(null);
+  // The preview column: its panels, zoom and glow, the row under the pointer and the area a
+  // change just pulsed.
+  const [show, setShow] = useState<PreviewShow>(loadShow);
+  const [zoom, setZoom] = useState("1");
+  const [glow, setGlow] = useState(loadGlow);
+  const [spot, setSpot] = useState<{ area: PreviewArea; row: HTMLElement | null } | null>(null);
+  const [pulse, setPulse] = useState<PreviewArea | null>(null);
+  const [leader, setLeader] = useState<string | null>(null);
+  const pulseTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const previewBody = useRef<HTMLDivElement>(null);
 
-  useEffect(() => subscribeSettingsStores(rerender), []);
+  // Every store change renders again; an entry with a preview area whose value moved pulses that
+  // area, whichever control (a row or a pane) changed it.
+  useEffect(() => {
+    const areaValues = () =>
+      new Map(
+        visibleEntries()
+          .filter((d) => areaOf(d) !== null)
+          .map((d) => [d.id, JSON.stringify(d.get()) ?? ""]),
+      );
+    let before = areaValues();
+    return subscribeSettingsStores(() => {
+      rerender();
+      const now = areaValues();
+      const moved = visibleEntries().find(
+        (d) => now.has(d.id) && before.get(d.id) !== now.get(d.id),
+      );
+      before = now;
+      const area = moved ? areaOf(moved) : null;
+      if (area === null) return;
+      setPulse(area);
+      if (pulseTimer.current !== null) clearTimeout(pulseTimer.current);
+      pulseTimer.current = setTimeout(() => setPulse(null), PULSE_MS);
+    });
+  }, []);
+  useEffect(
+    () => () => {
+      if (pulseTimer.current !== null) clearTimeout(pulseTimer.current);
+    },
+    [],
+  );
   useEffect(() => {
     const onResize = () => setInnerHeight(window.innerHeight);
     window.addEventListener("resize", onResize);
@@ -184,7 +242,11 @@ export function SettingsWindow({ onLogout, initialSection, onClose }: SettingsWi
 
   const russian = getLang() === "ru";
   const searching = query.trim() !== "";
-  const ctx: RowContext = { snapshot, onSpot: () => {}, onChanged: rerender };
+  const ctx: RowContext = {
+    snapshot,
+    onSpot: (area, row) => setSpot(area === null ? null : { area, row }),
+    onChanged: rerender,
+  };
 
   const chooseSection = (id: SectionId) => {
     setSection(id);
@@ -361,6 +423,91 @@ export function SettingsWindow({ onLogout, initialSection, onClose }: SettingsWi
     });
   }
 
+  // ---- preview column ----
+  const preview = sectionPreview(section);
+  const candidate = pulse ?? spot?.area ?? null;
+  const lit = preview && candidate !== null && preview.areas.includes(candidate) ? candidate : null;
+  const spotRow = spot?.row ?? null;
+
+  // The lit region carries data-lit (and data-pulse while pulsing); with the glow on, the leader
+  // line is measured once the frame is laid out.
+  useLayoutEffect(() => {
+    const el = previewBody.current;
+    if (el) {
+      for (const region of el.querySelectorAll<HTMLElement>("[data-area]")) {
+        const on = region.dataset.area === lit;
+        region.toggleAttribute("data-lit", on);
+        region.toggleAttribute("data-pulse", on && pulse === lit);
+      }
+    }
+    const frame = requestAnimationFrame(() => {
+      const region =
+        glow && lit !== null ? el?.querySelector<HTMLElement>(`[data-area="${lit}"]`) : null;
+      if (!region || !spotRow) {
+        setLeader(null);
+        return;
+      }
+      setLeader(leaderPath(spotRow.getBoundingClientRect(), region.getBoundingClientRect()));
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [lit, pulse, glow, spotRow, zoom]);
+
+  const previewNode = preview ? (
+    <div className="ht-preview">
+      <div className="ht-preview__hd">{tr("Live preview")}</div>
+      <div
+        ref={previewBody}
+        className="ht-preview__body"
+        data-lit={lit ?? undefined}
+        style={{
+          transform: `scale(${zoom})`,
+          transformOrigin: "top left",
+          width: `${100 / Number(zoom)}%`,
+        }}
+      >
+        {preview.render(show)}
+      </div>
+    </div>
+  ) : undefined;
+
+  const previewControls = preview && (
+    <>
+      {QUICK.map(([key, label]) => (
+        <Button
+          key={key}
+          size="sm"
+          variant={show[key] ? "primary" : "ghost"}
+          aria-pressed={show[key]}
+          onClick={() => {
+            const next = { ...show, [key]: !show[key] };
+            setShow(next);
+            saveShow(next);
+          }}
+        >
+          {tr(label)}
+        </Button>
+      ))}
+      <Segmented
+        label={tr("Preview zoom")}
+        value={zoom}
+        options={ZOOMS.map((z) => ({ value: z, label: `${Number(z) * 100}%` }))}
+        onChange={setZoom}
+      />
+      <Button
+        size="sm"
+        variant={glow ? "primary" : "ghost"}
+        aria-pressed={glow}
+        data-tip={tr("Highlight in the preview the thing a setting changes")}
+        onClick={() => {
+          setGlow(!glow);
+          saveGlow(!glow);
+        }}
+      >
+        {tr("Glow state")}
+      </Button>
+    </>
+  );
+
   const dirtyHere = sectionDirtyCount(section);
   const heading = searching ? (
     <span>{tr("Search: “{q}”", { q: query.trim() })}</span>
@@ -409,8 +556,19 @@ export function SettingsWindow({ onLogout, initialSection, onClose }: SettingsWi
         setSnapshot(takeSnapshot(visibleEntries()));
         close();
       }}
+      preview={previewNode}
+      ratio
+      flyout={
+        leader !== null && (
+          <svg className="ht-leader" aria-hidden="true">
+            <path d={leader} stroke="#8b5cf6" strokeWidth={6} opacity={0.25} fill="none" />
+            <path d={leader} stroke="#8b5cf6" strokeWidth={1.6} fill="none" />
+          </svg>
+        )
+      }
       headerExtra={
         <>
+          {previewControls}
           <Button
             size="sm"
             variant={editing ? "primary" : "secondary"}
