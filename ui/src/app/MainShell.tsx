@@ -98,10 +98,12 @@ function SectionNotAvailable({ title }: { title: string }) {
  *  asking first when something changed. */
 function SettingsOverlay({
   section,
+  requestId,
   onClose,
   onLogout,
 }: {
   section: SectionId | null;
+  requestId: number;
   onClose: () => void;
   onLogout: () => void;
 }) {
@@ -120,6 +122,7 @@ function SettingsOverlay({
       >
         <SettingsWindow
           initialSection={section ?? undefined}
+          requestId={requestId}
           onClose={onClose}
           onLogout={onLogout}
         />
@@ -211,8 +214,8 @@ export function MainShell({ nickname, onSignOut }: MainShellProps) {
       </SectionTransition>
       {overlay && (
         <SettingsOverlay
-          key={overlay.nonce}
           section={overlay.section}
+          requestId={overlay.nonce}
           onClose={closeSettings}
           onLogout={onSignOut}
         />

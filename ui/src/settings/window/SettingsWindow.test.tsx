@@ -354,3 +354,15 @@ describe("the preview column", () => {
     click(byText("Toasts"));
   });
 });
+
+describe("another request to open the window", () => {
+  it("goes to the asked section and keeps the draft", () => {
+    const props = { onLogout: () => {}, onClose: vi.fn() };
+    const view = render(<SettingsWindow {...props} initialSection="trading" requestId={1} />);
+    click(byText("Isolated"));
+    click(byText("System", ".ht-settings__navitem"));
+    view.rerender(<SettingsWindow {...props} initialSection="trading" requestId={2} />);
+    expect(q(".ht-settings-mid")?.getAttribute("data-section")).toBe("trading");
+    expect(q(".ht-settings__count")?.textContent).toBe("1 changed");
+  });
+});

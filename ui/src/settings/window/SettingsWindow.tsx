@@ -94,6 +94,9 @@ export interface SettingsWindowProps {
   initialSection?: SectionId;
   /** Given: the window is an overlay and closes through it. */
   onClose?: () => void;
+  /** A new value while open (another request to open the window) goes to `initialSection`
+   *  again, keeping the draft. */
+  requestId?: number;
 }
 
 /** Every entry the window shows, all sections. */
@@ -126,7 +129,12 @@ function shapeOf(key: string, defs: readonly SettingDef[]): CardShape {
 /** Whether a modal dialog is up; Escape then belongs to it. */
 const dialogOpen = (): boolean => document.querySelector(".ht-modal") !== null;
 
-export function SettingsWindow({ onLogout, initialSection, onClose }: SettingsWindowProps) {
+export function SettingsWindow({
+  onLogout,
+  initialSection,
+  onClose,
+  requestId,
+}: SettingsWindowProps) {
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const [section, setSection] = useState<SectionId>(initialSection ?? "appearance");
   const [query, setQuery] = useState("");
@@ -254,6 +262,11 @@ export function SettingsWindow({ onLogout, initialSection, onClose }: SettingsWi
     setOpenGroup(null);
     setQuery("");
   };
+  const [seenRequest, setSeenRequest] = useState(requestId);
+  if (requestId !== seenRequest) {
+    setSeenRequest(requestId);
+    chooseSection(initialSection ?? section);
+  }
 
   /** Saves a section's edited groups at once; Discard puts the copy taken at opening back. */
   const editGroups = (next: LGroup[]) => {
