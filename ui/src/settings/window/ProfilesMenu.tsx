@@ -162,8 +162,11 @@ export function ProfilesMenu({ reload = () => location.reload() }: { reload?: ()
                     setMessage(tr(outcome.error));
                     return;
                   }
+                  const { written, refused } = outcome.result;
+                  const skipped =
+                    refused.length > 0 ? ` · ${tr("skipped")}: ${refused.join(", ")}` : "";
                   setMessage(
-                    tr("Imported {n} settings — reloading…", { n: String(outcome.result.written) }),
+                    tr("Imported {n} settings — reloading…", { n: String(written) }) + skipped,
                   );
                   setTimeout(reload, RELOAD_AFTER_IMPORT_MS);
                 });
