@@ -184,7 +184,7 @@ export function MainShell({ nickname, onSignOut }: MainShellProps) {
   const onTerminal = screen === "terminal";
 
   let content: ReactNode;
-  if (onTerminal) content = <TerminalDock onTradeState={setHandle} onOpenSettings={openSettings} />;
+  if (onTerminal) content = <TerminalDock onTradeState={setHandle} />;
   else if (screen === "replay") content = <ReplayScreen />;
   else {
     const item = VIEW_ITEMS.find(([id]) => id === screen);

@@ -30,10 +30,10 @@ import {
   type MenuDragTree,
 } from "../app/menuModel";
 import { NotificationLane } from "../app/NotificationLane";
+import { openSettings } from "../settings/openSettings";
 import { dismissGlobal, useGlobalToasts } from "../app/notifications";
 import {
   getShellRequests,
-  openSection,
   subscribeShellRequests,
   type PanelRequest,
   type SymbolRequest,
@@ -82,8 +82,6 @@ export interface TerminalHandle {
 
 export interface TerminalDockProps {
   onTradeState?: (handle: TerminalHandle) => void;
-  /** Opens the shell's settings at a section; without it the settings section is asked for. */
-  onOpenSettings?: (section: string) => void;
 }
 
 const NO_MARKS: ReadonlySet<PanelId> = new Set();
@@ -154,10 +152,7 @@ function treeOfSeed(seed: MenuDragTree["seed"]): DockNode | null {
 }
 
 // Memoised: the shell redraws on every handle it is given, which must not redraw the workspace.
-export const TerminalDock = memo(function TerminalDock({
-  onTradeState,
-  onOpenSettings,
-}: TerminalDockProps) {
+export const TerminalDock = memo(function TerminalDock({ onTradeState }: TerminalDockProps) {
   useState(loadSymbolState);
   const symbols = useSyncExternalStore(subscribeSymbolState, getSymbolState);
   const hasSymbol = symbols.tabs.length > 0;
@@ -184,10 +179,7 @@ export const TerminalDock = memo(function TerminalDock({
     () => pendingInterval() ?? (TIMEFRAMES[0] as string),
   );
   useEffect(() => takeIntervalRequests(setChartInterval), []);
-  const openTradingSettings = useCallback(() => {
-    if (onOpenSettings) onOpenSettings("trading");
-    else openSection("settings");
-  }, [onOpenSettings]);
+  const openTradingSettings = useCallback(() => openSettings("trading"), []);
 
   const requestTree = useCallback((next: DockNode) => {
     setTreeRequest({ tree: next, nonce: Date.now() });

@@ -10,7 +10,7 @@ import { tr } from "@halvern/ui";
 import { estimateTick } from "@halvern/chart";
 import { claimHotkeys, makeHotkeyToken, releaseHotkeys } from "../../app/hotkeyTarget";
 import { NotificationLane } from "../../app/NotificationLane";
-import { openSection } from "../../app/shellRequests";
+import { openSettings } from "../../settings/openSettings";
 import { fetchTradableUniverse, getSymbolFilters } from "../../shared/symbols";
 import { useFeedVenueKey } from "../../settings/marketPref";
 import { getMouseGestures, subscribeMouseGestures } from "../../settings/mouseGestures";
@@ -46,7 +46,7 @@ import type { WallRecord } from "./ladderGrid";
 const NO_WALLS: readonly WallRecord[] = [];
 
 /** Without a shell handler the gear opens the settings section the shell offers. */
-const openTradingSettings = () => openSection("settings");
+const openTradingSettings = () => openSettings("trading");
 const SETUP_NOTE_MS = 1600;
 const NOT_ARMED_MS = 2500;
 
