@@ -56,6 +56,43 @@ std::optional<std::int64_t> order_time(const bj::value& order, std::string_view 
   return at > 0 ? std::optional<std::int64_t>(at) : std::nullopt;
 }
 
+// Where a look-up's order tells whether it holds (its status member and the statuses that count)
+// and when it was created: a plain order and a conditional one name them differently.
+struct OrderShape {
+  std::string_view status;
+  bool (*live_or_filled)(std::string_view);
+  std::string_view created;
+};
+constexpr OrderShape kPlainOrder{"status", binance_order_live_or_filled, "time"};
+constexpr OrderShape kAlgoOrder{"algoStatus", binance_algo_live_or_filled, "createTime"};
+
+// After a failed send: a time-out, a reset or a 5xx may come after the exchange took the order, so
+// the look-up by client id decides. The order when it is this attempt's (its written-ahead bracket
+// stays for the caller to confirm); none otherwise. A look-up that fails leaves the bracket
+// unresolved for the account stream's next look-up; an order that is missing, ended or older than
+// this attempt drops it (putting back the one it replaced).
+boost::asio::awaitable<std::optional<bj::value>> settle_failed_send(
+    TradeState& trade, const VenueHttp& http, const VenueCredentials& credentials,
+    boost::asio::awaitable<Result<std::optional<bj::value>>> look_up, OrderShape shape,
+    const std::string& id, bool protects, std::optional<PendingSl> replaced,
+    std::uint64_t attempt_ms) {
+  auto found = co_await std::move(look_up);
+  if (!found) {
+    if (protects) leave_unresolved(trade, id);
+    co_return std::nullopt;
+  }
+  if (*found) {
+    const std::int64_t attempt = co_await attempt_on_venue_clock(http, credentials, attempt_ms);
+    if (found_order_is_this_attempt(
+            shape.live_or_filled(json_text(json_member(**found, shape.status))),
+            order_time(**found, shape.created), attempt)) {
+      co_return std::move(**found);
+    }
+  }
+  if (protects) drop_written_ahead(trade, id, std::move(replaced));
+  co_return std::nullopt;
+}
+
 // Places the take-profit legs of a filled entry; one critical alert names the refused ones.
 boost::asio::awaitable<void> place_legs(AppHandle& app, const VenueHttp& http,
                                         const VenueCredentials& credentials,
@@ -161,23 +198,10 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_binance_entry(AppHandle& 
     auto sent =
         co_await binance_place_stop_entry(*http, *credentials, r.symbol, r.side, id, q, trigger);
     if (!sent) {
-      // A time-out, a reset or a 5xx may come after the exchange took the order.
-      auto found = co_await binance_query_algo_order(*http, *credentials, id);
-      if (!found) {
-        if (protects) leave_unresolved(trade, id);
-        co_return fail(sent.error());
-      }
-      bool ours = false;
-      if (*found) {
-        const std::int64_t attempt = co_await attempt_on_venue_clock(*http, *credentials, now);
-        ours = found_order_is_this_attempt(
-            binance_algo_live_or_filled(json_text(json_member(**found, "algoStatus"))),
-            order_time(**found, "createTime"), attempt);
-      }
-      if (!ours) {
-        if (protects) drop_written_ahead(trade, id, std::move(replaced));
-        co_return fail(sent.error());
-      }
+      auto found = co_await settle_failed_send(trade, *http, *credentials,
+                                               binance_query_algo_order(*http, *credentials, id),
+                                               kAlgoOrder, id, protects, std::move(replaced), now);
+      if (!found) co_return fail(sent.error());
     }
     if (protects) (void)confirm_resting_entry(trade, id);
     co_return PlaceOrderResult{id, std::string(r.sl ? sl_status::pending_fill : sl_status::none), 0,
@@ -208,24 +232,11 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_binance_entry(AppHandle& 
     sign_ms = sent->sign_ms;
     rest_ms = sent->rest_ms;
   } else {
-    auto found = co_await binance_query_order(*http, *credentials, r.symbol, id);
-    if (!found) {
-      // Whether the venue took it is unknown: the account stream's look-up settles the bracket.
-      if (protects) leave_unresolved(trade, id);
-      co_return fail(sent.error());
-    }
-    bool ours = false;
-    if (*found) {
-      const std::int64_t attempt = co_await attempt_on_venue_clock(*http, *credentials, now);
-      ours = found_order_is_this_attempt(
-          binance_order_live_or_filled(json_text(json_member(**found, "status"))),
-          order_time(**found, "time"), attempt);
-    }
-    if (!ours) {
-      if (protects) drop_written_ahead(trade, id, std::move(replaced));
-      co_return fail(sent.error());
-    }
-    reply = std::move(**found);
+    auto found = co_await settle_failed_send(trade, *http, *credentials,
+                                             binance_query_order(*http, *credentials, r.symbol, id),
+                                             kPlainOrder, id, protects, std::move(replaced), now);
+    if (!found) co_return fail(sent.error());
+    reply = std::move(*found);
   }
 
   const std::string order_id = json_text(json_member(reply, "clientOrderId"));
