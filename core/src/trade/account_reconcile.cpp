@@ -18,6 +18,7 @@
 #include "net/coroutine_warnings.h"
 #include "trade/account_followups.h"
 #include "trade/account_frames.h"
+#include "trade/attempt_clock.h"
 #include "trade/order_params.h"
 #include "trade/risk_file.h"
 #include "trade/trade_state.h"
@@ -113,11 +114,10 @@ bool covered(TradeState& trade, const std::string& symbol, const std::string& si
   });
 }
 
-// A bracket whose entry filled while nobody watched is armed as a fill's, unless its protection
-// already rests (a crash came after the order path had placed it) or the position is flat.
-boost::asio::awaitable<void> arm_missed_fill(PendingSl bracket, AppHandle& app,
-                                             const VenueHttp& http,
-                                             const VenueCredentials& credentials) {
+}  // namespace
+
+boost::asio::awaitable<void> arm_missed_fill(PendingSl bracket, AppHandle& app, VenueHttp http,
+                                             VenueCredentials credentials) {
   auto open = co_await binance_open_algo_orders(http, credentials, bracket.symbol);
   if (open) {
     const std::string side = closing_side(bracket.entry_side);
@@ -133,8 +133,6 @@ boost::asio::awaitable<void> arm_missed_fill(PendingSl bracket, AppHandle& app,
   if (position && position->size == 0) co_return;
   co_await place_sl_after_fill(std::move(bracket), app, http, credentials);
 }
-
-}  // namespace
 
 bool protective_stop_rests(std::span<const bj::value> rows, std::string_view closing_side) {
   for (const auto& row : rows) {
@@ -319,7 +317,8 @@ boost::asio::awaitable<void> reconcile_plain_brackets(AppHandle& app, TradeState
                                                       VenueHttp http,
                                                       VenueCredentials credentials) {
   const PendingMap waiting = trade.pending.copy();
-  std::optional<std::int64_t> offset;  // the venue's clock minus ours, read once when needed
+  // The least the venue's clock can be ahead of ours, read once when needed.
+  std::optional<std::int64_t> offset;
   for (const auto& [id, bracket] : waiting) {
     if (bracket.in_flight) continue;  // its order path settles it from the reply
     const bool stop_entry = id.starts_with("hta-");
@@ -334,26 +333,39 @@ boost::asio::awaitable<void> reconcile_plain_brackets(AppHandle& app, TradeState
     }
     if (!order) continue;  // unreachable now: asked again at the next pass
     Verdict verdict = Verdict::drop;
+    std::string seen = "the venue does not know it";
     if (*order) {
       const auto& found = **order;
       bool ours = true;
+      const auto created = time_member(member(found, stop_entry ? "createTime" : "time"));
+      seen = fmt::format("{} created {}",
+                         string_member(found, stop_entry ? "algoStatus" : "status").value_or("?"),
+                         created);
       if (bracket.unconfirmed) {
         if (!offset) {
-          auto measured =
-              co_await binance_server_clock_offset(http, credentials.rest_base, "/fapi/v1/order");
-          offset = measured.value_or(0);
+          offset =
+              co_await least_binance_clock_offset(http, credentials.rest_base, "/fapi/v1/order");
         }
-        const auto created = time_member(member(found, stop_entry ? "createTime" : "time"));
-        ours = created > 0 && static_cast<std::int64_t>(created) >=
-                                  static_cast<std::int64_t>(bracket.sent_ms) + *offset;
+        const std::int64_t attempt = static_cast<std::int64_t>(bracket.sent_ms) + *offset;
+        ours = created > 0 && static_cast<std::int64_t>(created) >= attempt;
+        seen += fmt::format(", attempt {} (sent {} {:+} ms)", attempt, bracket.sent_ms, *offset);
       }
       verdict = ours ? entry_verdict(found, stop_entry) : Verdict::drop;
+    }
+    // Each decision that changes the file is told, so that a bracket gone missing can be followed
+    // from its entry's send to the start that settled it.
+    if (bracket.unconfirmed || verdict != Verdict::wait) {
+      constexpr const char* kVerdicts[] = {"kept", "armed", "dropped"};
+      line(fmt::format("[user_stream] bracket {} {}: {}", id, kVerdicts[static_cast<int>(verdict)],
+                       seen));
     }
     if (verdict == Verdict::wait) {
       if (!bracket.unconfirmed) continue;
       trade.pending.with([&](PendingMap& p) {
         auto it = p.find(id);
-        if (it == p.end() || it->second.in_flight) return;
+        if (it == p.end() || it->second.in_flight || it->second.revision != bracket.revision) {
+          return;
+        }
         it->second.unconfirmed = false;
         it->second.sent_ms = 0;
       });
@@ -364,10 +376,13 @@ boost::asio::awaitable<void> reconcile_plain_brackets(AppHandle& app, TradeState
       continue;
     }
     ArmingMark arming(trade, bracket.symbol);
-    // Taken under the pending lock: a fill frame or the order path may have taken it meanwhile.
+    // Taken under the pending lock: a fill frame or the order path may have taken it meanwhile, or
+    // a later entry of the same id, which the look-up did not see, may hold the id now.
     auto taken = trade.pending.with([&](PendingMap& p) -> std::optional<PendingSl> {
       auto it = p.find(id);
-      if (it == p.end() || it->second.in_flight) return std::nullopt;
+      if (it == p.end() || it->second.in_flight || it->second.revision != bracket.revision) {
+        return std::nullopt;
+      }
       PendingSl b = std::move(it->second);
       p.erase(it);
       return b;

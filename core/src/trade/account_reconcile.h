@@ -17,6 +17,7 @@
 #include "exchange/venue_credentials.h"
 #include "exchange/venue_http.h"
 #include "trade/account_records.h"
+#include "trade/pending_brackets.h"
 
 namespace ht {
 
@@ -65,6 +66,11 @@ boost::asio::awaitable<void> reconcile_realized_loss(TradeState& trade, VenueHtt
 // right now are left to their order path.
 boost::asio::awaitable<void> reconcile_plain_brackets(AppHandle& app, TradeState& trade,
                                                       VenueHttp http, VenueCredentials credentials);
+
+// A bracket whose entry filled while nobody watched is armed as a fill's, unless its protection
+// already rests (a crash came after the order path had placed it) or the position is flat.
+boost::asio::awaitable<void> arm_missed_fill(PendingSl bracket, AppHandle& app, VenueHttp http,
+                                             VenueCredentials credentials);
 
 // Every open position of the account that has no stop on its closing side resting, no bracket of
 // its symbol and side waiting and no protection being placed raises one `criticalAlert`, once

@@ -14,6 +14,7 @@
 #include "ipc/emit.h"
 #include "net/coroutine_warnings.h"
 #include "trade/account_reconcile.h"
+#include "trade/attempt_clock.h"
 #include "trade/fill_handoff.h"
 #include "trade/risk_gate.h"
 #include "trade/trade_state.h"
@@ -41,13 +42,12 @@ double average_price(const bj::value& reply) {
   return 0;
 }
 
-// The moment an attempt started, on the venue's clock: ours plus the measured offset, or ours
-// alone when the venue's time cannot be read.
+// The earliest the venue's clock can have read when an attempt started (attempt_clock.h).
 boost::asio::awaitable<std::int64_t> attempt_on_venue_clock(const VenueHttp& http,
                                                             const VenueCredentials& credentials,
                                                             std::uint64_t attempt_ms) {
-  auto offset = co_await binance_server_clock_offset(http, credentials.rest_base, "/fapi/v1/order");
-  co_return static_cast<std::int64_t>(attempt_ms) + offset.value_or(0);
+  co_return static_cast<std::int64_t>(attempt_ms) +
+      co_await least_binance_clock_offset(http, credentials.rest_base, "/fapi/v1/order");
 }
 
 // A JSON integer time of an order, none when absent or 0.
@@ -78,19 +78,41 @@ boost::asio::awaitable<std::optional<bj::value>> settle_failed_send(
     std::uint64_t attempt_ms) {
   auto found = co_await std::move(look_up);
   if (!found) {
+    diagnostic(
+        fmt::format("[trade] entry {} unresolved after a failed send: {}\n", id, found.error()));
     if (protects) leave_unresolved(trade, id);
     co_return std::nullopt;
   }
   if (*found) {
     const std::int64_t attempt = co_await attempt_on_venue_clock(http, credentials, attempt_ms);
-    if (found_order_is_this_attempt(
-            shape.live_or_filled(json_text(json_member(**found, shape.status))),
-            order_time(**found, shape.created), attempt)) {
+    const std::string status = json_text(json_member(**found, shape.status));
+    const auto created = order_time(**found, shape.created);
+    diagnostic(
+        fmt::format("[trade] entry {} found after a failed send: {} created {}, attempt {}\n", id,
+                    status, created.value_or(0), attempt));
+    if (found_order_is_this_attempt(shape.live_or_filled(status), created, attempt)) {
       co_return std::move(**found);
     }
   }
   if (protects) drop_written_ahead(trade, id, std::move(replaced));
   co_return std::nullopt;
+}
+
+// The venue holds this attempt's order. When an earlier entry's bracket kept the id at the
+// write-ahead, that entry is no longer open (the venue takes an id again only then): this
+// attempt's bracket takes the id over, and the earlier one is armed as a missed fill, so that
+// neither entry is left without its protection.
+boost::asio::awaitable<void> hold_the_id(AppHandle& app, TradeState& trade, const VenueHttp& http,
+                                         const VenueCredentials& credentials, const std::string& id,
+                                         std::optional<PendingSl> held_back) {
+  if (!held_back) co_return;
+  auto earlier = take_over_id(trade, id, std::move(*held_back));
+  if (!earlier) co_return;
+  diagnostic(
+      fmt::format("[trade] entry {} taken again: the earlier entry's bracket is armed\n", id));
+  ArmingMark arming(trade, earlier->symbol);
+  co_await arm_missed_fill(std::move(*earlier), app, http, credentials);
+  save_pending_brackets(trade);
 }
 
 // Places the take-profit legs of a filled entry; one critical alert names the refused ones.
@@ -190,19 +212,20 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_binance_entry(AppHandle& 
     const std::string id =
         algo_client_id(client_order_id(r.symbol, r.side, "SE", std::nullopt, trigger, q, now));
     const bool protects = r.sl || legs;
-    std::optional<PendingSl> replaced;
+    WrittenAhead ahead;
     if (protects) {
-      replaced = write_ahead_bracket(trade, id,
-                                     {r.symbol, r.side, r.sl, legs, r.price_tick, r.qty_step}, now);
+      ahead = write_ahead_bracket(trade, id,
+                                  {r.symbol, r.side, r.sl, legs, r.price_tick, r.qty_step}, now);
     }
     auto sent =
         co_await binance_place_stop_entry(*http, *credentials, r.symbol, r.side, id, q, trigger);
     if (!sent) {
-      auto found = co_await settle_failed_send(trade, *http, *credentials,
-                                               binance_query_algo_order(*http, *credentials, id),
-                                               kAlgoOrder, id, protects, std::move(replaced), now);
+      auto found = co_await settle_failed_send(
+          trade, *http, *credentials, binance_query_algo_order(*http, *credentials, id), kAlgoOrder,
+          id, protects, std::move(ahead.replaced), now);
       if (!found) co_return fail(sent.error());
     }
+    co_await hold_the_id(app, trade, *http, *credentials, id, std::move(ahead.held_back));
     if (protects) (void)confirm_resting_entry(trade, id);
     co_return PlaceOrderResult{id, std::string(r.sl ? sl_status::pending_fill : sl_status::none), 0,
                                std::nullopt, std::nullopt};
@@ -218,10 +241,10 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_binance_entry(AppHandle& 
       client_order_id(r.symbol, r.side, r.order_type, order.price, std::nullopt, q, now);
   const std::string& id = order.client_order_id;
   const bool protects = r.sl || legs;
-  std::optional<PendingSl> replaced;
+  WrittenAhead ahead;
   if (protects) {
-    replaced = write_ahead_bracket(trade, id,
-                                   {r.symbol, r.side, r.sl, legs, r.price_tick, r.qty_step}, now);
+    ahead = write_ahead_bracket(trade, id, {r.symbol, r.side, r.sl, legs, r.price_tick, r.qty_step},
+                                now);
   }
   bj::value reply;
   std::optional<double> sign_ms;
@@ -232,12 +255,13 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_binance_entry(AppHandle& 
     sign_ms = sent->sign_ms;
     rest_ms = sent->rest_ms;
   } else {
-    auto found = co_await settle_failed_send(trade, *http, *credentials,
-                                             binance_query_order(*http, *credentials, r.symbol, id),
-                                             kPlainOrder, id, protects, std::move(replaced), now);
+    auto found = co_await settle_failed_send(
+        trade, *http, *credentials, binance_query_order(*http, *credentials, r.symbol, id),
+        kPlainOrder, id, protects, std::move(ahead.replaced), now);
     if (!found) co_return fail(sent.error());
     reply = std::move(*found);
   }
+  co_await hold_the_id(app, trade, *http, *credentials, id, std::move(ahead.held_back));
 
   const std::string order_id = json_text(json_member(reply, "clientOrderId"));
   const std::string status = json_text(json_member(reply, "status"));
@@ -256,12 +280,12 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_binance_entry(AppHandle& 
     auto looked_up = co_await binance_query_order(*http, *credentials, r.symbol, order_id);
     if (looked_up && *looked_up) avg = json_text_f64(json_member(**looked_up, "avgPrice"));
   }
-  diagnostic(fmt::format(
-      "[trade] place_order {} reply: status={} early={} avgPrice={} executedQty={} cumQuote={} "
-      "-> avg={} ref={}\n",
-      r.order_type, status, early, raw_member(reply, "avgPrice"), raw_member(reply, "executedQty"),
-      raw_member(reply, "cumQuote"), avg,
-      r.ref_price ? fmt::format("Some({})", *r.ref_price) : "None"));
+  diagnostic(
+      fmt::format("[trade] place_order {} {} reply: status={} early={} avgPrice={} executedQty={} "
+                  "cumQuote={} -> avg={} ref={}\n",
+                  r.order_type, id, status, early, raw_member(reply, "avgPrice"),
+                  raw_member(reply, "executedQty"), raw_member(reply, "cumQuote"), avg,
+                  r.ref_price ? fmt::format("Some({})", *r.ref_price) : "None"));
 
   const double shift =
       market_fill && r.ref_price && *r.ref_price > 0 && avg > 0 ? avg - *r.ref_price : 0;

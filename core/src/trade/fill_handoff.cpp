@@ -19,36 +19,55 @@ std::optional<PendingSl> take_pending(TradeState& state, const std::string& clie
   });
 }
 
+// A fresh revision for a bracket written under its id.
+std::uint64_t next_revision(TradeState& state) { return ++state.bracket_revisions; }
+
 }  // namespace
 
 bool take_early_fill(TradeState& state, const std::string& client_id) {
   return state.early_fills.with([&](auto& fills) { return fills.erase(client_id) > 0; });
 }
 
-std::optional<PendingSl> write_ahead_bracket(TradeState& state, const std::string& client_id,
-                                             PendingSl bracket, std::uint64_t sent_ms) {
+WrittenAhead write_ahead_bracket(TradeState& state, const std::string& client_id, PendingSl bracket,
+                                 std::uint64_t sent_ms) {
   bracket.unconfirmed = true;
   bracket.in_flight = true;
   bracket.sent_ms = sent_ms;
-  bool kept = false;
-  auto replaced = state.pending.with([&](PendingMap& pending) -> std::optional<PendingSl> {
+  bracket.revision = next_revision(state);
+  WrittenAhead ahead;
+  state.pending.with([&](PendingMap& pending) {
     auto [it, inserted] = pending.try_emplace(client_id, bracket);
-    if (inserted) return std::nullopt;
+    if (inserted) return;
     // An earlier entry of the same id bucket that left this terminal already holds the id: the
     // venue refuses this send as a duplicate while that entry rests, so its bracket stays as it is
     // on disk. Replacing it would lose it at a crash before the reply, when the look-up at the next
     // start finds that entry older than this attempt and drops the bracket.
     if (!it->second.in_flight) {
-      kept = true;
-      return std::nullopt;
+      ahead.held_back = std::move(bracket);
+      return;
     }
     // Both entries are in flight: whichever of the two the venue takes is ours, so the look-up
     // of a later start must accept an order created from the earlier attempt on.
     bracket.sent_ms = std::min(bracket.sent_ms, it->second.sent_ms);
-    return std::exchange(it->second, std::move(bracket));
+    ahead.replaced = std::exchange(it->second, std::move(bracket));
   });
-  if (!kept) save_pending_brackets(state);
-  return replaced;
+  if (!ahead.held_back) save_pending_brackets(state);
+  return ahead;
+}
+
+std::optional<PendingSl> take_over_id(TradeState& state, const std::string& client_id,
+                                      PendingSl own) {
+  own.in_flight = true;
+  own.unconfirmed = false;
+  own.sent_ms = 0;
+  own.revision = next_revision(state);
+  auto earlier = state.pending.with([&](PendingMap& pending) -> std::optional<PendingSl> {
+    auto [it, inserted] = pending.try_emplace(client_id, own);
+    if (inserted) return std::nullopt;  // the earlier bracket was settled meanwhile
+    return std::exchange(it->second, std::move(own));
+  });
+  save_pending_brackets(state);
+  return earlier;
 }
 
 void drop_written_ahead(TradeState& state, const std::string& client_id,

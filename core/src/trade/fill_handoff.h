@@ -23,13 +23,31 @@ inline constexpr std::uint64_t kEarlyFillMaxAgeMs = 60'000;
 // up).
 bool take_early_fill(TradeState& state, const std::string& client_id);
 
+// What the write-ahead of an entry's bracket found under its id.
+struct WrittenAhead {
+  // The bracket of a send of the same id still in flight, which this one replaced: a failed send
+  // puts it back (`drop_written_ahead`).
+  std::optional<PendingSl> replaced;
+  // This attempt's bracket, not stored because an earlier entry's bracket holds the id: should the
+  // venue take this attempt all the same, `take_over_id` stores it.
+  std::optional<PendingSl> held_back;
+};
+
 // The order path, before the entry leaves: stores the bracket under the entry's id as unconfirmed
 // and in flight, sent at `sent_ms`, and saves the brackets, so that a crash at any moment of the
 // send leaves the bracket on disk for the next start to resolve. A bracket an earlier entry of the
-// same id bucket already holds stays untouched (that entry is the one the id names at the venue);
-// only one still in flight is replaced, and answered, which `drop_written_ahead` puts back.
-std::optional<PendingSl> write_ahead_bracket(TradeState& state, const std::string& client_id,
-                                             PendingSl bracket, std::uint64_t sent_ms);
+// same id bucket already holds stays untouched (while that entry rests the venue refuses this one
+// as a duplicate) and this one is held back; only one still in flight is replaced.
+WrittenAhead write_ahead_bracket(TradeState& state, const std::string& client_id, PendingSl bracket,
+                                 std::uint64_t sent_ms);
+
+// The order path, once the venue holds this attempt's order although an earlier entry's bracket
+// kept the id: Binance takes a client id again only once its earlier order is no longer open, so
+// that entry filled or ended and its bracket's wait is over. It is handed back for the caller to
+// arm as a missed fill (its stop goes on unless one rests or the position is flat), and `own`
+// takes the id, in flight, for the order path to settle as it settles any entry.
+std::optional<PendingSl> take_over_id(TradeState& state, const std::string& client_id,
+                                      PendingSl own);
 
 // The order path, when the venue holds no order of this attempt: its bracket goes (the replaced
 // one comes back) and the brackets are saved.

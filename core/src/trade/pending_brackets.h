@@ -37,6 +37,9 @@ struct PendingSl {
   // This process is sending the entry right now (never written): the order path settles the
   // bracket from the reply, and nobody else may take or resolve it meanwhile.
   bool in_flight = false;
+  // Which write under its id this is (never written, not compared): a look-up's verdict is applied
+  // only to the bracket it was made for, not to a later entry's that took the id meanwhile.
+  std::uint64_t revision = 0;
 };
 
 bool operator==(const PendingSl& a, const PendingSl& b);

@@ -20,6 +20,7 @@
 #include "ipc/emit.h"
 #include "net/await.h"
 #include "net/coroutine_warnings.h"
+#include "trade/attempt_clock.h"
 #include "trade/spot_exit_plans.h"
 #include "trade/spot_exits.h"
 #include "trade/trade_state.h"
@@ -113,12 +114,12 @@ boost::asio::awaitable<bool> sent_by_attempt(const VenueHttp& http,
   const bool holds = binance_order_live_or_filled(json_text(json_member(order, "status"))) ||
                      decimal_text(json_member(order, "executedQty")) > 0;
   if (!holds) co_return false;
-  const auto offset =
-      co_await binance_server_clock_offset(http, credentials.rest_base, "/api/v3/order");
+  const std::int64_t offset =
+      co_await least_binance_clock_offset(http, credentials.rest_base, "/api/v3/order");
   const std::int64_t created = json_i64(json_member(order, "time"));
   co_return found_order_is_this_attempt(
       true, created > 0 ? std::optional<std::int64_t>(created) : std::nullopt,
-      static_cast<std::int64_t>(attempt_ms) + offset.value_or(0));
+      static_cast<std::int64_t>(attempt_ms) + offset);
 }
 
 // Follows a BUY whose exits are not placed yet, every 3 s for up to seven days (the first look at

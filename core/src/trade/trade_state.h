@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -122,6 +123,8 @@ struct TradeState : std::enable_shared_from_this<TradeState> {
   // Released before pending_brackets.json is written; the save takes `pending_save` first.
   Locked<PendingMap> pending;
   std::mutex pending_save;
+  // The last revision given to a bracket written under its id (PendingSl::revision).
+  std::atomic<std::uint64_t> bracket_revisions{0};
   // The exits of Binance spot BUYs not placed yet, by the entry's client id; written through
   // `spot_plans_save` like the brackets, but kept apart from them, so that the futures cancel-all
   // and flatten, which clear `pending`, never drop a spot plan.

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <boost/json.hpp>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -207,7 +208,18 @@ class KillRun {
       return false;
     };
     testbed::wait_for([&] { return !unconfirmed() && unbracketed().empty(); });
-    for (const auto& id : unbracketed()) unbracketed_ids_.insert(id);
+    for (const auto& id : unbracketed()) {
+      // With the host's standard error on the console, the id leads to the host's own lines
+      // about it: its send, the reply or look-up, and the start that settled its bracket.
+      if (unbracketed_ids_.insert(id).second && !quiet_) {
+        for (const auto& order : open_entries()) {
+          if (order.client_id != id) continue;
+          std::fprintf(stderr,
+                       "[kill] cycle %d: entry %s rests without its bracket (created %lld)\n",
+                       counts_.kills, id.c_str(), static_cast<long long>(order.time));
+        }
+      }
+    }
     counts_.unbracketed = static_cast<int>(unbracketed_ids_.size());
     counts_.unconfirmed_left += unconfirmed() ? 1 : 0;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "entry_fixture.h"
@@ -84,6 +85,29 @@ TEST_F(EntryTest, AnEntryTakenBeforeItsSendFailedIsFoundAndProtectedOnce) {
   }
 }
 
+// The venue's time is read to place the attempt on its clock, and that reading may be slow on
+// its way in: the venue stamps its time late and the midpoint offset comes out too high. The
+// attempt must not move past the order it sent, or the entry taken before its reset is answered
+// as failed and its bracket dropped, leaving the filled position without its stop.
+TEST_F(EntryTest, ASlowTimeReadingDoesNotMoveTheAttemptPastItsOwnOrder) {
+  fault_after_commit(Fault::Action::reset);
+  Fault slow;
+  slow.scope = testbed::binance::kFuturesScope;
+  slow.method = "GET";
+  slow.path = "/fapi/v1/time";
+  slow.action = Fault::Action::hold;  // handled, and so stamped, only once released
+  testbed_.faults().add(std::move(slow));
+  auto placing = std::async(std::launch::async, [&] { return place(market_buy()); });
+  ASSERT_TRUE(testbed::wait_for([&] { return testbed_.faults().held() > 0; }));
+  clock_.advance(300ms);  // the reading took 300 ms, all of it before the venue answered
+  EXPECT_EQ(testbed_.faults().release(), 1);
+  auto placed = placing.get();
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  EXPECT_EQ(placed->sl_status, "placed");
+  EXPECT_EQ(position("BTCUSDT"), dec("0.01"));
+  EXPECT_EQ(resting_stop_losses("BTCUSDT"), 1);
+}
+
 // Identical entries within one two-second bucket share their client id. When the second one's
 // send fails before the venue took it, the look-up finds the first one: cancelled, or filled
 // before this attempt began. Neither is this attempt's order, so the command fails with the
@@ -133,6 +157,35 @@ TEST_F(EntryTest, AnEarlierOrderOfTheSameIdIsNotTakenForAFailedSend) {
     EXPECT_EQ(resting_stop_losses("BTCUSDT"), 0);
     EXPECT_TRUE(trade_->pending.copy().empty());
   }
+}
+
+// An identical entry of the same id bucket after the first one filled unseen (no account stream
+// ran): the venue takes the id again, since its first order is no longer open. The second entry's
+// bracket takes the id, and the first one's is armed at once: its position gets its stop, and
+// the second entry keeps a bracket for its own fill.
+TEST_F(EntryTest, AnIdTakenAgainAfterItsEntryFilledKeepsBothEntriesProtected) {
+  clock_.advance(std::chrono::milliseconds(2000 - clock_.wall_ms() % 2000));
+  EntryRequest limit = market_buy();
+  limit.order_type = "LIMIT";
+  limit.price = 90;
+  auto first = place(limit);
+  ASSERT_TRUE(first.ok()) << first.error();
+  auto& futures = testbed_.binance().market(Product::futures);
+  futures.set_mark("BTCUSDT", dec("90"));  // the first entry fills
+  futures.set_mark("BTCUSDT", dec("100"));
+  ASSERT_EQ(position("BTCUSDT"), dec("0.01"));
+  EXPECT_EQ(resting_stop_losses("BTCUSDT"), 0);
+
+  clock_.advance(500ms);  // the same id bucket
+  limit.sl = 85;
+  auto second = place(limit);
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(second->order_id, first->order_id);
+  EXPECT_EQ(second->sl_status, "pending_fill");
+  EXPECT_EQ(resting_stop_losses("BTCUSDT"), 1);
+  const auto pending = trade_->pending.copy();
+  ASSERT_EQ(pending.count(second->order_id), 1u);
+  EXPECT_EQ(pending.at(second->order_id).sl_price, 85);
 }
 
 // The bracket is on disk, unconfirmed, before the entry leaves: a crash during the send cannot

@@ -65,12 +65,22 @@ TEST(FillHandoff, ASecondSendOfTheSameIdKeepsTheRestingEntrysBracket) {
 
   PendingSl other = bracket();
   other.sl_price = 98;
-  EXPECT_FALSE(write_ahead_bracket(*trade.state, "ht-1", other, 900));
+  auto ahead = write_ahead_bracket(*trade.state, "ht-1", other, 900);
+  EXPECT_FALSE(ahead.replaced);
+  ASSERT_TRUE(ahead.held_back);
   EXPECT_EQ(on_disk(), first);
   drop_written_ahead(*trade.state, "ht-1", std::nullopt);
   leave_unresolved(*trade.state, "ht-1");
   EXPECT_EQ(on_disk(), first);
   EXPECT_EQ(trade.state->pending.copy(), first);
+
+  // The venue took the second send all the same (the first entry had filled or ended): its
+  // bracket takes the id, and the first entry's is handed back to be armed.
+  EXPECT_EQ(take_over_id(*trade.state, "ht-1", *ahead.held_back), first.at("ht-1"));
+  EXPECT_EQ(on_disk().at("ht-1").sl_price, 98);
+  EXPECT_TRUE(trade.state->pending.copy().at("ht-1").in_flight);
+  EXPECT_TRUE(confirm_resting_entry(*trade.state, "ht-1") == std::nullopt);
+  EXPECT_FALSE(on_disk().at("ht-1").unconfirmed);
 
   // Two sends of one id in flight at once: either may be the order the venue holds, so the
   // bracket on disk accepts an order from the earlier attempt on.
