@@ -13,12 +13,12 @@
 #include "exchange/binance/brackets.h"
 #include "exchange/binance/orders.h"
 #include "exchange/binance/rest.h"
-#include "exchange/wire_number.h"
 #include "ipc/emit.h"
 #include "net/coroutine_warnings.h"
 #include "trade/account_followups.h"
 #include "trade/account_frames.h"
 #include "trade/attempt_clock.h"
+#include "trade/bare_positions.h"
 #include "trade/order_params.h"
 #include "trade/risk_file.h"
 #include "trade/trade_state.h"
@@ -412,7 +412,7 @@ boost::asio::awaitable<void> reconcile_bare_positions(AppHandle& app, TradeState
     const auto frame = fold_binance_position(symbol_rows, symbol);
     if (std::abs(frame.size) <= 1e-12) continue;
     const std::string side = frame.size > 0 ? "BUY" : "SELL";
-    const std::string key = symbol + ":" + side;
+    const std::string key = "binance:" + symbol + ":" + side;
     open_keys.insert(key);
     // Asked twice before anything is said: a fill being protected right now has its stop
     // placed within that round trip.
@@ -425,22 +425,19 @@ boost::asio::awaitable<void> reconcile_bare_positions(AppHandle& app, TradeState
       bare = !protective_stop_rests(*open, closing_side(side)) && !covered(trade, symbol, side);
     }
     if (!bare) {
-      trade.bare_alerted.with([&](std::set<std::string>& alerted) { alerted.erase(key); });
+      forget_bare(trade, key);
       continue;
     }
-    const bool first = trade.bare_alerted.with(
-        [&](std::set<std::string>& alerted) { return alerted.insert(key).second; });
-    if (!first) continue;
+    if (!first_seen_bare(trade, key)) continue;
     line(fmt::format("[user_stream] {} position {} has no stop-loss and no waiting bracket", symbol,
                      frame.size));
-    ipc::emit_all(
-        app, "criticalAlert",
-        fmt::format("Position {} {} has no stop-loss on the exchange and no bracket "
-                    "waiting for it \u2014 it is UNPROTECTED, protect or close it manually",
-                    symbol, wire_number(frame.size)));
+    ipc::emit_all(app, "criticalAlert", bare_position_alert(symbol, frame.size));
   }
+  // Closed positions are forgotten; those of the other venues are their poll's to forget.
   trade.bare_alerted.with([&](std::set<std::string>& alerted) {
-    std::erase_if(alerted, [&](const std::string& key) { return !open_keys.contains(key); });
+    std::erase_if(alerted, [&](const std::string& key) {
+      return key.starts_with("binance:") && !open_keys.contains(key);
+    });
   });
 }
 

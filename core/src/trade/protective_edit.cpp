@@ -217,30 +217,6 @@ boost::asio::awaitable<Status> binance_modify_sl(AppHandle& app, TradeState& tra
   co_return ok_status();
 }
 
-// A trigger ("slTriggerPx" or "tpTriggerPx") of the position's resting protective algo order on
-// OKX, if it has one.
-boost::asio::awaitable<Result<std::optional<double>>> okx_resting_trigger(
-    VenueHttp http, VenueCredentials credentials, std::string symbol, std::string field) {
-  if (auto s = check_venue_symbol("okx", symbol); !s) co_return fail(s.error());
-  auto reply = co_await okx_request(
-      std::move(http), std::move(credentials), "GET",
-      fmt::format(
-          "/api/v5/trade/orders-algo-pending?instType=SWAP&instId={}&ordType=conditional,oco",
-          okx_inst_id(symbol)),
-      "");
-  if (!reply) co_return fail(reply.error());
-  const auto* data = json_member(*reply, "data");
-  if (data == nullptr || !data->is_array()) co_return std::optional<double>{};
-  for (const auto& row : data->get_array()) {
-    const auto* trigger = json_member(row, field);
-    if (trigger == nullptr || !trigger->is_string()) continue;
-    if (auto price = parse_decimal_text(trigger->get_string()); price && *price > 0) {
-      co_return price;
-    }
-  }
-  co_return std::optional<double>{};
-}
-
 template <class T>
 Status as_status(const Result<T>& result) {
   if (!result) return fail(result.error());
@@ -285,6 +261,28 @@ boost::asio::awaitable<Status> contract_venue_edit(TradeState& trade, std::strin
 }
 
 }  // namespace
+
+boost::asio::awaitable<Result<std::optional<double>>> okx_resting_trigger(
+    VenueHttp http, VenueCredentials credentials, std::string symbol, std::string field) {
+  if (auto s = check_venue_symbol("okx", symbol); !s) co_return fail(s.error());
+  auto reply = co_await okx_request(
+      std::move(http), std::move(credentials), "GET",
+      fmt::format(
+          "/api/v5/trade/orders-algo-pending?instType=SWAP&instId={}&ordType=conditional,oco",
+          okx_inst_id(symbol)),
+      "");
+  if (!reply) co_return fail(reply.error());
+  const auto* data = json_member(*reply, "data");
+  if (data == nullptr || !data->is_array()) co_return std::optional<double>{};
+  for (const auto& row : data->get_array()) {
+    const auto* trigger = json_member(row, field);
+    if (trigger == nullptr || !trigger->is_string()) continue;
+    if (auto price = parse_decimal_text(trigger->get_string()); price && *price > 0) {
+      co_return price;
+    }
+  }
+  co_return std::optional<double>{};
+}
 
 boost::asio::awaitable<Status> modify_tp(AppHandle& app, TradeState& trade, std::string symbol,
                                          std::string entry_side, double new_tp_price,

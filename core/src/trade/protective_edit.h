@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "app/result.h"
+#include "exchange/venue_credentials.h"
+#include "exchange/venue_http.h"
 #include "ipc/inputs.h"
 
 namespace ht {
@@ -34,5 +36,10 @@ boost::asio::awaitable<Status> modify_sl(AppHandle& app, TradeState& trade, std:
                                          std::optional<std::vector<TpLegInput>> keep_tp_legs,
                                          double price_tick, double qty_step,
                                          std::optional<std::string> venue);
+
+// A trigger ("slTriggerPx" or "tpTriggerPx") of the position's resting protective algo order on
+// OKX, if it has one.
+boost::asio::awaitable<Result<std::optional<double>>> okx_resting_trigger(
+    VenueHttp http, VenueCredentials credentials, std::string symbol, std::string field);
 
 }  // namespace ht

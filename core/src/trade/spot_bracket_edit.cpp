@@ -35,6 +35,9 @@ boost::asio::awaitable<Status> spot_modify_bracket(AppHandle& app, TradeState& t
   auto resting = co_await spot_open_orders(http, credentials, symbol);
   if (!resting) co_return fail(resting.error());
 
+  // Between the cancels and the new exits the coins rest without a stop: the position poll must
+  // not announce them as unprotected meanwhile.
+  ArmingMark arming(trade, symbol);
   co_await cancel_spot_bracket(http, credentials, symbol, resting->sell_ids);
   if (!stop) stop = resting->stop;
   std::vector<TpLegInput> exits;

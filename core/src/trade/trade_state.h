@@ -144,9 +144,9 @@ struct TradeState : std::enable_shared_from_this<TradeState> {
   // Symbols whose fill is being protected right now (a count per symbol): the stop may not rest
   // yet while its bracket has already left the pending map.
   Locked<std::map<std::string, int>> arming;
-  // Open positions ("SYMBOL:BUY" / "SYMBOL:SELL") already announced as having neither a resting
-  // stop nor a waiting bracket, so that each is announced once; cleared once it is protected or
-  // gone.
+  // Open positions ("<venue>:SYMBOL:BUY" / "<venue>:SYMBOL:SELL", "binance" for USD-M) already
+  // announced as having neither a resting stop nor a waiting bracket, so that each is announced
+  // once; cleared once it is protected or gone (see bare_positions.h).
   Locked<std::set<std::string>> bare_alerted;
   // Realized profit already counted, by (client order id, cumulative filled quantity), with the
   // time it was seen: two stream tasks that overlap for a moment never count one fill twice.

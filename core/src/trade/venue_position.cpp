@@ -8,6 +8,7 @@
 #include "exchange/specs.h"
 #include "ipc/json_write.h"
 #include "net/coroutine_warnings.h"
+#include "trade/bare_positions.h"
 #include "trade/order_params.h"
 #include "trade/risk_gate.h"
 #include "trade/spot_entry.h"
@@ -134,11 +135,20 @@ boost::asio::awaitable<Result<VenuePositionSnapshot>> venue_position(AppHandle& 
   if (!http) co_return fail(http.error());
   // One reading of the clock for the whole call: the day start and the loss's day agree.
   const std::uint64_t now = now_ms(*trade.clock);
-  if (venue == "bybit") co_return co_await bybit_snapshot(trade, *http, std::move(symbol), now);
-  if (venue == "okx") co_return co_await okx_snapshot(trade, *http, std::move(symbol), now);
-  if (venue == "bitget") co_return co_await bitget_snapshot(trade, *http, std::move(symbol), now);
-  co_await resume_spot_exit_plans(app, trade);
-  co_return co_await spot_venue_position(trade, *http, std::move(symbol), now);
+  Result<VenuePositionSnapshot> snapshot = fail("");
+  if (venue == "bybit") {
+    snapshot = co_await bybit_snapshot(trade, *http, std::move(symbol), now);
+  } else if (venue == "okx") {
+    snapshot = co_await okx_snapshot(trade, *http, std::move(symbol), now);
+  } else if (venue == "bitget") {
+    snapshot = co_await bitget_snapshot(trade, *http, std::move(symbol), now);
+  } else {
+    co_await resume_spot_exit_plans(app, trade);
+    snapshot = co_await spot_venue_position(trade, *http, std::move(symbol), now);
+  }
+  // These venues have no account stream: the poll is where a position without its stop shows.
+  if (snapshot) co_await check_polled_position(app, trade, *http, venue, snapshot->position);
+  co_return snapshot;
 }
 
 }  // namespace ht

@@ -10,14 +10,17 @@
 
 #include <boost/json.hpp>
 #include <cmath>
+#include <functional>
 
 #include "../exchange/binance_fixture.h"
 #include "entry_support.h"
 #include "ipc/json_write.h"
 #include "ipc/trade.h"
 #include "testbed/control.h"
+#include "trade/protective_edit.h"
 #include "trade/spot_position.h"
 #include "trade/trade_state.h"
+#include "trade/venue_entry.h"
 #include "trade_files.h"
 #include "venue_trade_fixture.h"
 
@@ -295,6 +298,79 @@ TEST_F(VenuePositionTest, SpotDustAndCoinsWithoutTradesAreReadAsTheyShouldBe) {
   EXPECT_DOUBLE_EQ(deposited->position.size, 0.5);
   EXPECT_DOUBLE_EQ(deposited->position.entry, 60000);
   EXPECT_EQ(deposited->position.unrealized_pnl, 0);
+}
+
+// The venues without an account stream show a position without its stop only in the poll: such a
+// position is announced once however often it is polled, naming its venue, and once its stop
+// rests (moved there by modify_sl, the same path the trader uses) the poll finds it protected and
+// forgets it. Positions opened directly at the stand-ins: the entry path would attach a stop.
+TEST_F(VenuePositionTest, APolledPositionWithoutAStopIsAnnouncedOnceUntilItsStopRests) {
+  testbed_.bybit().market().set_mark("VPBUSDT", dec("100"));
+  testbed_.bitget().market().set_mark("SVPCSUSDT", dec("100"));
+  spot().set_mark("VPSUSDT", dec("100"));
+  const auto open = [&](testbed::Market& market, const char* account, const char* symbol,
+                        const char* qty) {
+    testbed::NewOrder n;
+    n.account = account;
+    n.symbol = symbol;
+    n.side = testbed::Side::buy;
+    n.qty = dec(qty);
+    ASSERT_TRUE(market.place(n).ok()) << symbol;
+  };
+  struct Case {
+    const char* venue;
+    const char* symbol;  // the terminal's
+    const char* alert;
+    std::function<void()> open;
+  };
+  const Case cases[] = {
+      {"okx", "VPAUSDT", "Position VPAUSDT 0.05 on OKX",
+       [&] { open(testbed_.okx().market(), kOkxKey, "VPA-USDT-SWAP", "0.05"); }},
+      {"bybit", "VPBUSDT", "Position VPBUSDT 0.5 on Bybit",
+       [&] { open(testbed_.bybit().market(), kBybitKey, "VPBUSDT", "0.5"); }},
+      {"bitget", "VPCUSDT", "Position VPCUSDT 0.2 on Bitget",
+       [&] { open(testbed_.bitget().market(), kBitgetKey, "SVPCSUSDT", "0.2"); }},
+      // Binance spot keeps no positions: coins held are one.
+      {"binance-spot", "VPSUSDT", "Position VPSUSDT 2 on Binance spot",
+       [&] { spot().set_balance(kKey, "VPS", dec("2")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.venue);
+    const auto before = app_.alerts().size();
+    c.open();
+    for (int poll = 0; poll < 2; ++poll) ASSERT_TRUE(snapshot(c.symbol, c.venue).ok());
+    const auto alerts = app_.alerts();
+    ASSERT_EQ(alerts.size(), before + 1) << ::testing::PrintToString(alerts);
+    EXPECT_EQ(alerts.back(), std::string(c.alert) +
+                                 " has no stop-loss on the exchange and no bracket waiting for it "
+                                 "\u2014 it is UNPROTECTED, protect or close it manually");
+
+    auto moved = run(modify_sl(app_, *trade_, c.symbol, "BUY", 90, std::nullopt, 0.01, 0.0001,
+                               std::string(c.venue)));
+    ASSERT_TRUE(moved && moved->ok()) << (moved ? moved->error() : "modify_sl did not end");
+    ASSERT_TRUE(snapshot(c.symbol, c.venue).ok());
+    EXPECT_EQ(app_.alerts().size(), before + 1) << ::testing::PrintToString(app_.alerts());
+    EXPECT_TRUE(trade_->bare_alerted.copy().empty());
+  }
+}
+
+// A Binance spot holding whose exit plan waits (a resting BUY that will add to it carries the
+// stop) is not announced: the plan places the stop once the BUY fills.
+TEST_F(VenuePositionTest, ASpotHoldingWithAnExitPlanWaitingIsNotAnnounced) {
+  spot().set_mark("VPSUSDT", dec("100"));
+  spot().set_balance(kKey, "VPS", dec("2"));
+  EntryRequest r;
+  r.symbol = "VPSUSDT";
+  r.side = "BUY";
+  r.order_type = "LIMIT";
+  r.qty = 0.5;
+  r.price = 90;
+  r.mark_price = 100;
+  r.sl = 80;
+  auto placed = run(place_spot_or_venue_order(app_, *trade_, r, "binance-spot"));
+  ASSERT_TRUE(placed && placed->ok()) << (placed ? placed->error() : "place_order did not end");
+  ASSERT_TRUE(snapshot("VPSUSDT", "binance-spot").ok());
+  EXPECT_TRUE(app_.alerts().empty()) << ::testing::PrintToString(app_.alerts());
 }
 
 TEST(SpotAverageCost, ASellThatEmptiesTheHoldingStartsANewAverage) {
