@@ -58,13 +58,21 @@ std::optional<std::int64_t> order_time(const bj::value& order, std::string_view 
 
 // Where a look-up's order tells whether it holds (its status member and the statuses that count)
 // and when it was created: a plain order and a conditional one name them differently.
+// Still open: the venue refuses another order of its client id.
+bool plain_order_open(std::string_view status) {
+  return status == "NEW" || status == "PARTIALLY_FILLED";
+}
+bool algo_order_open(std::string_view status) { return status == "NEW"; }
+
 struct OrderShape {
   std::string_view status;
   bool (*live_or_filled)(std::string_view);
+  bool (*open)(std::string_view);
   std::string_view created;
 };
-constexpr OrderShape kPlainOrder{"status", binance_order_live_or_filled, "time"};
-constexpr OrderShape kAlgoOrder{"algoStatus", binance_algo_live_or_filled, "createTime"};
+constexpr OrderShape kPlainOrder{"status", binance_order_live_or_filled, plain_order_open, "time"};
+constexpr OrderShape kAlgoOrder{"algoStatus", binance_algo_live_or_filled, algo_order_open,
+                                "createTime"};
 
 // After a failed send: a time-out, a reset or a 5xx may come after the exchange took the order, so
 // the look-up by client id decides. The order when it is this attempt's (its written-ahead bracket
@@ -98,8 +106,45 @@ boost::asio::awaitable<std::optional<bj::value>> settle_failed_send(
   co_return std::nullopt;
 }
 
+// Before the write-ahead: an earlier entry of this id bucket still waits with its bracket. While
+// its order is open the venue refuses this send as a duplicate and the bracket stays. Once the
+// order filled or ended, the venue takes the id again, and the earlier bracket's wait is over: it
+// is armed as a missed fill (a stop unless one rests or the position is flat) before this
+// attempt's bracket is written ahead in its place, so that a crash before the reply finds this
+// attempt's bracket on disk. A look-up that fails leaves it to the write-ahead and the reply.
+boost::asio::awaitable<void> settle_earlier_entry(
+    AppHandle& app, TradeState& trade, const VenueHttp& http, const VenueCredentials& credentials,
+    const std::string& id, boost::asio::awaitable<Result<std::optional<bj::value>>> look_up,
+    OrderShape shape) {
+  const auto waiting = trade.pending.with([&](const PendingMap& pending) {
+    auto it = pending.find(id);
+    return it == pending.end() || it->second.in_flight ? std::optional<PendingSl>()
+                                                       : std::optional<PendingSl>(it->second);
+  });
+  if (!waiting) co_return;
+  auto found = co_await std::move(look_up);
+  if (!found) co_return;
+  if (*found && shape.open(json_text(json_member(**found, shape.status)))) co_return;
+  ArmingMark arming(trade, waiting->symbol);
+  auto earlier = trade.pending.with([&](PendingMap& pending) -> std::optional<PendingSl> {
+    auto it = pending.find(id);
+    if (it == pending.end() || it->second.in_flight || it->second.revision != waiting->revision) {
+      return std::nullopt;  // settled or replaced meanwhile
+    }
+    PendingSl bracket = std::move(it->second);
+    pending.erase(it);
+    return bracket;
+  });
+  if (!earlier) co_return;
+  diagnostic(
+      fmt::format("[trade] entry {} sent again: the earlier entry's bracket is armed\n", id));
+  co_await arm_missed_fill(std::move(*earlier), app, http, credentials);
+  save_pending_brackets(trade);
+}
+
 // The venue holds this attempt's order. When an earlier entry's bracket kept the id at the
-// write-ahead, that entry is no longer open (the venue takes an id again only then): this
+// write-ahead (its order filled or ended only after settle_earlier_entry looked), that entry is
+// no longer open (the venue takes an id again only then): this
 // attempt's bracket takes the id over, and the earlier one is armed as a missed fill, so that
 // neither entry is left without its protection.
 boost::asio::awaitable<void> hold_the_id(AppHandle& app, TradeState& trade, const VenueHttp& http,
@@ -214,6 +259,8 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_binance_entry(AppHandle& 
     const bool protects = r.sl || legs;
     WrittenAhead ahead;
     if (protects) {
+      co_await settle_earlier_entry(app, trade, *http, *credentials, id,
+                                    binance_query_algo_order(*http, *credentials, id), kAlgoOrder);
       ahead = write_ahead_bracket(trade, id,
                                   {r.symbol, r.side, r.sl, legs, r.price_tick, r.qty_step}, now);
     }
@@ -243,6 +290,9 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_binance_entry(AppHandle& 
   const bool protects = r.sl || legs;
   WrittenAhead ahead;
   if (protects) {
+    co_await settle_earlier_entry(app, trade, *http, *credentials, id,
+                                  binance_query_order(*http, *credentials, r.symbol, id),
+                                  kPlainOrder);
     ahead = write_ahead_bracket(trade, id, {r.symbol, r.side, r.sl, legs, r.price_tick, r.qty_step},
                                 now);
   }
