@@ -30,6 +30,7 @@
 #include "net/http_client.h"
 #include "net/loopback_server.h"
 #include "net/url_parts.h"
+#include "service/paper_accounts.h"
 #include "service/password.h"
 #include "service/store.h"
 #include "service/throttle.h"
@@ -314,6 +315,7 @@ struct Service::Impl {
   Clock& clock;
   ServiceOptions options;
   std::unique_ptr<Store> store;
+  std::unique_ptr<PaperAccounts> paper;
   std::unique_ptr<net::LoopbackServer> server;
   std::optional<net::HttpClient> venues;
   SignInThrottle throttle;
@@ -473,6 +475,8 @@ struct Service::Impl {
     if (path == "/logout" && req.method == "POST") return logout(req);
     if (path == "/trade-guard/risk-state" && req.method == "POST") return save_risk_state(req);
     if (path == "/trade-guard/risk-state" && req.method == "GET") return risk_state(req);
+    if (path == "/virtual" && req.method == "GET") return paper_state(req);
+    if (path == "/virtual/cmd" && req.method == "POST") return paper_command(req);
     return error_reply(404, "not found");
   }
 
@@ -537,6 +541,18 @@ struct Service::Impl {
     const auto kept = store->trade_guard(account->id);
     if (!kept) return json_reply(200, nullptr);
     return ServerResponse{200, "application/json", {}, *kept};
+  }
+
+  ServerResponse paper_state(const ServerRequest& req) {
+    const auto account = signed_in(req);
+    if (!account) return error_reply(401, "unauthorized");
+    return paper->state_of(account->id);
+  }
+
+  ServerResponse paper_command(const ServerRequest& req) {
+    const auto account = signed_in(req);
+    if (!account) return error_reply(401, "unauthorized");
+    return paper->command(account->id, req.body);
   }
 
   ServerResponse logout(const ServerRequest& req) {
@@ -722,6 +738,9 @@ Status Service::start() {
   auto store = Store::open(dir / "service.sqlite3");
   if (!store) return fail(store.error());
   impl_->store = std::move(*store);
+  auto paper = PaperAccounts::open(dir / "service.sqlite3", impl_->clock);
+  if (!paper) return fail(paper.error());
+  impl_->paper = std::move(*paper);
   const auto unknown_password = new_token();
   if (!unknown_password) return fail("could not draw a token");
   auto unknown_login_hash = crypto::hash_password(*unknown_password);

@@ -1,0 +1,222 @@
+#include "service/paper_accounts.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <boost/json.hpp>
+#include <cmath>
+#include <optional>
+#include <set>
+
+#include "net/clock.h"
+#include "service/paper_engine.h"
+
+namespace ht::service {
+namespace json = boost::json;
+using net::ServerResponse;
+
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS paper_accounts (
+  account INTEGER PRIMARY KEY,
+  state TEXT NOT NULL,
+  updated_ms INTEGER NOT NULL
+);
+)sql";
+
+constexpr std::size_t kMaxBody = 64 * 1024;
+constexpr std::size_t kMaxLegs = 20;
+constexpr std::size_t kMaxOrders = 200;
+constexpr double kMaxBalance = 1e12;
+
+// The commands that change a paper account; the pages answer reads themselves.
+const std::set<std::string, std::less<>> kCommands{"place_order", "cancel_order",  "cancel_all",
+                                                   "flatten",     "close_partial", "modify_sl",
+                                                   "modify_tp",   "reset"};
+// Arguments that must be finite numbers when present.
+constexpr std::string_view kNumbers[] = {"price",        "qty",      "sl",         "tp",
+                                         "markPrice",    "fraction", "newSlPrice", "newTpPrice",
+                                         "startBalance", "qtyStep",  "leverage"};
+
+ServerResponse reply(int status, const json::value& body) {
+  return ServerResponse{status, "application/json", {}, json::serialize(body)};
+}
+
+ServerResponse refuse(int status, std::string_view message) {
+  return reply(status, json::object{{"error", message}});
+}
+
+bool plain_symbol(std::string_view s) {
+  return s.size() >= 2 && s.size() <= 30 && std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+         });
+}
+
+bool number_or_null(const json::value& v) {
+  return v.is_null() || (v.is_number() && std::isfinite(v.to_number<double>()));
+}
+
+// Why the arguments are refused, or nothing.
+std::optional<std::string> refusal(const std::string& cmd, const json::object& args) {
+  if (cmd != "reset") {
+    const auto* symbol = args.if_contains("symbol");
+    if (!symbol || !symbol->is_string() || !plain_symbol(symbol->as_string())) {
+      return "symbol must be 2 to 30 capital letters and digits";
+    }
+  }
+  for (const auto key : kNumbers) {
+    if (const auto* v = args.if_contains(key); v && !number_or_null(*v)) {
+      return std::string(key) + " must be a number";
+    }
+  }
+  for (const char* key : {"tps", "keepTpLegs"}) {
+    const auto* v = args.if_contains(key);
+    if (!v || v->is_null()) continue;
+    if (!v->is_array() || v->as_array().size() > kMaxLegs) {
+      return std::string(key) + " must be a list of at most 20 legs";
+    }
+    for (const auto& leg : v->as_array()) {
+      const auto* o = leg.if_object();
+      if (!o) return std::string(key) + " must be a list of at most 20 legs";
+      for (const char* field : {"price", "qty"}) {
+        if (const auto* n = o->if_contains(field); n && !number_or_null(*n)) {
+          return std::string(key) + " legs need numbers";
+        }
+      }
+    }
+  }
+  if (cmd == "place_order") {
+    const auto* side = args.if_contains("side");
+    if (!side || !side->is_string() ||
+        (side->as_string() != "BUY" && side->as_string() != "SELL")) {
+      return "side must be BUY or SELL";
+    }
+    const auto* qty = args.if_contains("qty");
+    if (!qty || !qty->is_number() || !(qty->to_number<double>() > 0)) {
+      return "qty must be above 0";
+    }
+  }
+  if (cmd == "reset") {
+    if (const auto* b = args.if_contains("startBalance"); b && !b->is_null()) {
+      const double v = b->to_number<double>();
+      if (!(v > 0) || v > kMaxBalance) return "startBalance must be above 0";
+    }
+  }
+  return std::nullopt;
+}
+
+// One prepared statement, finalised on every path out.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  bool ok() const { return stmt_ != nullptr; }
+  sqlite3_stmt* get() { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+std::optional<paper::State> load(sqlite3* db, std::int64_t account) {
+  Statement select(db, "SELECT state FROM paper_accounts WHERE account = ?");
+  if (!select.ok()) return std::nullopt;
+  sqlite3_bind_int64(select.get(), 1, account);
+  if (sqlite3_step(select.get()) != SQLITE_ROW) return paper::fresh_state();
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 0));
+  boost::system::error_code ec;
+  const auto raw = json::parse(text ? text : "", ec);
+  if (ec) return paper::fresh_state();
+  return paper::read_state(raw).value_or(paper::fresh_state());
+}
+
+bool save(sqlite3* db, std::int64_t account, const paper::State& state, std::int64_t now) {
+  Statement upsert(db,
+                   "INSERT INTO paper_accounts (account, state, updated_ms) VALUES (?, ?, ?) "
+                   "ON CONFLICT(account) DO UPDATE SET state = excluded.state, "
+                   "updated_ms = excluded.updated_ms");
+  if (!upsert.ok()) return false;
+  const auto text = json::serialize(paper::to_json(state));
+  sqlite3_bind_int64(upsert.get(), 1, account);
+  sqlite3_bind_text(upsert.get(), 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int64(upsert.get(), 3, now);
+  return sqlite3_step(upsert.get()) == SQLITE_DONE;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<PaperAccounts>> PaperAccounts::open(const std::filesystem::path& file,
+                                                           Clock& clock) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+      SQLITE_OK) {
+    std::string message = std::string("cannot open the paper accounts: ") +
+                          (db ? sqlite3_errmsg(db) : "out of memory");
+    sqlite3_close(db);
+    return fail(std::move(message));
+  }
+  sqlite3_busy_timeout(db, 5000);
+  if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::string message = std::string("cannot prepare the paper accounts: ") + sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return fail(std::move(message));
+  }
+  return std::unique_ptr<PaperAccounts>(new PaperAccounts(db, clock));
+}
+
+PaperAccounts::~PaperAccounts() { sqlite3_close(db_); }
+
+ServerResponse PaperAccounts::state_of(std::int64_t account) {
+  std::lock_guard lock(mutex_);
+  const auto state = load(db_, account);
+  if (!state) return refuse(500, "cannot read the paper account");
+  return reply(200, json::object{{"state", paper::to_json(*state)}});
+}
+
+ServerResponse PaperAccounts::command(std::int64_t account, std::string_view body) {
+  if (body.size() > kMaxBody) return refuse(413, "the command is too large");
+  boost::system::error_code ec;
+  const auto parsed = json::parse(body, ec);
+  const auto* root = ec ? nullptr : parsed.if_object();
+  if (!root) return refuse(400, "body must be a JSON object");
+  const auto* cmd_value = root->if_contains("cmd");
+  if (!cmd_value || !cmd_value->is_string() || !kCommands.contains(cmd_value->as_string())) {
+    return refuse(400, "unknown paper command");
+  }
+  const std::string cmd(cmd_value->as_string());
+  json::object args;
+  if (const auto* a = root->if_contains("args"); a && !a->is_null()) {
+    if (!a->is_object()) return refuse(400, "args must be a JSON object");
+    args = a->as_object();
+  }
+  if (const auto why = refusal(cmd, args)) return refuse(400, *why);
+
+  std::lock_guard lock(mutex_);
+  auto state = load(db_, account);
+  if (!state) return refuse(500, "cannot read the paper account");
+  const auto now = clock_.wall_ms();
+  json::value answer = nullptr;
+  if (cmd == "reset") {
+    const auto* b = args.if_contains("startBalance");
+    state =
+        paper::fresh_state(b && b->is_number() ? b->to_number<double>() : paper::kDefaultBalance);
+  } else {
+    if (cmd == "place_order" && state->orders.size() >= kMaxOrders) {
+      return refuse(409, "too many resting paper orders");
+    }
+    paper::Context ctx{
+        *state, last_price_, [now] { return now; },
+        [this, now] { return "v" + std::to_string(++order_ids_) + "-" + std::to_string(now); }};
+    auto out = paper::apply(ctx, cmd, args);
+    if (!out.ok) return refuse(409, out.error);
+    answer = std::move(out.reply);
+  }
+  if (!save(db_, account, *state, now)) return refuse(500, "cannot store the paper account");
+  return reply(200, json::object{{"state", paper::to_json(*state)}, {"reply", std::move(answer)}});
+}
+
+}  // namespace ht::service

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "app/result.h"
+#include "net/loopback_server.h"
+
+struct sqlite3;
+
+namespace ht {
+class Clock;
+}
+
+namespace ht::service {
+
+// The paper accounts behind GET "/virtual" and POST "/virtual/cmd": one account state per
+// signed-in account in the table `paper_accounts`, run by the same fill engine as the pages'.
+// Prices are shared by every account: a price of a symbol is the market's, not a trader's.
+// Commands are taken only when known, with finite numbers and plain symbols, and lists and
+// bodies have caps, so one account cannot grow the file or the work of a print without bound.
+class PaperAccounts {
+ public:
+  static Result<std::unique_ptr<PaperAccounts>> open(const std::filesystem::path& file,
+                                                     Clock& clock);
+  ~PaperAccounts();
+  PaperAccounts(const PaperAccounts&) = delete;
+  PaperAccounts& operator=(const PaperAccounts&) = delete;
+
+  // {state} of the account, a fresh one when it never traded on paper.
+  net::ServerResponse state_of(std::int64_t account);
+  // Runs {cmd, args} on the account and answers {state, reply}.
+  net::ServerResponse command(std::int64_t account, std::string_view body);
+
+ private:
+  PaperAccounts(sqlite3* db, Clock& clock) : db_(db), clock_(clock) {}
+  std::mutex mutex_;
+  sqlite3* db_;
+  Clock& clock_;
+  std::map<std::string, double, std::less<>> last_price_;
+  std::uint64_t order_ids_ = 0;
+};
+
+}  // namespace ht::service

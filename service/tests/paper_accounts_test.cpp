@@ -1,0 +1,218 @@
+// The paper account routes over real HTTP with a temporary database: each signed-in account has
+// its own paper state, mirrored commands change it and a pull reads it back, a restart keeps it,
+// and commands outside what the pages send are refused.
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <random>
+
+#include "app/runtime.h"
+#include "net/clock.h"
+#include "net/http_client.h"
+#include "service/service.h"
+#include "testbed/wait.h"
+
+namespace ht::service {
+namespace {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using testbed::Catch;
+
+constexpr std::int64_t kStart = 1'700'000'000'000;
+
+class PaperAccountsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    dir_ = std::filesystem::temp_directory_path() /
+           ("ht-paper-test-" + std::to_string(random()) + std::to_string(random()));
+    auto client = net::HttpClient::make(runtime_.context());
+    ASSERT_TRUE(client.ok());
+    http_.emplace(std::move(*client));
+    start();
+  }
+
+  void TearDown() override {
+    service_.reset();
+    runtime_.shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  void start() {
+    ServiceOptions options;
+    options.data_dir = dir_;
+    options.dev_credential = "dev-secret";
+    service_ = std::make_unique<Service>(runtime_.context(), clock_, options);
+    ASSERT_TRUE(service_->start().ok());
+  }
+
+  net::HttpResponse send(const std::string& method, const std::string& target,
+                         const std::string& token, std::string body = {}) {
+    net::HttpHeaders headers{{"Content-Type", "application/json"}};
+    if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
+    Catch<net::NetResult<net::HttpResponse>> reply;
+    http_->request({method, service_->origin() + target, std::move(headers), std::move(body), 5s},
+                   reply.callback());
+    auto got = reply.wait();
+    if (!got || !got->ok()) {
+      ADD_FAILURE() << "no answer to " << method << " " << target;
+      return {};
+    }
+    return std::move(got->value());
+  }
+
+  // The development account's token.
+  std::string dev_token() {
+    const auto r = send("POST", "/auth/google", "", R"({"credential":"dev-secret"})");
+    EXPECT_EQ(r.status, 200) << r.body;
+    return std::string(json::parse(r.body).at("token").as_string());
+  }
+
+  // A second account, made through the sign-in form.
+  std::string other_token() {
+    const auto r = [&] {
+      Catch<net::NetResult<net::HttpResponse>> reply;
+      http_->request({"POST",
+                      service_->origin() + "/login",
+                      {{"Content-Type", "application/x-www-form-urlencoded"}},
+                      "callback=http%3A%2F%2F127.0.0.1%3A5999%2Fcallback&state=s&action=create&"
+                      "login=bob&password=secret1",
+                      5s},
+                     reply.callback());
+      return std::move(reply.wait()->value());
+    }();
+    const auto location = std::string(r.header("Location").value_or(""));
+    const auto at = location.find("token=");
+    EXPECT_NE(at, std::string::npos) << r.status << " " << r.body;
+    return location.substr(at + 6, 64);
+  }
+
+  json::object cmd(const std::string& token, const std::string& body, int status = 200) {
+    const auto r = send("POST", "/virtual/cmd", token, body);
+    EXPECT_EQ(r.status, status) << body << " -> " << r.body;
+    return json::parse(r.body).as_object();
+  }
+
+  json::object pull(const std::string& token) {
+    const auto r = send("GET", "/api/virtual", token);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return json::parse(r.body).at("state").as_object();
+  }
+
+  std::filesystem::path dir_;
+  ManualClock clock_{kStart};
+  Runtime runtime_{2};
+  std::optional<net::HttpClient> http_;
+  std::unique_ptr<Service> service_;
+};
+
+constexpr const char* kLimitBuy =
+    R"({"cmd":"place_order","args":{"symbol":"BTCUSDT","side":"BUY","orderType":"LIMIT",)"
+    R"("price":100,"qty":1,"sl":95,"tps":[{"price":110,"qty":1}],"auto":{"beAtR":1}}})";
+
+TEST_F(PaperAccountsTest, MirroredCommandsChangeOnlyTheirOwnAccountAndPullsReadThemBack) {
+  const auto ann = dev_token();
+  const auto bob = other_token();
+  const auto fresh = pull(ann);
+  EXPECT_EQ(fresh.at("balance").to_number<double>(), 10000);
+  EXPECT_EQ(fresh.at("startBalance").to_number<double>(), 10000);
+  EXPECT_TRUE(fresh.at("positions").as_array().empty());
+
+  const auto placed = cmd(ann, kLimitBuy);
+  const auto& orders = placed.at("state").at("orders").as_array();
+  ASSERT_EQ(orders.size(), 1u);
+  EXPECT_EQ(orders[0].at("status"), "PENDING");
+  EXPECT_EQ(orders[0].at("sl").to_number<double>(), 95);
+  EXPECT_EQ(placed.at("reply").at("orderId"), orders[0].at("orderId"));
+  EXPECT_EQ(placed.at("reply").at("slStatus"), "ok");
+  EXPECT_EQ(pull(ann).at("orders").as_array().size(), 1u);
+
+  // Bob sees nothing of Ann's and his commands do not reach her account.
+  EXPECT_TRUE(pull(bob).at("orders").as_array().empty());
+  cmd(bob, R"({"cmd":"cancel_all","args":{"symbol":"BTCUSDT","includeProtective":true}})");
+  EXPECT_EQ(pull(ann).at("orders").as_array().size(), 1u);
+
+  const auto id = std::string(orders[0].at("orderId").as_string());
+  cmd(ann, R"({"cmd":"cancel_order","args":{"symbol":"BTCUSDT","orderId":")" + id + R"("}})");
+  EXPECT_TRUE(pull(ann).at("orders").as_array().empty());
+
+  const auto reset = cmd(ann, R"({"cmd":"reset","args":{"startBalance":2500}})");
+  EXPECT_EQ(reset.at("state").at("balance").to_number<double>(), 2500);
+  EXPECT_EQ(pull(ann).at("startBalance").to_number<double>(), 2500);
+
+  const std::pair<const char*, const char*> routes[] = {{"GET", "/virtual"},
+                                                        {"POST", "/virtual/cmd"}};
+  for (const auto& [method, target] : routes) {
+    EXPECT_EQ(send(method, target, "", kLimitBuy).status, 401) << target;
+    EXPECT_EQ(send(method, target, std::string(64, 'a'), kLimitBuy).status, 401) << target;
+  }
+}
+
+TEST_F(PaperAccountsTest, ARestartKeepsEveryAccountsState) {
+  const auto ann = dev_token();
+  cmd(ann, kLimitBuy);
+  cmd(ann, kLimitBuy);
+  const auto before = json::serialize(pull(ann));
+  service_.reset();
+  start();
+  EXPECT_EQ(json::serialize(pull(ann)), before);
+}
+
+TEST_F(PaperAccountsTest, RefusesWhatThePagesNeverSend) {
+  const auto ann = dev_token();
+  const std::string legs21 = [] {
+    std::string s = "[";
+    for (int i = 0; i < 21; ++i) s += std::string(i ? "," : "") + R"({"price":1,"qty":1})";
+    return s + "]";
+  }();
+  const struct {
+    std::string body;
+    int status;
+    std::string error;
+  } cases[] = {
+      {R"({"cmd":"drop_table","args":{}})", 400, "unknown paper command"},
+      {R"({"cmd":"get_leverage","args":{"symbol":"BTCUSDT"}})", 400, "unknown paper command"},
+      {R"(["place_order"])", 400, "body must be a JSON object"},
+      {R"({"cmd":"flatten","args":"BTCUSDT"})", 400, "args must be a JSON object"},
+      {R"({"cmd":"flatten","args":{"symbol":"btcusdt"}})", 400,
+       "symbol must be 2 to 30 capital letters and digits"},
+      {R"({"cmd":"flatten","args":{"symbol":"BTC/USDT"}})", 400,
+       "symbol must be 2 to 30 capital letters and digits"},
+      {R"({"cmd":"flatten","args":{"symbol":")" + std::string(31, 'A') + R"("}})", 400,
+       "symbol must be 2 to 30 capital letters and digits"},
+      {R"({"cmd":"place_order","args":{"symbol":"BTCUSDT","side":"BUY","qty":"1"}})", 400,
+       "qty must be a number"},
+      {R"({"cmd":"place_order","args":{"symbol":"BTCUSDT","side":"BUY","qty":0}})", 400,
+       "qty must be above 0"},
+      {R"({"cmd":"place_order","args":{"symbol":"BTCUSDT","side":"HOLD","qty":1}})", 400,
+       "side must be BUY or SELL"},
+      {R"({"cmd":"place_order","args":{"symbol":"BTCUSDT","side":"BUY","qty":1,"tps":)" + legs21 +
+           "}}",
+       400, "tps must be a list of at most 20 legs"},
+      {R"({"cmd":"reset","args":{"startBalance":-5}})", 400, "startBalance must be above 0"},
+      {R"({"cmd":"reset","args":{"startBalance":1e300}})", 400, "startBalance must be above 0"},
+      {R"({"cmd":"modify_sl","args":{"symbol":"BTCUSDT","newSlPrice":1e999}})", 400,
+       "newSlPrice must be a number"},
+      {R"({"cmd":"flatten","args":{"symbol":"BTCUSDT","pad":")" + std::string(70'000, 'x') +
+           R"("}})",
+       413, "the command is too large"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = cmd(ann, c.body, c.status);
+    EXPECT_EQ(answer.at("error").as_string(), c.error) << c.body.substr(0, 120);
+  }
+  EXPECT_TRUE(pull(ann).at("orders").as_array().empty());
+
+  const std::string far_limit =
+      R"({"cmd":"place_order","args":{"symbol":"ETHUSDT","side":"BUY","orderType":"LIMIT","price":1,"qty":1}})";
+  for (int i = 0; i < 200; ++i) cmd(ann, far_limit);
+  EXPECT_EQ(cmd(ann, far_limit, 409).at("error"), "too many resting paper orders");
+  EXPECT_EQ(pull(ann).at("orders").as_array().size(), 200u);
+}
+
+}  // namespace
+}  // namespace ht::service
