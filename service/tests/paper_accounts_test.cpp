@@ -1,6 +1,7 @@
-// The paper account routes over real HTTP with a temporary database: each signed-in account has
-// its own paper state, mirrored commands change it and a pull reads it back, a restart keeps it,
-// and commands outside what the pages send are refused.
+// The paper account routes over real HTTP with a temporary database and the stand-in exchanges:
+// each signed-in account has its own paper state, mirrored commands change it and a pull reads it
+// back, a restart keeps it, the stand-in's trade prints fill it with no page open, and commands
+// outside what the pages send are refused.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "net/clock.h"
 #include "net/http_client.h"
 #include "service/service.h"
+#include "testbed/testbed.h"
 #include "testbed/wait.h"
 
 namespace ht::service {
@@ -20,6 +22,7 @@ namespace {
 namespace json = boost::json;
 using namespace std::chrono_literals;
 using testbed::Catch;
+using testbed::binance::Product;
 
 constexpr std::int64_t kStart = 1'700'000'000'000;
 
@@ -32,11 +35,13 @@ class PaperAccountsTest : public testing::Test {
     auto client = net::HttpClient::make(runtime_.context());
     ASSERT_TRUE(client.ok());
     http_.emplace(std::move(*client));
+    ASSERT_TRUE(testbed_.start().ok());
     start();
   }
 
   void TearDown() override {
     service_.reset();
+    testbed_.stop();
     runtime_.shutdown();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -46,6 +51,7 @@ class PaperAccountsTest : public testing::Test {
     ServiceOptions options;
     options.data_dir = dir_;
     options.dev_credential = "dev-secret";
+    EXPECT_TRUE(options.endpoints.apply_overrides(testbed_.endpoints_json()).ok());
     service_ = std::make_unique<Service>(runtime_.context(), clock_, options);
     ASSERT_TRUE(service_->start().ok());
   }
@@ -106,6 +112,7 @@ class PaperAccountsTest : public testing::Test {
   std::filesystem::path dir_;
   ManualClock clock_{kStart};
   Runtime runtime_{2};
+  testbed::Testbed testbed_{runtime_.context(), clock_};
   std::optional<net::HttpClient> http_;
   std::unique_ptr<Service> service_;
 };
@@ -152,14 +159,59 @@ TEST_F(PaperAccountsTest, MirroredCommandsChangeOnlyTheirOwnAccountAndPullsReadT
   }
 }
 
-TEST_F(PaperAccountsTest, ARestartKeepsEveryAccountsState) {
+std::string agg_trade(const std::string& price) {
+  return R"({"e":"aggTrade","E":1,"s":"BTCUSDT","a":1,"p":")" + price +
+         R"(","q":"1","f":1,"l":1,"T":1,"m":false})";
+}
+
+TEST_F(PaperAccountsTest, ARestartKeepsEveryAccountsStateAndFollowsItsSymbolsAgain) {
   const auto ann = dev_token();
   cmd(ann, kLimitBuy);
   cmd(ann, kLimitBuy);
   const auto before = json::serialize(pull(ann));
+  auto& streams = testbed_.binance().streams(Product::futures);
+  ASSERT_TRUE(testbed::wait_for([&] { return streams.subscribed("btcusdt@aggTrade"); }));
   service_.reset();
+  ASSERT_TRUE(testbed::wait_for([&] { return !streams.subscribed("btcusdt@aggTrade"); }));
   start();
   EXPECT_EQ(json::serialize(pull(ann)), before);
+  EXPECT_TRUE(testbed::wait_for([&] { return streams.subscribed("btcusdt@aggTrade"); }));
+}
+
+TEST_F(PaperAccountsTest, TheVenuesPrintsFillRestingOrdersAndStopsWithNoPageOpen) {
+  const auto ann = dev_token();
+  const auto bob = other_token();
+  cmd(ann, kLimitBuy);
+  auto& streams = testbed_.binance().streams(Product::futures);
+  ASSERT_TRUE(testbed::wait_for([&] { return streams.subscribed("btcusdt@aggTrade"); }));
+  streams.publish("btcusdt@aggTrade", agg_trade("101.0"));
+  streams.publish("btcusdt@aggTrade", agg_trade("99.5"));
+  ASSERT_TRUE(testbed::wait_for([&] { return !pull(ann).at("positions").as_array().empty(); }));
+  const auto held = pull(ann);
+  const auto& p = held.at("positions").as_array()[0].as_object();
+  EXPECT_EQ(p.at("size").to_number<double>(), 1);
+  EXPECT_EQ(p.at("entry").to_number<double>(), 100);
+  EXPECT_EQ(p.at("sl").to_number<double>(), 95);
+  EXPECT_EQ(p.at("tp").to_number<double>(), 110);
+  EXPECT_TRUE(held.at("orders").as_array().empty());
+  EXPECT_TRUE(pull(bob).at("positions").as_array().empty());
+
+  streams.publish("btcusdt@aggTrade", agg_trade("94"));
+  ASSERT_TRUE(testbed::wait_for([&] { return !pull(ann).at("closed").as_array().empty(); }));
+  const auto after = pull(ann);
+  const auto& closed = after.at("closed").as_array()[0].as_object();
+  EXPECT_EQ(closed.at("reason"), "sl");
+  EXPECT_EQ(closed.at("exit").to_number<double>(), 95);
+  EXPECT_EQ(after.at("balance").to_number<double>(), 9995);
+  // Nothing of the symbol is held any more, so its stream is left.
+  EXPECT_TRUE(testbed::wait_for([&] { return !streams.subscribed("btcusdt@aggTrade"); }));
+
+  // With a price known, closing commands act at it.
+  cmd(ann,
+      R"({"cmd":"place_order","args":{"symbol":"BTCUSDT","side":"SELL","orderType":"MARKET","qty":2}})");
+  const auto flat = cmd(ann, R"({"cmd":"flatten","args":{"symbol":"BTCUSDT"}})");
+  EXPECT_TRUE(flat.at("state").at("positions").as_array().empty());
+  EXPECT_EQ(flat.at("state").at("closed").as_array()[0].at("reason"), "manual");
 }
 
 TEST_F(PaperAccountsTest, RefusesWhatThePagesNeverSend) {

@@ -122,18 +122,6 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-std::optional<paper::State> load(sqlite3* db, std::int64_t account) {
-  Statement select(db, "SELECT state FROM paper_accounts WHERE account = ?");
-  if (!select.ok()) return std::nullopt;
-  sqlite3_bind_int64(select.get(), 1, account);
-  if (sqlite3_step(select.get()) != SQLITE_ROW) return paper::fresh_state();
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 0));
-  boost::system::error_code ec;
-  const auto raw = json::parse(text ? text : "", ec);
-  if (ec) return paper::fresh_state();
-  return paper::read_state(raw).value_or(paper::fresh_state());
-}
-
 bool save(sqlite3* db, std::int64_t account, const paper::State& state, std::int64_t now) {
   Statement upsert(db,
                    "INSERT INTO paper_accounts (account, state, updated_ms) VALUES (?, ?, ?) "
@@ -165,16 +153,27 @@ Result<std::unique_ptr<PaperAccounts>> PaperAccounts::open(const std::filesystem
     sqlite3_close(db);
     return fail(std::move(message));
   }
-  return std::unique_ptr<PaperAccounts>(new PaperAccounts(db, clock));
+  std::unique_ptr<PaperAccounts> accounts(new PaperAccounts(db, clock));
+  Statement select(db, "SELECT account, state FROM paper_accounts");
+  if (!select.ok()) return fail("cannot read the paper accounts");
+  while (sqlite3_step(select.get()) == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 1));
+    boost::system::error_code ec;
+    const auto raw = json::parse(text ? text : "", ec);
+    auto state = ec ? std::nullopt : paper::read_state(raw);
+    accounts->states_[sqlite3_column_int64(select.get(), 0)] =
+        state ? std::move(*state) : paper::fresh_state();
+  }
+  return accounts;
 }
 
 PaperAccounts::~PaperAccounts() { sqlite3_close(db_); }
 
 ServerResponse PaperAccounts::state_of(std::int64_t account) {
   std::lock_guard lock(mutex_);
-  const auto state = load(db_, account);
-  if (!state) return refuse(500, "cannot read the paper account");
-  return reply(200, json::object{{"state", paper::to_json(*state)}});
+  const auto it = states_.find(account);
+  return reply(200, json::object{{"state", paper::to_json(it == states_.end() ? paper::fresh_state()
+                                                                              : it->second)}});
 }
 
 ServerResponse PaperAccounts::command(std::int64_t account, std::string_view body) {
@@ -196,8 +195,8 @@ ServerResponse PaperAccounts::command(std::int64_t account, std::string_view bod
   if (const auto why = refusal(cmd, args)) return refuse(400, *why);
 
   std::lock_guard lock(mutex_);
-  auto state = load(db_, account);
-  if (!state) return refuse(500, "cannot read the paper account");
+  const auto found = states_.find(account);
+  std::optional<paper::State> state = found == states_.end() ? paper::fresh_state() : found->second;
   const auto now = clock_.wall_ms();
   json::value answer = nullptr;
   if (cmd == "reset") {
@@ -216,7 +215,41 @@ ServerResponse PaperAccounts::command(std::int64_t account, std::string_view bod
     answer = std::move(out.reply);
   }
   if (!save(db_, account, *state, now)) return refuse(500, "cannot store the paper account");
+  states_[account] = *state;
   return reply(200, json::object{{"state", paper::to_json(*state)}, {"reply", std::move(answer)}});
+}
+
+bool PaperAccounts::print(const std::string& symbol, double price) {
+  std::lock_guard lock(mutex_);
+  const auto now = clock_.wall_ms();
+  bool any = false;
+  for (auto& [account, state] : states_) {
+    const auto holds = [&symbol](const auto& list) {
+      return std::any_of(list.begin(), list.end(),
+                         [&symbol](const auto& item) { return item.symbol == symbol; });
+    };
+    if (!holds(state.positions) && !holds(state.orders)) continue;
+    auto next = state;
+    paper::Context ctx{next, last_price_, [now] { return now; }, [] { return std::string(); }};
+    if (!paper::feed(ctx, symbol, price)) continue;
+    // A fill that cannot be stored is not kept, so the file and the answers never disagree.
+    if (save(db_, account, next, now)) {
+      state = std::move(next);
+      any = true;
+    }
+  }
+  last_price_[symbol] = price;
+  return any;
+}
+
+std::vector<std::string> PaperAccounts::followed_symbols() {
+  std::lock_guard lock(mutex_);
+  std::set<std::string> symbols;
+  for (const auto& [account, state] : states_) {
+    for (const auto& p : state.positions) symbols.insert(p.symbol);
+    for (const auto& o : state.orders) symbols.insert(o.symbol);
+  }
+  return {symbols.begin(), symbols.end()};
 }
 
 }  // namespace ht::service

@@ -7,9 +7,11 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/result.h"
 #include "net/loopback_server.h"
+#include "service/paper_engine.h"
 
 struct sqlite3;
 
@@ -21,7 +23,7 @@ namespace ht::service {
 
 // The paper accounts behind GET "/virtual" and POST "/virtual/cmd": one account state per
 // signed-in account in the table `paper_accounts`, run by the same fill engine as the pages'.
-// Prices are shared by every account: a price of a symbol is the market's, not a trader's.
+// Prices are shared by every account: a print of a symbol is the market's, not a trader's.
 // Commands are taken only when known, with finite numbers and plain symbols, and lists and
 // bodies have caps, so one account cannot grow the file or the work of a print without bound.
 class PaperAccounts {
@@ -36,12 +38,19 @@ class PaperAccounts {
   net::ServerResponse state_of(std::int64_t account);
   // Runs {cmd, args} on the account and answers {state, reply}.
   net::ServerResponse command(std::int64_t account, std::string_view body);
+  // A trade print of a symbol: fills every account's resting orders and brackets of it. True
+  // when some account changed.
+  bool print(const std::string& symbol, double price);
+  // The symbols some account holds a paper order or position of: the prints to follow.
+  std::vector<std::string> followed_symbols();
 
  private:
   PaperAccounts(sqlite3* db, Clock& clock) : db_(db), clock_(clock) {}
   std::mutex mutex_;
   sqlite3* db_;
   Clock& clock_;
+  // Every account's state, read at start: a print touches them all, and must not read the file.
+  std::map<std::int64_t, paper::State> states_;
   std::map<std::string, double, std::less<>> last_price_;
   std::uint64_t order_ids_ = 0;
 };

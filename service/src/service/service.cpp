@@ -30,10 +30,12 @@
 #include "net/http_client.h"
 #include "net/loopback_server.h"
 #include "net/url_parts.h"
+#include "net/ws_client.h"
 #include "service/paper_accounts.h"
 #include "service/password.h"
 #include "service/store.h"
 #include "service/throttle.h"
+#include "service/trade_follower.h"
 
 namespace ht::service {
 namespace json = boost::json;
@@ -315,7 +317,9 @@ struct Service::Impl {
   Clock& clock;
   ServiceOptions options;
   std::unique_ptr<Store> store;
-  std::unique_ptr<PaperAccounts> paper;
+  std::shared_ptr<PaperAccounts> paper;
+  // Follows the trades of every symbol a paper account holds, so fills go on with no page open.
+  std::shared_ptr<TradeFollower> paper_trades;
   std::unique_ptr<net::LoopbackServer> server;
   std::optional<net::HttpClient> venues;
   SignInThrottle throttle;
@@ -552,7 +556,9 @@ struct Service::Impl {
   ServerResponse paper_command(const ServerRequest& req) {
     const auto account = signed_in(req);
     if (!account) return error_reply(401, "unauthorized");
-    return paper->command(account->id, req.body);
+    auto answer = paper->command(account->id, req.body);
+    if (answer.status == 200) paper_trades->follow(paper->followed_symbols());
+    return answer;
   }
 
   ServerResponse logout(const ServerRequest& req) {
@@ -741,6 +747,23 @@ Status Service::start() {
   auto paper = PaperAccounts::open(dir / "service.sqlite3", impl_->clock);
   if (!paper) return fail(paper.error());
   impl_->paper = std::move(*paper);
+  auto ws = net::WsClient::make(impl_->io);
+  if (!ws) return fail(ws.error());
+  // The print handler holds the accounts and the follower weakly: a late print after the
+  // service is gone finds nothing to do.
+  auto follower_slot = std::make_shared<std::weak_ptr<TradeFollower>>();
+  impl_->paper_trades = std::make_shared<TradeFollower>(
+      impl_->io, std::move(*ws), impl_->options.endpoints.origin(endpoint::binance_futures_ws),
+      [weak_paper = std::weak_ptr(impl_->paper), follower_slot](const std::string& symbol,
+                                                                double price) {
+        const auto accounts = weak_paper.lock();
+        const auto follower = follower_slot->lock();
+        if (accounts && follower && accounts->print(symbol, price)) {
+          follower->follow(accounts->followed_symbols());
+        }
+      });
+  *follower_slot = impl_->paper_trades;
+  impl_->paper_trades->follow(impl_->paper->followed_symbols());
   const auto unknown_password = new_token();
   if (!unknown_password) return fail("could not draw a token");
   auto unknown_login_hash = crypto::hash_password(*unknown_password);
@@ -761,6 +784,7 @@ Status Service::start() {
 }
 
 void Service::stop() {
+  if (impl_->paper_trades) impl_->paper_trades->stop();
   if (impl_->server) impl_->server->stop();
 }
 
