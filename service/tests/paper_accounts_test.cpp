@@ -245,6 +245,10 @@ TEST_F(PaperAccountsTest, RefusesWhatThePagesNeverSend) {
       {R"({"cmd":"place_order","args":{"symbol":"BTCUSDT","side":"BUY","qty":1,"tps":)" + legs21 +
            "}}",
        400, "tps must be a list of at most 20 legs"},
+      {R"({"cmd":"place_order","args":{"symbol":"BTCUSDT","side":"BUY","qty":1,"auto":true}})", 400,
+       "auto must be an object"},
+      {R"({"cmd":"place_order","args":{"symbol":"BTCUSDT","side":"BUY","qty":1,"auto":{"beAtR":"1"}}})",
+       400, "auto.beAtR must be a number"},
       {R"({"cmd":"reset","args":{"startBalance":-5}})", 400, "startBalance must be above 0"},
       {R"({"cmd":"reset","args":{"startBalance":1e300}})", 400, "startBalance must be above 0"},
       {R"({"cmd":"modify_sl","args":{"symbol":"BTCUSDT","newSlPrice":1e999}})", 400,

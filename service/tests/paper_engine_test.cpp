@@ -159,5 +159,66 @@ TEST(PaperEngine, StateRoundTripsThroughItsJson) {
   EXPECT_EQ(json::serialize(to_json(*back)), json::serialize(once));
 }
 
+// What the service does for a closed terminal with an entry's `auto` record: break-even at
+// `beAtR`, then the stop one R step behind the last whole step reached, only ever tightening.
+TEST(PaperEngine, AutoStopMovesTheStopToBreakEvenAndThenByWholeRSteps) {
+  for (const double direction : {1.0, -1.0}) {
+    SCOPED_TRACE(direction > 0 ? "long" : "short");
+    Runner runner("BTCUSDT", 5);
+    auto ctx = runner.context();
+    const auto at = [direction](double offset) { return 100 + direction * offset; };
+    feed(ctx, "BTCUSDT", 100);
+    ASSERT_TRUE(
+        apply(
+            ctx, "place_order",
+            json::object{{"symbol", "BTCUSDT"},
+                         {"side", direction > 0 ? "BUY" : "SELL"},
+                         {"orderType", "MARKET"},
+                         {"qty", 1},
+                         {"sl", at(-2)},
+                         {"auto", json::object{{"beAtR", 1}, {"trailStepR", 1}, {"beDone", true}}}})
+            .ok);
+    const struct {
+      double offset;
+      bool changed;
+      double sl;
+    } prints[] = {{1.9, false, at(-2)}, {2, true, 100},   {2.5, false, 100}, {6, true, at(4)},
+                  {6.5, false, at(4)},  {8, true, at(6)}, {7, false, at(6)}};
+    for (const auto& p : prints) {
+      EXPECT_EQ(feed(ctx, "BTCUSDT", at(p.offset)), p.changed) << p.offset;
+      ASSERT_EQ(runner.state.positions.size(), 1u);
+      EXPECT_DOUBLE_EQ(*runner.state.positions[0].sl, p.sl) << p.offset;
+    }
+    // The stop it moved to closes the position at it.
+    EXPECT_TRUE(feed(ctx, "BTCUSDT", at(5.5)));
+    EXPECT_TRUE(runner.state.positions.empty());
+    EXPECT_DOUBLE_EQ(runner.state.closed.front().pnl, 6);
+    EXPECT_EQ(runner.state.closed.front().reason, "sl");
+  }
+}
+
+TEST(PaperEngine, AutoStopProgressSurvivesTheStoredState) {
+  Runner runner("BTCUSDT", 5);
+  auto ctx = runner.context();
+  feed(ctx, "BTCUSDT", 100);
+  ASSERT_TRUE(apply(ctx, "place_order",
+                    json::object{{"symbol", "BTCUSDT"},
+                                 {"side", "BUY"},
+                                 {"orderType", "MARKET"},
+                                 {"qty", 1},
+                                 {"sl", 98},
+                                 {"auto", json::object{{"beAtR", 1}, {"trailStepR", 1}}}})
+                  .ok);
+  feed(ctx, "BTCUSDT", 106);  // break-even
+  feed(ctx, "BTCUSDT", 106);  // two steps: the stop one step behind, at 104
+  auto back = read_state(to_json(runner.state));
+  ASSERT_TRUE(back.has_value());
+  runner.state = std::move(*back);
+  EXPECT_EQ(*runner.state.positions[0].sl, 104);
+  EXPECT_FALSE(feed(ctx, "BTCUSDT", 106.5));
+  EXPECT_TRUE(feed(ctx, "BTCUSDT", 108));
+  EXPECT_EQ(*runner.state.positions[0].sl, 106);
+}
+
 }  // namespace
 }  // namespace ht::service::paper

@@ -86,6 +86,14 @@ std::optional<std::string> refusal(const std::string& cmd, const json::object& a
       }
     }
   }
+  if (const auto* a = args.if_contains("auto"); a && !a->is_null()) {
+    if (!a->is_object()) return "auto must be an object";
+    for (const char* field : {"beAtR", "trailStepR"}) {
+      if (const auto* n = a->as_object().if_contains(field); n && !number_or_null(*n)) {
+        return std::string("auto.") + field + " must be a number";
+      }
+    }
+  }
   if (cmd == "place_order") {
     const auto* side = args.if_contains("side");
     if (!side || !side->is_string() ||

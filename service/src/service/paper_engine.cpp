@@ -59,6 +59,30 @@ json::value legs_json(const std::vector<TpLeg>& legs) {
   return out;
 }
 
+// `stored`: read the progress too (a stored account); a command gives only the two settings.
+std::optional<AutoStop> auto_of(const json::value* v, bool stored) {
+  if (v == nullptr || !v->is_object()) return std::nullopt;
+  const auto& o = v->as_object();
+  AutoStop a;
+  a.be_at_r = positive(o, "beAtR").value_or(0);
+  a.trail_step_r = positive(o, "trailStepR").value_or(0);
+  if (a.be_at_r == 0 && a.trail_step_r == 0) return std::nullopt;
+  if (!stored) return a;
+  a.first_sl = positive(o, "firstSl");
+  a.be_done = o.contains("beDone") && o.at("beDone").is_bool() && o.at("beDone").as_bool();
+  a.trailed_to_r = number(o, "trailedToR").value_or(0);
+  return a;
+}
+
+json::value auto_json(const std::optional<AutoStop>& a) {
+  if (!a) return nullptr;
+  return json::object{{"beAtR", a->be_at_r},
+                      {"trailStepR", a->trail_step_r},
+                      {"firstSl", opt(a->first_sl)},
+                      {"beDone", a->be_done},
+                      {"trailedToR", a->trailed_to_r}};
+}
+
 Position* position_of(State& s, std::string_view symbol) {
   const auto it = std::find_if(s.positions.begin(), s.positions.end(),
                                [&](const Position& p) { return p.symbol == symbol; });
@@ -104,7 +128,9 @@ void apply_fill(Context& ctx, const Order& o, double fill) {
   const auto legs = o.tps;
   const std::optional<double> target = legs.empty() ? o.tp : std::optional(nearest(legs, fill));
   const auto open = [&](double size) {
-    return Position{o.symbol, size, fill, o.sl, target, legs, ctx.now()};
+    auto automatic = o.auto_stop;
+    if (automatic) automatic->first_sl = o.sl;
+    return Position{o.symbol, size, fill, o.sl, target, legs, ctx.now(), automatic};
   };
   auto* p = position_of(ctx.state, o.symbol);
   if (p == nullptr) {
@@ -178,6 +204,32 @@ bool ladder_step(Context& ctx, Position& p, double price) {
   return true;
 }
 
+// The stop moves only towards profit: break-even once, then one R step behind the last whole
+// step reached.
+bool auto_stop_step(Position& p, double price) {
+  if (!p.auto_stop || !p.auto_stop->first_sl) return false;
+  auto& a = *p.auto_stop;
+  const double risk = std::abs(p.entry - *a.first_sl);
+  if (!(risk > 0)) return false;
+  const double direction = p.size > 0 ? 1.0 : -1.0;
+  const double pnl_r = (price - p.entry) * direction / risk;
+  if (a.be_at_r > 0 && !a.be_done && pnl_r >= a.be_at_r) {
+    a.be_done = true;
+    a.trailed_to_r = 0;
+    p.sl = p.entry;
+    return true;
+  }
+  if (a.trail_step_r > 0 && a.be_done) {
+    const double target = std::floor(pnl_r / a.trail_step_r) * a.trail_step_r - a.trail_step_r;
+    if (target > a.trailed_to_r && target > 0) {
+      a.trailed_to_r = target;
+      p.sl = std::round((p.entry + direction * target * risk) * 1e8) / 1e8;
+      return true;
+    }
+  }
+  return false;
+}
+
 bool fill_on_price(Context& ctx, const std::string& symbol, double price) {
   bool changed = false;
   // A fill may add or drop positions but never orders, so the indices hold.
@@ -200,12 +252,13 @@ bool fill_on_price(Context& ctx, const std::string& symbol, double price) {
     close_whole(ctx, symbol, *p->sl, "sl");
     return true;
   }
-  if (!p->tps.empty()) return ladder_step(ctx, *p, price) || changed;
-  if (p->tp && (is_long ? price >= *p->tp : price <= *p->tp)) {
+  if (!p->tps.empty()) {
+    if (ladder_step(ctx, *p, price)) return true;
+  } else if (p->tp && (is_long ? price >= *p->tp : price <= *p->tp)) {
     close_whole(ctx, symbol, *p->tp, "tp");
     return true;
   }
-  return changed;
+  return auto_stop_step(*p, price) || changed;
 }
 
 Outcome done(json::value reply = nullptr) { return Outcome{true, std::move(reply), {}}; }
@@ -232,7 +285,8 @@ json::object to_json(const State& s) {
                                      {"sl", opt(p.sl)},
                                      {"tp", opt(p.tp)},
                                      {"tps", legs_json(p.tps)},
-                                     {"openedAt", p.opened_at}});
+                                     {"openedAt", p.opened_at},
+                                     {"auto", auto_json(p.auto_stop)}});
   }
   json::array orders;
   for (const auto& o : s.orders) {
@@ -246,7 +300,8 @@ json::object to_json(const State& s) {
                                   {"tp", opt(o.tp)},
                                   {"tps", legs_json(o.tps)},
                                   {"status", o.status},
-                                  {"createdAt", o.created_at}});
+                                  {"createdAt", o.created_at},
+                                  {"auto", auto_json(o.auto_stop)}});
   }
   json::array closed;
   for (const auto& c : s.closed) {
@@ -281,7 +336,8 @@ std::optional<State> read_state(const json::value& raw) {
     if (!o || !o->contains("symbol") || !number(*o, "size") || !number(*o, "entry")) continue;
     s.positions.push_back(Position{text(*o, "symbol"), *number(*o, "size"), *number(*o, "entry"),
                                    positive(*o, "sl"), positive(*o, "tp"),
-                                   legs_of(o->if_contains("tps")), millis(*o, "openedAt")});
+                                   legs_of(o->if_contains("tps")), millis(*o, "openedAt"),
+                                   auto_of(o->if_contains("auto"), true)});
   }
   for (const auto& v : orders->as_array()) {
     const auto* o = v.if_object();
@@ -298,7 +354,8 @@ std::optional<State> read_state(const json::value& raw) {
     if (type != "MARKET" && type != "STOP_MARKET") type = "LIMIT";
     s.orders.push_back(Order{id, symbol, side, type, status, number(*o, "price").value_or(0),
                              number(*o, "qty").value_or(0), positive(*o, "sl"), positive(*o, "tp"),
-                             legs_of(o->if_contains("tps")), millis(*o, "createdAt")});
+                             legs_of(o->if_contains("tps")), millis(*o, "createdAt"),
+                             auto_of(o->if_contains("auto"), true)});
   }
   if (const auto* closed = root->if_contains("closed"); closed && closed->is_array()) {
     for (const auto& v : closed->as_array()) {
@@ -355,6 +412,7 @@ Outcome apply(Context& ctx, const std::string& cmd, const json::object& args) {
     o.tp = positive(args, "tp");
     o.tps = legs_of(args.if_contains("tps"));
     o.created_at = ctx.now();
+    o.auto_stop = auto_of(args.if_contains("auto"), false);
     const auto id = o.order_id;
     s.orders.push_back(std::move(o));
     if (last) fill_on_price(ctx, symbol, *last);

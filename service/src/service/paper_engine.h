@@ -19,6 +19,18 @@ struct TpLeg {
   double qty = 0;
 };
 
+// Break-even and R-step trail that the service runs on a paper position for the terminal while
+// it is closed: the stop goes to the entry at `be_at_r` R of profit, then trails one step of
+// `trail_step_r` R behind the last whole step reached. R is the distance from the entry to the
+// stop the position first had.
+struct AutoStop {
+  double be_at_r = 0;
+  double trail_step_r = 0;
+  std::optional<double> first_sl;
+  bool be_done = false;
+  double trailed_to_r = 0;
+};
+
 struct Order {
   std::string order_id;
   std::string symbol;
@@ -31,6 +43,7 @@ struct Order {
   std::optional<double> tp;
   std::vector<TpLeg> tps;  // empty: no ladder
   std::int64_t created_at = 0;
+  std::optional<AutoStop> auto_stop;
 };
 
 struct Position {
@@ -41,6 +54,7 @@ struct Position {
   std::optional<double> tp;
   std::vector<TpLeg> tps;
   std::int64_t opened_at = 0;
+  std::optional<AutoStop> auto_stop;
 };
 
 struct ClosedTrade {
