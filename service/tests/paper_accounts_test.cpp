@@ -206,12 +206,21 @@ TEST_F(PaperAccountsTest, TheVenuesPrintsFillRestingOrdersAndStopsWithNoPageOpen
   // Nothing of the symbol is held any more, so its stream is left.
   EXPECT_TRUE(testbed::wait_for([&] { return !streams.subscribed("btcusdt@aggTrade"); }));
 
-  // With a price known, closing commands act at it.
-  cmd(ann,
+  // The price of a symbol no longer held is forgotten: a market order waits for the next print
+  // and fills at it, and closing commands then act at the price known.
+  const auto sell = cmd(
+      ann,
       R"({"cmd":"place_order","args":{"symbol":"BTCUSDT","side":"SELL","orderType":"MARKET","qty":2}})");
+  EXPECT_EQ(sell.at("state").at("orders").as_array().size(), 1u);
+  ASSERT_TRUE(testbed::wait_for([&] { return streams.subscribed("btcusdt@aggTrade"); }));
+  streams.publish("btcusdt@aggTrade", agg_trade("120"));
+  ASSERT_TRUE(testbed::wait_for([&] { return !pull(ann).at("positions").as_array().empty(); }));
+  EXPECT_EQ(pull(ann).at("positions").as_array()[0].at("entry").to_number<double>(), 120);
   const auto flat = cmd(ann, R"({"cmd":"flatten","args":{"symbol":"BTCUSDT"}})");
   EXPECT_TRUE(flat.at("state").at("positions").as_array().empty());
-  EXPECT_EQ(flat.at("state").at("closed").as_array()[0].at("reason"), "manual");
+  const auto& last_close = flat.at("state").at("closed").as_array()[0];
+  EXPECT_EQ(last_close.at("reason"), "manual");
+  EXPECT_EQ(last_close.at("exit").to_number<double>(), 120);
 }
 
 TEST_F(PaperAccountsTest, RefusesWhatThePagesNeverSend) {

@@ -257,6 +257,10 @@ std::vector<std::string> PaperAccounts::followed_symbols() {
     for (const auto& p : state.positions) symbols.insert(p.symbol);
     for (const auto& o : state.orders) symbols.insert(o.symbol);
   }
+  // The price of a symbol nobody holds is no longer followed and would go stale: a later market
+  // order must wait for the next print rather than fill at an old one.
+  std::erase_if(last_price_,
+                [&symbols](const auto& entry) { return !symbols.contains(entry.first); });
   return {symbols.begin(), symbols.end()};
 }
 

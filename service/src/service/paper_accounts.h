@@ -41,7 +41,8 @@ class PaperAccounts {
   // A trade print of a symbol: fills every account's resting orders and brackets of it. True
   // when some account changed.
   bool print(const std::string& symbol, double price);
-  // The symbols some account holds a paper order or position of: the prints to follow.
+  // The symbols some account holds a paper order or position of: the prints to follow. The
+  // last prices of the others are forgotten.
   std::vector<std::string> followed_symbols();
 
  private:
