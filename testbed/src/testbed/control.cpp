@@ -283,6 +283,48 @@ const std::map<std::string, Handler>& operations() {
          }
          return nullptr;
        }},
+      {"public_ws",
+       [](Testbed& t, Op& op) -> json::value {
+         // One control of the public socket of "okx", "bybit" or "bitget": "silent" and
+         // "speak", "drop" (closes every socket), "refuse" (upgrades refused for `ms`), "push"
+         // (`text` to every socket) and "replay" (the recorded frames of `instrument`, at
+         // `pace` "step" or "recorded").
+         static const std::map<std::string, FeedVenue> venues = {
+             {"okx", FeedVenue::okx}, {"bybit", FeedVenue::bybit}, {"bitget", FeedVenue::bitget}};
+         const auto venue = venues.find(op.text("venue"));
+         const auto action = op.text("action");
+         if (op.problem) return nullptr;
+         if (venue == venues.end()) {
+           op.problem = "`venue` must be \"okx\", \"bybit\" or \"bitget\"";
+           return nullptr;
+         }
+         auto& feed = t.public_feed(venue->second);
+         if (action == "silent" || action == "speak") {
+           feed.set_silent(action == "silent");
+         } else if (action == "drop") {
+           feed.drop_all();
+         } else if (action == "refuse") {
+           const auto ms = op.integer("ms", 0);
+           if (!op.problem) feed.refuse_for(std::chrono::milliseconds(ms));
+         } else if (action == "push") {
+           const auto text = op.text("text");
+           if (!op.problem) feed.push(text);
+         } else if (action == "replay") {
+           const auto instrument = op.text("instrument");
+           const auto pace = op.text("pace", false);
+           if (!op.problem) {
+             auto replayed =
+                 t.replay_public(venue->second, instrument,
+                                 pace == "recorded" ? ReplayPace::recorded : ReplayPace::step);
+             if (!replayed) op.problem = replayed.error();
+           }
+         } else {
+           op.problem =
+               "`action` must be \"silent\", \"speak\", \"drop\", \"refuse\", \"push\" or "
+               "\"replay\"";
+         }
+         return nullptr;
+       }},
       {"book",
        [](Testbed& t, Op& op) -> json::value {
          const auto product = op.product();

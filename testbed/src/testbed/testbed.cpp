@@ -13,14 +13,33 @@ struct Listing {
   const char* base;
   Fixed futures_tick, futures_step, spot_tick, spot_step;
   Fixed price;
+  Fixed okx_contract;  // base units per contract of the OKX swap
 };
 
 // Tick and lot steps as the venue lists these symbols; first prices in round numbers.
 constexpr Listing kListings[] = {
-    {"BTCUSDT", "BTC", kOne / 10, kOne / 1000, kOne / 100, kOne / 100'000, 60'000 * kOne},
-    {"ETHUSDT", "ETH", kOne / 100, kOne / 1000, kOne / 100, kOne / 10'000, 3'000 * kOne},
-    {"SOLUSDT", "SOL", kOne / 100, kOne, kOne / 100, kOne / 1000, 150 * kOne},
+    {"BTCUSDT", "BTC", kOne / 10, kOne / 1000, kOne / 100, kOne / 100'000, 60'000 * kOne,
+     kOne / 100},
+    {"ETHUSDT", "ETH", kOne / 100, kOne / 1000, kOne / 100, kOne / 10'000, 3'000 * kOne, kOne / 10},
+    {"SOLUSDT", "SOL", kOne / 100, kOne, kOne / 100, kOne / 1000, 150 * kOne, kOne},
 };
+
+// The synthetic symbol on the public sockets of OKX (its USDT swap, sizes in contracts), Bybit
+// and Bitget, each with the instrument its REST stand-in lists, so orders and specs agree.
+void add_venue_synthetic(Testbed& t, const Listing& l, const binance::SyntheticOptions& o) {
+  const Instrument linear{l.symbol, l.base, "USDT", l.futures_tick, l.futures_step, l.futures_step};
+  t.bybit().add_symbol(linear);
+  t.bitget().add_symbol(linear);
+  const std::string swap = std::string(l.base) + "-USDT-SWAP";
+  // A lot worth the linear step in base units, and at least a hundredth of a contract.
+  const Fixed lot = std::max<Fixed>(div(l.futures_step, l.okx_contract), kOne / 100);
+  t.okx().add_swap({swap, l.base, l.okx_contract, lot, l.futures_tick, lot});
+  const Instrument okx_inst{
+      swap, l.base, "USDT", l.futures_tick, mul(lot, l.okx_contract), mul(lot, l.okx_contract)};
+  t.public_feed(FeedVenue::okx).add_synthetic({swap, okx_inst, l.okx_contract}, l.price, o);
+  t.public_feed(FeedVenue::bybit).add_synthetic({l.symbol, linear, 0}, l.price, o);
+  t.public_feed(FeedVenue::bitget).add_synthetic({l.symbol, linear, 0}, l.price, o);
+}
 
 }  // namespace
 
@@ -36,7 +55,11 @@ Testbed::Testbed(boost::asio::io_context& io, Clock& clock, TestbedOptions optio
       binance_(std::make_unique<binance::StandIn>(io, clock, faults_, options_.tls)),
       bybit_(std::make_unique<bybit::StandIn>(io, clock, faults_, options_.tls)),
       okx_(std::make_unique<okx::StandIn>(io, clock, faults_, options_.tls)),
-      bitget_(std::make_unique<bitget::StandIn>(io, clock, faults_, options_.tls)) {}
+      bitget_(std::make_unique<bitget::StandIn>(io, clock, faults_, options_.tls)) {
+  for (auto venue : {FeedVenue::okx, FeedVenue::bybit, FeedVenue::bitget}) {
+    public_feeds_[static_cast<int>(venue)] = std::make_unique<PublicFeed>(io, clock, venue);
+  }
+}
 
 Testbed::~Testbed() { stop(); }
 
@@ -61,19 +84,39 @@ Status Testbed::start() {
                             {listing->symbol, listing->base, "USDT", listing->spot_tick,
                              listing->spot_step, listing->spot_step},
                             listing->price, options_.synthetic_options);
+    add_venue_synthetic(*this, *listing, options_.synthetic_options);
   }
   binance_->allow_page_origins(options_.page_origins);
   if (auto started = binance_->start(); !started) return started;
   if (auto started = bybit_->start(); !started) return started;
   if (auto started = okx_->start(); !started) return started;
-  return bitget_->start();
+  if (auto started = bitget_->start(); !started) return started;
+  for (auto& feed : public_feeds_) {
+    if (auto started = feed->start(options_.tls); !started) return started;
+  }
+  return ok_status();
 }
 
 void Testbed::stop() {
+  for (auto& feed : public_feeds_) feed->stop();
   binance_->stop();
   bybit_->stop();
   okx_->stop();
   bitget_->stop();
+}
+
+Status Testbed::replay_public(FeedVenue venue, const std::string& recorded_instrument,
+                              ReplayPace pace) {
+  const char* file = venue == FeedVenue::okx      ? "OKX.ws.1.0"
+                     : venue == FeedVenue::bitget ? "BITGET.ws.1.0"
+                                                  : nullptr;
+  if (file == nullptr) return fail("no recording of this venue's public socket");
+  if (options_.recorded_dir.empty()) return fail("no recorded folder given");
+  auto recording = read_recording(options_.recorded_dir + "/" + file);
+  if (!recording) return fail(recording.error());
+  public_feed(venue).replay(std::make_shared<const Recording>(std::move(*recording)),
+                            recorded_instrument, pace);
+  return ok_status();
 }
 
 std::map<std::string, std::string> Testbed::endpoints() const {
@@ -82,6 +125,14 @@ std::map<std::string, std::string> Testbed::endpoints() const {
   for (auto& [name, origin] : bybit_->endpoints()) out[name] = origin;
   for (auto& [name, origin] : okx_->endpoints()) out[name] = origin;
   for (auto& [name, origin] : bitget_->endpoints()) out[name] = origin;
+  // The public channels have no demo form: the demo entries name the same sockets.
+  const std::pair<const char*, FeedVenue> sockets[] = {
+      {"okx", FeedVenue::okx}, {"bybit", FeedVenue::bybit}, {"bitget", FeedVenue::bitget}};
+  for (const auto& [venue, which] : sockets) {
+    const auto origin = public_feeds_[static_cast<int>(which)]->origin();
+    out[std::string(venue) + ".ws"] = origin;
+    out[std::string(venue) + ".demo.ws"] = origin;
+  }
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include "testbed/bybit/stand_in.h"
 #include "testbed/faults.h"
 #include "testbed/okx/stand_in.h"
+#include "testbed/public_feed.h"
 
 namespace boost::asio {
 class io_context;
@@ -52,6 +53,11 @@ class Testbed {
   bybit::StandIn& bybit() { return *bybit_; }
   okx::StandIn& okx() { return *okx_; }
   bitget::StandIn& bitget() { return *bitget_; }
+  // The public market websocket of OKX, Bybit or Bitget.
+  PublicFeed& public_feed(FeedVenue venue) { return *public_feeds_[static_cast<int>(venue)]; }
+  // From now on, book subscriptions on the public socket of OKX or Bitget receive the recorded
+  // frames (OKX.ws.1.0, BITGET.ws.1.0 of the recorded folder) of `recorded_instrument`.
+  Status replay_public(FeedVenue venue, const std::string& recorded_instrument, ReplayPace pace);
   Faults& faults() { return faults_; }
   Clock& clock() { return clock_; }
 
@@ -68,6 +74,7 @@ class Testbed {
   std::unique_ptr<bybit::StandIn> bybit_;
   std::unique_ptr<okx::StandIn> okx_;
   std::unique_ptr<bitget::StandIn> bitget_;
+  std::unique_ptr<PublicFeed> public_feeds_[3];
 };
 
 }  // namespace ht::testbed

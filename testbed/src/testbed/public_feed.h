@@ -1,0 +1,79 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "net/clock.h"
+#include "net/loopback_server.h"
+#include "testbed/binance/synthetic.h"
+#include "testbed/matching.h"
+#include "testbed/recorded.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+// The public market websocket of OKX ("/ws/v5/public"), Bybit ("/v5/public/linear") or Bitget
+// ("/v2/ws/public"), written from the venues' documentation: each venue's subscribe request and
+// acknowledgement, its ping, its book channel (OKX "books" with seqId, prevSeqId and checksum;
+// Bybit "orderbook.50" snapshot and delta with u and seq; Bitget "books" with checksum and seq),
+// first a snapshot and then changes, and its trade channel. Books and trades come from the
+// synthetic market model, stepped on the clock, or from frames a test pushes or a recording
+// replays. Safe from any thread.
+namespace ht::testbed {
+
+enum class FeedVenue { okx, bybit, bitget };
+
+// An instrument of the venue's public channels.
+struct PublicInstrument {
+  std::string name;          // the venue's instrument id: BTC-USDT-SWAP on OKX, BTCUSDT elsewhere
+  Instrument instrument;     // tick, and the step in base units
+  Fixed contract_value = 0;  // OKX: base units per contract, sizes go out in contracts
+};
+
+// How replayed frames go out: one per 100 ms of the clock, or spaced as they were received.
+enum class ReplayPace { step, recorded };
+
+class PublicFeed {
+ public:
+  PublicFeed(boost::asio::io_context& io, Clock& clock, FeedVenue venue);
+  ~PublicFeed();
+  PublicFeed(const PublicFeed&) = delete;
+  PublicFeed& operator=(const PublicFeed&) = delete;
+
+  Status start(const std::optional<net::TlsIdentity>& tls);
+  void stop();
+  // ws://127.0.0.1:<port> (wss with TLS); the path is the venue's own.
+  std::string origin() const;
+
+  // A synthetic market for the instrument from the next step on; subscribers of its book get a
+  // snapshot of its top levels at once.
+  void add_synthetic(const PublicInstrument& instrument, Fixed price,
+                     const binance::SyntheticOptions& options);
+
+  // Sends a text as it is to every open socket.
+  void push(const std::string& text);
+  // While silent, no market frame goes out (acknowledgements and pongs still do).
+  void set_silent(bool silent);
+  // Closes every open socket with a normal closure.
+  void drop_all();
+  // Refuses websocket upgrades (HTTP 503) until the clock has moved on by `period`.
+  void refuse_for(std::chrono::milliseconds period);
+  // A book subscription from now on receives the recording's book and trade frames of
+  // `recorded_instrument`, under the subscribed instrument id, in order.
+  void replay(std::shared_ptr<const Recording> recording, std::string recorded_instrument,
+              ReplayPace pace);
+
+  int open_sockets() const;
+  // Market frames (book and trade pushes) written to sockets so far.
+  int frames_sent() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace ht::testbed
