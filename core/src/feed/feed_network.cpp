@@ -63,7 +63,8 @@ Result<std::shared_ptr<const FeedNetwork>> make_feed_network(boost::asio::io_con
   if (!ws) return fail(ws.error());
   return std::shared_ptr<const FeedNetwork>(std::make_shared<FeedNetwork>(
       FeedNetwork{settings.clock, binance_futures_market(settings.endpoints),
-                  binance_spot_market(settings.endpoints), std::move(*http), std::move(*ws)}));
+                  binance_spot_market(settings.endpoints), settings.endpoints, std::move(*http),
+                  std::move(*ws)}));
 }
 
 }  // namespace ht

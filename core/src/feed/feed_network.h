@@ -36,11 +36,13 @@ BinanceMarket binance_spot_market(const EndpointTable& endpoints);
 std::string binance_stream_url(const BinanceMarket& market, std::string_view symbol);
 
 // What every feed of the process shares: the clock its timers and timestamps read, the two
-// Binance markets from the endpoint table, and the one HTTP and websocket client.
+// Binance markets and the other venues' origins from the endpoint table, and the one HTTP and
+// websocket client.
 struct FeedNetwork {
   Clock* clock = nullptr;
   BinanceMarket futures;
   BinanceMarket spot;
+  EndpointTable endpoints;
   net::HttpClient http;
   net::WsClient ws;
 };

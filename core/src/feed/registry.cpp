@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/app_handle.h"
@@ -19,6 +20,8 @@
 #include "feed/feed_network.h"
 #include "feed/payloads.h"
 #include "feed/text_case.h"
+#include "feed/venue_feed.h"
+#include "feed/venue_ws.h"
 #include "net/await.h"
 
 namespace ht {
@@ -35,7 +38,7 @@ enum class VenueKind { binance_futures, binance_spot, venue_feed, unknown };
 VenueKind venue_kind(std::string_view venue) {
   if (venue == "binance") return VenueKind::binance_futures;
   if (venue == "binance-spot") return VenueKind::binance_spot;
-  if (venue == "okx" || venue == "bybit" || venue == "bitget") return VenueKind::venue_feed;
+  if (is_supported_venue(venue)) return VenueKind::venue_feed;
   return VenueKind::unknown;
 }
 
@@ -143,10 +146,6 @@ Status subscribe_feed(AppHandle& app, FeedState& state, std::string_view symbol,
   if (venue.empty()) venue = "binance";
   const VenueKind kind = venue_kind(venue);
   if (kind == VenueKind::unknown) return fail(fmt::format("unknown venue: {}", venue));
-  // This build has no feeds for OKX, Bybit and Bitget yet: none is faked.
-  if (kind == VenueKind::venue_feed) {
-    return fail("`subscribe_symbol` is not available in this build yet");
-  }
   // A width that cannot bin counts as not given.
   const double bin_size = cluster_bin_size.value_or(0);
   const bool bin_size_given = usable_bin_size(bin_size);
@@ -156,7 +155,7 @@ Status subscribe_feed(AppHandle& app, FeedState& state, std::string_view symbol,
   const std::string key = feed_key(upper, venue);
   auto& io = app.runtime().context();
 
-  BinanceFeedInputs inputs;
+  std::variant<BinanceFeedInputs, VenueFeedInputs> inputs;
   {
     std::lock_guard lock(state.mutex);
     if (auto it = state.feeds.find(key); it != state.feeds.end()) {
@@ -183,17 +182,26 @@ Status subscribe_feed(AppHandle& app, FeedState& state, std::string_view symbol,
         std::make_shared<SharedAggregator>(kBucketSecs, bin_size_given ? bin_size : kDefaultBinSize,
                                            kBucketCap, history_path(app, upper, venue));
     entry.subscribers = 1;
-    inputs = BinanceFeedInputs{
-        &app,
-        *network,
-        upper,
-        kind == VenueKind::binance_futures ? (*network)->futures : (*network)->spot,
-        entry.stop,
-        entry.book,
-        entry.aggregator};
+    if (kind == VenueKind::venue_feed) {
+      inputs =
+          VenueFeedInputs{&app, *network, upper, venue, entry.stop, entry.book, entry.aggregator};
+    } else {
+      inputs = BinanceFeedInputs{
+          &app,
+          *network,
+          upper,
+          kind == VenueKind::binance_futures ? (*network)->futures : (*network)->spot,
+          entry.stop,
+          entry.book,
+          entry.aggregator};
+    }
     state.feeds.emplace(key, std::move(entry));
   }
-  spawn_binance_feed(io, std::move(inputs));
+  if (auto* venue_inputs = std::get_if<VenueFeedInputs>(&inputs)) {
+    spawn_venue_feed(io, std::move(*venue_inputs));
+  } else {
+    spawn_binance_feed(io, std::get<BinanceFeedInputs>(std::move(inputs)));
+  }
   return ok_status();
 }
 

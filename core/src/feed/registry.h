@@ -26,8 +26,7 @@ inline constexpr std::size_t kMaxSymbolLetters = 40;
 // Starts the feed of a symbol and venue, or joins the running one and has its book and
 // footprint sent again to every window about 250 ms later. Fails with "empty symbol", with the
 // symbol rule's message for any other symbol that is not 1 to 40 letters and digits, with
-// "unknown venue: <venue>", or when kMaxFeeds feeds run already and this one would be new;
-// venues whose feeds this build does not have answer that the command is not available yet. A bin
+// "unknown venue: <venue>", or when kMaxFeeds feeds run already and this one would be new. A bin
 // size that is absent, not a number, zero or negative means the default 0.1 for a new feed and no
 // rebuild for a running one.
 Status subscribe_feed(AppHandle& app, FeedState& state, std::string_view symbol,

@@ -37,7 +37,10 @@ class FeedRegistryTest : public FeedFixture {
   // so the test alone changes their book and footprint.
   void start_unreachable() {
     start({.endpoints = {{"binance.futures.ws", "ws://127.0.0.1:1"},
-                         {"binance.spot.ws", "ws://127.0.0.1:1"}}});
+                         {"binance.spot.ws", "ws://127.0.0.1:1"},
+                         {"okx.ws", "ws://127.0.0.1:1"},
+                         {"bybit.ws", "ws://127.0.0.1:1"},
+                         {"bitget.ws", "ws://127.0.0.1:1"}}});
   }
 
   std::vector<std::string> keys() {
@@ -62,6 +65,9 @@ TEST_F(FeedRegistryTest, SubscribingKeysTheFeedByUpperCasedSymbolAndLowerCasedVe
       {R"({"symbol":"btcusdt","venue":null})", "BTCUSDT"},
       {R"({"symbol":"BTCUSDT","venue":"BINANCE"})", "BTCUSDT"},
       {R"({"symbol":"BTCUSDT","venue":"Binance-Spot"})", "BTCUSDT@binance-spot"},
+      {R"({"symbol":"btcusdt","venue":"OKX"})", "BTCUSDT@okx"},
+      {R"({"symbol":"btcusdt","venue":"bybit"})", "BTCUSDT@bybit"},
+      {R"({"symbol":"btcusdt","venue":"Bitget"})", "BTCUSDT@bitget"},
       {R"({"symbol":"ethusdé"})", "ETHUSDÉ"},
       {R"({"symbol":"1000pepeusdt"})", "1000PEPEUSDT"},
       {R"({"symbol":"币安人生usdt"})", "币安人生USDT"},
@@ -73,6 +79,7 @@ TEST_F(FeedRegistryTest, SubscribingKeysTheFeedByUpperCasedSymbolAndLowerCasedVe
     EXPECT_TRUE(entry(key)) << args;
   }
   EXPECT_EQ(keys(), (std::vector<std::string>{"1000PEPEUSDT", "BTCUSDT", "BTCUSDT@binance-spot",
+                                              "BTCUSDT@bitget", "BTCUSDT@bybit", "BTCUSDT@okx",
                                               "ETHUSDÉ", "币安人生USDT"}));
   EXPECT_EQ(entry("BTCUSDT")->subscribers, 4u);
 }
@@ -103,12 +110,6 @@ TEST_F(FeedRegistryTest, RefusalsLeaveTheRegistryAsItWas) {
        "point `inf`, expected a finite f64\""},
       {R"({"symbol":"btcusdt","venue":"kraken"})", "\"unknown venue: kraken\""},
       {R"({"symbol":"btcusdt","venue":"KRAKEN"})", "\"unknown venue: kraken\""},
-      {R"({"symbol":"btcusdt","venue":"OKX"})",
-       "\"`subscribe_symbol` is not available in this build yet\""},
-      {R"({"symbol":"btcusdt","venue":"bybit"})",
-       "\"`subscribe_symbol` is not available in this build yet\""},
-      {R"({"symbol":"btcusdt","venue":"bitget"})",
-       "\"`subscribe_symbol` is not available in this build yet\""},
       {R"({"symbol":"btcusdt","clusterTfSeconds":-1})",
        "\"invalid args `clusterTfSeconds` for command `subscribe_symbol`: invalid value: "
        "integer `-1`, expected u64\""},
@@ -302,6 +303,8 @@ TEST_F(FeedRegistryTest, EachFeedKeepsItsFootprintHistoryInItsOwnFile) {
   const auto dir = *app_.app_data_dir() / "clusters";
   EXPECT_EQ(path_of("BTCUSDT"), dir / "BTCUSDT.ndjson");
   EXPECT_EQ(path_of("BTCUSDT@binance-spot"), dir / "BTCUSDT_binance-spot.ndjson");
+  subscribe(R"({"symbol":"btcusdt","venue":"okx"})");
+  EXPECT_EQ(path_of("BTCUSDT@okx"), dir / "BTCUSDT_okx.ndjson");
   // Such a symbol is refused before any feed starts; the file name still keeps its own guard:
   // a symbol that could steer it elsewhere gets no file at all.
   EXPECT_EQ(cluster_history_path(app_.app_data_dir(), "BTC/../USDT", "binance"), std::nullopt);

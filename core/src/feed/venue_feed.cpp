@@ -1,0 +1,235 @@
+#include "feed/venue_feed.h"
+
+#include <boost/json.hpp>
+#include <charconv>
+
+#include "book/number_text.h"
+#include "exchange/venue_symbols.h"
+#include "feed/depth_snapshot.h"
+#include "feed/text_case.h"
+#include "net/endpoints.h"
+
+namespace ht {
+namespace {
+
+namespace json = boost::json;
+
+std::optional<json::value> parse_json(std::string_view text) {
+  boost::system::error_code ec;
+  json::value doc = json::parse(text, ec);
+  if (ec) return std::nullopt;
+  return doc;
+}
+
+const json::value* member(const json::value& v, std::string_view name) {
+  const auto* object = v.if_object();
+  return object ? object->if_contains(name) : nullptr;
+}
+
+bool string_is(const json::value* v, std::string_view text) {
+  return v != nullptr && v->is_string() && v->get_string() == text;
+}
+
+// The levels of the member `name`: every row of strings that read as numbers, in order.
+Levels levels_field(const json::value& v, std::string_view name) {
+  const auto* rows = member(v, name);
+  if (rows == nullptr || !rows->is_array()) return {};
+  return parse_levels(rows->get_array());
+}
+
+// The first element of a non-empty "data" array.
+const json::value* first_data(const json::value& doc) {
+  const auto* data = member(doc, "data");
+  if (data == nullptr || !data->is_array() || data->get_array().empty()) return nullptr;
+  return &data->get_array().front();
+}
+
+// The channel named in "arg", when the message has one.
+const json::value* arg_channel(const json::value& doc) {
+  const auto* arg = member(doc, "arg");
+  return arg ? member(*arg, "channel") : nullptr;
+}
+
+std::optional<double> number_member(const json::value& v, std::string_view name) {
+  const auto* text = member(v, name);
+  if (text == nullptr || !text->is_string()) return std::nullopt;
+  return parse_number_text(text->get_string());
+}
+
+// A time sent as a string of decimal digits with an optional sign; 0 otherwise.
+std::int64_t text_ms(const json::value& v, std::string_view name) {
+  const auto* text = member(v, name);
+  if (text == nullptr || !text->is_string()) return 0;
+  std::string_view digits = text->get_string();
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  std::int64_t out = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+  if (ec != std::errc{} || end != digits.data() + digits.size()) return 0;
+  return out;
+}
+
+// A time sent as a JSON integer within the signed 64-bit range; 0 otherwise.
+std::int64_t integer_ms(const json::value& v, std::string_view name) {
+  const auto* number = member(v, name);
+  if (number == nullptr) return 0;
+  if (number->is_int64()) return number->get_int64();
+  if (number->is_uint64()) {
+    const auto u = number->get_uint64();
+    return u <= static_cast<std::uint64_t>(INT64_MAX) ? static_cast<std::int64_t>(u) : 0;
+  }
+  return 0;
+}
+
+// The member names of one venue's trade objects.
+struct TradeFields {
+  std::string_view price;
+  std::string_view qty;
+  std::string_view side;
+  std::string_view sell;  // the side value of a taker that sold; case matters
+  std::string_view ts;
+  bool ts_is_integer;
+};
+
+std::vector<VenueTrade> read_trades(const json::value& doc, const TradeFields& f) {
+  const auto* data = member(doc, "data");
+  if (data == nullptr || !data->is_array()) return {};
+  std::vector<VenueTrade> trades;
+  trades.reserve(data->get_array().size());
+  for (const json::value& item : data->get_array()) {
+    const auto price = number_member(item, f.price);
+    const auto qty = number_member(item, f.qty);
+    if (!price || !qty) return {};
+    trades.push_back(VenueTrade{*price, *qty,
+                                f.ts_is_integer ? integer_ms(item, f.ts) : text_ms(item, f.ts),
+                                string_is(member(item, f.side), f.sell)});
+  }
+  return trades;
+}
+
+// {"op":"subscribe","args":[...]} through the JSON writer: a symbol holding quotes or
+// backslashes stays one string and cannot add members.
+std::vector<std::string> subscribe_text(json::array args) {
+  json::object message;
+  message["op"] = "subscribe";
+  message["args"] = std::move(args);
+  return {json::serialize(message)};
+}
+
+}  // namespace
+
+double VenueFeed::contract_size_qty(double qty, std::optional<double> contract_size) {
+  if (contract_size && *contract_size > 0) return qty / *contract_size;
+  return qty;
+}
+
+// Bybit v5 linear: "orderbook.50.<S>" (snapshot, then deltas) and "publicTrade.<S>".
+
+std::string BybitFeed::ws_url(const EndpointTable& endpoints, std::string_view) const {
+  return endpoints.origin(endpoint::bybit_ws) + "/v5/public/linear";
+}
+
+std::vector<std::string> BybitFeed::subscribe_messages(std::string_view symbol) const {
+  const std::string inst = unicode_upper(symbol);
+  return subscribe_text(
+      json::array{json::string("orderbook.50." + inst), json::string("publicTrade." + inst)});
+}
+
+std::optional<VenueBookUpdate> BybitFeed::parse_book(std::string_view text) const {
+  const auto doc = parse_json(text);
+  if (!doc) return std::nullopt;
+  const auto* topic = member(*doc, "topic");
+  if (topic == nullptr || !topic->is_string() || !topic->get_string().starts_with("orderbook.")) {
+    return std::nullopt;
+  }
+  const auto* data = member(*doc, "data");
+  if (data == nullptr) return std::nullopt;
+  return VenueBookUpdate{levels_field(*data, "b"), levels_field(*data, "a"),
+                         string_is(member(*doc, "type"), "snapshot")};
+}
+
+std::vector<VenueTrade> BybitFeed::parse_trade(std::string_view text) const {
+  const auto doc = parse_json(text);
+  if (!doc) return {};
+  const auto* topic = member(*doc, "topic");
+  if (topic == nullptr || !topic->is_string() || !topic->get_string().starts_with("publicTrade.")) {
+    return {};
+  }
+  return read_trades(*doc, {"p", "v", "S", "Sell", "T", true});
+}
+
+// OKX v5 public: "books" (snapshot, then updates) and "trades" of the USDT swap.
+
+std::string OkxFeed::ws_url(const EndpointTable& endpoints, std::string_view) const {
+  return endpoints.origin(endpoint::okx_ws) + "/ws/v5/public";
+}
+
+std::vector<std::string> OkxFeed::subscribe_messages(std::string_view symbol) const {
+  const std::string inst = okx_inst_id(symbol);
+  return subscribe_text(json::array{json::object{{"channel", "books"}, {"instId", inst}},
+                                    json::object{{"channel", "trades"}, {"instId", inst}}});
+}
+
+namespace {
+
+// OKX and Bitget share the book message's shape: "arg"."channel", "action", data[0] bids/asks.
+std::optional<VenueBookUpdate> arg_book(std::string_view text, bool books15_too) {
+  const auto doc = parse_json(text);
+  if (!doc) return std::nullopt;
+  const auto* channel = arg_channel(*doc);
+  if (!string_is(channel, "books") && !(books15_too && string_is(channel, "books15"))) {
+    return std::nullopt;
+  }
+  const auto* first = first_data(*doc);
+  if (first == nullptr) return std::nullopt;
+  return VenueBookUpdate{levels_field(*first, "bids"), levels_field(*first, "asks"),
+                         string_is(member(*doc, "action"), "snapshot")};
+}
+
+std::vector<VenueTrade> arg_trades(std::string_view text, std::string_view channel,
+                                   const TradeFields& fields) {
+  const auto doc = parse_json(text);
+  if (!doc || !string_is(arg_channel(*doc), channel) || first_data(*doc) == nullptr) return {};
+  return read_trades(*doc, fields);
+}
+
+}  // namespace
+
+std::optional<VenueBookUpdate> OkxFeed::parse_book(std::string_view text) const {
+  return arg_book(text, false);
+}
+
+std::vector<VenueTrade> OkxFeed::parse_trade(std::string_view text) const {
+  return arg_trades(text, "trades", {"px", "sz", "side", "sell", "ts", false});
+}
+
+// Bitget v2 public: "books" (snapshot, then updates) and "trade" of USDT-FUTURES. The feeds read
+// the live market only: there is no demo form of the public channels.
+
+std::string BitgetFeed::ws_url(const EndpointTable& endpoints, std::string_view) const {
+  return endpoints.origin(endpoint::bitget_ws) + "/v2/ws/public";
+}
+
+std::vector<std::string> BitgetFeed::subscribe_messages(std::string_view symbol) const {
+  const std::string inst = unicode_upper(symbol);
+  return subscribe_text(json::array{
+      json::object{{"instType", "USDT-FUTURES"}, {"channel", "books"}, {"instId", inst}},
+      json::object{{"instType", "USDT-FUTURES"}, {"channel", "trade"}, {"instId", inst}}});
+}
+
+std::optional<VenueBookUpdate> BitgetFeed::parse_book(std::string_view text) const {
+  return arg_book(text, true);
+}
+
+std::vector<VenueTrade> BitgetFeed::parse_trade(std::string_view text) const {
+  return arg_trades(text, "trade", {"price", "size", "side", "sell", "ts", false});
+}
+
+std::unique_ptr<VenueFeed> is_supported_venue(std::string_view venue) {
+  const std::string name = unicode_lower(venue);
+  if (name == "okx") return std::make_unique<OkxFeed>();
+  if (name == "bitget") return std::make_unique<BitgetFeed>();
+  if (name == "bybit") return std::make_unique<BybitFeed>();
+  return nullptr;
+}
+
+}  // namespace ht

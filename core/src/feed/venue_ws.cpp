@@ -1,0 +1,469 @@
+#include "feed/venue_ws.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "exchange/specs.h"
+#include "feed/feed_events.h"
+#include "feed/payloads.h"
+#include "feed/venue_feed.h"
+#include "net/inbox.h"
+
+namespace ht {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds kEmitEvery = 50ms;
+constexpr std::chrono::milliseconds kHealthEvery = 5s;
+// A connection's handshake is given this long, whatever the client's own bound.
+constexpr std::chrono::milliseconds kConnectBound = 10s;
+constexpr std::chrono::milliseconds kLongConnection = 60s;
+constexpr unsigned kMaxAttempt = 10;
+constexpr std::uint32_t kSilentTicks = 2;
+constexpr std::size_t kFirstBuckets = 60;
+constexpr std::size_t kLaterBuckets = 2;
+
+// Everything that wakes the task arrives here, so that every wait can end on the stop signal.
+struct StopChanged {};
+struct SpecRead {
+  Result<InstrumentSpec> result;
+};
+struct Connected {
+  net::NetResult<net::WsConnection> result;
+};
+struct Written {
+  net::NetStatus result;
+};
+struct FrameArrived {
+  net::NetResult<std::optional<net::WsMessage>> result;
+};
+
+struct FeedEvent {
+  std::uint64_t attempt = 0;  // the attempt it belongs to; 0 for the stop signal
+  std::variant<StopChanged, SpecRead, Connected, Written, FrameArrived> what;
+};
+
+using Inbox = net::Inbox<FeedEvent>;
+
+// How a connection ended: by the stop signal, or with the error text the task logs.
+struct Ended {
+  bool stopped = false;
+  std::string error;
+};
+
+Ended stopped() { return Ended{true, {}}; }
+Ended failed(std::string error) { return Ended{false, std::move(error)}; }
+
+// The changed levels of one side since the last bookDelta, one per price (by its exact bit
+// pattern), the latest quantity winning.
+using PendingLevels = std::unordered_map<std::uint64_t, Level>;
+
+Levels take_pending(PendingLevels& pending) {
+  Levels levels;
+  levels.reserve(pending.size());
+  for (const auto& [bits, level] : pending) levels.push_back(level);
+  pending.clear();
+  return levels;
+}
+
+void scale(Levels& levels, double contract_value) {
+  for (Level& level : levels) level.qty *= contract_value;
+}
+
+asio::awaitable<void> read_spec(VenueHttp http, SpecOrigins origins, std::string venue,
+                                std::string symbol, std::shared_ptr<Inbox> inbox,
+                                std::uint64_t attempt) {
+  auto spec = co_await fetch_instrument_spec(std::move(http), std::move(origins), std::move(venue),
+                                             std::move(symbol), false);
+  inbox->push(FeedEvent{attempt, SpecRead{std::move(spec)}});
+}
+
+// One attempt: reading the contract value where sizes are contracts, connecting, subscribing
+// and serving the stream until it ends. Everything of a connection is made fresh here; the
+// book and the aggregator are the feed's and outlive it.
+class Connection {
+ public:
+  Connection(const VenueFeedInputs& in, const VenueFeed& adapter, std::shared_ptr<Inbox> inbox,
+             std::uint64_t id, std::uint64_t resyncs)
+      : in_(in),
+        adapter_(adapter),
+        clock_(*in.network->clock),
+        inbox_(std::move(inbox)),
+        id_(id),
+        resyncs_(resyncs) {}
+
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  ~Connection() {
+    if (socket_) socket_->close();
+  }
+
+  asio::awaitable<Ended> run() {
+    if (adapter_.sizes_in_contracts()) {
+      if (auto ended = co_await read_contract_value()) co_return *ended;
+    }
+    if (auto ended = co_await connect()) co_return *ended;
+    std::vector<std::string> messages = adapter_.subscribe_messages(in_.symbol);
+    for (std::string& text : messages) {
+      socket_->send(std::move(text), [inbox = inbox_, id = id_](net::NetStatus r) {
+        inbox->push(FeedEvent{id, Written{std::move(r)}});
+      });
+      if (auto ended = co_await written()) co_return *ended;
+    }
+    reset();
+    read_next();
+    co_return co_await serve();
+  }
+
+ private:
+  // The next event of this attempt or the stop; nothing once the clock reaches `deadline`.
+  // Answers of earlier attempts are left behind.
+  asio::awaitable<std::optional<FeedEvent>> next(Clock::SteadyTime deadline, bool& stop) {
+    while (true) {
+      auto event = co_await inbox_->next(deadline);
+      if (!event) co_return std::nullopt;
+      if (std::holds_alternative<StopChanged>(event->what)) {
+        if (in_.stop->value()) {
+          stop = true;
+          co_return std::nullopt;
+        }
+        continue;
+      }
+      if (event->attempt == id_) co_return event;
+    }
+  }
+
+  // The cached instrument spec of the symbol; the live market's, as the feed reads.
+  asio::awaitable<std::optional<Ended>> read_contract_value() {
+    // (The executor is read on its own: GCC 12 mishandles temporaries that share a full
+    // expression with a suspension.)
+    const auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(
+        executor,
+        read_spec(VenueHttp{in_.network->http, &clock_}, spec_origins(in_.network->endpoints),
+                  in_.venue, in_.symbol, inbox_, id_),
+        asio::detached);
+    bool stop = false;
+    while (true) {
+      auto event = co_await next(Clock::SteadyTime::max(), stop);
+      if (stop) co_return stopped();
+      if (!event) continue;
+      if (auto* read = std::get_if<SpecRead>(&event->what)) {
+        if (!read->result) co_return failed("connect: " + read->result.error());
+        contract_value_ = read->result->contract_value.value_or(1);
+        co_return std::nullopt;
+      }
+    }
+  }
+
+  asio::awaitable<std::optional<Ended>> connect() {
+    in_.network->ws.connect(adapter_.ws_url(in_.network->endpoints, in_.symbol), {},
+                            [inbox = inbox_, id = id_](net::NetResult<net::WsConnection> r) {
+                              inbox->push(FeedEvent{id, Connected{std::move(r)}});
+                            });
+    const auto bound = clock_.steady() + kConnectBound;
+    bool stop = false;
+    while (true) {
+      auto event = co_await next(bound, stop);
+      if (stop) co_return stopped();
+      if (!event) co_return failed("connect: timed out");
+      if (auto* connected = std::get_if<Connected>(&event->what)) {
+        if (!connected->result.ok()) co_return failed("connect: " + connected->result.error());
+        socket_.emplace(std::move(*connected->result));
+        co_return std::nullopt;
+      }
+    }
+  }
+
+  asio::awaitable<std::optional<Ended>> written() {
+    bool stop = false;
+    while (true) {
+      auto event = co_await next(Clock::SteadyTime::max(), stop);
+      if (stop) co_return stopped();
+      if (!event) continue;
+      if (auto* done = std::get_if<Written>(&event->what)) {
+        if (!done->result.ok()) co_return failed("subscribe: " + done->result.error());
+        co_return std::nullopt;
+      }
+    }
+  }
+
+  // A subscribed connection starts from an empty book that only a snapshot makes ready.
+  void reset() {
+    {
+      std::lock_guard lock(in_.book->mutex);
+      in_.book->book = LocalBook();
+    }
+    const std::int64_t now = clock_.wall_ms();
+    last_book_ms_ = now;
+    last_trade_ms_ = now;
+    const auto started = clock_.steady();
+    next_emit_ = started;
+    next_health_ = started;
+  }
+
+  void read_next() {
+    socket_->read([inbox = inbox_, id = id_](net::NetResult<std::optional<net::WsMessage>> r) {
+      inbox->push(FeedEvent{id, FrameArrived{std::move(r)}});
+    });
+  }
+
+  // Each pass serves one ready source among the health tick, the next event (a frame or the
+  // stop signal) and the emit tick, starting the search at a different one every pass so that
+  // none starves the others. Late ticks are caught up one after another, none skipped.
+  asio::awaitable<Ended> serve() {
+    std::optional<FeedEvent> held;
+    unsigned turn = 0;
+    while (true) {
+      if (!held) held = inbox_->try_pop();
+      const auto now = clock_.steady();
+      const unsigned ready =
+          (now >= next_health_ ? 1u : 0u) | (held ? 2u : 0u) | (now >= next_emit_ ? 4u : 0u);
+      if (ready == 0) {
+        held = co_await inbox_->next(std::min(next_health_, next_emit_));
+        continue;
+      }
+      unsigned pick = turn % 3;
+      while ((ready & (1u << pick)) == 0) pick = (pick + 1) % 3;
+      ++turn;
+      if (pick == 0) {
+        if (auto ended = health_tick()) co_return *ended;
+        next_health_ += kHealthEvery;
+      } else if (pick == 1) {
+        FeedEvent event = std::move(*held);
+        held.reset();
+        if (auto ended = on_event(event)) co_return *ended;
+      } else {
+        emit_tick();
+        next_emit_ += kEmitEvery;
+      }
+    }
+  }
+
+  std::optional<Ended> on_event(FeedEvent& event) {
+    if (std::holds_alternative<StopChanged>(event.what)) {
+      if (in_.stop->value()) return stopped();
+      return std::nullopt;
+    }
+    if (event.attempt != id_) return std::nullopt;
+    auto* frame = std::get_if<FrameArrived>(&event.what);
+    if (frame == nullptr) return std::nullopt;
+    if (!frame->result.ok()) return failed("ws error: " + frame->result.error());
+    if (!frame->result->has_value()) return failed("ws closed");
+    const net::WsMessage& message = **frame->result;
+    if (!message.binary) on_text(message.data);
+    read_next();
+    return std::nullopt;
+  }
+
+  void on_text(const std::string& text) {
+    if (auto update = adapter_.parse_book(text)) {
+      on_book(*update);
+      return;
+    }
+    for (VenueTrade& trade : adapter_.parse_trade(text)) on_trade(trade);
+  }
+
+  void on_book(VenueBookUpdate& update) {
+    ++depth5s_;
+    if (contract_value_ != 1) {
+      scale(update.bids, contract_value_);
+      scale(update.asks, contract_value_);
+    }
+    {
+      std::lock_guard lock(in_.book->mutex);
+      in_.book->book.apply_levels(update.bids, update.asks, update.snapshot);
+    }
+    last_book_ms_ = clock_.wall_ms();
+    if (!update.snapshot) {
+      for (const Level& level : update.bids) {
+        pending_bids_[std::bit_cast<std::uint64_t>(level.price)] = level;
+      }
+      for (const Level& level : update.asks) {
+        pending_asks_[std::bit_cast<std::uint64_t>(level.price)] = level;
+      }
+      return;
+    }
+    // Every snapshot replaces what the windows hold, so each goes out whole at once.
+    book_ready_ = true;
+    pending_bids_.clear();
+    pending_asks_.clear();
+    BookCopy copy;
+    {
+      std::lock_guard lock(in_.book->mutex);
+      const LocalBook& book = in_.book->book;
+      copy = BookCopy{book.bids.ascending(), book.asks.ascending(), book.last_update_id};
+    }
+    emit_book(feed_event::book_snapshot, std::move(copy.bids), std::move(copy.asks),
+              copy.last_update_id);
+  }
+
+  void on_trade(const VenueTrade& trade) {
+    const double qty = trade.qty * contract_value_;
+    if (!(std::isfinite(trade.price) && trade.price > 0 && std::isfinite(qty) && qty > 0)) return;
+    ++trades5s_;
+    last_trade_ms_ = clock_.wall_ms();
+    trade_queue_.push_back(
+        TapeTradeFrame{in_.symbol, in_.venue, trade.price, qty, trade.buyer_maker, trade.ts, ""});
+    const std::uint64_t secs = trade.ts >= 1000 ? static_cast<std::uint64_t>(trade.ts / 1000) : 0;
+    std::optional<ClusterEviction> eviction;
+    {
+      std::lock_guard lock(in_.aggregator->mutex);
+      eviction = in_.aggregator->aggregator.add_trade(secs, trade.price, qty, trade.buyer_maker);
+    }
+    if (eviction) append_cluster_history(*eviction);
+    clusters_dirty_ = true;
+  }
+
+  void emit_tick() {
+    if (book_ready_ && (!pending_bids_.empty() || !pending_asks_.empty())) {
+      std::uint64_t seq = 0;
+      {
+        std::lock_guard lock(in_.book->mutex);
+        seq = in_.book->book.last_update_id;
+      }
+      emit_book(feed_event::book_delta, take_pending(pending_bids_), take_pending(pending_asks_),
+                seq);
+    }
+    if (!trade_queue_.empty()) {
+      std::string payload;
+      write_tape_trades(payload, trade_queue_);
+      trade_queue_.clear();
+      (void)emit_feed_event(*in_.app, feed_event::tape_trade, payload);
+    }
+    if (clusters_dirty_) {
+      clusters_dirty_ = false;
+      std::vector<ClusterBucket> buckets;
+      {
+        std::lock_guard lock(in_.aggregator->mutex);
+        buckets = in_.aggregator->aggregator.newest(clusters_sent_ ? kLaterBuckets : kFirstBuckets);
+      }
+      if (!buckets.empty()) {
+        clusters_sent_ = true;
+        std::string payload;
+        write_cluster_update(payload, in_.symbol, in_.venue, buckets);
+        (void)emit_feed_event(*in_.app, feed_event::cluster_update, payload);
+      }
+    }
+  }
+
+  void emit_book(std::string_view name, Levels bids, Levels asks, std::uint64_t seq) {
+    const BookMsg msg{in_.symbol, in_.venue,     std::move(bids), std::move(asks),
+                      seq,        last_book_ms_, clock_.wall_ms()};
+    std::string payload;
+    write_book_msg(payload, msg);
+    (void)emit_feed_event(*in_.app, name, payload);
+  }
+
+  std::optional<Ended> health_tick() {
+    if (depth5s_ > 0 || trades5s_ > 0) {
+      silent_ticks_ = 0;
+    } else if (++silent_ticks_ >= kSilentTicks) {
+      return failed("no data 10s after subscribe — resubscribing");
+    }
+    const FeedHealthRaw health{in_.symbol,
+                               in_.venue,
+                               depth5s_,
+                               trades5s_,
+                               std::max<std::int64_t>(clock_.wall_ms() - last_trade_ms_, 0),
+                               resyncs_,
+                               0};
+    std::string payload;
+    write_feed_health(payload, health);
+    (void)emit_feed_event(*in_.app, feed_event::feed_health, payload);
+    depth5s_ = 0;
+    trades5s_ = 0;
+    return std::nullopt;
+  }
+
+  const VenueFeedInputs& in_;
+  const VenueFeed& adapter_;
+  Clock& clock_;
+  std::shared_ptr<Inbox> inbox_;
+  const std::uint64_t id_;
+  const std::uint64_t resyncs_;
+  // Base units per size unit of the venue: the contract value on OKX, 1 elsewhere.
+  double contract_value_ = 1;
+  std::optional<net::WsConnection> socket_;
+
+  bool book_ready_ = false;
+  PendingLevels pending_bids_;
+  PendingLevels pending_asks_;
+  std::vector<TapeTradeFrame> trade_queue_;
+  std::int64_t last_book_ms_ = 0;
+  std::int64_t last_trade_ms_ = 0;
+  std::uint64_t depth5s_ = 0;
+  std::uint64_t trades5s_ = 0;
+  std::uint32_t silent_ticks_ = 0;
+  bool clusters_dirty_ = true;
+  bool clusters_sent_ = false;
+  Clock::SteadyTime next_emit_{};
+  Clock::SteadyTime next_health_{};
+};
+
+asio::awaitable<void> venue_feed_loop(VenueFeedInputs in) {
+  const auto adapter = is_supported_venue(in.venue);
+  if (!adapter) {
+    feed_log(
+        fmt::format("[feed:{}@{}] no adapter for this venue — not starting", in.symbol, in.venue));
+    co_return;
+  }
+  Clock& clock = *in.network->clock;
+  auto inbox = std::make_shared<Inbox>(co_await asio::this_coro::executor, clock);
+  const auto stop_watch = in.stop->watch([inbox] { inbox->push(FeedEvent{0, StopChanged{}}); });
+  unsigned attempt = 0;
+  std::uint64_t resyncs = 0;
+  std::uint64_t id = 0;
+  while (true) {
+    if (in.stop->value()) co_return;
+    const auto started = clock.steady();
+    Ended ended;
+    {
+      Connection run(in, *adapter, inbox, ++id, resyncs);
+      ended = co_await run.run();
+    }
+    if (ended.stopped) co_return;
+    if (clock.steady() - started >= kLongConnection) attempt = 0;
+    ++resyncs;
+    const auto delay = std::chrono::seconds(std::min(3u << attempt, 30u));
+    // The wait is measured from before it is announced, so whoever reads the line and then
+    // moves the clock moves it past the wait's start.
+    const auto until = clock.steady() + delay;
+    feed_log(fmt::format("[feed:{}@{}] {}, reconnecting in {}s", in.symbol, in.venue, ended.error,
+                         delay.count()));
+    while (true) {
+      auto event = co_await inbox->next(until);
+      if (!event) break;
+      if (std::holds_alternative<StopChanged>(event->what)) {
+        if (in.stop->value()) co_return;
+        break;  // changed but still false: the next attempt starts at once
+      }
+    }
+    attempt = std::min(attempt + 1, kMaxAttempt);
+  }
+}
+
+}  // namespace
+
+void spawn_venue_feed(asio::io_context& io, VenueFeedInputs inputs) {
+  asio::co_spawn(asio::make_strand(io), venue_feed_loop(std::move(inputs)), asio::detached);
+}
+
+}  // namespace ht
