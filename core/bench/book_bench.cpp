@@ -2,7 +2,9 @@
 // depth frame and applying it to the local book, loading a 1000-level snapshot, and writing a
 // book delta payload. Each figure comes with a plain JSON parse of the same text as the yard
 // stick. Goals: decode + apply of a 100-level diff at a median of 3 us or less, a 2 x 1000-level
-// snapshot load at 200 us or less, a 50-level delta payload at 20 us or less.
+// snapshot load at 200 us or less, a 50-level delta payload at 20 us or less. The OKX feed's
+// decode + apply of one recorded books update runs in the same program, its median beside the
+// Binance diff's: goal 5 us or less.
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +22,7 @@
 #include "feed/depth_snapshot.h"
 #include "feed/json_text.h"
 #include "feed/payloads.h"
+#include "feed/venue_feed.h"
 
 namespace ht {
 namespace {
@@ -237,6 +240,55 @@ void BM_RawParse_100LevelDiff(benchmark::State& state) {
   state.counters["levels"] = static_cast<double>(diffs.levels());
 }
 BENCHMARK(BM_RawParse_100LevelDiff)->Unit(benchmark::kMicrosecond);
+
+// The recorded OKX books of one instrument: its snapshot and its updates in order, each decoded
+// by the OKX adapter and applied to the book as the venue feed loop does, short of locking and
+// emitting. After the last update the snapshot is loaded again, outside the timing.
+void BM_DecodeApply_OkxBooksUpdate(benchmark::State& state) {
+  std::string snapshot;
+  std::vector<std::string> updates;
+  for (auto& frame : recorded::ws_frames("OKX.ws.1.0")) {
+    if (frame.text.find(R"("channel":"books","instId":"BTC-USDT"})") == std::string::npos) continue;
+    if (frame.text.find(R"("action":"snapshot")") != std::string::npos) {
+      snapshot = std::move(frame.text);
+    } else if (!snapshot.empty()) {
+      updates.push_back(std::move(frame.text));
+    }
+  }
+  if (snapshot.empty() || updates.empty()) {
+    state.SkipWithError("no recorded OKX books of BTC-USDT");
+    return;
+  }
+  const OkxFeed okx;
+  LocalBook book;
+  const auto load = [&] {
+    const auto whole = okx.parse_book(snapshot);
+    book.apply_levels(whole->bids, whole->asks, true);
+  };
+  load();
+  std::vector<double> samples;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const std::string& text = updates[next];
+    const auto start = Clock::now();
+    auto update = okx.parse_book(text);
+    if (update) book.apply_levels(update->bids, update->asks, update->snapshot);
+    const double took = seconds_between(start, Clock::now());
+    if (!update) {
+      state.SkipWithError("a books update did not decode");
+      break;
+    }
+    state.SetIterationTime(took);
+    if (samples.size() < 1000000) samples.push_back(took);
+    if (++next == updates.size()) {
+      next = 0;
+      load();
+    }
+  }
+  state.counters["updates"] = static_cast<double>(updates.size());
+  state.counters["median_us"] = median(samples) * 1e6;
+}
+BENCHMARK(BM_DecodeApply_OkxBooksUpdate)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // What a snapshot fetch does once the reply's body is in: read it and load the book (the
 // recorded SUSHIUSDT futures reply has 1000 levels on each side).

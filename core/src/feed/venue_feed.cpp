@@ -1,7 +1,9 @@
 #include "feed/venue_feed.h"
 
 #include <boost/json.hpp>
+#include <boost/json/monotonic_resource.hpp>
 #include <charconv>
+#include <utility>
 
 #include "book/number_text.h"
 #include "exchange/venue_symbols.h"
@@ -14,11 +16,17 @@ namespace {
 
 namespace json = boost::json;
 
-std::optional<json::value> parse_json(std::string_view text) {
+// Reads the text as JSON and hands the document to `read`; text that is not JSON gives the
+// empty answer. The document lives in a buffer on the stack (a heap block only for a large
+// frame): the feed reads several hundred frames a second.
+template <class Read>
+auto read_json(std::string_view text, Read&& read) -> decltype(read(std::declval<json::value&>())) {
+  unsigned char buffer[16384];
+  json::monotonic_resource resource(buffer, sizeof buffer);
   boost::system::error_code ec;
-  json::value doc = json::parse(text, ec);
-  if (ec) return std::nullopt;
-  return doc;
+  json::value doc = json::parse(text, ec, &resource);
+  if (ec) return {};
+  return read(doc);
 }
 
 const json::value* member(const json::value& v, std::string_view name) {
@@ -135,26 +143,27 @@ std::vector<std::string> BybitFeed::subscribe_messages(std::string_view symbol) 
 }
 
 std::optional<VenueBookUpdate> BybitFeed::parse_book(std::string_view text) const {
-  const auto doc = parse_json(text);
-  if (!doc) return std::nullopt;
-  const auto* topic = member(*doc, "topic");
-  if (topic == nullptr || !topic->is_string() || !topic->get_string().starts_with("orderbook.")) {
-    return std::nullopt;
-  }
-  const auto* data = member(*doc, "data");
-  if (data == nullptr) return std::nullopt;
-  return VenueBookUpdate{levels_field(*data, "b"), levels_field(*data, "a"),
-                         string_is(member(*doc, "type"), "snapshot")};
+  return read_json(text, [](const json::value& doc) -> std::optional<VenueBookUpdate> {
+    const auto* topic = member(doc, "topic");
+    if (topic == nullptr || !topic->is_string() || !topic->get_string().starts_with("orderbook.")) {
+      return std::nullopt;
+    }
+    const auto* data = member(doc, "data");
+    if (data == nullptr) return std::nullopt;
+    return VenueBookUpdate{levels_field(*data, "b"), levels_field(*data, "a"),
+                           string_is(member(doc, "type"), "snapshot")};
+  });
 }
 
 std::vector<VenueTrade> BybitFeed::parse_trade(std::string_view text) const {
-  const auto doc = parse_json(text);
-  if (!doc) return {};
-  const auto* topic = member(*doc, "topic");
-  if (topic == nullptr || !topic->is_string() || !topic->get_string().starts_with("publicTrade.")) {
-    return {};
-  }
-  return read_trades(*doc, {"p", "v", "S", "Sell", "T", true});
+  return read_json(text, [](const json::value& doc) -> std::vector<VenueTrade> {
+    const auto* topic = member(doc, "topic");
+    if (topic == nullptr || !topic->is_string() ||
+        !topic->get_string().starts_with("publicTrade.")) {
+      return {};
+    }
+    return read_trades(doc, {"p", "v", "S", "Sell", "T", true});
+  });
 }
 
 // OKX v5 public: "books" (snapshot, then updates) and "trades" of the USDT swap.
@@ -173,23 +182,24 @@ namespace {
 
 // OKX and Bitget share the book message's shape: "arg"."channel", "action", data[0] bids/asks.
 std::optional<VenueBookUpdate> arg_book(std::string_view text, bool books15_too) {
-  const auto doc = parse_json(text);
-  if (!doc) return std::nullopt;
-  const auto* channel = arg_channel(*doc);
-  if (!string_is(channel, "books") && !(books15_too && string_is(channel, "books15"))) {
-    return std::nullopt;
-  }
-  const auto* first = first_data(*doc);
-  if (first == nullptr) return std::nullopt;
-  return VenueBookUpdate{levels_field(*first, "bids"), levels_field(*first, "asks"),
-                         string_is(member(*doc, "action"), "snapshot")};
+  return read_json(text, [&](const json::value& doc) -> std::optional<VenueBookUpdate> {
+    const auto* channel = arg_channel(doc);
+    if (!string_is(channel, "books") && !(books15_too && string_is(channel, "books15"))) {
+      return std::nullopt;
+    }
+    const auto* first = first_data(doc);
+    if (first == nullptr) return std::nullopt;
+    return VenueBookUpdate{levels_field(*first, "bids"), levels_field(*first, "asks"),
+                           string_is(member(doc, "action"), "snapshot")};
+  });
 }
 
 std::vector<VenueTrade> arg_trades(std::string_view text, std::string_view channel,
                                    const TradeFields& fields) {
-  const auto doc = parse_json(text);
-  if (!doc || !string_is(arg_channel(*doc), channel) || first_data(*doc) == nullptr) return {};
-  return read_trades(*doc, fields);
+  return read_json(text, [&](const json::value& doc) -> std::vector<VenueTrade> {
+    if (!string_is(arg_channel(doc), channel) || first_data(doc) == nullptr) return {};
+    return read_trades(doc, fields);
+  });
 }
 
 }  // namespace
