@@ -87,11 +87,29 @@ describe("exchange picks", () => {
     expect(stored("ht.symbolVenue.v1")).toEqual({ OLDUSDT: "bybit", BTCUSDT: "kraken" });
   });
 
-  it("keys a pick of an exchange without a live feed on the base listing", async () => {
+  it("keys a pick of Bitget on Bitget, whose live feed the core now streams", async () => {
     const m = await load({ "ht.symbolVenue.v1": '{"SOLUSDT":"bitget"}' });
     expect(m.feedVenueFor("SOLUSDT")).toBe("bitget");
-    expect(m.effectiveFeedVenue("SOLUSDT")).toBe("binance");
-    expect(m.feedVenueKey("SOLUSDT")).toBe("binance");
+    expect(m.effectiveFeedVenue("SOLUSDT")).toBe("bitget");
+    expect(m.feedVenueKey("SOLUSDT")).toBe("bitget");
+  });
+
+  it("moves a coin to its picked exchange once the listings that hold the pick arrive", async () => {
+    const m = await load({ "ht.symbolVenue.v1": '{"NEWUSDT":"okx"}' });
+    expect(m.feedVenueKey("NEWUSDT")).toBe("binance");
+    const heard = vi.fn();
+    m.subscribeFeedVenue(heard);
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => ({
+        ok: true,
+        json: async () => ({ ...VENUE_MAP, listings: { NEWUSDT: ["binance", "okx"] } }),
+      })),
+    );
+    const venues = await import("../shared/venues");
+    await venues.loadVenueMap();
+    expect(heard).toHaveBeenCalledTimes(1);
+    expect(m.feedVenueKey("NEWUSDT")).toBe("okx");
   });
 
   it("sees a pick written by another window at once, and keeps a pick storage refused for the page", async () => {

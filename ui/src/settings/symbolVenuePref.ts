@@ -2,7 +2,13 @@
 // listing, which fixes its price scale and the meaning of every saved level, drawing and alert,
 // never changes; only picks that differ from it are stored.
 
-import { isVenue, venueOfSymbol, venuesOfSymbol, type Venue } from "../shared/venues";
+import {
+  isVenue,
+  subscribeVenueMap,
+  venueOfSymbol,
+  venuesOfSymbol,
+  type Venue,
+} from "../shared/venues";
 
 export const SYMBOL_VENUE_KEY = "ht.symbolVenue.v1";
 
@@ -45,8 +51,14 @@ export function setFeedVenue(symbol: string, venue: Venue): void {
   for (const l of [...listeners]) l();
 }
 
-/** Runs on every pick change of any coin made in this window. */
+/** Runs on every pick change of any coin made in this window, and when the coins' listings
+ *  arrive: a stored pick holds only once its exchange is known to list the coin, so a panel
+ *  opened before then moves to the picked exchange as soon as it is. */
 export function subscribeFeedVenue(listener: () => void): () => void {
   listeners.add(listener);
-  return () => listeners.delete(listener);
+  const offMap = subscribeVenueMap(listener);
+  return () => {
+    listeners.delete(listener);
+    offMap();
+  };
 }

@@ -48,18 +48,12 @@ describe("the active venues", () => {
     const { VenuePicker } = await import("./VenuePicker");
     const { container } = render(<VenuePicker />);
     const chips = [...container.querySelectorAll("button")];
-    expect(chips.map((c) => c.textContent)).toEqual([
-      "Binance",
-      "Bybit (dev)",
-      "OKX (dev)",
-      "Bitget (dev)",
-    ]);
+    // Every venue streams its book now: none is marked as in development.
+    expect(chips.map((c) => c.textContent)).toEqual(["Binance", "Bybit", "OKX", "Bitget"]);
     expect(chips[0]?.getAttribute("data-tip")).toBe(
       "Binance — the last exchange on; turn another one on first",
     );
-    expect(chips[3]?.getAttribute("data-tip")).toBe(
-      "Bitget — hidden — in development: no live book/ladder feed right now",
-    );
+    expect(chips[3]?.getAttribute("data-tip")).toBe("Bitget — hidden");
     click(chips[0]);
     expect(chips[0]?.getAttribute("aria-pressed")).toBe("true");
     click(chips[2]);

@@ -29,9 +29,9 @@ export const VENUE_COLOR: Readonly<Record<Venue, string>> = {
   bitget: "#2CF5A7",
 };
 
-/** Venues whose live book and ladder feed is switched off at present: the core streams only
- *  Binance's market data, so no menu offers a source that cannot load. */
-export const DEV_VENUES: readonly Venue[] = ["okx", "bybit", "bitget"];
+/** Venues whose live book and ladder feed is switched off at present: none, now that the core
+ *  streams OKX, Bybit and Bitget as it streams Binance. */
+export const DEV_VENUES: readonly Venue[] = [];
 
 export function isVenue(v: unknown): v is Venue {
   return typeof v === "string" && (ALL_VENUES as readonly string[]).includes(v);
@@ -43,6 +43,14 @@ export function venueInDevelopment(v: string): boolean {
 
 let venueMap: Record<string, Venue> = {};
 let listings: Record<string, Venue[]> = {};
+const venueMapListeners = new Set<() => void>();
+
+/** Runs after every load of the maker's venue map: the coins' listings, and so which exchange
+ *  picks hold, may have changed. */
+export function subscribeVenueMap(listener: () => void): () => void {
+  venueMapListeners.add(listener);
+  return () => venueMapListeners.delete(listener);
+}
 
 function parseVenueAnswer(body: unknown): {
   venues: Record<string, Venue>;
@@ -76,7 +84,9 @@ export async function loadVenueMap(): Promise<void> {
     listings = parsed.listings;
   } catch (err) {
     console.warn("[venueMap] load failed:", err);
+    return;
   }
+  for (const l of [...venueMapListeners]) l();
 }
 
 /** The coin's base listing: the price scale of every saved level, drawing and alert. */
