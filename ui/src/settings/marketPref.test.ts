@@ -110,6 +110,9 @@ describe("exchange picks", () => {
     await venues.loadVenueMap();
     expect(heard).toHaveBeenCalledTimes(1);
     expect(m.feedVenueKey("NEWUSDT")).toBe("okx");
+    // The same listings again move nothing: nobody restarts a feed for them.
+    await venues.loadVenueMap();
+    expect(heard).toHaveBeenCalledTimes(1);
   });
 
   it("sees a pick written by another window at once, and keeps a pick storage refused for the page", async () => {

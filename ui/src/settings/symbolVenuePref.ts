@@ -51,14 +51,32 @@ export function setFeedVenue(symbol: string, venue: Venue): void {
   for (const l of [...listeners]) l();
 }
 
-/** Runs on every pick change of any coin made in this window, and when the coins' listings
- *  arrive: a stored pick holds only once its exchange is known to list the coin, so a panel
- *  opened before then moves to the picked exchange as soon as it is. */
+/** Where every stored pick streams from now, as one comparable text. */
+function resolvedPicks(): string {
+  const out: Record<string, Venue> = {};
+  for (const symbol of Object.keys(readPicks())) out[symbol] = feedVenueFor(symbol);
+  return JSON.stringify(out);
+}
+
+/** Runs on every pick change of any coin made in this window, and when newly arrived listings
+ *  move a coin to the exchange picked for it: a stored pick holds only once its exchange is known
+ *  to list the coin, so a panel opened before then follows the pick as soon as it is. Listings
+ *  that move no coin wake nobody, so a window without picks never restarts its feeds for them. */
 export function subscribeFeedVenue(listener: () => void): () => void {
-  listeners.add(listener);
-  const offMap = subscribeVenueMap(listener);
+  let seen = resolvedPicks();
+  const onPick = () => {
+    seen = resolvedPicks();
+    listener();
+  };
+  listeners.add(onPick);
+  const offMap = subscribeVenueMap(() => {
+    const now = resolvedPicks();
+    if (now === seen) return;
+    seen = now;
+    listener();
+  });
   return () => {
-    listeners.delete(listener);
+    listeners.delete(onPick);
     offMap();
   };
 }
