@@ -380,7 +380,9 @@ struct PublicFeed::State : std::enable_shared_from_this<State> {
         if (state->silent) continue;
         ++state->frames;
       }
-      if (!co_await send_written(peer, json::serialize(doc))) co_return;
+      std::string text = json::serialize(doc);
+      const bool written = co_await send_written(peer, std::move(text));
+      if (!written) co_return;
     }
   }
 
