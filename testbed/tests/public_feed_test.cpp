@@ -190,6 +190,7 @@ TEST_F(PublicFeedTest, RefusedUpgradesComeBackOnceTheClockHasMovedOn) {
   clock_.advance(10s);
   auto socket = open(FeedVenue::bybit, "/v5/public/linear");
   ASSERT_TRUE(socket);
+  ASSERT_TRUE(wait_for([&] { return feed(FeedVenue::bybit).open_sockets() == 1; }));
   feed(FeedVenue::bybit).drop_all();
   Catch<net::NetResult<std::optional<net::WsMessage>>> end;
   socket->read(end.callback());

@@ -184,6 +184,7 @@ TEST_F(VenueFeedLoopTest, SilenceEndsTheConnectionAndFailuresBackOffUntilTheStop
   ASSERT_TRUE(health);
   EXPECT_EQ(events_.at(*health).payload.at("resyncs"), 3);
   EXPECT_EQ(events_.at(*health).payload.at("lastTradeAgeMs"), 0);
+  ASSERT_TRUE(testbed::wait_for([&] { return socket.open_sockets() == 1; }));
 
   // A connection that has lasted a minute is followed by the first wait again. The venue
   // keeps it alive with a change every tick.
