@@ -204,7 +204,7 @@ TEST_F(VenueFeedLoopTest, SilenceEndsTheConnectionAndFailuresBackOffUntilTheStop
   call("unsubscribe_symbol", R"({"symbol":"btcusdt","venue":"bitget"})");
   EXPECT_TRUE(testbed::wait_for([&] { return aggregator.expired(); }));
   advance(10s);
-  EXPECT_EQ(socket.open_sockets(), 0);
+  EXPECT_TRUE(testbed::wait_for([&] { return socket.open_sockets() == 0; }));
   EXPECT_EQ(tap.count("[feed:"), lines);
 }
 
