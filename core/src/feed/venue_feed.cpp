@@ -8,6 +8,7 @@
 #include "book/number_text.h"
 #include "exchange/venue_symbols.h"
 #include "feed/depth_snapshot.h"
+#include "feed/json_scan.h"
 #include "feed/text_case.h"
 #include "net/endpoints.h"
 
@@ -180,18 +181,152 @@ std::vector<std::string> OkxFeed::subscribe_messages(std::string_view symbol) co
 
 namespace {
 
-// OKX and Bitget share the book message's shape: "arg"."channel", "action", data[0] bids/asks.
-std::optional<VenueBookUpdate> arg_book(std::string_view text, bool books15_too) {
-  return read_json(text, [&](const json::value& doc) -> std::optional<VenueBookUpdate> {
-    const auto* channel = arg_channel(doc);
-    if (!string_is(channel, "books") && !(books15_too && string_is(channel, "books15"))) {
-      return std::nullopt;
+// OKX's and Bitget's book message ("arg"."channel", "action", data[0] bids and asks) read in one
+// pass over its text, as the document tree would read it (a later duplicate member wins, rows
+// follow parse_levels, text that is not JSON gives nothing): the books come many times a second,
+// and building a tree of their level strings would cost more than all the rest.
+class ArgBookReader : JsonScanner {
+ public:
+  explicit ArgBookReader(std::string_view text) : JsonScanner(text) {}
+
+  std::optional<VenueBookUpdate> read(bool books15_too) {
+    skip_blanks();
+    // Whether or not the rest is JSON, a text that is no object holds no book.
+    if (!at('{')) return std::nullopt;
+    if (!object([this](std::string_view key) { return top_member(key); })) return std::nullopt;
+    skip_blanks();
+    if (!at_end()) return std::nullopt;
+    const bool books =
+        channel_ && (*channel_ == "books" || (books15_too && *channel_ == "books15"));
+    if (!books || !payload_) return std::nullopt;
+    return VenueBookUpdate{std::move(bids_), std::move(asks_), snapshot_};
+  }
+
+ private:
+  bool at(char c) const { return !at_end() && peek() == c; }
+
+  // The object at the position, each member's value handed to `member` by name.
+  template <class Member>
+  bool object(Member&& member) {
+    advance();
+    skip_blanks();
+    if (take('}')) return true;
+    while (true) {
+      if (!member_name()) return false;
+      if (!member(key())) return false;
+      skip_blanks();
+      if (take('}')) return true;
+      if (!take(',')) return error("expected `,` or `}`");
+      skip_blanks();
     }
-    const auto* first = first_data(doc);
-    if (first == nullptr) return std::nullopt;
-    return VenueBookUpdate{levels_field(*first, "bids"), levels_field(*first, "asks"),
-                           string_is(member(doc, "action"), "snapshot")};
-  });
+  }
+
+  bool top_member(std::string_view key) {
+    if (key == "arg") {
+      channel_.reset();
+      if (!at('{')) return skip_value(1);
+      return object([this](std::string_view name) {
+        if (name != "channel") return skip_value(2);
+        channel_.reset();
+        if (!at('"')) return skip_value(2);
+        std::string text;
+        if (!string(&text)) return false;
+        channel_ = std::move(text);
+        return true;
+      });
+    }
+    if (key == "action") {
+      snapshot_ = false;
+      if (!at('"')) return skip_value(1);
+      std::string text;
+      if (!string(&text)) return false;
+      snapshot_ = text == "snapshot";
+      return true;
+    }
+    if (key == "data") return data();
+    return skip_value(1);
+  }
+
+  bool data() {
+    payload_ = false;
+    bids_.clear();
+    asks_.clear();
+    if (!at('[')) return skip_value(1);
+    advance();
+    skip_blanks();
+    if (take(']')) return true;
+    payload_ = true;
+    if (at('{')) {
+      const bool read = object([this](std::string_view name) {
+        if (name == "bids") return levels(bids_);
+        if (name == "asks") return levels(asks_);
+        return skip_value(3);
+      });
+      if (!read) return false;
+    } else if (!skip_value(2)) {
+      return false;
+    }
+    std::size_t count = 1;
+    return rest_of_array(count, 2);
+  }
+
+  // A level list: rows whose first two elements are strings holding numbers; any other row is
+  // skipped, and anything but a list gives no levels.
+  bool levels(Levels& out) {
+    out.clear();
+    if (!at('[')) return skip_value(3);
+    advance();
+    skip_blanks();
+    if (take(']')) return true;
+    while (true) {
+      skip_blanks();
+      if (!row(out)) return false;
+      skip_blanks();
+      if (take(']')) return true;
+      if (!take(',')) return error("expected `,` or `]`");
+    }
+  }
+
+  bool row(Levels& out) {
+    if (!at('[')) return skip_value(4);
+    advance();
+    skip_blanks();
+    if (take(']')) return true;
+    double price = 0;
+    double qty = 0;
+    bool usable = true;
+    if (!cell(price, usable)) return false;
+    skip_blanks();
+    if (take(']')) return true;  // one element: no level
+    if (!take(',')) return error("expected `,` or `]`");
+    skip_blanks();
+    if (!cell(qty, usable)) return false;
+    std::size_t count = 2;
+    if (!rest_of_array(count, 5)) return false;
+    if (usable) out.push_back(Level{price, qty});
+    return true;
+  }
+
+  bool cell(double& value, bool& usable) {
+    if (!at('"')) {
+      usable = false;
+      return skip_value(5);
+    }
+    bool is_number = false;
+    if (!number_string(value, is_number)) return false;
+    usable = usable && is_number;
+    return true;
+  }
+
+  std::optional<std::string> channel_;
+  bool snapshot_ = false;
+  bool payload_ = false;
+  Levels bids_;
+  Levels asks_;
+};
+
+std::optional<VenueBookUpdate> arg_book(std::string_view text, bool books15_too) {
+  return ArgBookReader(text).read(books15_too);
 }
 
 std::vector<VenueTrade> arg_trades(std::string_view text, std::string_view channel,

@@ -95,6 +95,22 @@ TEST(VenueFeedAdapters, BookMessagesReadByEachVenuesRules) {
       {"bitget", R"({"action":"snapshot","arg":{"channel":"books"},"data":[{"bids":[[99,2]]}]})",
        VenueBookUpdate{{}, {}, true}},
       {"bitget", "not json", std::nullopt},
+      // Read as the document would be: a later duplicate member wins, rows that are no pair of
+      // number strings are skipped one by one, and text after the document spoils it whole.
+      {"okx",
+       R"({"arg":{"channel":"trades"},"action":"update","arg":{"x":[{}],"channel":"books"},"data":[{"bids":[["1","2"],[3,"4"],["5"],"x",["x","1"],["6","7",{"a":[]}]],"bids":[["8","9"]],"asks":{}}],"action":"snapshot"})",
+       VenueBookUpdate{{{8, 9}}, {}, true}},
+      {"okx",
+       R"({"arg":{"channel":"books"},"data":[{"bids":[["1","2"],[3,"4"],["5"],"x",["x","1"],["6","7",{"a":[]}]]}]})",
+       VenueBookUpdate{{{1, 2}, {6, 7}}, {}, false}},
+      {"okx", R"({"arg":{"channel":"books"},"data":[7,{"bids":[["1","2"]]}]})",
+       VenueBookUpdate{{}, {}, false}},
+      {"okx", R"({"arg":"books","data":[{}]})", std::nullopt},
+      {"okx", R"({"arg":{"channel":"books"},"data":[{}]} x)", std::nullopt},
+      {"okx", R"({"arg":{"channel":"books"},"data":[{"bids":[["1","2"]]}])", std::nullopt},
+      {"bitget", R"([{"arg":{"channel":"books"},"data":[{}]}])", std::nullopt},
+      {"bitget", R"({"arg":{"channel":"b\u006foks"},"data":[{"asks":[["1e2","0.5"]]}]})",
+       VenueBookUpdate{{}, {{100, 0.5}}, false}},
   };
   for (const BookCase& c : cases) {
     const auto got = is_supported_venue(c.venue)->parse_book(c.text);

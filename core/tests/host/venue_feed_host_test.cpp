@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -128,8 +129,14 @@ TEST(HostVenueFeed, RecordedBooksRebuildFromTheCoresEventsToEveryChecksumSent) {
       return payload.is_object() && payload.at("symbol") == c.symbol &&
              payload.at("venue") == c.venue_name;
     };
-    // Subscribed once the loop serves the socket.
+    // Subscribed once the loop serves the socket and the stand-in has begun its replay.
     ASSERT_TRUE(host.wait([&](const json::value& v) { return mine(v, "feedHealth"); }, from));
+    const std::string instrument =
+        c.venue == FeedVenue::okx
+            ? std::string(c.symbol).substr(0, std::strlen(c.symbol) - 4) + "-USDT-SWAP"
+            : std::string(c.symbol);
+    ASSERT_TRUE(
+        testbed::wait_for([&] { return stand_in.public_feed(c.venue).subscribed(instrument); }));
 
     Side bids, asks;
     std::uint64_t applied = 0;

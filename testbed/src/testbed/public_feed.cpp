@@ -350,8 +350,8 @@ struct PublicFeed::State : std::enable_shared_from_this<State> {
   static asio::awaitable<void> run_replay(std::shared_ptr<State> state,
                                           std::shared_ptr<Socket> socket,
                                           std::shared_ptr<const Recording> recording,
-                                          std::string from, std::string to, ReplayPace pace) {
-    const auto start = state->clock.steady();
+                                          std::string from, std::string to, ReplayPace pace,
+                                          Clock::SteadyTime start) {
     std::int64_t first_us = -1;
     std::int64_t n = 0;
     for (const auto& frame : recording->frames) {
@@ -461,10 +461,10 @@ struct PublicFeed::State : std::enable_shared_from_this<State> {
         for (const auto& candidate : sockets) {
           if (candidate.get() == &s) held = candidate;
         }
-        asio::co_spawn(
-            asio::make_strand(io),
-            run_replay(shared_from_this(), held, recording, recorded_instrument, inst, pace),
-            asio::detached);
+        asio::co_spawn(asio::make_strand(io),
+                       run_replay(shared_from_this(), held, recording, recorded_instrument, inst,
+                                  pace, clock.steady()),
+                       asio::detached);
         continue;
       }
       auto it = synthetic.find(inst);
@@ -629,6 +629,12 @@ int PublicFeed::open_sockets() const {
   std::lock_guard lock(state_->mutex);
   return static_cast<int>(std::count_if(state_->sockets.begin(), state_->sockets.end(),
                                         [](const auto& s) { return s->open; }));
+}
+
+bool PublicFeed::subscribed(const std::string& instrument) const {
+  std::lock_guard lock(state_->mutex);
+  return std::any_of(state_->sockets.begin(), state_->sockets.end(),
+                     [&](const auto& s) { return s->open && s->books.contains(instrument); });
 }
 
 int PublicFeed::frames_sent() const {

@@ -67,6 +67,8 @@ class PublicFeed {
               ReplayPace pace);
 
   int open_sockets() const;
+  // Whether an open socket has subscribed the book of `instrument` (a replay for it has begun).
+  bool subscribed(const std::string& instrument) const;
   // Market frames (book and trade pushes) written to sockets so far.
   int frames_sent() const;
 
