@@ -71,7 +71,7 @@ describe("command palette", () => {
     render(<CommandPalette universe={UNIVERSE} onSelectSymbol={() => {}} onClose={() => {}} />);
     click(document.querySelector('[aria-label="Exchange filter"]'));
     const okx = [...document.querySelectorAll(".ht-palette__chip")].find(
-      (c) => c.textContent === "OKX (dev)",
+      (c) => c.textContent === "OKX",
     );
     click(okx);
     expect(okx?.getAttribute("aria-pressed")).toBe("true");

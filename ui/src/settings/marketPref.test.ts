@@ -153,11 +153,12 @@ describe("the market switch", () => {
     },
   );
 
-  it("keeps a spot coin picked onto Bybit on Binance spot while Bybit has no live feed", async () => {
+  it("streams a spot coin picked onto Bybit from Bybit's futures, and from Binance spot once picked back", async () => {
     const m = await load({ "ht.symbolMarket.v1": '{"BTCUSDT":"spot"}' });
     await spotListArrives(m);
+    // Spot is Binance's alone: on Bybit, whose feed is live, the coin streams its futures.
     m.setFeedVenue("BTCUSDT", "bybit");
-    expect([m.marketFor("BTCUSDT"), m.feedVenueKey("BTCUSDT")]).toEqual(["spot", "binance-spot"]);
+    expect([m.marketFor("BTCUSDT"), m.feedVenueKey("BTCUSDT")]).toEqual(["futures", "bybit"]);
     m.setFeedVenue("BTCUSDT", "binance");
     expect([m.marketFor("BTCUSDT"), m.feedVenueKey("BTCUSDT")]).toEqual(["spot", "binance-spot"]);
   });
