@@ -42,7 +42,7 @@ TEST(VenueFeedAdapters, UrlsAndSubscribeTextsAreTheVenuesOwn) {
     EXPECT_EQ(adapter->ws_url(endpoints, "btcusdt"), c.url);
     EXPECT_EQ(adapter->subscribe_messages("btcusdt"), std::vector<std::string>{c.subscribe});
   }
-  // A symbol cannot add members or channels: its quotes are written as part of the string.
+  // A symbol cannot add members or channels: its quotes stay inside the string.
   EXPECT_EQ(
       BybitFeed().subscribe_messages(R"(x","orderbook.1.Y)"),
       std::vector<std::string>{
