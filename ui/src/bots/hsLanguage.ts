@@ -2,6 +2,8 @@
 // lists its highlighter classifies by. Highlighting only: the service's compile decides what a
 // word means, so later built-ins (HourUTC, ADX, OpenManagedAt…) simply show as identifiers.
 
+import { BUILTINS as GRAPH_BUILTINS, ENUM_CONSTANTS as GRAPH_ENUM_CONSTANTS } from "./catalogue";
+
 export const HS_LANGUAGE_ID = "halvernscript";
 
 export const KEYWORDS: readonly string[] = [
@@ -32,62 +34,12 @@ export const EVENT_HANDLERS: readonly string[] = [
 
 export const TYPES: readonly string[] = ["float", "int", "bool", "side", "tf"];
 
-export const ENUM_CONSTANTS: readonly string[] = [
-  "BID",
-  "ASK",
-  "LONG",
-  "SHORT",
-  "UP",
-  "DOWN",
-  "RANGE",
-  "M1",
-  "M5",
-  "M15",
-  "H1",
-  "H4",
-  "D1",
-  "W1",
-];
+// The graph's catalogue adds NONE, SWEPT_HIGH and SWEPT_LOW, which the highlighter predates.
+const GRAPH_ONLY_CONSTANTS: ReadonlySet<string> = new Set(["NONE", "SWEPT_HIGH", "SWEPT_LOW"]);
 
-export const BUILTINS: readonly string[] = [
-  "EMA",
-  "SMA",
-  "RSI",
-  "ATRPct",
-  "RelVolume",
-  "Trend",
-  "ChangePct",
-  "VWAP",
-  "Price",
-  "Candle",
-  "GetTierDensity",
-  "DensityAt",
-  "FindWall",
-  "BookImbalance",
-  "Liquidations",
-  "GetGlobalLevels",
-  "NearestLevel",
-  "GetSqueezeZones",
-  "GetAccumBoxes",
-  "PrevDaySweep",
-  "BBWidthPct",
-  "BBSqueeze",
-  "BuyMarket",
-  "SellMarket",
-  "BuyLimit",
-  "SellLimit",
-  "BuyStop",
-  "SellStop",
-  "OpenManaged",
-  "OrderCancel",
-  "CancelAll",
-  "ModifySL",
-  "ClosePosition",
-  "Position",
-  "PendingCount",
-  "RiskQty",
-  "Account",
-  "Log",
-  "Subscribe",
-  "SetTimer",
-];
+export const ENUM_CONSTANTS: readonly string[] = GRAPH_ENUM_CONSTANTS.filter(
+  (c) => !GRAPH_ONLY_CONSTANTS.has(c),
+);
+
+/** The first 40 catalogue entries (opcodes 0 to 39); later ones highlight as identifiers. */
+export const BUILTINS: readonly string[] = GRAPH_BUILTINS.slice(0, 40).map((b) => b.name);

@@ -2,6 +2,7 @@
 // silent on comments, named stops and look-alike names, or the trader learns to ignore it.
 
 import { describe, expect, it } from "vitest";
+import { BUILTINS, ENUM_CONSTANTS } from "./hsLanguage";
 import { quickLint } from "./quickLint";
 
 const STOP = (fn: string) =>
@@ -35,5 +36,15 @@ describe("quickLint", () => {
       { line: 4, severity: "error", message: STOP("SellMarket") },
       { line: 5, severity: "error", message: WHILE },
     ]);
+  });
+});
+
+describe("the highlighter's word lists", () => {
+  it("keeps the 14 constants and 40 built-ins it predates the catalogue's growth with", () => {
+    expect(ENUM_CONSTANTS).toHaveLength(14);
+    expect(ENUM_CONSTANTS).not.toContain("SWEPT_LOW");
+    expect(BUILTINS).toHaveLength(40);
+    expect(BUILTINS).toEqual(expect.arrayContaining(["EMA", "SetTimer", "Subscribe", "Log"]));
+    expect(BUILTINS).not.toContain("HourUTC");
   });
 });

@@ -280,30 +280,29 @@ function targetParams(tps: readonly TakeProfit[], build: Build): void {
   if (!(tps.reduce((sum, tp) => sum + tp.weight, 0) > 0)) {
     fail("Take-profit shares cannot all be zero");
   }
-  tps.forEach((tp, i) =>
-    build.params.push({
-      name: `TP${i + 1}_R`,
-      value: tp.r,
-      label: `Take-profit ${i + 1}, R`,
-      min: 0.5,
-      max: 20,
-      step: 0.1,
-      group: "Targets",
-      description: `Target ${i + 1} as a multiple of the stop distance.`,
-    }),
-  );
-  tps.forEach((tp, i) =>
-    build.params.push({
-      name: `TP${i + 1}_W`,
-      value: tp.weight,
-      label: `Take-profit ${i + 1}, share`,
-      min: 0,
-      max: 1,
-      step: 0.05,
-      group: "Targets",
-      description: `Share of the position closed at target ${i + 1}; shares are normalised to the whole position.`,
-    }),
-  );
+  const ladder = (
+    suffix: "R" | "W",
+    value: (tp: TakeProfit) => number,
+    range: [number, number, number],
+  ) =>
+    tps.forEach((tp, i) => {
+      const n = i + 1;
+      build.params.push({
+        name: `TP${n}_${suffix}`,
+        value: value(tp),
+        label: suffix === "R" ? `Take-profit ${n}, R` : `Take-profit ${n}, share`,
+        min: range[0],
+        max: range[1],
+        step: range[2],
+        group: "Targets",
+        description:
+          suffix === "R"
+            ? `Target ${n} as a multiple of the stop distance.`
+            : `Share of the position closed at target ${n}; shares are normalised to the whole position.`,
+      });
+    });
+  ladder("R", (tp) => tp.r, [0.5, 20, 0.1]);
+  ladder("W", (tp) => tp.weight, [0, 1, 0.05]);
 }
 
 function entryBlock(model: RulesModel, side: "LONG" | "SHORT", dist: string): string[] {
