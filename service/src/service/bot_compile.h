@@ -1,0 +1,60 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The service's compile of a HalvernScript text: the parse of the language as the terminal's
+// editors print it, then the verifier's checks of what every run must respect (an entry always
+// carries a stop; declared tunable ranges stay inside the risk limits). The compile is the only
+// judge of a script: the terminal's own checks only help before the text is sent.
+namespace ht::service {
+
+// A fault of the text itself, at a 1-based line and column.
+struct CompileError {
+  std::string code;
+  std::string message;
+  int line = 0;
+  int col = 0;
+};
+
+// A property the verifier found violated, with the scenario that breaks it.
+struct ReportItem {
+  std::string code;
+  std::string goal;
+  int line = 0;
+  int col = 0;
+  std::string scenario;
+};
+
+// One entry of the script's "params:" block with its declared attributes.
+struct ScriptParam {
+  std::string name;
+  double default_value = 0;
+  std::optional<std::string> label, description, group;
+  std::optional<double> min, max, step;
+};
+
+struct CompiledScript {
+  std::vector<CompileError> errors;
+  std::vector<ReportItem> violations;
+  std::vector<ScriptParam> params;
+  // A digest of the parsed tokens and their structure: comments and spacing do not change it.
+  std::string ast_hash;
+  std::string strategy_name;
+
+  bool parsed() const { return errors.empty(); }
+  // "CERTIFIED" or "REJECTED".
+  std::string_view status() const {
+    return errors.empty() && violations.empty() ? "CERTIFIED" : "REJECTED";
+  }
+};
+
+CompiledScript compile_script(std::string_view source);
+
+// The widest risk per trade and percent stop a declared range may reach.
+inline constexpr double kMaxRiskPct = 1.0;
+inline constexpr double kMaxStopPct = 4.9;
+
+}  // namespace ht::service
