@@ -32,6 +32,8 @@
 #include "net/url_parts.h"
 #include "net/ws_client.h"
 #include "service/paper_accounts.h"
+#include "service/bot_routes.h"
+#include "service/bot_store.h"
 #include "service/password.h"
 #include "service/store.h"
 #include "service/throttle.h"
@@ -320,6 +322,8 @@ struct Service::Impl {
   std::shared_ptr<PaperAccounts> paper;
   // Follows the trades of every symbol a paper account holds, so fills go on with no page open.
   std::shared_ptr<TradeFollower> paper_trades;
+  std::unique_ptr<BotStore> bot_store;
+  std::unique_ptr<BotRoutes> bots;
   std::unique_ptr<net::LoopbackServer> server;
   std::optional<net::HttpClient> venues;
   SignInThrottle throttle;
@@ -481,6 +485,11 @@ struct Service::Impl {
     if (path == "/trade-guard/risk-state" && req.method == "GET") return risk_state(req);
     if (path == "/virtual" && req.method == "GET") return paper_state(req);
     if (path == "/virtual/cmd" && req.method == "POST") return paper_command(req);
+    if (BotRoutes::owns(path)) {
+      const auto account = signed_in(req);
+      if (!account) return error_reply(401, "unauthorized");
+      return bots->handle(req, path, account->id);
+    }
     return error_reply(404, "not found");
   }
 
@@ -764,6 +773,10 @@ Status Service::start() {
       });
   *follower_slot = impl_->paper_trades;
   impl_->paper_trades->follow(impl_->paper->followed_symbols());
+  auto bot_store = BotStore::open(dir / "bots.sqlite3");
+  if (!bot_store) return fail(bot_store.error());
+  impl_->bot_store = std::move(*bot_store);
+  impl_->bots = std::make_unique<BotRoutes>(*impl_->bot_store, impl_->clock);
   const auto unknown_password = new_token();
   if (!unknown_password) return fail("could not draw a token");
   auto unknown_login_hash = crypto::hash_password(*unknown_password);

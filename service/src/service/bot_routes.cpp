@@ -1,0 +1,316 @@
+#include "service/bot_routes.h"
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/json.hpp>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "net/clock.h"
+#include "service/bot_compile.h"
+#include "service/bot_store.h"
+
+namespace ht::service {
+namespace json = boost::json;
+using net::ServerRequest;
+using net::ServerResponse;
+
+namespace {
+
+constexpr std::size_t kMaxName = 60;
+constexpr std::size_t kMaxSource = 256 * 1024;
+
+// Starter scripts of our own, offered by "/bots/templates"; each compiles CERTIFIED.
+struct Template {
+  const char* id;
+  const char* name;
+  const char* source;
+};
+
+constexpr Template kTemplates[] = {
+    {"heartbeat", "Heartbeat: log the price every minute",
+     R"hs(strategy "Heartbeat"
+
+OnInit():
+    Subscribe("BTCUSDT")
+    SetTimer(60.0)
+
+OnTimer():
+    Log("price", Price())
+)hs"},
+    {"rsi-dip", "RSI dip with a managed entry",
+     R"hs(strategy "RSI Dip"
+
+params:
+    RISK_PCT = 0.5
+        label = "Risk per trade, % of balance"
+        min = 0.1
+        max = 1.0
+        step = 0.05
+    STOP_PCT = 1.0
+        label = "Stop, % from entry"
+        min = 0.12
+        max = 4.9
+        step = 0.05
+
+OnInit():
+    Subscribe("BTCUSDT")
+    SetBarTimeframe(M15)
+
+OnBarClose():
+    if Position().size != 0.0:
+        return
+    if PendingCount() > 0:
+        return
+    if RSI(H1, 14) < 30.0:
+        let entry = Price()
+        let sl = entry * (1.0 - STOP_PCT / 100.0)
+        OpenManaged(LONG, entry, sl, RiskQty(entry, sl, RISK_PCT))
+)hs"},
+};
+
+ServerResponse reply(int status, const json::value& body) {
+  return ServerResponse{status, "application/json", {}, json::serialize(body)};
+}
+
+ServerResponse refuse(int status, std::string_view message) {
+  return reply(status, json::object{{"error", message}});
+}
+
+std::string iso_time(std::int64_t ms) {
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm t{};
+  gmtime_r(&seconds, &t);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", t.tm_year + 1900, t.tm_mon + 1,
+                     t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, ms % 1000);
+}
+
+std::optional<std::string> new_id() {
+  std::array<unsigned char, 16> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (const auto b : bytes) {
+    id += kHex[b >> 4];
+    id += kHex[b & 0x0f];
+  }
+  return id;
+}
+
+bool reads_book(std::string_view source) {
+  static constexpr std::string_view kBook[] = {"GetTierDensity", "DensityAt", "FindWall",
+                                               "BookImbalance", "Liquidations"};
+  const auto word_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  };
+  for (const auto name : kBook) {
+    for (auto at = source.find(name); at != std::string_view::npos;
+         at = source.find(name, at + 1)) {
+      if (at > 0 && word_char(source[at - 1])) continue;
+      auto end = at + name.size();
+      while (end < source.size() && (source[end] == ' ' || source[end] == '\t')) ++end;
+      if (end < source.size() && source[end] == '(') return true;
+    }
+  }
+  return false;
+}
+
+json::value parse_or_null(const std::string& text) {
+  boost::system::error_code ec;
+  auto value = json::parse(text, ec);
+  return ec ? json::value(nullptr) : value;
+}
+
+json::object script_json(const BotScriptRow& row) {
+  return {{"id", row.id},
+          {"name", row.name},
+          {"source", row.source},
+          {"builderJson", parse_or_null(row.builder_json)},
+          {"version", row.version},
+          {"astHash", row.ast_hash ? json::value(*row.ast_hash) : json::value(nullptr)},
+          {"status", row.status},
+          {"report", parse_or_null(row.report_json)},
+          {"createdAt", iso_time(row.created_ms)},
+          {"updatedAt", iso_time(row.updated_ms)},
+          {"bookRequired", reads_book(row.source)},
+          {"validationReport", nullptr},
+          {"validationPendingSince", nullptr},
+          {"validationSymbol", nullptr}};
+}
+
+// The report as the terminal reads it: compile errors, else verifier findings, else null.
+json::value report_json(const CompiledScript& compiled) {
+  if (!compiled.errors.empty()) {
+    json::array out;
+    for (const auto& e : compiled.errors) {
+      out.push_back(
+          json::object{{"code", e.code}, {"message", e.message}, {"line", e.line}, {"col", e.col}});
+    }
+    return out;
+  }
+  if (!compiled.violations.empty()) {
+    json::array out;
+    for (const auto& v : compiled.violations) {
+      out.push_back(json::object{{"code", v.code},
+                                 {"goal", v.goal},
+                                 {"line", v.line},
+                                 {"col", v.col},
+                                 {"scenario", v.scenario}});
+    }
+    return out;
+  }
+  return nullptr;
+}
+
+json::value optional_json(const std::optional<std::string>& v) {
+  return v ? json::value(*v) : json::value(nullptr);
+}
+
+json::value optional_json(const std::optional<double>& v) {
+  return v ? json::value(*v) : json::value(nullptr);
+}
+
+std::size_t utf8_length(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// The members of a script body; a member of the wrong type is refused with its name.
+struct ScriptBody {
+  BotScriptPatch patch;
+  std::optional<std::string> error;
+};
+
+ScriptBody read_body(std::string_view text) {
+  ScriptBody out;
+  boost::system::error_code ec;
+  const auto body = json::parse(text, ec);
+  if (ec || !body.is_object()) {
+    out.error = "body must be a JSON object";
+    return out;
+  }
+  const auto& o = body.as_object();
+  if (const auto* name = o.if_contains("name")) {
+    if (!name->is_string() || name->as_string().empty() ||
+        utf8_length(name->as_string()) > kMaxName) {
+      out.error = "name must be a text of 1 to 60 characters";
+      return out;
+    }
+    out.patch.name = std::string(name->as_string());
+  }
+  if (const auto* source = o.if_contains("source"); source && !source->is_null()) {
+    if (!source->is_string() || source->as_string().size() > kMaxSource) {
+      out.error = "source must be a text of at most 256 KiB";
+      return out;
+    }
+    out.patch.source = std::string(source->as_string());
+  }
+  if (const auto* builder = o.if_contains("builderJson")) {
+    out.patch.builder_json = json::serialize(*builder);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool BotRoutes::owns(std::string_view path) {
+  return path == "/bots" || path.starts_with("/bots/");
+}
+
+ServerResponse BotRoutes::handle(const ServerRequest& req, std::string_view path,
+                                 std::int64_t account) {
+  const auto& method = req.method;
+  if (path == "/bots/templates") {
+    if (method != "GET") return refuse(405, "method not allowed");
+    json::array list;
+    for (const auto& t : kTemplates) {
+      list.push_back(json::object{{"id", t.id}, {"name", t.name}, {"source", t.source}});
+    }
+    return reply(200, list);
+  }
+  if (path == "/bots") {
+    if (method == "GET") {
+      json::array list;
+      for (const auto& row : store_.scripts(account)) list.push_back(script_json(row));
+      return reply(200, list);
+    }
+    if (method != "POST") return refuse(405, "method not allowed");
+    auto body = read_body(req.body);
+    if (body.error) return refuse(400, *body.error);
+    if (!body.patch.name) return refuse(400, "name must be a text of 1 to 60 characters");
+    auto id = new_id();
+    if (!id) return refuse(500, "could not draw an id");
+    BotScriptRow row;
+    row.id = std::move(*id);
+    row.name = *body.patch.name;
+    row.source = body.patch.source.value_or("");
+    row.builder_json = body.patch.builder_json.value_or("null");
+    row.created_ms = row.updated_ms = clock_.wall_ms();
+    auto created = store_.create(account, std::move(row));
+    if (!created) return refuse(500, created.error());
+    return reply(200, script_json(*created));
+  }
+
+  // "/bots/{id}" and "/bots/{id}/{action}"
+  auto rest = path.substr(6);
+  const auto slash = rest.find('/');
+  const std::string id(rest.substr(0, slash));
+  const std::string_view action =
+      slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+  auto row = store_.script(account, id);
+  if (!row) return refuse(404, "script not found");
+
+  if (action.empty()) {
+    if (method == "GET") return reply(200, script_json(*row));
+    if (method == "DELETE") {
+      store_.remove(account, id);
+      return reply(200, json::object{{"ok", true}});
+    }
+    if (method != "PUT") return refuse(405, "method not allowed");
+    auto body = read_body(req.body);
+    if (body.error) return refuse(400, *body.error);
+    auto updated = store_.update(account, id, body.patch, clock_.wall_ms());
+    if (!updated) return refuse(500, updated.error());
+    if (!*updated) return refuse(404, "script not found");
+    return reply(200, script_json(**updated));
+  }
+  if (action == "compile" && method == "POST") {
+    const auto compiled = compile_script(row->source);
+    const auto report = report_json(compiled);
+    auto saved = store_.set_verdict(
+        account, id, row->version, compiled.status(), json::serialize(report),
+        compiled.parsed() ? std::optional<std::string>(compiled.ast_hash) : std::nullopt,
+        clock_.wall_ms());
+    if (!saved) return refuse(500, saved.error());
+    if (!*saved) return refuse(404, "script not found");
+    return reply(200, json::object{{"status", (*saved)->status},
+                                   {"report", parse_or_null((*saved)->report_json)}});
+  }
+  if (action == "report" && method == "GET") {
+    return reply(
+        200, json::object{{"status", row->status}, {"report", parse_or_null(row->report_json)}});
+  }
+  if (action == "params" && method == "GET") {
+    // Only a certified script's declared parameters can be tuned for a run.
+    if (row->status != "CERTIFIED") return reply(200, json::object{{"params", nullptr}});
+    json::array params;
+    for (const auto& p : compile_script(row->source).params) {
+      params.push_back(json::object{{"name", p.name},
+                                    {"default", p.default_value},
+                                    {"label", optional_json(p.label)},
+                                    {"min", optional_json(p.min)},
+                                    {"max", optional_json(p.max)},
+                                    {"step", optional_json(p.step)},
+                                    {"description", optional_json(p.description)},
+                                    {"group", optional_json(p.group)}});
+    }
+    return reply(200, json::object{{"params", params}});
+  }
+  return refuse(404, "not found");
+}
+
+}  // namespace ht::service

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "net/loopback_server.h"
+
+namespace ht {
+class Clock;
+}
+
+namespace ht::service {
+
+class BotStore;
+
+// The bot routes of one signed-in account: scripts ("/bots", "/bots/{id}"), their compile and
+// verifier report, the parameters of a certified script, and the service's own starter scripts
+// ("/bots/templates"). Another account's script answers 404, as one that does not exist.
+class BotRoutes {
+ public:
+  BotRoutes(BotStore& store, Clock& clock) : store_(store), clock_(clock) {}
+
+  // Whether a path (after any "/api" prefix) belongs to these routes.
+  static bool owns(std::string_view path);
+  net::ServerResponse handle(const net::ServerRequest& req, std::string_view path,
+                             std::int64_t account);
+
+ private:
+  BotStore& store_;
+  Clock& clock_;
+};
+
+}  // namespace ht::service

@@ -1,0 +1,177 @@
+#include "service/bot_store.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+#include "service/sqlite_file.h"
+
+namespace ht::service {
+namespace {
+
+constexpr const char* kSchema = R"sql(
+PRAGMA journal_mode = WAL;
+CREATE TABLE IF NOT EXISTS bot_scripts (
+  id TEXT NOT NULL,
+  account_id INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  source TEXT NOT NULL,
+  builder_json TEXT NOT NULL,
+  version INTEGER NOT NULL,
+  ast_hash TEXT,
+  status TEXT NOT NULL,
+  report_json TEXT NOT NULL,
+  created_ms INTEGER NOT NULL,
+  updated_ms INTEGER NOT NULL,
+  PRIMARY KEY (account_id, id)
+);
+)sql";
+
+constexpr const char* kColumns =
+    "id, name, source, builder_json, version, ast_hash, status, report_json, created_ms, "
+    "updated_ms";
+
+BotScriptRow read_row(Statement& s) {
+  BotScriptRow row;
+  row.id = s.text(0);
+  row.name = s.text(1);
+  row.source = s.text(2);
+  row.builder_json = s.text(3);
+  row.version = s.integer(4);
+  if (!s.is_null(5)) row.ast_hash = s.text(5);
+  row.status = s.text(6);
+  row.report_json = s.text(7);
+  row.created_ms = s.integer(8);
+  row.updated_ms = s.integer(9);
+  return row;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<BotStore>> BotStore::open(const std::filesystem::path& file) {
+  auto db = open_database(file, kSchema);
+  if (!db) return fail(db.error());
+  return std::unique_ptr<BotStore>(new BotStore(*db));
+}
+
+BotStore::~BotStore() { sqlite3_close(db_); }
+
+std::vector<BotScriptRow> BotStore::scripts(std::int64_t account) {
+  std::lock_guard lock(mutex_);
+  std::vector<BotScriptRow> rows;
+  const std::string sql = std::string("SELECT ") + kColumns +
+                          " FROM bot_scripts WHERE account_id = ?1 ORDER BY created_ms, id";
+  Statement select(db_, sql.c_str());
+  if (!select.ok()) return rows;
+  select.bind(1, account);
+  while (select.step() == SQLITE_ROW) rows.push_back(read_row(select));
+  return rows;
+}
+
+std::optional<BotScriptRow> BotStore::find_locked(std::int64_t account, std::string_view id) {
+  const std::string sql =
+      std::string("SELECT ") + kColumns + " FROM bot_scripts WHERE account_id = ?1 AND id = ?2";
+  Statement select(db_, sql.c_str());
+  if (!select.ok()) return std::nullopt;
+  select.bind(1, account);
+  select.bind(2, id);
+  if (select.step() != SQLITE_ROW) return std::nullopt;
+  return read_row(select);
+}
+
+std::optional<BotScriptRow> BotStore::script(std::int64_t account, std::string_view id) {
+  std::lock_guard lock(mutex_);
+  return find_locked(account, id);
+}
+
+Result<BotScriptRow> BotStore::create(std::int64_t account, BotScriptRow row) {
+  std::lock_guard lock(mutex_);
+  Statement insert(db_,
+                   "INSERT INTO bot_scripts (id, account_id, name, source, builder_json, version, "
+                   "ast_hash, status, report_json, created_ms, updated_ms) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULL, ?7, ?8, ?9, ?10)");
+  if (!insert.ok()) return fail(db_error(db_, "cannot save the script"));
+  insert.bind(1, row.id);
+  insert.bind(2, account);
+  insert.bind(3, row.name);
+  insert.bind(4, row.source);
+  insert.bind(5, row.builder_json);
+  insert.bind(6, row.version);
+  insert.bind(7, row.status);
+  insert.bind(8, row.report_json);
+  insert.bind(9, row.created_ms);
+  insert.bind(10, row.updated_ms);
+  if (insert.step() != SQLITE_DONE) return fail(db_error(db_, "cannot save the script"));
+  return row;
+}
+
+Result<std::optional<BotScriptRow>> BotStore::update(std::int64_t account, std::string_view id,
+                                                     const BotScriptPatch& patch,
+                                                     std::int64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  auto row = find_locked(account, id);
+  if (!row) return std::optional<BotScriptRow>{};
+  if (patch.name) row->name = *patch.name;
+  if (patch.builder_json) row->builder_json = *patch.builder_json;
+  if (patch.source && *patch.source != row->source) {
+    row->source = *patch.source;
+    row->version += 1;
+    row->status = "DRAFT";
+    row->report_json = "null";
+    row->ast_hash.reset();
+  }
+  row->updated_ms = now_ms;
+  Statement write(db_,
+                  "UPDATE bot_scripts SET name = ?3, source = ?4, builder_json = ?5, version = ?6, "
+                  "ast_hash = ?7, status = ?8, report_json = ?9, updated_ms = ?10 "
+                  "WHERE account_id = ?1 AND id = ?2");
+  if (!write.ok()) return fail(db_error(db_, "cannot save the script"));
+  write.bind(1, account);
+  write.bind(2, id);
+  write.bind(3, row->name);
+  write.bind(4, row->source);
+  write.bind(5, row->builder_json);
+  write.bind(6, row->version);
+  if (row->ast_hash) write.bind(7, *row->ast_hash);
+  write.bind(8, row->status);
+  write.bind(9, row->report_json);
+  write.bind(10, now_ms);
+  if (write.step() != SQLITE_DONE) return fail(db_error(db_, "cannot save the script"));
+  return row;
+}
+
+bool BotStore::remove(std::int64_t account, std::string_view id) {
+  std::lock_guard lock(mutex_);
+  Statement erase(db_, "DELETE FROM bot_scripts WHERE account_id = ?1 AND id = ?2");
+  if (!erase.ok()) return false;
+  erase.bind(1, account);
+  erase.bind(2, id);
+  return erase.step() == SQLITE_DONE && sqlite3_changes(db_) > 0;
+}
+
+Result<std::optional<BotScriptRow>> BotStore::set_verdict(
+    std::int64_t account, std::string_view id, std::int64_t version, std::string_view status,
+    std::string_view report_json, std::optional<std::string> ast_hash, std::int64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  auto row = find_locked(account, id);
+  if (!row) return std::optional<BotScriptRow>{};
+  if (row->version != version) return row;
+  row->status = std::string(status);
+  row->report_json = std::string(report_json);
+  row->ast_hash = std::move(ast_hash);
+  row->updated_ms = now_ms;
+  Statement write(db_,
+                  "UPDATE bot_scripts SET status = ?3, report_json = ?4, ast_hash = ?5, "
+                  "updated_ms = ?6 WHERE account_id = ?1 AND id = ?2");
+  if (!write.ok()) return fail(db_error(db_, "cannot save the verdict"));
+  write.bind(1, account);
+  write.bind(2, id);
+  write.bind(3, row->status);
+  write.bind(4, row->report_json);
+  if (row->ast_hash) write.bind(5, *row->ast_hash);
+  write.bind(6, now_ms);
+  if (write.step() != SQLITE_DONE) return fail(db_error(db_, "cannot save the verdict"));
+  return row;
+}
+
+}  // namespace ht::service

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/result.h"
+
+struct sqlite3;
+
+namespace ht::service {
+
+// One stored bot script of an account. The editor model and the compile report are kept as the
+// JSON texts the routes answer with.
+struct BotScriptRow {
+  std::string id;
+  std::string name;
+  std::string source;
+  std::string builder_json = "null";
+  std::int64_t version = 1;
+  std::optional<std::string> ast_hash;
+  std::string status = "DRAFT";
+  std::string report_json = "null";
+  std::int64_t created_ms = 0;
+  std::int64_t updated_ms = 0;
+};
+
+// The members a save changes; absent ones stay.
+struct BotScriptPatch {
+  std::optional<std::string> name;
+  std::optional<std::string> source;
+  std::optional<std::string> builder_json;
+};
+
+// The bots' SQLite file: every row belongs to one account and every query names it, so one
+// account never reads, changes or learns of another's scripts.
+class BotStore {
+ public:
+  static Result<std::unique_ptr<BotStore>> open(const std::filesystem::path& file);
+  ~BotStore();
+  BotStore(const BotStore&) = delete;
+  BotStore& operator=(const BotStore&) = delete;
+
+  std::vector<BotScriptRow> scripts(std::int64_t account);
+  std::optional<BotScriptRow> script(std::int64_t account, std::string_view id);
+  Result<BotScriptRow> create(std::int64_t account, BotScriptRow row);
+  // A changed source is a new version and a draft again: its earlier verdict no longer holds.
+  Result<std::optional<BotScriptRow>> update(std::int64_t account, std::string_view id,
+                                             const BotScriptPatch& patch, std::int64_t now_ms);
+  bool remove(std::int64_t account, std::string_view id);
+  // The compile's verdict on `version`; a script saved again meanwhile keeps its draft state.
+  Result<std::optional<BotScriptRow>> set_verdict(std::int64_t account, std::string_view id,
+                                                  std::int64_t version, std::string_view status,
+                                                  std::string_view report_json,
+                                                  std::optional<std::string> ast_hash,
+                                                  std::int64_t now_ms);
+
+ private:
+  explicit BotStore(sqlite3* db) : db_(db) {}
+  std::optional<BotScriptRow> find_locked(std::int64_t account, std::string_view id);
+  std::mutex mutex_;
+  sqlite3* db_;
+};
+
+}  // namespace ht::service

@@ -1,0 +1,212 @@
+// The bot script routes over real HTTP on loopback with a temporary database: each account sees
+// only its own scripts, a save and a compile store what the terminal reads back, and the
+// service's own starter scripts pass its compile.
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <random>
+
+#include "app/runtime.h"
+#include "net/clock.h"
+#include "net/http_client.h"
+#include "service/service.h"
+#include "testbed/wait.h"
+
+namespace ht::service {
+namespace {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kCallbackEscaped = "http%3A%2F%2F127.0.0.1%3A5999%2Fcallback";
+constexpr const char* kGuard =
+    "strategy \"MyBot\"\n\nOnTick(price):\n    if not ((RSI(H1, 14) < 30.0)):\n        return\n"
+    "    Log(\"dip\")\n";
+
+class BotRoutesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    dir_ = std::filesystem::temp_directory_path() /
+           ("ht-bots-test-" + std::to_string(random()) + std::to_string(random()));
+    auto client = net::HttpClient::make(runtime_.context());
+    ASSERT_TRUE(client.ok());
+    http_.emplace(std::move(*client));
+    ServiceOptions options;
+    options.data_dir = dir_;
+    service_ = std::make_unique<Service>(runtime_.context(), clock_, options);
+    ASSERT_TRUE(service_->start().ok());
+    ann_ = account("ann");
+    bob_ = account("bob");
+  }
+
+  void TearDown() override {
+    service_.reset();
+    runtime_.shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  net::HttpResponse send(const std::string& method, const std::string& target,
+                         const std::string& token, std::string body = {}) {
+    net::HttpHeaders headers{{"Content-Type", "application/json"}};
+    if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
+    testbed::Catch<net::NetResult<net::HttpResponse>> reply;
+    http_->request({method, service_->origin() + target, std::move(headers), std::move(body), 5s},
+                   reply.callback());
+    auto got = reply.wait();
+    if (!got || !got->ok()) {
+      ADD_FAILURE() << "no answer to " << method << " " << target;
+      return {};
+    }
+    return std::move(got->value());
+  }
+
+  json::value call(const std::string& method, const std::string& target, const std::string& token,
+                   const json::value& body = nullptr, int status = 200) {
+    auto r = send(method, target, token, body.is_null() ? "" : json::serialize(body));
+    EXPECT_EQ(r.status, status) << method << " " << target << ": " << r.body;
+    boost::system::error_code ec;
+    auto parsed = json::parse(r.body, ec);
+    EXPECT_FALSE(ec) << r.body;
+    return parsed;
+  }
+
+  // A new account through the sign-in form; returns its token.
+  std::string account(const std::string& login) {
+    auto r = send("POST", "/login", "",
+                  "callback=" + std::string(kCallbackEscaped) +
+                      "&state=s&action=create&login=" + login + "&password=secret1");
+    const auto location = std::string(r.header("Location").value_or(""));
+    const auto start = location.find("token=");
+    const auto end = location.find("&state=");
+    EXPECT_NE(start, std::string::npos) << r.body;
+    if (start == std::string::npos) return "";
+    return location.substr(start + 6, end - start - 6);
+  }
+
+  std::string create(const std::string& token, const std::string& source) {
+    const auto created =
+        call("POST", "/bots", token, json::object{{"name", "Bot"}, {"source", source}});
+    return std::string(created.at("id").as_string());
+  }
+
+  Runtime runtime_{2};
+  ManualClock clock_{1'700'000'000'000};
+  std::optional<net::HttpClient> http_;
+  std::filesystem::path dir_;
+  std::unique_ptr<Service> service_;
+  std::string ann_;
+  std::string bob_;
+};
+
+TEST_F(BotRoutesTest, KeepsEachAccountsScriptsToItself) {
+  const auto builder = json::object{{"kind", "rules"}, {"version", 1}};
+  const auto created =
+      call("POST", "/api/bots", ann_,
+           json::object{{"name", "Dip"}, {"source", kGuard}, {"builderJson", builder}});
+  const std::string id(created.at("id").as_string());
+  EXPECT_EQ(created.at("status"), "DRAFT");
+  EXPECT_EQ(created.at("builderJson"), builder);
+  EXPECT_EQ(created.at("version"), 1);
+  EXPECT_EQ(created.at("createdAt"), "2023-11-14T22:13:20.000Z");
+  EXPECT_EQ(created.at("report"), nullptr);
+
+  EXPECT_EQ(call("GET", "/bots", ann_).as_array().size(), 1u);
+  EXPECT_TRUE(call("GET", "/bots", bob_).as_array().empty());
+  for (const auto& [method, target] :
+       std::vector<std::pair<std::string, std::string>>{{"GET", "/bots/" + id},
+                                                        {"PUT", "/bots/" + id},
+                                                        {"DELETE", "/bots/" + id},
+                                                        {"POST", "/bots/" + id + "/compile"},
+                                                        {"GET", "/bots/" + id + "/report"},
+                                                        {"GET", "/bots/" + id + "/params"}}) {
+    const auto r = send(method, target, bob_, R"({"source":"x"})");
+    EXPECT_EQ(r.status, 404) << method << " " << target;
+    EXPECT_EQ(r.body, R"({"error":"script not found"})");
+  }
+  EXPECT_EQ(send("GET", "/bots", "").status, 401);
+  EXPECT_EQ(send("GET", "/bots/templates", "wrong-token").status, 401);
+  EXPECT_EQ(call("GET", "/bots/" + id, ann_).at("source"), kGuard);
+
+  call("DELETE", "/bots/" + id, ann_);
+  EXPECT_TRUE(call("GET", "/bots", ann_).as_array().empty());
+}
+
+TEST_F(BotRoutesTest, CompilesAnEditorsTextCertifiedAndReadsItsParams) {
+  const std::string source =
+      "strategy \"P\"\n\nparams:\n    RISK_PCT = 0.5\n        label = \"Risk\"\n        min = 0.1\n"
+      "        max = 1.0\n\nOnTick(price):\n    if not ((RSI(H1, 14) < 30.0)):\n        return\n"
+      "    Log(\"dip\")\n";
+  const auto id = create(ann_, source);
+  EXPECT_EQ(call("GET", "/bots/" + id + "/params", ann_).at("params"), nullptr);
+  const auto verdict = call("POST", "/bots/" + id + "/compile", ann_);
+  EXPECT_EQ(verdict, (json::object{{"status", "CERTIFIED"}, {"report", nullptr}}));
+  const auto stored = call("GET", "/bots/" + id, ann_);
+  EXPECT_EQ(stored.at("status"), "CERTIFIED");
+  EXPECT_EQ(stored.at("astHash").as_string().size(), 64u);
+  EXPECT_EQ(call("GET", "/bots/" + id + "/report", ann_), verdict);
+  EXPECT_EQ(call("GET", "/bots/" + id + "/params", ann_).at("params"),
+            (json::array{json::object{{"name", "RISK_PCT"},
+                                      {"default", 0.5},
+                                      {"label", "Risk"},
+                                      {"min", 0.1},
+                                      {"max", 1.0},
+                                      {"step", nullptr},
+                                      {"description", nullptr},
+                                      {"group", nullptr}}}));
+
+  // A saved change is a new draft: the earlier verdict does not hold for it.
+  const auto saved = call("PUT", "/bots/" + id, ann_, json::object{{"source", source + "\n"}});
+  EXPECT_EQ(saved.at("status"), "DRAFT");
+  EXPECT_EQ(saved.at("version"), 2);
+  EXPECT_EQ(saved.at("astHash"), nullptr);
+  EXPECT_EQ(saved.at("name"), "Bot");
+}
+
+TEST_F(BotRoutesTest, RejectsASyntaxErrorWithLineAndColumn) {
+  const auto id = create(ann_, "strategy \"A\"\n\nOnTick(price):\n    Log(\"x\"\n");
+  const auto verdict = call("POST", "/bots/" + id + "/compile", ann_);
+  EXPECT_EQ(verdict.at("status"), "REJECTED");
+  const auto& first = verdict.at("report").as_array().at(0).as_object();
+  EXPECT_EQ(first.at("line"), 4);
+  EXPECT_EQ(first.at("col"), 12);
+  EXPECT_EQ(first.at("code"), "EXPECTED");
+  EXPECT_EQ(call("GET", "/bots/" + id, ann_).at("astHash"), nullptr);
+
+  const auto unstopped = create(ann_, "strategy \"A\"\n\nOnTick(price):\n    BuyMarket(1.0)\n");
+  const auto finding = call("POST", "/bots/" + unstopped + "/compile", ann_);
+  EXPECT_EQ(finding.at("status"), "REJECTED");
+  EXPECT_EQ(finding.at("report").as_array().at(0).at("code"), "NO_STOP");
+  EXPECT_TRUE(finding.at("report").as_array().at(0).as_object().contains("goal"));
+}
+
+TEST_F(BotRoutesTest, OffersStarterScriptsThatPassTheCompile) {
+  const auto templates = call("GET", "/bots/templates", ann_).as_array();
+  ASSERT_FALSE(templates.empty());
+  for (const auto& t : templates) {
+    const auto id = create(ann_, std::string(t.at("source").as_string()));
+    EXPECT_EQ(call("POST", "/bots/" + id + "/compile", ann_).at("status"), "CERTIFIED")
+        << t.at("name");
+  }
+}
+
+TEST_F(BotRoutesTest, RefusesMalformedBodies) {
+  const std::string long_name(61, 'x');
+  for (const auto& [body, message] : std::vector<std::pair<std::string, std::string>>{
+           {"not json", "body must be a JSON object"},
+           {R"({"source":"x"})", "name must be a text of 1 to 60 characters"},
+           {R"({"name":""})", "name must be a text of 1 to 60 characters"},
+           {R"({"name":")" + long_name + R"("})", "name must be a text of 1 to 60 characters"},
+           {R"({"name":"a","source":5})", "source must be a text of at most 256 KiB"}}) {
+    const auto r = send("POST", "/bots", ann_, body);
+    EXPECT_EQ(r.status, 400) << body;
+    EXPECT_EQ(r.body, json::serialize(json::object{{"error", message}})) << body;
+  }
+  EXPECT_TRUE(call("GET", "/bots", ann_).as_array().empty());
+}
+
+}  // namespace
+}  // namespace ht::service
