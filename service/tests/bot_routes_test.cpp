@@ -208,5 +208,102 @@ TEST_F(BotRoutesTest, RefusesMalformedBodies) {
   EXPECT_TRUE(call("GET", "/bots", ann_).as_array().empty());
 }
 
+TEST_F(BotRoutesTest, CreatesRunsOfCertifiedScriptsWithDeclaredParametersOnly) {
+  const std::string source =
+      "strategy \"P\"\n\nparams:\n    RISK_PCT = 0.5\n        min = 0.1\n        max = 1.0\n\n"
+      "OnTick(price):\n    return\n";
+  const auto script = create(ann_, source);
+  const auto draft = send("POST", "/bot-instances", ann_,
+                          json::serialize(json::object{
+                              {"scriptId", script}, {"symbol", "BTCUSDT"}, {"mode", "PAPER"}}));
+  EXPECT_EQ(draft.status, 409) << draft.body;
+  call("POST", "/bots/" + script + "/compile", ann_);
+
+  const auto run =
+      call("POST", "/bot-instances", ann_,
+           json::object{{"scriptId", script}, {"symbol", "BTCUSDT"}, {"mode", "PAPER"}});
+  EXPECT_EQ(run.at("params"), json::object{});
+  EXPECT_EQ(run.at("keyId"), nullptr);
+  EXPECT_EQ(run.at("state"), "STOPPED");
+  EXPECT_EQ(run.at("startedAt"), nullptr);
+  const std::string id(run.at("id").as_string());
+  const auto tuned = call("POST", "/bot-instances", ann_,
+                          json::object{{"scriptId", script},
+                                       {"symbol", "ETHUSDT"},
+                                       {"mode", "PAPER"},
+                                       {"params", json::object{{"RISK_PCT", 0.3}}}});
+  EXPECT_EQ(tuned.at("params"), (json::object{{"RISK_PCT", 0.3}}));
+  EXPECT_EQ(call("GET", "/bot-instances", ann_).as_array().size(), 2u);
+  EXPECT_TRUE(call("GET", "/bot-instances", bob_).as_array().empty());
+
+  struct Refused {
+    json::object body;
+    int status;
+    const char* error;
+  };
+  const std::vector<Refused> refused{
+      {{{"scriptId", script},
+        {"symbol", "BTCUSDT"},
+        {"mode", "PAPER"},
+        {"params", json::object{{"RISK", 1}}}},
+       400,
+       "unknown parameter RISK"},
+      {{{"scriptId", script},
+        {"symbol", "BTCUSDT"},
+        {"mode", "PAPER"},
+        {"params", json::object{{"RISK_PCT", 2}}}},
+       400,
+       "RISK_PCT must be from 0.1 to 1"},
+      {{{"scriptId", script},
+        {"symbol", "BTCUSDT"},
+        {"mode", "PAPER"},
+        {"params", json::object{{"RISK_PCT", "0.5"}}}},
+       400,
+       "RISK_PCT must be a number"},
+      {{{"scriptId", script}, {"symbol", "btc/usdt"}, {"mode", "PAPER"}},
+       400,
+       "symbol must look like BTCUSDT"},
+      {{{"scriptId", script}, {"symbol", "BTCUSDT"}, {"mode", "DEMO"}},
+       400,
+       "mode must be PAPER or LIVE"},
+      {{{"scriptId", script}, {"symbol", "BTCUSDT"}, {"mode", "LIVE"}},
+       400,
+       "a LIVE run needs a key"},
+  };
+  for (const auto& r : refused) {
+    const auto answer = send("POST", "/bot-instances", ann_, json::serialize(r.body));
+    EXPECT_EQ(answer.status, r.status) << r.error;
+    EXPECT_EQ(answer.body, json::serialize(json::object{{"error", r.error}}));
+  }
+  const auto foreign = send("POST", "/bot-instances", bob_,
+                            json::serialize(json::object{
+                                {"scriptId", script}, {"symbol", "BTCUSDT"}, {"mode", "PAPER"}}));
+  EXPECT_EQ(foreign.status, 404);
+
+  for (const auto& target :
+       {"/bot-instances/" + id + "/trades?limit=50", "/bot-instances/" + id + "/equity"}) {
+    EXPECT_EQ(send("GET", target, bob_).status, 404) << target;
+    EXPECT_EQ(call("GET", target, ann_), json::array{});
+  }
+  EXPECT_EQ(send("POST", "/bot-instances/" + id + "/stop", bob_).status, 404);
+  EXPECT_EQ(call("POST", "/bot-instances/" + id + "/stop", ann_).at("state"), "STOPPED");
+}
+
+TEST_F(BotRoutesTest, RefusesStartsWhileNoRunEngineIsBuilt) {
+  const auto script = create(ann_, "strategy \"P\"\n\nOnTick(price):\n    return\n");
+  call("POST", "/bots/" + script + "/compile", ann_);
+  for (const auto& [mode, error] : std::vector<std::pair<std::string, std::string>>{
+           {"PAPER", "PAPER runs are not available on this service yet"},
+           {"LIVE", "LIVE runs are not available on this service"}}) {
+    auto body = json::object{{"scriptId", script}, {"symbol", "BTCUSDT"}, {"mode", mode}};
+    if (mode == "LIVE") body["keyId"] = "k1";
+    const auto run = call("POST", "/bot-instances", ann_, body);
+    const auto start =
+        send("POST", "/bot-instances/" + std::string(run.at("id").as_string()) + "/start", ann_);
+    EXPECT_EQ(start.status, 501);
+    EXPECT_EQ(start.body, json::serialize(json::object{{"error", error}}));
+  }
+}
+
 }  // namespace
 }  // namespace ht::service

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <boost/json.hpp>
+#include <cmath>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -215,15 +216,64 @@ ScriptBody read_body(std::string_view text) {
   return out;
 }
 
+json::value optional_time(const std::optional<std::int64_t>& ms) {
+  return ms ? json::value(iso_time(*ms)) : json::value(nullptr);
+}
+
+json::object instance_json(const BotInstanceRow& row) {
+  return {{"id", row.id},
+          {"scriptId", row.script_id},
+          {"symbol", row.symbol},
+          {"mode", row.mode},
+          {"keyId", optional_json(row.key_id)},
+          {"params", parse_or_null(row.params_json)},
+          {"state", row.state},
+          {"stateMsg", optional_json(row.state_msg)},
+          {"startedAt", optional_time(row.started_ms)},
+          {"stoppedAt", optional_time(row.stopped_ms)},
+          {"haltState", json::array{}},
+          {"scriptVersion", nullptr}};
+}
+
+bool plain_symbol(std::string_view s) {
+  return s.size() >= 2 && s.size() <= 20 && std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+         });
+}
+
+// The overrides a run may carry: declared parameters only, each a finite number inside its
+// declared range, so a run can never widen what the verifier certified.
+std::optional<std::string> check_overrides(const json::object& params,
+                                           const std::vector<ScriptParam>& declared) {
+  for (const auto& [key, value] : params) {
+    const auto it = std::find_if(declared.begin(), declared.end(),
+                                 [&](const ScriptParam& p) { return p.name == key; });
+    if (it == declared.end()) return fmt::format("unknown parameter {}", std::string_view(key));
+    boost::system::error_code ec;
+    const double number = value.to_number<double>(ec);
+    if (ec || !std::isfinite(number)) {
+      return fmt::format("{} must be a number", std::string_view(key));
+    }
+    if ((it->min && number < *it->min) || (it->max && number > *it->max)) {
+      return fmt::format("{} must be from {} to {}", std::string_view(key),
+                         it->min ? fmt::format("{}", *it->min) : "any",
+                         it->max ? fmt::format("{}", *it->max) : "any");
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool BotRoutes::owns(std::string_view path) {
-  return path == "/bots" || path.starts_with("/bots/");
+  return path == "/bots" || path.starts_with("/bots/") || path == "/bot-instances" ||
+         path.starts_with("/bot-instances/");
 }
 
 ServerResponse BotRoutes::handle(const ServerRequest& req, std::string_view path,
                                  std::int64_t account) {
   const auto& method = req.method;
+  if (path.starts_with("/bot-instances")) return instances(req, path, account);
   if (path == "/bots/templates") {
     if (method != "GET") return refuse(405, "method not allowed");
     json::array list;
@@ -309,6 +359,86 @@ ServerResponse BotRoutes::handle(const ServerRequest& req, std::string_view path
                                     {"group", optional_json(p.group)}});
     }
     return reply(200, json::object{{"params", params}});
+  }
+  return refuse(404, "not found");
+}
+
+ServerResponse BotRoutes::create_instance(const ServerRequest& req, std::int64_t account) {
+  boost::system::error_code ec;
+  const auto parsed = json::parse(req.body, ec);
+  if (ec || !parsed.is_object()) return refuse(400, "body must be a JSON object");
+  const auto& body = parsed.as_object();
+  const auto text = [&](std::string_view key) -> std::optional<std::string> {
+    const auto* v = body.if_contains(key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return std::string(v->as_string());
+  };
+  const auto script_id = text("scriptId");
+  if (!script_id) return refuse(400, "scriptId must be a text");
+  const auto script = store_.script(account, *script_id);
+  if (!script) return refuse(404, "script not found");
+  if (script->status != "CERTIFIED") {
+    return refuse(409, "only a CERTIFIED script can run: compile it first");
+  }
+  const auto symbol = text("symbol");
+  if (!symbol || !plain_symbol(*symbol)) return refuse(400, "symbol must look like BTCUSDT");
+  const auto mode = text("mode");
+  if (mode != "PAPER" && mode != "LIVE") return refuse(400, "mode must be PAPER or LIVE");
+  const auto key_id = text("keyId");
+  if (const auto* k = body.if_contains("keyId"); k && !k->is_null() && !key_id) {
+    return refuse(400, "keyId must be a text");
+  }
+  if (mode == "LIVE" && !key_id) return refuse(400, "a LIVE run needs a key");
+  json::object params;
+  if (const auto* p = body.if_contains("params"); p && !p->is_null()) {
+    if (!p->is_object()) return refuse(400, "params must be an object of numbers");
+    params = p->as_object();
+  }
+  if (auto problem = check_overrides(params, compile_script(script->source).params)) {
+    return refuse(400, *problem);
+  }
+  auto id = new_id();
+  if (!id) return refuse(500, "could not draw an id");
+  BotInstanceRow row;
+  row.id = std::move(*id);
+  row.script_id = *script_id;
+  row.symbol = *symbol;
+  row.mode = *mode;
+  if (mode == "LIVE") row.key_id = key_id;
+  row.params_json = json::serialize(params);
+  row.created_ms = clock_.wall_ms();
+  auto created = store_.create_instance(account, std::move(row));
+  if (!created) return refuse(500, created.error());
+  return reply(200, instance_json(*created));
+}
+
+ServerResponse BotRoutes::instances(const ServerRequest& req, std::string_view path,
+                                    std::int64_t account) {
+  const auto& method = req.method;
+  if (path == "/bot-instances") {
+    if (method == "POST") return create_instance(req, account);
+    if (method != "GET") return refuse(405, "method not allowed");
+    json::array list;
+    for (const auto& row : store_.instances(account)) list.push_back(instance_json(row));
+    return reply(200, list);
+  }
+  auto rest = path.substr(std::string_view("/bot-instances/").size());
+  const auto slash = rest.find('/');
+  const std::string id(rest.substr(0, slash));
+  const std::string_view action =
+      slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+  const auto row = store_.instance(account, id);
+  if (!row) return refuse(404, "instance not found");
+  if (action == "start" && method == "POST") {
+    // No run engine is built into this service yet: a start is refused rather than reported as
+    // running while nothing runs.
+    if (row->mode == "LIVE") return refuse(501, "LIVE runs are not available on this service");
+    return refuse(501, "PAPER runs are not available on this service yet");
+  }
+  if (action == "stop" && method == "POST") return reply(200, instance_json(*row));
+  if ((action == "trades" || action == "equity") && method == "GET") {
+    // Nothing has run, so there is nothing to list.
+    return reply(200, json::array{});
   }
   return refuse(404, "not found");
 }

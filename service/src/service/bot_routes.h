@@ -14,8 +14,9 @@ namespace ht::service {
 class BotStore;
 
 // The bot routes of one signed-in account: scripts ("/bots", "/bots/{id}"), their compile and
-// verifier report, the parameters of a certified script, and the service's own starter scripts
-// ("/bots/templates"). Another account's script answers 404, as one that does not exist.
+// verifier report, the parameters of a certified script, the service's own starter scripts
+// ("/bots/templates") and the runs of certified scripts ("/bot-instances"). Another account's
+// script or run answers 404, as one that does not exist.
 class BotRoutes {
  public:
   BotRoutes(BotStore& store, Clock& clock) : store_(store), clock_(clock) {}
@@ -26,6 +27,10 @@ class BotRoutes {
                              std::int64_t account);
 
  private:
+  net::ServerResponse instances(const net::ServerRequest& req, std::string_view path,
+                                std::int64_t account);
+  net::ServerResponse create_instance(const net::ServerRequest& req, std::int64_t account);
+
   BotStore& store_;
   Clock& clock_;
 };

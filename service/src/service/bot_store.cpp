@@ -25,7 +25,42 @@ CREATE TABLE IF NOT EXISTS bot_scripts (
   updated_ms INTEGER NOT NULL,
   PRIMARY KEY (account_id, id)
 );
+CREATE TABLE IF NOT EXISTS bot_instances (
+  id TEXT NOT NULL,
+  account_id INTEGER NOT NULL,
+  script_id TEXT NOT NULL,
+  symbol TEXT NOT NULL,
+  mode TEXT NOT NULL,
+  key_id TEXT,
+  params_json TEXT NOT NULL,
+  state TEXT NOT NULL,
+  state_msg TEXT,
+  started_ms INTEGER,
+  stopped_ms INTEGER,
+  created_ms INTEGER NOT NULL,
+  PRIMARY KEY (account_id, id)
+);
 )sql";
+
+constexpr const char* kInstanceColumns =
+    "id, script_id, symbol, mode, key_id, params_json, state, state_msg, started_ms, stopped_ms, "
+    "created_ms";
+
+BotInstanceRow read_instance(Statement& s) {
+  BotInstanceRow row;
+  row.id = s.text(0);
+  row.script_id = s.text(1);
+  row.symbol = s.text(2);
+  row.mode = s.text(3);
+  if (!s.is_null(4)) row.key_id = s.text(4);
+  row.params_json = s.text(5);
+  row.state = s.text(6);
+  if (!s.is_null(7)) row.state_msg = s.text(7);
+  if (!s.is_null(8)) row.started_ms = s.integer(8);
+  if (!s.is_null(9)) row.stopped_ms = s.integer(9);
+  row.created_ms = s.integer(10);
+  return row;
+}
 
 constexpr const char* kColumns =
     "id, name, source, builder_json, version, ast_hash, status, report_json, created_ms, "
@@ -171,6 +206,50 @@ Result<std::optional<BotScriptRow>> BotStore::set_verdict(
   if (row->ast_hash) write.bind(5, *row->ast_hash);
   write.bind(6, now_ms);
   if (write.step() != SQLITE_DONE) return fail(db_error(db_, "cannot save the verdict"));
+  return row;
+}
+
+std::vector<BotInstanceRow> BotStore::instances(std::int64_t account) {
+  std::lock_guard lock(mutex_);
+  std::vector<BotInstanceRow> rows;
+  const std::string sql = std::string("SELECT ") + kInstanceColumns +
+                          " FROM bot_instances WHERE account_id = ?1 ORDER BY created_ms, id";
+  Statement select(db_, sql.c_str());
+  if (!select.ok()) return rows;
+  select.bind(1, account);
+  while (select.step() == SQLITE_ROW) rows.push_back(read_instance(select));
+  return rows;
+}
+
+std::optional<BotInstanceRow> BotStore::instance(std::int64_t account, std::string_view id) {
+  std::lock_guard lock(mutex_);
+  const std::string sql = std::string("SELECT ") + kInstanceColumns +
+                          " FROM bot_instances WHERE account_id = ?1 AND id = ?2";
+  Statement select(db_, sql.c_str());
+  if (!select.ok()) return std::nullopt;
+  select.bind(1, account);
+  select.bind(2, id);
+  if (select.step() != SQLITE_ROW) return std::nullopt;
+  return read_instance(select);
+}
+
+Result<BotInstanceRow> BotStore::create_instance(std::int64_t account, BotInstanceRow row) {
+  std::lock_guard lock(mutex_);
+  Statement insert(db_,
+                   "INSERT INTO bot_instances (id, account_id, script_id, symbol, mode, key_id, "
+                   "params_json, state, state_msg, started_ms, stopped_ms, created_ms) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, NULL, NULL, NULL, ?9)");
+  if (!insert.ok()) return fail(db_error(db_, "cannot save the instance"));
+  insert.bind(1, row.id);
+  insert.bind(2, account);
+  insert.bind(3, row.script_id);
+  insert.bind(4, row.symbol);
+  insert.bind(5, row.mode);
+  if (row.key_id) insert.bind(6, *row.key_id);
+  insert.bind(7, row.params_json);
+  insert.bind(8, row.state);
+  insert.bind(9, row.created_ms);
+  if (insert.step() != SQLITE_DONE) return fail(db_error(db_, "cannot save the instance"));
   return row;
 }
 

@@ -30,6 +30,21 @@ struct BotScriptRow {
   std::int64_t updated_ms = 0;
 };
 
+// One run of a script on one symbol. Parameter overrides are kept as the JSON object sent.
+struct BotInstanceRow {
+  std::string id;
+  std::string script_id;
+  std::string symbol;
+  std::string mode;  // "PAPER" or "LIVE"
+  std::optional<std::string> key_id;
+  std::string params_json = "{}";
+  std::string state = "STOPPED";
+  std::optional<std::string> state_msg;
+  std::optional<std::int64_t> started_ms;
+  std::optional<std::int64_t> stopped_ms;
+  std::int64_t created_ms = 0;
+};
+
 // The members a save changes; absent ones stay.
 struct BotScriptPatch {
   std::optional<std::string> name;
@@ -59,6 +74,10 @@ class BotStore {
                                                   std::string_view report_json,
                                                   std::optional<std::string> ast_hash,
                                                   std::int64_t now_ms);
+
+  std::vector<BotInstanceRow> instances(std::int64_t account);
+  std::optional<BotInstanceRow> instance(std::int64_t account, std::string_view id);
+  Result<BotInstanceRow> create_instance(std::int64_t account, BotInstanceRow row);
 
  private:
   explicit BotStore(sqlite3* db) : db_(db) {}
