@@ -1,0 +1,212 @@
+// The bots screen's script side against a bot service on loopback: new scripts, the rules and
+// code views of a rules bot, save and compile, and reloads when another window changed a script.
+
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+import { act } from "react";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { EditorView } from "@codemirror/view";
+import { cleanup, click, render, typeInto } from "@halvern/ui/testing";
+import type { BotScript } from "./botsTypes";
+import type { BotsTab as BotsTabType } from "./BotsTab";
+import { installFakeIpc, type InstalledFakeIpc } from "../shared/ipcFake";
+
+// The service's side: scripts in memory, every write recorded.
+let scripts: BotScript[] = [];
+let writes: { method: string; url: string; body: Record<string, unknown> }[] = [];
+let server: Server;
+let BotsTab: typeof BotsTabType;
+let fake: InstalledFakeIpc;
+
+function script(id: string, name: string, source: string, builderJson: unknown = null): BotScript {
+  return {
+    id,
+    name,
+    source,
+    builderJson,
+    version: 1,
+    astHash: null,
+    status: "DRAFT",
+    report: null,
+    createdAt: "2026-01-01T00:00:00.000Z",
+    updatedAt: "2026-01-01T00:00:00.000Z",
+    bookRequired: false,
+    validationReport: null,
+    validationPendingSince: null,
+    validationSymbol: null,
+  };
+}
+
+beforeAll(async () => {
+  server = createServer((req, res) => {
+    let text = "";
+    req.on("data", (c: Buffer) => (text += c.toString()));
+    req.on("end", () => {
+      const body = text === "" ? {} : (JSON.parse(text) as Record<string, unknown>);
+      const url = req.url ?? "";
+      const answer = (value: unknown) => {
+        res.writeHead(200, { "Content-Type": "application/json" });
+        res.end(JSON.stringify(value));
+      };
+      if (req.method !== "GET") writes.push({ method: req.method ?? "", url, body });
+      if (url === "/bots/templates")
+        return answer([{ id: "t", name: "Starter", source: 'strategy "S"\n' }]);
+      if (url === "/bots" && req.method === "GET") return answer(scripts);
+      if (url === "/bots" && req.method === "POST") {
+        const created = script(
+          `s${scripts.length + 1}`,
+          String(body.name),
+          String(body.source ?? ""),
+          body.builderJson ?? null,
+        );
+        scripts.push(created);
+        return answer(created);
+      }
+      const id = url.split("/")[2] ?? "";
+      const found = scripts.find((s) => s.id === id);
+      if (!found) {
+        res.writeHead(404, { "Content-Type": "application/json" });
+        return res.end(JSON.stringify({ error: "script not found" }));
+      }
+      if (url.endsWith("/compile")) {
+        found.status = found.source.includes("while") ? "REJECTED" : "CERTIFIED";
+        found.report =
+          found.status === "REJECTED"
+            ? [{ code: "WHILE", message: "no while", line: 4, col: 5 }]
+            : null;
+        return answer({ status: found.status, report: found.report });
+      }
+      if (req.method === "PUT") {
+        if (typeof body.source === "string") found.source = body.source;
+        if ("builderJson" in body) found.builderJson = body.builderJson;
+        found.status = "DRAFT";
+        return answer(found);
+      }
+      answer(found);
+    });
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const meta = document.createElement("meta");
+  meta.name = "ht-origins";
+  meta.content = JSON.stringify({
+    "service.api": `http://127.0.0.1:${(server.address() as AddressInfo).port}`,
+  });
+  document.head.appendChild(meta);
+  vi.resetModules();
+  BotsTab = (await import("./BotsTab")).BotsTab;
+});
+
+afterAll(async () => {
+  await new Promise<void>((resolve) => server.close(() => resolve()));
+});
+
+afterEach(() => {
+  cleanup();
+  fake?.uninstall();
+  scripts = [];
+  writes = [];
+});
+
+async function mount() {
+  fake = installFakeIpc({});
+  const view = render(<BotsTab onBack={() => {}} />);
+  const $ = (sel: string) => view.container.querySelector(sel);
+  const button = (text: string) =>
+    [
+      ...view.container.querySelectorAll("button"),
+      ...document.querySelectorAll(".ht-modal button"),
+    ].find((b) => b.textContent?.trim() === text) as HTMLButtonElement | undefined;
+  // Each poll lets React apply what the answers set before looking.
+  const settle = (check: () => void) =>
+    vi.waitFor(async () => {
+      await act(async () => {});
+      check();
+    });
+  return { view, $, button, settle };
+}
+
+function editor(container: Element): EditorView {
+  const view = EditorView.findFromDOM(container.querySelector(".cm-editor") as HTMLElement);
+  if (!view) throw new Error("no code editor");
+  return view;
+}
+
+function dialogButton(text: string): HTMLButtonElement {
+  const found = [...document.querySelectorAll("button")].find(
+    (b) => b.textContent?.trim() === text,
+  );
+  if (!found) throw new Error(`no button ${text}`);
+  return found as HTMLButtonElement;
+}
+
+describe("bots screen", () => {
+  it("creates a bot from rules, opens its rules, saves the printed text and compiles it", async () => {
+    const { $, button, settle } = await mount();
+    await settle(() => expect(button("from template: Starter")).toBeDefined());
+    click(button("+ new bot from rules"));
+    typeInto(document.querySelector(".ht-input:not([role])"), "Dip bot");
+    click(dialogButton("Create"));
+    await settle(() => expect($('[data-script="s1"]')).not.toBeNull());
+    const created = writes[0];
+    expect(created?.body.name).toBe("Dip bot");
+    expect(created?.body.builderJson).toMatchObject({ kind: "rules", strategyName: "Dip bot" });
+    expect(String(created?.body.source)).toContain('strategy "Dip bot"');
+    await settle(() => expect($('[data-side="long"]')).not.toBeNull());
+
+    click(button("compile"));
+    await settle(() => expect($('[data-verdict="CERTIFIED"]')).not.toBeNull());
+    expect(writes.map((w) => `${w.method} ${w.url}`)).toEqual([
+      "POST /bots",
+      "PUT /bots/s1",
+      "POST /bots/s1/compile",
+    ]);
+    expect(writes[1]?.body).toEqual({
+      source: created?.body.source,
+      builderJson: created?.body.builderJson,
+    });
+  });
+
+  it("hides the rules switch after a hand edit and brings it back on discard", async () => {
+    const { newRulesModel } = await import("./rulesModel");
+    const { rulesSource } = await import("./rulesCodegen");
+    const model = newRulesModel("R");
+    scripts = [script("r1", "R", rulesSource(model).source as string, model)];
+    const { view, $, button, settle } = await mount();
+    await settle(() => expect($('[data-script="r1"]')).not.toBeNull());
+    click($('[data-script="r1"]'));
+    await settle(() => expect($('[data-side="long"]')).not.toBeNull());
+    click(button("code"));
+    await settle(() => expect(view.container.querySelector(".cm-editor")).not.toBeNull());
+    const cm = editor(view.container);
+    act(() => cm.dispatch({ changes: { from: 0, insert: "# mine\n" } }));
+    await settle(() => expect(button("discard code edits")).toBeDefined());
+    expect(button("rules")).toBeUndefined();
+    click(button("discard code edits"));
+    await settle(() => expect(button("rules")).toBeDefined());
+    expect(editor(view.container).state.doc.toString()).toBe(scripts[0]?.source);
+  });
+
+  it("refuses to save a rule set that does not print, and shows the rules", async () => {
+    const { newRulesModel } = await import("./rulesModel");
+    const { rulesSource } = await import("./rulesCodegen");
+    const model = newRulesModel("R");
+    scripts = [script("r1", "R", rulesSource(model).source as string, model)];
+    const { $, button, settle } = await mount();
+    await settle(() => expect($('[data-script="r1"]')).not.toBeNull());
+    click($('[data-script="r1"]'));
+    await settle(() => expect($('[data-side="long"] [role="switch"]')).not.toBeNull());
+    click($('[data-side="long"] [role="switch"]'));
+    click(button("code"));
+    click(button("save"));
+    await settle(() => expect($('[role="alert"]')).not.toBeNull());
+    expect(writes).toEqual([]);
+  });
+
+  it("reloads the list when another window changed a script", async () => {
+    const { $, settle } = await mount();
+    await settle(() => expect($("nav")).not.toBeNull());
+    scripts = [script("g1", "Graph bot", 'strategy "G"\n')];
+    act(() => fake.emit("bot-script-changed", { id: "g1" }));
+    await settle(() => expect($('[data-script="g1"]')?.textContent).toContain("Graph bot"));
+  });
+});
