@@ -11,6 +11,7 @@ import type { BotScript, BotTemplate } from "./botsTypes";
 import { CodeEditor } from "./CodeEditor";
 import { planScriptSave, rulesSource } from "./rulesCodegen";
 import { RulesEditor } from "./RulesEditor";
+import { RunPanel } from "./RunPanel";
 import { newRulesModel, type RulesModel } from "./rulesModel";
 import {
   DEFAULT_SCRIPT_TEXT,
@@ -194,7 +195,9 @@ export function BotsTab({ onBack }: { onBack: () => void }) {
           ))}
         </nav>
         {selected ? (
-          <main style={{ display: "grid", gridTemplateRows: "auto minmax(0, 1fr)", minHeight: 0 }}>
+          <main
+            style={{ display: "grid", gridTemplateRows: "auto minmax(0, 1fr) auto", minHeight: 0 }}
+          >
             <div style={{ display: "flex", alignItems: "center", gap: 6, padding: 8 }}>
               {selectedIsRules && rules && !codeEdited && (
                 <Button size="sm" aria-pressed={view === "rules"} onClick={() => setView("rules")}>
@@ -263,6 +266,14 @@ export function BotsTab({ onBack }: { onBack: () => void }) {
               )}
               {view === "report" && <VerifierReport script={selected} />}
             </div>
+            <section
+              style={{ maxHeight: 360, overflow: "auto", padding: 8, display: "grid", gap: 6 }}
+            >
+              <strong>
+                {tr("Test run — start “{name}” on one symbol", { name: selected.name })}
+              </strong>
+              <RunPanel script={selected} onStarted={() => void reload()} />
+            </section>
           </main>
         ) : (
           <main style={{ display: "grid", placeItems: "center", alignContent: "center", gap: 8 }}>

@@ -1,8 +1,6 @@
 // The bots screen's script side against a bot service on loopback: new scripts, the rules and
 // code views of a rules bot, save and compile, and reloads when another window changed a script.
 
-import { createServer, type Server } from "node:http";
-import type { AddressInfo } from "node:net";
 import { act } from "react";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { EditorView } from "@codemirror/view";
@@ -10,11 +8,16 @@ import { cleanup, click, render, typeInto } from "@halvern/ui/testing";
 import type { BotScript } from "./botsTypes";
 import type { BotsTab as BotsTabType } from "./BotsTab";
 import { installFakeIpc, type InstalledFakeIpc } from "../shared/ipcFake";
+import {
+  startFakeBotService,
+  type FakeBotService,
+  type ServiceAnswer,
+  type ServiceRequest,
+} from "./botServiceFake";
 
-// The service's side: scripts in memory, every write recorded.
+// The service's side: scripts in memory.
 let scripts: BotScript[] = [];
-let writes: { method: string; url: string; body: Record<string, unknown> }[] = [];
-let server: Server;
+let service: FakeBotService;
 let BotsTab: typeof BotsTabType;
 let fake: InstalledFakeIpc;
 
@@ -37,74 +40,52 @@ function script(id: string, name: string, source: string, builderJson: unknown =
   };
 }
 
+const notFound: ServiceAnswer = { status: 404, body: { error: "script not found" } };
+
+function routes({ method, url, body }: ServiceRequest): ServiceAnswer {
+  if (url === "/bots/templates")
+    return { body: [{ id: "t", name: "Starter", source: 'strategy "S"\n' }] };
+  if (url === "/bots" && method === "GET") return { body: scripts };
+  if (url === "/bots" && method === "POST") {
+    const created = script(
+      `s${scripts.length + 1}`,
+      String(body.name),
+      String(body.source ?? ""),
+      body.builderJson ?? null,
+    );
+    scripts.push(created);
+    return { body: created };
+  }
+  const found = scripts.find((s) => s.id === url.split("/")[2]);
+  if (!found) return notFound;
+  if (url.endsWith("/compile")) {
+    found.status = found.source.includes("while") ? "REJECTED" : "CERTIFIED";
+    found.report =
+      found.status === "REJECTED"
+        ? [{ code: "WHILE", message: "no while", line: 4, col: 5 }]
+        : null;
+    return { body: { status: found.status, report: found.report } };
+  }
+  if (method === "PUT") {
+    if (typeof body.source === "string") found.source = body.source;
+    if ("builderJson" in body) found.builderJson = body.builderJson;
+    found.status = "DRAFT";
+  }
+  return { body: found };
+}
+
 beforeAll(async () => {
-  server = createServer((req, res) => {
-    let text = "";
-    req.on("data", (c: Buffer) => (text += c.toString()));
-    req.on("end", () => {
-      const body = text === "" ? {} : (JSON.parse(text) as Record<string, unknown>);
-      const url = req.url ?? "";
-      const answer = (value: unknown) => {
-        res.writeHead(200, { "Content-Type": "application/json" });
-        res.end(JSON.stringify(value));
-      };
-      if (req.method !== "GET") writes.push({ method: req.method ?? "", url, body });
-      if (url === "/bots/templates")
-        return answer([{ id: "t", name: "Starter", source: 'strategy "S"\n' }]);
-      if (url === "/bots" && req.method === "GET") return answer(scripts);
-      if (url === "/bots" && req.method === "POST") {
-        const created = script(
-          `s${scripts.length + 1}`,
-          String(body.name),
-          String(body.source ?? ""),
-          body.builderJson ?? null,
-        );
-        scripts.push(created);
-        return answer(created);
-      }
-      const id = url.split("/")[2] ?? "";
-      const found = scripts.find((s) => s.id === id);
-      if (!found) {
-        res.writeHead(404, { "Content-Type": "application/json" });
-        return res.end(JSON.stringify({ error: "script not found" }));
-      }
-      if (url.endsWith("/compile")) {
-        found.status = found.source.includes("while") ? "REJECTED" : "CERTIFIED";
-        found.report =
-          found.status === "REJECTED"
-            ? [{ code: "WHILE", message: "no while", line: 4, col: 5 }]
-            : null;
-        return answer({ status: found.status, report: found.report });
-      }
-      if (req.method === "PUT") {
-        if (typeof body.source === "string") found.source = body.source;
-        if ("builderJson" in body) found.builderJson = body.builderJson;
-        found.status = "DRAFT";
-        return answer(found);
-      }
-      answer(found);
-    });
-  });
-  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const meta = document.createElement("meta");
-  meta.name = "ht-origins";
-  meta.content = JSON.stringify({
-    "service.api": `http://127.0.0.1:${(server.address() as AddressInfo).port}`,
-  });
-  document.head.appendChild(meta);
-  vi.resetModules();
+  service = await startFakeBotService(routes);
   BotsTab = (await import("./BotsTab")).BotsTab;
 });
 
-afterAll(async () => {
-  await new Promise<void>((resolve) => server.close(() => resolve()));
-});
+afterAll(() => service.close());
 
 afterEach(() => {
   cleanup();
   fake?.uninstall();
   scripts = [];
-  writes = [];
+  service.writes.length = 0;
 });
 
 async function mount() {
@@ -147,7 +128,7 @@ describe("bots screen", () => {
     typeInto(document.querySelector(".ht-input:not([role])"), "Dip bot");
     click(dialogButton("Create"));
     await settle(() => expect($('[data-script="s1"]')).not.toBeNull());
-    const created = writes[0];
+    const created = service.writes[0];
     expect(created?.body.name).toBe("Dip bot");
     expect(created?.body.builderJson).toMatchObject({ kind: "rules", strategyName: "Dip bot" });
     expect(String(created?.body.source)).toContain('strategy "Dip bot"');
@@ -155,12 +136,12 @@ describe("bots screen", () => {
 
     click(button("compile"));
     await settle(() => expect($('[data-verdict="CERTIFIED"]')).not.toBeNull());
-    expect(writes.map((w) => `${w.method} ${w.url}`)).toEqual([
+    expect(service.writes.map((w) => `${w.method} ${w.url}`)).toEqual([
       "POST /bots",
       "PUT /bots/s1",
       "POST /bots/s1/compile",
     ]);
-    expect(writes[1]?.body).toEqual({
+    expect(service.writes[1]?.body).toEqual({
       source: created?.body.source,
       builderJson: created?.body.builderJson,
     });
@@ -199,7 +180,7 @@ describe("bots screen", () => {
     click(button("code"));
     click(button("save"));
     await settle(() => expect($('[role="alert"]')).not.toBeNull());
-    expect(writes).toEqual([]);
+    expect(service.writes).toEqual([]);
   });
 
   it("reloads the list when another window changed a script", async () => {

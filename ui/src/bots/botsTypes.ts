@@ -224,17 +224,8 @@ export interface TheoreticalPnlResponse {
   equityCurve: { ts: number | null; equity: number }[];
 }
 
-/** A declared parameter of a certified script. */
-export interface ParamMeta {
-  name: string;
-  default: number;
-  label?: string | null;
-  min?: number | null;
-  max?: number | null;
-  step?: number | null;
-  description?: string | null;
-  group?: string | null;
-}
+/** A declared parameter of a certified script: the kit's parameter form reads the same record. */
+export type { ParamMeta } from "@halvern/ui";
 
 export type AiStatus = "CERTIFIED" | "INFEASIBLE" | "FAILED" | "REFUSED" | "CORE_DOWN" | "ERROR";
 

@@ -1,0 +1,116 @@
+// The test-run panel: when run is offered, what a run sends (only changed declared values, a key
+// only for LIVE), and the service's refusal shown in its own words.
+
+import { act } from "react";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { cleanup, click, render } from "@halvern/ui/testing";
+import type { BotScript, ParamMeta } from "./botsTypes";
+import { startFakeBotService, type FakeBotService } from "./botServiceFake";
+import { canRun, type RunPanel as RunPanelType, type RunReadiness } from "./RunPanel";
+
+const RISK: ParamMeta = {
+  name: "RISK_PCT",
+  default: 0.5,
+  label: "Risk",
+  min: 0.1,
+  max: 1,
+  step: 0.05,
+};
+
+describe("run offered", () => {
+  const base: RunReadiness = {
+    certified: true,
+    mode: "PAPER",
+    keyId: null,
+    hasValidation: false,
+    params: [RISK],
+    values: {},
+    busy: false,
+  };
+  it.each<[string, Partial<RunReadiness>, boolean]>([
+    ["a certified PAPER run with valid values", {}, true],
+    ["a script not certified", { certified: false }, false],
+    ["a LIVE run without a key", { mode: "LIVE", hasValidation: true }, false],
+    ["a LIVE run without a validation report", { mode: "LIVE", keyId: "k" }, false],
+    ["a LIVE run with key and report", { mode: "LIVE", keyId: "k", hasValidation: true }, true],
+    ["parameters still loading", { params: "loading" }, false],
+    ["parameters unavailable", { params: "unavailable" }, true],
+    ["a value outside its bounds", { values: { RISK_PCT: 2 } }, false],
+    ["a run already starting", { busy: true }, false],
+  ])("%s: %s", (_name, change, expected) => {
+    expect(canRun({ ...base, ...change })).toBe(expected);
+  });
+});
+
+const script: BotScript = {
+  id: "s1",
+  name: "P",
+  source: "",
+  builderJson: null,
+  version: 1,
+  astHash: "h",
+  status: "CERTIFIED",
+  report: null,
+  createdAt: "",
+  updatedAt: "",
+  bookRequired: false,
+  validationReport: null,
+  validationPendingSince: null,
+  validationSymbol: null,
+};
+
+let service: FakeBotService;
+let RunPanel: typeof RunPanelType;
+
+beforeAll(async () => {
+  service = await startFakeBotService(({ url }) => {
+    if (url === "/bots/s1/params") return { body: { params: [RISK] } };
+    if (url === "/bot-keys") return { body: [] };
+    if (url === "/bot-instances") return { body: { id: "i1" } };
+    return { status: 501, body: { error: "PAPER runs are not available on this service yet" } };
+  });
+  RunPanel = (await import("./RunPanel")).RunPanel;
+});
+
+afterAll(() => service.close());
+afterEach(cleanup);
+
+describe("run panel", () => {
+  it("sends no unchanged value and shows the service's refusal under the form", async () => {
+    const onStarted = vi.fn();
+    const { container } = render(<RunPanel script={script} onStarted={onStarted} />);
+    const runButton = () =>
+      [...container.querySelectorAll("button")].find(
+        (b) => b.textContent === "run",
+      ) as HTMLButtonElement;
+    await vi.waitFor(async () => {
+      await act(async () => {});
+      expect(container.querySelector('[role="spinbutton"]')).not.toBeNull();
+    });
+    expect(runButton().disabled).toBe(false);
+    click(runButton());
+    await vi.waitFor(async () => {
+      await act(async () => {});
+      expect(container.querySelector('[role="alert"]')?.textContent).toBe(
+        "PAPER runs are not available on this service yet",
+      );
+    });
+    expect(service.writes).toEqual([
+      {
+        method: "POST",
+        url: "/bot-instances",
+        body: { scriptId: "s1", symbol: "BTCUSDT", mode: "PAPER", params: {} },
+      },
+      { method: "POST", url: "/bot-instances/i1/start", body: {} },
+    ]);
+    expect(onStarted).not.toHaveBeenCalled();
+  });
+
+  it("offers nothing to run for a script that is not certified", () => {
+    const { container } = render(
+      <RunPanel script={{ ...script, status: "DRAFT" }} onStarted={() => {}} />,
+    );
+    expect(container.textContent).toBe("Script is not CERTIFIED — compile it first.");
+    expect(container.querySelector("button")).toBeNull();
+  });
+});
