@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 #include <filesystem>
 #include <random>
+#include <tuple>
 
 #include "app/runtime.h"
 #include "net/clock.h"
@@ -303,6 +304,20 @@ TEST_F(BotRoutesTest, RefusesStartsWhileNoRunEngineIsBuilt) {
     EXPECT_EQ(start.status, 501);
     EXPECT_EQ(start.body, json::serialize(json::object{{"error", error}}));
   }
+}
+
+TEST_F(BotRoutesTest, AnswersThatGenerationFromWordsIsUnavailable) {
+  for (const auto& [body, status, error] : std::vector<std::tuple<std::string, int, std::string>>{
+           {R"({"description":"short"})", 400, "bad_description"},
+           {json::serialize(json::object{{"description", std::string(1501, 'x')}}), 400,
+            "bad_description"},
+           {R"({"description":"Buy ETH when RSI drops below 30."})", 503, "ai_unavailable"}}) {
+    const auto r = send("POST", "/ai/generate", ann_, body);
+    EXPECT_EQ(r.status, status) << body;
+    EXPECT_EQ(r.body, json::serialize(json::object{{"error", error}}));
+  }
+  EXPECT_EQ(send("POST", "/ai/generate", "", R"({"description":"Buy ETH when RSI drops."})").status,
+            401);
 }
 
 }  // namespace

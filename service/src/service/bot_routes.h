@@ -15,8 +15,9 @@ class BotStore;
 
 // The bot routes of one signed-in account: scripts ("/bots", "/bots/{id}"), their compile and
 // verifier report, the parameters of a certified script, the service's own starter scripts
-// ("/bots/templates") and the runs of certified scripts ("/bot-instances"). Another account's
-// script or run answers 404, as one that does not exist.
+// ("/bots/templates"), the runs of certified scripts ("/bot-instances") and "/ai/generate", which
+// answers "ai_unavailable". Another account's script or run answers 404, as one that does not
+// exist.
 class BotRoutes {
  public:
   BotRoutes(BotStore& store, Clock& clock) : store_(store), clock_(clock) {}
