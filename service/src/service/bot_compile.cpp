@@ -594,65 +594,42 @@ class Parser {
     return t.kind == Tok::Ident && t.text == w;
   }
 
-  Shape expression(const Line& line, std::size_t& i) {
-    Shape s = conjunction(line, i);
-    while (is_word(line.toks[i], "or")) {
-      ++i;
-      conjunction(line, i);
-      s = Shape::Value;
+  // Binary operators by level, loosest first: or, and, comparisons (which do not chain), sums,
+  // products. "not" sits between "and" and the comparisons.
+  static bool binary_at(const Token& t, int level) {
+    static constexpr std::string_view kCmp[] = {"==", "!=", "<", "<=", ">", ">="};
+    switch (level) {
+      case 0:
+        return is_word(t, "or");
+      case 1:
+        return is_word(t, "and");
+      case 2:
+        return t.kind == Tok::Op && listed(kCmp, t.text);
+      case 3:
+        return is_op(t, "+") || is_op(t, "-");
+      default:
+        return is_op(t, "*") || is_op(t, "/") || is_op(t, "%");
     }
-    return s;
   }
 
-  Shape conjunction(const Line& line, std::size_t& i) {
-    Shape s = negation(line, i);
-    while (is_word(line.toks[i], "and")) {
+  Shape binary(const Line& line, std::size_t& i, int level) {
+    if (level > 4) return unary(line, i);
+    if (level == 2 && is_word(line.toks[i], "not")) {
       ++i;
-      negation(line, i);
-      s = Shape::Value;
-    }
-    return s;
-  }
-
-  Shape negation(const Line& line, std::size_t& i) {
-    if (is_word(line.toks[i], "not")) {
-      ++i;
-      negation(line, i);
+      binary(line, i, 2);
       return Shape::Value;
     }
-    return comparison(line, i);
-  }
-
-  Shape comparison(const Line& line, std::size_t& i) {
-    static constexpr std::string_view kCmp[] = {"==", "!=", "<", "<=", ">", ">="};
-    Shape s = sum(line, i);
-    if (line.toks[i].kind == Tok::Op && listed(kCmp, line.toks[i].text)) {
+    Shape s = binary(line, i, level + 1);
+    while (binary_at(line.toks[i], level)) {
       ++i;
-      sum(line, i);
+      binary(line, i, level + 1);
       s = Shape::Value;
+      if (level == 2) break;
     }
     return s;
   }
 
-  Shape sum(const Line& line, std::size_t& i) {
-    Shape s = product(line, i);
-    while (is_op(line.toks[i], "+") || is_op(line.toks[i], "-")) {
-      ++i;
-      product(line, i);
-      s = Shape::Value;
-    }
-    return s;
-  }
-
-  Shape product(const Line& line, std::size_t& i) {
-    Shape s = unary(line, i);
-    while (is_op(line.toks[i], "*") || is_op(line.toks[i], "/") || is_op(line.toks[i], "%")) {
-      ++i;
-      unary(line, i);
-      s = Shape::Value;
-    }
-    return s;
-  }
+  Shape expression(const Line& line, std::size_t& i) { return binary(line, i, 0); }
 
   Shape unary(const Line& line, std::size_t& i) {
     if (is_op(line.toks[i], "-")) {

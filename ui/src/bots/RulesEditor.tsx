@@ -23,6 +23,7 @@ import {
   RULES_SAMPLES,
   type Condition,
   type ConditionKind,
+  type MaKind,
   type RuleTf,
   type RulesModel,
   type TakeProfit,
@@ -76,6 +77,20 @@ function CmpPick({ value, onChange }: { value: "<" | ">"; onChange: (v: "<" | ">
       options={[
         { value: "<", label: tr("below") },
         { value: ">", label: tr("above") },
+      ]}
+      onChange={onChange}
+    />
+  );
+}
+
+function MaPick({ value, onChange }: { value: MaKind; onChange: (ma: MaKind) => void }) {
+  return (
+    <Dropdown<MaKind>
+      label={tr("Average")}
+      value={value}
+      options={[
+        { value: "EMA", label: "EMA" },
+        { value: "SMA", label: "SMA" },
       ]}
       onChange={onChange}
     />
@@ -137,15 +152,7 @@ function ConditionFields({ c, set }: { c: Condition; set: (next: Condition) => v
         <>
           <span>{tr("close")}</span>
           <CmpPick value={c.cmp} onChange={(cmp) => set({ ...c, cmp })} />
-          <Dropdown<"EMA" | "SMA">
-            label={tr("Average")}
-            value={c.ma}
-            options={[
-              { value: "EMA", label: "EMA" },
-              { value: "SMA", label: "SMA" },
-            ]}
-            onChange={(ma) => set({ ...c, ma })}
-          />
+          <MaPick value={c.ma} onChange={(ma) => set({ ...c, ma })} />
           <Tf value={c.tf} onChange={(tf) => set({ ...c, tf })} />
           {period(c.period, "period", tr("period"))}
         </>
@@ -153,15 +160,7 @@ function ConditionFields({ c, set }: { c: Condition; set: (next: Condition) => v
     case "maCross":
       return (
         <>
-          <Dropdown<"EMA" | "SMA">
-            label={tr("Average")}
-            value={c.ma}
-            options={[
-              { value: "EMA", label: "EMA" },
-              { value: "SMA", label: "SMA" },
-            ]}
-            onChange={(ma) => set({ ...c, ma })}
-          />
+          <MaPick value={c.ma} onChange={(ma) => set({ ...c, ma })} />
           <Tf value={c.tf} onChange={(tf) => set({ ...c, tf })} />
           {period(c.fast, "fast", tr("fast"))}
           {period(c.slow, "slow", tr("slow"))}
