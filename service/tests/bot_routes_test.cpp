@@ -12,6 +12,7 @@
 #include "app/runtime.h"
 #include "net/clock.h"
 #include "net/http_client.h"
+#include "net/ws_client.h"
 #include "service/service.h"
 #include "testbed/wait.h"
 
@@ -318,6 +319,69 @@ TEST_F(BotRoutesTest, AnswersThatGenerationFromWordsIsUnavailable) {
   }
   EXPECT_EQ(send("POST", "/ai/generate", "", R"({"description":"Buy ETH when RSI drops."})").status,
             401);
+}
+
+// The live channel: a socket per page, opened with the session token in its address, refused
+// without a valid token or from a foreign page, and carrying only its own account's frames.
+class BotsChannelTest : public BotRoutesTest {
+ protected:
+  // The open socket, or nothing when the service refused it.
+  std::optional<net::WsConnection> connect(const std::string& token,
+                                           net::HttpHeaders headers = {}) {
+    testbed::Catch<net::NetResult<net::WsConnection>> opened;
+    auto origin = service_->origin();
+    origin.replace(0, 4, "ws");
+    ws_.connect(origin + "/api/bots-ws?token=" + token, std::move(headers), opened.callback());
+    auto got = opened.wait();
+    if (!got || !got->ok()) return std::nullopt;
+    return got->value();
+  }
+
+  static std::optional<json::value> next(const net::WsConnection& socket) {
+    testbed::Catch<net::NetResult<std::optional<net::WsMessage>>> got;
+    socket.read(got.callback());
+    auto r = got.wait(5s);
+    if (!r || !r->ok() || !r->value()) return std::nullopt;
+    return json::parse(r->value()->data);
+  }
+
+  // A stopped run of a certified script of the account.
+  std::string run_of(const std::string& token) {
+    const auto script = create(token, "strategy \"P\"\n\nOnTick(price):\n    return\n");
+    call("POST", "/bots/" + script + "/compile", token);
+    const auto run =
+        call("POST", "/bot-instances", token,
+             json::object{{"scriptId", script}, {"symbol", "BTCUSDT"}, {"mode", "PAPER"}});
+    return std::string(run.at("id").as_string());
+  }
+
+  net::WsClient ws_ = *net::WsClient::make(runtime_.context());
+};
+
+TEST_F(BotsChannelTest, RefusesSocketsWithoutAValidTokenOrFromAForeignPage) {
+  EXPECT_FALSE(connect("not-a-token"));
+  EXPECT_FALSE(connect(""));
+  EXPECT_FALSE(connect(ann_, {{"Origin", "https://evil.example"}}));
+  EXPECT_TRUE(connect(ann_, {{"Origin", "htapp://terminal"}}));
+}
+
+TEST_F(BotsChannelTest, SendsAnAccountsFramesToItsOwnSocketsOnly) {
+  const auto ann_run = run_of(ann_);
+  const auto bob_run = run_of(bob_);
+  auto ann_socket = connect(ann_);
+  auto bob_socket = connect(bob_);
+  ASSERT_TRUE(ann_socket && bob_socket);
+  call("POST", "/bot-instances/" + ann_run + "/stop", ann_);
+  call("POST", "/bot-instances/" + bob_run + "/stop", bob_);
+  const auto ann_frame = next(*ann_socket);
+  const auto bob_frame = next(*bob_socket);
+  ASSERT_TRUE(ann_frame && bob_frame);
+  EXPECT_EQ(*ann_frame, (json::object{{"type", "bot_state"},
+                                      {"instanceId", ann_run},
+                                      {"state", "STOPPED"},
+                                      {"stateMsg", nullptr}}));
+  // Bob's first frame is about his own run: Ann's never reached him.
+  EXPECT_EQ(bob_frame->at("instanceId"), json::value(bob_run));
 }
 
 }  // namespace

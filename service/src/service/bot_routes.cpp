@@ -14,6 +14,7 @@
 #include "net/clock.h"
 #include "service/bot_compile.h"
 #include "service/bot_store.h"
+#include "service/bots_channel.h"
 
 namespace ht::service {
 namespace json = boost::json;
@@ -448,7 +449,15 @@ ServerResponse BotRoutes::instances(const ServerRequest& req, std::string_view p
     if (row->mode == "LIVE") return refuse(501, "LIVE runs are not available on this service");
     return refuse(501, "PAPER runs are not available on this service yet");
   }
-  if (action == "stop" && method == "POST") return reply(200, instance_json(*row));
+  if (action == "stop" && method == "POST") {
+    // The run's state after the request goes to every open page of the account.
+    channel_.publish(account,
+                     json::serialize(json::object{{"type", "bot_state"},
+                                                  {"instanceId", row->id},
+                                                  {"state", row->state},
+                                                  {"stateMsg", optional_json(row->state_msg)}}));
+    return reply(200, instance_json(*row));
+  }
   if ((action == "trades" || action == "equity") && method == "GET") {
     // Nothing has run, so there is nothing to list.
     return reply(200, json::array{});

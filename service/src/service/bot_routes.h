@@ -12,6 +12,7 @@ class Clock;
 namespace ht::service {
 
 class BotStore;
+class BotsChannel;
 
 // The bot routes of one signed-in account: scripts ("/bots", "/bots/{id}"), their compile and
 // verifier report, the parameters of a certified script, the service's own starter scripts
@@ -20,7 +21,8 @@ class BotStore;
 // exist.
 class BotRoutes {
  public:
-  BotRoutes(BotStore& store, Clock& clock) : store_(store), clock_(clock) {}
+  BotRoutes(BotStore& store, BotsChannel& channel, Clock& clock)
+      : store_(store), channel_(channel), clock_(clock) {}
 
   // Whether a path (after any "/api" prefix) belongs to these routes.
   static bool owns(std::string_view path);
@@ -33,6 +35,7 @@ class BotRoutes {
   net::ServerResponse create_instance(const net::ServerRequest& req, std::int64_t account);
 
   BotStore& store_;
+  BotsChannel& channel_;
   Clock& clock_;
 };
 

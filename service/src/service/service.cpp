@@ -20,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <variant>
 
 #include "candles/venue_klines.h"
 #include "crypto/password_hash.h"
@@ -34,6 +35,7 @@
 #include "service/paper_accounts.h"
 #include "service/bot_routes.h"
 #include "service/bot_store.h"
+#include "service/bots_channel.h"
 #include "service/password.h"
 #include "service/store.h"
 #include "service/throttle.h"
@@ -324,6 +326,7 @@ struct Service::Impl {
   std::shared_ptr<TradeFollower> paper_trades;
   std::unique_ptr<BotStore> bot_store;
   std::unique_ptr<BotRoutes> bots;
+  BotsChannel bots_channel;
   std::unique_ptr<net::LoopbackServer> server;
   std::optional<net::HttpClient> venues;
   SignInThrottle throttle;
@@ -491,6 +494,18 @@ struct Service::Impl {
       return bots->handle(req, path, account->id);
     }
     return error_reply(404, "not found");
+  }
+
+  // "/bots-ws": the bot frames of the account whose token the address carries (a page's socket
+  // cannot send a bearer header). The server has refused foreign page origins before this.
+  std::variant<ServerResponse, net::WsSession> websocket(const ServerRequest& req) {
+    if (route_path(req) != "/bots-ws") return error_reply(404, "not found");
+    const auto token = field(parse_form(req.query), "token");
+    const auto account = token.empty() ? std::nullopt
+                                       : store->account_for_token(token_digest(token),
+                                                                  clock.wall_ms(), kTokenUnusedMs);
+    if (!account) return error_reply(401, "unauthorized");
+    return bots_channel.session(account->id);
   }
 
   ServerResponse preflight(const ServerRequest& req) {
@@ -776,7 +791,7 @@ Status Service::start() {
   auto bot_store = BotStore::open(dir / "bots.sqlite3");
   if (!bot_store) return fail(bot_store.error());
   impl_->bot_store = std::move(*bot_store);
-  impl_->bots = std::make_unique<BotRoutes>(*impl_->bot_store, impl_->clock);
+  impl_->bots = std::make_unique<BotRoutes>(*impl_->bot_store, impl_->bots_channel, impl_->clock);
   const auto unknown_password = new_token();
   if (!unknown_password) return fail("could not draw a token");
   auto unknown_login_hash = crypto::hash_password(*unknown_password);
@@ -790,9 +805,11 @@ Status Service::start() {
   if (!venues) return fail(venues.error());
   impl_->venues.emplace(std::move(*venues));
   impl_->server = std::make_unique<net::LoopbackServer>(
-      impl_->io, server_options, [impl = impl_.get()](ServerRequest req, Responder responder) {
+      impl_->io, server_options,
+      [impl = impl_.get()](ServerRequest req, Responder responder) {
         impl->handle(std::move(req), std::move(responder));
-      });
+      },
+      [impl = impl_.get()](const ServerRequest& req) { return impl->websocket(req); });
   return impl_->server->start();
 }
 
