@@ -4,6 +4,7 @@
 
 #include "service/bot_compile.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -600,6 +601,70 @@ TEST(BotCompile, PassesStopsGivenByNameOrPosition) {
       "    OpenManagedR(SHORT, price, price * 1.01, 1.0, 1.0, 0.5, 2.0, 0.3, 4.0, 0.2)\n");
   EXPECT_TRUE(compiled.errors.empty());
   EXPECT_TRUE(compiled.violations.empty());
+}
+
+// The tree the run engine reads, printed as nested lists.
+std::string tree(const Expr& e) {
+  switch (e.kind) {
+    case Expr::Kind::Number:
+      return fmt::format("{}", e.number);
+    case Expr::Kind::Bool:
+      return e.number != 0 ? "true" : "false";
+    case Expr::Kind::Name:
+      return e.text;
+    default:
+      break;
+  }
+  std::string head = e.kind == Expr::Kind::Not     ? "not"
+                     : e.kind == Expr::Kind::Neg   ? "neg"
+                     : e.kind == Expr::Kind::Field ? "." + e.text
+                                                   : e.text;
+  std::string out = "(" + head;
+  if (e.literal) out += " \"" + *e.literal + "\"";
+  for (std::size_t k = 0; k < e.args.size(); ++k) {
+    out += " ";
+    if (k < e.arg_names.size() && !e.arg_names[k].empty()) out += e.arg_names[k] + "=";
+    out += tree(e.args[k]);
+  }
+  return out + ")";
+}
+
+TEST(BotCompile, BuildsTheTreeTheRunEngineReads) {
+  const auto compiled = compile_script(
+      "strategy \"T\"\n\nstate:\n    armed: bool = true\n    n: int = 3\n\nOnTick(price):\n"
+      "    let a = 1.0 + 2.0 * 3.0 - -4.0\n"
+      "    if a > 2.0 or price < 1.0 and not Position().size > 0.0:\n"
+      "        BuyMarket(qty=1.0, sl=price * 0.99)\n"
+      "    else:\n"
+      "        armed = false\n"
+      "    for i in 0..3:\n"
+      "        Log(\"tick\", i)\n"
+      "    return\n");
+  ASSERT_TRUE(compiled.errors.empty()) << compiled.errors[0].message;
+  ASSERT_EQ(compiled.state.size(), 2u);
+  EXPECT_EQ(compiled.state[0].name, "armed");
+  EXPECT_EQ(compiled.state[0].initial, 1.0);
+  EXPECT_EQ(compiled.state[1].initial, 3.0);
+  ASSERT_EQ(compiled.handlers.size(), 1u);
+  const auto& h = compiled.handlers[0];
+  EXPECT_EQ(h.event, "OnTick");
+  EXPECT_EQ(h.arg, "price");
+  ASSERT_EQ(h.body.size(), 4u);
+  EXPECT_EQ(h.body[0].kind, Stmt::Kind::Let);
+  EXPECT_EQ(tree(h.body[0].exprs[0]), "(- (+ 1 (* 2 3)) (neg 4))");
+  EXPECT_EQ(h.body[1].kind, Stmt::Kind::If);
+  EXPECT_EQ(tree(h.body[1].exprs[0]),
+            "(or (> a 2) (and (< price 1) (not (> (.size (Position)) 0))))");
+  ASSERT_EQ(h.body[1].body.size(), 1u);
+  EXPECT_EQ(tree(h.body[1].body[0].exprs[0]), "(BuyMarket qty=1 sl=(* price 0.99))");
+  ASSERT_EQ(h.body[1].otherwise.size(), 1u);
+  EXPECT_EQ(h.body[1].otherwise[0].kind, Stmt::Kind::Assign);
+  EXPECT_EQ(h.body[1].otherwise[0].name, "armed");
+  EXPECT_EQ(h.body[2].kind, Stmt::Kind::For);
+  EXPECT_EQ(tree(h.body[2].exprs[0]) + ".." + tree(h.body[2].exprs[1]), "0..3");
+  EXPECT_EQ(tree(h.body[2].body[0].exprs[0]), "(Log \"tick\" i)");
+  EXPECT_EQ(h.body[3].kind, Stmt::Kind::Return);
+  EXPECT_EQ(h.body[3].line, 15);
 }
 
 TEST(BotCompile, DigestFollowsTheCodeNotItsSpelling) {

@@ -191,8 +191,6 @@ std::vector<Token> lex(std::string_view text, int start) {
   return toks;
 }
 
-enum class Shape { Call, Value };
-
 class Parser {
  public:
   explicit Parser(std::string_view source) {
@@ -239,10 +237,10 @@ class Parser {
           ++at_;
           state_block();
         } else {
-          handler_head(line);
+          out_.handlers.push_back(handler_head(line));
           handler = true;
           ++at_;
-          block(0, 1);
+          block(0, 1, out_.handlers.back().body);
         }
       } catch (const LineFault& f) {
         error(f, line.number);
@@ -435,15 +433,18 @@ class Parser {
         }
         expect_op(line, 3, "=");
         std::size_t i = 4;
+        StateVar var{name.text, type.text, 0};
         if (type.text == "bool") {
           const auto& v = line.toks[4];
           if (v.text != "true" && v.text != "false")
             fault("EXPECTED_BOOL", "expected true or false", v.col);
+          var.initial = v.text == "true" ? 1 : 0;
           ++i;
         } else {
-          number_at(line, i);
+          var.initial = number_at(line, i);
         }
         expect_end(line, i);
+        out_.state.push_back(std::move(var));
         hash_line(line, 1);
         names_global_.insert(name.text);
         state_.insert(name.text);
@@ -453,7 +454,7 @@ class Parser {
     }
   }
 
-  void handler_head(const Line& line) {
+  Handler handler_head(const Line& line) {
     const auto& name = line.toks[0];
     if (name.kind != Tok::Ident)
       fault("UNEXPECTED_TOKEN", fmt::format("unexpected '{}'", name.text), name.col);
@@ -467,16 +468,21 @@ class Parser {
     }
     expect_op(line, 1, "(");
     locals_.clear();
+    Handler handler{name.text, "", {}};
     std::size_t i = 2;
-    if (line.toks[i].kind == Tok::Ident) locals_.insert(expect_name(line, i++).text);
+    if (line.toks[i].kind == Tok::Ident) {
+      handler.arg = expect_name(line, i++).text;
+      locals_.insert(handler.arg);
+    }
     expect_op(line, i, ")");
     expect_op(line, i + 1, ":");
     expect_end(line, i + 2);
     hash_line(line, 0);
+    return handler;
   }
 
-  // The statements of a block deeper than `parent`.
-  void block(int parent, int depth) {
+  // The statements of a block deeper than `parent`, into `into`.
+  void block(int parent, int depth, std::vector<Stmt>& into) {
     const auto opened = open_block(parent);
     if (!opened) return;
     const int indent = *opened;
@@ -484,7 +490,7 @@ class Parser {
       const Line& line = lines_[at_];
       try {
         if (line.indent != indent) fault("UNEXPECTED_INDENT", "unexpected indentation", 1);
-        statement(line, indent, depth);
+        into.push_back(statement(line, indent, depth));
       } catch (const LineFault& f) {
         error(f, line.number);
         skip_deeper(line.indent);
@@ -492,9 +498,12 @@ class Parser {
     }
   }
 
-  void statement(const Line& line, int indent, int depth) {
+  Stmt statement(const Line& line, int indent, int depth) {
     const auto& first = line.toks[0];
     hash_line(line, depth);
+    Stmt stmt;
+    stmt.line = line.number;
+    stmt.col = first.col;
     if (first.kind == Tok::Ident && first.text == "while") {
       fault("WHILE",
             "while does not exist in HalvernScript - only `for i in 0..N:` with constant bounds",
@@ -507,24 +516,28 @@ class Parser {
       }
       expect_op(line, 2, "=");
       std::size_t i = 3;
-      expression(line, i);
+      stmt.kind = Stmt::Kind::Let;
+      stmt.name = name.text;
+      stmt.exprs.push_back(expression(line, i));
       expect_end(line, i);
       locals_.insert(name.text);
       ++at_;
-      return;
+      return stmt;
     }
     if (first.kind == Tok::Ident && first.text == "return") {
       expect_end(line, 1);
+      stmt.kind = Stmt::Kind::Return;
       ++at_;
-      return;
+      return stmt;
     }
     if (first.kind == Tok::Ident && first.text == "if") {
       std::size_t i = 1;
-      expression(line, i);
+      stmt.kind = Stmt::Kind::If;
+      stmt.exprs.push_back(expression(line, i));
       expect_op(line, i, ":");
       expect_end(line, i + 1);
       ++at_;
-      block(indent, depth + 1);
+      block(indent, depth + 1, stmt.body);
       if (at_ < lines_.size() && lines_[at_].indent == indent &&
           lines_[at_].toks[0].text == "else") {
         const Line& other = lines_[at_];
@@ -532,9 +545,9 @@ class Parser {
         expect_end(other, 2);
         hash_line(other, depth);
         ++at_;
-        block(indent, depth + 1);
+        block(indent, depth + 1, stmt.otherwise);
       }
-      return;
+      return stmt;
     }
     if (first.kind == Tok::Ident && first.text == "else")
       fault("ELSE_WITHOUT_IF", "else without if", first.col);
@@ -542,15 +555,17 @@ class Parser {
       const auto& var = expect_name(line, 1);
       if (line.toks[2].text != "in") fault("EXPECTED", "expected 'in'", line.toks[2].col);
       std::size_t i = 3;
-      bound(line, i);
+      stmt.kind = Stmt::Kind::For;
+      stmt.name = var.text;
+      stmt.exprs.push_back(bound(line, i));
       expect_op(line, i++, "..");
-      bound(line, i);
+      stmt.exprs.push_back(bound(line, i));
       expect_op(line, i, ":");
       expect_end(line, i + 1);
       locals_.insert(var.text);
       ++at_;
-      block(indent, depth + 1);
-      return;
+      block(indent, depth + 1, stmt.body);
+      return stmt;
     }
     if (first.kind == Tok::Ident && line.toks[1].kind == Tok::Op && line.toks[1].text == "=") {
       if (!state_.contains(first.text)) {
@@ -559,30 +574,54 @@ class Parser {
               first.col);
       }
       std::size_t i = 2;
-      expression(line, i);
+      stmt.kind = Stmt::Kind::Assign;
+      stmt.name = first.text;
+      stmt.exprs.push_back(expression(line, i));
       expect_end(line, i);
       ++at_;
-      return;
+      return stmt;
     }
     std::size_t i = 0;
-    if (expression(line, i) != Shape::Call) {
+    auto call = expression(line, i);
+    if (call.kind != Expr::Kind::Call) {
       fault("EXPECTED_STATEMENT", "a statement is a call, let, an assignment, if, for or return",
             first.col);
     }
     expect_end(line, i);
+    stmt.kind = Stmt::Kind::Call;
+    stmt.exprs.push_back(std::move(call));
     ++at_;
+    return stmt;
+  }
+
+  static Expr leaf(Expr::Kind kind, const Token& t, int line) {
+    Expr e;
+    e.kind = kind;
+    e.line = line;
+    e.col = t.col;
+    return e;
+  }
+
+  static double number_of(const Token& t) {
+    double value = 0;
+    std::from_chars(t.text.data(), t.text.data() + t.text.size(), value);
+    return value;
   }
 
   // A loop bound: a whole number or a parameter, so every loop ends.
-  void bound(const Line& line, std::size_t& i) {
+  Expr bound(const Line& line, std::size_t& i) {
     const auto& t = line.toks[i];
     if (t.kind == Tok::Number && t.text.find('.') == std::string::npos) {
       ++i;
-      return;
+      auto e = leaf(Expr::Kind::Number, t, line.number);
+      e.number = number_of(t);
+      return e;
     }
     if (t.kind == Tok::Ident && params_.contains(t.text)) {
       ++i;
-      return;
+      auto e = leaf(Expr::Kind::Name, t, line.number);
+      e.text = t.text;
+      return e;
     }
     fault("LOOP_BOUND", "a loop bound is a whole number or a parameter", t.col);
   }
@@ -612,53 +651,63 @@ class Parser {
     }
   }
 
-  Shape binary(const Line& line, std::size_t& i, int level) {
+  Expr binary(const Line& line, std::size_t& i, int level) {
     if (level > 4) return unary(line, i);
     if (level == 2 && is_word(line.toks[i], "not")) {
+      auto e = leaf(Expr::Kind::Not, line.toks[i], line.number);
       ++i;
-      binary(line, i, 2);
-      return Shape::Value;
+      e.args.push_back(binary(line, i, 2));
+      return e;
     }
-    Shape s = binary(line, i, level + 1);
+    Expr left = binary(line, i, level + 1);
     while (binary_at(line.toks[i], level)) {
+      auto e = leaf(Expr::Kind::Binary, line.toks[i], line.number);
+      e.text = line.toks[i].text;
       ++i;
-      binary(line, i, level + 1);
-      s = Shape::Value;
+      e.args.push_back(std::move(left));
+      e.args.push_back(binary(line, i, level + 1));
+      left = std::move(e);
       if (level == 2) break;
     }
-    return s;
+    return left;
   }
 
-  Shape expression(const Line& line, std::size_t& i) { return binary(line, i, 0); }
+  Expr expression(const Line& line, std::size_t& i) { return binary(line, i, 0); }
 
-  Shape unary(const Line& line, std::size_t& i) {
+  Expr unary(const Line& line, std::size_t& i) {
     if (is_op(line.toks[i], "-")) {
+      auto e = leaf(Expr::Kind::Neg, line.toks[i], line.number);
       ++i;
-      unary(line, i);
-      return Shape::Value;
+      e.args.push_back(unary(line, i));
+      return e;
     }
-    Shape s = primary(line, i);
+    Expr e = primary(line, i);
     while (is_op(line.toks[i], ".")) {
       ++i;
       const auto& field = line.toks[i];
       if (field.kind != Tok::Ident) fault("EXPECTED_NAME", "expected a field name", field.col);
+      auto access = leaf(Expr::Kind::Field, field, line.number);
+      access.text = field.text;
+      access.args.push_back(std::move(e));
+      e = std::move(access);
       ++i;
-      s = Shape::Value;
     }
-    return s;
+    return e;
   }
 
-  Shape primary(const Line& line, std::size_t& i) {
+  Expr primary(const Line& line, std::size_t& i) {
     const auto& t = line.toks[i];
     if (t.kind == Tok::Number) {
       ++i;
-      return Shape::Value;
+      auto e = leaf(Expr::Kind::Number, t, line.number);
+      e.number = number_of(t);
+      return e;
     }
     if (is_op(t, "(")) {
       ++i;
-      expression(line, i);
+      auto inner = expression(line, i);
       expect_op(line, i++, ")");
-      return Shape::Value;
+      return inner;
     }
     if (t.kind == Tok::String) {
       fault("TEXT_NOT_ALLOWED", "a text in quotes can only open a Log or Subscribe call", t.col);
@@ -671,14 +720,20 @@ class Parser {
     }
     if (is_op(line.toks[i + 1], "(")) return call(line, i);
     ++i;
-    if (t.text == "true" || t.text == "false") return Shape::Value;
+    if (t.text == "true" || t.text == "false") {
+      auto e = leaf(Expr::Kind::Bool, t, line.number);
+      e.number = t.text == "true" ? 1 : 0;
+      return e;
+    }
     if (!names_global_.contains(t.text) && !locals_.contains(t.text)) {
       fault("UNKNOWN_NAME", fmt::format("unknown name {}", t.text), t.col);
     }
-    return Shape::Value;
+    auto e = leaf(Expr::Kind::Name, t, line.number);
+    e.text = t.text;
+    return e;
   }
 
-  Shape call(const Line& line, std::size_t& i) {
+  Expr call(const Line& line, std::size_t& i) {
     const auto& name = line.toks[i];
     const Function* fn = find_function(name.text);
     if (fn == nullptr)
@@ -688,6 +743,8 @@ class Parser {
             fmt::format("{} reads the live order book, which this service does not run", name.text),
             name.col);
     }
+    auto e = leaf(Expr::Kind::Call, name, line.number);
+    e.text = name.text;
     i += 2;
     const auto names = split_args(fn->args);
     const bool variadic = !names.empty() && names.back() == "*";
@@ -702,10 +759,12 @@ class Parser {
         if (t.kind != Tok::String) {
           fault("EXPECTED_STRING", fmt::format("{} starts with a text in quotes", fn->name), t.col);
         }
+        e.literal = t.text;
         ++i;
         ++count;
         continue;
       }
+      std::string arg_name;
       if (t.kind == Tok::Ident && is_op(line.toks[i + 1], "=")) {
         if (t.text == "*" || std::find(names.begin(), names.end(), t.text) == names.end()) {
           fault("UNKNOWN_ARGUMENT", fmt::format("{} has no argument {}", fn->name, t.text), t.col);
@@ -713,11 +772,13 @@ class Parser {
         if (!named.insert(t.text).second) {
           fault("DUPLICATE_ARGUMENT", fmt::format("argument {} is given twice", t.text), t.col);
         }
+        arg_name = t.text;
         i += 2;
       } else if (!named.empty()) {
         fault("POSITIONAL_AFTER_NAMED", "a positional argument cannot follow a named one", t.col);
       }
-      expression(line, i);
+      e.args.push_back(expression(line, i));
+      e.arg_names.push_back(std::move(arg_name));
       ++count;
       if (line.toks[i].kind == Tok::End) fault("EXPECTED", "expected ')'", line.toks[i].col);
     }
@@ -736,7 +797,7 @@ class Parser {
             fmt::format("{} takes {} argument{}", fn->name, arity, arity == 1 ? "" : "s"),
             name.col);
     }
-    return Shape::Call;
+    return e;
   }
 
   // Ranges the run panel lets the trader reach must stay inside the risk limits.

@@ -36,10 +36,50 @@ struct ScriptParam {
   std::optional<double> min, max, step;
 };
 
+// The parsed program, for the run engine. Expressions and statements are plain trees.
+struct Expr {
+  enum class Kind { Number, Bool, Name, Field, Call, Not, Neg, Binary };
+  Kind kind = Kind::Number;
+  double number = 0;  // Number; Bool as 1 or 0
+  // Name: the name; Field: the field; Call: the function; Binary: the operator.
+  std::string text;
+  // Field: the object; Call: the arguments after any leading text; Not, Neg, Binary: operands.
+  std::vector<Expr> args;
+  std::vector<std::string> arg_names;  // Call: each argument's name, empty when positional
+  std::optional<std::string> literal;  // Call of Log or Subscribe: the leading text
+  int line = 0;
+  int col = 0;
+};
+
+struct Stmt {
+  enum class Kind { Let, Assign, If, For, Return, Call };
+  Kind kind = Kind::Call;
+  std::string name;         // Let and Assign: the target; For: the loop variable
+  std::vector<Expr> exprs;  // Let, Assign: the value; If: the condition; For: the bounds; Call
+  std::vector<Stmt> body;   // If: when true; For: each round
+  std::vector<Stmt> otherwise;
+  int line = 0;
+  int col = 0;
+};
+
+struct StateVar {
+  std::string name;
+  std::string type;  // "float", "int" or "bool"
+  double initial = 0;
+};
+
+struct Handler {
+  std::string event;  // OnInit, OnTick, OnOrderFilled, OnTimer, OnStop, OnBarClose
+  std::string arg;    // the handler's argument name, empty when none
+  std::vector<Stmt> body;
+};
+
 struct CompiledScript {
   std::vector<CompileError> errors;
   std::vector<ReportItem> violations;
   std::vector<ScriptParam> params;
+  std::vector<StateVar> state;
+  std::vector<Handler> handlers;
   // A digest of the parsed tokens and their structure: comments and spacing do not change it.
   std::string ast_hash;
   std::string strategy_name;
