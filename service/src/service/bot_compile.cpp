@@ -829,4 +829,13 @@ class Parser {
 
 CompiledScript compile_script(std::string_view source) { return Parser(source).run(); }
 
+std::vector<std::string_view> function_arguments(std::string_view name) {
+  const Function* fn = find_function(name);
+  if (fn == nullptr) return {};
+  auto names = split_args(fn->args);
+  std::erase(names, std::string_view("*"));
+  if (fn->name == "Log" || fn->name == "Subscribe") names.erase(names.begin());
+  return names;
+}
+
 }  // namespace ht::service

@@ -93,6 +93,10 @@ struct CompiledScript {
 
 CompiledScript compile_script(std::string_view source);
 
+// The declared argument names of a built-in after any leading text, in call order; empty for an
+// unknown name. Log takes further values after these.
+std::vector<std::string_view> function_arguments(std::string_view name);
+
 // The widest risk per trade and percent stop a declared range may reach.
 inline constexpr double kMaxRiskPct = 1.0;
 inline constexpr double kMaxStopPct = 4.9;
