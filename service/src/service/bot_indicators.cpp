@@ -1,0 +1,141 @@
+#include "service/bot_indicators.h"
+
+#include <cmath>
+#include <cstddef>
+
+namespace ht::service {
+namespace {
+
+bool enough(const std::vector<Bar>& bars, int period, int extra = 0) {
+  return period >= 1 && bars.size() >= static_cast<std::size_t>(period + extra);
+}
+
+double true_range(const Bar& bar, const Bar& before) {
+  return std::fmax(bar.high - bar.low, std::fmax(std::fabs(bar.high - before.close),
+                                                 std::fabs(bar.low - before.close)));
+}
+
+// Wilder's smoothing of a series from index `from`: the mean of the first `period` values, then
+// (previous × (period − 1) + value) / period.
+double wilder(const std::vector<double>& values, int period) {
+  double avg = 0;
+  for (int i = 0; i < period; ++i) avg += values[static_cast<std::size_t>(i)];
+  avg /= period;
+  for (std::size_t i = static_cast<std::size_t>(period); i < values.size(); ++i) {
+    avg = (avg * (period - 1) + values[i]) / period;
+  }
+  return avg;
+}
+
+}  // namespace
+
+std::optional<double> sma(const std::vector<Bar>& bars, int period) {
+  if (!enough(bars, period)) return std::nullopt;
+  double sum = 0;
+  for (std::size_t i = bars.size() - static_cast<std::size_t>(period); i < bars.size(); ++i) {
+    sum += bars[i].close;
+  }
+  return sum / period;
+}
+
+std::optional<double> ema(const std::vector<Bar>& bars, int period) {
+  if (!enough(bars, period)) return std::nullopt;
+  double value = 0;
+  for (int i = 0; i < period; ++i) value += bars[static_cast<std::size_t>(i)].close;
+  value /= period;
+  const double alpha = 2.0 / (period + 1);
+  for (std::size_t i = static_cast<std::size_t>(period); i < bars.size(); ++i) {
+    value += alpha * (bars[i].close - value);
+  }
+  return value;
+}
+
+std::optional<double> rsi(const std::vector<Bar>& bars, int period) {
+  if (!enough(bars, period, 1)) return std::nullopt;
+  std::vector<double> gains;
+  std::vector<double> losses;
+  for (std::size_t i = 1; i < bars.size(); ++i) {
+    const double change = bars[i].close - bars[i - 1].close;
+    gains.push_back(std::fmax(change, 0));
+    losses.push_back(std::fmax(-change, 0));
+  }
+  const double gain = wilder(gains, period);
+  const double loss = wilder(losses, period);
+  if (loss == 0) return gain == 0 ? 50.0 : 100.0;
+  return 100.0 - 100.0 / (1.0 + gain / loss);
+}
+
+std::optional<double> atr_pct(const std::vector<Bar>& bars, int period) {
+  if (!enough(bars, period, 1) || bars.back().close == 0) return std::nullopt;
+  std::vector<double> ranges;
+  for (std::size_t i = 1; i < bars.size(); ++i) ranges.push_back(true_range(bars[i], bars[i - 1]));
+  return wilder(ranges, period) / bars.back().close * 100.0;
+}
+
+std::optional<double> change_pct(const std::vector<Bar>& bars, int period) {
+  if (!enough(bars, period, 1)) return std::nullopt;
+  const double before = bars[bars.size() - 1 - static_cast<std::size_t>(period)].close;
+  if (before == 0) return std::nullopt;
+  return (bars.back().close - before) / before * 100.0;
+}
+
+std::optional<double> rel_volume(const std::vector<Bar>& bars, int period) {
+  if (!enough(bars, period, 1)) return std::nullopt;
+  double sum = 0;
+  for (std::size_t i = bars.size() - 1 - static_cast<std::size_t>(period); i + 1 < bars.size();
+       ++i) {
+    sum += bars[i].volume;
+  }
+  if (sum == 0) return std::nullopt;
+  return bars.back().volume / (sum / period);
+}
+
+std::optional<double> bb_width_pct(const std::vector<Bar>& bars, int period) {
+  const auto middle = sma(bars, period);
+  if (!middle || *middle == 0) return std::nullopt;
+  double squares = 0;
+  for (std::size_t i = bars.size() - static_cast<std::size_t>(period); i < bars.size(); ++i) {
+    squares += (bars[i].close - *middle) * (bars[i].close - *middle);
+  }
+  const double sigma = std::sqrt(squares / period);
+  return 4.0 * sigma / *middle * 100.0;
+}
+
+std::optional<double> adx(const std::vector<Bar>& bars, int period) {
+  // The directional index needs a smoothed first period, then a second period of its own.
+  if (!enough(bars, 2 * period, 1)) return std::nullopt;
+  std::vector<double> plus;
+  std::vector<double> minus;
+  std::vector<double> ranges;
+  for (std::size_t i = 1; i < bars.size(); ++i) {
+    const double up = bars[i].high - bars[i - 1].high;
+    const double down = bars[i - 1].low - bars[i].low;
+    plus.push_back(up > down && up > 0 ? up : 0);
+    minus.push_back(down > up && down > 0 ? down : 0);
+    ranges.push_back(true_range(bars[i], bars[i - 1]));
+  }
+  // Wilder's running sums, and the directional index of each bar once the first period is in.
+  const auto p = static_cast<std::size_t>(period);
+  double tr = 0, dp = 0, dm = 0;
+  for (std::size_t i = 0; i < p; ++i) {
+    tr += ranges[i];
+    dp += plus[i];
+    dm += minus[i];
+  }
+  std::vector<double> dx;
+  const auto index = [&] {
+    const double pdi = tr == 0 ? 0 : dp / tr;
+    const double mdi = tr == 0 ? 0 : dm / tr;
+    return pdi + mdi == 0 ? 0.0 : std::fabs(pdi - mdi) / (pdi + mdi) * 100.0;
+  };
+  dx.push_back(index());
+  for (std::size_t i = p; i < ranges.size(); ++i) {
+    tr = tr - tr / period + ranges[i];
+    dp = dp - dp / period + plus[i];
+    dm = dm - dm / period + minus[i];
+    dx.push_back(index());
+  }
+  return wilder(dx, period);
+}
+
+}  // namespace ht::service

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+// The indicator math the run engine answers the scripts' built-ins with, over closed bars oldest
+// first (the last bar is the one that just closed). Each answers nothing while there are too few
+// bars for its period, so a run stands down instead of trading on a half-formed figure.
+namespace ht::service {
+
+struct Bar {
+  double open = 0;
+  double high = 0;
+  double low = 0;
+  double close = 0;
+  double volume = 0;
+};
+
+// Simple and exponential averages of the closes (the exponential one seeded with the simple
+// average of its first period).
+std::optional<double> sma(const std::vector<Bar>& bars, int period);
+std::optional<double> ema(const std::vector<Bar>& bars, int period);
+// Wilder's relative strength of the close changes, 0 to 100.
+std::optional<double> rsi(const std::vector<Bar>& bars, int period);
+// Wilder's average true range as a percentage of the last close.
+std::optional<double> atr_pct(const std::vector<Bar>& bars, int period);
+// The close's change over `period` bars, in percent.
+std::optional<double> change_pct(const std::vector<Bar>& bars, int period);
+// The last bar's volume against the average of the `period` bars before it.
+std::optional<double> rel_volume(const std::vector<Bar>& bars, int period);
+// The width of the 2-sigma Bollinger band over `period` closes, in percent of its middle.
+std::optional<double> bb_width_pct(const std::vector<Bar>& bars, int period);
+// Wilder's average directional index.
+std::optional<double> adx(const std::vector<Bar>& bars, int period);
+
+}  // namespace ht::service
