@@ -95,6 +95,18 @@ std::vector<PaperFill> PaperBroker::on_bar(const Bar& bar, std::int64_t ts) {
   return fills;
 }
 
+std::vector<PaperFill> PaperBroker::close(double price, std::int64_t ts) {
+  std::vector<PaperFill> fills;
+  if (!open_) return fills;
+  auto& t = trades_.back();
+  exit_share(t.open_share, price, fills);
+  t.open_share = 0;
+  t.close_ts = ts;
+  t.close_reason = "closed by the script";
+  open_ = false;
+  return fills;
+}
+
 double PaperBroker::position_size() const {
   if (!open_) return 0;
   const auto& t = trades_.back();

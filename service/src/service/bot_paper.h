@@ -73,6 +73,8 @@ class PaperBroker {
   // refused too.
   Status place(const ManagedEntry& order, std::int64_t ts);
   void cancel_all();
+  // Closes what is open of the position at `price` (the script's ClosePosition).
+  std::vector<PaperFill> close(double price, std::int64_t ts);
   // One closed bar: a resting entry may fill, then the open position's stop and targets.
   std::vector<PaperFill> on_bar(const Bar& bar, std::int64_t ts);
 

@@ -1,0 +1,150 @@
+#include "service/bot_paper_host.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <functional>
+#include <utility>
+
+namespace ht::service {
+namespace {
+
+using Indicator = std::optional<double> (*)(const std::vector<Bar>&, int);
+
+const std::map<std::string_view, Indicator>& indicators() {
+  static const std::map<std::string_view, Indicator> table = {{"EMA", ema},
+                                                              {"SMA", sma},
+                                                              {"RSI", rsi},
+                                                              {"ATRPct", atr_pct},
+                                                              {"RelVolume", rel_volume},
+                                                              {"ChangePct", change_pct},
+                                                              {"ROC", change_pct},
+                                                              {"ADX", adx},
+                                                              {"BBWidthPct", bb_width_pct}};
+  return table;
+}
+
+Value bar_value(const Bar& b) {
+  return Value::record({{"open", Value::of(b.open)},
+                        {"high", Value::of(b.high)},
+                        {"low", Value::of(b.low)},
+                        {"close", Value::of(b.close)},
+                        {"volume", Value::of(b.volume)}});
+}
+
+std::string number_text(double v) { return fmt::format("{}", v); }
+
+}  // namespace
+
+void PaperHost::set_market(std::map<std::string, std::vector<Bar>, std::less<>> bars,
+                           std::int64_t now_ms) {
+  bars_ = std::move(bars);
+  now_ms_ = now_ms;
+}
+
+Result<const std::vector<Bar>*> PaperHost::series(const Value& tf) const {
+  const auto it = bars_.find(tf.word);
+  if (tf.kind != Value::Kind::Enum || it == bars_.end() || it->second.empty()) {
+    return fail(fmt::format("no {} bars yet", tf.word));
+  }
+  return &it->second;
+}
+
+// The last closed price of the finest timeframe held.
+double PaperHost::price() const {
+  for (const auto* tf : {"M1", "M5", "M15", "H1", "H4", "D1"}) {
+    const auto it = bars_.find(tf);
+    if (it != bars_.end() && !it->second.empty()) return it->second.back().close;
+  }
+  return 0;
+}
+
+Result<Value> PaperHost::call(std::string_view name, const std::vector<Value>& args,
+                              const std::optional<std::string>& text) {
+  if (const auto it = indicators().find(name); it != indicators().end()) {
+    auto bars = series(args.at(0));
+    if (!bars) return fail(bars.error());
+    const auto value = it->second(**bars, static_cast<int>(args.at(1).number));
+    if (!value) return fail(fmt::format("not enough {} bars for {}", args[0].word, name));
+    return Value::of(*value);
+  }
+  if (name == "Subscribe") return Value{};
+  if (name == "SetBarTimeframe") {
+    bar_tf_ = args.at(0).word;
+    return Value{};
+  }
+  if (name == "SetTimer") {
+    timer_ = args.at(0).number;
+    return Value{};
+  }
+  if (name == "Log") {
+    std::string line = text.value_or("");
+    for (const auto& v : args) {
+      line += ' ';
+      line += v.kind == Value::Kind::Enum ? v.word : number_text(v.number);
+    }
+    logs_.push_back(std::move(line));
+    return Value{};
+  }
+  if (name == "Candle") {
+    auto bars = series(args.at(0));
+    if (!bars) return fail(bars.error());
+    const auto back = static_cast<std::size_t>(args.at(1).number);
+    if (back >= (*bars)->size()) return fail(fmt::format("not enough {} bars", args[0].word));
+    return bar_value((**bars)[(*bars)->size() - 1 - back]);
+  }
+  if (name == "Price") return Value::of(price());
+  if (name == "HourUTC") return Value::of(static_cast<double>((now_ms_ / 3'600'000) % 24));
+  if (name == "PendingCount") return Value::of(broker_.pending_count());
+  if (name == "Account") {
+    return Value::record({{"balance", Value::of(balance_)}, {"margin_used", Value::of(0)}});
+  }
+  if (name == "Position") {
+    const auto* t = broker_.open_trade();
+    const double size = broker_.position_size();
+    return Value::record({{"size", Value::of(size)},
+                          {"side", Value::constant(size > 0   ? "LONG"
+                                                   : size < 0 ? "SHORT"
+                                                              : "NONE")},
+                          {"entry", Value::of(t ? t->entry : 0)},
+                          {"pnl_r", Value::of(t ? t->pnl_r : 0)}});
+  }
+  if (name == "RiskQty") {
+    const double distance = std::fabs(args.at(0).number - args.at(1).number);
+    if (!(distance > 0)) return fail("RiskQty: the stop is at the entry");
+    return Value::of(balance_ * args.at(2).number / 100.0 / distance);
+  }
+  if (name == "OpenManaged" || name == "OpenManagedAt") {
+    ManagedEntry order;
+    order.long_side = args.at(0).word == "LONG";
+    if (!order.long_side && args[0].word != "SHORT") return fail("the side is LONG or SHORT");
+    order.entry = args.at(1).number;
+    order.sl = args.at(2).number;
+    order.qty = args.at(3).number;
+    order.kind = EntryKind::Market;
+    if (name == "OpenManagedAt") {
+      const int kind = static_cast<int>(args.at(4).number);
+      if (kind < 1 || kind > 3) return fail("the entry kind is 1 (limit), 2 (market) or 3 (stop)");
+      order.kind = static_cast<EntryKind>(kind);
+    }
+    if (auto placed = broker_.place(order, now_ms_); !placed) return fail(placed.error());
+    if (order.kind == EntryKind::Market)
+      fills_.push_back({order.long_side, order.entry, order.qty});
+    return Value{};
+  }
+  if (name == "CancelAll") {
+    broker_.cancel_all();
+    return Value{};
+  }
+  if (name == "ClosePosition") {
+    for (auto& f : broker_.close(price(), now_ms_)) fills_.push_back(f);
+    return Value{};
+  }
+  return fail(fmt::format("{} is not run by this service yet", name));
+}
+
+std::vector<std::string> PaperHost::take_logs() { return std::exchange(logs_, {}); }
+
+std::vector<PaperFill> PaperHost::take_fills() { return std::exchange(fills_, {}); }
+
+}  // namespace ht::service

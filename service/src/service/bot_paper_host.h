@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "service/bot_indicators.h"
+#include "service/bot_paper.h"
+#include "service/bot_runtime.h"
+
+// The built-ins of a PAPER run: market figures from the closed bars of each timeframe, the
+// account and its sizing, and managed entries through the paper broker. Built-ins it does not
+// run fail with their name, so a script never trades on a guess.
+namespace ht::service {
+
+class PaperHost : public BotHost {
+ public:
+  explicit PaperHost(double balance) : balance_(balance) {}
+
+  // The market as of `now_ms`: closed bars per timeframe ("M1", "M15", "H1", ...), oldest first.
+  void set_market(std::map<std::string, std::vector<Bar>, std::less<>> bars, std::int64_t now_ms);
+  PaperBroker& broker() { return broker_; }
+
+  Result<Value> call(std::string_view name, const std::vector<Value>& args,
+                     const std::optional<std::string>& text) override;
+
+  // What the script set up and said.
+  const std::string& bar_timeframe() const { return bar_tf_; }
+  std::optional<double> timer_seconds() const { return timer_; }
+  std::vector<std::string> take_logs();
+  std::vector<PaperFill> take_fills();
+
+ private:
+  Result<const std::vector<Bar>*> series(const Value& tf) const;
+  double price() const;
+
+  double balance_;
+  std::map<std::string, std::vector<Bar>, std::less<>> bars_;
+  std::int64_t now_ms_ = 0;
+  PaperBroker broker_;
+  std::string bar_tf_ = "M1";
+  std::optional<double> timer_;
+  std::vector<std::string> logs_;
+  std::vector<PaperFill> fills_;
+};
+
+}  // namespace ht::service
