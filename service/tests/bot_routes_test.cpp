@@ -291,20 +291,18 @@ TEST_F(BotRoutesTest, CreatesRunsOfCertifiedScriptsWithDeclaredParametersOnly) {
   EXPECT_EQ(call("POST", "/bot-instances/" + id + "/stop", ann_).at("state"), "STOPPED");
 }
 
-TEST_F(BotRoutesTest, RefusesStartsWhileNoRunEngineIsBuilt) {
+TEST_F(BotRoutesTest, RefusesLiveStarts) {
   const auto script = create(ann_, "strategy \"P\"\n\nOnTick(price):\n    return\n");
   call("POST", "/bots/" + script + "/compile", ann_);
-  for (const auto& [mode, error] : std::vector<std::pair<std::string, std::string>>{
-           {"PAPER", "PAPER runs are not available on this service yet"},
-           {"LIVE", "LIVE runs are not available on this service"}}) {
-    auto body = json::object{{"scriptId", script}, {"symbol", "BTCUSDT"}, {"mode", mode}};
-    if (mode == "LIVE") body["keyId"] = "k1";
-    const auto run = call("POST", "/bot-instances", ann_, body);
-    const auto start =
-        send("POST", "/bot-instances/" + std::string(run.at("id").as_string()) + "/start", ann_);
-    EXPECT_EQ(start.status, 501);
-    EXPECT_EQ(start.body, json::serialize(json::object{{"error", error}}));
-  }
+  const auto run = call(
+      "POST", "/bot-instances", ann_,
+      json::object{{"scriptId", script}, {"symbol", "BTCUSDT"}, {"mode", "LIVE"}, {"keyId", "k1"}});
+  const auto start =
+      send("POST", "/bot-instances/" + std::string(run.at("id").as_string()) + "/start", ann_);
+  EXPECT_EQ(start.status, 501);
+  EXPECT_EQ(
+      start.body,
+      json::serialize(json::object{{"error", "LIVE runs are not available on this service"}}));
 }
 
 TEST_F(BotRoutesTest, AnswersThatGenerationFromWordsIsUnavailable) {

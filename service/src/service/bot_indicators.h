@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -14,6 +15,7 @@ struct Bar {
   double low = 0;
   double close = 0;
   double volume = 0;
+  std::int64_t time = 0;  // opening time, ms
 };
 
 // Simple and exponential averages of the closes (the exponential one seeded with the simple

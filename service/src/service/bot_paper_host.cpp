@@ -143,6 +143,12 @@ Result<Value> PaperHost::call(std::string_view name, const std::vector<Value>& a
   return fail(fmt::format("{} is not run by this service yet", name));
 }
 
+const std::vector<Bar>& PaperHost::bars(std::string_view tf) const {
+  static const std::vector<Bar> kNone;
+  const auto it = bars_.find(tf);
+  return it == bars_.end() ? kNone : it->second;
+}
+
 std::vector<std::string> PaperHost::take_logs() { return std::exchange(logs_, {}); }
 
 std::vector<PaperFill> PaperHost::take_fills() { return std::exchange(fills_, {}); }

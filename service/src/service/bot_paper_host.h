@@ -22,6 +22,8 @@ class PaperHost : public BotHost {
   // The market as of `now_ms`: closed bars per timeframe ("M1", "M15", "H1", ...), oldest first.
   void set_market(std::map<std::string, std::vector<Bar>, std::less<>> bars, std::int64_t now_ms);
   PaperBroker& broker() { return broker_; }
+  // The closed bars held for a timeframe; empty when none.
+  const std::vector<Bar>& bars(std::string_view tf) const;
 
   Result<Value> call(std::string_view name, const std::vector<Value>& args,
                      const std::optional<std::string>& text) override;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <boost/json.hpp>
+#include <charconv>
 #include <cmath>
 #include <ctime>
 #include <optional>
@@ -13,8 +14,8 @@
 
 #include "net/clock.h"
 #include "service/bot_compile.h"
+#include "service/bot_engine.h"
 #include "service/bot_store.h"
-#include "service/bots_channel.h"
 
 namespace ht::service {
 namespace json = boost::json;
@@ -236,6 +237,37 @@ json::object instance_json(const BotInstanceRow& row) {
           {"scriptVersion", nullptr}};
 }
 
+json::object trade_json(const BotInstanceRow& run, const PaperTrade& t) {
+  return {{"id", std::to_string(t.id)},
+          {"symbol", run.symbol},
+          {"side", t.long_side ? "LONG" : "SHORT"},
+          {"entry", t.entry},
+          {"exit", t.exit ? json::value(*t.exit) : json::value(nullptr)},
+          {"qty", t.qty},
+          {"sl", t.sl},
+          {"pnlR", t.close_ts ? json::value(t.pnl_r) : json::value(nullptr)},
+          {"status", t.close_ts ? "CLOSED" : "OPEN"},
+          {"openTs", iso_time(t.open_ts)}};
+}
+
+// A whole-number query member, absent when not given or not a number.
+std::optional<long long> field_number(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const auto piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (piece.substr(0, piece.find('=')) != name || piece.find('=') == std::string_view::npos) {
+      continue;
+    }
+    const auto text = piece.substr(piece.find('=') + 1);
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
+}
+
 bool plain_symbol(std::string_view s) {
   return s.size() >= 2 && s.size() <= 20 && std::all_of(s.begin(), s.end(), [](char c) {
            return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -444,23 +476,39 @@ ServerResponse BotRoutes::instances(const ServerRequest& req, std::string_view p
   const auto row = store_.instance(account, id);
   if (!row) return refuse(404, "instance not found");
   if (action == "start" && method == "POST") {
-    // No run engine is built into this service yet: a start is refused rather than reported as
-    // running while nothing runs.
     if (row->mode == "LIVE") return refuse(501, "LIVE runs are not available on this service");
-    return refuse(501, "PAPER runs are not available on this service yet");
+    const auto script = store_.script(account, row->script_id);
+    if (!script) return refuse(404, "script not found");
+    auto started = engine_.start(account, *row, *script);
+    if (!started) return refuse(409, started.error());
+    return reply(200, instance_json(*started));
   }
   if (action == "stop" && method == "POST") {
-    // The run's state after the request goes to every open page of the account.
-    channel_.publish(account,
-                     json::serialize(json::object{{"type", "bot_state"},
-                                                  {"instanceId", row->id},
-                                                  {"state", row->state},
-                                                  {"stateMsg", optional_json(row->state_msg)}}));
-    return reply(200, instance_json(*row));
+    auto stopped = engine_.stop(account, *row);
+    if (!stopped) return refuse(500, stopped.error());
+    return reply(200, instance_json(*stopped));
   }
-  if ((action == "trades" || action == "equity") && method == "GET") {
-    // Nothing has run, so there is nothing to list.
-    return reply(200, json::array{});
+  if (action == "trades" && method == "GET") {
+    const auto limit = field_number(req.query, "limit").value_or(50);
+    if (limit < 1 || limit > 500) return refuse(400, "limit must be 1 to 500");
+    const auto kept = engine_.trades(row->id);
+    json::array list;
+    // Newest first, as many as asked.
+    for (auto it = kept.rbegin();
+         it != kept.rend() && list.size() < static_cast<std::size_t>(limit); ++it) {
+      list.push_back(trade_json(*row, *it));
+    }
+    return reply(200, list);
+  }
+  if (action == "equity" && method == "GET") {
+    json::array points;
+    double equity = 0;
+    for (const auto& t : engine_.trades(row->id)) {
+      if (!t.close_ts) continue;
+      equity += t.pnl_r;
+      points.push_back(json::object{{"ts", *t.close_ts / 1000}, {"equityR", equity}});
+    }
+    return reply(200, points);
   }
   return refuse(404, "not found");
 }

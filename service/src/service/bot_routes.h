@@ -11,6 +11,7 @@ class Clock;
 
 namespace ht::service {
 
+class BotEngine;
 class BotStore;
 class BotsChannel;
 
@@ -21,8 +22,8 @@ class BotsChannel;
 // exist.
 class BotRoutes {
  public:
-  BotRoutes(BotStore& store, BotsChannel& channel, Clock& clock)
-      : store_(store), channel_(channel), clock_(clock) {}
+  BotRoutes(BotStore& store, BotEngine& engine, Clock& clock)
+      : store_(store), engine_(engine), clock_(clock) {}
 
   // Whether a path (after any "/api" prefix) belongs to these routes.
   static bool owns(std::string_view path);
@@ -35,7 +36,7 @@ class BotRoutes {
   net::ServerResponse create_instance(const net::ServerRequest& req, std::int64_t account);
 
   BotStore& store_;
-  BotsChannel& channel_;
+  BotEngine& engine_;
   Clock& clock_;
 };
 

@@ -253,4 +253,30 @@ Result<BotInstanceRow> BotStore::create_instance(std::int64_t account, BotInstan
   return row;
 }
 
+Result<std::optional<BotInstanceRow>> BotStore::set_instance_state(std::int64_t account,
+                                                                   std::string_view id,
+                                                                   const BotInstanceRow& state) {
+  std::lock_guard lock(mutex_);
+  Statement write(db_,
+                  "UPDATE bot_instances SET state = ?3, state_msg = ?4, started_ms = ?5, "
+                  "stopped_ms = ?6 WHERE account_id = ?1 AND id = ?2");
+  if (!write.ok()) return fail(db_error(db_, "cannot save the run's state"));
+  write.bind(1, account);
+  write.bind(2, id);
+  write.bind(3, state.state);
+  if (state.state_msg) write.bind(4, *state.state_msg);
+  if (state.started_ms) write.bind(5, *state.started_ms);
+  if (state.stopped_ms) write.bind(6, *state.stopped_ms);
+  if (write.step() != SQLITE_DONE) return fail(db_error(db_, "cannot save the run's state"));
+  if (sqlite3_changes(db_) == 0) return std::optional<BotInstanceRow>{};
+  const std::string sql = std::string("SELECT ") + kInstanceColumns +
+                          " FROM bot_instances WHERE account_id = ?1 AND id = ?2";
+  Statement select(db_, sql.c_str());
+  if (!select.ok()) return fail(db_error(db_, "cannot read the run"));
+  select.bind(1, account);
+  select.bind(2, id);
+  if (select.step() != SQLITE_ROW) return std::optional<BotInstanceRow>{};
+  return std::optional<BotInstanceRow>(read_instance(select));
+}
+
 }  // namespace ht::service

@@ -78,6 +78,10 @@ class BotStore {
   std::vector<BotInstanceRow> instances(std::int64_t account);
   std::optional<BotInstanceRow> instance(std::int64_t account, std::string_view id);
   Result<BotInstanceRow> create_instance(std::int64_t account, BotInstanceRow row);
+  // A run's state with its message and times as the run engine sets them.
+  Result<std::optional<BotInstanceRow>> set_instance_state(std::int64_t account,
+                                                           std::string_view id,
+                                                           const BotInstanceRow& state);
 
  private:
   explicit BotStore(sqlite3* db) : db_(db) {}

@@ -33,6 +33,7 @@
 #include "net/url_parts.h"
 #include "net/ws_client.h"
 #include "service/paper_accounts.h"
+#include "service/bot_engine.h"
 #include "service/bot_routes.h"
 #include "service/bot_store.h"
 #include "service/bots_channel.h"
@@ -327,6 +328,8 @@ struct Service::Impl {
   std::unique_ptr<BotStore> bot_store;
   std::unique_ptr<BotRoutes> bots;
   BotsChannel bots_channel;
+  // After the channel and the store it uses, so that it goes first.
+  std::unique_ptr<BotEngine> bot_engine;
   std::unique_ptr<net::LoopbackServer> server;
   std::optional<net::HttpClient> venues;
   SignInThrottle throttle;
@@ -791,7 +794,6 @@ Status Service::start() {
   auto bot_store = BotStore::open(dir / "bots.sqlite3");
   if (!bot_store) return fail(bot_store.error());
   impl_->bot_store = std::move(*bot_store);
-  impl_->bots = std::make_unique<BotRoutes>(*impl_->bot_store, impl_->bots_channel, impl_->clock);
   const auto unknown_password = new_token();
   if (!unknown_password) return fail("could not draw a token");
   auto unknown_login_hash = crypto::hash_password(*unknown_password);
@@ -804,6 +806,11 @@ Status Service::start() {
   auto venues = net::HttpClient::make(impl_->io);
   if (!venues) return fail(venues.error());
   impl_->venues.emplace(std::move(*venues));
+  impl_->bot_engine = std::make_unique<BotEngine>(
+      impl_->io, impl_->clock, *impl_->venues,
+      impl_->options.endpoints.origin(endpoint::binance_futures_rest) + "/fapi/v1/klines",
+      *impl_->bot_store, impl_->bots_channel);
+  impl_->bots = std::make_unique<BotRoutes>(*impl_->bot_store, *impl_->bot_engine, impl_->clock);
   impl_->server = std::make_unique<net::LoopbackServer>(
       impl_->io, server_options,
       [impl = impl_.get()](ServerRequest req, Responder responder) {

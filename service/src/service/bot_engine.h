@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/result.h"
+#include "net/http_client.h"
+#include "service/bot_paper.h"
+#include "service/bot_store.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace ht {
+class Clock;
+}
+
+namespace ht::service {
+
+class BotsChannel;
+
+// PAPER runs: each polls its symbol's closed bars from the venue's public klines, feeds them to
+// its script through the paper host, and tells the account's pages what happens (state, log
+// lines, fills, entry halts). A feed that stays silent halts new entries ("data") until bars come
+// again.
+class BotEngine {
+ public:
+  // How often a run asks for bars, and how long without an answer halts its entries.
+  static constexpr std::int64_t kPollMs = 5'000;
+  static constexpr std::int64_t kSilentMs = 30'000;
+
+  BotEngine(boost::asio::io_context& io, Clock& clock, net::HttpClient http, std::string klines_url,
+            BotStore& store, BotsChannel& channel);
+  ~BotEngine();
+
+  Result<BotInstanceRow> start(std::int64_t account, const BotInstanceRow& instance,
+                               const BotScriptRow& script);
+  Result<BotInstanceRow> stop(std::int64_t account, const BotInstanceRow& instance);
+  // The trades of a run started since the service started, oldest first.
+  std::vector<PaperTrade> trades(const std::string& id);
+
+  struct Run;
+  // What a run's loop reaches of the service, cut off when the engine goes: a loop that wakes
+  // later finds it gone and ends.
+  struct Shared;
+
+ private:
+  boost::asio::io_context& io_;
+  Clock& clock_;
+  net::HttpClient http_;
+  std::string klines_url_;
+  std::shared_ptr<Shared> shared_;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<Run>> runs_;
+};
+
+}  // namespace ht::service

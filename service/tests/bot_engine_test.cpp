@@ -1,0 +1,196 @@
+// A PAPER run on the stand-in Binance market over real sockets: the account's page hears the run
+// start, its OnInit log line and its fill at the next closed bar; a feed that stays silent halts
+// new entries ("data") and lifts the halt when bars come again.
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <random>
+
+#include "app/runtime.h"
+#include "net/clock.h"
+#include "net/http_client.h"
+#include "net/ws_client.h"
+#include "service/service.h"
+#include "testbed/testbed.h"
+#include "testbed/wait.h"
+
+namespace ht::service {
+namespace {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using testbed::binance::Product;
+
+constexpr const char* kCallbackEscaped = "http%3A%2F%2F127.0.0.1%3A5999%2Fcallback";
+constexpr const char* kScript =
+    "strategy \"Paper\"\n\nOnInit():\n    Subscribe(\"BTCUSDT\")\n    SetBarTimeframe(M1)\n"
+    "    Log(\"hello\")\n\nOnBarClose():\n"
+    "    if Position().size == 0.0 and PendingCount() == 0:\n"
+    "        OpenManaged(LONG, Price(), Price() * 0.99, 1.0)\n";
+
+class BotEngineTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto& b = testbed_.binance();
+    b.add_symbol(Product::futures,
+                 {"BTCUSDT", "BTC", "USDT", *testbed::parse_fixed("0.1"),
+                  *testbed::parse_fixed("0.001"), *testbed::parse_fixed("0.001"), 0});
+    b.market(Product::futures).set_mark("BTCUSDT", *testbed::parse_fixed("30000"));
+    ASSERT_TRUE(testbed_.start().ok());
+    std::random_device random;
+    dir_ = std::filesystem::temp_directory_path() /
+           ("ht-bot-engine-test-" + std::to_string(random()) + std::to_string(random()));
+    ServiceOptions options;
+    options.data_dir = dir_;
+    ASSERT_TRUE(options.endpoints.apply_overrides(testbed_.endpoints_json()).ok());
+    service_ = std::make_unique<Service>(runtime_.context(), clock_, options);
+    ASSERT_TRUE(service_->start().ok());
+    token_ = account("ann");
+  }
+
+  void TearDown() override {
+    service_.reset();
+    testbed_.stop();
+    runtime_.shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  net::HttpResponse send(const std::string& method, const std::string& target,
+                         std::string body = {}) {
+    testbed::Catch<net::NetResult<net::HttpResponse>> reply;
+    http_.request({method,
+                   service_->origin() + target,
+                   {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token_}},
+                   std::move(body),
+                   5s},
+                  reply.callback());
+    auto got = reply.wait();
+    if (!got || !got->ok()) {
+      ADD_FAILURE() << "no answer to " << method << " " << target;
+      return {};
+    }
+    return std::move(got->value());
+  }
+
+  json::value call(const std::string& method, const std::string& target,
+                   const json::value& body = nullptr) {
+    const auto r = send(method, target, body.is_null() ? "" : json::serialize(body));
+    EXPECT_EQ(r.status, 200) << method << " " << target << ": " << r.body;
+    return json::parse(r.body);
+  }
+
+  std::string account(const std::string& login) {
+    testbed::Catch<net::NetResult<net::HttpResponse>> reply;
+    http_.request({"POST",
+                   service_->origin() + "/login",
+                   {{"Content-Type", "application/x-www-form-urlencoded"}},
+                   "callback=" + std::string(kCallbackEscaped) +
+                       "&state=s&action=create&login=" + login + "&password=secret1",
+                   5s},
+                  reply.callback());
+    auto got = reply.wait();
+    const auto location = std::string(got->value().header("Location").value_or(""));
+    const auto start = location.find("token=") + 6;
+    return location.substr(start, location.find("&state=") - start);
+  }
+
+  // The next frame of the socket, waiting on real time while the test moves the market's clock.
+  std::optional<json::value> next(const net::WsConnection& socket) {
+    testbed::Catch<net::NetResult<std::optional<net::WsMessage>>> got;
+    socket.read(got.callback());
+    auto r = got.wait(5s);
+    if (!r || !r->ok() || !r->value()) return std::nullopt;
+    return json::parse(r->value()->data);
+  }
+
+  // Moves the clock a poll at a time until the socket has a frame.
+  std::optional<json::value> next_moving(const net::WsConnection& socket) {
+    testbed::Catch<net::NetResult<std::optional<net::WsMessage>>> got;
+    socket.read(got.callback());
+    for (int step = 0; step < 200; ++step) {
+      if (auto r = got.wait(50ms)) {
+        if (!r->ok() || !r->value()) return std::nullopt;
+        return json::parse(r->value()->data);
+      }
+      clock_.advance(5s);
+    }
+    return std::nullopt;
+  }
+
+  ManualClock clock_{1'700'000'000'000};
+  Runtime runtime_{2};
+  testbed::Testbed testbed_{runtime_.context(), clock_};
+  net::HttpClient http_ = *net::HttpClient::make(runtime_.context());
+  net::WsClient ws_ = *net::WsClient::make(runtime_.context());
+  std::filesystem::path dir_;
+  std::unique_ptr<Service> service_;
+  std::string token_;
+};
+
+TEST_F(BotEngineTest, RunsAPaperBotOnTheMarketAndHaltsWhileTheFeedIsSilent) {
+  const auto script = call("POST", "/bots", json::object{{"name", "Paper"}, {"source", kScript}});
+  const std::string script_id(script.at("id").as_string());
+  ASSERT_EQ(call("POST", "/bots/" + script_id + "/compile").at("status"), "CERTIFIED");
+  const auto run =
+      call("POST", "/bot-instances",
+           json::object{{"scriptId", script_id}, {"symbol", "BTCUSDT"}, {"mode", "PAPER"}});
+  const std::string id(run.at("id").as_string());
+
+  auto origin = service_->origin();
+  origin.replace(0, 4, "ws");
+  testbed::Catch<net::NetResult<net::WsConnection>> opened;
+  ws_.connect(origin + "/bots-ws?token=" + token_, {}, opened.callback());
+  auto socket = opened.wait();
+  ASSERT_TRUE(socket && socket->ok());
+  const auto& page = socket->value();
+
+  EXPECT_EQ(call("POST", "/bot-instances/" + id + "/start").at("state"), "RUNNING");
+  const auto state = next(page);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->at("type"), "bot_state");
+  EXPECT_EQ(state->at("state"), "RUNNING");
+  const auto log = next(page);
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->at("type"), "bot_log");
+  EXPECT_EQ(log->at("text"), "hello");
+
+  const auto trade = next_moving(page);
+  ASSERT_TRUE(trade);
+  EXPECT_EQ(trade->at("type"), "bot_trade");
+  EXPECT_EQ(trade->at("side"), "BUY");
+  EXPECT_EQ(trade->at("qty"), 1.0);
+
+  // The fill is the run's open trade, with the stop the script gave it.
+  const auto trades = call("GET", "/bot-instances/" + id + "/trades?limit=50").as_array();
+  ASSERT_EQ(trades.size(), 1u);
+  EXPECT_EQ(trades[0].at("status"), "OPEN");
+  EXPECT_EQ(trades[0].at("side"), "LONG");
+  EXPECT_NEAR(trades[0].at("sl").as_double(), trades[0].at("entry").as_double() * 0.99, 1e-6);
+  EXPECT_EQ(call("GET", "/bot-instances/" + id + "/equity"), json::array{});
+
+  testbed::Fault silent;
+  silent.scope = testbed::binance::kFuturesScope;
+  silent.path = "/fapi/v1/klines";
+  silent.status = 503;
+  silent.times = 0;
+  testbed_.faults().add(silent);
+  const auto halt = next_moving(page);
+  ASSERT_TRUE(halt);
+  EXPECT_EQ(halt->at("type"), "bot_halt");
+  ASSERT_EQ(halt->at("halts").as_array().size(), 1u);
+  EXPECT_EQ(halt->at("halts").as_array()[0].at("kind"), "data");
+
+  testbed_.faults().clear();
+  const auto resumed = next_moving(page);
+  ASSERT_TRUE(resumed);
+  EXPECT_EQ(resumed->at("type"), "bot_halt");
+  EXPECT_TRUE(resumed->at("halts").as_array().empty());
+
+  EXPECT_EQ(call("POST", "/bot-instances/" + id + "/stop").at("state"), "STOPPED");
+}
+
+}  // namespace
+}  // namespace ht::service
