@@ -183,12 +183,17 @@ TEST_F(BotEngineTest, RunsAPaperBotOnTheMarketAndHaltsWhileTheFeedIsSilent) {
   ASSERT_EQ(halt->at("halts").as_array().size(), 1u);
   EXPECT_EQ(halt->at("halts").as_array()[0].at("kind"), "data");
 
+  const auto listed = call("GET", "/bot-instances").as_array();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].at("haltState").as_array().at(0).at("kind"), "data");
+
   testbed_.faults().clear();
   const auto resumed = next_moving(page);
   ASSERT_TRUE(resumed);
   EXPECT_EQ(resumed->at("type"), "bot_halt");
   EXPECT_TRUE(resumed->at("halts").as_array().empty());
 
+  EXPECT_TRUE(call("GET", "/bot-instances").as_array()[0].at("haltState").as_array().empty());
   EXPECT_EQ(call("POST", "/bot-instances/" + id + "/stop").at("state"), "STOPPED");
 }
 

@@ -116,7 +116,11 @@ struct BotEngine::Run {
   std::set<std::string> timeframes;
   bool initialised = false;
   std::optional<std::int64_t> last_bar;
-  bool halted = false;
+  std::atomic<bool> halted{false};
+
+  std::string halt_reason() const {
+    return fmt::format("no market data for {} in {} s", symbol, BotEngine::kSilentMs / 1000);
+  }
   std::atomic<bool> stopped{false};
   // The broker's trades as of the last bar, for the routes (the broker itself is the loop's).
   std::mutex trades_mutex;
@@ -209,10 +213,7 @@ boost::asio::awaitable<void> run_loop(std::shared_ptr<BotEngine::Run> run,
     } else if (!run->halted &&
                clock.steady() - last_data >= std::chrono::milliseconds(BotEngine::kSilentMs)) {
       run->halted = true;
-      shared->publish(run->account,
-                      halt_frame(run->id, true,
-                                 fmt::format("no market data for {} in {} s", run->symbol,
-                                             BotEngine::kSilentMs / 1000)));
+      shared->publish(run->account, halt_frame(run->id, true, run->halt_reason()));
     }
     co_await net::sleep_for(clock, std::chrono::milliseconds(BotEngine::kPollMs));
   }
@@ -276,6 +277,13 @@ Result<BotInstanceRow> BotEngine::start(std::int64_t account, const BotInstanceR
   boost::asio::co_spawn(run->strand, run_loop(run, shared_, clock_, http_, klines_url_),
                         boost::asio::detached);
   return **saved;
+}
+
+std::optional<std::string> BotEngine::data_halt(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  const auto it = runs_.find(id);
+  if (it == runs_.end() || it->second->stopped || !it->second->halted) return std::nullopt;
+  return it->second->halt_reason();
 }
 
 std::vector<PaperTrade> BotEngine::trades(const std::string& id) {

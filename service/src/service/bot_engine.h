@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/result.h"
@@ -40,6 +41,8 @@ class BotEngine {
   Result<BotInstanceRow> start(std::int64_t account, const BotInstanceRow& instance,
                                const BotScriptRow& script);
   Result<BotInstanceRow> stop(std::int64_t account, const BotInstanceRow& instance);
+  // The reason of a running run's data halt, when one is in force.
+  std::optional<std::string> data_halt(const std::string& id);
   // The trades of a run started since the service started, oldest first.
   std::vector<PaperTrade> trades(const std::string& id);
 

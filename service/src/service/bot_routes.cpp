@@ -222,7 +222,10 @@ json::value optional_time(const std::optional<std::int64_t>& ms) {
   return ms ? json::value(iso_time(*ms)) : json::value(nullptr);
 }
 
-json::object instance_json(const BotInstanceRow& row) {
+json::object instance_json(const BotInstanceRow& row,
+                           const std::optional<std::string>& data_halt = std::nullopt) {
+  json::array halts;
+  if (data_halt) halts.push_back(json::object{{"kind", "data"}, {"reason", *data_halt}});
   return {{"id", row.id},
           {"scriptId", row.script_id},
           {"symbol", row.symbol},
@@ -233,7 +236,7 @@ json::object instance_json(const BotInstanceRow& row) {
           {"stateMsg", optional_json(row.state_msg)},
           {"startedAt", optional_time(row.started_ms)},
           {"stoppedAt", optional_time(row.stopped_ms)},
-          {"haltState", json::array{}},
+          {"haltState", std::move(halts)},
           {"scriptVersion", nullptr}};
 }
 
@@ -465,7 +468,9 @@ ServerResponse BotRoutes::instances(const ServerRequest& req, std::string_view p
     if (method == "POST") return create_instance(req, account);
     if (method != "GET") return refuse(405, "method not allowed");
     json::array list;
-    for (const auto& row : store_.instances(account)) list.push_back(instance_json(row));
+    for (const auto& row : store_.instances(account)) {
+      list.push_back(instance_json(row, engine_.data_halt(row.id)));
+    }
     return reply(200, list);
   }
   auto rest = path.substr(std::string_view("/bot-instances/").size());
