@@ -197,5 +197,27 @@ TEST_F(BotEngineTest, RunsAPaperBotOnTheMarketAndHaltsWhileTheFeedIsSilent) {
   EXPECT_EQ(call("POST", "/bot-instances/" + id + "/stop").at("state"), "STOPPED");
 }
 
+TEST_F(BotEngineTest, ARunLeftRunningByAnEarlierStartShowsStopped) {
+  const auto script = call("POST", "/bots", json::object{{"name", "Paper"}, {"source", kScript}});
+  const std::string script_id(script.at("id").as_string());
+  call("POST", "/bots/" + script_id + "/compile");
+  const auto run =
+      call("POST", "/bot-instances",
+           json::object{{"scriptId", script_id}, {"symbol", "BTCUSDT"}, {"mode", "PAPER"}});
+  const std::string id(run.at("id").as_string());
+  EXPECT_EQ(call("POST", "/bot-instances/" + id + "/start").at("state"), "RUNNING");
+
+  service_.reset();
+  ServiceOptions options;
+  options.data_dir = dir_;
+  ASSERT_TRUE(options.endpoints.apply_overrides(testbed_.endpoints_json()).ok());
+  service_ = std::make_unique<Service>(runtime_.context(), clock_, options);
+  ASSERT_TRUE(service_->start().ok());
+  const auto listed = call("GET", "/bot-instances").as_array();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].at("state"), "STOPPED");
+  EXPECT_EQ(listed[0].at("stateMsg"), "stopped: the service restarted");
+}
+
 }  // namespace
 }  // namespace ht::service

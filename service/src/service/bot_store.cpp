@@ -279,4 +279,17 @@ Result<std::optional<BotInstanceRow>> BotStore::set_instance_state(std::int64_t 
   return std::optional<BotInstanceRow>(read_instance(select));
 }
 
+Status BotStore::stop_orphaned_runs(std::int64_t now_ms, std::string_view message) {
+  std::lock_guard lock(mutex_);
+  Statement write(db_,
+                  "UPDATE bot_instances SET state = 'STOPPED', state_msg = ?1, stopped_ms = ?2 "
+                  "WHERE state = 'RUNNING'");
+  if (!write.ok()) return fail(db_error(db_, "cannot stop the runs of the last start"));
+  write.bind(1, message);
+  write.bind(2, now_ms);
+  if (write.step() != SQLITE_DONE)
+    return fail(db_error(db_, "cannot stop the runs of the last start"));
+  return ok_status();
+}
+
 }  // namespace ht::service

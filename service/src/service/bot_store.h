@@ -78,6 +78,9 @@ class BotStore {
   std::vector<BotInstanceRow> instances(std::int64_t account);
   std::optional<BotInstanceRow> instance(std::int64_t account, std::string_view id);
   Result<BotInstanceRow> create_instance(std::int64_t account, BotInstanceRow row);
+  // Runs left RUNNING by an earlier process have no loop any more: they become STOPPED with
+  // `message`, so no page shows a run that is not running.
+  Status stop_orphaned_runs(std::int64_t now_ms, std::string_view message);
   // A run's state with its message and times as the run engine sets them.
   Result<std::optional<BotInstanceRow>> set_instance_state(std::int64_t account,
                                                            std::string_view id,

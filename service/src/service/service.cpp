@@ -794,6 +794,11 @@ Status Service::start() {
   auto bot_store = BotStore::open(dir / "bots.sqlite3");
   if (!bot_store) return fail(bot_store.error());
   impl_->bot_store = std::move(*bot_store);
+  if (auto stopped = impl_->bot_store->stop_orphaned_runs(impl_->clock.wall_ms(),
+                                                          "stopped: the service restarted");
+      !stopped) {
+    return fail(stopped.error());
+  }
   const auto unknown_password = new_token();
   if (!unknown_password) return fail("could not draw a token");
   auto unknown_login_hash = crypto::hash_password(*unknown_password);
