@@ -206,6 +206,13 @@ TEST_F(BotEngineTest, ARunLeftRunningByAnEarlierStartShowsStopped) {
            json::object{{"scriptId", script_id}, {"symbol", "BTCUSDT"}, {"mode", "PAPER"}});
   const std::string id(run.at("id").as_string());
   EXPECT_EQ(call("POST", "/bot-instances/" + id + "/start").at("state"), "RUNNING");
+  // One bar after the start the script has entered.
+  std::size_t trades_before = 0;
+  for (int step = 0; step < 200 && trades_before == 0; ++step) {
+    clock_.advance(5s);
+    trades_before = call("GET", "/bot-instances/" + id + "/trades").as_array().size();
+  }
+  ASSERT_EQ(trades_before, 1u);
 
   service_.reset();
   ServiceOptions options;
@@ -217,6 +224,8 @@ TEST_F(BotEngineTest, ARunLeftRunningByAnEarlierStartShowsStopped) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].at("state"), "STOPPED");
   EXPECT_EQ(listed[0].at("stateMsg"), "stopped: the service restarted");
+  // The run's trade outlives the process that made it.
+  EXPECT_EQ(call("GET", "/bot-instances/" + id + "/trades").as_array().size(), trades_before);
 }
 
 }  // namespace

@@ -77,6 +77,32 @@ std::string halt_frame(const std::string& id, bool halted, const std::string& re
   return json::serialize(json::object{{"type", "bot_halt"}, {"instanceId", id}, {"halts", halts}});
 }
 
+// A trade as kept: the fields of the trade list and what a trade's chart needs (targets with
+// their hits, the stop's path).
+std::string trade_record(const PaperTrade& t) {
+  json::array targets;
+  for (const auto& tp : t.targets) {
+    targets.push_back(json::object{{"price", tp.price},
+                                   {"weight", tp.weight},
+                                   {"hitTs", tp.hit_ts ? json::value(*tp.hit_ts) : nullptr}});
+  }
+  json::array path;
+  for (const auto& p : t.sl_path) path.push_back(json::object{{"ts", p.ts}, {"price", p.price}});
+  return json::serialize(json::object{{"id", t.id},
+                                      {"side", t.long_side ? "LONG" : "SHORT"},
+                                      {"entry", t.entry},
+                                      {"sl", t.sl},
+                                      {"qty", t.qty},
+                                      {"exit", t.exit ? json::value(*t.exit) : nullptr},
+                                      {"pnlR", t.pnl_r},
+                                      {"status", t.close_ts ? "CLOSED" : "OPEN"},
+                                      {"openTs", t.open_ts},
+                                      {"closeTs", t.close_ts ? json::value(*t.close_ts) : nullptr},
+                                      {"closeReason", t.close_reason},
+                                      {"targets", std::move(targets)},
+                                      {"slPath", std::move(path)}});
+}
+
 std::string state_frame(const BotInstanceRow& row) {
   return json::serialize(json::object{
       {"type", "bot_state"},
@@ -96,6 +122,11 @@ struct BotEngine::Shared {
   void publish(std::int64_t account, const std::string& frame) {
     std::lock_guard lock(mutex);
     if (alive) channel->publish(account, frame);
+  }
+  void save_trades(std::int64_t account, const std::string& id,
+                   const std::vector<std::pair<std::int64_t, std::string>>& trades) {
+    std::lock_guard lock(mutex);
+    if (alive) (void)store->save_trades(account, id, trades);
   }
 };
 
@@ -122,13 +153,16 @@ struct BotEngine::Run {
     return fmt::format("no market data for {} in {} s", symbol, BotEngine::kSilentMs / 1000);
   }
   std::atomic<bool> stopped{false};
-  // The broker's trades as of the last bar, for the routes (the broker itself is the loop's).
-  std::mutex trades_mutex;
-  std::vector<PaperTrade> trades;
 
-  void keep_trades() {
-    std::lock_guard lock(trades_mutex);
-    trades = host.broker().trades();
+  // Keeps the trades that can still change (the newest two: one may have closed as the next
+  // opened) in the database, for the routes and across restarts.
+  void keep_trades(Shared& shared) {
+    const auto& all = host.broker().trades();
+    std::vector<std::pair<std::int64_t, std::string>> changed;
+    for (std::size_t i = all.size() > 2 ? all.size() - 2 : 0; i < all.size(); ++i) {
+      changed.emplace_back(all[i].id, trade_record(all[i]));
+    }
+    if (!changed.empty()) shared.save_trades(account, id, changed);
   }
 
   // Hands what the script said and traded to the account's pages.
@@ -154,7 +188,7 @@ struct BotEngine::Run {
   void fire(Shared& shared, std::string_view event, std::int64_t now_ms) {
     const auto fired = program.fire(event, std::nullopt, host);
     // The routes see the trades before the pages hear of them.
-    keep_trades();
+    keep_trades(shared);
     if (!fired) log(shared, fired.error(), now_ms);
     flush(shared, now_ms);
   }
@@ -205,7 +239,7 @@ boost::asio::awaitable<void> run_loop(std::shared_ptr<BotEngine::Run> run,
         // before the script does.
         if (!first) {
           const auto fills = run->host.broker().on_bar(bars.back(), now_ms);
-          run->keep_trades();
+          run->keep_trades(*shared);
           for (const auto& fill : fills) run->trade(*shared, fill);
           run->fire(*shared, "OnBarClose", now_ms);
         }
@@ -284,17 +318,6 @@ std::optional<std::string> BotEngine::data_halt(const std::string& id) {
   const auto it = runs_.find(id);
   if (it == runs_.end() || it->second->stopped || !it->second->halted) return std::nullopt;
   return it->second->halt_reason();
-}
-
-std::vector<PaperTrade> BotEngine::trades(const std::string& id) {
-  std::shared_ptr<Run> run;
-  {
-    std::lock_guard lock(mutex_);
-    if (const auto it = runs_.find(id); it != runs_.end()) run = it->second;
-  }
-  if (!run) return {};
-  std::lock_guard lock(run->trades_mutex);
-  return run->trades;
 }
 
 Result<BotInstanceRow> BotEngine::stop(std::int64_t account, const BotInstanceRow& instance) {

@@ -43,8 +43,6 @@ class BotEngine {
   Result<BotInstanceRow> stop(std::int64_t account, const BotInstanceRow& instance);
   // The reason of a running run's data halt, when one is in force.
   std::optional<std::string> data_halt(const std::string& id);
-  // The trades of a run started since the service started, oldest first.
-  std::vector<PaperTrade> trades(const std::string& id);
 
   struct Run;
   // What a run's loop reaches of the service, cut off when the engine goes: a loop that wakes

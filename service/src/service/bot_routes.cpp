@@ -240,17 +240,19 @@ json::object instance_json(const BotInstanceRow& row,
           {"scriptVersion", nullptr}};
 }
 
-json::object trade_json(const BotInstanceRow& run, const PaperTrade& t) {
-  return {{"id", std::to_string(t.id)},
+// A kept trade record as the trade list shows it; the record's times are milliseconds.
+json::object trade_json(const BotInstanceRow& run, const json::object& t) {
+  const bool closed = t.at("status") == "CLOSED";
+  return {{"id", json::serialize(t.at("id"))},
           {"symbol", run.symbol},
-          {"side", t.long_side ? "LONG" : "SHORT"},
-          {"entry", t.entry},
-          {"exit", t.exit ? json::value(*t.exit) : json::value(nullptr)},
-          {"qty", t.qty},
-          {"sl", t.sl},
-          {"pnlR", t.close_ts ? json::value(t.pnl_r) : json::value(nullptr)},
-          {"status", t.close_ts ? "CLOSED" : "OPEN"},
-          {"openTs", iso_time(t.open_ts)}};
+          {"side", t.at("side")},
+          {"entry", t.at("entry")},
+          {"exit", t.at("exit")},
+          {"qty", t.at("qty")},
+          {"sl", t.at("sl")},
+          {"pnlR", closed ? t.at("pnlR") : json::value(nullptr)},
+          {"status", t.at("status")},
+          {"openTs", iso_time(t.at("openTs").to_number<std::int64_t>())}};
 }
 
 // A whole-number query member, absent when not given or not a number.
@@ -496,22 +498,26 @@ ServerResponse BotRoutes::instances(const ServerRequest& req, std::string_view p
   if (action == "trades" && method == "GET") {
     const auto limit = field_number(req.query, "limit").value_or(50);
     if (limit < 1 || limit > 500) return refuse(400, "limit must be 1 to 500");
-    const auto kept = engine_.trades(row->id);
+    const auto kept = store_.trades(account, row->id);
     json::array list;
     // Newest first, as many as asked.
     for (auto it = kept.rbegin();
          it != kept.rend() && list.size() < static_cast<std::size_t>(limit); ++it) {
-      list.push_back(trade_json(*row, *it));
+      const auto record = parse_or_null(*it);
+      if (record.is_object()) list.push_back(trade_json(*row, record.as_object()));
     }
     return reply(200, list);
   }
   if (action == "equity" && method == "GET") {
     json::array points;
     double equity = 0;
-    for (const auto& t : engine_.trades(row->id)) {
-      if (!t.close_ts) continue;
-      equity += t.pnl_r;
-      points.push_back(json::object{{"ts", *t.close_ts / 1000}, {"equityR", equity}});
+    for (const auto& text : store_.trades(account, row->id)) {
+      const auto record = parse_or_null(text);
+      if (!record.is_object() || record.as_object().at("status") != "CLOSED") continue;
+      const auto& t = record.as_object();
+      equity += t.at("pnlR").to_number<double>();
+      points.push_back(json::object{{"ts", t.at("closeTs").to_number<std::int64_t>() / 1000},
+                                    {"equityR", equity}});
     }
     return reply(200, points);
   }

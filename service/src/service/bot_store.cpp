@@ -25,6 +25,13 @@ CREATE TABLE IF NOT EXISTS bot_scripts (
   updated_ms INTEGER NOT NULL,
   PRIMARY KEY (account_id, id)
 );
+CREATE TABLE IF NOT EXISTS bot_trades (
+  account_id INTEGER NOT NULL,
+  instance_id TEXT NOT NULL,
+  trade_id INTEGER NOT NULL,
+  body TEXT NOT NULL,
+  PRIMARY KEY (account_id, instance_id, trade_id)
+);
 CREATE TABLE IF NOT EXISTS bot_instances (
   id TEXT NOT NULL,
   account_id INTEGER NOT NULL,
@@ -290,6 +297,37 @@ Status BotStore::stop_orphaned_runs(std::int64_t now_ms, std::string_view messag
   if (write.step() != SQLITE_DONE)
     return fail(db_error(db_, "cannot stop the runs of the last start"));
   return ok_status();
+}
+
+Status BotStore::save_trades(std::int64_t account, std::string_view instance,
+                             const std::vector<std::pair<std::int64_t, std::string>>& trades) {
+  std::lock_guard lock(mutex_);
+  Statement write(db_,
+                  "INSERT OR REPLACE INTO bot_trades (account_id, instance_id, trade_id, body) "
+                  "VALUES (?1, ?2, ?3, ?4)");
+  if (!write.ok()) return fail(db_error(db_, "cannot save the trades"));
+  for (const auto& [id, body] : trades) {
+    write.reset();
+    write.bind(1, account);
+    write.bind(2, instance);
+    write.bind(3, id);
+    write.bind(4, body);
+    if (write.step() != SQLITE_DONE) return fail(db_error(db_, "cannot save the trades"));
+  }
+  return ok_status();
+}
+
+std::vector<std::string> BotStore::trades(std::int64_t account, std::string_view instance) {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  Statement select(db_,
+                   "SELECT body FROM bot_trades WHERE account_id = ?1 AND instance_id = ?2 "
+                   "ORDER BY trade_id");
+  if (!select.ok()) return out;
+  select.bind(1, account);
+  select.bind(2, instance);
+  while (select.step() == SQLITE_ROW) out.push_back(select.text(0));
+  return out;
 }
 
 }  // namespace ht::service

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/result.h"
@@ -78,6 +79,11 @@ class BotStore {
   std::vector<BotInstanceRow> instances(std::int64_t account);
   std::optional<BotInstanceRow> instance(std::int64_t account, std::string_view id);
   Result<BotInstanceRow> create_instance(std::int64_t account, BotInstanceRow row);
+  // A run's trades as JSON records by their number; a record of a number already kept replaces it.
+  Status save_trades(std::int64_t account, std::string_view instance,
+                     const std::vector<std::pair<std::int64_t, std::string>>& trades);
+  // The run's trade records, oldest first.
+  std::vector<std::string> trades(std::int64_t account, std::string_view instance);
   // Runs left RUNNING by an earlier process have no loop any more: they become STOPPED with
   // `message`, so no page shows a run that is not running.
   Status stop_orphaned_runs(std::int64_t now_ms, std::string_view message);
