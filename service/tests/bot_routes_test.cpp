@@ -287,6 +287,10 @@ TEST_F(BotRoutesTest, CreatesRunsOfCertifiedScriptsWithDeclaredParametersOnly) {
     EXPECT_EQ(send("GET", target, bob_).status, 404) << target;
     EXPECT_EQ(call("GET", target, ann_), json::array{});
   }
+  for (const auto* bad : {"0", "501", "abc", ""}) {
+    EXPECT_EQ(send("GET", "/bot-instances/" + id + "/trades?limit=" + bad, ann_).status, 400)
+        << bad;
+  }
   EXPECT_EQ(send("POST", "/bot-instances/" + id + "/stop", bob_).status, 404);
   EXPECT_EQ(call("POST", "/bot-instances/" + id + "/stop", ann_).at("state"), "STOPPED");
 }

@@ -255,22 +255,22 @@ json::object trade_json(const BotInstanceRow& run, const json::object& t) {
           {"openTs", iso_time(t.at("openTs").to_number<std::int64_t>())}};
 }
 
-// A whole-number query member, absent when not given or not a number.
-std::optional<long long> field_number(std::string_view query, std::string_view name) {
+// The "limit" member of a query: `fallback` when absent, nothing when it is not 1 to 500.
+std::optional<long long> query_limit(std::string_view query, long long fallback) {
   while (!query.empty()) {
     const auto amp = query.find('&');
     const auto piece = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    if (piece.substr(0, piece.find('=')) != name || piece.find('=') == std::string_view::npos) {
-      continue;
-    }
-    const auto text = piece.substr(piece.find('=') + 1);
+    if (!piece.starts_with("limit=")) continue;
+    const auto text = piece.substr(6);
     long long value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    if (ec != std::errc{} || end != text.data() + text.size() || value < 1 || value > 500) {
+      return std::nullopt;
+    }
     return value;
   }
-  return std::nullopt;
+  return fallback;
 }
 
 bool plain_symbol(std::string_view s) {
@@ -496,13 +496,13 @@ ServerResponse BotRoutes::instances(const ServerRequest& req, std::string_view p
     return reply(200, instance_json(*stopped));
   }
   if (action == "trades" && method == "GET") {
-    const auto limit = field_number(req.query, "limit").value_or(50);
-    if (limit < 1 || limit > 500) return refuse(400, "limit must be 1 to 500");
+    const auto limit = query_limit(req.query, 50);
+    if (!limit) return refuse(400, "limit must be 1 to 500");
     const auto kept = store_.trades(account, row->id);
     json::array list;
     // Newest first, as many as asked.
     for (auto it = kept.rbegin();
-         it != kept.rend() && list.size() < static_cast<std::size_t>(limit); ++it) {
+         it != kept.rend() && list.size() < static_cast<std::size_t>(*limit); ++it) {
       const auto record = parse_or_null(*it);
       if (record.is_object()) list.push_back(trade_json(*row, record.as_object()));
     }
