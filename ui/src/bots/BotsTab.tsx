@@ -8,7 +8,9 @@ import { Button, Input, Modal, tr } from "@halvern/ui";
 import { listen } from "../shared/ipc";
 import { AiDescribeModal } from "./AiDescribeModal";
 import { botsApi } from "./botsApi";
-import type { BotScript, BotTemplate } from "./botsTypes";
+import type { BotInstance, BotScript, BotTemplate } from "./botsTypes";
+import { useBotsWs } from "./botsWs";
+import { formatUptime } from "./uptime";
 import { CodeEditor } from "./CodeEditor";
 import { planScriptSave, rulesSource } from "./rulesCodegen";
 import { RulesEditor } from "./RulesEditor";
@@ -16,6 +18,7 @@ import { RunPanel } from "./RunPanel";
 import { newRulesModel, type RulesModel } from "./rulesModel";
 import {
   DEFAULT_SCRIPT_TEXT,
+  INSTANCE_STATE_COLORS,
   scriptRules,
   shownCode,
   STATUS_COLORS,
@@ -43,6 +46,8 @@ export function BotsTab({ onBack }: { onBack: () => void }) {
   const [prompt, setPrompt] = useState<NewScriptPrompt | null>(null);
   const [promptName, setPromptName] = useState("MyBot");
   const [aiOpen, setAiOpen] = useState(false);
+  const [instances, setInstances] = useState<BotInstance[]>([]);
+  const [now, setNow] = useState(() => Date.now());
   const selectedNow = useRef<string | null>(null);
   useEffect(() => {
     selectedNow.current = selectedId;
@@ -54,11 +59,32 @@ export function BotsTab({ onBack }: { onBack: () => void }) {
   // Background loads keep what they had when the service does not answer.
   const reload = useCallback(() => botsApi.listScripts().then(setScripts, () => undefined), []);
 
+  const reloadInstances = useCallback(
+    () => botsApi.listInstances().then(setInstances, () => undefined),
+    [],
+  );
+
+  // A run's state changes reach the rows at once; its running time ticks once a second.
+  useBotsWs("bot_state", (msg) =>
+    setInstances((list) =>
+      list.map((i) =>
+        i.id === msg.instanceId ? { ...i, state: msg.state, stateMsg: msg.stateMsg } : i,
+      ),
+    ),
+  );
+  const anyRunning = instances.some((i) => i.state === "RUNNING");
+  useEffect(() => {
+    if (!anyRunning) return;
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, [anyRunning]);
+
   useEffect(() => {
     void reload();
+    void reloadInstances();
     botsApi.listTemplates().then(setTemplates, () => undefined);
     return listen(BOT_SCRIPT_CHANGED, () => void reload());
-  }, [reload]);
+  }, [reload, reloadInstances]);
 
   // The editor text follows the selection and the stored text; a reload that brings the same
   // text leaves unsaved edits alone.
@@ -307,7 +333,25 @@ export function BotsTab({ onBack }: { onBack: () => void }) {
               <strong>
                 {tr("Test run — start “{name}” on one symbol", { name: selected.name })}
               </strong>
-              <RunPanel script={selected} onStarted={() => void reload()} />
+              <RunPanel script={selected} onStarted={() => void reloadInstances()} />
+              {instances.some((i) => i.scriptId === selected.id) && (
+                <>
+                  <strong>{tr("Running instances of this script")}</strong>
+                  {instances
+                    .filter((i) => i.scriptId === selected.id)
+                    .map((i) => (
+                      <div key={i.id} data-instance={i.id} style={{ display: "flex", gap: 8 }}>
+                        <span>
+                          {i.symbol} · {i.mode}
+                        </span>
+                        {i.state === "RUNNING" && i.startedAt !== null && (
+                          <span>{formatUptime(now - Date.parse(i.startedAt))}</span>
+                        )}
+                        <span style={{ color: INSTANCE_STATE_COLORS[i.state] }}>{i.state}</span>
+                      </div>
+                    ))}
+                </>
+              )}
             </section>
           </main>
         ) : (

@@ -5,7 +5,7 @@ import { act } from "react";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { EditorView } from "@codemirror/view";
 import { cleanup, click, render, typeInto } from "@halvern/ui/testing";
-import type { BotScript } from "./botsTypes";
+import type { BotInstance, BotScript } from "./botsTypes";
 import type { BotsTab as BotsTabType } from "./BotsTab";
 import { installFakeIpc, type InstalledFakeIpc } from "../shared/ipcFake";
 import {
@@ -18,6 +18,7 @@ import {
 // The service's side: scripts in memory.
 let scripts: BotScript[] = [];
 let service: FakeBotService;
+let instances: BotInstance[] = [];
 let BotsTab: typeof BotsTabType;
 let fake: InstalledFakeIpc;
 
@@ -46,6 +47,7 @@ function routes({ method, url, body }: ServiceRequest): ServiceAnswer {
   if (url === "/bots/templates")
     return { body: [{ id: "t", name: "Starter", source: 'strategy "S"\n' }] };
   if (url === "/bots" && method === "GET") return { body: scripts };
+  if (url === "/bot-instances") return { body: instances };
   if (url === "/bots" && method === "POST") {
     const created = script(
       `s${scripts.length + 1}`,
@@ -85,6 +87,7 @@ afterEach(() => {
   cleanup();
   fake?.uninstall();
   scripts = [];
+  instances = [];
   service.writes.length = 0;
 });
 
@@ -189,5 +192,58 @@ describe("bots screen", () => {
     scripts = [script("g1", "Graph bot", 'strategy "G"\n')];
     act(() => fake.emit("bot-script-changed", { id: "g1" }));
     await settle(() => expect($('[data-script="g1"]')?.textContent).toContain("Graph bot"));
+  });
+
+  it("lists the selected script's runs and follows their state from the live channel", async () => {
+    class Socket {
+      static readonly CONNECTING = 0;
+      static readonly OPEN = 1;
+      static last: Socket | null = null;
+      readyState = 1;
+      onmessage: ((e: { data: string }) => void) | null = null;
+      onopen = null;
+      onclose = null;
+      onerror = null;
+      constructor() {
+        Socket.last = this;
+      }
+      close() {}
+    }
+    vi.stubGlobal("WebSocket", Socket);
+    const live = await import("./botsWs");
+    live.setBotsWsToken("t");
+    scripts = [script("s1", "A", 'strategy "A"\n')];
+    instances = [
+      {
+        id: "i1",
+        scriptId: "s1",
+        symbol: "BTCUSDT",
+        mode: "PAPER",
+        keyId: null,
+        params: {},
+        state: "RUNNING",
+        stateMsg: null,
+        startedAt: new Date(Date.now() - 61_000).toISOString(),
+        stoppedAt: null,
+      },
+    ];
+    const { $, settle } = await mount();
+    await settle(() => expect($('[data-script="s1"]')).not.toBeNull());
+    click($('[data-script="s1"]'));
+    await settle(() => expect($('[data-instance="i1"]')).not.toBeNull());
+    expect($('[data-instance="i1"]')?.textContent).toMatch(/^BTCUSDT · PAPER1:0\dRUNNING$/);
+    act(() =>
+      Socket.last?.onmessage?.({
+        data: JSON.stringify({
+          type: "bot_state",
+          instanceId: "i1",
+          state: "STOPPED",
+          stateMsg: null,
+        }),
+      }),
+    );
+    expect($('[data-instance="i1"]')?.textContent).toBe("BTCUSDT · PAPERSTOPPED");
+    live.setBotsWsToken(null);
+    vi.unstubAllGlobals();
   });
 });

@@ -3,7 +3,7 @@
 
 import { rulesSource } from "./rulesCodegen";
 import { isRulesModel, type RulesModel } from "./rulesModel";
-import type { BotScript, ScriptStatus } from "./botsTypes";
+import type { BotScript, InstanceState, ScriptStatus } from "./botsTypes";
 
 export type ScriptViewMode = "code" | "rules" | "report";
 
@@ -16,6 +16,13 @@ export const STATUS_COLORS: Readonly<Record<ScriptStatus, string>> = {
   VERIFYING: "var(--warn)",
   CERTIFIED: "var(--bull)",
   REJECTED: "var(--bear)",
+};
+
+export const INSTANCE_STATE_COLORS: Readonly<Record<InstanceState, string>> = {
+  RUNNING: "var(--bull)",
+  ERROR: "var(--bear)",
+  HALTED_RISK: "var(--warn)",
+  STOPPED: "var(--low)",
 };
 
 export function scriptRules(script: BotScript | null): RulesModel | null {
