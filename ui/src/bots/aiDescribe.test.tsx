@@ -7,6 +7,9 @@ import { cleanup, click, render } from "@halvern/ui/testing";
 import { startFakeBotService, type FakeBotService, type ServiceAnswer } from "./botServiceFake";
 import type { AiDescribeModal as Modal, aiErrorText as ErrorText } from "./AiDescribeModal";
 
+// Answers come over loopback; a loaded machine can take longer than the default second.
+const WAIT = { timeout: 5000 };
+
 let service: FakeBotService;
 let AiDescribeModal: typeof Modal;
 let aiErrorText: typeof ErrorText;
@@ -60,7 +63,7 @@ async function generate(description: string) {
   await vi.waitFor(async () => {
     await act(async () => {});
     expect(button("Generating…")).toBeUndefined();
-  });
+  }, WAIT);
 }
 
 describe("describe your bot", () => {

@@ -15,6 +15,9 @@ import {
   type ServiceRequest,
 } from "./botServiceFake";
 
+// Answers come over loopback; a loaded machine can take longer than the default second.
+const WAIT = { timeout: 5000 };
+
 // The service's side: scripts in memory.
 let scripts: BotScript[] = [];
 let service: FakeBotService;
@@ -105,7 +108,7 @@ async function mount() {
     vi.waitFor(async () => {
       await act(async () => {});
       check();
-    });
+    }, WAIT);
   return { view, $, button, settle };
 }
 

@@ -11,6 +11,9 @@ import { act } from "react";
 import { CodeEditor } from "./CodeEditor";
 import { hsStreamParser, quickLintMarkers, registerHalvernScript } from "./hsEditorLanguage";
 
+// Answers come over loopback; a loaded machine can take longer than the default second.
+const WAIT = { timeout: 5000 };
+
 afterEach(cleanup);
 
 function tokens(line: string): [string, string | null][] {
@@ -107,7 +110,7 @@ describe("code editor", () => {
       expect.objectContaining({ from: 48, to: 60, severity: "error", source: "quickLint" }),
     ]);
     act(() => forceLinting(view));
-    return vi.waitFor(() => expect(diagnosticCount(view.state)).toBe(2));
+    return vi.waitFor(() => expect(diagnosticCount(view.state)).toBe(2), WAIT);
   });
 
   it("compiles on Ctrl+Enter", () => {

@@ -8,6 +8,9 @@ import type { BotScript, ParamMeta } from "./botsTypes";
 import { startFakeBotService, type FakeBotService } from "./botServiceFake";
 import { canRun, type RunPanel as RunPanelType, type RunReadiness } from "./RunPanel";
 
+// Answers come over loopback; a loaded machine can take longer than the default second.
+const WAIT = { timeout: 5000 };
+
 const RISK: ParamMeta = {
   name: "RISK_PCT",
   default: 0.5,
@@ -86,7 +89,7 @@ describe("run panel", () => {
     await vi.waitFor(async () => {
       await act(async () => {});
       expect(container.querySelector('[role="spinbutton"]')).not.toBeNull();
-    });
+    }, WAIT);
     expect(runButton().disabled).toBe(false);
     click(runButton());
     await vi.waitFor(async () => {
@@ -94,7 +97,7 @@ describe("run panel", () => {
       expect(container.querySelector('[role="alert"]')?.textContent).toBe(
         "PAPER runs are not available on this service yet",
       );
-    });
+    }, WAIT);
     expect(service.writes).toEqual([
       {
         method: "POST",
