@@ -506,6 +506,10 @@ void SignIn::sign_out(std::optional<net::HttpClient> http) {
   core_->drop_token();
 }
 
+std::optional<std::string> SignIn::stored_token() const { return core_->current_token(); }
+
+const std::string& SignIn::site_origin() const { return core_->settings.site_origin; }
+
 SignIn& sign_in() {
   // Never destroyed: a sign-in still waiting at exit holds a socket of the runtime, which is
   // gone by then.

@@ -114,6 +114,12 @@ class SignIn {
   // holds up nothing, and without a client the token is only forgotten here.
   void sign_out(std::optional<net::HttpClient> http);
 
+  // The stored session token as it stands, unconfirmed: this run's held token, else the
+  // keyring's; none when signed out or the keyring cannot be read.
+  std::optional<std::string> stored_token() const;
+  // Where the browser signs in: the maker's site.
+  const std::string& site_origin() const;
+
   struct Core;
 
  private:

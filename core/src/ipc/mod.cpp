@@ -11,6 +11,7 @@
 #include "ipc/task.h"
 #include "ipc/trade.h"
 #include "ipc/utility.h"
+#include "ipc/windows.h"
 #include "trade/account_records.h"
 #include "trade/binance_history.h"
 #include "trade/cancel_orders.h"
@@ -32,6 +33,9 @@ struct ApplicationCatalogue : Catalogue {
     Catalogue& c = *this;
     c.attach(cmd::installer_language, [] { return installer_language(); });
     c.attach(cmd::open_external, [](const std::string& url) { return open_external(url); });
+    c.attach(cmd::window_label_at, &window_label_at);
+    c.attach(cmd::start_global_cursor_watch, &start_global_cursor_watch);
+    c.attach(cmd::stop_global_cursor_watch, &stop_global_cursor_watch);
     c.attach(cmd::subscribe_symbol, &subscribe_symbol);
     c.attach(cmd::unsubscribe_symbol, &unsubscribe_symbol);
     c.attach(cmd::set_cluster_bin_size, &set_cluster_bin_size);
@@ -67,6 +71,7 @@ struct ApplicationCatalogue : Catalogue {
     c.attach(cmd::lock_verify, &lock_verify);
     c.attach(cmd::lock_set, &lock_set);
     c.attach(cmd::lock_clear, &lock_clear);
+    c.attach(cmd::open_radar_window, &open_radar_window);
     attach_key_commands(c, credential_store());
     // Last, so that it wraps every body attached above.
     guard_with_terminal_lock(c);

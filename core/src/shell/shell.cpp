@@ -6,6 +6,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
+#include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWindow>
@@ -21,6 +23,7 @@
 #include "shell/bridge.h"
 #include "shell/page_scheme.h"
 #include "shell/shell_window.h"
+#include "shell/site_window.h"
 #include "update/operations.h"
 
 namespace ht::shell {
@@ -94,6 +97,9 @@ std::string monitor_json(const QScreen* screen) {
 
 bool on_gui_thread(const QObject& object) { return QThread::currentThread() == object.thread(); }
 
+// How long a page asked to close its window may take to store its state and destroy it.
+constexpr int kCloseAnswerMs = 3000;
+
 }  // namespace
 
 Shell::Shell(const AppConfig& config, ManagedStates& states, QWebEngineProfile& profile,
@@ -120,11 +126,78 @@ Shell::~Shell() {
   for (auto& [label, window] : windows_) open.push_back(window);
   windows_.clear();
   for (auto& window : open) delete window.data();
+  std::vector<QPointer<SiteWindowView>> sites;
+  for (auto& [label, view] : site_windows_) sites.push_back(view);
+  site_windows_.clear();
+  for (auto& view : sites) delete view.data();
 }
 
 std::vector<std::string> Shell::window_labels() const {
   std::lock_guard lock(labels_mutex_);
   return labels_;
+}
+
+std::optional<std::string> Shell::native_window_label(std::uint64_t id) const {
+  std::lock_guard lock(native_mutex_);
+  auto it = native_labels_.find(id);
+  if (it == native_labels_.end()) return std::nullopt;
+  return it->second;
+}
+
+void Shell::note_native_window(const std::string& label, std::uint64_t id) {
+  std::lock_guard lock(native_mutex_);
+  std::erase_if(native_labels_, [&](const auto& entry) { return entry.second == label; });
+  if (id != 0) native_labels_[id] = label;
+}
+
+void Shell::forget_native_window(const std::string& label) { note_native_window(label, 0); }
+
+void Shell::request_close(ShellWindow& target) {
+  if (!target.bridge().listens_to(kCloseRequestedEvent)) {
+    target.close_decided();
+    return;
+  }
+  Q_EMIT target.bridge().event(QString::fromLatin1(kCloseRequestedEvent), QStringLiteral("null"));
+  QPointer<ShellWindow> window(&target);
+  QTimer::singleShot(kCloseAnswerMs, &target, [window] {
+    if (window) window->close_decided();
+  });
+}
+
+Status Shell::open_site_window(const SiteWindow& site) {
+  if (!on_gui_thread(*this)) {
+    Status result = fail("the window shell is not running");
+    QMetaObject::invokeMethod(
+        this, [&] { result = open_site_window(site); }, Qt::BlockingQueuedConnection);
+    return result;
+  }
+  if (auto it = site_windows_.find(site.label); it != site_windows_.end() && it->second) {
+    SiteWindowView& open = *it->second;
+    if (open.isMinimized()) open.showNormal();
+    open.raise();
+    open.activateWindow();
+    return ok_status();
+  }
+  const QUrl url(QString::fromStdString(site.url), QUrl::StrictMode);
+  if (!url.isValid() || url.host().isEmpty()) {
+    return fail(fmt::format("not a site address: {}", site.url));
+  }
+  if (site_profile_ == nullptr) {
+    // Off the record and apart from the pages' profile: nothing of the site reaches the disk or
+    // the program's own local storage, and no bridge script is installed in it.
+    site_profile_ = new QWebEngineProfile(this);
+    QObject::connect(site_profile_, &QWebEngineProfile::downloadRequested, this,
+                     [](QWebEngineDownloadRequest* download) { download->cancel(); });
+  }
+  auto* view = new SiteWindowView(site, url, site_profile_);
+  site_windows_[site.label] = view;
+  QObject::connect(view, &QObject::destroyed, this, [this, label = site.label] {
+    site_windows_.erase(label);
+    forget_native_window(label);
+  });
+  view->show();
+  note_native_window(site.label, view->winId());
+  return ok_status();
 }
 
 ShellWindow* Shell::window(const std::string& label) const {
@@ -157,6 +230,7 @@ Result<ShellWindow*> Shell::open_window(const WindowConfig& config) {
   }
   QObject::connect(window, &QObject::destroyed, this, [this, label = config.label] {
     windows_.erase(label);
+    forget_native_window(label);
     std::lock_guard lock(labels_mutex_);
     std::erase(labels_, label);
   });
@@ -369,8 +443,10 @@ Result<std::string> Shell::shell_operation(ShellWindow& from, const std::string&
     w.show();
   } else if (op == "window:hide") {
     w.hide();
-  } else if (op == "window:close" || op == "window:destroy") {
+  } else if (op == "window:destroy" || (op == "window:close" && target == &from)) {
     target->close_decided();
+  } else if (op == "window:close") {
+    request_close(*target);
   } else if (op == "window:minimize") {
     w.showMinimized();
   } else if (op == "window:unminimize") {

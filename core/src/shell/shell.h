@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -29,6 +30,7 @@ class UpdateOperations;
 namespace ht::shell {
 
 class ShellWindow;
+class SiteWindowView;
 
 // The desktop application: its windows by label, the calls of their pages (application commands
 // to the dispatcher, the shell's own operations under the window permissions), events to the
@@ -43,6 +45,13 @@ class Shell final : public QObject, public AppHandle {
   std::optional<std::filesystem::path> app_data_dir() const override { return data_dir_; }
   ManagedStates& states() override { return states_; }
   std::vector<std::string> window_labels() const override;
+  std::optional<std::string> native_window_label(std::uint64_t id) const override;
+  // The radar window: focused when open, else opened in a web profile of its own (GUI thread).
+  Status open_site_window(const SiteWindow& site) override;
+
+  // Records the native id a window has now (GUI thread); the cursor watch reads it from its own
+  // thread, so the table has its own lock.
+  void note_native_window(const std::string& label, std::uint64_t id);
 
   // Opens a window of the application's own pages; fails for a label in use or not allowed, for
   // a page of another origin, and for browser arguments other than the main window's.
@@ -86,9 +95,11 @@ class Shell final : public QObject, public AppHandle {
   //   window:set_ignore_cursor_events {ignore}  window:set_position {x, y}  window:set_size
   //   {width, height}; show, hide, close, destroy, minimize, unminimize, maximize, unmaximize,
   //   toggle_maximize, toggle_maximize_from_drag, set_focus, start_dragging -> null
-  //   (close and destroy both close the window without asking its page: the page's call is its
-  //   decision; a close request of the window system reaches a listening page as
-  //   kCloseRequestedEvent instead)
+  //   (destroy closes the window without asking its page. close of the caller's own window is
+  //   the page's decision and closes it; close of another window that listens for
+  //   kCloseRequestedEvent asks that page instead, which stores or forgets its state and calls
+  //   destroy, and the window closes anyway when it has not after kCloseAnswerMs. A close
+  //   request of the window system reaches a listening page as kCloseRequestedEvent too)
   //   title, scale_factor, is_maximized, is_minimized, is_visible, is_focused, is_always_on_top;
   //   outer_position, inner_position -> {x, y}; outer_size, inner_size -> {width, height};
   //   current_monitor, primary_monitor -> monitor | null; available_monitors -> [monitor];
@@ -97,6 +108,10 @@ class Shell final : public QObject, public AppHandle {
   Result<std::string> shell_operation(ShellWindow& from, const std::string& op,
                                       const std::string& args_text);
   ShellWindow* window(const std::string& label) const;
+  void forget_native_window(const std::string& label);
+  // Asks a page that owns its close to close its window; closes it anyway when the page does not
+  // within the answer time, so a hung page cannot keep its window open.
+  void request_close(ShellWindow& window);
 
   const AppConfig& config_;
   ManagedStates& states_;
@@ -109,6 +124,10 @@ class Shell final : public QObject, public AppHandle {
   std::optional<std::string> current_link_;
   std::vector<std::string> first_links_;
   std::unique_ptr<update::UpdateOperations> updates_;
+  mutable std::mutex native_mutex_;
+  std::map<std::uint64_t, std::string> native_labels_;
+  std::map<std::string, QPointer<SiteWindowView>> site_windows_;
+  QWebEngineProfile* site_profile_ = nullptr;  // created with the first site window
   bool quitting_ = false;
 };
 

@@ -1,9 +1,14 @@
 #include "shell/shell_window.h"
 
+#include <fmt/format.h>
+
 #include <QCloseEvent>
+#include <QMoveEvent>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineView>
+#include <cmath>
 
 #include "app/log.h"
 #include "shell/bridge.h"
@@ -81,6 +86,43 @@ void ShellWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   QWidget::closeEvent(event);
+}
+
+}  // namespace ht::shell
+
+namespace ht::shell {
+
+bool ShellWindow::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  // The cursor watch knows the program's windows by their X11 ids, which change whenever Qt
+  // creates the native window anew (a changed window flag does).
+  if (event->type() == QEvent::WinIdChange || event->type() == QEvent::Show) {
+    shell_.note_native_window(label_text(), static_cast<std::uint64_t>(internalWinId()));
+  }
+  return handled;
+}
+
+void ShellWindow::tell_page(const char* event, const std::string& payload) {
+  if (bridge_->listens_to(event)) {
+    Q_EMIT bridge_->event(QString::fromLatin1(event), QString::fromStdString(payload));
+  }
+}
+
+void ShellWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  const double scale = devicePixelRatioF();
+  const QRect frame = frameGeometry();
+  tell_page(kMovedEvent, fmt::format(R"({{"x":{},"y":{}}})", std::lround(frame.x() * scale),
+                                     std::lround(frame.y() * scale)));
+}
+
+void ShellWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const double scale = devicePixelRatioF();
+  const QRect frame = frameGeometry();
+  tell_page(kResizedEvent,
+            fmt::format(R"({{"width":{},"height":{}}})", std::lround(frame.width() * scale),
+                        std::lround(frame.height() * scale)));
 }
 
 }  // namespace ht::shell

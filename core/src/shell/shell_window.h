@@ -16,7 +16,11 @@ class Shell;
 
 // The event that hands a close request of the window system (Alt+F4, the window manager's or the
 // taskbar's close) to a page that listens for it; the page's own close flow decides.
-inline constexpr char kCloseRequestedEvent[] = "window:closeRequested";
+inline constexpr char kCloseRequestedEvent[] = "window:close-requested";
+// A window's own moves and resizes, to its page: {x, y} and {width, height} of the outer frame in
+// physical pixels.
+inline constexpr char kMovedEvent[] = "window:moved";
+inline constexpr char kResizedEvent[] = "window:resized";
 
 // A page that stays on the application's origin: links elsewhere are refused here.
 class ShellPage final : public QWebEnginePage {
@@ -46,6 +50,9 @@ class ShellWindow final : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool event(QEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   Shell& shell_;
@@ -54,6 +61,8 @@ class ShellWindow final : public QWidget {
   QWebChannel* channel_;
   Bridge* bridge_;
   bool close_decided_ = false;
+  // Tells the page about a move or a resize when it listens.
+  void tell_page(const char* event, const std::string& payload);
 };
 
 }  // namespace ht::shell

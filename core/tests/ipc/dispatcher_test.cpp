@@ -91,7 +91,8 @@ TEST(ArgumentRules, EveryKindFailsWithThePagesTextAndPassesWhatItAccepts) {
        invalid("port", "start_signal_server", "invalid value: integer `70000`, expected u16")},
       {"start_signal_server", R"({"port":8080,"secret":["s"]})", false,
        invalid("secret", "start_signal_server", "invalid type: sequence, expected a string")},
-      {"window_label_at", R"({"x":-1920,"y":-5})", false, kNotBuilt},
+      // Left of and above every screen: no window is there, with or without an X server.
+      {"window_label_at", R"({"x":-1920,"y":-5})", true, "null"},
       {"window_label_at", R"({"x":2147483648,"y":0})", false,
        invalid("x", "window_label_at", "invalid value: integer `2147483648`, expected i32")},
       {"fetch_klines", R"({"symbol":"BTCUSDT","interval":"1m","limit":4294967296})", false,
@@ -184,11 +185,13 @@ TEST(ArgumentRules, CommandsWithOnlyInjectedOrOptionalParametersPassWithoutArgum
                           {"exchange_links", "{}", true, "[]"},
                           {"forget_api_keys", "", true, "null"},
                           {"forget_api_keys", "{}", true, "null"}};
-  for (const char* name : {"open_radar_window", "stop_signal_server", "start_global_cursor_watch",
-                           "stop_global_cursor_watch", "test_api_keys"}) {
+  for (const char* name : {"stop_signal_server", "test_api_keys"}) {
     cases.push_back({name, "", false, kNotBuilt});
     cases.push_back({name, "{}", false, kNotBuilt});
   }
+  // Stopping a watch that does not run does nothing.
+  cases.push_back({"stop_global_cursor_watch", "", true, "null"});
+  cases.push_back({"stop_global_cursor_watch", "{}", true, "null"});
   cases.push_back({"spot_trading_allowed", "", false, "Binance API keys are not set"});
   cases.push_back({"spot_trading_allowed", "{}", false, "Binance API keys are not set"});
   run_table(cases);
