@@ -213,8 +213,6 @@ describe("routed windows", () => {
   it.each([
     [{ kind: "botInstance", id: "1" }, "Bot instance"],
     [{ kind: "graphBot", scriptId: "s" }, "Graph bot editor"],
-    [{ kind: "popout", symbol: "SOLUSDT", focusPrice: null, layout: "pair" }, "SOLUSDT pop-out"],
-    [{ kind: "dock", windowId: "w", seed: null }, "Dock window"],
   ] as const)(
     "%j shows its plain not-available view behind the lock gate",
     async (route, title) => {
@@ -224,6 +222,34 @@ describe("routed windows", () => {
       expect(text()).toContain(title);
       expect(text()).toContain("This window is not available in this build yet.");
       expect(fake.calls.map((c) => c.command)).toEqual(["lock_status"]);
+    },
+  );
+
+  it.each([
+    ["a dock window", { kind: "dock", windowId: "w", seed: null }],
+    ["a pop-out", { kind: "popout", symbol: "SOLUSDT", focusPrice: null, layout: "pair" }],
+  ] as const)(
+    "%s signs in again and says when there is no session or the read fails",
+    async (_, route) => {
+      fake = installFakeIpc({
+        lock_status: () => ({ enabled: false, unlocked: true }),
+        get_session: () => null,
+      });
+      const first = render(<Root route={route} />);
+      await settle();
+      expect(text()).toContain("no active session");
+      expect(fake.calls.map((c) => c.command)).toEqual(["lock_status", "get_session"]);
+      first.unmount();
+      fake.uninstall();
+      fake = installFakeIpc({
+        lock_status: () => ({ enabled: false, unlocked: true }),
+        get_session: () => {
+          throw "system keyring unavailable: locked";
+        },
+      });
+      render(<Root route={route} />);
+      await settle();
+      expect(text()).toContain("system keyring unavailable: locked");
     },
   );
 

@@ -16,6 +16,7 @@ import { connectServiceRequest } from "./shared/serviceRequest";
 import { CHART_INTERVAL_EVENT } from "./shared/timeframes";
 import { setScenario } from "./terminal/layout/layoutSettings";
 import { isScenarioId } from "./terminal/layout/scenarios";
+import { restoreSecondaryWindows } from "./terminal/secondaryWindows";
 
 export interface Session {
   token: string;
@@ -145,14 +146,22 @@ export function App() {
   }
   if (!session) return <AuthScreen error={authError} />;
   return (
+    <SignedIn
+      session={session}
+      onSignOut={() => {
+        invoke("logout").catch(() => {});
+        applySession(null);
+      }}
+    />
+  );
+}
+
+/** The main window once signed in; the dock windows registered last time reopen now. */
+function SignedIn({ session, onSignOut }: { session: Session; onSignOut: () => void }) {
+  useEffect(() => void restoreSecondaryWindows(), []);
+  return (
     <>
-      <MainShell
-        nickname={nicknameOf(session.user)}
-        onSignOut={() => {
-          invoke("logout").catch(() => {});
-          applySession(null);
-        }}
-      />
+      <MainShell nickname={nicknameOf(session.user)} onSignOut={onSignOut} />
       <UpdateCheck />
     </>
   );

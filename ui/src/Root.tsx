@@ -5,6 +5,7 @@ import { ErrorBoundary } from "./app/ErrorBoundary";
 import { LockGate } from "./app/LockGate";
 import { NotAvailable } from "./app/NotAvailable";
 import { PlacementGhost } from "./app/PlacementGhost";
+import { PopoutSymbolPair, SecondaryDockWindow } from "./app/SecondaryRoots";
 import type { Route } from "./routing";
 
 function RoutedView({ route }: { route: Exclude<Route, { kind: "ghost" }> }) {
@@ -14,9 +15,15 @@ function RoutedView({ route }: { route: Exclude<Route, { kind: "ghost" }> }) {
     case "graphBot":
       return <NotAvailable title={tr("Graph bot editor")} />;
     case "popout":
-      return <NotAvailable title={tr("{symbol} pop-out", { symbol: route.symbol })} />;
+      return (
+        <PopoutSymbolPair
+          symbol={route.symbol}
+          focusPrice={route.focusPrice}
+          layout={route.layout}
+        />
+      );
     case "dock":
-      return <NotAvailable title={tr("Dock window")} />;
+      return <SecondaryDockWindow winId={route.windowId} seed={route.seed} />;
     case "main":
       return <App />;
   }

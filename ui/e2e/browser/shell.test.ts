@@ -59,14 +59,14 @@ describe("closing the main window", () => {
 
   it("runs the same flow for the window system's close request (Alt+F4)", async () => {
     const page = await openShell({ "ht.secondaryWindows": registry(2) });
-    await page.evaluate(() => window.__htFakeIpc?.emit("window:closeRequested", null));
+    await page.evaluate(() => window.__htFakeIpc?.emit("window:close-requested", null));
     await expect
       .poll(() => page.getByRole("dialog").locator(".ht-modal__body").textContent())
       .toMatch(/^2 pop-out windows will close too\./);
     expect(await calls(page)).toEqual([]);
     await page.evaluate(() => localStorage.removeItem("ht.secondaryWindows"));
     await page.keyboard.press("Escape");
-    await page.evaluate(() => window.__htFakeIpc?.emit("window:closeRequested", null));
+    await page.evaluate(() => window.__htFakeIpc?.emit("window:close-requested", null));
     await expect.poll(() => calls(page)).toEqual(["window:close"]);
     await page.close();
   });

@@ -1,12 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeIpc, type InstalledFakeIpc } from "../shared/ipcFake";
-import {
-  closeAll,
-  closeBody,
-  registeredDockWindows,
-  SECONDARY_WINDOWS_KEY,
-  SESSION_SHUTDOWN_KEY,
-} from "./closeRequest";
+import { SECONDARY_WINDOWS_KEY, SESSION_SHUTDOWN_KEY } from "../terminal/secondaryWindows";
+import { closeAll, closeBody, registeredDockWindows } from "./closeRequest";
 
 let fake: InstalledFakeIpc | null = null;
 afterEach(() => {

@@ -4,35 +4,16 @@
 // main window outright.
 
 import { invoke } from "../shared/ipc";
+import { listSecondaryWindows, SESSION_SHUTDOWN_KEY } from "../terminal/secondaryWindows";
 
-export const SECONDARY_WINDOWS_KEY = "ht.secondaryWindows";
 /** The shell's event for a close request of the window system (Alt+F4, the window manager's or
- *  the taskbar's close): while the page listens, the shell leaves the window open and the page's
- *  close flow decides. */
-export const CLOSE_REQUESTED_EVENT = "window:closeRequested";
-export const SESSION_SHUTDOWN_KEY = "ht.sessionShutdown";
+ *  the taskbar's close) and of another window's close call: while the page listens, the shell
+ *  leaves the window open and the page's close flow decides. */
+export const CLOSE_REQUESTED_EVENT = "window:close-requested";
 
 /** The registered dock windows' ids; anything unreadable counts as none. */
 export function registeredDockWindows(): string[] {
-  let text: string | null;
-  try {
-    text = localStorage.getItem(SECONDARY_WINDOWS_KEY);
-  } catch {
-    return [];
-  }
-  let list: unknown;
-  try {
-    list = JSON.parse(text ?? "[]");
-  } catch {
-    return [];
-  }
-  if (!Array.isArray(list)) return [];
-  return list
-    .filter(
-      (r): r is { winId: string } =>
-        typeof r === "object" && r !== null && typeof (r as { winId?: unknown }).winId === "string",
-    )
-    .map((r) => r.winId);
+  return listSecondaryWindows().map((r) => r.winId);
 }
 
 /** The confirmation's body; English in both languages. */

@@ -23,6 +23,7 @@ import type { SymbolTradingSession } from "../trading/session/symbolSession";
 import { PositionsPanel } from "../trading/panels/PositionsPanel";
 import { DockManager, type DockManagerHandle } from "./DockManager";
 import { getPanelMeta } from "./registry";
+import { windowKey } from "./windowKeys";
 import {
   DOCK_TREE_KEY,
   panelKind,
@@ -128,6 +129,10 @@ export interface MainWorkspaceProps {
   chartInterval: string;
   onChartInterval: (interval: string) => void;
   ref?: Ref<DockManagerHandle>;
+  /** A panel released outside the window (panel moves between windows). */
+  onPanelDraggedOut?: (panelId: PanelId, at: { screenX: number; screenY: number }) => void;
+  /** A dock window's "send back to the main window". */
+  onReturnToMain?: (panelId: PanelId) => void;
 }
 
 export function MainWorkspace(props: MainWorkspaceProps) {
@@ -242,7 +247,9 @@ export function MainWorkspace(props: MainWorkspaceProps) {
   return (
     <DockManager
       ref={ref}
-      storageKey={DOCK_TREE_KEY}
+      storageKey={windowKey(DOCK_TREE_KEY, "dockTree")}
+      onPanelDraggedOut={props.onPanelDraggedOut}
+      onReturnToMain={props.onReturnToMain}
       renderPanel={renderPanel}
       onTreeChange={props.onTreeChange}
       applyTreeRequest={props.applyTreeRequest}

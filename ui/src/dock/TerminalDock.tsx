@@ -59,6 +59,8 @@ import {
 import type { DockManagerHandle } from "./DockManager";
 import { dropShown, markDirty } from "./dirtyMarks";
 import { useExchangeLinkNotices } from "./exchangeLinks";
+import { useWindowDock } from "./useWindowDock";
+import type { WindowDock } from "./windowKeys";
 import { MainWorkspace } from "./MainWorkspace";
 import { getSymbolState, loadSymbolState, selectSymbol, subscribeSymbolState } from "./symbolState";
 import {
@@ -82,6 +84,8 @@ export interface TerminalHandle {
 
 export interface TerminalDockProps {
   onTradeState?: (handle: TerminalHandle) => void;
+  /** Present in a dock window: its id and the seed of its first tree. */
+  secondary?: WindowDock;
 }
 
 const NO_MARKS: ReadonlySet<PanelId> = new Set();
@@ -152,7 +156,10 @@ function treeOfSeed(seed: MenuDragTree["seed"]): DockNode | null {
 }
 
 // Memoised: the shell redraws on every handle it is given, which must not redraw the workspace.
-export const TerminalDock = memo(function TerminalDock({ onTradeState }: TerminalDockProps) {
+export const TerminalDock = memo(function TerminalDock({
+  onTradeState,
+  secondary,
+}: TerminalDockProps) {
   useState(loadSymbolState);
   const symbols = useSyncExternalStore(subscribeSymbolState, getSymbolState);
   const hasSymbol = symbols.tabs.length > 0;
@@ -184,6 +191,7 @@ export const TerminalDock = memo(function TerminalDock({ onTradeState }: Termina
   const requestTree = useCallback((next: DockNode) => {
     setTreeRequest({ tree: next, nonce: Date.now() });
   }, []);
+  const windowMoves = useWindowDock({ tree, dock, requestTree, secondary });
   const openSymbolSearch = useCallback(() => setPalette(true), []);
   const resetLayout = useCallback(() => requestTree(buildDefaultTree()), [requestTree]);
 
@@ -386,6 +394,8 @@ export const TerminalDock = memo(function TerminalDock({ onTradeState }: Termina
           onOpenTradingSettings={openTradingSettings}
           chartInterval={chartInterval}
           onChartInterval={setChartInterval}
+          onPanelDraggedOut={windowMoves.onPanelDraggedOut}
+          onReturnToMain={windowMoves.onReturnToMain}
           ref={dock}
         />
       </div>

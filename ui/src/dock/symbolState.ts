@@ -1,5 +1,8 @@
 // The window's active symbol and its open symbols (the tabs), as the terminal dock stores them.
-// Reads and writes are guarded: a refused write leaves the in-memory value in force.
+// Reads and writes are guarded: a refused write leaves the in-memory value in force. A dock
+// window keeps its own under its window's keys and starts from its seed.
+
+import { windowDock, windowKey, type WindowDock } from "./windowKeys";
 
 export const LAST_SYMBOL_KEY = "ht.lastSymbol";
 export const SYMBOL_TABS_KEY = "ht.symbolTabs";
@@ -42,19 +45,27 @@ export function parseTabs(text: string | null): string[] | null {
 const LINK_KIND_AS_COIN = "SYMBOL";
 
 /** The stored state, and whether it held the coin a misread link left behind (then dropped). */
-export function readSymbolState(): { state: SymbolState; dropped: boolean } {
-  const stored = read(LAST_SYMBOL_KEY);
-  const storedTabs = parseTabs(read(SYMBOL_TABS_KEY));
+export function readSymbolState(of: WindowDock | null = windowDock()): {
+  state: SymbolState;
+  dropped: boolean;
+} {
+  const stored = read(windowKey(LAST_SYMBOL_KEY, "lastSymbol", of));
+  const storedTabs = parseTabs(read(windowKey(SYMBOL_TABS_KEY, "symbolTabs", of)));
   const tabs = storedTabs?.filter((s) => s !== LINK_KIND_AS_COIN) ?? null;
   const dropped = stored === LINK_KIND_AS_COIN || tabs?.length !== storedTabs?.length;
-  let symbol = stored !== null && stored !== "" ? stored : DEFAULT_SYMBOL;
+  const seed = of?.seed ?? null;
+  const seedSymbol = seed && "symbol" in seed && seed.symbol !== "" ? seed.symbol : null;
+  let symbol = stored !== null && stored !== "" ? stored : (seedSymbol ?? DEFAULT_SYMBOL);
   if (symbol === LINK_KIND_AS_COIN) symbol = tabs?.[0] ?? DEFAULT_SYMBOL;
-  return { state: { symbol, tabs: tabs ?? [symbol] }, dropped };
+  // A window seeded with a template, or with a panel that follows no coin, opens no symbol.
+  const noCoin =
+    seed !== null && ("template" in seed || (seed.kind !== "ladder" && seed.kind !== "chart"));
+  return { state: { symbol, tabs: tabs ?? (noCoin ? [] : [symbol]) }, dropped };
 }
 
 export function writeSymbolState(state: SymbolState): void {
-  write(LAST_SYMBOL_KEY, state.symbol);
-  write(SYMBOL_TABS_KEY, JSON.stringify(state.tabs));
+  write(windowKey(LAST_SYMBOL_KEY, "lastSymbol"), state.symbol);
+  write(windowKey(SYMBOL_TABS_KEY, "symbolTabs"), JSON.stringify(state.tabs));
 }
 
 /** The symbol joins the tabs when absent and becomes the active one. */
@@ -64,7 +75,7 @@ export function withSymbol(state: SymbolState, symbol: string): SymbolState {
   return { symbol, tabs };
 }
 
-// The main window's state, read from storage when its dock mounts and written on every change.
+// The window's state, read from storage when its dock mounts and written on every change.
 let state: SymbolState | null = null;
 const listeners = new Set<() => void>();
 
