@@ -243,6 +243,22 @@ TEST_F(ServiceTest, SignInPageEscapesWhatItEchoes) {
   EXPECT_TRUE(page.header("Content-Security-Policy"));
 }
 
+// The site's home reads its session from "hr_token" with a script of this origin only: the page
+// itself allows no inline script and asks nothing of other origins.
+TEST_F(ServiceTest, SiteHomeLoadsItsScriptFromItsOwnOriginOnly) {
+  auto home = send("GET", "/");
+  ASSERT_EQ(home.status, 200);
+  EXPECT_NE(home.body.find(R"(<script src="/site.js" defer></script>)"), std::string::npos);
+  const auto policy = home.header("Content-Security-Policy");
+  ASSERT_TRUE(policy);
+  EXPECT_NE(policy->find("script-src 'self'"), std::string::npos);
+  EXPECT_NE(policy->find("connect-src 'self'"), std::string::npos);
+  auto script = send("GET", "/site.js");
+  ASSERT_EQ(script.status, 200);
+  EXPECT_NE(script.body.find(R"(localStorage.getItem("hr_token"))"), std::string::npos);
+  EXPECT_NE(script.body.find("textContent"), std::string::npos);
+}
+
 TEST_F(ServiceTest, MeRefusesMissingUnknownAndSignedOutTokens) {
   const auto token = sign_in("create", "ann", "secret1");
   ASSERT_EQ(send("POST", "/logout", {}, {{"Authorization", "Bearer " + token}}).status, 204);

@@ -104,6 +104,8 @@ class HostProcess {
     if (input_ >= 0) finish();
   }
 
+  pid_t pid() const { return pid_; }
+
   void send(const std::string& line) {
     const std::string text = line + "\n";
     EXPECT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));

@@ -61,6 +61,10 @@ constexpr std::int64_t kTokenUnusedMs = 30LL * 24 * 60 * 60 * 1000;
 
 // The sign-in page draws only its own inline style and posts only to itself; the browser may
 // then follow the answer's redirect to the terminal's loopback callback.
+// The site's home runs its one script from this origin and asks this origin only.
+constexpr const char* kSitePolicy =
+    "default-src 'none'; script-src 'self'; connect-src 'self'; style-src 'unsafe-inline'; "
+    "frame-ancestors 'none'";
 constexpr const char* kPagePolicy =
     "default-src 'none'; style-src 'unsafe-inline'; "
     "form-action 'self' http://127.0.0.1:* http://localhost:*; frame-ancestors 'none'";
@@ -484,6 +488,8 @@ struct Service::Impl {
     const std::string_view path = route_path(req);
 
     if (req.method == "OPTIONS") return preflight(req);
+    if (req.path == "/" && req.method == "GET") return site_home();
+    if (req.path == "/site.js" && req.method == "GET") return site_script();
     if (path == "/login" && req.method == "GET") return login_page(req);
     if (path == "/me" && req.method == "GET") return me(req);
     if (path == "/logout" && req.method == "POST") return logout(req);
@@ -643,12 +649,45 @@ struct Service::Impl {
     return {json_reply(200, json::object{{"token", *token}, {"user", user_json(*account)}})};
   }
 
-  ServerResponse page(int status, std::string html) {
+  ServerResponse page(int status, std::string html, const char* policy = kPagePolicy) {
     ServerResponse reply{status, "text/html; charset=utf-8", {}, std::move(html)};
-    reply.headers = {{"Content-Security-Policy", kPagePolicy},
+    reply.headers = {{"Content-Security-Policy", policy},
                      {"X-Frame-Options", "DENY"},
                      {"Referrer-Policy", "no-referrer"},
                      {"Cache-Control", "no-store"}};
+    return reply;
+  }
+
+  // The site's home: the signed-in account's nickname, read with the token the terminal's radar
+  // window (or an earlier visit) left under "hr_token". The script is a file of its own, so the
+  // page's policy allows no inline script.
+  ServerResponse site_home() {
+    return page(200, R"(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Halvern Radar</title>
+<style>body{margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center;background:#05070E;color:rgba(230,236,246,0.85);font-family:Inter,-apple-system,sans-serif}</style>
+<script src="/site.js" defer></script>
+</head><body><main><h1>Halvern Radar</h1><p id="who">Not signed in</p></main></body></html>
+)",
+                kSitePolicy);
+  }
+
+  ServerResponse site_script() {
+    auto reply = ServerResponse{200, "text/javascript; charset=utf-8", {}, R"(
+(function () {
+  var who = document.getElementById("who");
+  var token = null;
+  try { token = JSON.parse(localStorage.getItem("hr_token") || "null"); } catch (e) { token = null; }
+  if (typeof token !== "string" || token === "") return;
+  fetch("/api/me", { headers: { Authorization: "Bearer " + token } })
+    .then(function (r) { return r.ok ? r.json() : null; })
+    .then(function (body) {
+      var nick = body && body.user && body.user.nickname;
+      if (typeof nick === "string") who.textContent = "Signed in as " + nick;
+    })
+    .catch(function () {});
+})();
+)"};
+    reply.headers = {{"Cache-Control", "no-store"}};
     return reply;
   }
 
