@@ -676,7 +676,7 @@ struct Service::Impl {
 (function () {
   var who = document.getElementById("who");
   var token = null;
-  try { token = JSON.parse(localStorage.getItem("hr_token") || "null"); } catch (e) { token = null; }
+  try { token = localStorage.getItem("hr_token"); } catch (e) { token = null; }
   if (typeof token !== "string" || token === "") return;
   fetch("/api/me", { headers: { Authorization: "Bearer " + token } })
     .then(function (r) { return r.ok ? r.json() : null; })
