@@ -148,6 +148,14 @@ describe("dragging a panel out", () => {
     expect(sent).toHaveLength(1);
   });
 
+  it("takes the dragged panel out too when the window's tree still shows it", async () => {
+    const stale = ops({
+      tree: () => row(stack("s1", ETH_LADDER), stack("s2", ETH_CHART, "radar")),
+    });
+    await handlePanelDraggedOut(stale.o, ETH_CHART, { screenX: 0, screenY: 0 });
+    expect(allPanels(stale.tree() as DockNode)).toEqual(["radar"]);
+  });
+
   it("a base panel travels with the window's active symbol", async () => {
     const desktop = ops({ tree: () => row(stack("s1", "ladder")) });
     await handlePanelDraggedOut(desktop.o, "ladder", { screenX: 0, screenY: 0 });

@@ -107,10 +107,9 @@ export async function handlePanelDraggedOut(
 ): Promise<void> {
   const { kind, symbol } = describePanel(panelId, ops.activeSymbol());
   const tree = ops.tree();
-  if (tree) {
-    const partner = pairPartner(tree, panelId);
-    if (partner) ops.applyTree(removePanel(tree, partner));
-  }
+  // The window's mirror of the tree may not have caught up with the manager's removal yet, so
+  // the dragged panel is taken out here as well (the base ladder and chart stay).
+  if (tree && pairPartner(tree, panelId)) ops.applyTree(withoutPanelAndPartner(tree, panelId));
   const target = await ops.windowLabelAt(at.screenX, at.screenY, ops.label);
   if (target) void sendMessage(MOVE_TO, { to: target, kind, symbol });
   else ops.openDockWindow({ kind, symbol });
