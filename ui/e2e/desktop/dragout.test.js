@@ -1,0 +1,110 @@
+// A panel dragged past the main window's edge with a real pointer (xdotool: the X server grabs
+// the pointer during the press, so the page follows it outside its window) opens one dock window
+// holding it and its pair.
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { dirname, join } from "node:path";
+import { after, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+import { startTerminal, waitFor } from "./terminal.js";
+
+const DEMO = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..", "scripts", "demo");
+const xdotool = (...args) => promisify(execFile)("xdotool", args.map(String), { timeout: 15000 });
+
+let terminal;
+before(async () => {
+  terminal = await startTerminal({ launcher: DEMO, env: { HT_DEMO_SEED: "11" } });
+});
+after(async () => {
+  await terminal?.browser.disconnect().catch(() => {});
+  await terminal?.stop();
+});
+
+const LADDER = "ladder:ETHUSDT:inst1";
+const CHART = "chart:ETHUSDT:inst2";
+
+test("an instance chart dragged past the edge opens one dock window with it and its ladder", async () => {
+  const { page } = terminal;
+  await page.waitForSelector(".ht-rail", { timeout: 30000 });
+  await page.evaluate(
+    (ladder, chart) => {
+      localStorage.setItem("ht.firstRunTips.seen.v1", "1");
+      localStorage.setItem("ht.secondaryWindows.purged-2026-09-20", "1");
+      const stack = (id, panel) => ({ type: "stack", id, panels: [panel], active: panel });
+      localStorage.setItem(
+        "ht.dockTree.v2",
+        JSON.stringify({
+          type: "split",
+          id: "root",
+          orientation: "row",
+          sizes: [0.4, 0.6],
+          children: [stack("l", ladder), stack("c", chart)],
+        }),
+      );
+    },
+    LADDER,
+    CHART,
+  );
+  await page.reload();
+  await page.waitForSelector(`[data-panel-id="${CHART}"]`, { timeout: 30000 });
+  // Room beside the main window for the release.
+  await page.evaluate(async () => {
+    await window.__htIpc.invoke("window:unmaximize");
+    await window.__htIpc.invoke("window:set_position", { x: 0, y: 0 });
+    await window.__htIpc.invoke("window:set_size", { width: 900, height: 700 });
+  });
+  const header = await waitFor("the chart's header on screen", 15000, () =>
+    page.evaluate(async (chart) => {
+      if (window.innerWidth > 900) return null;
+      const panel = [...document.querySelectorAll(".ht-panel")].find((p) =>
+        p.querySelector(`[data-panel-id="${chart}"]`),
+      );
+      const hd = panel?.querySelector(".ht-panel__hd");
+      if (!hd) return null;
+      const r = hd.getBoundingClientRect();
+      const origin = await window.__htIpc.invoke("window:inner_position");
+      return { x: origin.x + r.left + 40, y: origin.y + r.top + r.height / 2 };
+    }, CHART),
+  );
+
+  await xdotool("mousemove", Math.round(header.x), Math.round(header.y));
+  await xdotool("mousedown", 1);
+  for (const [dx, dy] of [
+    [20, 0],
+    [200, 50],
+    [700, 120],
+    [1000, 150],
+  ]) {
+    await xdotool("mousemove", Math.round(header.x + dx), Math.round(header.y + dy));
+  }
+  await xdotool("mouseup", 1);
+
+  const docks = await waitFor("a dock window", 30000, async () => {
+    const labels = await page.evaluate(() => window.__htIpc.invoke("window:get_all_windows"));
+    const found = labels.filter((l) => l.startsWith("dock-"));
+    return found.length > 0 ? found : null;
+  });
+  assert.equal(docks.length, 1);
+  const winId = docks[0].slice("dock-".length);
+  const dock = await waitFor("the dock window's page", 30000, async () =>
+    (await terminal.browser.pages()).find((p) => p.url().includes(`dock=${winId}&`)),
+  );
+  const panels = await waitFor("the dock window's tree", 30000, () =>
+    dock
+      .evaluate(() =>
+        [...document.querySelectorAll("[data-panel-id]")].map((e) =>
+          e.getAttribute("data-panel-id"),
+        ),
+      )
+      .then((ids) => (ids.length >= 2 ? ids : null)),
+  );
+  assert.deepEqual(panels.map((id) => id.split(":").slice(0, 2).join(":")).sort(), [
+    "chart:ETHUSDT",
+    "ladder:ETHUSDT",
+  ]);
+  const left = await page.evaluate(() =>
+    [...document.querySelectorAll("[data-panel-id]")].map((e) => e.getAttribute("data-panel-id")),
+  );
+  assert.ok(!left.includes(CHART) && !left.includes(LADDER), left.join(","));
+});
