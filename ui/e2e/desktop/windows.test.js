@@ -75,3 +75,56 @@ test("fourteen registered windows reopen as twelve at their bounds; a user close
   assert.ok(!left.ids.includes("w1"));
   assert.deepEqual(left.keys, []);
 });
+
+test("a dock window stores its bounds when moved", async () => {
+  const { page } = terminal;
+  const w2 = await waitFor("the page of dock-w2", 30000, async () =>
+    (await terminal.browser.pages()).find((p) => p.url().includes("dock=w2&")),
+  );
+  await w2.waitForFunction(() => document.querySelector(".ht-terminal") !== null, {
+    timeout: 30000,
+  });
+  await page.evaluate(() =>
+    window.__htIpc.invoke("window:set_position", { label: "dock-w2", x: 333, y: 77 }),
+  );
+  const stored = await waitFor("the stored bounds", 15000, async () => {
+    const b = JSON.parse(await page.evaluate(() => localStorage.getItem("ht.sec.w2.bounds")));
+    return b?.x === 333 ? b : null;
+  });
+  assert.equal(stored.y, 77);
+});
+
+test("a page asked to close that never answers does not keep its window open", async () => {
+  const { page } = terminal;
+  await page.evaluate(() =>
+    window.__htIpc.invoke("webview:create_webview_window", {
+      label: "symbolpair-1",
+      url: "index.html?popoutSymbol=ETHUSDT",
+      title: "ETHUSDT",
+      width: 720,
+      height: 640,
+    }),
+  );
+  const popout = await waitFor("the pop-out's page", 30000, async () =>
+    (await terminal.browser.pages()).find((p) => p.url().includes("popoutSymbol=ETHUSDT")),
+  );
+  await popout.waitForFunction(() => typeof window.__htIpc === "object", { timeout: 30000 });
+  // The page takes the close request and then does nothing with it.
+  await popout.evaluate(
+    () =>
+      new Promise((listening) => {
+        window.__asked = 0;
+        window.__htIpc.listen("window:close-requested", () => (window.__asked += 1));
+        // A call answered after the listen call was sent reached the shell after it.
+        window.__htIpc.invoke("window:title").then(listening);
+      }),
+  );
+  await page.evaluate(() => window.__htIpc.invoke("window:close", { label: "symbolpair-1" }));
+  await waitFor("the request to reach the page", 15000, () =>
+    popout.evaluate(() => window.__asked === 1),
+  );
+  await waitFor("the window to close anyway", 15000, async () => {
+    const labels = await page.evaluate(() => window.__htIpc.invoke("window:get_all_windows"));
+    return !labels.includes("symbolpair-1");
+  });
+});
