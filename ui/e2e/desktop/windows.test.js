@@ -92,6 +92,13 @@ test("a dock window stores its bounds when moved", async () => {
     return b?.x === 333 ? b : null;
   });
   assert.equal(stored.y, 77);
+
+  // Raised above the other windows, it is the program window on top at its points.
+  const over = await page.evaluate(async () => {
+    await window.__htIpc.invoke("window:set_focus", { label: "dock-w2" });
+    return window.__htIpc.invoke("window_label_at", { x: 343, y: 87 });
+  });
+  assert.equal(over, "dock-w2");
 });
 
 test("a page asked to close that never answers does not keep its window open", async () => {
