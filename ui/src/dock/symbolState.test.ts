@@ -4,6 +4,7 @@ import {
   LAST_SYMBOL_KEY,
   loadSymbolState,
   parseTabs,
+  readSymbolState,
   selectSymbol,
   SYMBOL_TABS_KEY,
 } from "./symbolState";
@@ -48,5 +49,27 @@ describe("the window's symbol state", () => {
     expect(getSymbolState()).toEqual({ symbol: "ETHUSDT", tabs: ["ETHUSDT", "SOLUSDT"] });
     expect(localStorage.getItem(LAST_SYMBOL_KEY)).toBe("ETHUSDT");
     expect(parseTabs(localStorage.getItem(SYMBOL_TABS_KEY))).toEqual(["ETHUSDT", "SOLUSDT"]);
+  });
+});
+
+describe("a dock window's symbol state", () => {
+  it.each([
+    ["a ladder seed", { kind: "ladder", symbol: "ETHUSDT" }, null, "ETHUSDT", ["ETHUSDT"]],
+    ["a radar seed opens no coin", { kind: "radar", symbol: "" }, null, "BTCUSDT", []],
+    ["a template seed opens no coin", { template: "grid4" }, null, "BTCUSDT", []],
+    [
+      "its own stored keys win",
+      { kind: "chart", symbol: "ETHUSDT" },
+      "SOLUSDT",
+      "SOLUSDT",
+      ["SOLUSDT"],
+    ],
+  ] as const)("%s", (_, seed, stored, symbol, tabs) => {
+    localStorage.setItem(LAST_SYMBOL_KEY, "XRPUSDT");
+    if (stored !== null) {
+      localStorage.setItem("ht.sec.w7.lastSymbol", stored);
+      localStorage.setItem("ht.sec.w7.symbolTabs", JSON.stringify([stored]));
+    }
+    expect(readSymbolState({ winId: "w7", seed }).state).toEqual({ symbol, tabs });
   });
 });
