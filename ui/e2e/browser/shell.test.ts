@@ -17,9 +17,13 @@ const CORE = `{
   "window:get_all_windows": () => ["main", "dock-a", "dock-b", "dock-c"],
   "window:close": () => null,
   "window:destroy": () => null,
+  "webview:create_webview_window": () => null,
+  "window:set_position": () => null,
+  "window:set_size": () => null,
 }`;
 
-/** The signed-in main window with `stored` in local storage (tips already seen). */
+/** The signed-in main window with `stored` in local storage (tips already seen, and the one-time
+ *  purge of registered dock windows done, so that the registry given stands and is restored). */
 async function openShell(stored: Record<string, string> = {}): Promise<Page> {
   const page = await openWithFakeCore(ui.browser, CORE);
   // The maker's service answers, with nothing to give: the dock's trading session asks it for
@@ -30,7 +34,11 @@ async function openShell(stored: Record<string, string> = {}): Promise<Page> {
   );
   await page.goto(`${ui.server.origin}/index.html`);
   await page.locator(".ht-rail").waitFor({ timeout: 10_000 });
-  await resetStorage(page, { "ht.firstRunTips.seen.v1": "1", ...stored });
+  await resetStorage(page, {
+    "ht.firstRunTips.seen.v1": "1",
+    "ht.secondaryWindows.purged-2026-09-20": "1",
+    ...stored,
+  });
   await page.reload();
   await page.locator(".ht-rail").waitFor({ timeout: 10_000 });
   return page;
