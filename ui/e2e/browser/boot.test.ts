@@ -19,8 +19,9 @@ describe("routing by query string", () => {
     ["", "Sign in"],
     ["?popoutInstance=17", "Bot instance"],
     ["?graphBot=script-9", "Graph bot editor"],
-    ["?popoutSymbol=SOLUSDT&focusPrice=142.5&layout=focus", "SOLUSDT pop-out"],
-    ["?dock=lx4k2&seedKind=ladder&seedSymbol=BTCUSDT", "Dock window"],
+    // Signed out, the pop-out and the dock window say so instead of showing their panels.
+    ["?popoutSymbol=SOLUSDT&focusPrice=142.5&layout=focus", "no active session"],
+    ["?dock=lx4k2&seedKind=ladder&seedSymbol=BTCUSDT", "no active session"],
     ["?popoutInstance=17&popoutSymbol=SOLUSDT", "Bot instance"],
   ])("index.html%s shows %j", async (query, shown) => {
     const page = await openWithFakeCore(ui.browser, SIGNED_OUT);

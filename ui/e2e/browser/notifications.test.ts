@@ -75,7 +75,7 @@ describe("notifications across windows and the palette", () => {
     await main.reload();
     await main.locator(".ht-dock").waitFor({ timeout: 10_000 });
     const dock = await open("dock-3", "?dock=3");
-    await dock.getByText("Dock window").waitFor({ timeout: 10_000 });
+    await dock.locator(".ht-terminal").waitFor({ timeout: 10_000 });
 
     // What the dock window's panel store sends on push: the card's copy over the shell's bus.
     await dock.evaluate(() =>
