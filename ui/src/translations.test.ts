@@ -6,6 +6,7 @@ import { describe, expect, it } from "vitest";
 import { THEMES } from "@halvern/tokens";
 import ru from "../packages/ui/src/i18n/i18n.ru.json";
 import { DESIGN_TOKENS } from "./app/appearance";
+import { ACTION_META } from "./settings/hotkeys";
 
 const TABLE: Record<string, string> = ru;
 
@@ -66,6 +67,7 @@ describe("the Russian table", () => {
     const labels = [
       ...THEMES.flatMap((t) => [t.label, t.hint]),
       ...DESIGN_TOKENS.map((t) => t.label),
+      ...Object.values(ACTION_META).map((a) => a.label),
     ];
     expect(labels.filter((l) => TABLE[l] === undefined)).toEqual([]);
   });

@@ -16,12 +16,7 @@ import { tr } from "@halvern/ui";
 import { CommandPalette } from "../app/CommandPalette";
 import { FirstRunTips } from "../app/FirstRunTips";
 import { HotkeyMap, type HotkeyEntry } from "../app/HotkeyMap";
-import {
-  claimHotkeys,
-  makeHotkeyToken,
-  registerPrimaryHotkeys,
-  releaseHotkeys,
-} from "../app/hotkeyTarget";
+import { claimHotkeys, makeHotkeyToken } from "../app/hotkeyTarget";
 import {
   APPLY_LAYOUT,
   MENU_DRAG_PANEL,
@@ -38,10 +33,12 @@ import {
   type PanelRequest,
   type SymbolRequest,
 } from "../app/shellRequests";
+import { ACTION_META, ACTIONS, bindingKey, loadBindings } from "../settings/hotkeys";
 import { useTradableUniverse } from "../shared/useUniverse";
 import { pendingInterval, takeIntervalRequests } from "../terminal/chart/intervalRequests";
 import { TIMEFRAMES } from "../terminal/chart/klines";
 import { useSymbolTrading } from "../trading/session/useSymbolTrading";
+import { useHotkeyActions } from "../trading/useHotkeyActions";
 import { venueOfSymbol } from "../shared/venues";
 import {
   getLayoutSettings,
@@ -90,8 +87,14 @@ export interface TerminalDockProps {
 
 const NO_MARKS: ReadonlySet<PanelId> = new Set();
 
-// No trading hotkey is bound until the hotkey settings exist; the map shows the navigation keys.
-const NO_BINDINGS: readonly HotkeyEntry[] = [];
+/** The stored bindings as the "?" map lists them, in the table's order. */
+function boundEntries(): HotkeyEntry[] {
+  const bindings = loadBindings();
+  return ACTIONS.flatMap((a) => {
+    const b = bindings[a];
+    return b === undefined ? [] : [{ keys: bindingKey(b), label: tr(ACTION_META[a].label) }];
+  });
+}
 
 const SYMBOL_TYPE = "application/ht-symbol";
 
@@ -171,6 +174,7 @@ export const TerminalDock = memo(function TerminalDock({
   const [dropHint, setDropHint] = useState<PanelId | null>(null);
   const [palette, setPalette] = useState(false);
   const [hotkeys] = useState(makeHotkeyToken);
+  const [bound] = useState(boundEntries);
   const toasts = useGlobalToasts();
   const requests = useSyncExternalStore(subscribeShellRequests, getShellRequests);
   useExchangeLinkNotices();
@@ -212,11 +216,14 @@ export const TerminalDock = memo(function TerminalDock({
     return session.subscribe(report);
   }, [session, onTradeState, resetLayout, symbols.symbol, openSymbolSearch]);
 
-  // The dock's own trading state answers the hotkeys while no panel has claimed them.
-  useEffect(() => {
-    registerPrimaryHotkeys(hotkeys);
-    return () => releaseHotkeys(hotkeys);
-  }, [hotkeys]);
+  // The dock's session answers the hotkeys while no panel has claimed them, never while the
+  // palette has the keyboard.
+  useHotkeyActions({
+    session,
+    primary: true,
+    enabled: !palette,
+    token: hotkeys,
+  });
 
   const symbolRequest: SymbolRequest | null = requests.symbolRequest;
   useEffect(() => {
@@ -400,7 +407,7 @@ export const TerminalDock = memo(function TerminalDock({
         />
       </div>
       <NotificationLane items={toasts} onDismiss={dismissGlobal} />
-      <HotkeyMap bound={NO_BINDINGS} />
+      <HotkeyMap bound={bound} />
       {palette && (
         <SymbolPalette
           onPick={(s) => {

@@ -332,13 +332,17 @@ export class OrderActions {
   };
 
   /** Cancels the symbol's orders. The position's stop and take profits stay unless the caller
-   *  closes the position too (keepProtection false) or there is no position to protect. */
-  cancelAll = (opts: { keepProtection?: boolean } = {}): Promise<void> => {
+   *  closes the position too (keepProtection false) or there is no position to protect.
+   *  Resolves to whether the core cancelled them (a refusal is shown in the lane). */
+  cancelAll = (opts: { keepProtection?: boolean } = {}): Promise<boolean> => {
     const { symbol, position } = this.session.getState();
     const includeProtective = opts.keepProtection === false || position === null;
     return this.session.tradeInvoke("cancel_all", { symbol, includeProtective }).then(
-      () => {},
-      (e: unknown) => this.refused("cancel_all", e),
+      () => true,
+      (e: unknown) => {
+        this.refused("cancel_all", e);
+        return false;
+      },
     );
   };
 
@@ -433,10 +437,25 @@ function isProtectiveRow(row: { orderId: string; type: string; status: string })
   );
 }
 
-/** A panel's order actions for its session, made once per session with its protective edits. */
+const actionsOfSession = new WeakMap<SymbolTradingSession, OrderActions>();
+
+/** The session's order actions, made on first use with its protective edits. */
+export function orderActionsOf(
+  session: SymbolTradingSession,
+  edits: ProtectiveEdits,
+): OrderActions {
+  let actions = actionsOfSession.get(session);
+  if (actions === undefined) {
+    actions = new OrderActions(session, edits);
+    actionsOfSession.set(session, actions);
+  }
+  return actions;
+}
+
+/** A panel's order actions for its session, shared with the session's hotkeys. */
 export function useOrderActions(
   session: SymbolTradingSession,
   edits: ProtectiveEdits,
 ): OrderActions {
-  return useMemo(() => new OrderActions(session, edits), [session, edits]);
+  return useMemo(() => orderActionsOf(session, edits), [session, edits]);
 }

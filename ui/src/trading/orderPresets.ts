@@ -51,7 +51,8 @@ export function highlightedPreset(
 let current: number[] | null = null;
 const listeners = new Set<() => void>();
 
-function presetsNow(): number[] {
+/** The window's presets now, for readers outside a redraw (the number hotkeys). */
+export function getOrderPresets(): number[] {
   current ??= loadOrderPresets();
   return current;
 }
@@ -70,5 +71,5 @@ function subscribe(listener: () => void): () => void {
 
 /** The window's presets, redrawn on every change. */
 export function useOrderPresets(): number[] {
-  return useSyncExternalStore(subscribe, presetsNow);
+  return useSyncExternalStore(subscribe, getOrderPresets);
 }

@@ -98,6 +98,31 @@ export class ProtectiveEdits {
     }
   };
 
+  /** Sends a stop and take-profit legs at once, with the protection resting now as the undo:
+   *  a trail move (silent), or protection placed again after a refused flip. Rejects with the
+   *  core's text. */
+  placeProtection = (
+    entrySide: Side,
+    stop: number,
+    legs: readonly TpLeg[],
+    silent: boolean,
+  ): Promise<void> => {
+    const undo = this.undoOf(silent);
+    const edit = this.protectEdit(
+      () => this.session.paintProtection(stop, legs),
+      () =>
+        this.session
+          .tradeInvoke(
+            "modify_sl",
+            this.slArgs(entrySide, stop, legs.length > 0 ? legs : null),
+            silent,
+          )
+          .then(() => {}),
+      undo,
+    );
+    return silent ? silentEdit(edit) : edit;
+  };
+
   /** A stop dragged by hand: capped at the loss the stop basis allows, held back so that no
    *  take profit falls behind the price, the legs re-scaled with it. */
   handleModifySlDrag = async (entrySide: Side, newSl: number): Promise<void> => {
@@ -667,7 +692,21 @@ export function answerProtectRequests(symbol: string, edits: ProtectiveEdits): (
   };
 }
 
-/** A panel's protective edits for its session, made once per session. */
+// One set of edits per session: the panel, the hotkeys and the trail of one session share its
+// serial chain, so that their edits never overtake one another.
+const editsOfSession = new WeakMap<SymbolTradingSession, ProtectiveEdits>();
+
+/** The session's protective edits, made on first use. */
+export function protectiveEditsOf(session: SymbolTradingSession): ProtectiveEdits {
+  let edits = editsOfSession.get(session);
+  if (edits === undefined) {
+    edits = new ProtectiveEdits(session);
+    editsOfSession.set(session, edits);
+  }
+  return edits;
+}
+
+/** A panel's protective edits for its session. */
 export function useProtectiveEdits(session: SymbolTradingSession): ProtectiveEdits {
-  return useMemo(() => new ProtectiveEdits(session), [session]);
+  return useMemo(() => protectiveEditsOf(session), [session]);
 }

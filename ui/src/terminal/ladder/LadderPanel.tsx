@@ -8,7 +8,6 @@
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { tr } from "@halvern/ui";
 import { estimateTick } from "@halvern/chart";
-import { claimHotkeys, makeHotkeyToken, releaseHotkeys } from "../../app/hotkeyTarget";
 import { NotificationLane } from "../../app/NotificationLane";
 import { openSettings } from "../../settings/openSettings";
 import { fetchTradableUniverse, getSymbolFilters } from "../../shared/symbols";
@@ -26,6 +25,7 @@ import { setOrderPresets, useOrderPresets } from "../../trading/orderPresets";
 import { LadderOrderOverlay } from "../../trading/overlay/LadderOrderOverlay";
 import type { SymbolTradingSession } from "../../trading/session/symbolSession";
 import { useSymbolTrading } from "../../trading/session/useSymbolTrading";
+import { useHotkeyActions } from "../../trading/useHotkeyActions";
 import { clockSkewMsOf, subscribeFeedHealth } from "../feedHealth/feedHealth";
 import { useBookFeed, useBookTop } from "./bookFeed";
 import { useLadderCalibration } from "./calibrationPresets";
@@ -148,9 +148,10 @@ function LadderBody({
   const uPnl = trading.position?.unrealizedPnl ?? null;
   const myOrders = useMemo(() => ladderMarkers(openOrders, draft), [openOrders, draft]);
   const arm = useOneClickArm(trade.oneClickArm, trade.oneClickArmTimeoutSec);
-  // The order-entry hotkeys answer the ladder pressed or hovered last.
-  const [hotkeys] = useState(makeHotkeyToken);
-  useEffect(() => () => releaseHotkeys(hotkeys), [hotkeys]);
+  // The order-entry hotkeys answer the ladder pressed or hovered last; the base ladder's are the
+  // dock's, claimed by the dock's frame around it.
+  const hotkeys = useHotkeyActions({ session, primary: false, enabled: !base });
+  const claim = base ? undefined : hotkeys.claim;
   const top = useBookTop(feed.model);
   const refPrice = top.last ?? top.bid;
   const tick = filterTick > 0 ? filterTick : estimateTick(refPrice);
@@ -245,8 +246,8 @@ function LadderBody({
       className="ht-ladder-panel"
       data-symbol={symbol}
       data-venue={venue}
-      onPointerDownCapture={() => claimHotkeys(hotkeys)}
-      onPointerEnter={() => claimHotkeys(hotkeys)}
+      onPointerDownCapture={claim}
+      onPointerEnter={claim}
     >
       <LadderHeader
         symbol={base ? undefined : symbol}
@@ -309,6 +310,7 @@ function LadderBody({
           previewSlDistance={session.getPreviewSlDistance}
           onModifyStop={onModifyStop}
           onModifyTarget={onModifyTarget}
+          onToggleTrail={session.toggleTrail}
           onSpan={onSpan}
           onCellWidth={onCellWidth}
           onFootprintPx={setFootprintPx}

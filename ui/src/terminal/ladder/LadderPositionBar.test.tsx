@@ -33,6 +33,7 @@ function state(over: Partial<SessionState> = {}): SessionState {
     tpLegsVer: 0,
     slFlash: 0,
     venueEpoch: 0,
+    trail: null,
     ...over,
   };
 }

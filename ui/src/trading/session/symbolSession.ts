@@ -73,6 +73,8 @@ import {
   type TpLeg,
 } from "./sessionRules";
 import { announced, refusalNote, tradeInvokeRaw } from "./tradeGateway";
+import type { GapTrail } from "../autoStop";
+import { GapTrailing } from "./gapTrailing";
 
 export type { LadderMarker, TpLeg };
 
@@ -135,6 +137,8 @@ export interface SessionState {
   tpLegsVer: number;
   slFlash: number;
   venueEpoch: number;
+  /** The gap trail of the position's stop and targets, null when nothing trails. */
+  trail: GapTrail | null;
 }
 
 export interface SessionOptions {
@@ -259,6 +263,8 @@ export class SymbolTradingSession {
   /** Protective edits in flight, and the quiet time after the last one (written by the edits). */
   protectiveEdits = 0;
   quietUntil = 0;
+  /** Gap trailing; its step runs on every published price. */
+  readonly trailing = new GapTrailing(this);
   private pendingLastTrade: LastTrade | null = null;
   private lastPublishAt = 0;
   /** What the last redraw sized from, for the hover preview between redraws. */
@@ -289,6 +295,7 @@ export class SymbolTradingSession {
       tpLegsVer: 0,
       slFlash: 0,
       venueEpoch: 0,
+      trail: null,
     };
     this.sizingCtx = this.sizingContextOf(this.state);
     this.figures = sizingFigures(this.sizingCtx);
@@ -348,6 +355,14 @@ export class SymbolTradingSession {
   }
 
   dismissLeverageWarning = (): void => this.publish({ leverageWarning: null });
+
+  /** Switches gap trailing of the stop, or of the take profit nearest `price`. */
+  toggleTrail = (which: "sl" | "tp", price?: number): void =>
+    this.trailing.toggle(which, price ?? null);
+
+  setTrail(trail: GapTrail | null): void {
+    if (trail !== this.state.trail) this.publish({ trail });
+  }
 
   setDraft = (patch: Partial<OrderDraft>): void =>
     this.publish({ draft: { ...this.state.draft, ...patch } });
@@ -541,6 +556,15 @@ export class SymbolTradingSession {
       this.deps.noteProtective(this.state.symbol, this.state.activeSl, this.state.activeTp);
     }
     for (const l of [...this.listeners]) l();
+    const st = this.state;
+    if (
+      st.trail !== null &&
+      (st.lastTrade !== before.lastTrade ||
+        st.trail !== before.trail ||
+        st.position !== before.position)
+    ) {
+      this.trailing.step();
+    }
   }
 
   // The sizing figures of every redraw: the calculator's quantity, and the draft following it
@@ -674,6 +698,7 @@ export class SymbolTradingSession {
         openOrders: [],
         lastTrade: null,
         leverage: null,
+        trail: null,
       },
       false,
     );
