@@ -38,6 +38,7 @@ import { useTradableUniverse } from "../shared/useUniverse";
 import { pendingInterval, takeIntervalRequests } from "../terminal/chart/intervalRequests";
 import { TIMEFRAMES } from "../terminal/chart/klines";
 import { useSymbolTrading } from "../trading/session/useSymbolTrading";
+import { AutoStopRunner } from "../trading/AutoStopRunner";
 import { useHotkeyActions } from "../trading/useHotkeyActions";
 import { venueOfSymbol } from "../shared/venues";
 import {
@@ -406,6 +407,8 @@ export const TerminalDock = memo(function TerminalDock({
           ref={dock}
         />
       </div>
+      {/* No Position Manager runs positions in this build, so nothing is handed over. */}
+      <AutoStopRunner session={session} handedOver={false} />
       <NotificationLane items={toasts} onDismiss={dismissGlobal} />
       <HotkeyMap bound={bound} />
       {palette && (

@@ -62,6 +62,14 @@ describe("automatic break-even and R-step trail", () => {
     expect(movesOver(prices, settings)).toEqual(want);
   });
 
+  it("never loosens a stop the trader already moved past the level", () => {
+    const settings = { autoBeAtR: 1, autoTrailStepR: 1 };
+    const be = autoStopStep(null, { ...longAt(102), sl: 101 }, settings, false);
+    expect(be.moveSl).toBeNull();
+    expect(be.state?.beDone).toBe(true);
+    expect(autoStopStep(be.state, { ...longAt(106), sl: 101 }, settings, false).moveSl).toBe(104);
+  });
+
   it("moves nothing while handed over or without an R basis", () => {
     expect(movesOver([102, 106], { autoBeAtR: 1, autoTrailStepR: 1 }, true)).toEqual([null, null]);
     const noBasis = { ...longAt(104), pnlR: null };

@@ -21,6 +21,8 @@ export interface AutoStopInput {
   price: number;
   /** Profit in R against the stop the position first had; null without one. */
   pnlR: number | null;
+  /** The stop resting now, if any. */
+  sl?: number | null;
 }
 
 export interface AutoStopState {
@@ -51,16 +53,19 @@ export function autoStopStep(
   const pnlR = hud.pnlR;
   const riskPerUnit = pnlR !== 0 ? Math.abs(hud.price - hud.entry) / Math.abs(pnlR) : 0;
   if (!(riskPerUnit > 0)) return { state, moveSl: null };
+  const dir = hud.side === "LONG" ? 1 : -1;
+  // Only ever tightens: a stop the trader already moved past the level stays where it is.
+  const tighter = (stop: number) =>
+    hud.sl === null || hud.sl === undefined || (stop - hud.sl) * dir > 0 ? stop : null;
   if (settings.autoBeAtR > 0 && !state.beDone && pnlR >= settings.autoBeAtR) {
-    return { state: { ...state, beDone: true, trailedToR: 0 }, moveSl: hud.entry };
+    return { state: { ...state, beDone: true, trailedToR: 0 }, moveSl: tighter(hud.entry) };
   }
   const step = settings.autoTrailStepR;
   if (step > 0 && state.beDone) {
     const targetR = Math.floor(pnlR / step) * step - step;
     if (targetR > state.trailedToR && targetR > 0) {
-      const dir = hud.side === "LONG" ? 1 : -1;
       const stop = Number((hud.entry + dir * targetR * riskPerUnit).toFixed(8));
-      return { state: { ...state, trailedToR: targetR }, moveSl: stop };
+      return { state: { ...state, trailedToR: targetR }, moveSl: tighter(stop) };
     }
   }
   return { state, moveSl: null };

@@ -1,0 +1,144 @@
+import { act } from "react";
+import { cleanup, render } from "@halvern/ui/testing";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { getPanelSettings, setPanelSettings } from "../../settings/panelSettings";
+import type { FakeHandlers, InstalledFakeIpc } from "../../shared/ipcFake";
+import { AutoStopRunner } from "../AutoStopRunner";
+import { fakeTradingCore, startedSession } from "../testing/sessionFixture";
+import type { SymbolTradingSession } from "./symbolSession";
+
+vi.mock("../../app/soundPlayback", () => ({
+  playEvent: vi.fn(),
+  playFillSound: vi.fn(),
+  playRejectSound: vi.fn(),
+  playRiskGateSound: vi.fn(),
+  playOrderSound: vi.fn(),
+}));
+
+let fake: InstalledFakeIpc;
+let session: SymbolTradingSession;
+const frameQueue: (() => void)[] = [];
+
+function start(handlers: FakeHandlers = {}) {
+  fake = fakeTradingCore({ modify_sl: () => null, ...handlers });
+  session = startedSession({ frames: { request: (cb) => frameQueue.push(cb), cancel: () => {} } });
+}
+
+const stops = () =>
+  fake.calls.filter((c) => c.command === "modify_sl").map((c) => c.args.newSlPrice);
+const titles = () => session.notif.getItems().map((n) => n.title);
+
+async function print(price: number) {
+  fake.emit("tapeTrade", [{ symbol: "BTCUSDT", price, qty: 1, isBuyerMaker: false, ts: 1 }]);
+  frameQueue.splice(0).forEach((f) => f());
+  // The last trade is published at most every 160 ms.
+  await vi.advanceTimersByTimeAsync(200);
+}
+
+/** A long of 1 at 100 with its stop resting at 98 and one target at 110, last trade 101. */
+async function long() {
+  fake.emit("positionUpdate", { symbol: "BTCUSDT", size: 1, entry: 100, unrealizedPnl: 0 });
+  fake.emit("algoOrdersUpdate", {
+    symbol: "BTCUSDT",
+    orders: [
+      { clientAlgoId: "ht-s", orderType: "STOP_MARKET", side: "SELL", triggerPrice: 98 },
+      {
+        clientAlgoId: "ht-t",
+        orderType: "TAKE_PROFIT_MARKET",
+        side: "SELL",
+        triggerPrice: 110,
+        qty: 1,
+      },
+    ],
+  });
+  await print(101);
+  fake.calls.length = 0;
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  localStorage.clear();
+  frameQueue.length = 0;
+});
+afterEach(() => {
+  cleanup();
+  session.end();
+  vi.runOnlyPendingTimers();
+  fake.uninstall();
+  vi.useRealTimers();
+});
+
+describe("gap trailing in the session", () => {
+  it("follows the prints upward, 1.5 s apart, keeping the target", async () => {
+    start();
+    await long();
+    session.toggleTrail("sl");
+    expect(titles()).toContain("Stop trailing on");
+    expect(session.getState().trail).toEqual({ sl: 3, tps: [null], key: "1|100" });
+    await print(104);
+    expect(stops()).toEqual([101]);
+    expect(fake.calls.find((c) => c.command === "modify_sl")?.args.keepTpLegs).toEqual([
+      { price: 110, qty: 1 },
+    ]);
+    // Within 1.5 s of the last move nothing is sent; the next print after it moves again.
+    await print(105);
+    expect(stops()).toEqual([101]);
+    await vi.advanceTimersByTimeAsync(1500);
+    await print(106);
+    expect(stops()).toEqual([101, 103]);
+    // Never back.
+    await vi.advanceTimersByTimeAsync(1500);
+    await print(102);
+    expect(stops()).toEqual([101, 103]);
+  });
+
+  it("stops trailing and says so when a move is refused", async () => {
+    start({ modify_sl: () => Promise.reject("binance -2021: Order would immediately trigger.") });
+    await long();
+    session.toggleTrail("sl");
+    await print(104);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(session.getState().trail).toBeNull();
+    const stopped = session.notif.getItems().find((n) => n.title === "Trailing stopped");
+    expect(stopped?.detail).toBe("binance -2021: Order would immediately trigger.");
+  });
+
+  it("refuses without a position and drops the trail when the position is re-entered", async () => {
+    start();
+    session.toggleTrail("sl");
+    expect(session.notif.getItems()[0]).toMatchObject({
+      kind: "reject",
+      title: "Trailing not started",
+      detail: "Needs an open position",
+    });
+    await long();
+    session.toggleTrail("tp", 110);
+    expect(session.getState().trail?.tps).toEqual([9]);
+    fake.emit("positionUpdate", { symbol: "BTCUSDT", size: 1, entry: 102, unrealizedPnl: 0 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(session.getState().trail).toBeNull();
+    expect(stops()).toEqual([]);
+  });
+});
+
+describe("the dock's automatic stop", () => {
+  it("moves the stop to the entry once at 1 R, silently", async () => {
+    setPanelSettings("trade", { ...getPanelSettings("trade"), autoBeAtR: 1 });
+    start();
+    render(<AutoStopRunner session={session} handedOver={false} />);
+    await act(long);
+    await act(() => print(102));
+    await act(() => print(102.5));
+    expect(stops()).toEqual([100]);
+    expect(fake.calls.find((c) => c.command === "modify_sl")?.args.venue).toBe("binance");
+  });
+
+  it("moves nothing while handed over", async () => {
+    setPanelSettings("trade", { ...getPanelSettings("trade"), autoBeAtR: 1 });
+    start();
+    render(<AutoStopRunner session={session} handedOver />);
+    await act(long);
+    await act(() => print(104));
+    expect(stops()).toEqual([]);
+  });
+});
