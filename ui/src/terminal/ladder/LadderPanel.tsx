@@ -20,6 +20,7 @@ import { lastOrderLatency, subscribeOrderLatency } from "../../trading/orderLate
 import { loadSlBasis } from "../../trading/riskSettings";
 import { answerProtectRequests, useProtectiveEdits } from "../../trading/protectiveEdits";
 import { PnlStrip } from "../../trading/position/PnlStrip";
+import { withTrailMarks } from "../../trading/session/gapTrailing";
 import { ladderMarkers } from "../../trading/session/sessionRules";
 import { setOrderPresets, useOrderPresets } from "../../trading/orderPresets";
 import { LadderOrderOverlay } from "../../trading/overlay/LadderOrderOverlay";
@@ -146,7 +147,11 @@ function LadderBody({
   const noteItems = useSyncExternalStore(notes.subscribe, notes.getItems);
   const { openOrders, draft } = trading;
   const uPnl = trading.position?.unrealizedPnl ?? null;
-  const myOrders = useMemo(() => ladderMarkers(openOrders, draft), [openOrders, draft]);
+  const entry = trading.position?.entry ?? null;
+  const myOrders = useMemo(
+    () => withTrailMarks(ladderMarkers(openOrders, draft), trading.trail, entry),
+    [openOrders, draft, trading.trail, entry],
+  );
   const arm = useOneClickArm(trade.oneClickArm, trade.oneClickArmTimeoutSec);
   // The order-entry hotkeys answer the ladder pressed or hovered last; the base ladder's are the
   // dock's, claimed by the dock's frame around it.

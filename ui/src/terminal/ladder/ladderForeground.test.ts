@@ -208,6 +208,17 @@ describe("position marks on the ladder", () => {
     );
   });
 
+  it("marks a trailed stop or target on its tag", () => {
+    const ctx = paint({
+      orders: [
+        { price: 99, qty: 0, kind: "SL", pending: false, trailing: true },
+        { price: 101, qty: 1, kind: "TP", pending: false },
+        { price: 102, qty: 0, kind: "TP", pending: false, trailing: true },
+      ],
+    });
+    expect(ctx.texts.filter((t) => t.x === 72).map((t) => t.text)).toEqual(["*SL*", "TP", "*TP*"]);
+  });
+
   it.each([
     // Row r holds 110 − r; a label sits 3 px above its row's top edge.
     [

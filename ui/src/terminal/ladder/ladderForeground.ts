@@ -38,6 +38,8 @@ export interface ForegroundOrder {
   qty: number;
   kind: "LIMIT" | "SL" | "TP";
   pending: boolean;
+  /** A stop or target that follows the price at its gap: its tag reads "*SL*" / "*TP*". */
+  trailing?: boolean;
 }
 
 export interface ForegroundInput {
@@ -420,7 +422,7 @@ export class LadderForeground {
       }
       ctx.fillStyle = colour;
       ctx.textAlign = "right";
-      ctx.fillText(o.kind, left + 70, y + ROW / 2);
+      ctx.fillText(o.trailing === true ? `*${o.kind}*` : o.kind, left + 70, y + ROW / 2);
     }
   }
 

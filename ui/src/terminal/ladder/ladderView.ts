@@ -106,6 +106,8 @@ export interface MyOrder {
   kind: "LIMIT" | "SL" | "TP";
   pending: boolean;
   orderId?: string | number;
+  /** A stop or target that follows the price at its gap. */
+  trailing?: boolean;
 }
 
 export interface LadderDrag {

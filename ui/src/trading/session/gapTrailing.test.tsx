@@ -5,6 +5,7 @@ import { getPanelSettings, setPanelSettings } from "../../settings/panelSettings
 import type { FakeHandlers, InstalledFakeIpc } from "../../shared/ipcFake";
 import { AutoStopRunner } from "../AutoStopRunner";
 import { fakeTradingCore, startedSession } from "../testing/sessionFixture";
+import { withTrailMarks } from "./gapTrailing";
 import type { SymbolTradingSession } from "./symbolSession";
 
 vi.mock("../../app/soundPlayback", () => ({
@@ -118,6 +119,28 @@ describe("gap trailing in the session", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(session.getState().trail).toBeNull();
     expect(stops()).toEqual([]);
+  });
+});
+
+describe("the ladder's trail marks", () => {
+  const markers = [
+    { kind: "LIMIT", price: 95 },
+    { kind: "TP", price: 110 },
+    { kind: "SL", price: 98 },
+    { kind: "TP", price: 104 },
+  ];
+  it.each([
+    ["nothing trails", null, [false, false, false, false]],
+    ["the stop", { sl: 2, tps: [null, null], key: "1|100" }, [false, false, true, false]],
+    // Gaps count from the target nearest the entry.
+    ["the far target", { sl: null, tps: [null, 6], key: "1|100" }, [false, true, false, false]],
+    [
+      "a filled near target's gap dropped",
+      { sl: null, tps: [1, null, 6], key: "1|100" },
+      [false, true, false, false],
+    ],
+  ])("flags %s", (_name, trail, flags) => {
+    expect(withTrailMarks(markers, trail, 100).map((m) => m.trailing === true)).toEqual(flags);
   });
 });
 

@@ -4,6 +4,7 @@
 // would leave the trader believing the stop still moves.
 
 import { tr } from "@halvern/ui";
+import { alignGaps } from "@halvern/sim";
 import { gapTrailStep, toggleGapTrail, type GapTrail, type TrailContext } from "../autoStop";
 import { splitQtyEven, type TpLeg } from "../positionSizing";
 import { protectiveEditsOf } from "../protectiveEdits";
@@ -15,6 +16,27 @@ export interface TrailPulse {
   /** Indexes of the moved legs, nearest the entry first. */
   tps: number[];
   at: number;
+}
+
+/** The ladder's markers with the trailed stop and targets flagged; a target's flag follows its
+ *  leg, the legs counted nearest the entry first. */
+export function withTrailMarks<M extends { kind: string; price: number }>(
+  markers: readonly M[],
+  trail: GapTrail | null,
+  entry: number | null,
+): (M & { trailing?: boolean })[] {
+  if (trail === null) return [...markers];
+  const tps = markers
+    .filter((m) => m.kind === "TP")
+    .map((m) => m.price)
+    .sort((a, b) => (entry === null ? 0 : Math.abs(a - entry) - Math.abs(b - entry)));
+  const gaps = alignGaps(trail.tps, tps.length);
+  return markers.map((m) => {
+    if (m.kind === "SL") return trail.sl !== null ? { ...m, trailing: true } : m;
+    if (m.kind === "TP")
+      return (gaps[tps.indexOf(m.price)] ?? null) !== null ? { ...m, trailing: true } : m;
+    return m;
+  });
 }
 
 export class GapTrailing {
