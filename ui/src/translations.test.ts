@@ -67,7 +67,7 @@ describe("the Russian table", () => {
     const labels = [
       ...THEMES.flatMap((t) => [t.label, t.hint]),
       ...DESIGN_TOKENS.map((t) => t.label),
-      ...Object.values(ACTION_META).map((a) => a.label),
+      ...Object.values(ACTION_META).flatMap((a) => [a.label, a.description]),
     ];
     expect(labels.filter((l) => TABLE[l] === undefined)).toEqual([]);
   });
