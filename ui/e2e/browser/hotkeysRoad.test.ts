@@ -1,0 +1,186 @@
+// End to end, trading from the keyboard: the testbed's Binance stand-in replays the recorded
+// SUSHIUSDT book and holds an account; the real core is relayed to the built pages in Chromium,
+// and keys are pressed through the browser's own input (so `code` and `repeat` are real). With
+// the pointer parked over the ladder, M buys at market (its stop and targets rest at the
+// stand-in), Q rests a limit at the best bid, Escape cancels that entry and keeps the protection,
+// R turns the long into a short of the same size in one order, X asks and then leaves the account
+// flat, and holding "?" lists the bound keys.
+
+import { expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { noteCommands, type SentCommand } from "../relay/coreRelay";
+import { endpointTable, endToEnd, openRelayed, startCoreWithKeyring } from "../relay/endToEnd";
+import { LADDER_TAP } from "../shared/ladderTap";
+import { setLadderSize } from "../shared/orderOverlay";
+import { standInAccount, startRecordedTestbed, type StandInAccount } from "../relay/testbed";
+
+const SYMBOL = "SUSHIUSDT";
+const PANEL = `ladder:${SYMBOL}:inst1`;
+const KEY = "vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A";
+const SECRET = "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j";
+const WAIT = { timeout: 30_000, interval: 250 };
+// One coin: above the exchange's minimum order of $5 at the recorded price.
+const SIZE = 1;
+const TREE = {
+  type: "split",
+  id: "root",
+  orientation: "row",
+  children: [
+    { type: "stack", id: "A", panels: [PANEL], active: PANEL },
+    { type: "stack", id: "B", panels: ["positions"], active: "positions" },
+  ],
+  sizes: [0.6, 0.4],
+};
+
+let rest: string;
+let account: StandInAccount;
+const calls: SentCommand[] = [];
+let filtersServed = false;
+
+const e2e = endToEnd("ht-hotkeys-e2e-", async (e) => {
+  e.testbed = await startRecordedTestbed(e.endpoints);
+  rest = endpointTable(e)["binance.futures.rest"]!;
+  account = standInAccount(rest, KEY, SECRET);
+  // The recording gives the coin's tick; its lot step is the venue's usual 0.001.
+  const info = (await (await fetch(`${rest}/fapi/v1/exchangeInfo`)).json()) as {
+    symbols: { symbol: string; filters: { filterType: string; tickSize?: string }[] }[];
+  };
+  const tick = info.symbols
+    .find((s) => s.symbol === SYMBOL)
+    ?.filters.find((f) => f.filterType === "PRICE_FILTER")?.tickSize;
+  await e.testbed.control({
+    op: "add_symbol",
+    product: "futures",
+    symbol: SYMBOL,
+    base: "SUSHI",
+    tick,
+    step: "0.001",
+  });
+  await e.testbed.control({
+    op: "add_account",
+    api_key: KEY,
+    secret: SECRET,
+    futures_wallet: "1000",
+  });
+  e.core = startCoreWithKeyring(e);
+});
+
+/** A page of the dock tree `tree`; by default the ladder beside the positions panel, with rows
+ *  of `step` ticks and a stop `slPct` % from the entry. */
+async function openLadder(tree: unknown = TREE, step = 10, slPct = 0.1): Promise<Page> {
+  const page = await openRelayed(
+    e2e,
+    {
+      "ht.firstRunTips.seen.v1": "1",
+      "ht.dockTree.v2": JSON.stringify(tree),
+      "ht.ladder.stepBySymbol": JSON.stringify({ [SYMBOL]: step }),
+      "ht.slBasis": JSON.stringify({ mode: "pctPrice", value: slPct }),
+      "ht.panelSettings.v1": JSON.stringify({
+        // Market keys send at once; the flatten key asks first.
+        trade: { confirmMarket: false, confirmFlatten: true },
+      }),
+    },
+    [LADDER_TAP],
+    noteCommands(e2e.core, calls),
+  );
+  // The pages read the coin's filters from the venue directly: here, from the stand-in.
+  await page.route(
+    (url) => url.hostname === "fapi.binance.com",
+    async (route) => {
+      const url = new URL(route.request().url());
+      const res = await fetch(`${rest}${url.pathname}${url.search}`);
+      await route.fulfill({ status: res.status, body: await res.text() });
+      if (url.pathname === "/fapi/v1/exchangeInfo") filtersServed = true;
+    },
+  );
+  await page.goto(`${e2e.server.origin}/index.html`);
+  await page.locator(".ht-dock").waitFor({ timeout: 20_000 });
+  return page;
+}
+
+/** The stand-in's resting plain orders of the coin. */
+const restingOrders = async () =>
+  (await account.signed("/fapi/v1/openOrders", { symbol: SYMBOL })) as { type: string }[];
+const algoOrders = async () =>
+  (await account.signed("/fapi/v1/openAlgoOrders", { symbol: SYMBOL })) as { orderType: string }[];
+const sent = (cmd: string) => calls.filter((c) => c.cmd === cmd);
+
+it("trades from the keyboard on the ladder under the pointer", async () => {
+  expect(
+    await e2e.core.invoke("set_api_keys", {
+      apiKey: KEY,
+      apiSecret: SECRET,
+      testnet: false,
+      symbol: SYMBOL,
+    }),
+  ).toEqual({ ok: null });
+  const page = await openLadder();
+  const fg = page.locator(".ht-ladder__fg");
+  await fg.waitFor({ timeout: 20_000 });
+  await expect.poll(() => filtersServed, WAIT).toBe(true);
+  await setLadderSize(page, SIZE);
+  // Parked over the ladder without a click: it claims the keys.
+  const box = await fg.boundingBox();
+  if (!box) throw new Error("no ladder");
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.locator("body").focus();
+
+  // A held M sends one market order, not one per repeat.
+  await page.keyboard.down("m");
+  await page.keyboard.down("m");
+  await page.keyboard.up("m");
+  await expect.poll(() => account.positionAmount(SYMBOL), WAIT).toBeCloseTo(SIZE, 9);
+  expect(sent("place_order")).toHaveLength(1);
+  expect(sent("place_order")[0]?.args).toMatchObject({ side: "BUY", orderType: "MARKET" });
+  await expect
+    .poll(async () => (await algoOrders()).some((o) => o.orderType === "STOP_MARKET"), WAIT)
+    .toBe(true);
+  const protection = (await algoOrders()).length;
+
+  // Q rests a limit at the best bid (the mark two ticks above it, short of the first target);
+  // Escape pulls it and keeps the stop and targets.
+  const bid = Number(sent("place_order")[0]?.args.markPrice);
+  await e2e.testbed.control({
+    op: "set_mark",
+    product: "futures",
+    symbol: SYMBOL,
+    price: (bid + 0.0002).toFixed(4),
+  });
+  await page.keyboard.press("q");
+  await expect.poll(async () => (await restingOrders()).length, WAIT).toBe(1);
+  await page.keyboard.press("Escape");
+  await expect.poll(async () => (await restingOrders()).length, WAIT).toBe(0);
+  expect(sent("cancel_all").at(-1)?.args).toMatchObject({ includeProtective: false });
+  expect((await algoOrders()).length).toBe(protection);
+  expect(await account.positionAmount(SYMBOL)).toBeCloseTo(SIZE, 9);
+
+  // R: the protection goes, then one SELL of twice the size flips the position.
+  await page.keyboard.press("r");
+  await expect.poll(() => account.positionAmount(SYMBOL), WAIT).toBeCloseTo(-SIZE, 9);
+  const flips = sent("place_order").slice(2);
+  expect(flips).toHaveLength(1);
+  expect(flips[0]?.args).toMatchObject({ side: "SELL", orderType: "MARKET", qty: 2 * SIZE });
+  expect(sent("cancel_all").at(-1)?.args).toMatchObject({ includeProtective: true });
+
+  // X asks first; confirmed, the account is flat.
+  await page.keyboard.press("x");
+  const confirm = page.getByRole("button", { name: "Close position", exact: true });
+  await confirm.waitFor({ timeout: 10_000 });
+  expect(sent("flatten")).toHaveLength(0);
+  await confirm.click();
+  await expect.poll(() => account.positionAmount(SYMBOL), WAIT).toBe(0);
+
+  // Holding "?" lists the bound keys.
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.keyboard.down("Shift");
+  await page.keyboard.down("?");
+  const map = page.locator(".ht-hotkeys");
+  await map.waitFor({ timeout: 10_000 });
+  const text = (await map.textContent()) ?? "";
+  await page.keyboard.up("?");
+  await page.keyboard.up("Shift");
+  expect(text).toContain("ESC");
+  expect(text).toContain("Cancel all orders");
+  expect(text).toContain("Reverse position");
+  await page.close();
+}, 180_000);
