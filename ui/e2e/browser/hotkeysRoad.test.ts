@@ -4,7 +4,8 @@
 // the pointer parked over the ladder, M buys at market (its stop and targets rest at the
 // stand-in), Q rests a limit at the best bid, Escape cancels that entry and keeps the protection,
 // R turns the long into a short of the same size in one order, X asks and then leaves the account
-// flat, and holding "?" lists the bound keys.
+// flat, and holding "?" lists the bound keys. T trails the stop: its ladder tag reads "*SL*" and a
+// print above the entry sends the stop up behind it with the targets kept.
 
 import { expect, it } from "vitest";
 import type { Page } from "playwright-core";
@@ -136,6 +137,8 @@ it("trades from the keyboard on the ladder under the pointer", async () => {
     .poll(async () => (await algoOrders()).some((o) => o.orderType === "STOP_MARKET"), WAIT)
     .toBe(true);
   const protection = (await algoOrders()).length;
+  // The page knows the position (and so keeps its protection on Escape).
+  await expect.poll(() => page.locator(".ht-posbar").getAttribute("data-side"), WAIT).toBe("LONG");
 
   // Q rests a limit at the best bid (the mark two ticks above it, short of the first target);
   // Escape pulls it and keeps the stop and targets.
@@ -182,5 +185,115 @@ it("trades from the keyboard on the ladder under the pointer", async () => {
   expect(text).toContain("ESC");
   expect(text).toContain("Cancel all orders");
   expect(text).toContain("Reverse position");
+  await page.close();
+}, 180_000);
+
+// Every text the ladder's foreground canvas writes, so that the tag of a trailed stop is seen.
+const TEXT_TAP = `(() => {
+  const texts = [];
+  const fillText = CanvasRenderingContext2D.prototype.fillText;
+  CanvasRenderingContext2D.prototype.fillText = function (text, x, y, w) {
+    if (this.canvas.classList.contains("ht-ladder__fg")) {
+      texts.push(String(text));
+      if (texts.length > 2000) texts.shift();
+    }
+    return fillText.call(this, text, x, y, w);
+  };
+  window.__fgTexts = texts;
+})();`;
+
+it("trails the stop behind scripted prints from T and shows the tag as *SL*", async () => {
+  const page = await openLadder();
+  await page.addInitScript({ content: TEXT_TAP });
+  await page.reload();
+  const fg = page.locator(".ht-ladder__fg");
+  await fg.waitFor({ timeout: 20_000 });
+  await expect.poll(() => filtersServed, WAIT).toBe(true);
+  await setLadderSize(page, SIZE);
+  const box = await fg.boundingBox();
+  if (!box) throw new Error("no ladder");
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  const before = sent("place_order").length;
+  await page.keyboard.press("m");
+  await expect.poll(() => account.positionAmount(SYMBOL), WAIT).toBeCloseTo(SIZE, 9);
+  const stopAt = async () =>
+    Number(
+      (
+        (await account.signed("/fapi/v1/openAlgoOrders", { symbol: SYMBOL })) as {
+          orderType: string;
+          triggerPrice: string;
+        }[]
+      ).find((o) => o.orderType === "STOP_MARKET")?.triggerPrice ?? NaN,
+    );
+  await expect.poll(stopAt, WAIT).toBeGreaterThan(0);
+  const first = await stopAt();
+  // The session has read the resting stop before the trail is switched on.
+  await expect
+    .poll(() => page.locator(".ht-posbar__cell--sl").getAttribute("title"), WAIT)
+    .toMatch(/^SL: /);
+  const entry = Number(sent("place_order")[before]?.args.markPrice);
+
+  // Prints published on the coin's trade stream, the mark moved with them (a stop above the
+  // mark would trigger at once, and the exchange refuses it).
+  let id = 9_000_000;
+  const printAt = async (price: number) => {
+    await e2e.testbed.control({
+      op: "set_mark",
+      product: "futures",
+      symbol: SYMBOL,
+      price: price.toFixed(4),
+    });
+    await e2e.testbed.control({
+      op: "publish",
+      product: "futures",
+      stream: `${SYMBOL.toLowerCase()}@trade`,
+      data: {
+        e: "trade",
+        E: Date.now(),
+        T: Date.now(),
+        s: SYMBOL,
+        t: id++,
+        p: price.toFixed(4),
+        q: "1",
+        X: "MARKET",
+        m: false,
+      },
+    });
+  };
+  // The trail keeps the stop's distance to the last trade: a print at the entry first, and T
+  // again while the page has not seen it yet ("Trailing not started").
+  await printAt(entry);
+  const panel = page.locator(".ht-ladder-panel");
+  await expect
+    .poll(async () => {
+      if ((await panel.textContent())?.includes("Stop trailing on")) return true;
+      await page.keyboard.press("t");
+      return false;
+    }, WAIT)
+    .toBe(true);
+  await expect
+    .poll(
+      () =>
+        page.evaluate(() =>
+          (window as unknown as { __fgTexts: string[] }).__fgTexts.includes("*SL*"),
+        ),
+      WAIT,
+    )
+    .toBe(true);
+
+  // A print above the entry (short of the first target) sends the stop up behind it, with the
+  // targets kept, through the real core. The recording's own prints keep arriving, so the level
+  // is printed again until the page follows.
+  const level = entry * 1.0009;
+  await expect
+    .poll(async () => {
+      await printAt(level);
+      return sent("modify_sl").length;
+    }, WAIT)
+    .toBeGreaterThan(0);
+  const move = sent("modify_sl")[0]?.args as { newSlPrice: number; keepTpLegs: unknown[] };
+  expect(move.newSlPrice).toBeGreaterThan(first);
+  expect(move.newSlPrice).toBeLessThan(level);
+  expect(move.keepTpLegs).toHaveLength(3);
   await page.close();
 }, 180_000);
