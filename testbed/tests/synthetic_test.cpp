@@ -52,6 +52,62 @@ TEST(SyntheticModelTest, EveryStepKeepsAnUncrossedBandedBookWithPrintsAtTheTouch
   EXPECT_GT(prints, 1000);
 }
 
+// A parked wall rests on top of the other makers' quantity (far outside the band too), outlives
+// their churn and leaves theirs behind when pulled; a run prints its size at the touch on its
+// cadence and nothing once stopped. The book the steps build stays the model's own.
+TEST(SyntheticModelTest, ParkedWallsRestUntilPulledAndARunPrintsOneSizeOnItsCadence) {
+  binance::SyntheticStart start{kFuturesSol, dec("150"), 7, true, 120};
+  SyntheticModel model(start);
+  SyntheticBook book = model.book();
+  auto step_n = [&](int n, std::vector<binance::SyntheticTrade>* trades = nullptr,
+                    std::vector<std::int64_t>* at = nullptr) {
+    for (int i = 0; i < n; ++i) {
+      const auto step = model.next(0);
+      for (const auto& c : step.changes) book.apply(c);
+      for (const auto& t : step.trades) {
+        if (trades && t.qty == dec("37")) {
+          trades->push_back(t);
+          if (at) at->push_back(i);
+        }
+      }
+      ASSERT_EQ(book, model.book());
+      ASSERT_LT(book.bids.rbegin()->first, book.asks.begin()->first);
+    }
+  };
+  const std::int64_t near = 14'900, far = 13'000;  // 149.00 and 130.00: far is outside the band
+  EXPECT_FALSE(model.park_wall(true, 15'100, dec("5000")));  // a bid above the touch
+  EXPECT_FALSE(model.park_wall(true, near, 0));
+  ASSERT_TRUE(model.park_wall(true, near, dec("5000")));
+  ASSERT_TRUE(model.park_wall(true, far, dec("8000")));
+  step_n(200);
+  ASSERT_TRUE(book.bids.contains(near) && book.bids.contains(far));
+  EXPECT_GE(book.bids.at(near), dec("5000"));
+  EXPECT_EQ(book.bids.at(far), dec("8000"));
+  const auto others = book.bids.at(near) - dec("5000");
+  ASSERT_TRUE(model.pull_wall(true, near));
+  EXPECT_FALSE(model.pull_wall(true, near));
+  ASSERT_TRUE(model.pull_wall(true, far));
+  step_n(1);
+  EXPECT_EQ(book.bids.contains(near) ? book.bids.at(near) : 0, others);
+  EXPECT_FALSE(book.bids.contains(far));
+
+  std::vector<binance::SyntheticTrade> prints;
+  std::vector<std::int64_t> at;
+  model.start_run(true, dec("37"), 5);
+  step_n(100, &prints, &at);
+  ASSERT_GE(prints.size(), 19u);
+  for (std::size_t i = 0; i < prints.size(); ++i) {
+    EXPECT_FALSE(prints[i].buyer_maker);  // the taker buys
+    if (i > 0) {
+      EXPECT_EQ(at[i] - at[i - 1], 5);
+    }
+  }
+  model.stop_run();
+  prints.clear();
+  step_n(50, &prints);
+  EXPECT_TRUE(prints.empty());
+}
+
 // A synthetic SOLUSDT on both products, besides the fixture's symbols, and the frames of one
 // socket per product.
 class SyntheticTest : public StandInTest {
@@ -186,6 +242,57 @@ TEST_F(SyntheticTest, DepthDiffsChainAndBridgeToTheSnapshotAsTheVenueDocumentsIt
     EXPECT_EQ(bids, levels_of(control.at("bids")));
     EXPECT_EQ(asks, levels_of(control.at("asks")));
   }
+}
+
+// The wall and run operations: a parked wall is in the published book a step later and
+// gone once pulled; bad requests say why.
+TEST_F(SyntheticTest, ControlParksAndPullsWallsAndStartsAndStopsRuns) {
+  add();
+  run(1);
+  struct Case {
+    const char* request;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {R"({"op":"park_wall","product":"futures","symbol":"SOLUSDT","side":"bid","price":"140.00","qty":"9000"})",
+       R"({"ok":null})"},
+      {R"({"op":"park_wall","product":"spot","symbol":"SOLUSDT","side":"ask","price":"160.00","qty":"9000"})",
+       R"({"ok":null})"},
+      {R"({"op":"park_wall","product":"futures","symbol":"SOLUSDT","side":"bid","price":"140.005","qty":"1"})",
+       R"({"error":"the price must be a whole tick"})"},
+      {R"({"op":"park_wall","product":"futures","symbol":"SOLUSDT","side":"ask","price":"100","qty":"1"})",
+       R"({"error":"a wall rests on its own side of the touch"})"},
+      {R"({"op":"park_wall","product":"futures","symbol":"SOLUSDT","side":"buy","price":"100","qty":"1"})",
+       R"({"error":"`side` must be \"bid\" or \"ask\""})"},
+      {R"({"op":"park_wall","product":"futures","symbol":"DOGEUSDT","side":"bid","price":"1","qty":"1"})",
+       R"({"error":"`DOGEUSDT` has no synthetic market"})"},
+      {R"({"op":"pull_wall","product":"futures","symbol":"SOLUSDT","side":"ask","price":"140.00"})",
+       R"({"error":"no wall rests at that price"})"},
+      {R"({"op":"start_run","product":"futures","symbol":"SOLUSDT","side":"sell","qty":"3","every_ms":500})",
+       R"({"ok":null})"},
+      {R"({"op":"start_run","product":"futures","symbol":"SOLUSDT","side":"buy","qty":"3","every_ms":50})",
+       R"({"error":"a run prints at most once a step of 100 ms"})"},
+      {R"({"op":"stop_run","product":"futures","symbol":"SOLUSDT"})", R"({"ok":null})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(apply_control(testbed_, c.request), c.reply) << c.request;
+  run(2);  // the step after the one already formed
+  const auto qty_at = [&](Product p, const char* side, const char* price) -> double {
+    const auto levels = book(p).at(side).as_array();
+    for (const auto& level : levels) {
+      const auto& row = level.as_array();
+      if (row[0].as_string() == price) return std::stod(std::string(row[1].as_string()));
+    }
+    return 0;
+  };
+  EXPECT_GE(qty_at(Product::futures, "bids", "140.00"), 9000);
+  EXPECT_GE(qty_at(Product::spot, "asks", "160.00"), 9000);
+  EXPECT_EQ(
+      apply_control(
+          testbed_,
+          R"({"op":"pull_wall","product":"futures","symbol":"SOLUSDT","side":"bid","price":"140.00"})"),
+      R"({"ok":null})");
+  run(2);
+  EXPECT_LT(qty_at(Product::futures, "bids", "140.00"), 9000);
 }
 
 TEST_F(SyntheticTest, OneMinuteKlinesSumTheTradesOfTheirMinute) {

@@ -46,6 +46,14 @@ struct Op {
     if (!value && !problem) problem = fmt::format("`{}` is not a decimal", name);
     return value.value_or(0);
   }
+  // `side` as one of two words: true for the first.
+  bool side(const char* first, const char* second) {
+    const auto s = text("side");
+    if (s == first) return true;
+    if (s != second && !problem)
+      problem = fmt::format("`side` must be \"{}\" or \"{}\"", first, second);
+    return false;
+  }
   Product product() {
     const auto p = text("product");
     if (p == "futures") return Product::futures;
@@ -342,6 +350,47 @@ const std::map<std::string, Handler>& operations() {
          if (!op.problem && !t.binance().synthetic(product).steer(symbol, price)) {
            op.problem =
                fmt::format("`{}` has no synthetic market, or the price is not above zero", symbol);
+         }
+         return nullptr;
+       }},
+      {"park_wall",
+       [](Testbed& t, Op& op) -> json::value {
+         const auto product = op.product();
+         const auto symbol = op.text("symbol");
+         const auto bid = op.side("bid", "ask");
+         const auto price = op.decimal("price");
+         const auto qty = op.decimal("qty");
+         if (op.problem) return nullptr;
+         op.problem = t.binance().synthetic(product).park_wall(symbol, bid, price, qty);
+         return nullptr;
+       }},
+      {"pull_wall",
+       [](Testbed& t, Op& op) -> json::value {
+         const auto product = op.product();
+         const auto symbol = op.text("symbol");
+         const auto bid = op.side("bid", "ask");
+         const auto price = op.decimal("price");
+         if (op.problem) return nullptr;
+         op.problem = t.binance().synthetic(product).pull_wall(symbol, bid, price);
+         return nullptr;
+       }},
+      {"start_run",
+       [](Testbed& t, Op& op) -> json::value {
+         const auto product = op.product();
+         const auto symbol = op.text("symbol");
+         const auto buys = op.side("buy", "sell");
+         const auto qty = op.decimal("qty");
+         const auto every_ms = op.integer("every_ms", 1000);
+         if (op.problem) return nullptr;
+         op.problem = t.binance().synthetic(product).start_run(symbol, buys, qty, every_ms);
+         return nullptr;
+       }},
+      {"stop_run",
+       [](Testbed& t, Op& op) -> json::value {
+         const auto product = op.product();
+         const auto symbol = op.text("symbol");
+         if (!op.problem && !t.binance().synthetic(product).stop_run(symbol)) {
+           op.problem = fmt::format("`{}` has no synthetic market", symbol);
          }
          return nullptr;
        }},

@@ -15,7 +15,8 @@ namespace ht::testbed {
 // Applies one control operation, {"op":"<name>", ...}, to a running testbed; returns the JSON
 // reply {"ok":<value>} or {"error":"<message>"}. The operations are the in-process control
 // interface in JSON: faults, marks, accounts, symbols, depth snapshots, frames, socket closes and
-// resets, sequence gaps, listen-key expiry, and the synthetic markets' books and moves.
+// resets, sequence gaps, listen-key expiry, and the synthetic markets' books, moves, parked
+// walls and repeating-size taker runs.
 std::string apply_control(Testbed& testbed, std::string_view request);
 
 // The loopback control route of halvern-testbed: POST /control with one operation as the body.

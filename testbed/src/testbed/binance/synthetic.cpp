@@ -461,6 +461,54 @@ bool SyntheticMarket::steer(const std::string& symbol, Fixed price) {
   return true;
 }
 
+std::optional<std::string> SyntheticMarket::park_wall(const std::string& symbol, bool bid,
+                                                      Fixed price, Fixed qty) {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->symbols.find(symbol);
+  if (it == state_->symbols.end()) return "`" + symbol + "` has no synthetic market";
+  auto& s = *it->second;
+  if (price <= 0 || price % s.instrument.tick != 0) return "the price must be a whole tick";
+  if (qty <= 0 || qty % s.instrument.step != 0) return "the quantity must be whole steps";
+  if (!s.model.park_wall(bid, price / s.instrument.tick, qty)) {
+    return "a wall rests on its own side of the touch";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> SyntheticMarket::pull_wall(const std::string& symbol, bool bid,
+                                                      Fixed price) {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->symbols.find(symbol);
+  if (it == state_->symbols.end()) return "`" + symbol + "` has no synthetic market";
+  auto& s = *it->second;
+  if (price <= 0 || price % s.instrument.tick != 0 ||
+      !s.model.pull_wall(bid, price / s.instrument.tick)) {
+    return "no wall rests at that price";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> SyntheticMarket::start_run(const std::string& symbol, bool taker_buys,
+                                                      Fixed qty, std::int64_t every_ms) {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->symbols.find(symbol);
+  if (it == state_->symbols.end()) return "`" + symbol + "` has no synthetic market";
+  auto& s = *it->second;
+  if (qty <= 0 || qty % s.instrument.step != 0) return "the quantity must be whole steps";
+  if (every_ms < 100) return "a run prints at most once a step of 100 ms";
+  s.model.start_run(taker_buys, qty,
+                    static_cast<int>(std::min<std::int64_t>(every_ms / 100, 36'000)));
+  return std::nullopt;
+}
+
+bool SyntheticMarket::stop_run(const std::string& symbol) {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->symbols.find(symbol);
+  if (it == state_->symbols.end()) return false;
+  it->second->model.stop_run();
+  return true;
+}
+
 std::optional<json::array> SyntheticMarket::klines(const std::string& symbol, std::int64_t step_ms,
                                                    std::int64_t origin_ms,
                                                    std::optional<std::int64_t> start_ms,

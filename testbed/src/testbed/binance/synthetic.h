@@ -57,6 +57,16 @@ class SyntheticMarket {
   // Moves the mid towards `price` from the next steps on.
   bool steer(const std::string& symbol, Fixed price);
 
+  // A wall of `qty` parked at `price` (a whole number of ticks, on its side of the touch) from
+  // the next step on, and taken away again; an error text when refused.
+  std::optional<std::string> park_wall(const std::string& symbol, bool bid, Fixed price, Fixed qty);
+  std::optional<std::string> pull_wall(const std::string& symbol, bool bid, Fixed price);
+  // A taker printing `qty` at the touch every `every_ms` (whole steps of 100 ms, at least one)
+  // until stopped.
+  std::optional<std::string> start_run(const std::string& symbol, bool taker_buys, Fixed qty,
+                                       std::int64_t every_ms);
+  bool stop_run(const std::string& symbol);
+
   // Binance kline rows of `step_ms` bars on a grid from `origin_ms`: with `start_ms`, the oldest
   // `limit` bars from it; otherwise the newest `limit` up to `end_ms` (now when unset). Bars
   // before the market started come from its seeded history, later ones from its trades.

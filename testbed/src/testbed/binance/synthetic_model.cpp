@@ -101,9 +101,70 @@ std::int64_t SyntheticModel::best_ask() const {
 
 void SyntheticModel::set(SyntheticStep& step, bool bid, std::int64_t ticks, Fixed qty) {
   if (ticks <= 0) return;
-  SyntheticLevel change{bid, ticks, qty};
+  const Fixed wall = wall_at(bid, ticks);
+  if (wall != 0) {
+    shown_[{bid, ticks}] = wall;
+  } else if (!shown_.empty()) {
+    shown_.erase({bid, ticks});
+  }
+  SyntheticLevel change{bid, ticks, qty + wall};
   book_.apply(change);
   step.changes.push_back(change);
+}
+
+Fixed SyntheticModel::wall_at(bool bid, std::int64_t ticks) const {
+  if (walls_.empty()) return 0;
+  const auto it = walls_.find({bid, ticks});
+  return it == walls_.end() ? 0 : it->second;
+}
+
+bool SyntheticModel::park_wall(bool bid, std::int64_t ticks, Fixed qty) {
+  if (qty <= 0 || ticks <= 0) return false;
+  if (bid ? ticks >= best_ask() : ticks <= best_bid()) return false;
+  walls_[{bid, ticks}] = qty;
+  wall_changes_.emplace_back(bid, ticks);
+  return true;
+}
+
+bool SyntheticModel::pull_wall(bool bid, std::int64_t ticks) {
+  if (walls_.erase({bid, ticks}) == 0) return false;
+  wall_changes_.emplace_back(bid, ticks);
+  return true;
+}
+
+Fixed SyntheticModel::others_at(bool bid, std::int64_t ticks) const {
+  const auto& side = bid ? book_.bids : book_.asks;
+  const auto rest = side.find(ticks);
+  const auto shown = shown_.find({bid, ticks});
+  return (rest == side.end() ? 0 : rest->second) - (shown == shown_.end() ? 0 : shown->second);
+}
+
+void SyntheticModel::start_run(bool taker_buys, Fixed qty, int every_steps) {
+  const int every = std::max(1, every_steps);
+  run_ = Run{taker_buys, qty, every, every};
+}
+
+void SyntheticModel::take_from(SyntheticStep& step, bool bid, std::int64_t ticks, Fixed size) {
+  const auto wall = walls_.find({bid, ticks});
+  const Fixed others = others_at(bid, ticks);
+  if (size > others && wall != walls_.end()) {
+    wall->second -= size - others;
+    if (wall->second <= 0) walls_.erase(wall);
+  }
+  set(step, bid, ticks, std::max<Fixed>(0, others - size));
+}
+
+void SyntheticModel::run_taker(SyntheticStep& step) {
+  if (!run_ || --run_->left > 0) return;
+  run_->left = run_->every_steps;
+  const bool buys = run_->taker_buys;
+  const auto& side = buys ? book_.asks : book_.bids;
+  if (side.empty()) return;
+  const auto [ticks, qty] = buys ? *side.begin() : *side.rbegin();
+  // A touch thinner than the run's size is topped up first: the run keeps one size.
+  if (qty < run_->qty) set(step, !buys, ticks, others_at(!buys, ticks) + run_->qty - qty);
+  trade(step, ticks, run_->qty, buys);
+  take_from(step, !buys, ticks, run_->qty);
 }
 
 void SyntheticModel::trade(SyntheticStep& step, std::int64_t ticks, Fixed qty, bool taker_buys) {
@@ -159,6 +220,7 @@ void SyntheticModel::sweep(SyntheticStep& step, std::int64_t delta) {
     } else {
       trade(step, ticks, qty, up);
     }
+    walls_.erase({!up, ticks});  // traded through
     set(step, !up, ticks, 0);
   }
   if (up) {
@@ -174,7 +236,7 @@ void SyntheticModel::take_touch(SyntheticStep& step, bool taker_buys) {
   const auto [ticks, qty] = taker_buys ? *side.begin() : *side.rbegin();
   const auto size = std::min(trade_qty(), qty);
   trade(step, ticks, size, taker_buys);
-  set(step, !taker_buys, ticks, qty - size);
+  take_from(step, !taker_buys, ticks, size);
 }
 
 void SyntheticModel::churn(SyntheticStep& step) {
@@ -204,18 +266,30 @@ void SyntheticModel::churn(SyntheticStep& step) {
 // levels, levels beyond it go.
 void SyntheticModel::keep_band(SyntheticStep& step) {
   const auto depth = start_.depth;
+  // Parked walls stay wherever they rest; only the other makers' far levels go.
+  const auto drop_beyond = [&](bool bid, std::int64_t end) {
+    std::vector<std::int64_t> far;
+    if (bid) {
+      for (auto it = book_.bids.begin(); it != book_.bids.end() && it->first < end; ++it) {
+        far.push_back(it->first);
+      }
+    } else {
+      for (auto it = book_.asks.rbegin(); it != book_.asks.rend() && it->first > end; ++it) {
+        far.push_back(it->first);
+      }
+    }
+    for (const auto t : far) {
+      if (others_at(bid, t) != 0) set(step, bid, t, 0);
+    }
+  };
   const auto bid_end = best_bid() - (depth - 1);
-  while (!book_.bids.empty() && book_.bids.begin()->first < bid_end) {
-    set(step, true, book_.bids.begin()->first, 0);
-  }
+  drop_beyond(true, bid_end);
   for (auto t = bid_edge_ - 1; t >= bid_end; --t) {
     if (t > 0 && chance(kFarPresence)) set(step, true, t, level_qty(best_bid() - t));
   }
   bid_edge_ = bid_end;
   const auto ask_end = best_ask() + (depth - 1);
-  while (!book_.asks.empty() && book_.asks.rbegin()->first > ask_end) {
-    set(step, false, book_.asks.rbegin()->first, 0);
-  }
+  drop_beyond(false, ask_end);
   for (auto t = ask_edge_ + 1; t <= ask_end; ++t) {
     if (chance(kFarPresence)) set(step, false, t, level_qty(t - best_ask()));
   }
@@ -225,7 +299,10 @@ void SyntheticModel::keep_band(SyntheticStep& step) {
 SyntheticStep SyntheticModel::next(std::int64_t time_ms) {
   SyntheticStep step;
   step.time_ms = time_ms;
+  for (const auto& [bid, ticks] : wall_changes_) set(step, bid, ticks, others_at(bid, ticks));
+  wall_changes_.clear();
   sweep(step, walk());
+  run_taker(step);
   int takers = 0;
   if (burst_) {
     takers = 1 + below(5);

@@ -75,6 +75,19 @@ class SyntheticModel {
   // From the next step on, the mid moves towards `ticks` in a burst until it gets there.
   void steer(std::int64_t ticks) { steer_ = ticks; }
 
+  // A wall maker: `qty` rests at `ticks` on top of whatever the other makers keep there, from
+  // the next step until it is pulled, traded through or eaten by takers. False when the price
+  // is on the wrong side of the touch (a bid at or above the best ask, an ask at or below the
+  // best bid) or the quantity is not above zero.
+  bool park_wall(bool bid, std::int64_t ticks, Fixed qty);
+  // Takes the wall at `ticks` away at the next step; false when none rests there.
+  bool pull_wall(bool bid, std::int64_t ticks);
+
+  // A repeating-size taker: one print of `qty` at the touch every `every_steps` steps until
+  // stopped, the kind of run a ladder takes for a bot. A thinner touch is topped up first.
+  void start_run(bool taker_buys, Fixed qty, int every_steps);
+  void stop_run() { run_.reset(); }
+
   const Instrument& instrument() const { return start_.instrument; }
 
  private:
@@ -87,7 +100,13 @@ class SyntheticModel {
   std::int64_t best_bid() const;
   std::int64_t best_ask() const;
 
+  // `qty` is the other makers' quantity: a wall at the price rests on top of it.
   void set(SyntheticStep& step, bool bid, std::int64_t ticks, Fixed qty);
+  Fixed wall_at(bool bid, std::int64_t ticks) const;
+  Fixed others_at(bool bid, std::int64_t ticks) const;
+  // Takes `size` from the level at the touch, the other makers' quantity before the wall's.
+  void take_from(SyntheticStep& step, bool bid, std::int64_t ticks, Fixed size);
+  void run_taker(SyntheticStep& step);
   void trade(SyntheticStep& step, std::int64_t ticks, Fixed qty, bool taker_buys);
   void sweep(SyntheticStep& step, std::int64_t delta);
   void take_touch(SyntheticStep& step, bool taker_buys);
@@ -110,6 +129,18 @@ class SyntheticModel {
   bool burst_ = false;
   int burst_dir_ = 1;
   std::optional<std::int64_t> steer_;
+  // Parked walls by side and price in ticks; the part of each level that is a wall as the book
+  // shows it; and the levels waiting for the next step to show a parked or pulled wall.
+  std::map<std::pair<bool, std::int64_t>, Fixed> walls_;
+  std::map<std::pair<bool, std::int64_t>, Fixed> shown_;
+  std::vector<std::pair<bool, std::int64_t>> wall_changes_;
+  struct Run {
+    bool taker_buys = true;
+    Fixed qty = 0;
+    int every_steps = 1;
+    int left = 1;
+  };
+  std::optional<Run> run_;
 };
 
 // The one-minute bars before a synthetic market started: a deterministic path for the seed whose
