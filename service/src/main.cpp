@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   options.endpoints = std::move(*endpoints);
+  options.scanner = ht::service::ScannerOptions{};
   if (const char* credential = std::getenv("HALVERN_SERVICE_DEV_CREDENTIAL")) {
     options.dev_credential = credential;
   }

@@ -336,6 +336,7 @@ struct Service::Impl {
   std::unique_ptr<BotEngine> bot_engine;
   std::unique_ptr<net::LoopbackServer> server;
   std::optional<net::HttpClient> venues;
+  std::unique_ptr<MarketScanner> scanner;
   SignInThrottle throttle;
   // The hash an unknown login's password is checked against, so that its answer takes the same
   // Argon2id work as a wrong password's.
@@ -492,6 +493,7 @@ struct Service::Impl {
     if (req.path == "/site.js" && req.method == "GET") return site_script();
     if (path == "/login" && req.method == "GET") return login_page(req);
     if (path == "/me" && req.method == "GET") return me(req);
+    if (path == "/market/bots" && req.method == "GET") return market_bots(req);
     if (path == "/logout" && req.method == "POST") return logout(req);
     if (path == "/trade-guard/risk-state" && req.method == "POST") return save_risk_state(req);
     if (path == "/trade-guard/risk-state" && req.method == "GET") return risk_state(req);
@@ -508,6 +510,7 @@ struct Service::Impl {
   // "/bots-ws": the bot frames of the account whose token the address carries (a page's socket
   // cannot send a bearer header). The server has refused foreign page origins before this.
   std::variant<ServerResponse, net::WsSession> websocket(const ServerRequest& req) {
+    if (req.path == "/ws") return scanner_stream();
     if (route_path(req) != "/bots-ws") return error_reply(404, "not found");
     const auto token = field(parse_form(req.query), "token");
     const auto account = token.empty() ? std::nullopt
@@ -592,6 +595,19 @@ struct Service::Impl {
     auto answer = paper->command(account->id, req.body);
     if (answer.status == 200) paper_trades->follow(paper->followed_symbols());
     return answer;
+  }
+
+  // Detected bots are for signed-in users, as every route of the programming interface.
+  ServerResponse market_bots(const ServerRequest& req) {
+    if (!signed_in(req)) return error_reply(401, "unauthorized");
+    if (!scanner) return error_reply(503, "the market scanner is not running");
+    return ServerResponse{200, "application/json", {}, scanner->bots_json()};
+  }
+
+  // The scanner's stream "/ws" is public, as the web site serves it: no token.
+  std::variant<ServerResponse, net::WsSession> scanner_stream() {
+    if (!scanner) return error_reply(503, "the market scanner is not running");
+    return scanner->session();
   }
 
   ServerResponse logout(const ServerRequest& req) {
@@ -855,16 +871,25 @@ Status Service::start() {
       impl_->options.endpoints.origin(endpoint::binance_futures_rest) + "/fapi/v1/klines",
       *impl_->bot_store, impl_->bots_channel);
   impl_->bots = std::make_unique<BotRoutes>(*impl_->bot_store, *impl_->bot_engine, impl_->clock);
+  if (impl_->options.scanner) {
+    auto scanner = MarketScanner::make(impl_->io, impl_->clock, impl_->options.endpoints,
+                                       *impl_->options.scanner);
+    if (!scanner) return fail(scanner.error());
+    impl_->scanner = std::move(*scanner);
+  }
   impl_->server = std::make_unique<net::LoopbackServer>(
       impl_->io, server_options,
       [impl = impl_.get()](ServerRequest req, Responder responder) {
         impl->handle(std::move(req), std::move(responder));
       },
       [impl = impl_.get()](const ServerRequest& req) { return impl->websocket(req); });
-  return impl_->server->start();
+  auto started = impl_->server->start();
+  if (started && impl_->scanner) impl_->scanner->start();
+  return started;
 }
 
 void Service::stop() {
+  if (impl_->scanner) impl_->scanner->stop();
   if (impl_->paper_trades) impl_->paper_trades->stop();
   if (impl_->server) impl_->server->stop();
 }

@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/result.h"
 #include "net/endpoints.h"
 #include "net/listener_limits.h"
+#include "service/market_scanner.h"
 
 namespace boost::asio {
 class io_context;
@@ -31,11 +33,15 @@ struct ServiceOptions {
   EndpointTable endpoints = EndpointTable::defaults();
   // Connections at once and the time a request's head may take.
   net::ListenerLimits listener{};
+  // The market scanner behind "/ws" and "/market/bots", on the venues of `endpoints`; none
+  // when unset (those routes then answer 503).
+  std::optional<ScannerOptions> scanner{};
 };
 
 // Our implementation of the maker's web service on 127.0.0.1: local accounts, the browser
-// sign-in page, bearer tokens (kept only as SHA-256 digests), "/me", "/auth/google" and the
-// venues' candles at "/market/klines". Every route answers under "/api" and at the root.
+// sign-in page, bearer tokens (kept only as SHA-256 digests), "/me", "/auth/google", the
+// venues' candles at "/market/klines", and the market scanner's stream "/ws" and detected bots
+// "/market/bots". Every route answers under "/api" and at the root.
 class Service {
  public:
   Service(boost::asio::io_context& io, Clock& clock, ServiceOptions options);

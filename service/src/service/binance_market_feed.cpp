@@ -1,0 +1,240 @@
+#include "service/binance_market_feed.h"
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "book/number_text.h"
+#include "feed/binance_frame.h"
+#include "feed/depth_snapshot.h"
+#include "feed/feed_network.h"
+#include "net/await.h"
+#include "net/clock.h"
+#include "net/coroutine_warnings.h"
+#include "net/http_client.h"
+#include "net/ws_client.h"
+
+namespace ht::service {
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kReconnect = 3s;
+constexpr auto kSnapshotRetry = 1s;
+// Diffs kept while a snapshot is awaited; a feed that falls this far behind starts over.
+constexpr std::size_t kMaxBuffered = 2'000;
+
+// One watched symbol: its book and the connection that feeds it.
+struct Follow {
+  std::shared_ptr<SharedBook> book;
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> fetching{false};
+  std::atomic<std::uint64_t> connection{0};  // serial of the current connection
+  std::mutex socket_mutex;
+  std::optional<net::WsConnection> socket;
+};
+
+}  // namespace
+
+struct BinanceMarketFeed::State : std::enable_shared_from_this<BinanceMarketFeed::State> {
+  State(asio::io_context& io, Clock& clock, BinanceMarket market, net::HttpClient http,
+        net::WsClient ws, OnPrint on_print, std::string rest)
+      : io(io),
+        clock(clock),
+        market(std::move(market)),
+        http(std::move(http)),
+        ws(std::move(ws)),
+        on_print(std::move(on_print)),
+        rest(std::move(rest)) {}
+
+  asio::io_context& io;
+  Clock& clock;
+  const BinanceMarket market;
+  net::HttpClient http;
+  net::WsClient ws;
+  OnPrint on_print;
+  const std::string rest;
+
+  mutable std::mutex mutex;
+  std::map<std::string, std::shared_ptr<Follow>> follows;
+  bool stopped = false;
+
+  // Coroutines own their state: a feed dropped while they wait leaves them something to end on.
+  static asio::awaitable<void> follow(std::shared_ptr<State> self, std::string symbol,
+                                      std::shared_ptr<Follow> f);
+  static asio::awaitable<void> snapshot(std::shared_ptr<State> self, std::string symbol,
+                                        std::shared_ptr<Follow> f, std::uint64_t connection);
+  void fetch_snapshot(const std::string& symbol, const std::shared_ptr<Follow>& f,
+                      std::uint64_t connection) {
+    if (f->fetching.exchange(true)) return;
+    asio::co_spawn(asio::make_strand(io), snapshot(shared_from_this(), symbol, f, connection),
+                   asio::detached);
+  }
+  void frame(const std::string& symbol, const std::shared_ptr<Follow>& f, std::uint64_t connection,
+             std::string_view text);
+};
+
+asio::awaitable<void> BinanceMarketFeed::State::snapshot(std::shared_ptr<State> self,
+                                                         std::string symbol,
+                                                         std::shared_ptr<Follow> f,
+                                                         std::uint64_t connection) {
+  while (!f->stopped && f->connection == connection) {
+    net::HttpRequest request;
+    request.url = self->market.depth_url + "?symbol=" + symbol + "&limit=1000";
+    request.timeout = 10s;
+    const auto answer = co_await net::fetch(self->http, std::move(request));
+    if (answer && answer->status == 200) {
+      if (auto loaded = depth_snapshot_from_body(answer->body, self->market.futures)) {
+        std::lock_guard lock(f->book->mutex);
+        // A snapshot of an older connection belongs to a stream that is gone.
+        if (f->connection != connection) break;
+        if (f->book->book.apply_snapshot(std::move(*loaded))) break;
+      }
+    }
+    co_await net::sleep_for(self->clock, kSnapshotRetry);
+  }
+  f->fetching = false;
+}
+
+void BinanceMarketFeed::State::frame(const std::string& symbol, const std::shared_ptr<Follow>& f,
+                                     std::uint64_t connection, std::string_view text) {
+  auto event = decode_frame(text);
+  if (!event || !event->e) return;
+  if (*event->e == "depthUpdate") {
+    DepthDiff diff{depth_event_levels(event->b), depth_event_levels(event->a), event->u.value_or(0),
+                   event->pu.value_or(0), event->U.value_or(0)};
+    bool gap = false;
+    {
+      std::lock_guard lock(f->book->mutex);
+      auto& book = f->book->book;
+      gap = book.apply_diff(std::move(diff)) == DiffOutcome::Gap;
+      if (book.buffer.size() > kMaxBuffered) book.buffer.clear();
+    }
+    if (gap) fetch_snapshot(symbol, f, connection);
+  } else if (*event->e == "trade" && on_print) {
+    const double price = event->p ? parse_number_text(*event->p).value_or(0) : 0;
+    const double qty = event->q ? parse_number_text(*event->q).value_or(0) : 0;
+    if (!(price > 0) || !(qty > 0)) return;
+    on_print(symbol, MarketPrint{price, qty, !event->m.value_or(false),
+                                 event->T.value_or(event->E.value_or(clock.wall_ms()))});
+  }
+}
+
+asio::awaitable<void> BinanceMarketFeed::State::follow(std::shared_ptr<State> self,
+                                                       std::string symbol,
+                                                       std::shared_ptr<Follow> f) {
+  while (!f->stopped) {
+    auto socket = co_await net::ws_connect(self->ws, binance_stream_url(self->market, symbol));
+    if (socket && !f->stopped) {
+      const auto connection = ++f->connection;
+      {
+        std::lock_guard lock(f->socket_mutex);
+        f->socket = *socket;
+      }
+      {
+        std::lock_guard lock(f->book->mutex);
+        f->book->book = LocalBook(!self->market.futures);
+      }
+      self->fetch_snapshot(symbol, f, connection);
+      while (!f->stopped) {
+        auto message = co_await net::ws_read(*socket);
+        if (!message || !*message) break;
+        if (!(*message)->binary) self->frame(symbol, f, connection, (*message)->data);
+      }
+      ++f->connection;
+      {
+        std::lock_guard lock(f->socket_mutex);
+        f->socket.reset();
+      }
+      std::lock_guard lock(f->book->mutex);
+      f->book->book = LocalBook(!self->market.futures);
+    }
+    if (f->stopped) break;
+    co_await net::sleep_for(self->clock, kReconnect);
+  }
+}
+
+Result<std::shared_ptr<BinanceMarketFeed>> BinanceMarketFeed::make(asio::io_context& io,
+                                                                   Clock& clock,
+                                                                   const EndpointTable& endpoints,
+                                                                   bool futures, OnPrint on_print) {
+  net::HttpClientOptions http_options;
+  http_options.connect_timeout = 5s;
+  auto http = net::HttpClient::make(io, http_options);
+  if (!http) return fail(http.error());
+  auto ws = net::WsClient::make(io);
+  if (!ws) return fail(ws.error());
+  auto market = futures ? binance_futures_market(endpoints) : binance_spot_market(endpoints);
+  auto rest =
+      endpoints.origin(futures ? endpoint::binance_futures_rest : endpoint::binance_spot_rest);
+  return std::shared_ptr<BinanceMarketFeed>(new BinanceMarketFeed(
+      std::make_shared<State>(io, clock, std::move(market), std::move(*http), std::move(*ws),
+                              std::move(on_print), std::move(rest))));
+}
+
+BinanceMarketFeed::~BinanceMarketFeed() { stop(); }
+
+namespace {
+
+void end_follow(Follow& f) {
+  f.stopped = true;
+  std::lock_guard lock(f.socket_mutex);
+  if (f.socket) f.socket->close();
+}
+
+}  // namespace
+
+void BinanceMarketFeed::watch(const std::vector<std::string>& symbols) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->stopped) return;
+  std::map<std::string, std::shared_ptr<Follow>> next;
+  for (const auto& symbol : symbols) {
+    if (auto it = state_->follows.find(symbol); it != state_->follows.end()) {
+      next.emplace(symbol, it->second);
+      continue;
+    }
+    auto f = std::make_shared<Follow>();
+    f->book = std::make_shared<SharedBook>();
+    f->book->book = LocalBook(!state_->market.futures);
+    next.emplace(symbol, f);
+    asio::co_spawn(asio::make_strand(state_->io), State::follow(state_, symbol, f), asio::detached);
+  }
+  for (auto& [symbol, f] : state_->follows) {
+    if (!next.contains(symbol)) end_follow(*f);
+  }
+  state_->follows = std::move(next);
+}
+
+void BinanceMarketFeed::stop() {
+  std::lock_guard lock(state_->mutex);
+  state_->stopped = true;
+  for (auto& [symbol, f] : state_->follows) end_follow(*f);
+  state_->follows.clear();
+}
+
+bool BinanceMarketFeed::read_book(const std::string& symbol,
+                                  const std::function<void(const LocalBook&)>& read) const {
+  std::shared_ptr<Follow> f;
+  {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->follows.find(symbol);
+    if (it == state_->follows.end()) return false;
+    f = it->second;
+  }
+  std::lock_guard lock(f->book->mutex);
+  if (!f->book->book.synced) return false;
+  read(f->book->book);
+  return true;
+}
+
+bool BinanceMarketFeed::futures() const { return state_->market.futures; }
+
+const std::string& BinanceMarketFeed::rest_origin() const { return state_->rest; }
+
+}  // namespace ht::service

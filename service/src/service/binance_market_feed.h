@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/result.h"
+#include "book/local_book.h"
+#include "net/endpoints.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace ht {
+class Clock;
+}
+
+namespace ht::service {
+
+// One trade print of a watched symbol.
+struct MarketPrint {
+  double price = 0;
+  double qty = 0;
+  bool taker_buys = false;
+  std::int64_t time_ms = 0;
+};
+
+// The Binance public market data of many symbols of one product (USD-M futures or spot), read
+// with the core's own frame decoder, snapshot reader and local book: one combined stream per
+// symbol (100 ms depth diffs, trades, best bid/offer), its book seeded from the REST depth
+// snapshot and bridged as the venue documents it, a fresh snapshot after a sequence gap, and a
+// new connection 3 s after a lost one. Prints go to the given callback; books are read on
+// demand. Everything of the service that watches the market reads it through this.
+class BinanceMarketFeed {
+ public:
+  using OnPrint = std::function<void(const std::string& symbol, const MarketPrint& print)>;
+
+  static Result<std::shared_ptr<BinanceMarketFeed>> make(boost::asio::io_context& io, Clock& clock,
+                                                         const EndpointTable& endpoints,
+                                                         bool futures, OnPrint on_print = {});
+  ~BinanceMarketFeed();
+  BinanceMarketFeed(const BinanceMarketFeed&) = delete;
+  BinanceMarketFeed& operator=(const BinanceMarketFeed&) = delete;
+
+  // Follows exactly these symbols (upper case) from now on: new ones connect, the others stop.
+  void watch(const std::vector<std::string>& symbols);
+  void stop();
+
+  // Calls `read` with the symbol's book, under its lock, when the book is in sequence with the
+  // stream; false when it is not (yet) or the symbol is not watched.
+  bool read_book(const std::string& symbol,
+                 const std::function<void(const LocalBook&)>& read) const;
+
+  bool futures() const;
+  // The origin of the product's public REST interface.
+  const std::string& rest_origin() const;
+
+  struct State;
+
+ private:
+  explicit BinanceMarketFeed(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace ht::service

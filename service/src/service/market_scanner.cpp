@@ -1,0 +1,306 @@
+#include "service/market_scanner.h"
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/json.hpp>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "book/number_text.h"
+#include "net/await.h"
+#include "net/clock.h"
+#include "net/coroutine_warnings.h"
+#include "net/http_client.h"
+#include "service/binance_market_feed.h"
+#include "service/market_scan.h"
+
+namespace ht::service {
+namespace asio = boost::asio;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Frames a subscriber may have waiting; a slower reader misses frames instead of piling them up.
+constexpr int kMaxUnwritten = 8;
+
+// The walls are priced in the quote asset, taken as dollars: only dollar-quoted symbols.
+bool dollar_quoted(std::string_view symbol) {
+  return symbol.ends_with("USDT") || symbol.ends_with("USDC");
+}
+
+double number_field(const json::object& row, std::string_view key) {
+  const auto* v = row.if_contains(key);
+  if (v == nullptr) return 0;
+  if (v->is_string()) return parse_number_text(v->as_string()).value_or(0);
+  if (v->is_number()) {
+    boost::system::error_code ec;
+    const auto d = v->to_number<double>(ec);
+    return ec ? 0 : d;
+  }
+  return 0;
+}
+
+json::object wall_json(const Wall& w) {
+  return {{"symbol", w.symbol},
+          {"side", w.bid ? "bid" : "ask"},
+          {"price", w.price},
+          {"quantity", w.quantity},
+          {"value_usd", w.value_usd},
+          {"distance_pct", w.distance_pct},
+          {"intensity", w.intensity},
+          {"zscore", w.zscore},
+          {"lifetime_sec", w.lifetime_sec},
+          {"mid_price", w.mid_price}};
+}
+
+struct Product {
+  std::shared_ptr<BinanceMarketFeed> feed;
+  std::vector<std::string> symbols;
+  WallLifetimes lifetimes;
+  ImpulseDetector impulses;
+  const char* walls_type;
+  const char* impulse_type;
+};
+
+struct Peer {
+  std::shared_ptr<net::WsPeer> socket;
+  std::shared_ptr<std::atomic<int>> unwritten = std::make_shared<std::atomic<int>>(0);
+};
+
+}  // namespace
+
+struct MarketScanner::State : std::enable_shared_from_this<MarketScanner::State> {
+  State(asio::io_context& io, Clock& clock, ScannerOptions options, net::HttpClient http)
+      : io(io), clock(clock), options(options), http(std::move(http)) {}
+
+  asio::io_context& io;
+  Clock& clock;
+  const ScannerOptions options;
+  net::HttpClient http;
+  std::atomic<bool> stopped{false};
+
+  std::mutex mutex;  // guards everything below
+  Product futures{{}, {}, {}, {}, "global_update", "impulse"};
+  Product spot{{}, {}, {}, {}, "global_update_spot", "impulse_spot"};
+  BotDetector bots;
+  std::map<net::WsPeer*, Peer> peers;
+  std::map<std::string, std::string> last_frames;  // by type, for a subscriber that just came
+
+  void broadcast(const std::string& text) {
+    for (auto it = peers.begin(); it != peers.end();) {
+      auto& peer = it->second;
+      if (!peer.socket->open()) {
+        it = peers.erase(it);
+        continue;
+      }
+      if (*peer.unwritten < kMaxUnwritten) {
+        ++*peer.unwritten;
+        peer.socket->send(text, [unwritten = peer.unwritten](bool) { --*unwritten; });
+      }
+      ++it;
+    }
+  }
+
+  void scan(Product& p, std::int64_t now) {
+    std::vector<Wall> walls;
+    std::vector<Impulse> moves;
+    for (const auto& symbol : p.symbols) {
+      p.feed->read_book(symbol, [&](const LocalBook& book) {
+        auto found = find_walls(symbol, book);
+        walls.insert(walls.end(), std::make_move_iterator(found.begin()),
+                     std::make_move_iterator(found.end()));
+        const auto bid = book.bids.best(), ask = book.asks.best();
+        if (bid && ask) {
+          if (auto move = p.impulses.sample(symbol, (bid->price + ask->price) / 2, now)) {
+            moves.push_back(std::move(*move));
+          }
+        }
+      });
+    }
+    p.lifetimes.stamp(walls, now);
+    json::array data;
+    data.reserve(walls.size());
+    for (const auto& w : walls) data.push_back(wall_json(w));
+    const auto count = data.size();
+    auto text = json::serialize(json::object{
+        {"type", p.walls_type}, {"ts", now}, {"count", count}, {"data", std::move(data)}});
+    broadcast(text);
+    last_frames[p.walls_type] = std::move(text);
+    for (const auto& m : moves) {
+      broadcast(json::serialize(json::object{{"type", p.impulse_type},
+                                             {"symbol", m.symbol},
+                                             {"change_pct", m.change_pct},
+                                             {"price", m.price},
+                                             {"ts", m.time_ms}}));
+    }
+  }
+
+  static asio::awaitable<void> scanning(std::shared_ptr<State> self) {
+    auto next_ping = self->clock.steady() + self->options.ping_every;
+    while (!self->stopped) {
+      if (!co_await net::sleep_for(self->clock, self->options.scan_every)) break;
+      if (self->stopped) break;
+      std::lock_guard lock(self->mutex);
+      const auto now = self->clock.wall_ms();
+      self->scan(self->futures, now);
+      self->scan(self->spot, now);
+      if (self->clock.steady() >= next_ping) {
+        next_ping = self->clock.steady() + self->options.ping_every;
+        self->broadcast(json::serialize(json::object{{"type", "ping"}, {"ts", now}}));
+      }
+    }
+  }
+
+  // The top dollar-quoted futures symbols by 24 h quote volume, and those of them on spot.
+  static asio::awaitable<void> universe(std::shared_ptr<State> self) {
+    while (!self->stopped) {
+      net::HttpRequest tickers;
+      tickers.url = self->futures.feed->rest_origin() + "/fapi/v1/ticker/24hr";
+      tickers.timeout = 10s;
+      const auto answer = co_await net::fetch(self->http, std::move(tickers));
+      std::vector<std::pair<double, std::string>> ranked;
+      if (answer && answer->status == 200) {
+        boost::system::error_code ec;
+        const auto rows = json::parse(answer->body, ec);
+        if (!ec && rows.is_array()) {
+          for (const auto& row : rows.as_array()) {
+            const auto* object = row.if_object();
+            const auto* symbol = object ? object->if_contains("symbol") : nullptr;
+            if (!symbol || !symbol->is_string()) continue;
+            const std::string name(symbol->as_string());
+            if (!scanner_symbol(name) || !dollar_quoted(name)) continue;
+            ranked.emplace_back(number_field(*object, "quoteVolume"), name);
+          }
+        }
+      }
+      if (!ranked.empty()) {
+        std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+          return a.first != b.first ? a.first > b.first : a.second < b.second;
+        });
+        if (ranked.size() > self->options.top_symbols) ranked.resize(self->options.top_symbols);
+        std::vector<std::string> top;
+        for (auto& [volume, name] : ranked) top.push_back(std::move(name));
+
+        net::HttpRequest prices;
+        prices.url = self->spot.feed->rest_origin() + "/api/v3/ticker/price";
+        prices.timeout = 10s;
+        const auto listed = co_await net::fetch(self->http, std::move(prices));
+        std::set<std::string> on_spot;
+        if (listed && listed->status == 200) {
+          boost::system::error_code ec;
+          const auto rows = json::parse(listed->body, ec);
+          if (!ec && rows.is_array()) {
+            for (const auto& row : rows.as_array()) {
+              const auto* object = row.if_object();
+              const auto* symbol = object ? object->if_contains("symbol") : nullptr;
+              if (symbol && symbol->is_string()) on_spot.emplace(symbol->as_string());
+            }
+          }
+        }
+        std::vector<std::string> spot_top;
+        for (const auto& s : top) {
+          if (on_spot.contains(s)) spot_top.push_back(s);
+        }
+        std::lock_guard lock(self->mutex);
+        self->futures.symbols = top;
+        self->spot.symbols = spot_top;
+        self->futures.feed->watch(top);
+        self->spot.feed->watch(spot_top);
+      }
+      const auto wait =
+          ranked.empty() ? std::chrono::milliseconds(30'000) : self->options.universe_every;
+      if (!co_await net::sleep_for(self->clock, wait)) break;
+    }
+  }
+};
+
+Result<std::unique_ptr<MarketScanner>> MarketScanner::make(asio::io_context& io, Clock& clock,
+                                                           const EndpointTable& endpoints,
+                                                           ScannerOptions options) {
+  auto http = net::HttpClient::make(io);
+  if (!http) return fail(http.error());
+  auto state = std::make_shared<State>(io, clock, options, std::move(*http));
+  const auto window = options.impulse_window.count();
+  state->futures.impulses = ImpulseDetector(options.impulse_pct, window);
+  state->spot.impulses = ImpulseDetector(options.impulse_pct, window);
+  std::weak_ptr<State> weak = state;
+  auto futures = BinanceMarketFeed::make(
+      io, clock, endpoints, true, [weak](const std::string& symbol, const MarketPrint& print) {
+        if (auto self = weak.lock()) {
+          std::lock_guard lock(self->mutex);
+          self->bots.print(symbol, print.price * print.qty, print.taker_buys, print.time_ms);
+        }
+      });
+  if (!futures) return fail(futures.error());
+  auto spot = BinanceMarketFeed::make(io, clock, endpoints, false);
+  if (!spot) return fail(spot.error());
+  state->futures.feed = std::move(*futures);
+  state->spot.feed = std::move(*spot);
+  return std::unique_ptr<MarketScanner>(new MarketScanner(std::move(state)));
+}
+
+MarketScanner::~MarketScanner() { stop(); }
+
+void MarketScanner::start() {
+  asio::co_spawn(asio::make_strand(state_->io), State::universe(state_), asio::detached);
+  asio::co_spawn(asio::make_strand(state_->io), State::scanning(state_), asio::detached);
+}
+
+void MarketScanner::stop() {
+  state_->stopped = true;
+  state_->futures.feed->stop();
+  state_->spot.feed->stop();
+  std::lock_guard lock(state_->mutex);
+  for (auto& [raw, peer] : state_->peers) peer.socket->close(1001, "going away");
+  state_->peers.clear();
+}
+
+net::WsSession MarketScanner::session() {
+  std::weak_ptr<State> weak = state_;
+  net::WsSession s;
+  s.opened = [weak](const std::shared_ptr<net::WsPeer>& socket) {
+    auto self = weak.lock();
+    if (!self) return socket->close(1001, "going away");
+    std::lock_guard lock(self->mutex);
+    if (self->stopped) return socket->close(1001, "going away");
+    Peer peer{socket};
+    // The latest walls at once, so that a new subscriber need not wait for the next scan.
+    for (const auto& [type, text] : self->last_frames) {
+      ++*peer.unwritten;
+      socket->send(text, [unwritten = peer.unwritten](bool) { --*unwritten; });
+    }
+    self->peers.emplace(socket.get(), std::move(peer));
+  };
+  s.message = [](const std::shared_ptr<net::WsPeer>&, std::string) {};
+  s.closed = [weak](const std::shared_ptr<net::WsPeer>& socket) {
+    if (auto self = weak.lock()) {
+      std::lock_guard lock(self->mutex);
+      self->peers.erase(socket.get());
+    }
+  };
+  return s;
+}
+
+std::string MarketScanner::bots_json() {
+  std::lock_guard lock(state_->mutex);
+  json::array rows;
+  for (const auto& run : state_->bots.runs(state_->clock.wall_ms())) {
+    rows.push_back(json::object{{"symbol", run.symbol},
+                                {"side", run.buys ? "buy" : "sell"},
+                                {"usd", run.usd},
+                                {"gapMs", run.gap_ms},
+                                {"count", run.count},
+                                {"totalUsd", run.usd * run.count},
+                                {"firstSeen", run.first_seen},
+                                {"lastSeen", run.last_seen}});
+  }
+  return json::serialize(json::object{{"bots", std::move(rows)}});
+}
+
+}  // namespace ht::service

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "app/result.h"
+#include "net/endpoints.h"
+#include "net/loopback_server.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace ht {
+class Clock;
+}
+
+namespace ht::service {
+
+struct ScannerOptions {
+  // How many Binance USD-M symbols, by 24 h quote volume, are watched (and those of them
+  // listed on spot).
+  std::size_t top_symbols = 30;
+  std::chrono::milliseconds scan_every{500};
+  std::chrono::milliseconds ping_every{15'000};
+  std::chrono::milliseconds universe_every{600'000};
+  double impulse_pct = 2;
+  std::chrono::milliseconds impulse_window{60'000};
+};
+
+// The market scanner behind the screener and the radar: it follows the top symbols' depth and
+// trades on Binance USD-M futures and spot, and pushes to every "/ws" subscriber the walls it
+// finds ("global_update" for futures, "global_update_spot" for spot, several times a second),
+// "impulse" and "impulse_spot" on fast moves, and a "ping" now and then. The repeating-size
+// print runs it sees answer "/market/bots".
+class MarketScanner {
+ public:
+  static Result<std::unique_ptr<MarketScanner>> make(boost::asio::io_context& io, Clock& clock,
+                                                     const EndpointTable& endpoints,
+                                                     ScannerOptions options = {});
+  ~MarketScanner();
+  MarketScanner(const MarketScanner&) = delete;
+  MarketScanner& operator=(const MarketScanner&) = delete;
+
+  void start();
+  void stop();
+
+  // A "/ws" subscriber: it only listens.
+  net::WsSession session();
+  // The body of "/market/bots": {"bots":[{symbol, side, usd, gapMs, count, totalUsd, firstSeen,
+  // lastSeen}]}.
+  std::string bots_json();
+
+  struct State;
+
+ private:
+  explicit MarketScanner(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace ht::service

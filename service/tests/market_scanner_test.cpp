@@ -1,0 +1,260 @@
+// The market scanner over real sockets against the synthetic Binance markets of the stand-ins:
+// walls parked and pulled there come and go on "/ws" with a growing lifetime, spot walls under
+// their own frame type, a fast move gives one impulse, a repeating-size run shows in
+// "/market/bots", and that route wants a token.
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <mutex>
+#include <random>
+
+#include "app/runtime.h"
+#include "net/clock.h"
+#include "net/http_client.h"
+#include "net/ws_client.h"
+#include "service/service.h"
+#include "testbed/control.h"
+#include "testbed/testbed.h"
+#include "testbed/wait.h"
+
+namespace ht::service {
+namespace {
+
+using namespace std::chrono_literals;
+namespace json = boost::json;
+using testbed::Catch;
+using testbed::wait_for;
+
+constexpr std::int64_t kNow = 1'700'000'000'000;
+
+class MarketScannerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testbed_.start().ok());
+    ServiceOptions options;
+    options.data_dir = dir_;
+    options.dev_credential = "dev-secret";
+    ScannerOptions scanner;
+    scanner.top_symbols = 5;
+    options.scanner = scanner;
+    ASSERT_TRUE(options.endpoints.apply_overrides(testbed_.endpoints_json()).ok());
+    service_ = std::make_unique<Service>(runtime_.context(), clock_, options);
+    ASSERT_TRUE(service_->start().ok());
+  }
+
+  void TearDown() override {
+    if (socket_) socket_->close();
+    service_.reset();
+    testbed_.stop();
+    runtime_.shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  static testbed::TestbedOptions synthetic_sol() {
+    testbed::TestbedOptions o;
+    o.synthetic = {"SOLUSDT"};
+    return o;
+  }
+
+  void control(const std::string& request) {
+    ASSERT_EQ(testbed::apply_control(testbed_, request), R"({"ok":null})") << request;
+  }
+
+  // Subscribes to "/ws" and keeps every frame it sends.
+  void subscribe() {
+    auto origin = service_->origin();
+    origin.replace(0, 4, "ws");
+    Catch<net::NetResult<net::WsConnection>> connected;
+    ws_.connect(origin + "/ws", {}, connected.callback());
+    auto got = connected.wait();
+    ASSERT_TRUE(got && got->ok());
+    socket_ = got->value();
+    read_next();
+  }
+
+  void read_next() {
+    socket_->read([this](net::NetResult<std::optional<net::WsMessage>> message) {
+      if (!message || !*message) return;
+      {
+        std::lock_guard lock(mutex_);
+        frames_.push_back(json::parse((*message)->data).as_object());
+      }
+      read_next();
+    });
+  }
+
+  std::vector<json::object> frames() {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
+
+  // Moves the clock a step of the market at a time until `done` holds, at most `steps` steps.
+  bool pump_until(const std::function<bool()>& done, int steps = 300) {
+    for (int i = 0; i < steps; ++i) {
+      if (done()) return true;
+      clock_.advance(100ms);
+      const auto now = clock_.wall_ms();
+      wait_for([&] {
+        for (auto p : {testbed::binance::Product::futures, testbed::binance::Product::spot}) {
+          const auto book = testbed_.binance().synthetic(p).book("SOLUSDT");
+          if (!book || book->at("E").as_int64() != now) return false;
+        }
+        return true;
+      });
+      if (wait_for(done, 20ms)) return true;
+    }
+    return done();
+  }
+
+  // The wall of the newest frame of `type` at `price` on `side`, if any.
+  std::optional<json::object> wall(const std::string& type, const std::string& side, double price) {
+    const auto all = frames();
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+      if (it->at("type").as_string() != type) continue;
+      for (const auto& w : it->at("data").as_array()) {
+        const auto& o = w.as_object();
+        if (o.at("symbol").as_string() == "SOLUSDT" && o.at("side").as_string() == side &&
+            std::abs(o.at("price").to_number<double>() - price) < 1e-9) {
+          return o;
+        }
+      }
+      return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  std::size_t count_of(const std::string& type) {
+    std::size_t n = 0;
+    for (const auto& f : frames()) n += f.at("type").as_string() == type;
+    return n;
+  }
+
+  net::HttpResponse get(const std::string& target, net::HttpHeaders headers = {}) {
+    Catch<net::NetResult<net::HttpResponse>> reply;
+    http_.request({"GET", service_->origin() + target, std::move(headers), {}, 5s},
+                  reply.callback());
+    auto got = reply.wait();
+    if (!got || !got->ok()) {
+      ADD_FAILURE() << "no answer to " << target;
+      return {};
+    }
+    return std::move(got->value());
+  }
+
+  std::string token() {
+    Catch<net::NetResult<net::HttpResponse>> reply;
+    http_.request({"POST",
+                   service_->origin() + "/auth/google",
+                   {{"Content-Type", "application/json"}},
+                   R"({"credential":"dev-secret"})",
+                   5s},
+                  reply.callback());
+    auto got = reply.wait();
+    if (!got || !got->ok() || (*got)->status != 200) return {};
+    return std::string(json::parse((*got)->body).at("token").as_string());
+  }
+
+  ManualClock clock_{kNow};
+  Runtime runtime_{2};
+  testbed::Testbed testbed_{runtime_.context(), clock_, synthetic_sol()};
+  std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
+                               ("ht-scanner-test-" + std::to_string(std::random_device{}()));
+  std::unique_ptr<Service> service_;
+  net::HttpClient http_ = *net::HttpClient::make(runtime_.context());
+  net::WsClient ws_ = *net::WsClient::make(runtime_.context());
+  std::optional<net::WsConnection> socket_;
+  std::mutex mutex_;
+  std::vector<json::object> frames_;
+};
+
+TEST_F(MarketScannerTest, AParkedWallComesWithAGrowingLifetimeAndLeavesWhenPulled) {
+  subscribe();
+  control(
+      R"({"op":"park_wall","product":"futures","symbol":"SOLUSDT","side":"bid","price":"147.00","qty":"10000"})");
+  control(
+      R"({"op":"park_wall","product":"spot","symbol":"SOLUSDT","side":"ask","price":"153.00","qty":"8000"})");
+  ASSERT_TRUE(pump_until([&] { return wall("global_update", "bid", 147).has_value(); }));
+  const auto first = *wall("global_update", "bid", 147);
+  // The wall rests on top of what the other makers keep at its price.
+  EXPECT_GE(first.at("quantity").to_number<double>(), 10'000);
+  EXPECT_DOUBLE_EQ(first.at("value_usd").to_number<double>(),
+                   147 * first.at("quantity").to_number<double>());
+  EXPECT_GT(first.at("zscore").to_number<double>(), 3);
+  const auto mid = first.at("mid_price").to_number<double>();
+  EXPECT_NEAR(first.at("distance_pct").to_number<double>(), (147 - mid) / mid * 100, 1e-9);
+  EXPECT_LT(first.at("distance_pct").to_number<double>(), 0);
+
+  // The same wall a few seconds on has rested longer.
+  const auto lifetime = first.at("lifetime_sec").to_number<double>();
+  ASSERT_TRUE(pump_until([&] {
+    const auto later = wall("global_update", "bid", 147);
+    return later && later->at("lifetime_sec").to_number<double>() >= lifetime + 2;
+  }));
+
+  // Spot walls come under their own frame type, and never as futures walls.
+  ASSERT_TRUE(pump_until([&] { return wall("global_update_spot", "ask", 153).has_value(); }));
+  EXPECT_FALSE(wall("global_update", "ask", 153));
+
+  control(
+      R"({"op":"pull_wall","product":"futures","symbol":"SOLUSDT","side":"bid","price":"147.00"})");
+  EXPECT_TRUE(pump_until([&] { return !wall("global_update", "bid", 147).has_value(); }));
+  EXPECT_TRUE(wall("global_update_spot", "ask", 153));
+}
+
+TEST_F(MarketScannerTest, AFastMoveGivesOneImpulseAndPingsKeepTheStreamAlive) {
+  subscribe();
+  ASSERT_TRUE(pump_until([&] { return count_of("global_update") > 0; }));
+  control(R"({"op":"move_market","product":"futures","symbol":"SOLUSDT","price":"157"})");
+  ASSERT_TRUE(pump_until([&] { return count_of("impulse") > 0; }, 400));
+  // The move runs on to its target and a while beyond: still one impulse.
+  pump_until([] { return false; }, 250);
+  EXPECT_EQ(count_of("impulse"), 1u);
+  EXPECT_EQ(count_of("impulse_spot"), 0u);
+  EXPECT_GT(count_of("ping"), 0u);
+  for (const auto& f : frames()) {
+    if (f.at("type").as_string() != "impulse") continue;
+    EXPECT_EQ(f.at("symbol").as_string(), "SOLUSDT");
+    EXPECT_GE(f.at("change_pct").to_number<double>(), 2);
+    EXPECT_GT(f.at("ts").to_number<double>(), 1e12);
+  }
+}
+
+TEST_F(MarketScannerTest, ARepeatingSizeRunShowsInTheDetectedBotsForSignedInUsersOnly) {
+  EXPECT_EQ(get("/market/bots").status, 401);
+  EXPECT_EQ(get("/api/market/bots", {{"Authorization", "Bearer not-a-token"}}).status, 401);
+  const auto bearer = "Bearer " + token();
+  control(
+      R"({"op":"start_run","product":"futures","symbol":"SOLUSDT","side":"buy","qty":"400","every_ms":500})");
+  json::object row;
+  ASSERT_TRUE(pump_until([&] {
+    const auto reply = get("/api/market/bots", {{"Authorization", bearer}});
+    if (reply.status != 200) return false;
+    const auto body = json::parse(reply.body);
+    for (const auto& r : body.at("bots").as_array()) {
+      if (r.at("symbol").as_string() == "SOLUSDT" && r.at("count").to_number<double>() >= 6) {
+        row = r.as_object();
+        return true;
+      }
+    }
+    return false;
+  }));
+  EXPECT_EQ(row.at("side").as_string(), "buy");
+  EXPECT_NEAR(row.at("usd").to_number<double>(), 400 * 150, 400 * 150 * 0.1);
+  EXPECT_EQ(row.at("gapMs").to_number<double>(), 500);
+  EXPECT_DOUBLE_EQ(row.at("totalUsd").to_number<double>(),
+                   row.at("count").to_number<double>() * row.at("usd").to_number<double>());
+  EXPECT_LT(row.at("firstSeen").to_number<double>(), row.at("lastSeen").to_number<double>());
+
+  // A stopped run is over once it has been silent for four of its gaps.
+  control(R"({"op":"stop_run","product":"futures","symbol":"SOLUSDT"})");
+  EXPECT_TRUE(pump_until([&] {
+    const auto reply = get("/market/bots", {{"Authorization", bearer}});
+    return reply.status == 200 && json::parse(reply.body).at("bots").as_array().empty();
+  }));
+}
+
+}  // namespace
+}  // namespace ht::service
