@@ -29,12 +29,16 @@ constexpr auto kReconnect = 3s;
 constexpr auto kSnapshotRetry = 1s;
 // Diffs kept while a snapshot is awaited; a feed that falls this far behind starts over.
 constexpr std::size_t kMaxBuffered = 2'000;
+// Events that may pass a loaded snapshot without bridging it (about 2 s of 100 ms diffs).
+constexpr std::size_t kSnapshotOverrun = 20;
 
 // One watched symbol: its book and the connection that feeds it.
 struct Follow {
   std::shared_ptr<SharedBook> book;
   std::atomic<bool> stopped{false};
-  std::atomic<bool> fetching{false};
+  // The connection a snapshot is being fetched for (0: none), so that one connection asks once
+  // at a time while a new connection never waits on an old one's fetch.
+  std::atomic<std::uint64_t> fetching_for{0};
   std::atomic<std::uint64_t> connection{0};  // serial of the current connection
   std::mutex socket_mutex;
   std::optional<net::WsConnection> socket;
@@ -72,7 +76,7 @@ struct BinanceMarketFeed::State : std::enable_shared_from_this<BinanceMarketFeed
                                         std::shared_ptr<Follow> f, std::uint64_t connection);
   void fetch_snapshot(const std::string& symbol, const std::shared_ptr<Follow>& f,
                       std::uint64_t connection) {
-    if (f->fetching.exchange(true)) return;
+    if (f->fetching_for.exchange(connection) == connection) return;
     asio::co_spawn(asio::make_strand(io), snapshot(shared_from_this(), symbol, f, connection),
                    asio::detached);
   }
@@ -99,7 +103,16 @@ asio::awaitable<void> BinanceMarketFeed::State::snapshot(std::shared_ptr<State> 
     }
     co_await net::sleep_for(self->clock, kSnapshotRetry);
   }
-  f->fetching = false;
+  auto mine = connection;
+  f->fetching_for.compare_exchange_strong(mine, 0);
+  // A gap that came while this fetch was ending found it still running: ask again for it.
+  bool again = false;
+  {
+    std::lock_guard lock(f->book->mutex);
+    const auto& book = f->book->book;
+    again = !f->stopped && f->connection == connection && !book.synced && !book.pending_snapshot_id;
+  }
+  if (again) self->fetch_snapshot(symbol, f, connection);
 }
 
 void BinanceMarketFeed::State::frame(const std::string& symbol, const std::shared_ptr<Follow>& f,
@@ -114,6 +127,12 @@ void BinanceMarketFeed::State::frame(const std::string& symbol, const std::share
       std::lock_guard lock(f->book->mutex);
       auto& book = f->book->book;
       gap = book.apply_diff(std::move(diff)) == DiffOutcome::Gap;
+      // A loaded snapshot that events keep passing by is older than the stream: start over.
+      if (book.pending_snapshot_id && book.buffer.size() > kSnapshotOverrun) {
+        book.pending_snapshot_id.reset();
+        book.buffer.clear();
+        gap = true;
+      }
       if (book.buffer.size() > kMaxBuffered) book.buffer.clear();
     }
     if (gap) fetch_snapshot(symbol, f, connection);

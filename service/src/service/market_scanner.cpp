@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/json.hpp>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -44,6 +45,22 @@ double number_field(const json::object& row, std::string_view key) {
     return ec ? 0 : d;
   }
   return 0;
+}
+
+// Each row of a venue's list of symbols (an array of objects with "symbol") whose symbol the
+// scanner passes on; nothing for an answer that failed or has another shape.
+void for_each_listing(const net::NetResult<net::HttpResponse>& answer,
+                      const std::function<void(const json::object&, std::string)>& take) {
+  if (!answer || answer->status != 200) return;
+  boost::system::error_code ec;
+  const auto rows = json::parse(answer->body, ec);
+  if (ec || !rows.is_array()) return;
+  for (const auto& row : rows.as_array()) {
+    const auto* object = row.if_object();
+    const auto* symbol = object ? object->if_contains("symbol") : nullptr;
+    if (!symbol || !symbol->is_string() || !scanner_symbol(symbol->as_string())) continue;
+    take(*object, std::string(symbol->as_string()));
+  }
 }
 
 json::object wall_json(const Wall& w) {
@@ -165,20 +182,11 @@ struct MarketScanner::State : std::enable_shared_from_this<MarketScanner::State>
       tickers.timeout = 10s;
       const auto answer = co_await net::fetch(self->http, std::move(tickers));
       std::vector<std::pair<double, std::string>> ranked;
-      if (answer && answer->status == 200) {
-        boost::system::error_code ec;
-        const auto rows = json::parse(answer->body, ec);
-        if (!ec && rows.is_array()) {
-          for (const auto& row : rows.as_array()) {
-            const auto* object = row.if_object();
-            const auto* symbol = object ? object->if_contains("symbol") : nullptr;
-            if (!symbol || !symbol->is_string()) continue;
-            const std::string name(symbol->as_string());
-            if (!scanner_symbol(name) || !dollar_quoted(name)) continue;
-            ranked.emplace_back(number_field(*object, "quoteVolume"), name);
-          }
+      for_each_listing(answer, [&](const json::object& row, std::string symbol) {
+        if (dollar_quoted(symbol)) {
+          ranked.emplace_back(number_field(row, "quoteVolume"), std::move(symbol));
         }
-      }
+      });
       if (!ranked.empty()) {
         std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
           return a.first != b.first ? a.first > b.first : a.second < b.second;
@@ -192,17 +200,9 @@ struct MarketScanner::State : std::enable_shared_from_this<MarketScanner::State>
         prices.timeout = 10s;
         const auto listed = co_await net::fetch(self->http, std::move(prices));
         std::set<std::string> on_spot;
-        if (listed && listed->status == 200) {
-          boost::system::error_code ec;
-          const auto rows = json::parse(listed->body, ec);
-          if (!ec && rows.is_array()) {
-            for (const auto& row : rows.as_array()) {
-              const auto* object = row.if_object();
-              const auto* symbol = object ? object->if_contains("symbol") : nullptr;
-              if (symbol && symbol->is_string()) on_spot.emplace(symbol->as_string());
-            }
-          }
-        }
+        for_each_listing(listed, [&](const json::object&, std::string symbol) {
+          on_spot.insert(std::move(symbol));
+        });
         std::vector<std::string> spot_top;
         for (const auto& s : top) {
           if (on_spot.contains(s)) spot_top.push_back(s);
