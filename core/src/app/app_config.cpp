@@ -17,23 +17,32 @@ std::string with_port(const std::string& origin, std::string_view port) {
   return text;
 }
 
+// The websocket form of a web origin: the market scanner's stream is on the web site itself.
+std::string websocket_form(const std::string& origin) {
+  if (origin.starts_with("https:")) return "wss:" + origin.substr(6);
+  if (origin.starts_with("http:")) return "ws:" + origin.substr(5);
+  return origin;
+}
+
 }  // namespace
 
 std::string content_policy(const EndpointTable& e) {
   const auto& service = e.origin(endpoint::service_api);
   const auto& service_ws = e.origin(endpoint::service_ws);
   return fmt::format(
-      "default-src 'self'; connect-src 'self' {} {} {} {} {} {}; style-src 'self' 'unsafe-inline'; "
-      "font-src 'self' data:; img-src 'self' data: {} {}",
-      service, service_ws, with_port(service_ws, "8765"), e.origin(endpoint::update),
+      "default-src 'self'; connect-src 'self' {} {} {} {} {} {} {}; style-src 'self' "
+      "'unsafe-inline'; font-src 'self' data:; img-src 'self' data: {} {}",
+      service, service_ws, with_port(service_ws, "8765"),
+      websocket_form(e.origin(endpoint::service_site)), e.origin(endpoint::update),
       e.origin(endpoint::binance_futures_rest), e.origin(endpoint::binance_spot_rest), service,
       e.origin(endpoint::icon_cdn));
 }
 
 std::string page_origins(const EndpointTable& e) {
   boost::json::object origins;
-  for (std::string_view name : {endpoint::binance_futures_rest, endpoint::binance_spot_rest,
-                                endpoint::icon_cdn, endpoint::service_api, endpoint::service_ws}) {
+  for (std::string_view name :
+       {endpoint::binance_futures_rest, endpoint::binance_spot_rest, endpoint::icon_cdn,
+        endpoint::service_api, endpoint::service_site, endpoint::service_ws}) {
     origins[name] = e.origin(name);
   }
   return boost::json::serialize(origins);

@@ -46,19 +46,22 @@ TEST(AppConfig, MainWindowOpensMaximisedFramelessOnTheThemeBackground) {
 TEST(AppConfig, PolicyAdmitsExactlyTheConfiguredOrigins) {
   EXPECT_EQ(content_policy(EndpointTable::defaults()),
             "default-src 'self'; connect-src 'self' https://api.halvern.io wss://api.halvern.io "
-            "wss://api.halvern.io:8765 https://updates.halvern.io https://fapi.binance.com "
+            "wss://api.halvern.io:8765 wss://halvern.io https://updates.halvern.io "
+            "https://fapi.binance.com "
             "https://api.binance.com; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
             "img-src 'self' data: https://api.halvern.io https://cdn.jsdelivr.net");
 
-  // Pointed at a local service, the policy follows, including its second websocket port.
+  // Pointed at a local service, the policy follows, including its second websocket port and
+  // the web site's scanner stream.
   auto local = EndpointTable::defaults();
   ASSERT_TRUE(local
                   .apply_overrides(R"({"service.api":"http://127.0.0.1:7100",
-                                       "service.ws":"ws://127.0.0.1:7100"})")
+                                       "service.ws":"ws://127.0.0.1:7100",
+                                       "service.site":"http://127.0.0.1:7100"})")
                   .ok());
   const auto policy = content_policy(local);
   EXPECT_NE(policy.find("connect-src 'self' http://127.0.0.1:7100 ws://127.0.0.1:7100 "
-                        "ws://127.0.0.1:8765 "),
+                        "ws://127.0.0.1:8765 ws://127.0.0.1:7100 "),
             std::string::npos)
       << policy;
 }
@@ -70,7 +73,8 @@ TEST(AppConfig, PagesLearnTheirOutsideOriginsFromTheEndpointTable) {
             R"({"binance.futures.rest":"https://fapi.binance.com",)"
             R"("binance.spot.rest":"https://api.binance.com",)"
             R"("icon.cdn":"https://cdn.jsdelivr.net",)"
-            R"("service.api":"http://127.0.0.1:7100","service.ws":"wss://api.halvern.io"})");
+            R"("service.api":"http://127.0.0.1:7100","service.site":"https://halvern.io",)"
+            R"("service.ws":"wss://api.halvern.io"})");
 }
 
 TEST(AppConfig, UpdaterAsksOneTemplatedEndpointWithOurMinisignKey) {
