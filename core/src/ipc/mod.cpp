@@ -6,6 +6,7 @@
 #include "ipc/auth.h"
 #include "ipc/dispatcher.h"
 #include "ipc/feed.h"
+#include "ipc/key_tests.h"
 #include "ipc/keys.h"
 #include "ipc/market.h"
 #include "ipc/task.h"
@@ -73,6 +74,8 @@ struct ApplicationCatalogue : Catalogue {
     c.attach(cmd::lock_clear, &lock_clear);
     c.attach(cmd::open_radar_window, &open_radar_window);
     attach_key_commands(c, credential_store());
+    attach_task(c, cmd::test_api_keys, &test_api_keys);
+    attach_task(c, cmd::test_venue_api_keys, &test_venue_api_keys);
     // Last, so that it wraps every body attached above.
     guard_with_terminal_lock(c);
   }

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "binance_stand_in.h"
 #include "child_process.h"
+#include "host_process.h"
+#include "testbed/fixed.h"
 
 namespace ht {
 namespace {
@@ -135,6 +138,81 @@ TEST(KeyHost, ForgettingTheBinanceKeyReportsTheLinkDownOnce) {
   EXPECT_EQ(run.events,
             std::vector<std::string>{R"({"event":"exchangeLink","payload":)" + link + "}"});
   EXPECT_EQ(run.stored.at("binance"), "");
+}
+
+// Each key is proven by its venue's balance read, against the stand-ins: what the key forms show
+// after "Save" or "Test connection". One request at a time, since the tests run as tasks that a
+// later key command could overtake.
+TEST(KeyHost, KeyTestsAnswerEachVenuesUsdtBalanceOrItsRefusal) {
+  testing::BinanceStandIn stand_in("ht_key_tests");
+  auto& venues = stand_in.venues();
+  const auto dec = [](const char* text) { return *testbed::parse_fixed(text); };
+  venues.binance().add_account({"bn-key", "bn-secret", dec("2500.5"), {{"BTC", dec("1")}}});
+  venues.binance().add_account({"bn-usdt", "bn-secret", dec("0"), {{"USDT", dec("75.25")}}});
+  venues.bybit().add_account({"bybit-key", "by-secret", dec("1200")});
+  venues.okx().add_account({"okx-key", "okx-secret", "okx-pass", dec("900"), false});
+  venues.bitget().add_account({"bitget-key", "bg-secret", "bg-pass", dec("300")});
+  // Bitget's balance read names a contract, so the stand-in lists one.
+  venues.bitget().add_symbol({"BTCUSDT", "BTC", "USDT", dec("0.1"), dec("0.001"), dec("0.001"), 0});
+  ASSERT_TRUE(stand_in.start());
+  testing::HostProcess host(stand_in.host_env(), {HT_KEYRING_SESSION, HT_CORE_HOST});
+
+  const auto binance_key = [](const std::string& key) {
+    return R"({"apiKey":")" + key + R"(","apiSecret":"bn-secret","testnet":false,)" +
+           R"("symbol":"BTCUSDT"})";
+  };
+  const auto venue_key = [](const std::string& venue, const std::string& secret,
+                            const std::string& passphrase) {
+    return R"({"venue":")" + venue + R"(","apiKey":")" + venue + R"(-key","apiSecret":")" + secret +
+           R"(","passphrase":)" + passphrase + R"(,"testnet":false})";
+  };
+  const auto venue = [](const std::string& name) { return R"({"venue":")" + name + R"("})"; };
+  const std::string stored = R"("ok":null)";
+  struct Step {
+    const char* cmd;
+    std::string args;
+    std::string reply;  // the reply line without its id; a trailing "*" matches any ending
+  };
+  const std::vector<Step> steps = {
+      {"test_api_keys", "{}", R"("err":"API keys are not set")"},
+      {"test_venue_api_keys", venue("okx"), R"("err":"okx keys are not set")"},
+      {"test_venue_api_keys", venue("binance-spot"), R"("err":"Binance API keys are not set")"},
+      {"test_venue_api_keys", venue("binance"), R"("err":"binance keys are not set")"},
+      {"set_api_keys", binance_key("bn-key"), stored},
+      {"test_api_keys", "{}", R"("ok":2500.5)"},
+      // This account lists BTC only: no USDT row is a balance of 0.
+      {"test_venue_api_keys", venue("binance-spot"), R"("ok":0.0)"},
+      {"set_api_keys", binance_key("bn-usdt"), stored},
+      {"test_venue_api_keys", venue("Binance-Spot"), R"("ok":75.25)"},
+      {"set_venue_api_keys", venue_key("bybit", "by-secret", "null"), stored},
+      {"test_venue_api_keys", venue("BYBIT"), R"("ok":1200.0)"},
+      {"set_venue_api_keys", venue_key("okx", "okx-secret", R"("okx-pass")"), stored},
+      {"test_venue_api_keys", venue("okx"), R"("ok":900.0)"},
+      {"set_venue_api_keys", venue_key("bitget", "bg-secret", R"("bg-pass")"), stored},
+      {"test_venue_api_keys", venue("bitget"), R"("ok":300.0)"},
+      // Keys the venue does not accept: its own refusal, nothing of ours in its place. Bybit's
+      // quotes the signed text, which carries the request's time.
+      {"set_venue_api_keys", venue_key("bybit", "not-its-secret", "null"), stored},
+      {"test_venue_api_keys", venue("bybit"), R"("err":"bybit 10004: error sign!*)"},
+      {"set_venue_api_keys", venue_key("okx", "okx-secret", R"("wrong-pass")"), stored},
+      {"test_venue_api_keys", venue("okx"),
+       R"("err":"okx 50105: Request header OK-ACCESS-PASSPHRASE incorrect.")"},
+      {"set_venue_api_keys", venue_key("okx", "okx-secret", "null"), stored},
+      {"test_venue_api_keys", venue("okx"),
+       R"x("err":"okx: a passphrase is required (set it together with the key)")x"},
+  };
+  int id = 0;
+  for (const auto& step : steps) {
+    ++id;
+    const std::string line = host.call(id, step.cmd, step.args);
+    const std::string head = "{\"id\":" + std::to_string(id) + ",";
+    if (step.reply.ends_with('*')) {
+      EXPECT_TRUE(line.starts_with(head + step.reply.substr(0, step.reply.size() - 1))) << line;
+    } else {
+      EXPECT_EQ(line, head + step.reply + "}") << step.cmd << " " << step.args;
+    }
+  }
+  EXPECT_EQ(host.finish(), 0);
 }
 
 }  // namespace

@@ -185,13 +185,15 @@ TEST(ArgumentRules, CommandsWithOnlyInjectedOrOptionalParametersPassWithoutArgum
                           {"exchange_links", "{}", true, "[]"},
                           {"forget_api_keys", "", true, "null"},
                           {"forget_api_keys", "{}", true, "null"}};
-  for (const char* name : {"stop_signal_server", "test_api_keys"}) {
+  for (const char* name : {"stop_signal_server"}) {
     cases.push_back({name, "", false, kNotBuilt});
     cases.push_back({name, "{}", false, kNotBuilt});
   }
   // Stopping a watch that does not run does nothing.
   cases.push_back({"stop_global_cursor_watch", "", true, "null"});
   cases.push_back({"stop_global_cursor_watch", "{}", true, "null"});
+  cases.push_back({"test_api_keys", "", false, "API keys are not set"});
+  cases.push_back({"test_api_keys", "{}", false, "API keys are not set"});
   cases.push_back({"spot_trading_allowed", "", false, "Binance API keys are not set"});
   cases.push_back({"spot_trading_allowed", "{}", false, "Binance API keys are not set"});
   run_table(cases);
