@@ -3,7 +3,8 @@
 // finds a row, a change is discarded on close, the settings file and a profile carry values
 // back, and the risk guards reach the core's gate, which then refuses an entry above the new
 // limit before the stand-in sees it. A second core, started on a damaged risk file, shows the
-// gate blocked until "Unlock trading…".
+// gate blocked until "Unlock trading…". The System key form keeps a Binance key only once the
+// stand-in accepted it.
 
 import { join } from "node:path";
 import type { Page } from "playwright-core";
@@ -299,6 +300,44 @@ describe("the risk guards", () => {
     expect(
       await row(page, "trading.guards").locator(".ht-riskpane__status").allTextContents(),
     ).toEqual([]);
+    await page.close();
+  }, 60_000);
+});
+
+describe("the exchange-key form", () => {
+  it("keeps a Binance key only once the stand-in accepted it, and shows its balance and hint", async () => {
+    const core = startCore(KEYRING_SESSION, { ...process.env, HT_ENDPOINTS: e2e.endpoints }, [
+      CORE_EXE,
+    ]);
+    extraCores.push(core);
+    const page = await openMain(core);
+    await openSettingsAt(page, "Settings", "System");
+    await unfold(page, "Connections");
+    const form = row(page, "system.connections");
+    const status = form.locator(".ht-keyform__status");
+    const typeKey = async (secret: string) => {
+      await form.getByLabel("API key", { exact: true }).fill(KEY);
+      await form.getByLabel("API secret", { exact: true }).fill(secret);
+      await form.getByRole("button", { name: "Save", exact: true }).click();
+    };
+
+    // A secret the venue does not know: its refusal, and nothing kept.
+    await typeKey("not-the-secret");
+    await expect.poll(() => status.textContent(), WAIT).toMatch(/^Error: binance .*-1022/);
+    expect(await ask(core, "local_key_hint", { venue: "binance" })).toBeNull();
+    expect(await form.getByLabel("API secret", { exact: true }).getAttribute("type")).toBe(
+      "password",
+    );
+
+    await typeKey(SECRET);
+    await expect.poll(() => status.textContent(), WAIT).toBe("Saved to the OS keychain");
+    const hint = (await ask(core, "local_key_hint", { venue: "binance" })) as string;
+    expect(hint.startsWith(KEY.slice(0, 4))).toBe(true);
+    await expect.poll(() => form.textContent(), WAIT).toContain(hint);
+    expect(await page.content()).not.toContain(SECRET);
+
+    await form.getByRole("button", { name: "Test connection" }).click();
+    await expect.poll(() => status.textContent(), WAIT).toBe("OK, USDT balance: 10,000.00");
     await page.close();
   }, 60_000);
 });
