@@ -338,6 +338,11 @@ describe("the exchange-key form", () => {
 
     await form.getByRole("button", { name: "Test connection" }).click();
     await expect.poll(() => status.textContent(), WAIT).toBe("OK, USDT balance: 10,000.00");
+    // The title bar reads the stored key's balance when the window opens.
+    await page.reload();
+    await expect
+      .poll(() => page.locator(".ht-balance__btn").textContent(), WAIT)
+      .toBe("Balance$10,000.00");
     await page.close();
   }, 60_000);
 });

@@ -17,6 +17,7 @@ import {
 import { formatPnl, pnlColor } from "../shared/format";
 import { feedStatus, subscribeFeedHealth } from "../terminal/feedHealth/feedHealth";
 import { useRiskLock } from "../trading/riskLock";
+import { BalanceButton } from "./BalanceButton";
 import { MenuBarButtons } from "./MenuBar";
 import { NotificationBell } from "./NotificationBell";
 import { riskBadge } from "./statusModel";
@@ -125,6 +126,8 @@ export function TopBar({ uPnl, nickname, openAccount, openSettings, windowButton
     <div className="ht-topbar__right">
       {pnlInTitle && <Pnl value={risk.dailyPnlUsd} tip={tr("Day PnL")} />}
       {pnlInTitle && <Pnl value={uPnl} tip={tr("uPnL")} />}
+      {/* The paper account's balance comes with its own figures; the real one is the exchange's. */}
+      {prefs.showBalance && !paper && <BalanceButton />}
       {prefs.showRisk && (
         <span className="ht-topbar__risk" data-tip={badge.tip} data-blocked={badge.blocked}>
           <Badge tone={badge.blocked ? "bear" : "bull"} dot>

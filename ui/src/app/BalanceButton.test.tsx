@@ -1,0 +1,75 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { cleanup, click, render } from "@halvern/ui/testing";
+import { act } from "react";
+import { installFakeIpc, type FakeHandlers, type InstalledFakeIpc } from "../shared/ipcFake";
+import { BalanceButton } from "./BalanceButton";
+
+let fake: InstalledFakeIpc | null = null;
+afterEach(() => {
+  cleanup();
+  fake?.uninstall();
+  fake = null;
+});
+
+// The core writes the largest u64 in JSON; the page reads it as the nearest double.
+const LARGEST_U64 = JSON.parse("18446744073709551615") as number;
+
+const GATE = {
+  tradingBlocked: true,
+  blockedReason: "daily loss limit",
+  dailyPnlUsd: -60,
+  dailyLossLimitUsd: 100,
+  realizedLossTodayUsd: 60,
+  maxPositionUsd: 5000,
+  lockedUntilMs: LARGEST_U64,
+};
+
+function mount(handlers: FakeHandlers) {
+  fake = installFakeIpc({ get_risk_state: () => GATE, ...handlers });
+  return render(<BalanceButton />).container;
+}
+
+const card = () => document.querySelector(".ht-balance")?.textContent ?? "";
+
+describe("the title bar's balance", () => {
+  it("shows the key's balance, follows balanceUpdate, and keeps the dash when no key is stored", async () => {
+    const root = mount({ test_api_keys: () => 2500.5 });
+    await vi.waitFor(() => expect(root.textContent).toBe("Balance$2,500.50"));
+    act(() => fake?.emit("balanceUpdate", { balanceUsd: 2410 }));
+    expect(root.textContent).toBe("Balance$2,410.00");
+    cleanup();
+    fake?.uninstall();
+    const none = mount({ test_api_keys: () => Promise.reject("API keys are not set") });
+    await vi.waitFor(() =>
+      expect(fake?.calls.some((c) => c.command === "test_api_keys")).toBe(true),
+    );
+    expect(none.textContent).toBe("Balance—");
+  });
+
+  it("opens today's card: the day's income rows and the gate's limit and lock", async () => {
+    const root = mount({
+      test_api_keys: () => 2500.5,
+      binance_income: () => [{ income: "5" }, { income: "-65" }, { income: "0" }],
+    });
+    click(root.querySelector("button"));
+    await vi.waitFor(() => expect(card()).toContain("Closing fills2 (1 win / 1 loss)"));
+    expect(card()).toContain("Net PnL−$60.00");
+    expect(card()).toContain("Left before lock$40.00 (60%)");
+    await vi.waitFor(() => expect(card()).toContain("StatusBlocked — unlock in Risk panel"));
+    const income = fake?.calls.find((c) => c.command === "binance_income");
+    expect(income?.args.symbol).toBeNull();
+    expect((income?.args.startTime as number) % 86_400_000).toBe(0);
+  });
+
+  it("says why the day's figures are missing", async () => {
+    const root = mount({
+      test_api_keys: () => 1,
+      binance_income: () => Promise.reject("API keys are not set"),
+    });
+    click(root.querySelector("button"));
+    await vi.waitFor(() =>
+      expect(card()).toContain("Exchange history unavailable: API keys are not set"),
+    );
+    expect(card()).toContain("Closing fills0 (0 win / 0 loss)");
+  });
+});
