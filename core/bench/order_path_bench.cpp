@@ -37,7 +37,7 @@ BinanceParams stop_loss_params(double stop_price, std::uint64_t now) {
           {"type", "STOP_MARKET"},
           {"closePosition", "true"},
           {"triggerPrice", wire_number(stop)},
-          {"clientAlgoId", client_order_id("BTCUSDT", "SELL", "SL", std::nullopt, stop, 0, now)}};
+          {"clientAlgoId", protective_order_id("BTCUSDT", "SELL", "SL", stop, 0, now)}};
 }
 
 void BM_StopLossQuery(benchmark::State& state) {

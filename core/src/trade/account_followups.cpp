@@ -70,8 +70,8 @@ boost::asio::awaitable<void> place_sl_after_fill(PendingSl bracket, AppHandle& a
     auto placed = co_await binance_place_stop_loss(http, credentials, symbol, bracket.entry_side,
                                                    *bracket.sl_price, bracket.price_tick,
                                                    now_ms(*http.clock));
-    // Two fills of one id bucket have the second stop refused as a duplicate while the first
-    // close-position stop rests and already covers the whole position: closing it would be wrong.
+    // A stop refused while another close-position stop of its side rests leaves the position
+    // covered by that one, which closes all of it: closing the position now would be wrong.
     bool covered = false;
     if (!placed) {
       auto open = co_await binance_open_algo_orders(http, credentials, symbol);

@@ -199,8 +199,8 @@ boost::asio::awaitable<Result<std::string>> protect_entry(AppHandle& app, TradeS
   auto stop = co_await binance_place_stop_loss(http, credentials, entry.symbol, entry.entry_side,
                                                *entry.stop, entry.price_tick, entry.now_ms);
   if (!stop) {
-    // The same entry sent twice within one id bucket (a double click) has its stop loss refused
-    // as a duplicate while the first one rests: closing that position would be wrong.
+    // A stop refused while another close-position stop of its side rests (an earlier entry's)
+    // leaves the position covered by that one: closing it would be wrong.
     auto open = co_await binance_open_algo_orders(http, credentials, entry.symbol);
     if (!open || !protective_stop_rests(*open, closing_side(entry.entry_side))) {
       diagnostic(

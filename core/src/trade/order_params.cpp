@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "ipc/json_write.h"
 #include "trade/siphash.h"
@@ -44,6 +46,33 @@ void append_optional(std::string& out, std::optional<double> value) {
   if (value) append_word(out, bits_of(*value));
 }
 
+// The order's fields and its two-second time bucket, as the hash of its id reads them.
+std::string order_fields(std::string_view symbol, std::string_view side, std::string_view tag,
+                         std::optional<double> price, std::optional<double> trigger, double qty,
+                         std::uint64_t now_ms) {
+  std::string bytes;
+  bytes.reserve(symbol.size() + side.size() + tag.size() + 3 + 7 * 8);
+  for (const auto text : {symbol, side, tag}) {
+    bytes += text;
+    bytes += '\xFF';
+  }
+  append_optional(bytes, price);
+  append_optional(bytes, trigger);
+  append_word(bytes, bits_of(qty));
+  append_word(bytes, now_ms / 2000);
+  return bytes;
+}
+
+// Drawn once per process: a restart within one time bucket counts its protective orders from
+// zero again, and must still not meet the ids the earlier run left resting.
+std::uint64_t process_key() {
+  static const std::uint64_t key = [] {
+    std::random_device source;
+    return (static_cast<std::uint64_t>(source()) << 32) ^ source();
+  }();
+  return key;
+}
+
 }  // namespace
 
 double format_to_step(double value, double step) {
@@ -67,17 +96,17 @@ double round_to_tick(double price, double tick) {
 std::string client_order_id(std::string_view symbol, std::string_view side, std::string_view tag,
                             std::optional<double> price, std::optional<double> trigger, double qty,
                             std::uint64_t now_ms) {
-  std::string bytes;
-  bytes.reserve(symbol.size() + side.size() + tag.size() + 3 + 6 * 8);
-  for (const auto text : {symbol, side, tag}) {
-    bytes += text;
-    bytes += '\xFF';
-  }
-  append_optional(bytes, price);
-  append_optional(bytes, trigger);
-  append_word(bytes, bits_of(qty));
-  append_word(bytes, now_ms / 2000);
-  return fmt::format("ht-{:x}", siphash(0, 0, bytes, 1, 3));
+  return fmt::format(
+      "ht-{:x}", siphash(0, 0, order_fields(symbol, side, tag, price, trigger, qty, now_ms), 1, 3));
+}
+
+std::string protective_order_id(std::string_view symbol, std::string_view side,
+                                std::string_view tag, double trigger, double qty,
+                                std::uint64_t now_ms) {
+  static std::atomic<std::uint64_t> placed{0};
+  std::string bytes = order_fields(symbol, side, tag, std::nullopt, trigger, qty, now_ms);
+  append_word(bytes, placed.fetch_add(1, std::memory_order_relaxed));
+  return fmt::format("ht-{:x}", siphash(process_key(), 0, bytes, 1, 3));
 }
 
 std::string algo_client_id(std::string_view id) {

@@ -36,6 +36,15 @@ std::string client_order_id(std::string_view symbol, std::string_view side, std:
                             std::optional<double> price, std::optional<double> trigger, double qty,
                             std::uint64_t now_ms);
 
+// The id of one protective order (a stop-loss or take-profit leg): like client_order_id, with the
+// count of protective ids this process made so far and a key drawn once per process in the hash.
+// No two protective orders share an id, so a leg placed again while its predecessor still rests,
+// or the same bracket armed for two entries of one bucket, is never refused by the exchange as a
+// duplicate of an open order. A send tried once more reuses its parameters, and so its id.
+std::string protective_order_id(std::string_view symbol, std::string_view side,
+                                std::string_view tag, double trigger, double qty,
+                                std::uint64_t now_ms);
+
 // The id of the program's own conditional stop entries: the first "ht-" replaced by "hta-", which
 // is how the order-management side tells them from protective legs.
 std::string algo_client_id(std::string_view id);

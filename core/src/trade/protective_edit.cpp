@@ -74,8 +74,7 @@ bool same_price(double a, double b) {
 }
 
 // The resting close-position order of that kind at that trigger, if one already protects the
-// position: it stays instead of being placed again (its id would be the same within the time
-// bucket, and the venue would refuse the copy as a duplicate).
+// position: it stays instead of being placed again, which would only put a copy next to it.
 const Protective* already_resting(const std::vector<Protective>& old, bool stop, double trigger) {
   for (const auto& p : old) {
     if (p.stop == stop && p.close_position && same_price(p.trigger, trigger)) return &p;

@@ -45,8 +45,8 @@ TEST_F(BinanceBracketsTest, TheStopLossClosesTheWholePositionAtTheNearestTick) {
   EXPECT_EQ(legs[0].type, testbed::OrderType::stop_market);
   EXPECT_TRUE(legs[0].close_position);
   EXPECT_EQ(legs[0].trigger, dec("29000.1"));
-  EXPECT_EQ(legs[0].client_id,
-            client_order_id("BTCUSDT", "SELL", "SL", std::nullopt, 29000.1, 0, now()));
+  // "ht-": a protective leg, which the edits replace, never a stop entry of the program ("hta-").
+  EXPECT_TRUE(legs[0].client_id.starts_with("ht-")) << legs[0].client_id;
 
   // Triggering closes the position.
   mark("BTCUSDT", "29000");
@@ -104,8 +104,7 @@ TEST_F(BinanceBracketsTest, ATakeProfitLegTakesItsQuantityDownToTheStep) {
   EXPECT_EQ(legs[0].trigger, dec("31000"));
   EXPECT_TRUE(legs[0].reduce_only);
   EXPECT_FALSE(legs[0].close_position);
-  EXPECT_EQ(legs[0].client_id,
-            client_order_id("BTCUSDT", "SELL", "TP", std::nullopt, 31000.0, 0.013, now()));
+  EXPECT_TRUE(legs[0].client_id.starts_with("ht-")) << legs[0].client_id;
 }
 
 TEST_F(BinanceBracketsTest, ARefusedLadderLegIsReportedAndTheLaterLegsAreStillPlaced) {

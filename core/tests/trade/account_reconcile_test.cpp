@@ -215,13 +215,29 @@ TEST_F(Reconcile, RefusedStopLossClosesThePositionWithOneAlert) {
   EXPECT_TRUE(seen[0].second.ends_with(R"(— the position was closed automatically")"));
 }
 
-// Two fills within one id bucket: the second stop loss is refused as a duplicate while the first
-// close-position stop rests and covers the whole position, which therefore stays open, unalerted.
-TEST_F(Reconcile, ASecondStopRefusedAsADuplicateLeavesThePositionUnderTheFirst) {
+// Two fills of the same bracket within one id bucket: each stop loss rests under an id of its
+// own (the exchange refuses an id an open order holds), so the position stays open, unalerted.
+TEST_F(Reconcile, TwoFillsOfOneBracketWithinOneIdBucketEachGetTheirStop) {
+  mark("BTCUSDT", "60000");
+  const PendingSl bracket{"BTCUSDT", "BUY", 59000, std::vector<TpLegInput>{{61000, 0}}, 0.1, 0.001};
+  open_position("BTCUSDT", testbed::Side::buy, "0.01");
+  wait(place_sl_after_fill(bracket, app_, venue(), credentials()));
+  open_position("BTCUSDT", testbed::Side::buy, "0.01");
+  wait(place_sl_after_fill(bracket, app_, venue(), credentials()));
+  EXPECT_EQ(position("BTCUSDT"), dec("0.02"));
+  EXPECT_EQ(resting_stop_losses("BTCUSDT"), 2);
+  EXPECT_EQ(open_conditionals("BTCUSDT").size(), 4u);  // each fill's target rests as well
+  for (const auto& [name, payload] : app_.seen()) EXPECT_NE(name, "criticalAlert") << payload;
+}
+
+// A stop refused for any reason while an earlier close-position stop of its side rests leaves the
+// position open under that stop, which covers all of it, instead of closing it.
+TEST_F(Reconcile, AStopRefusedWhileAnotherRestsLeavesThePositionUnderIt) {
   mark("BTCUSDT", "60000");
   const PendingSl bracket{"BTCUSDT", "BUY", 59000, std::nullopt, 0.1, 0.001};
   open_position("BTCUSDT", testbed::Side::buy, "0.01");
   wait(place_sl_after_fill(bracket, app_, venue(), credentials()));
+  script("POST", "/fapi/v1/algoOrder", 400, R"({"code":-1003,"msg":"Too many requests."})");
   open_position("BTCUSDT", testbed::Side::buy, "0.01");
   wait(place_sl_after_fill(bracket, app_, venue(), credentials()));
   EXPECT_EQ(position("BTCUSDT"), dec("0.02"));

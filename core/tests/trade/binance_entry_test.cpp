@@ -317,16 +317,18 @@ TEST_F(EntryTest, AStopLossAndAFlattenBothRefusedRaiseTheCriticalAlert) {
   EXPECT_EQ(position("BTCUSDT"), dec("0.01"));
 }
 
-// The same command twice within one id bucket: the second stop loss is refused as a duplicate
-// while the first rests, so the position stays open under that stop instead of being closed.
+// The same command twice within one id bucket: both market entries fill, and each one's stop
+// loss and legs rest under ids of their own (the exchange refuses an id an open order holds), so
+// the position stays open and protected instead of being closed.
 TEST_F(EntryTest, ADoubleClickLeavesThePositionOpenAndProtected) {
-  auto first = place(market_buy());
+  auto first = place(market_buy(true));
   ASSERT_TRUE(first.ok()) << first.error();
-  auto second = place(market_buy());
+  auto second = place(market_buy(true));
   ASSERT_TRUE(second.ok()) << second.error();
   EXPECT_EQ(second->sl_status, "placed");
   EXPECT_EQ(position("BTCUSDT"), dec("0.02"));
-  EXPECT_EQ(resting_stop_losses("BTCUSDT"), 1);
+  EXPECT_EQ(resting_stop_losses("BTCUSDT"), 2);
+  EXPECT_EQ(open_conditionals("BTCUSDT").size(), 6u);  // two legs of each entry as well
   EXPECT_TRUE(app_.alerts().empty());
 }
 

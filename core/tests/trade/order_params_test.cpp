@@ -106,7 +106,11 @@ TEST(OrderParams, IdsHashThePresenceOfAPriceAndCarryNoLeadingZeros) {
   // The field separators keep "AB"+"C" apart from "A"+"BC".
   EXPECT_NE(client_order_id("AB", "C", "T", {}, {}, 1, 0),
             client_order_id("A", "BC", "T", {}, {}, 1, 0));
-  for (const auto& id : {absent, zero, as_trigger}) {
+  // A protective leg placed again within one bucket gets an id of its own, in the same form.
+  const auto leg = protective_order_id("BTCUSDT", "SELL", "TP", 31000, 0.013, 0);
+  const auto again = protective_order_id("BTCUSDT", "SELL", "TP", 31000, 0.013, 0);
+  EXPECT_NE(leg, again);
+  for (const auto& id : {absent, zero, as_trigger, leg, again}) {
     ASSERT_EQ(id.rfind("ht-", 0), 0u) << id;
     const auto digits = id.substr(3);
     EXPECT_GE(digits.size(), 1u);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <set>
 
 #include "../exchange/binance_fixture.h"
 #include "entry_support.h"
@@ -188,6 +189,33 @@ TEST_F(ProtectiveEditTest, ModifySlPlacesTheStopThenTheLegsAndCancelsTheOldOnesA
   EXPECT_EQ(as_double(resting(OrderType::stop_market).at(0).trigger), 93);
   EXPECT_TRUE(resting(OrderType::take_profit_market).empty());
   EXPECT_TRUE(entry_rests());
+}
+
+// A trailing stop moves several times within one two-second id bucket, each time with the same
+// ladder kept: every new leg must carry an id of its own, since the legs it replaces still rest
+// while it is placed and the exchange refuses an id held by an open order.
+TEST_F(ProtectiveEditTest, StopMovesWithinOneIdBucketKeepTheLadderUnderFreshIds) {
+  protect(90);
+  const std::vector<TpLegInput> ladder{{101, 0.3}, {102, 0.3}, {103, 0}};
+  std::set<std::string> ids_seen;
+  for (const double stop : {91.0, 92.0, 93.0}) {
+    SCOPED_TRACE(stop);
+    auto moved = modify_sl(stop, ladder);
+    ASSERT_TRUE(moved.ok()) << moved.error();
+    auto stops = resting(OrderType::stop_market);
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(as_double(stops[0].trigger), stop);
+    auto targets = resting(OrderType::take_profit_market);
+    ASSERT_EQ(targets.size(), 3u);  // the replaced legs went once their successors rested
+    std::vector<double> triggers;
+    for (const auto& t : targets) {
+      triggers.push_back(as_double(t.trigger));
+      EXPECT_TRUE(ids_seen.insert(t.client_id).second) << "id placed before: " << t.client_id;
+    }
+    EXPECT_EQ(triggers, (std::vector<double>{101, 102, 103}));
+  }
+  EXPECT_TRUE(entry_rests());
+  EXPECT_TRUE(app_.alerts().empty());
 }
 
 TEST_F(ProtectiveEditTest, ARefusedStopLeavesTheOldProtectionAndAnUnprotectedPositionIsAnnounced) {

@@ -23,7 +23,7 @@ boost::asio::awaitable<Result<boost::json::value>> binance_place_stop_loss(
   const double stop = round_to_tick(stop_price, price_tick);
   if (!std::isfinite(stop)) co_return fail("binance: stop price is not a finite number");
   const std::string side = closing_side(entry_side);
-  std::string id = client_order_id(symbol, side, "SL", std::nullopt, stop, 0, now_ms);
+  std::string id = protective_order_id(symbol, side, "SL", stop, 0, now_ms);
   BinanceParams params{{"algoType", "CONDITIONAL"},
                        {"symbol", std::move(symbol)},
                        {"side", side},
@@ -47,8 +47,7 @@ boost::asio::awaitable<Result<boost::json::value>> binance_place_tp_leg(
     co_return fail("binance: take-profit quantity is not a finite number");
   }
   const std::string side = closing_side(entry_side);
-  std::string id =
-      client_order_id(symbol, side, "TP", std::nullopt, trigger, quantity.value_or(0), now_ms);
+  std::string id = protective_order_id(symbol, side, "TP", trigger, quantity.value_or(0), now_ms);
   BinanceParams params{{"algoType", "CONDITIONAL"},
                        {"symbol", std::move(symbol)},
                        {"side", side},
