@@ -139,9 +139,17 @@ it("a ladder entry fills as the market trades through it, and the position shows
   // Rows at the coin's tick: its filters have reached the page (a click before would be refused).
   await expect.poll(() => bidRow(page, 2, true), WAIT).not.toBeNull();
   await page.getByRole("button", { name: "ARM" }).click();
-  const { y } = (await bidRow(page, 2, true)) as { y: number; price: number };
   const box = await page.locator(".ht-ladder__fg").boundingBox();
   if (!box) throw new Error("no ladder");
+  // The painted frame can hold more rows than the canvas shows: on a slow machine the first
+  // frames stand before the ladder has centred on the book, and a row past the canvas's bottom
+  // would send the click to whatever lies below it.
+  const inView = async () => {
+    const row = await bidRow(page, 2, true);
+    return row && row.y < box.height - 30 ? row : null;
+  };
+  await expect.poll(inView, WAIT).not.toBeNull();
+  const { y } = (await inView()) as { y: number; price: number };
   await page.mouse.click(box.x + box.width - 150, box.y + y);
 
   await expect.poll(() => calls.filter((c) => c.cmd === "place_order").length, WAIT).toBe(1);
