@@ -142,8 +142,8 @@ void BotDetector::print(const std::string& symbol, double usd, bool taker_buys,
   while (list.size() > kMaxPrints) list.pop_front();
 }
 
-std::vector<BotRun> BotDetector::runs(std::int64_t now_ms) {
-  std::vector<BotRun> out;
+std::vector<PrintRun> BotDetector::runs(std::int64_t now_ms) {
+  std::vector<PrintRun> out;
   for (auto it = prints_.begin(); it != prints_.end();) {
     auto& list = it->second;
     while (!list.empty() && list.front().ts < now_ms - kBotWindowMs) list.pop_front();
@@ -188,14 +188,14 @@ std::vector<BotRun> BotDetector::runs(std::int64_t now_ms) {
       const double gap = median(gaps);
       const double silence = std::max(4 * kBotMinGapMs, 4 * gap);
       if (static_cast<double>(now_ms - best.back().ts) <= silence) {
-        out.push_back(BotRun{it->first, best.front().buys, median(sizes), gap,
-                             static_cast<int>(best.size()), best.front().ts, best.back().ts});
+        out.push_back(PrintRun{it->first, best.front().buys, median(sizes), gap,
+                               static_cast<int>(best.size()), best.front().ts, best.back().ts});
       }
     }
     ++it;
   }
   std::sort(out.begin(), out.end(),
-            [](const BotRun& a, const BotRun& b) { return a.usd * a.count > b.usd * b.count; });
+            [](const PrintRun& a, const PrintRun& b) { return a.usd * a.count > b.usd * b.count; });
   return out;
 }
 

@@ -78,7 +78,7 @@ class ImpulseDetector {
 };
 
 // A run of prints that repeat one size on a steady cadence.
-struct BotRun {
+struct PrintRun {
   std::string symbol;
   bool buys = true;
   double usd = 0;  // the median print
@@ -96,7 +96,7 @@ class BotDetector {
  public:
   void print(const std::string& symbol, double usd, bool taker_buys, std::int64_t time_ms);
   // The runs working now, largest worked-through notional first.
-  std::vector<BotRun> runs(std::int64_t now_ms);
+  std::vector<PrintRun> runs(std::int64_t now_ms);
 
  private:
   struct Print {
