@@ -13,7 +13,7 @@ export const BACKOFF_BASE_MS = 2000;
 export const BACKOFF_CAP_MS = 30_000;
 
 /** The socket's address: the service origin with its scheme swapped, built as a string because
- *  the page's engine parses custom-scheme URLs differently from the specification's parser. */
+ *  the page's engine parses custom-scheme URLs unlike Node and newer browsers do. */
 export function botsWsUrl(origin: string, token: string): string {
   const m = /^([A-Za-z][A-Za-z0-9+.-]*):\/\/(.*)$/.exec(origin);
   const scheme = m?.[1]?.toLowerCase() === "https" ? "wss" : "ws";
