@@ -33,7 +33,8 @@ import {
 import { SCENARIOS } from "../../terminal/layout/scenarios";
 import { VenuePicker } from "../../shared/VenuePicker";
 import { resetAllPanelSettings } from "../panelSettings";
-import { exportSettingsFile, importSettingsFile } from "../settingsFile";
+import { exportSettingsFile } from "../settingsFile";
+import { SettingsFileInput, skippedNote } from "../SettingsFileInput";
 import { pokeSettingsStores } from "../window/changeBus";
 import type { SettingDef } from "../window/registry";
 import { InstrumentCatalogue } from "./InstrumentCatalogue";
@@ -198,28 +199,18 @@ export function SettingsFileRow({ onMessage }: { onMessage: (text: string) => vo
       <Button size="sm" variant="secondary" onClick={() => picker.current?.click()}>
         {tr("Import")}
       </Button>
-      <input
+      <SettingsFileInput
         ref={picker}
-        type="file"
-        accept="application/json,.json"
-        hidden
-        data-testid="settings-import-file"
-        onChange={(e) => {
-          const file = e.target.files?.[0];
-          e.target.value = "";
-          if (!file) return;
-          void file.text().then((text) => {
-            const outcome = importSettingsFile(text);
-            if (!outcome.ok) {
-              onMessage(`${tr("Import failed:")} ${tr(outcome.error)}`);
-              return;
-            }
-            const { written, refused } = outcome.result;
-            const skipped = refused.length > 0 ? ` · ${tr("skipped")}: ${refused.join(", ")}` : "";
-            onMessage(
-              `${tr("Imported settings:")} ${written} — ${tr("restart to apply everything")}${skipped}`,
-            );
-          });
+        testId="settings-import-file"
+        onImport={(outcome) => {
+          if (!outcome.ok) {
+            onMessage(`${tr("Import failed:")} ${tr(outcome.error)}`);
+            return;
+          }
+          const { written, refused } = outcome.result;
+          onMessage(
+            `${tr("Imported settings:")} ${written} — ${tr("restart to apply everything")}${skippedNote(refused)}`,
+          );
         }}
       />
     </span>

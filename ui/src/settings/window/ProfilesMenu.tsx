@@ -7,11 +7,11 @@ import { confirmDialog, promptDialog } from "../../app/dialogs";
 import {
   deleteProfile,
   exportSettingsFile,
-  importSettingsFile,
   loadProfile,
   loadProfiles,
   saveProfile,
 } from "../settingsFile";
+import { SettingsFileInput, skippedNote } from "../SettingsFileInput";
 
 const RELOAD_AFTER_IMPORT_MS = 600;
 
@@ -146,30 +146,20 @@ export function ProfilesMenu({ reload = () => location.reload() }: { reload?: ()
             <Button size="sm" variant="secondary" onClick={() => picker.current?.click()}>
               {tr("Import file")}
             </Button>
-            <input
+            <SettingsFileInput
               ref={picker}
-              type="file"
-              accept="application/json,.json"
-              hidden
-              data-testid="profiles-import-file"
-              onChange={(e) => {
-                const file = e.target.files?.[0];
-                e.target.value = "";
-                if (!file) return;
-                void file.text().then((text) => {
-                  const outcome = importSettingsFile(text);
-                  if (!outcome.ok) {
-                    setMessage(tr(outcome.error));
-                    return;
-                  }
-                  const { written, refused } = outcome.result;
-                  const skipped =
-                    refused.length > 0 ? ` · ${tr("skipped")}: ${refused.join(", ")}` : "";
-                  setMessage(
-                    tr("Imported {n} settings — reloading…", { n: String(written) }) + skipped,
-                  );
-                  setTimeout(reload, RELOAD_AFTER_IMPORT_MS);
-                });
+              testId="profiles-import-file"
+              onImport={(outcome) => {
+                if (!outcome.ok) {
+                  setMessage(tr(outcome.error));
+                  return;
+                }
+                const { written, refused } = outcome.result;
+                setMessage(
+                  tr("Imported {n} settings — reloading…", { n: String(written) }) +
+                    skippedNote(refused),
+                );
+                setTimeout(reload, RELOAD_AFTER_IMPORT_MS);
               }}
             />
           </div>
