@@ -14,6 +14,7 @@ import {
   subscribeMarket,
 } from "../settings/marketPref";
 import { setFeedVenue, subscribeFeedVenue } from "../settings/symbolVenuePref";
+import { useDismiss } from "../shared/useDismiss";
 import {
   VENUE_COLOR,
   VENUE_LABEL,
@@ -69,23 +70,7 @@ export function VenueMenu({ symbol }: { symbol: string }) {
     setPos({ left, top: b.bottom + 4 });
   }, [open]);
 
-  useEffect(() => {
-    if (!open) return;
-    const onDown = (e: PointerEvent) => {
-      const t = e.target as Node;
-      if (menu.current?.contains(t) || button.current?.contains(t)) return;
-      setOpen(false);
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setOpen(false);
-    };
-    window.addEventListener("pointerdown", onDown, true);
-    window.addEventListener("keydown", onKey);
-    return () => {
-      window.removeEventListener("pointerdown", onDown, true);
-      window.removeEventListener("keydown", onKey);
-    };
-  }, [open]);
+  useDismiss(open, [menu, button], () => setOpen(false));
 
   const base = venueOfSymbol(symbol);
   const entries = menuVenues(symbol);

@@ -2,10 +2,11 @@
 // tools (span readout, footprint cell timeframe, focus mode, ladder setup, ARM), and the market
 // Buy and Sell buttons.
 
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { Button, tr } from "@halvern/ui";
 import { formatPrice } from "../../shared/format";
+import { useDismiss } from "../../shared/useDismiss";
 import { VenueMenu } from "../VenueMenu";
 
 export interface VisibleSpan {
@@ -81,23 +82,7 @@ export function ClusterTfMenu({
     setPos({ left: Math.min(Math.max(8, b.left), window.innerWidth - w - 8), top: b.bottom + 4 });
   }, [open]);
 
-  useEffect(() => {
-    if (!open) return;
-    const onDown = (e: PointerEvent) => {
-      const t = e.target as Node;
-      if (menuRef.current?.contains(t) || buttonRef.current?.contains(t)) return;
-      setOpen(false);
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setOpen(false);
-    };
-    window.addEventListener("pointerdown", onDown, true);
-    window.addEventListener("keydown", onKey);
-    return () => {
-      window.removeEventListener("pointerdown", onDown, true);
-      window.removeEventListener("keydown", onKey);
-    };
-  }, [open]);
+  useDismiss(open, [menuRef, buttonRef], () => setOpen(false));
 
   return (
     <>
