@@ -10,10 +10,11 @@
 import { expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { noteCommands, type SentCommand } from "../relay/coreRelay";
-import { endpointTable, endToEnd, openRelayed, startCoreWithKeyring } from "../relay/endToEnd";
+import { endToEnd, openRelayed } from "../relay/endToEnd";
 import { LADDER_TAP } from "../shared/ladderTap";
 import { setLadderSize } from "../shared/orderOverlay";
-import { standInAccount, startRecordedTestbed, type StandInAccount } from "../relay/testbed";
+import type { StandInAccount } from "../relay/testbed";
+import { startRecordedTrading } from "../relay/tradingStandIn";
 
 const SYMBOL = "SUSHIUSDT";
 const PANEL = `ladder:${SYMBOL}:inst1`;
@@ -39,31 +40,11 @@ const calls: SentCommand[] = [];
 let filtersServed = false;
 
 const e2e = endToEnd("ht-hotkeys-e2e-", async (e) => {
-  e.testbed = await startRecordedTestbed(e.endpoints);
-  rest = endpointTable(e)["binance.futures.rest"]!;
-  account = standInAccount(rest, KEY, SECRET);
-  // The recording gives the coin's tick; its lot step is the venue's usual 0.001.
-  const info = (await (await fetch(`${rest}/fapi/v1/exchangeInfo`)).json()) as {
-    symbols: { symbol: string; filters: { filterType: string; tickSize?: string }[] }[];
-  };
-  const tick = info.symbols
-    .find((s) => s.symbol === SYMBOL)
-    ?.filters.find((f) => f.filterType === "PRICE_FILTER")?.tickSize;
-  await e.testbed.control({
-    op: "add_symbol",
-    product: "futures",
-    symbol: SYMBOL,
-    base: "SUSHI",
-    tick,
-    step: "0.001",
-  });
-  await e.testbed.control({
-    op: "add_account",
-    api_key: KEY,
-    secret: SECRET,
-    futures_wallet: "1000",
-  });
-  e.core = startCoreWithKeyring(e);
+  ({ rest, account } = await startRecordedTrading(
+    e,
+    { symbol: SYMBOL, base: "SUSHI" },
+    { key: KEY, secret: SECRET },
+  ));
 });
 
 /** A page of the dock tree `tree`; by default the ladder beside the positions panel, with rows
