@@ -50,6 +50,9 @@ export interface DockManagerProps extends DockHostRender {
   /** A new object brings a panel forward, or starts placing it. */
   activateRequest?: { panelId: PanelId; nonce: number } | null;
   onPanelDraggedOut?: (panelId: PanelId, at: { screenX: number; screenY: number }) => void;
+  /** Whether another of the program's windows lies on top at a desktop point (a release there
+   *  hands the panel over even inside this window's rectangle). */
+  otherWindowOnTop?: (at: { screenX: number; screenY: number }) => Promise<boolean>;
   panelLink?: PanelLinkHandlers;
   ref?: Ref<DockManagerHandle>;
 }
@@ -162,6 +165,7 @@ export function DockManager(props: DockManagerProps) {
     controller.setHooks({
       onTreeChange: props.onTreeChange,
       onPanelDraggedOut: props.onPanelDraggedOut,
+      otherWindowOnTop: props.otherWindowOnTop,
       panelLink: props.panelLink,
     });
   });

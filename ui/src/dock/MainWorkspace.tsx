@@ -116,8 +116,10 @@ export interface MainWorkspaceProps {
   /** The dock's own wrapper around every panel's content. */
   wrapPanel: (id: PanelId, body: ReactNode) => ReactNode;
   openSymbolSearch: () => void;
-  /** A coin picked in a panel that lists symbols. */
+  /** A coin picked in a panel that lists symbols (the positions, the screener). */
   onOpenSymbol: (symbol: string) => void;
+  /** A coin the window takes at once (an order row's). */
+  onSelectSymbol: (symbol: string) => void;
   /** The dock's trading session of the active symbol, handed to the base ladder. */
   session: SymbolTradingSession;
   /** The session's open orders, counted on the orders tab. */
@@ -131,12 +133,15 @@ export interface MainWorkspaceProps {
   ref?: Ref<DockManagerHandle>;
   /** A panel released outside the window (panel moves between windows). */
   onPanelDraggedOut?: (panelId: PanelId, at: { screenX: number; screenY: number }) => void;
+  /** Whether another of the program's windows lies on top at a desktop point. */
+  otherWindowOnTop?: (at: { screenX: number; screenY: number }) => Promise<boolean>;
   /** A dock window's "send back to the main window". */
   onReturnToMain?: (panelId: PanelId) => void;
 }
 
 export function MainWorkspace(props: MainWorkspaceProps) {
   const { symbol, tree, requestTree, wrapPanel, openSymbolSearch, onOpenSymbol, ref } = props;
+  const { onSelectSymbol } = props;
   const { session, onOpenTradingSettings, chartInterval, onChartInterval, ordersCount } = props;
 
   const renderPanel = useCallback(
@@ -201,7 +206,7 @@ export function MainWorkspace(props: MainWorkspaceProps) {
       } else if (kind === "orders") {
         // A row brings its coin up in the window and scrolls the ladder to the row's price.
         const onFocusSymbol = (s: string, price?: number) => {
-          onOpenSymbol(s);
+          onSelectSymbol(s);
           if (price !== undefined && price > 0) requestLadderFocus(s, price);
         };
         // Only a Binance coin has a live book in this window.
@@ -227,6 +232,7 @@ export function MainWorkspace(props: MainWorkspaceProps) {
       wrapPanel,
       openSymbolSearch,
       onOpenSymbol,
+      onSelectSymbol,
       session,
       onOpenTradingSettings,
       chartInterval,
@@ -249,6 +255,7 @@ export function MainWorkspace(props: MainWorkspaceProps) {
       ref={ref}
       storageKey={windowKey(DOCK_TREE_KEY, "dockTree")}
       onPanelDraggedOut={props.onPanelDraggedOut}
+      otherWindowOnTop={props.otherWindowOnTop}
       onReturnToMain={props.onReturnToMain}
       renderPanel={renderPanel}
       onTreeChange={props.onTreeChange}

@@ -234,6 +234,34 @@ describe("dragging a panel", () => {
     expect(c.getState().historySize).toBe(1);
   });
 
+  // A maximised main window's rectangle holds every point of its monitor, also where a dock
+  // window lies above it: the window on top decides, not the rectangle.
+  it.each([
+    ["another window on top takes the panel", () => Promise.resolve(true), "out"],
+    ["this window on top drops on the held zone", () => Promise.resolve(false), "zone"],
+    ["a failed question drops on the held zone", () => Promise.reject(new Error("gone")), "zone"],
+  ] as const)("a release inside the window: %s", async (_what, answer, outcome) => {
+    const { c, hooks, advance } = harness();
+    const out = vi.fn();
+    const asked = vi.fn(answer);
+    hooks.onPanelDraggedOut = out;
+    hooks.otherWindowOnTop = asked;
+    c.pressPanel("watchlist", "W", at(700, 410));
+    c.movePanel(at(450, 400));
+    advance(130);
+    c.releasePanel(at(450, 400));
+    expect(asked).toHaveBeenCalledWith({ screenX: 2450, screenY: 500 });
+    await vi.waitFor(() => expect(c.getState().historySize).toBe(1));
+    const panels = allPanels(c.getState().tree);
+    if (outcome === "out") {
+      expect(out).toHaveBeenCalledWith("watchlist", { screenX: 2450, screenY: 500 });
+      expect(panels).toEqual(["ladder", "chart"]);
+    } else {
+      expect(out).not.toHaveBeenCalled();
+      expect(panels).toEqual(["ladder", "watchlist", "chart"]);
+    }
+  });
+
   it("changes nothing past the edge when the host handles no pop-outs", () => {
     const { c } = harness();
     c.pressPanel("watchlist", "W", at(700, 410));

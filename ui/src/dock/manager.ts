@@ -85,6 +85,10 @@ export interface PanelLinkHandlers {
 export interface DockHooks {
   onTreeChange?: (tree: DockNode) => void;
   onPanelDraggedOut?: (panelId: PanelId, at: { screenX: number; screenY: number }) => void;
+  /** Whether another of the program's windows lies on top at a desktop point. A release inside
+   *  this window's rectangle may still be over a window above it (a dock window over the
+   *  maximised main window), and then the panel goes there. */
+  otherWindowOnTop?: (at: { screenX: number; screenY: number }) => Promise<boolean>;
   panelLink?: PanelLinkHandlers;
 }
 
@@ -447,21 +451,43 @@ export class DockController {
     const drag = this.state.drag;
     this.endPanelDrag();
     if (!press?.started) return;
+    const out = this.hooks.onPanelDraggedOut;
     if (this.outside(press, at)) {
-      const out = this.hooks.onPanelDraggedOut;
-      if (!out) return;
-      this.pushHistory();
-      // The base ladder and chart stay; the host opens a copy of them.
-      if (press.panelId !== "ladder" && press.panelId !== "chart") {
-        this.setTree(removePanel(this.state.tree, press.panelId));
-      }
-      out(press.panelId, { screenX: at.screenX, screenY: at.screenY });
+      if (out) this.dragOut(press.panelId, at, out);
       return;
     }
-    if (drag?.overNodeId && drag.zone && this.env.now() - drag.hoverSince >= ZONE_HOLD_MS) {
+    // Judged at the release: the hold is over by the time another window has been asked about.
+    const zoneDrop =
+      drag?.overNodeId && drag.zone && this.env.now() - drag.hoverSince >= ZONE_HOLD_MS
+        ? { nodeId: drag.overNodeId, zone: drag.zone }
+        : null;
+    const dropHere = () => {
+      if (!zoneDrop) return;
       this.pushHistory();
-      this.setTree(insertAtZone(this.state.tree, drag.overNodeId, drag.zone, press.panelId));
+      this.setTree(insertAtZone(this.state.tree, zoneDrop.nodeId, zoneDrop.zone, press.panelId));
+    };
+    const onTop = this.hooks.otherWindowOnTop;
+    if (!out || !onTop) {
+      dropHere();
+      return;
     }
+    const point = { screenX: at.screenX, screenY: at.screenY };
+    void onTop(point)
+      .catch(() => false)
+      .then((other) => (other ? this.dragOut(press.panelId, at, out) : dropHere()));
+  }
+
+  private dragOut(
+    panelId: PanelId,
+    at: PointerPoint,
+    out: NonNullable<DockHooks["onPanelDraggedOut"]>,
+  ): void {
+    this.pushHistory();
+    // The base ladder and chart stay; the host opens a copy of them.
+    if (panelId !== "ladder" && panelId !== "chart") {
+      this.setTree(removePanel(this.state.tree, panelId));
+    }
+    out(panelId, { screenX: at.screenX, screenY: at.screenY });
   }
 
   cancelPanel(): void {

@@ -119,6 +119,12 @@ export function useWindowDock({
     [ops],
   );
 
+  const otherWindowOnTop = useCallback(
+    async (at: { screenX: number; screenY: number }) =>
+      (await windowLabelAt(at.screenX, at.screenY, label)) !== null,
+    [label],
+  );
+
   const onReturnToMain = useCallback(
     (panelId: PanelId) => {
       if (!secondary) return;
@@ -143,5 +149,9 @@ export function useWindowDock({
     [secondary, ops],
   );
 
-  return { onPanelDraggedOut, onReturnToMain: secondary ? onReturnToMain : undefined };
+  return {
+    onPanelDraggedOut,
+    otherWindowOnTop,
+    onReturnToMain: secondary ? onReturnToMain : undefined,
+  };
 }
