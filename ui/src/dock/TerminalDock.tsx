@@ -57,6 +57,7 @@ import {
 import type { DockManagerHandle } from "./DockManager";
 import { dropShown, markDirty } from "./dirtyMarks";
 import { useExchangeLinkNotices } from "./exchangeLinks";
+import { openCoin } from "./coinOpen";
 import { useWindowDock } from "./useWindowDock";
 import type { WindowDock } from "./windowKeys";
 import { MainWorkspace } from "./MainWorkspace";
@@ -198,6 +199,13 @@ export const TerminalDock = memo(function TerminalDock({
   }, []);
   const windowMoves = useWindowDock({ tree, dock, requestTree, secondary });
   const openSymbolSearch = useCallback(() => setPalette(true), []);
+  // In the main window a listed coin with no ladder or chart to show in opens in a pop-out; a dock
+  // window takes it.
+  const openListedCoin = useCallback(
+    (s: string) =>
+      secondary ? selectSymbol(s) : openCoin({ tree: () => tree.current, selectSymbol }, s),
+    [secondary],
+  );
   const resetLayout = useCallback(() => requestTree(buildDefaultTree()), [requestTree]);
 
   // The handle follows the session, reported only when one of its figures changed.
@@ -395,7 +403,8 @@ export const TerminalDock = memo(function TerminalDock({
           applyTreeRequest={treeRequest}
           wrapPanel={wrapPanel}
           openSymbolSearch={openSymbolSearch}
-          onOpenSymbol={selectSymbol}
+          onOpenSymbol={openListedCoin}
+          onSelectSymbol={selectSymbol}
           session={session}
           ordersCount={ordersCount}
           dirtyPanels={dirty}
@@ -403,6 +412,7 @@ export const TerminalDock = memo(function TerminalDock({
           chartInterval={chartInterval}
           onChartInterval={setChartInterval}
           onPanelDraggedOut={windowMoves.onPanelDraggedOut}
+          otherWindowOnTop={windowMoves.otherWindowOnTop}
           onReturnToMain={windowMoves.onReturnToMain}
           ref={dock}
         />

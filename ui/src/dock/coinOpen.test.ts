@@ -1,0 +1,57 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeIpc, type InstalledFakeIpc } from "../shared/ipcFake";
+import { setScenario } from "../terminal/layout/layoutSettings";
+import { openCoin } from "./coinOpen";
+import type { DockNode, PanelId } from "./tree";
+
+let fake: InstalledFakeIpc | null = null;
+afterEach(() => {
+  fake?.uninstall();
+  fake = null;
+  setScenario("custom");
+  localStorage.clear();
+});
+
+const stack = (...panels: PanelId[]): DockNode => ({
+  type: "stack",
+  id: "root",
+  panels,
+  active: panels[0] as PanelId,
+});
+
+describe("a coin opened from a list of the main window", () => {
+  it.each([
+    ["only a radar and a screener", stack("radar", "watchlist"), "popout"],
+    ["no tree yet", null, "popout"],
+    ["the base ladder", stack("watchlist", "ladder"), "select"],
+    ["the base chart", stack("chart"), "select"],
+    ["an instance of another kind", stack("radar", "onchain:ETHUSDT:inst4"), "select"],
+  ] as const)("with %s", async (_what, tree, outcome) => {
+    fake = installFakeIpc({ "webview:create_webview_window": () => null });
+    const selectSymbol = vi.fn();
+    openCoin({ tree: () => tree, selectSymbol }, "SOLUSDT", 142.5);
+    if (outcome === "select") {
+      expect(selectSymbol).toHaveBeenCalledWith("SOLUSDT");
+      expect(fake.calls).toEqual([]);
+      return;
+    }
+    expect(selectSymbol).not.toHaveBeenCalled();
+    await vi.waitFor(() => expect(fake?.calls).toHaveLength(1));
+    expect(fake.calls[0]?.args).toMatchObject({
+      url: "index.html?popoutSymbol=SOLUSDT&focusPrice=142.5",
+      title: "SOLUSDT",
+      width: 720,
+    });
+  });
+
+  it("opens the pop-out in the focus arrangement while that scenario is in force", async () => {
+    fake = installFakeIpc({ "webview:create_webview_window": () => null });
+    setScenario("focus");
+    openCoin({ tree: () => stack("positions"), selectSymbol: vi.fn() }, "ETHUSDT");
+    await vi.waitFor(() => expect(fake?.calls).toHaveLength(1));
+    expect(fake.calls[0]?.args).toMatchObject({
+      url: "index.html?popoutSymbol=ETHUSDT&layout=focus",
+      width: 1280,
+    });
+  });
+});
