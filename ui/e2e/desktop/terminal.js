@@ -141,7 +141,8 @@ export async function startTerminal({ args = [], env: extra = {}, launcher } = {
     await exited;
     rmSync(dataDir, { recursive: true, force: true });
   };
-  try {
+  // Attaches to the running program's engine and its main window's page.
+  const attach = async () => {
     const browserURL = `http://127.0.0.1:${port}`;
     await waitFor("the remote-debugging port", 30000, async () => {
       const response = await fetch(`${browserURL}/json/version`);
@@ -154,6 +155,23 @@ export async function startTerminal({ args = [], env: extra = {}, launcher } = {
     });
     await page.waitForFunction(() => document.readyState === "complete", { timeout: 30000 });
     await page.waitForFunction(() => typeof window.__htIpc === "object", { timeout: 30000 });
+    return { page, browser };
+  };
+
+  // After the program has ended, attaches to the one a launcher starts next (HT_DEMO_RUNS).
+  const attachToNext = async (previousPid) => {
+    await waitFor("the next program", 60000, async () => {
+      try {
+        const pid = programPid();
+        return pid !== previousPid;
+      } catch {
+        return false;
+      }
+    });
+    return attach();
+  };
+  try {
+    const { page, browser } = await attach();
     return {
       page,
       browser,
@@ -162,6 +180,7 @@ export async function startTerminal({ args = [], env: extra = {}, launcher } = {
       stop,
       startAgain,
       programPid,
+      attachToNext,
       exited,
     };
   } catch (error) {
