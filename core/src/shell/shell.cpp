@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <QApplication>
+#include <QColor>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QThread>
@@ -45,6 +46,16 @@ std::optional<bool> bool_arg(const value& args, std::string_view key) {
   const auto* v = member(args, key);
   if (v == nullptr || !v->is_bool()) return std::nullopt;
   return v->get_bool();
+}
+
+// A page's "#RRGGBB" colour as an opaque background; anything else is no colour.
+std::optional<Rgba> colour_arg(const value& args, std::string_view key) {
+  const auto text = string_arg(args, key);
+  if (!text || text->size() != 7 || text->front() != '#') return std::nullopt;
+  const QColor colour(QString::fromStdString(*text));
+  if (!colour.isValid()) return std::nullopt;
+  return Rgba{static_cast<std::uint8_t>(colour.red()), static_cast<std::uint8_t>(colour.green()),
+              static_cast<std::uint8_t>(colour.blue()), 255};
 }
 
 std::optional<double> number_arg(const value& args, std::string_view key) {
@@ -381,7 +392,9 @@ Result<std::string> Shell::shell_operation(ShellWindow& from, const std::string&
     config.height = static_cast<int>(number_arg(args, "height").value_or(600));
     config.decorations = bool_arg(args, "decorations").value_or(true);
     config.shadow = bool_arg(args, "shadow").value_or(true);
-    config.background = config_.windows.front().background;
+    // The opening page's theme, so a light theme's window does not first show the dark default.
+    config.background =
+        colour_arg(args, "backgroundColor").value_or(config_.windows.front().background);
     config.browser_args =
         string_arg(args, "additionalBrowserArgs").value_or(config_.windows.front().browser_args);
     auto opened = open_window(config);

@@ -90,7 +90,8 @@ class Shell final : public QObject, public AppHandle {
   //   deep_link:get_current -> string | null
   //   webview:create_webview_window {label, url (a page of ours, e.g. "index.html?dock=1"), title?,
   //     width?, height?, x?, y?, visible?, decorations?, shadow?, alwaysOnTop?, skipTaskbar?,
-  //     resizable?, focus?, additionalBrowserArgs?}
+  //     resizable?, focus?, additionalBrowserArgs?, backgroundColor? ("#RRGGBB", the window's
+  //     colour until its page paints)}
   //   window:set_title {title}  window:set_always_on_top {alwaysOnTop}
   //   window:set_ignore_cursor_events {ignore}  window:set_position {x, y}  window:set_size
   //   {width, height}; show, hide, close, destroy, minimize, unminimize, maximize, unmaximize,

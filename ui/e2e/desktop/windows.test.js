@@ -2,12 +2,24 @@
 // rest forgotten with their keys) at their stored bounds, and a window closed by the trader leaves
 // nothing of itself in storage. The offline demo signs in without a browser.
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
 import { startTerminal, waitFor } from "./terminal.js";
 
 const DEMO = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..", "scripts", "demo");
+
+// The colour on screen at a desktop point, as six hex digits.
+const PIXEL = `
+import sys
+from Xlib import X, display
+d = display.Display()
+x, y = int(sys.argv[1]), int(sys.argv[2])
+raw = d.screen().root.get_image(x, y, 1, 1, X.ZPixmap, 0xFFFFFFFF).data
+print("%02x%02x%02x" % (raw[2], raw[1], raw[0]))
+`;
 
 let terminal;
 before(async () => {
@@ -134,4 +146,38 @@ test("a page asked to close that never answers does not keep its window open", a
     const labels = await page.evaluate(() => window.__htIpc.invoke("window:get_all_windows"));
     return !labels.includes("symbolpair-1");
   });
+});
+
+// The colour a page asks for is the new window's own until the page paints: with nothing painted
+// by the page, the screen shows it there (the shell's default is the dark theme's).
+test("a window is created in the background colour its opener asks for", async () => {
+  const { page } = terminal;
+  await page.evaluate(() =>
+    window.__htIpc.invoke("webview:create_webview_window", {
+      label: "symbolpair-2",
+      url: "index.html?popoutSymbol=SOLUSDT",
+      title: "SOLUSDT",
+      width: 400,
+      height: 300,
+      x: 500,
+      y: 200,
+      backgroundColor: "#F4F1EA",
+    }),
+  );
+  const popout = await waitFor("the pop-out's page", 30000, async () =>
+    (await terminal.browser.pages()).find((p) => p.url().includes("popoutSymbol=SOLUSDT")),
+  );
+  await popout.waitForFunction(() => document.readyState === "complete", { timeout: 30000 });
+  await popout.evaluate(() => {
+    for (const e of [document.documentElement, document.body]) {
+      e.style.setProperty("background", "transparent", "important");
+    }
+    document.getElementById("root")?.style.setProperty("display", "none", "important");
+  });
+  const pixel = await waitFor("the window's colour on screen", 15000, async () => {
+    const { stdout } = await promisify(execFile)("/usr/bin/python3", ["-c", PIXEL, "600", "300"]);
+    return stdout.trim() === "f4f1ea" ? stdout.trim() : null;
+  });
+  assert.equal(pixel, "f4f1ea");
+  await page.evaluate(() => window.__htIpc.invoke("window:destroy", { label: "symbolpair-2" }));
 });

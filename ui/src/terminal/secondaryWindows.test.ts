@@ -155,6 +155,23 @@ describe("window queries as the boot code reads them", () => {
     expect(created(f)[0]).toMatchObject({ label: "symbolpair-1700000000000", width: 720 });
   });
 
+  it("creates every window in the theme the page shows, not the default dark one", async () => {
+    const f = shellFake();
+    // The copy of the tokens module the freshly imported windows module reads.
+    const { refreshTheme } = await import("@halvern/tokens");
+    document.documentElement.style.setProperty("--void", "#F4F1EA");
+    refreshTheme();
+    try {
+      await mod.openSymbolPairWindow("ETHUSDT");
+      mod.openSecondaryWindow({ kind: "chart", symbol: "ETHUSDT" });
+      await vi.waitFor(() => expect(created(f)).toHaveLength(2));
+      for (const args of created(f)) expect(args.backgroundColor).toBe("#F4F1EA");
+    } finally {
+      document.documentElement.style.removeProperty("--void");
+      refreshTheme();
+    }
+  });
+
   it.each([
     [
       { kind: "ladder", symbol: "1000PEPE USDT" },

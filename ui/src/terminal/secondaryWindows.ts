@@ -4,6 +4,7 @@
 // (routing.ts); all of them are created with the main window's browser arguments, since a window
 // asking for others never opens.
 
+import { theme } from "@halvern/tokens";
 import { tr } from "@halvern/ui";
 import { invoke } from "../shared/ipc";
 import { sharedWebviewOptions } from "../shared/webviewArgs";
@@ -155,6 +156,8 @@ function createWindow(spec: CreateSpec): Promise<unknown> {
     title: spec.title,
     width: spec.width,
     height: spec.height,
+    // The page's theme from the first frame: nothing of another colour shows before it paints.
+    backgroundColor: theme.bg,
     ...sharedWebviewOptions,
   });
 }
