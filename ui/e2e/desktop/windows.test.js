@@ -1,6 +1,7 @@
 // Dock windows in the real program: the registered ones reopen after sign-in (twelve at most, the
 // rest forgotten with their keys) at their stored bounds, and a window closed by the trader leaves
-// nothing of itself in storage. The offline demo signs in without a browser.
+// nothing of itself in storage; pop-outs open in their opener's colour and for a coin the main
+// window has nowhere to show. The offline demo signs in without a browser.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { dirname, join } from "node:path";
@@ -180,4 +181,41 @@ test("a window is created in the background colour its opener asks for", async (
   });
   assert.equal(pixel, "f4f1ea");
   await page.evaluate(() => window.__htIpc.invoke("window:destroy", { label: "symbolpair-2" }));
+});
+
+// A main window with nothing to show a coin in (no ladder, no chart) opens a screener's coin in a
+// ladder-and-chart pop-out of its own.
+test("a screener coin with no ladder or chart in the main window opens in a pop-out", async () => {
+  const { page } = terminal;
+  await page.evaluate(() =>
+    window.dispatchEvent(
+      new CustomEvent("ht:applyLayout", {
+        detail: { type: "stack", id: "root", panels: ["watchlist"], active: "watchlist" },
+      }),
+    ),
+  );
+  const row = await page.waitForSelector(
+    "xpath/.//tr[contains(@class,'ht-row')][.//td[contains(@class,'ht-watch__sym')][starts-with(normalize-space(.), 'ETH')]]",
+    {
+      timeout: 30000,
+    },
+  );
+  await row.click();
+  const label = await waitFor("a pop-out window", 15000, async () =>
+    (await page.evaluate(() => window.__htIpc.invoke("window:get_all_windows"))).find((l) =>
+      l.startsWith("symbolpair-"),
+    ),
+  );
+  const popout = await waitFor("the pop-out's page", 30000, async () =>
+    (await terminal.browser.pages()).find((p) => p.url().includes("popoutSymbol=ETHUSDT")),
+  );
+  assert.ok(popout);
+  // The main window kept its tree: the coin went to the pop-out only.
+  assert.deepEqual(
+    await page.evaluate(() =>
+      [...document.querySelectorAll("[data-panel-id]")].map((e) => e.getAttribute("data-panel-id")),
+    ),
+    ["watchlist"],
+  );
+  await page.evaluate((l) => window.__htIpc.invoke("window:destroy", { label: l }), label);
 });
