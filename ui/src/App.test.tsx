@@ -100,6 +100,43 @@ describe("the session gate", () => {
     expect(text()).toContain("Sign in");
   });
 
+  it("hands every session's token to the bots' live channel and closes it at sign-out", async () => {
+    // Records the sockets the page opens; the channel's own behaviour is tested beside it.
+    const sockets: { url: string; closed: boolean }[] = [];
+    class Recorder {
+      static readonly CONNECTING = 0;
+      static readonly OPEN = 1;
+      readyState = 0;
+      onopen = null;
+      onmessage = null;
+      onclose = null;
+      onerror = null;
+      private readonly row: { url: string; closed: boolean };
+      constructor(url: string) {
+        this.row = { url, closed: false };
+        sockets.push(this.row);
+      }
+      close() {
+        this.readyState = 3;
+        this.row.closed = true;
+      }
+    }
+    vi.stubGlobal("WebSocket", Recorder);
+    try {
+      const { fake } = start({ get_session: () => ({ token: "first", user: null }) });
+      await settle();
+      act(() => fake.emit("authChanged", { ok: true, session: { token: "second", user: null } }));
+      act(() => fake.emit("authChanged", { ok: false }));
+      expect(sockets.map((s) => [s.url.replace(/^.*\?/, ""), s.closed])).toEqual([
+        ["token=first", true],
+        ["token=second", true],
+      ]);
+      expect(sockets[0]?.url).toMatch(/^wss?:\/\/.*\/bots-ws\?token=first$/);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it.each([
     { lang: "en" as const, notice: "Signed in as ann", shown: "Signed in as ann" },
     {

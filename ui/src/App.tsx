@@ -11,6 +11,7 @@ import { focusSymbol } from "./app/shellRequests";
 import { getUiPrefs, subscribeUiPrefs } from "./app/uiPrefs";
 import { readHalvernLink } from "./shared/deepLink";
 import { api, setApiToken } from "./auth/api";
+import { setBotsWsToken } from "./bots/botsWs";
 import { invoke, listen } from "./shared/ipc";
 import { connectServiceRequest } from "./shared/serviceRequest";
 import { CHART_INTERVAL_EVENT } from "./shared/timeframes";
@@ -89,6 +90,8 @@ export function App() {
   const applySession = useCallback((next: Session | null) => {
     generation.current += 1;
     setApiToken(next?.token ?? null);
+    // The bots' live channel follows the session: a new token reconnects, sign-out closes it.
+    setBotsWsToken(next?.token ?? null);
     setSession(next);
     setBooting(false);
   }, []);

@@ -24,6 +24,7 @@ import {
   tr,
   type RailGroup,
 } from "@halvern/ui";
+import { BotsTab } from "../bots/BotsTab";
 import { TerminalDock, type TerminalHandle } from "../dock/TerminalDock";
 import {
   closeSettingsRequest,
@@ -186,6 +187,7 @@ export function MainShell({ nickname, onSignOut }: MainShellProps) {
   let content: ReactNode;
   if (onTerminal) content = <TerminalDock onTradeState={setHandle} />;
   else if (screen === "replay") content = <ReplayScreen />;
+  else if (screen === "bots") content = <BotsTab onBack={() => openSection("terminal")} />;
   else {
     const item = VIEW_ITEMS.find(([id]) => id === screen);
     content = <SectionNotAvailable title={tr(item?.[1] ?? screen)} />;

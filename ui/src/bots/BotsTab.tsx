@@ -1,12 +1,12 @@
 // The bots screen's script side: the list of the account's scripts with their compile status, new
 // scripts (empty, from a starter of the service, from rules), and the selected script's rules
 // form, code editor or verifier report, with save and compile. Everything comes from the bot
-// service; other windows' edits arrive as "bot-script-changed".
+// service; other windows' edits arrive as "bot-script-changed". Describing a bot in words stays
+// off the screen while the service's generation answers that it is unavailable.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { Button, Input, Modal, tr } from "@halvern/ui";
 import { listen } from "../shared/ipc";
-import { AiDescribeModal } from "./AiDescribeModal";
 import { botsApi } from "./botsApi";
 import type { BotInstance, BotScript, BotTemplate } from "./botsTypes";
 import { useBotsWs } from "./botsWs";
@@ -45,13 +45,8 @@ export function BotsTab({ onBack }: { onBack: () => void }) {
   const [compiling, setCompiling] = useState(false);
   const [prompt, setPrompt] = useState<NewScriptPrompt | null>(null);
   const [promptName, setPromptName] = useState("MyBot");
-  const [aiOpen, setAiOpen] = useState(false);
   const [instances, setInstances] = useState<BotInstance[]>([]);
   const [now, setNow] = useState(() => Date.now());
-  const selectedNow = useRef<string | null>(null);
-  useEffect(() => {
-    selectedNow.current = selectedId;
-  });
 
   const selected = scripts.find((s) => s.id === selectedId) ?? null;
   const selectedIsRules = scriptRules(selected) !== null;
@@ -167,32 +162,6 @@ export function BotsTab({ onBack }: { onBack: () => void }) {
     }
   };
 
-  // The service returns only certified source; the compile stores that verdict on the new script.
-  const fromAi = async (name: string, source: string) => {
-    setAiOpen(false);
-    let created: BotScript;
-    try {
-      created = await botsApi.createScript(name, source);
-      await reload();
-      setSelectedId(created.id);
-    } catch {
-      return;
-    }
-    try {
-      const verdict = await botsApi.compileScript(created.id);
-      if (selectedNow.current === created.id) {
-        setScripts((list) =>
-          list.map((s) =>
-            s.id === created.id ? { ...s, status: verdict.status, report: verdict.report } : s,
-          ),
-        );
-      }
-      void reload();
-    } catch {
-      // The script stays a draft; compiling it again is one click.
-    }
-  };
-
   const ask = (next: NewScriptPrompt) => {
     setPromptName("MyBot");
     setPrompt(next);
@@ -221,9 +190,6 @@ export function BotsTab({ onBack }: { onBack: () => void }) {
           </Button>
           <Button size="sm" onClick={() => ask({ rules: true })}>
             {tr("+ new bot from rules")}
-          </Button>
-          <Button size="sm" variant="ghost" onClick={() => setAiOpen(true)}>
-            {tr("describe in words (AI)")}
           </Button>
           {templates.map((t) => (
             <Button
@@ -363,12 +329,6 @@ export function BotsTab({ onBack }: { onBack: () => void }) {
           </main>
         )}
       </div>
-      {aiOpen && (
-        <AiDescribeModal
-          onCreate={(n, src) => void fromAi(n, src)}
-          onClose={() => setAiOpen(false)}
-        />
-      )}
       {prompt && (
         <Modal
           title={prompt.rules ? tr("New bot from rules") : tr("New bot script")}
