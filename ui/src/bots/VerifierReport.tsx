@@ -54,7 +54,9 @@ export function VerifierReport({ script }: { script: BotScript }) {
         (report as CompileError[]).map((e, i) => (
           <div key={i} data-compile-error style={{ display: "flex", gap: 8 }}>
             <span style={{ color: "var(--low)" }}>
-              {e.line !== undefined ? `${tr("line")} ${e.line}` : e.code}
+              {e.line === undefined
+                ? e.code
+                : `${tr("line")} ${e.line}${e.col === undefined ? "" : `:${e.col}`}`}
             </span>
             <span>{e.message}</span>
           </div>
