@@ -1,6 +1,7 @@
 // A PAPER run on the stand-in Binance market over real sockets: the account's page hears the run
 // start, its OnInit log line and its fill at the next closed bar; a feed that stays silent halts
-// new entries ("data") and lifts the halt when bars come again.
+// new entries ("data") and lifts the halt when bars come again; runs left RUNNING by an earlier
+// start go on after a restart with their position, or stop with the reason they cannot.
 
 #include <gtest/gtest.h>
 
@@ -197,35 +198,100 @@ TEST_F(BotEngineTest, RunsAPaperBotOnTheMarketAndHaltsWhileTheFeedIsSilent) {
   EXPECT_EQ(call("POST", "/bot-instances/" + id + "/stop").at("state"), "STOPPED");
 }
 
-TEST_F(BotEngineTest, ARunLeftRunningByAnEarlierStartShowsStopped) {
-  const auto script = call("POST", "/bots", json::object{{"name", "Paper"}, {"source", kScript}});
-  const std::string script_id(script.at("id").as_string());
-  call("POST", "/bots/" + script_id + "/compile");
-  const auto run =
-      call("POST", "/bot-instances",
-           json::object{{"scriptId", script_id}, {"symbol", "BTCUSDT"}, {"mode", "PAPER"}});
-  const std::string id(run.at("id").as_string());
-  EXPECT_EQ(call("POST", "/bot-instances/" + id + "/start").at("state"), "RUNNING");
-  // One bar after the start the script has entered.
-  std::size_t trades_before = 0;
-  for (int step = 0; step < 200 && trades_before == 0; ++step) {
+TEST_F(BotEngineTest, RunsLeftRunningByAnEarlierStartGoOnWhereTheyCan) {
+  // The script enters once and logs every bar it sees, so a resumed run shows that it goes on
+  // and whether it still knew its position (a forgotten one would be entered again).
+  constexpr const char* kLogging =
+      "strategy \"Resumed\"\n\nOnInit():\n    Subscribe(\"BTCUSDT\")\n    SetBarTimeframe(M1)\n\n"
+      "OnBarClose():\n    Log(\"bar\")\n"
+      "    if Position().size == 0.0 and PendingCount() == 0:\n"
+      "        OpenManaged(LONG, Price(), Price() * 0.99, 1.0)\n";
+  const auto started = [&](const char* source) {
+    const auto script = call("POST", "/bots", json::object{{"name", "Run"}, {"source", source}});
+    const std::string script_id(script.at("id").as_string());
+    EXPECT_EQ(call("POST", "/bots/" + script_id + "/compile").at("status"), "CERTIFIED");
+    const auto run =
+        call("POST", "/bot-instances",
+             json::object{{"scriptId", script_id}, {"symbol", "BTCUSDT"}, {"mode", "PAPER"}});
+    const std::string id(run.at("id").as_string());
+    EXPECT_EQ(call("POST", "/bot-instances/" + id + "/start").at("state"), "RUNNING");
+    return std::pair{script_id, id};
+  };
+  const auto [going_script, going] = started(kLogging);
+  const auto [edited_script, edited] = started(kScript);
+  json::array before;
+  for (int step = 0; step < 200 && before.empty(); ++step) {
     clock_.advance(5s);
-    trades_before = call("GET", "/bot-instances/" + id + "/trades").as_array().size();
+    before = call("GET", "/bot-instances/" + going + "/trades").as_array();
   }
-  ASSERT_EQ(trades_before, 1u);
+  ASSERT_EQ(before.size(), 1u);
+  // A script saved again is a draft: the text the run started with is gone.
+  call("PUT", "/bots/" + edited_script, json::object{{"source", std::string(kScript) + "\n"}});
 
+  const auto restart = [&] {
+    service_.reset();
+    ServiceOptions options;
+    options.data_dir = dir_;
+    ASSERT_TRUE(options.endpoints.apply_overrides(testbed_.endpoints_json()).ok());
+    service_ = std::make_unique<Service>(runtime_.context(), clock_, options);
+    ASSERT_TRUE(service_->start().ok());
+  };
+  restart();
+  const auto state_of = [&](const std::string& id) {
+    const auto rows = call("GET", "/bot-instances");
+    for (const auto& row : rows.as_array()) {
+      if (row.at("id") == id.c_str()) return std::pair{row.at("state"), row.at("stateMsg")};
+    }
+    return std::pair{json::value(nullptr), json::value(nullptr)};
+  };
+  const struct {
+    std::string id;
+    json::value state;
+    json::value message;
+  } after_restart[] = {
+      {going, "RUNNING", nullptr},
+      {edited, "STOPPED",
+       "stopped: the service restarted and its script changed since the run started"},
+  };
+  for (const auto& c : after_restart) {
+    EXPECT_EQ(state_of(c.id), std::pair(c.state, c.message)) << c.id;
+  }
+
+  auto origin = service_->origin();
+  origin.replace(0, 4, "ws");
+  testbed::Catch<net::NetResult<net::WsConnection>> opened;
+  ws_.connect(origin + "/bots-ws?token=" + token_, {}, opened.callback());
+  auto socket = opened.wait();
+  ASSERT_TRUE(socket && socket->ok());
+  std::optional<json::value> frame;
+  const auto is_bar = [](const json::value& f) {
+    const auto* text = f.as_object().if_contains("text");
+    return text && *text == "bar";
+  };
+  do {
+    frame = next_moving(socket->value());
+  } while (frame && !is_bar(*frame));
+  ASSERT_TRUE(frame) << "the resumed run logged no bar";
+  EXPECT_EQ(frame->at("instanceId"), going.c_str());
+  // The position came back: the first trade is the one opened before the restart.
+  const auto after = call("GET", "/bot-instances/" + going + "/trades").as_array();
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after[0].at("openTs"), before[0].at("openTs"));
+  EXPECT_EQ(after[0].at("entry"), before[0].at("entry"));
+
+  // Down longer than the bars the venue still serves: the run cannot carry its position over the
+  // gap and stops at its first look.
   service_.reset();
-  ServiceOptions options;
-  options.data_dir = dir_;
-  ASSERT_TRUE(options.endpoints.apply_overrides(testbed_.endpoints_json()).ok());
-  service_ = std::make_unique<Service>(runtime_.context(), clock_, options);
-  ASSERT_TRUE(service_->start().ok());
-  const auto listed = call("GET", "/bot-instances").as_array();
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0].at("state"), "STOPPED");
-  EXPECT_EQ(listed[0].at("stateMsg"), "stopped: the service restarted");
-  // The run's trade outlives the process that made it.
-  EXPECT_EQ(call("GET", "/bot-instances/" + id + "/trades").as_array().size(), trades_before);
+  clock_.advance(6h);
+  restart();
+  json::value state;
+  for (int step = 0; step < 200 && state != "STOPPED"; ++step) {
+    state = state_of(going).first;
+    if (state != "STOPPED") clock_.advance(5s);
+  }
+  EXPECT_EQ(state_of(going),
+            std::pair(json::value("STOPPED"),
+                      json::value("stopped: the bars the run missed are no longer available")));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <functional>
@@ -29,6 +30,55 @@ const std::vector<Bar> kMixed = {
     {10, 10.5, 9.5, 10, 1}, {10, 11.5, 10.5, 11, 2}, {11, 11, 9, 10, 3}, {10, 12, 10, 12, 6}};
 
 using Indicator = std::function<std::optional<double>(const std::vector<Bar>&, int)>;
+
+// The rising bars a minute apart from time 0.
+std::vector<Bar> minutes(int n) {
+  auto bars = rising(n);
+  for (std::size_t i = 0; i < bars.size(); ++i)
+    bars[i].time = static_cast<std::int64_t>(i) * 60'000;
+  return bars;
+}
+
+// The figures that take no period, read through the table's shape: the period column is their
+// other argument (a start time in minutes, a bar count).
+const Indicator kVwapFromMinute = [](const std::vector<Bar>& bars, int minute) {
+  return vwap(bars, minute * 60'000LL);
+};
+const Indicator kHighest = [](const std::vector<Bar>& bars, int count) {
+  const auto e = nbar_extreme(bars, count, true);
+  return e ? std::optional(e->price + e->bars_ago / 100.0) : std::nullopt;
+};
+const Indicator kLowest = [](const std::vector<Bar>& bars, int count) {
+  const auto e = nbar_extreme(bars, count, false);
+  return e ? std::optional(e->price + e->bars_ago / 100.0) : std::nullopt;
+};
+const Indicator kTrend = [](const std::vector<Bar>& bars, int) -> std::optional<double> {
+  const auto t = trend(bars);
+  if (!t) return std::nullopt;
+  return *t == TrendKind::Up ? 1.0 : *t == TrendKind::Down ? -1.0 : 0.0;
+};
+const Indicator kSqueeze = [](const std::vector<Bar>& bars, int) -> std::optional<double> {
+  const auto s = bb_squeeze(bars);
+  return s ? std::optional(*s ? 1.0 : 0.0) : std::nullopt;
+};
+
+// 110 closes swinging around 100 by ±5 (or ±0.1), then 20 by ±0.1 (or ±5): calm at the end, the
+// band is at its narrowest; wild at the end, at its widest.
+std::vector<Bar> swings(bool calm_at_end) {
+  std::vector<Bar> bars;
+  for (int i = 0; i < 130; ++i) {
+    const double swing = (i < 110) == calm_at_end ? 5 : 0.1;
+    const double c = 100 + (i % 2 ? swing : -swing);
+    bars.push_back({c, c + 0.5, c - 0.5, c, 1});
+  }
+  return bars;
+}
+
+std::vector<Bar> falling_from(int n) {
+  auto bars = rising(n);
+  std::reverse(bars.begin(), bars.end());
+  return bars;
+}
 
 struct Case {
   const char* name;
@@ -64,7 +114,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"bollinger width of four closes", bb_width_pct, kMixed, 4,
              4 * std::sqrt(2.75 / 4) / 10.75 * 100},
         Case{"adx of a steady rise", adx, rising(12), 3, 100.0},
-        Case{"adx needs two periods and a bar", adx, rising(6), 3, std::nullopt}),
+        Case{"adx needs two periods and a bar", adx, rising(6), 3, std::nullopt},
+        Case{"median range of an even count", median_range, kMixed, 4, 1.5},
+        Case{"median range of an odd count", median_range, kMixed, 3, 2.0},
+        Case{"median range needs its lookback", median_range, kMixed, 5, std::nullopt},
+        Case{"vwap of the typical prices from a time", kVwapFromMinute, minutes(4), 2, 25.0 / 7},
+        Case{"vwap without bars since the time", kVwapFromMinute, minutes(4), 9, std::nullopt},
+        Case{"highest high and how long ago", kHighest, kMixed, 3, 12.0},
+        Case{"lowest low and how long ago", kLowest, kMixed, 3, 9.01},
+        Case{"trend up over its averages", kTrend, rising(60), 0, 1.0},
+        Case{"trend down over its averages", kTrend, falling_from(60), 0, -1.0},
+        Case{"trend needs the slow average", kTrend, rising(49), 0, std::nullopt},
+        Case{"squeeze once the band is at its narrowest", kSqueeze, swings(true), 0, 1.0},
+        Case{"no squeeze while the band is at its widest", kSqueeze, swings(false), 0, 0.0},
+        Case{"squeeze needs a hundred widths", kSqueeze, rising(118), 0, std::nullopt}),
     [](const auto& info) {
       std::string name = info.param.name;
       for (auto& ch : name)

@@ -1,11 +1,15 @@
 // A PAPER run end to end without the network: the blank rules bot's handlers through the
-// interpreter and the paper host, on falling hourly bars that put RSI under 30 with a 1.5 % ATR.
+// interpreter and the paper host, on falling hourly bars that put RSI under 30 with a 1.5 % ATR;
+// a managed entry with own targets taken at their R with their shares; the plain orders with
+// their ids, cancel and stop move; the market figures beside the period indicators.
 
 #include "service/bot_paper_host.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <string>
 
 #include "editor_texts.h"
 
@@ -49,18 +53,120 @@ TEST(PaperHost, RunsTheBlankRulesBotFromSignalToFill) {
 
 TEST(PaperHost, StandsDownWithoutEnoughBarsAndNamesWhatItDoesNotRun) {
   auto script = std::make_shared<CompiledScript>(
-      compile_script("strategy \"A\"\n\nOnTick(price):\n    let v = VWAP()\n"));
+      compile_script("strategy \"A\"\n\nOnTick(price):\n    let v = TraveledATR()\n"));
   BotRun run(script, {});
   PaperHost host(10'000);
   host.set_market({{"M1", falling(5, 100)}}, 0);
   EXPECT_EQ(run.fire("OnTick", Value::of(100), host).error(),
-            "line 4: VWAP is not run by this service yet");
+            "line 4: TraveledATR is not run by this service yet");
 
   BotRun rules(std::make_shared<CompiledScript>(compile_script(test::kRulesTexts[0])), {});
   host.set_market({{"M15", falling(20, 100)}, {"H1", falling(10, 100)}}, 0);
   EXPECT_EQ(rules.fire("OnBarClose", std::nullopt, host).error(),
             "line 69: not enough H1 bars for ATRPct");
   EXPECT_EQ(host.broker().pending_count(), 0);
+}
+
+// Runs one handler body (indented by four) under OnBarClose on the given market.
+Status fire_body(PaperHost& host, const std::string& body,
+                 std::map<std::string, std::vector<Bar>, std::less<>> market) {
+  auto script =
+      std::make_shared<CompiledScript>(compile_script("strategy \"T\"\n\nOnBarClose():\n" + body));
+  if (!script->errors.empty()) return fail("compile: " + script->errors.front().message);
+  host.set_market(std::move(market), 1'700'000'000'000);
+  BotRun run(script, {});
+  return run.fire("OnBarClose", std::nullopt, host);
+}
+
+Bar range(double high, double low) { return {low, high, low, (high + low) / 2, 1}; }
+
+TEST(PaperHost, OpenManagedRTakesEachTargetAtItsRWithItsShare) {
+  PaperHost host(10'000);
+  // Targets as (R, share) pairs: 1R half, 2R 30 %, 4R 20 %; a risk of 1 on an entry of 100.
+  ASSERT_TRUE(fire_body(host,
+                        "    OpenManagedR(LONG, 100.0, 99.0, 10.0, 1.0, 0.5, 2.0, 0.3, 4.0, 0.2)\n",
+                        {{"M1", falling(3, 100)}})
+                  .ok());
+  // Own targets rest as a limit entry.
+  ASSERT_EQ(host.broker().pending_count(), 1);
+  ASSERT_EQ(host.broker().on_bar(range(100.6, 99.9), 1).size(), 1u);
+
+  struct Step {
+    Bar bar;
+    double price;
+    double qty;
+  };
+  const Step steps[] = {
+      {range(101.2, 100.1), 101, 5}, {range(102.4, 101), 102, 3}, {range(104.5, 102), 104, 2}};
+  std::int64_t ts = 2;
+  for (const auto& step : steps) {
+    const auto fills = host.broker().on_bar(step.bar, ts++);
+    ASSERT_EQ(fills.size(), 1u) << step.price;
+    EXPECT_FALSE(fills[0].buy);
+    EXPECT_DOUBLE_EQ(fills[0].price, step.price);
+    EXPECT_NEAR(fills[0].qty, step.qty, 1e-9);
+  }
+  const auto& t = host.broker().trades().back();
+  EXPECT_EQ(t.close_reason, "targets");
+  EXPECT_NEAR(t.pnl_r, 0.5 * 1 + 0.3 * 2 + 0.2 * 4, 1e-9);
+  ASSERT_EQ(t.targets.size(), 3u);
+  EXPECT_NEAR(t.targets[1].weight, 0.3, 1e-12);
+  // After the first target the stop sits at the entry.
+  EXPECT_EQ(t.sl_path.back().price, 100);
+}
+
+TEST(PaperHost, RefusesEntriesItCannotPlaceWithTheReason) {
+  const struct {
+    const char* call;
+    const char* error;
+  } cases[] = {
+      {"OpenManagedR(LONG, 100.0, 99.0, 1.0, 1.0, 0.0, 2.0, 0.0, 4.0, 0.0)",
+       "line 4: OpenManagedR: the targets' shares cannot all be zero"},
+      {"OpenManagedR(LONG, 100.0, 99.0, 1.0, 0.0, 0.5, 2.0, 0.3, 4.0, 0.2)",
+       "line 4: OpenManagedR: each target needs an R above 0 and a share of at least 0"},
+      {"OpenManagedR(UP, 100.0, 99.0, 1.0, 1.0, 0.5, 2.0, 0.3, 4.0, 0.2)",
+       "line 4: the side is LONG or SHORT"},
+      {"BuyLimit(100.0, 101.0, 1.0)", "line 4: the stop must be on the losing side of the entry"},
+      {"ModifySL(95.0)", "line 4: no open position to move the stop of"},
+  };
+  for (const auto& c : cases) {
+    PaperHost host(10'000);
+    const auto fired =
+        fire_body(host, std::string("    ") + c.call + "\n", {{"M1", falling(3, 100)}});
+    EXPECT_EQ(fired.ok() ? "" : fired.error(), c.error) << c.call;
+    EXPECT_EQ(host.broker().pending_count(), 0) << c.call;
+  }
+}
+
+TEST(PaperHost, PlainOrdersAnswerTheirIdsAndKeepOnlyTheStop) {
+  PaperHost host(10'000);
+  // A resting buy limit, cancelled by its id; then a market sell at the last close with its stop,
+  // moved by ModifySL.
+  ASSERT_TRUE(fire_body(host,
+                        "    let id = BuyLimit(95.0, 94.0, 1.0)\n"
+                        "    Log(\"limit\", id)\n"
+                        "    OrderCancel(id)\n"
+                        "    let sold = SellMarket(103.0, 2.0)\n"
+                        "    Log(\"market\", sold)\n"
+                        "    ModifySL(101.0)\n",
+                        {{"M1", falling(3, 100)}})
+                  .ok());
+  EXPECT_EQ(host.take_logs(), (std::vector<std::string>{"limit 1", "market 2"}));
+  const auto fills = host.take_fills();
+  ASSERT_EQ(fills.size(), 1u);
+  EXPECT_FALSE(fills[0].buy);
+  EXPECT_DOUBLE_EQ(fills[0].price, 100);
+  EXPECT_TRUE(fills[0].entry);
+  const auto* t = host.broker().open_trade();
+  ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(t->targets.empty());
+  EXPECT_EQ(t->sl_path.back().price, 101);
+  // Without targets only the stop (or the script) ends it.
+  EXPECT_TRUE(host.broker().on_bar(range(99, 90), 5).empty());
+  const auto stopped = host.broker().on_bar(range(101.5, 99), 6);
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_DOUBLE_EQ(stopped[0].price, 101);
+  EXPECT_EQ(host.broker().trades().back().close_reason, "stop");
 }
 
 }  // namespace

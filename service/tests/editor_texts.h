@@ -423,14 +423,14 @@ OnBarClose():
         let entry = bar.close * 0.999
         let sl = entry * (1.0 - STOP_ATR * atr_pct / 100.0)
         let qty = RiskQty(entry, sl, RISK_PCT)
-        OpenManagedR(LONG, entry, sl, qty, TP1_R, TP2_R, TP3_R, TP1_W, TP2_W, TP3_W)
+        OpenManagedR(LONG, entry, sl, qty, TP1_R, TP1_W, TP2_R, TP2_W, TP3_R, TP3_W)
         Log("VWAP Session Fade: LONG entry", entry)
         return
     if bar.close > VWAP() and RSI(M15, 14) > S2_RSI and ROC(M15, 6) > S3_CHG and (HourUTC() >= 22 or HourUTC() < 6):
         let entry = bar.close * 1.001
         let sl = entry * (1.0 + STOP_ATR * atr_pct / 100.0)
         let qty = RiskQty(entry, sl, RISK_PCT)
-        OpenManagedR(SHORT, entry, sl, qty, TP1_R, TP2_R, TP3_R, TP1_W, TP2_W, TP3_W)
+        OpenManagedR(SHORT, entry, sl, qty, TP1_R, TP1_W, TP2_R, TP2_W, TP3_R, TP3_W)
         Log("VWAP Session Fade: SHORT entry", entry)
 
 OnStop():

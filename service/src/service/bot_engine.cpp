@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -35,6 +36,8 @@ const std::map<std::string, std::string, std::less<>>& intervals() {
 
 void timeframes_in(const Expr& e, std::set<std::string>& out) {
   if (e.kind == Expr::Kind::Name && intervals().contains(e.text)) out.insert(e.text);
+  // The day's VWAP is read from five-minute bars: 300 of them cover a whole UTC day.
+  if (e.kind == Expr::Kind::Call && e.text == "VWAP") out.insert("M5");
   for (const auto& a : e.args) timeframes_in(a, out);
 }
 
@@ -89,6 +92,7 @@ std::string trade_record(const PaperTrade& t) {
   json::array path;
   for (const auto& p : t.sl_path) path.push_back(json::object{{"ts", p.ts}, {"price", p.price}});
   return json::serialize(json::object{{"id", t.id},
+                                      {"orderId", t.order},
                                       {"side", t.long_side ? "LONG" : "SHORT"},
                                       {"entry", t.entry},
                                       {"sl", t.sl},
@@ -101,6 +105,70 @@ std::string trade_record(const PaperTrade& t) {
                                       {"closeReason", t.close_reason},
                                       {"targets", std::move(targets)},
                                       {"slPath", std::move(path)}});
+}
+
+// A kept trade record back as the broker's trade; nothing when the record is unreadable.
+std::optional<PaperTrade> trade_from_record(const std::string& text) {
+  boost::system::error_code ec;
+  const auto parsed = json::parse(text, ec);
+  if (ec || !parsed.is_object()) return std::nullopt;
+  const auto& o = parsed.as_object();
+  const auto number = [&](const json::value* v) -> std::optional<double> {
+    if (!v || !v->is_number()) return std::nullopt;
+    return v->to_number<double>();
+  };
+  const auto integer = [&](const json::value* v) -> std::optional<std::int64_t> {
+    if (!v || !v->is_number()) return std::nullopt;
+    return v->to_number<std::int64_t>(ec);
+  };
+  PaperTrade t;
+  const auto id = integer(o.if_contains("id"));
+  const auto entry = number(o.if_contains("entry"));
+  const auto sl = number(o.if_contains("sl"));
+  const auto qty = number(o.if_contains("qty"));
+  const auto open_ts = integer(o.if_contains("openTs"));
+  const auto* targets = o.if_contains("targets");
+  const auto* path = o.if_contains("slPath");
+  if (!id || !entry || !sl || !qty || !open_ts || !targets || !targets->is_array() || !path ||
+      !path->is_array()) {
+    return std::nullopt;
+  }
+  t.id = static_cast<int>(*id);
+  t.order = static_cast<int>(integer(o.if_contains("orderId")).value_or(*id));
+  t.long_side = o.if_contains("side") && *o.if_contains("side") == "LONG";
+  t.entry = *entry;
+  t.sl = *sl;
+  t.qty = *qty;
+  t.open_ts = *open_ts;
+  t.close_ts = integer(o.if_contains("closeTs"));
+  t.exit = number(o.if_contains("exit"));
+  t.pnl_r = number(o.if_contains("pnlR")).value_or(0);
+  if (const auto* reason = o.if_contains("closeReason"); reason && reason->is_string()) {
+    t.close_reason = std::string(reason->as_string());
+  }
+  // The share still open: what the hit targets (their shares are kept normalised) left.
+  t.open_share = t.close_ts ? 0 : 1;
+  for (const auto& v : targets->as_array()) {
+    const auto* leg = v.if_object();
+    if (!leg) return std::nullopt;
+    const auto price = number(leg->if_contains("price"));
+    const auto weight = number(leg->if_contains("weight"));
+    if (!price || !weight) return std::nullopt;
+    const auto hit = integer(leg->if_contains("hitTs"));
+    t.targets.push_back({*price, *weight, hit});
+    if (hit && !t.close_ts) t.open_share -= *weight;
+  }
+  t.open_share = std::max(t.open_share, 0.0);
+  for (const auto& v : path->as_array()) {
+    const auto* point = v.if_object();
+    if (!point) return std::nullopt;
+    const auto ts = integer(point->if_contains("ts"));
+    const auto price = number(point->if_contains("price"));
+    if (!ts || !price) return std::nullopt;
+    t.sl_path.push_back({*ts, *price});
+  }
+  if (t.sl_path.empty()) return std::nullopt;
+  return t;
 }
 
 std::string state_frame(const BotInstanceRow& row) {
@@ -128,6 +196,24 @@ struct BotEngine::Shared {
     std::lock_guard lock(mutex);
     if (alive) (void)store->save_trades(account, id, trades);
   }
+  void mark_bar(std::int64_t account, const std::string& id, std::int64_t bar_ms) {
+    std::lock_guard lock(mutex);
+    if (alive) (void)store->mark_bar(account, id, bar_ms);
+  }
+  // A run that cannot go on stops itself: STOPPED with its reason, told to the pages.
+  void stop_run(std::int64_t account, const std::string& id, const std::string& reason,
+                std::int64_t now_ms) {
+    std::lock_guard lock(mutex);
+    if (!alive) return;
+    auto row = store->instance(account, id);
+    if (!row || row->state != "RUNNING") return;
+    row->state = "STOPPED";
+    row->state_msg = reason;
+    row->stopped_ms = now_ms;
+    if (auto saved = store->set_instance_state(account, id, *row); saved && *saved) {
+      channel->publish(account, state_frame(**saved));
+    }
+  }
 };
 
 struct BotEngine::Run {
@@ -147,6 +233,8 @@ struct BotEngine::Run {
   std::set<std::string> timeframes;
   bool initialised = false;
   std::optional<std::int64_t> last_bar;
+  std::optional<std::int64_t> last_timer_ms;
+  bool resumed = false;
   std::atomic<bool> halted{false};
 
   std::string halt_reason() const {
@@ -165,10 +253,25 @@ struct BotEngine::Run {
     if (!changed.empty()) shared.save_trades(account, id, changed);
   }
 
-  // Hands what the script said and traded to the account's pages.
-  void flush(Shared& shared, std::int64_t now_ms) {
+  // Hands what the script said and traded to the account's pages. Each fill is also the
+  // script's OnOrderFilled, except the fills of OnOrderFilled itself: a handler that trades on
+  // every fill must not feed itself.
+  void flush(Shared& shared, std::int64_t now_ms, bool in_fill_handler = false) {
     for (const auto& line : host.take_logs()) log(shared, line, now_ms);
-    for (const auto& fill : host.take_fills()) trade(shared, fill);
+    filled(shared, host.take_fills(), now_ms, in_fill_handler);
+  }
+  void filled(Shared& shared, const std::vector<PaperFill>& fills, std::int64_t now_ms,
+              bool in_fill_handler = false) {
+    for (const auto& fill : fills) trade(shared, fill);
+    if (in_fill_handler) return;
+    for (const auto& fill : fills) {
+      const auto order = Value::record({{"id", Value::of(fill.order)},
+                                        {"side", Value::constant(fill.buy ? "LONG" : "SHORT")},
+                                        {"price", Value::of(fill.price)},
+                                        {"qty", Value::of(fill.qty)},
+                                        {"is_entry", Value::flag(fill.entry)}});
+      fire(shared, "OnOrderFilled", now_ms, order, true);
+    }
   }
   void log(Shared& shared, const std::string& text, std::int64_t now_ms) {
     shared.publish(
@@ -185,12 +288,13 @@ struct BotEngine::Run {
                                                          {"feeUsd", 0.0}}));
   }
   // A handler's fault is the run's log line: the trader sees why it stood aside.
-  void fire(Shared& shared, std::string_view event, std::int64_t now_ms) {
-    const auto fired = program.fire(event, std::nullopt, host);
+  void fire(Shared& shared, std::string_view event, std::int64_t now_ms,
+            const std::optional<Value>& arg = std::nullopt, bool in_fill_handler = false) {
+    const auto fired = program.fire(event, arg, host);
     // The routes see the trades before the pages hear of them.
     keep_trades(shared);
     if (!fired) log(shared, fired.error(), now_ms);
-    flush(shared, now_ms);
+    flush(shared, now_ms, in_fill_handler);
   }
 };
 
@@ -229,25 +333,49 @@ boost::asio::awaitable<void> run_loop(std::shared_ptr<BotEngine::Run> run,
       run->host.set_market(std::move(market), now_ms);
       if (!run->initialised) {
         run->initialised = true;
+        if (run->resumed) run->log(*shared, "resumed after a service restart", now_ms);
         run->fire(*shared, "OnInit", now_ms);
       }
       const auto& bars = run->host.bars(run->host.bar_timeframe());
+      if (!bars.empty() && run->last_bar && bars.front().time > *run->last_bar) {
+        // The bars between the last one acted on and the oldest served are gone: the position
+        // cannot be carried over them honestly.
+        shared->stop_run(run->account, run->id,
+                         "stopped: the bars the run missed are no longer available", now_ms);
+        run->stopped = true;
+        co_return;
+      }
       if (!bars.empty() && (!run->last_bar || bars.back().time > *run->last_bar)) {
-        const bool first = !run->last_bar;
-        run->last_bar = bars.back().time;
-        // The bar that closed since the last look: the resting entry and the position see it
-        // before the script does.
-        if (!first) {
-          const auto fills = run->host.broker().on_bar(bars.back(), now_ms);
+        if (run->last_bar) {
+          // Every bar since the last one acted on moves the resting entry and the position
+          // before the script sees the newest, so a late look or a restart never steps over a
+          // bar that reached the stop. A bar's events carry its close time.
+          std::vector<PaperFill> fills;
+          for (std::size_t i = 0; i < bars.size(); ++i) {
+            if (bars[i].time <= *run->last_bar) continue;
+            const auto ts = i + 1 < bars.size() ? bars[i + 1].time : now_ms;
+            for (const auto& fill : run->host.broker().on_bar(bars[i], ts)) fills.push_back(fill);
+          }
           run->keep_trades(*shared);
-          for (const auto& fill : fills) run->trade(*shared, fill);
+          run->filled(*shared, fills, now_ms);
           run->fire(*shared, "OnBarClose", now_ms);
         }
+        run->last_bar = bars.back().time;
+        shared->mark_bar(run->account, run->id, *run->last_bar);
       }
     } else if (!run->halted &&
                clock.steady() - last_data >= std::chrono::milliseconds(BotEngine::kSilentMs)) {
       run->halted = true;
       shared->publish(run->account, halt_frame(run->id, true, run->halt_reason()));
+    }
+    // The script's timer, checked at each look at the market: periods under the poll run at it.
+    if (const auto every = run->host.timer_seconds(); run->initialised && every && *every > 0) {
+      if (!run->last_timer_ms) {
+        run->last_timer_ms = now_ms;
+      } else if (now_ms - *run->last_timer_ms >= static_cast<std::int64_t>(*every * 1000)) {
+        run->last_timer_ms = now_ms;
+        run->fire(*shared, "OnTimer", now_ms);
+      }
     }
     co_await net::sleep_for(clock, std::chrono::milliseconds(BotEngine::kPollMs));
   }
@@ -275,8 +403,9 @@ BotEngine::~BotEngine() {
   shared_->alive = false;
 }
 
-Result<BotInstanceRow> BotEngine::start(std::int64_t account, const BotInstanceRow& instance,
-                                        const BotScriptRow& script) {
+Result<std::shared_ptr<BotEngine::Run>> BotEngine::prepare(std::int64_t account,
+                                                           const BotInstanceRow& instance,
+                                                           const BotScriptRow& script) {
   auto compiled = std::make_shared<CompiledScript>(compile_script(script.source));
   if (compiled->status() != "CERTIFIED") return fail("only a CERTIFIED script can run");
   std::map<std::string, double> params;
@@ -293,24 +422,57 @@ Result<BotInstanceRow> BotEngine::start(std::int64_t account, const BotInstanceR
   run->symbol = instance.symbol;
   for (const auto& h : compiled->handlers) timeframes_in(h.body, run->timeframes);
   run->timeframes.insert("M1");
-  {
-    std::lock_guard lock(mutex_);
-    if (const auto it = runs_.find(instance.id); it != runs_.end() && !it->second->stopped) {
-      return fail("the run is already running");
-    }
-    runs_[instance.id] = run;
+  std::lock_guard lock(mutex_);
+  if (const auto it = runs_.find(instance.id); it != runs_.end() && !it->second->stopped) {
+    return fail("the run is already running");
   }
+  runs_[instance.id] = run;
+  return run;
+}
+
+void BotEngine::launch(const std::shared_ptr<Run>& run) {
+  boost::asio::co_spawn(run->strand, run_loop(run, shared_, clock_, http_, klines_url_),
+                        boost::asio::detached);
+}
+
+Result<BotInstanceRow> BotEngine::start(std::int64_t account, const BotInstanceRow& instance,
+                                        const BotScriptRow& script) {
+  auto run = prepare(account, instance, script);
+  if (!run) return fail(run.error());
   BotInstanceRow state = instance;
   state.state = "RUNNING";
   state.state_msg.reset();
   state.started_ms = clock_.wall_ms();
   state.stopped_ms.reset();
   auto saved = shared_->store->set_instance_state(account, instance.id, state);
-  if (!saved || !*saved) return fail("the run could not be saved");
+  if (!saved || !*saved) {
+    (*run)->stopped = true;
+    return fail("the run could not be saved");
+  }
   shared_->publish(account, state_frame(**saved));
-  boost::asio::co_spawn(run->strand, run_loop(run, shared_, clock_, http_, klines_url_),
-                        boost::asio::detached);
+  launch(*run);
   return **saved;
+}
+
+Status BotEngine::resume(std::int64_t account, const BotInstanceRow& instance,
+                         const BotScriptRow& script) {
+  if (instance.mode != "PAPER") return fail("it is not a PAPER run");
+  // A script saved since its last compile is a draft: its new text is not what the run started
+  // with, and the old one is gone.
+  if (script.status != "CERTIFIED") return fail("its script changed since the run started");
+  std::vector<PaperTrade> trades;
+  for (const auto& record : shared_->store->trades(account, instance.id)) {
+    auto trade = trade_from_record(record);
+    if (!trade) return fail("one of its kept trades is unreadable");
+    trades.push_back(std::move(*trade));
+  }
+  auto run = prepare(account, instance, script);
+  if (!run) return fail(run.error());
+  (*run)->host.broker().restore(std::move(trades));
+  (*run)->last_bar = shared_->store->last_bar(account, instance.id);
+  (*run)->resumed = true;
+  launch(*run);
+  return ok_status();
 }
 
 std::optional<std::string> BotEngine::data_halt(const std::string& id) {

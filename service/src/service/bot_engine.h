@@ -41,6 +41,10 @@ class BotEngine {
   Result<BotInstanceRow> start(std::int64_t account, const BotInstanceRow& instance,
                                const BotScriptRow& script);
   Result<BotInstanceRow> stop(std::int64_t account, const BotInstanceRow& instance);
+  // Takes up a run an earlier process left RUNNING: its trades (the open position with its stop
+  // and hit targets) come back from the database, OnInit runs again, and the bars it missed move
+  // the position before the script sees the next one. Fails with the reason it cannot go on.
+  Status resume(std::int64_t account, const BotInstanceRow& instance, const BotScriptRow& script);
   // The reason of a running run's data halt, when one is in force.
   std::optional<std::string> data_halt(const std::string& id);
 
@@ -50,6 +54,10 @@ class BotEngine {
   struct Shared;
 
  private:
+  Result<std::shared_ptr<Run>> prepare(std::int64_t account, const BotInstanceRow& instance,
+                                       const BotScriptRow& script);
+  void launch(const std::shared_ptr<Run>& run);
+
   boost::asio::io_context& io_;
   Clock& clock_;
   net::HttpClient http_;

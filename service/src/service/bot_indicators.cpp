@@ -1,5 +1,6 @@
 #include "service/bot_indicators.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -136,6 +137,67 @@ std::optional<double> adx(const std::vector<Bar>& bars, int period) {
     dx.push_back(index());
   }
   return wilder(dx, period);
+}
+
+std::optional<double> median_range(const std::vector<Bar>& bars, int lookback) {
+  if (!enough(bars, lookback)) return std::nullopt;
+  std::vector<double> ranges;
+  for (std::size_t i = bars.size() - static_cast<std::size_t>(lookback); i < bars.size(); ++i) {
+    ranges.push_back(bars[i].high - bars[i].low);
+  }
+  std::sort(ranges.begin(), ranges.end());
+  const std::size_t mid = ranges.size() / 2;
+  return ranges.size() % 2 ? ranges[mid] : (ranges[mid - 1] + ranges[mid]) / 2;
+}
+
+std::optional<TrendKind> trend(const std::vector<Bar>& bars) {
+  const auto fast = ema(bars, 20);
+  const auto slow = ema(bars, 50);
+  if (!fast || !slow) return std::nullopt;
+  const double close = bars.back().close;
+  if (close > *fast && *fast > *slow) return TrendKind::Up;
+  if (close < *fast && *fast < *slow) return TrendKind::Down;
+  return TrendKind::Range;
+}
+
+std::optional<bool> bb_squeeze(const std::vector<Bar>& bars) {
+  constexpr int kPeriod = 20;
+  constexpr std::size_t kWindow = 100;
+  if (bars.size() < kWindow + kPeriod - 1) return std::nullopt;
+  std::vector<double> widths;
+  for (std::size_t end = bars.size() - kWindow + 1; end <= bars.size(); ++end) {
+    const std::vector<Bar> upto(bars.begin() + static_cast<std::ptrdiff_t>(end - kPeriod),
+                                bars.begin() + static_cast<std::ptrdiff_t>(end));
+    const auto w = bb_width_pct(upto, kPeriod);
+    if (!w) return std::nullopt;
+    widths.push_back(*w);
+  }
+  const double now = widths.back();
+  const auto below = std::count_if(widths.begin(), widths.end(), [&](double w) { return w < now; });
+  return static_cast<double>(below) < 0.2 * static_cast<double>(widths.size());
+}
+
+std::optional<double> vwap(const std::vector<Bar>& bars, std::int64_t from_ms) {
+  double value = 0;
+  double volume = 0;
+  for (const auto& b : bars) {
+    if (b.time < from_ms) continue;
+    value += (b.high + b.low + b.close) / 3 * b.volume;
+    volume += b.volume;
+  }
+  if (!(volume > 0)) return std::nullopt;
+  return value / volume;
+}
+
+std::optional<Extreme> nbar_extreme(const std::vector<Bar>& bars, int count, bool high) {
+  if (!enough(bars, count)) return std::nullopt;
+  Extreme best{high ? bars.back().high : bars.back().low, 0};
+  for (int ago = 1; ago < count; ++ago) {
+    const auto& b = bars[bars.size() - 1 - static_cast<std::size_t>(ago)];
+    const double p = high ? b.high : b.low;
+    if (high ? p > best.price : p < best.price) best = {p, ago};
+  }
+  return best;
 }
 
 }  // namespace ht::service

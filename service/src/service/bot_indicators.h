@@ -35,4 +35,28 @@ std::optional<double> bb_width_pct(const std::vector<Bar>& bars, int period);
 // Wilder's average directional index.
 std::optional<double> adx(const std::vector<Bar>& bars, int period);
 
+// The median of the last `lookback` bars' ranges (high − low), in price units.
+std::optional<double> median_range(const std::vector<Bar>& bars, int lookback);
+
+enum class TrendKind { Up, Down, Range };
+// The 20- and 50-bar exponential averages in order with the close: above both with the faster on
+// top is up, below both with the faster beneath is down, anything else a range.
+std::optional<TrendKind> trend(const std::vector<Bar>& bars);
+
+// A Bollinger squeeze: the 20-bar band width is in the lowest fifth of its values over the last
+// 100 bars (the current one included).
+std::optional<bool> bb_squeeze(const std::vector<Bar>& bars);
+
+// The volume-weighted average of the typical price (high + low + close) / 3 of the bars that
+// opened at or after `from_ms`; nothing without volume there.
+std::optional<double> vwap(const std::vector<Bar>& bars, std::int64_t from_ms);
+
+// The highest high (`high` true) or lowest low of the last `count` bars, with how many bars
+// before the last one it stood (0: the last bar).
+struct Extreme {
+  double price = 0;
+  int bars_ago = 0;
+};
+std::optional<Extreme> nbar_extreme(const std::vector<Bar>& bars, int count, bool high);
+
 }  // namespace ht::service

@@ -13,6 +13,7 @@ Status PaperBroker::place(const ManagedEntry& order, std::int64_t ts) {
   const double risk = order.long_side ? order.entry - order.sl : order.sl - order.entry;
   if (!(risk > 0)) return fail("the stop must be on the losing side of the entry");
   pending_ = order;
+  pending_->id = ++orders_;
   if (order.kind == EntryKind::Market) {
     std::vector<PaperFill> ignored;
     fill(ts, ignored);
@@ -22,18 +23,38 @@ Status PaperBroker::place(const ManagedEntry& order, std::int64_t ts) {
 
 void PaperBroker::cancel_all() { pending_.reset(); }
 
+void PaperBroker::restore(std::vector<PaperTrade> trades) {
+  trades_ = std::move(trades);
+  pending_.reset();
+  open_ = !trades_.empty() && !trades_.back().close_ts;
+  orders_ = 0;
+  for (const auto& t : trades_) orders_ = std::max(orders_, t.order);
+}
+
+void PaperBroker::cancel(int order) {
+  if (pending_ && pending_->id == order) pending_.reset();
+}
+
+Status PaperBroker::move_stop(double sl, std::int64_t ts) {
+  if (!open_) return fail("no open position to move the stop of");
+  if (!(sl > 0)) return fail("the stop needs a price");
+  trades_.back().sl_path.push_back({ts, sl});
+  return ok_status();
+}
+
 void PaperBroker::fill(std::int64_t ts, std::vector<PaperFill>& fills) {
   const auto order = *pending_;
   pending_.reset();
   PaperTrade trade;
   trade.id = static_cast<int>(trades_.size()) + 1;
+  trade.order = order.id;
   trade.long_side = order.long_side;
   trade.entry = order.entry;
   trade.sl = order.sl;
   trade.qty = order.qty;
   trade.open_ts = ts;
   trade.sl_path.push_back({ts, order.sl});
-  auto legs = order.targets.empty() ? managed_ladder() : order.targets;
+  auto legs = order.plain || !order.targets.empty() ? order.targets : managed_ladder();
   double total = 0;
   for (const auto& leg : legs) total += leg.weight;
   const double risk = std::fabs(order.entry - order.sl);
@@ -43,7 +64,7 @@ void PaperBroker::fill(std::int64_t ts, std::vector<PaperFill>& fills) {
   }
   trades_.push_back(std::move(trade));
   open_ = true;
-  fills.push_back({order.long_side, order.entry, order.qty});
+  fills.push_back({order.long_side, order.entry, order.qty, true, order.id});
 }
 
 void PaperBroker::exit_share(double share, double price, std::vector<PaperFill>& fills) {
@@ -55,7 +76,7 @@ void PaperBroker::exit_share(double share, double price, std::vector<PaperFill>&
   t.exit = t.exit ? (*t.exit * closed + price * qty) / (closed + qty) : price;
   t.pnl_r += share * move / risk;
   t.open_share -= share;
-  fills.push_back({!t.long_side, price, qty});
+  fills.push_back({!t.long_side, price, qty, false, t.order});
 }
 
 std::vector<PaperFill> PaperBroker::on_bar(const Bar& bar, std::int64_t ts) {

@@ -30,7 +30,10 @@ struct ManagedEntry {
   double sl = 0;
   double qty = 0;
   EntryKind kind = EntryKind::Market;
-  std::vector<TargetLeg> targets;  // empty: the managed ladder
+  std::vector<TargetLeg> targets;  // empty: the managed ladder, unless `plain`
+  // A plain order (BuyMarket, SellLimit, ...): the stop only, no targets; the script closes it.
+  bool plain = false;
+  int id = 0;  // given by the broker when placed
 };
 
 struct PaperTarget {
@@ -46,6 +49,7 @@ struct StopPoint {
 
 struct PaperTrade {
   int id = 0;
+  int order = 0;  // the id of the entry order that opened it
   bool long_side = true;
   double entry = 0;
   double sl = 0;  // the initial stop
@@ -65,6 +69,8 @@ struct PaperFill {
   bool buy = true;
   double price = 0;
   double qty = 0;
+  bool entry = false;  // the entry's fill, not an exit
+  int order = 0;       // the id of the entry order of the trade
 };
 
 class PaperBroker {
@@ -73,6 +79,15 @@ class PaperBroker {
   // refused too.
   Status place(const ManagedEntry& order, std::int64_t ts);
   void cancel_all();
+  // Cancels the resting entry when it has this id; a filled or cancelled one is left as it is.
+  void cancel(int order);
+  // Moves the open position's stop (recorded in its stop path); refused without a position.
+  Status move_stop(double sl, std::int64_t ts);
+  // The trades of a run resumed after a restart, oldest first; the last one is the open position
+  // when it has not closed. Any resting entry is gone with the process that held it.
+  void restore(std::vector<PaperTrade> trades);
+  // The id the last placed entry got.
+  int last_order() const { return orders_; }
   // Closes what is open of the position at `price` (the script's ClosePosition).
   std::vector<PaperFill> close(double price, std::int64_t ts);
   // One closed bar: a resting entry may fill, then the open position's stop and targets.
@@ -91,6 +106,7 @@ class PaperBroker {
   std::optional<ManagedEntry> pending_;
   std::vector<PaperTrade> trades_;
   bool open_ = false;
+  int orders_ = 0;
 };
 
 }  // namespace ht::service

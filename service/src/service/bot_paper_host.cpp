@@ -34,7 +34,137 @@ Value bar_value(const Bar& b) {
 
 std::string number_text(double v) { return fmt::format("{}", v); }
 
+Result<bool> long_side(const Value& side) {
+  if (side.kind == Value::Kind::Enum && (side.word == "LONG" || side.word == "SHORT")) {
+    return side.word == "LONG";
+  }
+  return fail("the side is LONG or SHORT");
+}
+
+// The plain orders: the side and kind by name, the price (for limits and stops), the stop and
+// the size in the built-in's argument order.
+struct PlainOrder {
+  std::string_view name;
+  bool long_side;
+  EntryKind kind;
+};
+constexpr PlainOrder kPlainOrders[] = {
+    {"BuyMarket", true, EntryKind::Market}, {"SellMarket", false, EntryKind::Market},
+    {"BuyLimit", true, EntryKind::Limit},   {"SellLimit", false, EntryKind::Limit},
+    {"BuyStop", true, EntryKind::Stop},     {"SellStop", false, EntryKind::Stop},
+};
+
 }  // namespace
+
+// An entry order built-in as the broker's order; nothing for any other name.
+Result<std::optional<ManagedEntry>> PaperHost::entry_order(std::string_view name,
+                                                           const std::vector<Value>& args) const {
+  for (const auto& plain : kPlainOrders) {
+    if (plain.name != name) continue;
+    ManagedEntry order;
+    order.long_side = plain.long_side;
+    order.kind = plain.kind;
+    order.plain = true;
+    const std::size_t at = plain.kind == EntryKind::Market ? 0 : 1;
+    order.entry = plain.kind == EntryKind::Market ? price() : args.at(0).number;
+    order.sl = args.at(at).number;
+    order.qty = args.at(at + 1).number;
+    return std::optional{order};
+  }
+  if (name != "OpenManaged" && name != "OpenManagedAt" && name != "OpenManagedR") {
+    return std::optional<ManagedEntry>{};
+  }
+  ManagedEntry order;
+  const auto side = long_side(args.at(0));
+  if (!side) return fail(side.error());
+  order.long_side = *side;
+  order.entry = args.at(1).number;
+  order.sl = args.at(2).number;
+  order.qty = args.at(3).number;
+  order.kind = EntryKind::Market;
+  if (name == "OpenManagedAt") {
+    const int kind = static_cast<int>(args.at(4).number);
+    if (kind < 1 || kind > 3) return fail("the entry kind is 1 (limit), 2 (market) or 3 (stop)");
+    order.kind = static_cast<EntryKind>(kind);
+  }
+  if (name == "OpenManagedR") {
+    // Own targets rest as a limit entry, as the rules editor offers them; arguments come as
+    // (R, share) pairs.
+    order.kind = EntryKind::Limit;
+    double shares = 0;
+    for (std::size_t k = 4; k + 1 < 10; k += 2) {
+      const TargetLeg leg{args.at(k).number, args.at(k + 1).number};
+      if (!(leg.r > 0) || !(leg.weight >= 0)) {
+        return fail("OpenManagedR: each target needs an R above 0 and a share of at least 0");
+      }
+      shares += leg.weight;
+      order.targets.push_back(leg);
+    }
+    if (!(shares > 0)) return fail("OpenManagedR: the targets' shares cannot all be zero");
+  }
+  return std::optional{order};
+}
+
+// Places an entry; a market one fills at once and is told to the pages as a fill. Answers the
+// order's id.
+Result<Value> PaperHost::place(const ManagedEntry& order) {
+  if (auto placed = broker_.place(order, now_ms_); !placed) return fail(placed.error());
+  if (order.kind == EntryKind::Market) {
+    fills_.push_back({order.long_side, order.entry, order.qty, true, broker_.last_order()});
+  }
+  return Value::of(broker_.last_order());
+}
+
+// The market figures beside the period indicators: nothing for any other name.
+Result<std::optional<Value>> PaperHost::market_figure(std::string_view name,
+                                                      const std::vector<Value>& args) const {
+  const auto need = [&](std::string_view tf) -> Result<const std::vector<Bar>*> {
+    const auto it = bars_.find(tf);
+    if (it == bars_.end() || it->second.empty()) return fail(fmt::format("no {} bars yet", tf));
+    return &it->second;
+  };
+  if (name == "VWAP") {
+    // The UTC day's average, from the five-minute bars the run asks for when the script reads it.
+    auto bars = need("M5");
+    if (!bars) return fail(bars.error());
+    const auto v = vwap(**bars, now_ms_ / 86'400'000 * 86'400'000);
+    if (!v) return fail("no traded volume today for VWAP yet");
+    return std::optional{Value::of(*v)};
+  }
+  if (name != "Trend" && name != "BBSqueeze" && name != "MedianRange" && name != "NBarExtreme") {
+    return std::optional<Value>{};
+  }
+  auto bars = series(args.at(0));
+  if (!bars) return fail(bars.error());
+  const auto short_of = [&]() -> Result<std::optional<Value>> {
+    return fail(fmt::format("not enough {} bars for {}", args[0].word, name));
+  };
+  if (name == "Trend") {
+    const auto t = trend(**bars);
+    if (!t) return short_of();
+    return std::optional{Value::constant(*t == TrendKind::Up     ? "UP"
+                                         : *t == TrendKind::Down ? "DOWN"
+                                                                 : "RANGE")};
+  }
+  if (name == "BBSqueeze") {
+    const auto squeezed = bb_squeeze(**bars);
+    if (!squeezed) return short_of();
+    return std::optional{Value::flag(*squeezed)};
+  }
+  if (name == "MedianRange") {
+    const auto range = median_range(**bars, static_cast<int>(args.at(1).number));
+    if (!range) return short_of();
+    return std::optional{Value::of(*range)};
+  }
+  const auto& dir = args.at(2);
+  if (dir.kind != Value::Kind::Enum || (dir.word != "UP" && dir.word != "DOWN")) {
+    return fail("NBarExtreme: the direction is UP or DOWN");
+  }
+  const auto extreme = nbar_extreme(**bars, static_cast<int>(args.at(1).number), dir.word == "UP");
+  if (!extreme) return short_of();
+  return std::optional{Value::record(
+      {{"price", Value::of(extreme->price)}, {"bars_ago", Value::of(extreme->bars_ago)}})};
+}
 
 void PaperHost::set_market(std::map<std::string, std::vector<Bar>, std::less<>> bars,
                            std::int64_t now_ms) {
@@ -68,6 +198,9 @@ Result<Value> PaperHost::call(std::string_view name, const std::vector<Value>& a
     if (!value) return fail(fmt::format("not enough {} bars for {}", args[0].word, name));
     return Value::of(*value);
   }
+  auto figure = market_figure(name, args);
+  if (!figure) return fail(figure.error());
+  if (*figure) return **figure;
   if (name == "Subscribe") return Value{};
   if (name == "SetBarTimeframe") {
     bar_tf_ = args.at(0).word;
@@ -114,22 +247,17 @@ Result<Value> PaperHost::call(std::string_view name, const std::vector<Value>& a
     if (!(distance > 0)) return fail("RiskQty: the stop is at the entry");
     return Value::of(balance_ * args.at(2).number / 100.0 / distance);
   }
-  if (name == "OpenManaged" || name == "OpenManagedAt") {
-    ManagedEntry order;
-    order.long_side = args.at(0).word == "LONG";
-    if (!order.long_side && args[0].word != "SHORT") return fail("the side is LONG or SHORT");
-    order.entry = args.at(1).number;
-    order.sl = args.at(2).number;
-    order.qty = args.at(3).number;
-    order.kind = EntryKind::Market;
-    if (name == "OpenManagedAt") {
-      const int kind = static_cast<int>(args.at(4).number);
-      if (kind < 1 || kind > 3) return fail("the entry kind is 1 (limit), 2 (market) or 3 (stop)");
-      order.kind = static_cast<EntryKind>(kind);
+  auto entry = entry_order(name, args);
+  if (!entry) return fail(entry.error());
+  if (*entry) return place(**entry);
+  if (name == "OrderCancel") {
+    broker_.cancel(static_cast<int>(args.at(0).number));
+    return Value{};
+  }
+  if (name == "ModifySL") {
+    if (auto moved = broker_.move_stop(args.at(0).number, now_ms_); !moved) {
+      return fail(moved.error());
     }
-    if (auto placed = broker_.place(order, now_ms_); !placed) return fail(placed.error());
-    if (order.kind == EntryKind::Market)
-      fills_.push_back({order.long_side, order.entry, order.qty});
     return Value{};
   }
   if (name == "CancelAll") {

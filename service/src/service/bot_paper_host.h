@@ -36,6 +36,11 @@ class PaperHost : public BotHost {
 
  private:
   Result<const std::vector<Bar>*> series(const Value& tf) const;
+  Result<std::optional<ManagedEntry>> entry_order(std::string_view name,
+                                                  const std::vector<Value>& args) const;
+  Result<Value> place(const ManagedEntry& order);
+  Result<std::optional<Value>> market_figure(std::string_view name,
+                                             const std::vector<Value>& args) const;
   double price() const;
 
   double balance_;

@@ -47,6 +47,12 @@ CREATE TABLE IF NOT EXISTS bot_instances (
   created_ms INTEGER NOT NULL,
   PRIMARY KEY (account_id, id)
 );
+CREATE TABLE IF NOT EXISTS bot_run_marks (
+  account_id INTEGER NOT NULL,
+  instance_id TEXT NOT NULL,
+  last_bar_ms INTEGER NOT NULL,
+  PRIMARY KEY (account_id, instance_id)
+);
 )sql";
 
 constexpr const char* kInstanceColumns =
@@ -286,17 +292,44 @@ Result<std::optional<BotInstanceRow>> BotStore::set_instance_state(std::int64_t 
   return std::optional<BotInstanceRow>(read_instance(select));
 }
 
-Status BotStore::stop_orphaned_runs(std::int64_t now_ms, std::string_view message) {
+std::vector<std::pair<std::int64_t, BotInstanceRow>> BotStore::running_instances() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::pair<std::int64_t, BotInstanceRow>> rows;
+  const std::string sql = std::string("SELECT ") + kInstanceColumns +
+                          ", account_id FROM bot_instances WHERE state = 'RUNNING' "
+                          "ORDER BY account_id, created_ms, id";
+  Statement select(db_, sql.c_str());
+  if (!select.ok()) return rows;
+  while (select.step() == SQLITE_ROW) {
+    rows.emplace_back(select.integer(11), read_instance(select));
+  }
+  return rows;
+}
+
+Status BotStore::mark_bar(std::int64_t account, std::string_view instance,
+                          std::int64_t last_bar_ms) {
   std::lock_guard lock(mutex_);
   Statement write(db_,
-                  "UPDATE bot_instances SET state = 'STOPPED', state_msg = ?1, stopped_ms = ?2 "
-                  "WHERE state = 'RUNNING'");
-  if (!write.ok()) return fail(db_error(db_, "cannot stop the runs of the last start"));
-  write.bind(1, message);
-  write.bind(2, now_ms);
-  if (write.step() != SQLITE_DONE)
-    return fail(db_error(db_, "cannot stop the runs of the last start"));
+                  "INSERT OR REPLACE INTO bot_run_marks (account_id, instance_id, last_bar_ms) "
+                  "VALUES (?1, ?2, ?3)");
+  if (!write.ok()) return fail(db_error(db_, "cannot save the run's last bar"));
+  write.bind(1, account);
+  write.bind(2, instance);
+  write.bind(3, last_bar_ms);
+  if (write.step() != SQLITE_DONE) return fail(db_error(db_, "cannot save the run's last bar"));
   return ok_status();
+}
+
+std::optional<std::int64_t> BotStore::last_bar(std::int64_t account, std::string_view instance) {
+  std::lock_guard lock(mutex_);
+  Statement select(db_,
+                   "SELECT last_bar_ms FROM bot_run_marks WHERE account_id = ?1 AND "
+                   "instance_id = ?2");
+  if (!select.ok()) return std::nullopt;
+  select.bind(1, account);
+  select.bind(2, instance);
+  if (select.step() != SQLITE_ROW) return std::nullopt;
+  return select.integer(0);
 }
 
 Status BotStore::save_trades(std::int64_t account, std::string_view instance,

@@ -84,9 +84,13 @@ class BotStore {
                      const std::vector<std::pair<std::int64_t, std::string>>& trades);
   // The run's trade records, oldest first.
   std::vector<std::string> trades(std::int64_t account, std::string_view instance);
-  // Runs left RUNNING by an earlier process have no loop any more: they become STOPPED with
-  // `message`, so no page shows a run that is not running.
-  Status stop_orphaned_runs(std::int64_t now_ms, std::string_view message);
+  // The runs of every account left RUNNING by an earlier process, with their accounts: the run
+  // engine resumes them at start.
+  std::vector<std::pair<std::int64_t, BotInstanceRow>> running_instances();
+  // The opening time of the last bar a run has acted on, so that a resumed run catches up on the
+  // bars it missed and acts on none twice.
+  Status mark_bar(std::int64_t account, std::string_view instance, std::int64_t last_bar_ms);
+  std::optional<std::int64_t> last_bar(std::int64_t account, std::string_view instance);
   // A run's state with its message and times as the run engine sets them.
   Result<std::optional<BotInstanceRow>> set_instance_state(std::int64_t account,
                                                            std::string_view id,

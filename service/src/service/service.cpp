@@ -849,11 +849,6 @@ Status Service::start() {
   auto bot_store = BotStore::open(dir / "bots.sqlite3");
   if (!bot_store) return fail(bot_store.error());
   impl_->bot_store = std::move(*bot_store);
-  if (auto stopped = impl_->bot_store->stop_orphaned_runs(impl_->clock.wall_ms(),
-                                                          "stopped: the service restarted");
-      !stopped) {
-    return fail(stopped.error());
-  }
   const auto unknown_password = new_token();
   if (!unknown_password) return fail("could not draw a token");
   auto unknown_login_hash = crypto::hash_password(*unknown_password);
@@ -871,6 +866,20 @@ Status Service::start() {
       impl_->options.endpoints.origin(endpoint::binance_futures_rest) + "/fapi/v1/klines",
       *impl_->bot_store, impl_->bots_channel);
   impl_->bots = std::make_unique<BotRoutes>(*impl_->bot_store, *impl_->bot_engine, impl_->clock);
+  // PAPER runs an earlier process left RUNNING go on; a run that cannot is STOPPED with why, so
+  // no page shows a run that is not running.
+  for (auto& [account, row] : impl_->bot_store->running_instances()) {
+    const auto script = impl_->bot_store->script(account, row.script_id);
+    const auto resumed = script ? impl_->bot_engine->resume(account, row, *script)
+                                : Status(fail("its script was deleted"));
+    if (resumed) continue;
+    row.state = "STOPPED";
+    row.state_msg = "stopped: the service restarted and " + resumed.error();
+    row.stopped_ms = impl_->clock.wall_ms();
+    if (auto saved = impl_->bot_store->set_instance_state(account, row.id, row); !saved) {
+      return fail(saved.error());
+    }
+  }
   if (impl_->options.scanner) {
     auto scanner = MarketScanner::make(impl_->io, impl_->clock, impl_->options.endpoints,
                                        *impl_->options.scanner);

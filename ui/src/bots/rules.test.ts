@@ -194,7 +194,7 @@ describe("rules text", () => {
       [
         "    TP3_R = 4.0",
         "    TP1_W = 0.5",
-        "OpenManagedR(LONG, entry, sl, qty, TP1_R, TP2_R, TP3_R, TP1_W, TP2_W, TP3_W)",
+        "OpenManagedR(LONG, entry, sl, qty, TP1_R, TP1_W, TP2_R, TP2_W, TP3_R, TP3_W)",
       ],
     ],
     [

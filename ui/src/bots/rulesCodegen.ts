@@ -320,9 +320,11 @@ function entryBlock(model: RulesModel, side: "LONG" | "SHORT", dist: string): st
     entry = long ? scaled("bar.high", offsetPct) : scaled("bar.low", -offsetPct);
     kind = "3.0";
   }
+  // The managed entry with own targets takes each target's R beside its share, in the
+  // built-in's argument order.
   const place =
     model.risk.targets.kind === "custom"
-      ? `OpenManagedR(${side}, entry, sl, qty, TP1_R, TP2_R, TP3_R, TP1_W, TP2_W, TP3_W)`
+      ? `OpenManagedR(${side}, entry, sl, qty, TP1_R, TP1_W, TP2_R, TP2_W, TP3_R, TP3_W)`
       : `OpenManagedAt(${side}, entry, sl, qty, ${kind})`;
   return [
     `let entry = ${entry}`,
