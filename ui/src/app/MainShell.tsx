@@ -37,6 +37,8 @@ import { isSectionId, type SectionId } from "../settings/window/registry";
 import { ReplayScreen } from "../terminal/replay/ReplayScreen";
 import { AppShell } from "./AppShell";
 import { ErrorBoundary } from "./ErrorBoundary";
+import { NotificationLane } from "./NotificationLane";
+import { dismissGlobal, useGlobalToasts } from "./notifications";
 import { SectionHeader } from "./SectionHeader";
 import {
   getShellRequests,
@@ -132,6 +134,13 @@ function SettingsOverlay({
   );
 }
 
+/** The window's notifications on the screens other than the terminal, whose dock holds the lane
+ *  and is unmounted there: a running bot's halt must be seen whatever screen is open. */
+function SectionToasts() {
+  const toasts = useGlobalToasts();
+  return <NotificationLane items={toasts} onDismiss={dismissGlobal} />;
+}
+
 function AccountWindow({ onClose, onSignOut }: { onClose: () => void; onSignOut: () => void }) {
   return (
     <Modal
@@ -214,6 +223,7 @@ export function MainShell({ nickname, onSignOut }: MainShellProps) {
           {content}
         </ErrorBoundary>
       </SectionTransition>
+      {!onTerminal && <SectionToasts />}
       {overlay && (
         <SettingsOverlay
           section={overlay.section}
