@@ -9,8 +9,14 @@ import { CORE_EXE } from "./testbed";
 const SERVICE_EXE =
   process.env.HT_SERVICE_EXE ?? join(dirname(dirname(CORE_EXE)), "service/halvern-service");
 
-export function startService(dataDir: string, endpoints: string): Promise<[ChildProcess, string]> {
-  const child = spawn(SERVICE_EXE, ["--data", dataDir], {
+/** `pageOrigins` are the origins whose pages may call it and open its sockets. */
+export function startService(
+  dataDir: string,
+  endpoints: string,
+  pageOrigins: readonly string[] = [],
+): Promise<[ChildProcess, string]> {
+  const pages = pageOrigins.flatMap((o) => ["--page-origin", o]);
+  const child = spawn(SERVICE_EXE, ["--data", dataDir, ...pages], {
     env: { ...process.env, HT_ENDPOINTS: endpoints },
     stdio: ["ignore", "pipe", "inherit"],
   });

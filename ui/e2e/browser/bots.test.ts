@@ -1,0 +1,133 @@
+// End to end: the bots section of the built pages in Chromium, relayed to the real core
+// (halvern-core), against our service (halvern-service) reading its market from the testbed's
+// Binance USD-M stand-in. A rules bot is created, saved and compiled to CERTIFIED; a PAPER run
+// started from the run panel follows its state over "/bots-ws" (a stop made through the service's
+// route shows without a reload); a feed the stand-in withholds halts the run's entries, which
+// every window hears as a notification, and its return allows them again; a hand edit with a
+// syntax error compiles REJECTED at its line and column.
+
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { expect, it } from "vitest";
+import { relayToPage } from "../relay/coreRelay";
+import { endpointTable, endToEnd, startCoreIn } from "../relay/endToEnd";
+import { startService } from "../relay/service";
+import { startRecordedTestbed } from "../relay/testbed";
+
+const SYMBOL = "BTCUSDT";
+let serviceOrigin = "";
+const e2e = endToEnd("ht-bots-e2e-", async (e) => {
+  e.testbed = await startRecordedTestbed(e.endpoints);
+  const [child, origin] = await startService(e.scratch, e.endpoints, [e.server.origin]);
+  e.service = child;
+  serviceOrigin = origin;
+  e.origins["service.api"] = origin;
+  e.origins["service.ws"] = origin.replace(/^http/, "ws");
+  const withService = join(e.scratch, "core-endpoints.json");
+  writeFileSync(withService, JSON.stringify({ ...endpointTable(e), "service.api": origin }));
+  e.core = startCoreIn(e, withService);
+});
+
+/** A new account on the service, signed in through its sign-in page; resolves with its token. */
+async function signedUp(login: string): Promise<string> {
+  const res = await fetch(`${serviceOrigin}/login`, {
+    method: "POST",
+    redirect: "manual",
+    headers: { "Content-Type": "application/x-www-form-urlencoded" },
+    body:
+      "callback=" +
+      encodeURIComponent("http://127.0.0.1:5999/callback") +
+      `&state=s&action=create&login=${login}&password=secret1`,
+  });
+  const token = /token=([^&]+)/.exec(res.headers.get("location") ?? "")?.[1];
+  if (!token) throw new Error(`no account: ${res.status}`);
+  return decodeURIComponent(token);
+}
+
+async function service(token: string, method: string, path: string): Promise<unknown> {
+  const res = await fetch(serviceOrigin + path, {
+    method,
+    headers: { Authorization: `Bearer ${token}` },
+  });
+  expect(res.status, `${method} ${path}`).toBe(200);
+  return res.json();
+}
+
+const button = (page: Page, name: string) => page.getByRole("button", { name, exact: true });
+
+it("writes a rules bot, compiles it and follows its PAPER run live", async () => {
+  await e2e.testbed.control({
+    op: "add_symbol",
+    product: "futures",
+    symbol: SYMBOL,
+    base: "BTC",
+    quote: "USDT",
+    tick: "0.1",
+    step: "0.001",
+  });
+  await e2e.testbed.control({ op: "set_mark", product: "futures", symbol: SYMBOL, price: "30000" });
+  const token = await signedUp("ann");
+
+  const page = await e2e.browser.context.newPage();
+  await relayToPage(page, e2e.core, {
+    lock_status: { enabled: false, unlocked: true },
+    get_session: { token, user: { id: 1, login: "ann" } },
+  });
+  await page.goto(`${e2e.server.origin}/index.html`);
+  await page.locator('[data-rail-id="bots"]').click({ timeout: 20_000 });
+
+  await button(page, "+ new bot from rules").click();
+  await button(page, "Create").click();
+  // The new rules bot opens on its rules; its preview is the text a save sends.
+  await page.getByText("HalvernScript that will be saved").waitFor();
+  await button(page, "save").click();
+  await button(page, "compile").click();
+  await page.locator('[data-verdict="CERTIFIED"]').waitFor({ timeout: 10_000 });
+  expect(await page.locator("[data-script]").first().textContent()).toContain("CERTIFIED");
+
+  // A PAPER run from the run panel, once the script's settings are read.
+  const run = button(page, "run");
+  await expect.poll(() => run.isEnabled(), { timeout: 10_000 }).toBe(true);
+  await run.click();
+  const row = page.locator("[data-instance]");
+  await expect.poll(() => row.textContent(), { timeout: 10_000 }).toContain("RUNNING");
+  const id = (await row.getAttribute("data-instance"))!;
+  expect(await row.textContent()).toContain(`${SYMBOL} · PAPER`);
+
+  // Stopped through the service's route, not the page: only the live channel can tell the page.
+  await service(token, "POST", `/bot-instances/${id}/stop`);
+  await expect.poll(() => row.textContent(), { timeout: 10_000 }).toContain("STOPPED");
+
+  // A run whose feed goes silent: its entries are halted after 30 s without bars, and allowed
+  // again once bars come back; both reach the page as notifications.
+  await service(token, "POST", `/bot-instances/${id}/start`);
+  await e2e.testbed.control({
+    op: "fault",
+    scope: "binance.futures.rest",
+    method: "GET",
+    path: "/fapi/v1/klines",
+    action: "respond",
+    status: 503,
+    body: { code: -1, msg: "Service unavailable." },
+    times: 0,
+  });
+  await page
+    .getByText("Bot: new entries paused — data feed failure")
+    .first()
+    .waitFor({ timeout: 60_000 });
+  await e2e.testbed.control({ op: "clear_faults" });
+  await page.getByText("Bot: new entries allowed again").first().waitFor({ timeout: 20_000 });
+  await service(token, "POST", `/bot-instances/${id}/stop`);
+
+  // A hand edit makes it a code bot; a syntax error compiles REJECTED at its line and column.
+  await button(page, "code").click();
+  const editor = page.locator(".cm-content");
+  await editor.click();
+  await page.keyboard.press("Control+End");
+  await page.keyboard.type("\nOnStop():\n    let = 1\n");
+  await button(page, "compile").click();
+  await page.locator('[data-verdict="REJECTED"]').waitFor({ timeout: 10_000 });
+  const error = page.locator("[data-compile-error]").first();
+  expect(await error.textContent()).toMatch(/^line \d+:\d+/);
+}, 150_000);
