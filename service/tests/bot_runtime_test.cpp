@@ -1,6 +1,7 @@
 // Running compiled scripts against a recording host: the blank rules bot's bar handler enters
 // with its stop and size from the printed formulas, rests its entry for its declared bars, takes
-// parameter overrides, and a fault ends the handler with its line.
+// parameter overrides, and a fault ends the handler with its line; the rules bot with own targets
+// hands them to OpenManagedR in its argument order.
 
 #include "service/bot_runtime.h"
 
@@ -50,6 +51,8 @@ class FakeHost : public BotHost {
     if (name == "RSI") return Value::of(rsi);
     if (name == "RiskQty") return Value::of(3.0);
     if (name == "Price") return Value::of(100);
+    if (name == "VWAP") return Value::of(101);
+    if (name == "HourUTC") return Value::of(10);
     if (name == "Fail") return fail("the feed is silent");
     return Value{};
   }
@@ -97,6 +100,20 @@ TEST(BotRun, TheBlankRulesBotEntersWithItsStopAndSize) {
   calm.rsi = 35;
   ASSERT_TRUE(run.fire("OnBarClose", std::nullopt, calm).ok());
   EXPECT_EQ(calm.find("OpenManagedAt"), nullptr);
+}
+
+TEST(BotRun, OwnTargetsReachTheEntryAsRAndSharePairs) {
+  // The VWAP fade's long side (close under VWAP, RSI under 28, calm ATR, hours 7 to 20) with its
+  // own targets (1R half, 2R 30 %, 4R 20 %): the built-in takes each target's R beside its share.
+  BotRun run(compiled(test::kRulesTexts[3]), {});
+  FakeHost host;
+  ASSERT_TRUE(run.fire("OnBarClose", std::nullopt, host).ok());
+  const auto* entry = host.find("OpenManagedR");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->args[0].word, "LONG");
+  const auto args = numbers(entry->args);
+  EXPECT_EQ(std::vector<double>(args.begin() + 4, args.end()),
+            (std::vector<double>{1, 0.5, 2, 0.3, 4, 0.2}));
 }
 
 TEST(BotRun, CancelsARestingEntryAfterItsDeclaredBars) {
