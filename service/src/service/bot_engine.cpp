@@ -113,13 +113,16 @@ std::optional<PaperTrade> trade_from_record(const std::string& text) {
   const auto parsed = json::parse(text, ec);
   if (ec || !parsed.is_object()) return std::nullopt;
   const auto& o = parsed.as_object();
-  const auto number = [&](const json::value* v) -> std::optional<double> {
+  const auto number = [](const json::value* v) -> std::optional<double> {
     if (!v || !v->is_number()) return std::nullopt;
     return v->to_number<double>();
   };
-  const auto integer = [&](const json::value* v) -> std::optional<std::int64_t> {
+  const auto integer = [](const json::value* v) -> std::optional<std::int64_t> {
     if (!v || !v->is_number()) return std::nullopt;
-    return v->to_number<std::int64_t>(ec);
+    boost::system::error_code bad;
+    const auto n = v->to_number<std::int64_t>(bad);
+    if (bad) return std::nullopt;
+    return n;
   };
   PaperTrade t;
   const auto id = integer(o.if_contains("id"));
