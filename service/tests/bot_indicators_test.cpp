@@ -74,6 +74,31 @@ std::vector<Bar> swings(bool calm_at_end) {
   return bars;
 }
 
+// Closed days of range 2 with the newest a news day of range 10, passed over by the true ATR.
+const std::vector<Bar> kDays = {{100, 101, 99, 100, 1}, {100, 101, 99, 100, 1},
+                                {100, 101, 99, 100, 1}, {100, 101, 99, 100, 1},
+                                {100, 101, 99, 100, 1}, {100, 105, 95, 100, 1}};
+// Today from 100 to 103: 1.5 true ATRs.
+const Indicator kTraveled = [](const std::vector<Bar>& days, int) {
+  return traveled_atr(days, 103, 100);
+};
+
+// A bullish gap between 101 and 103 left by a 6-point candle, touched to 102.5 and held above
+// its middle; a later close under the middle (101.5) ends it.
+const std::vector<Bar> kGapUp = {{100, 101, 99, 100, 1},
+                                 {100, 106, 100, 106, 1},
+                                 {106, 108, 103, 107, 1},
+                                 {107, 108, 102.5, 107, 1}};
+std::vector<Bar> gap_closed() {
+  auto bars = kGapUp;
+  bars.push_back({107, 107, 101.4, 101.5, 1});
+  return bars;
+}
+const Indicator kGapMiddle = [](const std::vector<Bar>& bars, int up) {
+  const auto gap = nearest_fvg(bars, up == 1);
+  return gap ? std::optional(gap->ce) : std::nullopt;
+};
+
 std::vector<Bar> falling_from(int n) {
   auto bars = rising(n);
   std::reverse(bars.begin(), bars.end());
@@ -127,7 +152,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"trend needs the slow average", kTrend, rising(49), 0, std::nullopt},
         Case{"squeeze once the band is at its narrowest", kSqueeze, swings(true), 0, 1.0},
         Case{"no squeeze while the band is at its widest", kSqueeze, swings(false), 0, 0.0},
-        Case{"squeeze needs a hundred widths", kSqueeze, rising(118), 0, std::nullopt}),
+        Case{"squeeze needs a hundred widths", kSqueeze, rising(118), 0, std::nullopt},
+        Case{"today's range in true ATRs past a news day", kTraveled, kDays, 0, 1.5},
+        Case{"true ATR needs five closed days", kTraveled,
+             std::vector<Bar>(kDays.begin(), kDays.begin() + 4), 0, std::nullopt},
+        Case{"a bullish gap's middle", kGapMiddle, kGapUp, 1, 102.0},
+        Case{"no bearish gap there", kGapMiddle, kGapUp, 0, std::nullopt},
+        Case{"a gap closed beyond its middle is gone", kGapMiddle, gap_closed(), 1, std::nullopt}),
     [](const auto& info) {
       std::string name = info.param.name;
       for (auto& ch : name)

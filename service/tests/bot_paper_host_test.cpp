@@ -53,12 +53,12 @@ TEST(PaperHost, RunsTheBlankRulesBotFromSignalToFill) {
 
 TEST(PaperHost, StandsDownWithoutEnoughBarsAndNamesWhatItDoesNotRun) {
   auto script = std::make_shared<CompiledScript>(
-      compile_script("strategy \"A\"\n\nOnTick(price):\n    let v = TraveledATR()\n"));
+      compile_script("strategy \"A\"\n\nOnTick(price):\n    let v = PrevDayLevel(BID)\n"));
   BotRun run(script, {});
   PaperHost host(10'000);
   host.set_market({{"M1", falling(5, 100)}}, 0);
   EXPECT_EQ(run.fire("OnTick", Value::of(100), host).error(),
-            "line 4: TraveledATR is not run by this service yet");
+            "line 4: PrevDayLevel is not run by this service yet");
 
   BotRun rules(std::make_shared<CompiledScript>(compile_script(test::kRulesTexts[0])), {});
   host.set_market({{"M15", falling(20, 100)}, {"H1", falling(10, 100)}}, 0);
@@ -167,6 +167,34 @@ TEST(PaperHost, PlainOrdersAnswerTheirIdsAndKeepOnlyTheStop) {
   ASSERT_EQ(stopped.size(), 1u);
   EXPECT_DOUBLE_EQ(stopped[0].price, 101);
   EXPECT_EQ(host.broker().trades().back().close_reason, "stop");
+}
+
+TEST(PaperHost, ReadsTheMarketFiguresFromTheirTimeframes) {
+  // A bullish gap between 101 and 103 on M15; closed days of range 2 and today's five-minute bars
+  // from 100 to 103 (1.5 true ATRs); the day's VWAP of typical prices 101 and 102 at volumes 1, 3.
+  const std::vector<Bar> gap = {{100, 101, 99, 100, 1},
+                                {100, 106, 100, 106, 1},
+                                {106, 108, 103, 107, 1},
+                                {107, 108, 102.5, 107, 1}};
+  std::vector<Bar> days(5, Bar{100, 101, 99, 100, 1});
+  const std::int64_t today = 1'700'000'000'000 / 86'400'000 * 86'400'000;
+  std::vector<Bar> fives = {
+      {100, 100, 100, 100, 5}, {100, 102, 100, 101, 1}, {101, 103, 100.5, 102.5, 3}};
+  fives[0].time = today - 300'000;  // yesterday's last bar counts for neither
+  fives[1].time = today;
+  fives[2].time = today + 300'000;
+  PaperHost host(10'000);
+  ASSERT_TRUE(fire_body(host,
+                        "    let g = FVG(M15, UP)\n"
+                        "    Log(\"fvg\", g.ce, g.top, g.bottom)\n"
+                        "    Log(\"none\", FVG(M15, DOWN).ce)\n"
+                        "    Log(\"traveled\", TraveledATR())\n"
+                        "    Log(\"vwap\", VWAP())\n"
+                        "    Log(\"low\", NBarExtreme(M15, 3, DOWN).price)\n",
+                        {{"M15", gap}, {"D1", days}, {"M5", fives}})
+                  .ok());
+  EXPECT_EQ(host.take_logs(), (std::vector<std::string>{"fvg 102 103 101", "none 0", "traveled 1.5",
+                                                        "vwap 101.75", "low 100"}));
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ void timeframes_in(const Expr& e, std::set<std::string>& out) {
   if (e.kind == Expr::Kind::Name && intervals().contains(e.text)) out.insert(e.text);
   // The day's VWAP is read from five-minute bars: 300 of them cover a whole UTC day.
   if (e.kind == Expr::Kind::Call && e.text == "VWAP") out.insert("M5");
+  // Today's range against the closed days.
+  if (e.kind == Expr::Kind::Call && e.text == "TraveledATR") out.insert({"M5", "D1"});
   for (const auto& a : e.args) timeframes_in(a, out);
 }
 

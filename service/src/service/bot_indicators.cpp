@@ -200,4 +200,73 @@ std::optional<Extreme> nbar_extreme(const std::vector<Bar>& bars, int count, boo
   return best;
 }
 
+std::optional<double> traveled_atr(const std::vector<Bar>& closed_days, double today_high,
+                                   double today_low) {
+  std::vector<double> ranges;
+  for (const auto& d : closed_days) {
+    const double r = d.high - d.low;
+    if (r > 0 && std::isfinite(r)) ranges.push_back(r);
+  }
+  if (ranges.size() < 5) return std::nullopt;
+  std::vector<double> last(
+      ranges.end() - static_cast<std::ptrdiff_t>(std::min<std::size_t>(10, ranges.size())),
+      ranges.end());
+  std::sort(last.begin(), last.end());
+  const std::size_t mid = last.size() / 2;
+  const double median = last.size() % 2 ? last[mid] : (last[mid - 1] + last[mid]) / 2;
+  if (!(median > 0)) return std::nullopt;
+  double sum = 0;
+  int used = 0;
+  for (auto it = ranges.rbegin(); it != ranges.rend() && used < 5; ++it) {
+    if (*it > 1.5 * median || *it < 0.5 * median) continue;
+    sum += *it;
+    ++used;
+  }
+  if (used == 0) return std::nullopt;
+  return std::max(0.0, today_high - today_low) / (sum / used);
+}
+
+std::optional<FairValueGap> nearest_fvg(const std::vector<Bar>& bars, bool bullish) {
+  const std::size_t n = bars.size();
+  if (n < 3) return std::nullopt;
+  // The gravity map's ATR: a running mean of the true range up to bar 14, then Wilder's.
+  std::vector<double> atr(n, 0.0);
+  for (std::size_t i = 1; i < n; ++i) {
+    const double tr = true_range(bars[i], bars[i - 1]);
+    atr[i] = i <= 14 ? (atr[i - 1] * static_cast<double>(i - 1) + tr) / static_cast<double>(i)
+                     : (atr[i - 1] * 13 + tr) / 14;
+  }
+  const double last_price = bars.back().close;
+  std::optional<FairValueGap> nearest;
+  for (std::size_t i = std::max<std::size_t>(2, n > 250 ? n - 250 : 0); i < n; ++i) {
+    const double scale = atr[i - 1] > 0 ? atr[i - 1] : atr[n - 1];
+    if (!(scale > 0)) continue;
+    if (std::fabs(bars[i - 1].close - bars[i - 1].open) < scale) continue;
+    FairValueGap gap;
+    if (bullish && bars[i].low > bars[i - 2].high) {
+      gap = {bars[i].low, bars[i - 2].high, 0};
+    } else if (!bullish && bars[i].high < bars[i - 2].low) {
+      gap = {bars[i - 2].low, bars[i].high, 0};
+    } else {
+      continue;
+    }
+    const double height = gap.top - gap.bottom;
+    if (!(height > 0)) continue;
+    gap.ce = (gap.top + gap.bottom) / 2;
+    // Walk the later bars: a close beyond the middle kills it, and so does a complete fill.
+    double deepest = bullish ? gap.top : gap.bottom;
+    bool dead = false;
+    for (std::size_t j = i + 1; j < n && !dead; ++j) {
+      deepest = bullish ? std::min(deepest, bars[j].low) : std::max(deepest, bars[j].high);
+      dead = bullish ? bars[j].close < gap.ce : bars[j].close > gap.ce;
+    }
+    const double filled = (bullish ? gap.top - deepest : deepest - gap.bottom) / height;
+    if (dead || filled >= 1) continue;
+    if (!nearest || std::fabs(gap.ce - last_price) < std::fabs(nearest->ce - last_price)) {
+      nearest = gap;
+    }
+  }
+  return nearest;
+}
+
 }  // namespace ht::service

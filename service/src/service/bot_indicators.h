@@ -59,4 +59,21 @@ struct Extreme {
 };
 std::optional<Extreme> nbar_extreme(const std::vector<Bar>& bars, int count, bool high);
 
+// How many true ATRs price has travelled today: today's range over the mean range of the last
+// five ordinary closed days (days above 1.5 × or below 0.5 × the median of the last ten are news
+// spikes or dead days and are passed over), as the chart's true-ATR readout computes it. Nothing
+// with fewer than five closed days of positive range.
+std::optional<double> traveled_atr(const std::vector<Bar>& closed_days, double today_high,
+                                   double today_low);
+
+// The live fair value gap (a three-bar imbalance whose middle bar's body is at least the ATR) of
+// one direction nearest to the last close, as the chart's gravity map finds them over the last
+// 250 bars: not yet closed beyond its middle nor filled. Its middle is `ce`.
+struct FairValueGap {
+  double top = 0;
+  double bottom = 0;
+  double ce = 0;
+};
+std::optional<FairValueGap> nearest_fvg(const std::vector<Bar>& bars, bool bullish);
+
 }  // namespace ht::service

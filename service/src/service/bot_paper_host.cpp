@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <utility>
@@ -131,7 +132,28 @@ Result<std::optional<Value>> PaperHost::market_figure(std::string_view name,
     if (!v) return fail("no traded volume today for VWAP yet");
     return std::optional{Value::of(*v)};
   }
-  if (name != "Trend" && name != "BBSqueeze" && name != "MedianRange" && name != "NBarExtreme") {
+  if (name == "TraveledATR") {
+    // Today's range from the five-minute bars since the UTC midnight, over the closed days.
+    auto days = need("D1");
+    auto today = need("M5");
+    if (!days) return fail(days.error());
+    if (!today) return fail(today.error());
+    const auto day_start = now_ms_ / 86'400'000 * 86'400'000;
+    double high = 0;
+    double low = 0;
+    bool any = false;
+    for (const auto& b : **today) {
+      if (b.time < day_start) continue;
+      high = any ? std::max(high, b.high) : b.high;
+      low = any ? std::min(low, b.low) : b.low;
+      any = true;
+    }
+    const auto traveled = traveled_atr(**days, high, low);
+    if (!traveled) return fail("not enough D1 bars for TraveledATR");
+    return std::optional{Value::of(*traveled)};
+  }
+  if (name != "Trend" && name != "BBSqueeze" && name != "MedianRange" && name != "NBarExtreme" &&
+      name != "FVG") {
     return std::optional<Value>{};
   }
   auto bars = series(args.at(0));
@@ -156,9 +178,17 @@ Result<std::optional<Value>> PaperHost::market_figure(std::string_view name,
     if (!range) return short_of();
     return std::optional{Value::of(*range)};
   }
-  const auto& dir = args.at(2);
+  const auto& dir = args.at(name == "FVG" ? 1 : 2);
   if (dir.kind != Value::Kind::Enum || (dir.word != "UP" && dir.word != "DOWN")) {
-    return fail("NBarExtreme: the direction is UP or DOWN");
+    return fail(fmt::format("{}: the direction is UP or DOWN", name));
+  }
+  if (name == "FVG") {
+    // UP asks for a bullish gap (support below), DOWN for a bearish one.
+    const auto gap = nearest_fvg(**bars, dir.word == "UP");
+    return std::optional{Value::record({{"top", Value::of(gap ? gap->top : 0)},
+                                        {"bottom", Value::of(gap ? gap->bottom : 0)},
+                                        {"ce", Value::of(gap ? gap->ce : 0)},
+                                        {"found", Value::flag(gap.has_value())}})};
   }
   const auto extreme = nbar_extreme(**bars, static_cast<int>(args.at(1).number), dir.word == "UP");
   if (!extreme) return short_of();
