@@ -198,6 +198,44 @@ TEST_F(BotEngineTest, RunsAPaperBotOnTheMarketAndHaltsWhileTheFeedIsSilent) {
   EXPECT_EQ(call("POST", "/bot-instances/" + id + "/stop").at("state"), "STOPPED");
 }
 
+TEST_F(BotEngineTest, FiresTheTimerAndTellsTheScriptOfItsFills) {
+  constexpr const char* kEvents =
+      "strategy \"Events\"\n\nOnInit():\n    Subscribe(\"BTCUSDT\")\n    SetBarTimeframe(M1)\n"
+      "    SetTimer(10.0)\n\nOnTimer():\n    Log(\"timer\")\n\nOnBarClose():\n"
+      "    if Position().size == 0.0 and PendingCount() == 0:\n"
+      "        BuyMarket(Price() * 0.99, 1.0)\n\n"
+      "OnOrderFilled(order):\n    Log(\"filled\", order.id, order.side, order.is_entry)\n";
+  const auto script = call("POST", "/bots", json::object{{"name", "Events"}, {"source", kEvents}});
+  const std::string script_id(script.at("id").as_string());
+  ASSERT_EQ(call("POST", "/bots/" + script_id + "/compile").at("status"), "CERTIFIED");
+  const auto run =
+      call("POST", "/bot-instances",
+           json::object{{"scriptId", script_id}, {"symbol", "BTCUSDT"}, {"mode", "PAPER"}});
+  const std::string id(run.at("id").as_string());
+
+  auto origin = service_->origin();
+  origin.replace(0, 4, "ws");
+  testbed::Catch<net::NetResult<net::WsConnection>> opened;
+  ws_.connect(origin + "/bots-ws?token=" + token_, {}, opened.callback());
+  auto socket = opened.wait();
+  ASSERT_TRUE(socket && socket->ok());
+  EXPECT_EQ(call("POST", "/bot-instances/" + id + "/start").at("state"), "RUNNING");
+
+  // The run's log lines in order, until its entry's fill has been told to the script.
+  std::vector<std::string> lines;
+  for (int frames = 0; frames < 50; ++frames) {
+    const auto frame = next_moving(socket->value());
+    ASSERT_TRUE(frame) << "no frame after " << frames;
+    if (frame->at("type") != "bot_log") continue;
+    lines.emplace_back(frame->at("text").as_string());
+    if (lines.back().starts_with("filled")) break;
+  }
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "filled 1 LONG 1");
+  // A bar is a minute and the timer ten seconds: it fired before the first new bar.
+  EXPECT_EQ(lines.front(), "timer");
+}
+
 TEST_F(BotEngineTest, RunsLeftRunningByAnEarlierStartGoOnWhereTheyCan) {
   // The script enters once and logs every bar it sees, so a resumed run shows that it goes on
   // and whether it still knew its position (a forgotten one would be entered again).
