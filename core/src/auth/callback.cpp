@@ -4,11 +4,11 @@
 
 #include <boost/beast/core/flat_buffer.hpp>
 
-#include "ipc/json_write.h"
 #include "net/coroutine_warnings.h"
 #include "net/digest.h"
 #include "net/listener.h"
 #include "net/url_parts.h"
+#include "wire/json_write.h"
 
 namespace ht::auth {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "auth/secret_store.h"
 #include "crypto/password_hash.h"
-#include "ipc/json_write.h"
+#include "wire/json_write.h"
 
 namespace ht::auth {
 namespace {

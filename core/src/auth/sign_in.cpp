@@ -26,11 +26,11 @@
 #include "auth/lock.h"
 #include "auth/secret_store.h"
 #include "exchange/binance/rest.h"
-#include "ipc/json_write.h"
 #include "net/await.h"
 #include "net/clock.h"
 #include "net/endpoints.h"
 #include "net/url_parts.h"
+#include "wire/json_write.h"
 
 namespace ht::auth {
 namespace asio = boost::asio;

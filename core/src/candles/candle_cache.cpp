@@ -13,8 +13,8 @@
 #include <map>
 
 #include "app/durable_file.h"
-#include "ipc/json_write.h"
 #include "trade/file_json.h"
+#include "wire/json_write.h"
 
 namespace ht {
 namespace {

@@ -1,6 +1,6 @@
 #include "exchange/records.h"
 
-#include "ipc/json_write.h"
+#include "wire/json_write.h"
 
 namespace ht {
 

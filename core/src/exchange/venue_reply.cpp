@@ -6,7 +6,7 @@
 #include <boost/json/parse.hpp>
 
 #include "exchange/venue_errors.h"
-#include "ipc/json_write.h"
+#include "wire/json_write.h"
 
 namespace ht {
 namespace {

@@ -7,7 +7,7 @@
 #include "app/app_handle.h"
 #include "host/line_reader.h"
 #include "ipc/dispatcher.h"
-#include "ipc/json_write.h"
+#include "wire/json_write.h"
 
 namespace ht {
 namespace {

@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "ipc/inputs.h"
-#include "ipc/json_write.h"
+#include "wire/inputs.h"
+#include "wire/json_write.h"
 
 namespace ht::ipc {
 namespace {

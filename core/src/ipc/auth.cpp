@@ -4,10 +4,10 @@
 
 #include "app/runtime.h"
 #include "ipc/dispatcher.h"
-#include "ipc/emit.h"
 #include "ipc/keys.h"
 #include "ipc/utility.h"
 #include "trade/credential_store.h"
+#include "wire/emit.h"
 
 namespace ht::ipc {
 namespace {
@@ -55,7 +55,7 @@ boost::asio::awaitable<Result<std::optional<auth::Session>>> get_session(AppHand
 
 void login(AppHandle& app) {
   const auto announce = [&app](const auth::AuthChangedEvent& event) {
-    emit_all(app, "authChanged", event);
+    wire::emit_all(app, "authChanged", event);
   };
   auto http = app.runtime().http();
   if (!http) {
@@ -75,7 +75,7 @@ Status sign_out(AppHandle& app, TradeState& trade, auth::SignIn& session, auth::
   Status forgotten = ok_status();
   if (lock.locked()) forgotten = forget_every_api_key(app, trade, keys);
   if (forgotten) lock.remove_password();
-  emit_all(app, "authChanged", auth::AuthChangedEvent{});
+  wire::emit_all(app, "authChanged", auth::AuthChangedEvent{});
   if (!forgotten) {
     return fail(
         "signed out, but the terminal password stays because the stored exchange keys "

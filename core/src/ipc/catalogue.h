@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "ipc/inputs.h"
+#include "wire/inputs.h"
 
 namespace ht {
 class AppHandle;

@@ -16,7 +16,7 @@
 #include "app/result.h"
 #include "ipc/args.h"
 #include "ipc/catalogue.h"
-#include "ipc/json_write.h"
+#include "wire/json_write.h"
 
 namespace ht::ipc {
 

@@ -5,7 +5,7 @@
 #include <boost/url/url.hpp>
 
 #include "app/app_handle.h"
-#include "ipc/json_write.h"
+#include "wire/json_write.h"
 
 namespace ht::ipc {
 namespace {

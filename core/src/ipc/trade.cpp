@@ -1,6 +1,5 @@
 #include "ipc/trade.h"
 
-#include "ipc/emit.h"
 #include "net/coroutine_warnings.h"
 #include "trade/binance_entry.h"
 #include "trade/order_side.h"
@@ -8,6 +7,7 @@
 #include "trade/trade_state.h"
 #include "trade/venue_choice.h"
 #include "trade/venue_entry.h"
+#include "wire/emit.h"
 
 namespace ht::ipc {
 namespace {
@@ -92,7 +92,7 @@ RiskStateMsg get_risk_state(AppHandle& app, TradeState& trade) {
   return trade.risk.with([&](RiskState& risk) {
     risk_refresh(risk, wall_now(trade));
     auto msg = risk_state_msg(risk);
-    emit_all(app, "riskState", msg);
+    wire::emit_all(app, "riskState", msg);
     return msg;
   });
 }

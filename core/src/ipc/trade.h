@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/result.h"
-#include "ipc/inputs.h"
 #include "trade/order_params.h"
 #include "trade/risk_gate.h"
+#include "wire/inputs.h"
 
 namespace ht {
 class AppHandle;

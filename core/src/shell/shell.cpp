@@ -20,12 +20,12 @@
 #include "ipc/acl.h"
 #include "ipc/deep_link.h"
 #include "ipc/dispatcher.h"
-#include "ipc/json_write.h"
 #include "shell/bridge.h"
 #include "shell/page_scheme.h"
 #include "shell/shell_window.h"
 #include "shell/site_window.h"
 #include "update/operations.h"
+#include "wire/json_write.h"
 
 namespace ht::shell {
 namespace {

@@ -13,7 +13,6 @@
 #include "app/runtime.h"
 #include "exchange/binance/brackets.h"
 #include "exchange/binance/orders.h"
-#include "ipc/emit.h"
 #include "net/await.h"
 #include "net/coroutine_warnings.h"
 #include "trade/account_frames.h"
@@ -21,6 +20,7 @@
 #include "trade/order_params.h"
 #include "trade/risk_file.h"
 #include "trade/trade_state.h"
+#include "wire/emit.h"
 
 namespace ht {
 namespace {
@@ -93,16 +93,16 @@ boost::asio::awaitable<void> place_sl_after_fill(PendingSl bracket, AppHandle& a
                     "CRITICAL: SL for {} was not placed ({}) AND auto-close failed ({}) "
                     "— close it manually",
                     symbol, e, flat.error());
-      ipc::emit_all(app, "criticalAlert", alert);
+      wire::emit_all(app, "criticalAlert", alert);
       co_return;
     }
-    if (placed) ipc::emit_all(app, "orderUpdate", SlPlaced{"placed", symbol});
+    if (placed) wire::emit_all(app, "orderUpdate", SlPlaced{"placed", symbol});
   }
   if (bracket.tp_legs) {
     auto refused = co_await binance_place_tp_ladder(http, credentials, symbol, bracket.entry_side,
                                                     *bracket.tp_legs, bracket.price_tick,
                                                     bracket.qty_step, now_ms(*http.clock));
-    if (auto note = tp_rejection_note(symbol, refused)) ipc::emit_all(app, "criticalAlert", *note);
+    if (auto note = tp_rejection_note(symbol, refused)) wire::emit_all(app, "criticalAlert", *note);
   }
 }
 

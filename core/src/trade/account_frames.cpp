@@ -10,11 +10,11 @@
 #include <variant>
 
 #include "exchange/records.h"
-#include "ipc/json_write.h"
 #include "trade/account_records.h"
 #include "trade/fill_handoff.h"
 #include "trade/risk_file.h"
 #include "trade/trade_state.h"
+#include "wire/json_write.h"
 
 namespace ht {
 namespace {

@@ -13,7 +13,6 @@
 #include "exchange/binance/brackets.h"
 #include "exchange/binance/orders.h"
 #include "exchange/binance/rest.h"
-#include "ipc/emit.h"
 #include "net/coroutine_warnings.h"
 #include "trade/account_followups.h"
 #include "trade/account_frames.h"
@@ -22,6 +21,7 @@
 #include "trade/order_params.h"
 #include "trade/risk_file.h"
 #include "trade/trade_state.h"
+#include "wire/emit.h"
 
 namespace ht {
 namespace {
@@ -199,7 +199,7 @@ std::vector<SnapshotRow> open_orders_rows(const bj::value& orders, const bj::val
 boost::asio::awaitable<void> reconcile_balance(AppHandle& app, VenueHttp http,
                                                VenueCredentials credentials) {
   auto balance = co_await binance_balance(std::move(http), std::move(credentials));
-  if (balance) ipc::emit_all(app, "balanceUpdate", BalanceUpdate{*balance});
+  if (balance) wire::emit_all(app, "balanceUpdate", BalanceUpdate{*balance});
 }
 
 boost::asio::awaitable<void> reconcile_positions(AppHandle& app, TradeState& trade, VenueHttp http,
@@ -261,7 +261,7 @@ boost::asio::awaitable<void> reconcile_positions(AppHandle& app, TradeState& tra
     save_pending_brackets(trade);
     if (bracket) co_await place_sl_after_fill(std::move(*bracket), app, http, credentials);
   }
-  ipc::emit_all(app, "positionUpdate", frame);
+  wire::emit_all(app, "positionUpdate", frame);
 }
 
 boost::asio::awaitable<void> reconcile_algo_orders(AppHandle& app, VenueHttp http,
@@ -272,8 +272,8 @@ boost::asio::awaitable<void> reconcile_algo_orders(AppHandle& app, VenueHttp htt
     line("[user_stream] algo-order reconcile failed: " + orders.error());
     co_return;
   }
-  ipc::emit_all(app, "algoOrdersUpdate",
-                AlgoOrdersUpdateFrame{symbol, algo_orders_payload(*orders)});
+  wire::emit_all(app, "algoOrdersUpdate",
+                 AlgoOrdersUpdateFrame{symbol, algo_orders_payload(*orders)});
 }
 
 boost::asio::awaitable<void> reconcile_open_orders(AppHandle& app, VenueHttp http,
@@ -286,7 +286,7 @@ boost::asio::awaitable<void> reconcile_open_orders(AppHandle& app, VenueHttp htt
     line("[user_stream] open-orders reconcile failed: " + outcome(orders) + " / " + outcome(algo));
     co_return;
   }
-  ipc::emit_all(app, "openOrdersSnapshot", open_orders_rows(*orders, *algo));
+  wire::emit_all(app, "openOrdersSnapshot", open_orders_rows(*orders, *algo));
 }
 
 boost::asio::awaitable<void> reconcile_realized_loss(TradeState& trade, VenueHttp http,
@@ -431,7 +431,7 @@ boost::asio::awaitable<void> reconcile_bare_positions(AppHandle& app, TradeState
     if (!first_seen_bare(trade, key)) continue;
     line(fmt::format("[user_stream] {} position {} has no stop-loss and no waiting bracket", symbol,
                      frame.size));
-    ipc::emit_all(app, "criticalAlert", bare_position_alert(symbol, frame.size));
+    wire::emit_all(app, "criticalAlert", bare_position_alert(symbol, frame.size));
   }
   // Closed positions are forgotten; those of the other venues are their poll's to forget.
   trade.bare_alerted.with([&](std::set<std::string>& alerted) {

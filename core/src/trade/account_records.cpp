@@ -1,7 +1,7 @@
 #include "trade/account_records.h"
 
-#include "ipc/emit.h"
-#include "ipc/json_write.h"
+#include "wire/emit.h"
+#include "wire/json_write.h"
 
 namespace ht {
 
@@ -94,7 +94,7 @@ ExchangeLinkMap& exchange_link_map() {
 
 void set_exchange_link(AppHandle& app, const ExchangeLink& link, ExchangeLinkMap& links) {
   // The lock is released before the event goes out.
-  if (links.store(link)) ipc::emit_all(app, "exchangeLink", link);
+  if (links.store(link)) wire::emit_all(app, "exchangeLink", link);
 }
 
 std::vector<ExchangeLink> exchange_links() { return exchange_link_map().all(); }

@@ -12,13 +12,13 @@
 #include "exchange/json_fields.h"
 #include "exchange/venue_symbols.h"
 #include "exchange/wire_number.h"
-#include "ipc/emit.h"
 #include "net/coroutine_warnings.h"
 #include "trade/protective_edit.h"
 #include "trade/spot_entry.h"
 #include "trade/spot_exits.h"
 #include "trade/trade_state.h"
 #include "trade/venue_keys.h"
+#include "wire/emit.h"
 
 namespace ht {
 namespace {
@@ -166,8 +166,8 @@ boost::asio::awaitable<void> check_polled_position(AppHandle& app, TradeState& t
   if (!first_seen_bare(trade, side_key)) co_return;
   std::fprintf(stderr, "[%s] %s position %s has no stop-loss and no waiting exits\n", venue.c_str(),
                symbol.c_str(), wire_number(position.size).c_str());
-  ipc::emit_all(app, "criticalAlert",
-                bare_position_alert(symbol, position.size, venue_label(venue)));
+  wire::emit_all(app, "criticalAlert",
+                 bare_position_alert(symbol, position.size, venue_label(venue)));
 }
 
 }  // namespace ht

@@ -11,13 +11,13 @@
 #include "exchange/binance/orders.h"
 #include "exchange/binance/rest.h"
 #include "exchange/json_fields.h"
-#include "ipc/emit.h"
 #include "net/coroutine_warnings.h"
 #include "trade/account_reconcile.h"
 #include "trade/attempt_clock.h"
 #include "trade/fill_handoff.h"
 #include "trade/risk_gate.h"
 #include "trade/trade_state.h"
+#include "wire/emit.h"
 
 namespace ht {
 namespace {
@@ -168,7 +168,7 @@ boost::asio::awaitable<void> place_legs(AppHandle& app, const VenueHttp& http,
       co_await binance_place_tp_ladder(http, credentials, entry.symbol, entry.entry_side,
                                        *entry.legs, entry.price_tick, entry.qty_step, entry.now_ms);
   if (auto note = tp_rejection_note(entry.symbol, rejections)) {
-    ipc::emit_all(app, "criticalAlert", *note);
+    wire::emit_all(app, "criticalAlert", *note);
   }
 }
 
@@ -207,10 +207,11 @@ boost::asio::awaitable<Result<std::string>> protect_entry(AppHandle& app, TradeS
           fmt::format("[trade] SL placement failed after fill, flattening: {}\n", stop.error()));
       auto flattened = co_await binance_market_flatten(http, credentials, entry.symbol);
       if (flattened) co_return std::string(sl_status::failed_position_flattened);
-      ipc::emit_all(app, "criticalAlert",
-                    fmt::format("SL was not placed ({}) AND flatten failed ({}) \u2014 position {} "
-                                "is UNPROTECTED, close it manually",
-                                stop.error(), flattened.error(), entry.symbol));
+      wire::emit_all(
+          app, "criticalAlert",
+          fmt::format("SL was not placed ({}) AND flatten failed ({}) \u2014 position {} "
+                      "is UNPROTECTED, close it manually",
+                      stop.error(), flattened.error(), entry.symbol));
       co_return fail(
           fmt::format("CRITICAL: SL not placed, auto-close failed: {}", flattened.error()));
     }

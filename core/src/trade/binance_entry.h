@@ -14,8 +14,8 @@
 #include "app/result.h"
 #include "exchange/venue_credentials.h"
 #include "exchange/venue_http.h"
-#include "ipc/inputs.h"
 #include "trade/order_params.h"
+#include "wire/inputs.h"
 
 namespace ht {
 

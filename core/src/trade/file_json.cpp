@@ -7,7 +7,7 @@
 
 #include "app/durable_file.h"
 #include "app/log.h"
-#include "ipc/json_write.h"
+#include "wire/json_write.h"
 
 namespace ht {
 

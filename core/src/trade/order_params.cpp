@@ -9,8 +9,8 @@
 #include <cstring>
 #include <random>
 
-#include "ipc/json_write.h"
 #include "trade/siphash.h"
+#include "wire/json_write.h"
 
 namespace ht {
 namespace {

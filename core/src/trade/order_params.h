@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ipc/inputs.h"  // TpLegInput: one take-profit leg, decoded by the command boundary
 #include "net/clock.h"
+#include "wire/inputs.h"  // TpLegInput: one take-profit leg, decoded by the command boundary
 
 namespace ht {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/result.h"
-#include "ipc/inputs.h"
+#include "wire/inputs.h"
 
 namespace ht {
 

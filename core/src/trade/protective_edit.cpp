@@ -18,7 +18,6 @@
 #include "exchange/venue_checks.h"
 #include "exchange/venue_symbols.h"
 #include "exchange/wire_number.h"
-#include "ipc/emit.h"
 #include "net/coroutine_warnings.h"
 #include "trade/order_params.h"
 #include "trade/order_side.h"
@@ -26,6 +25,7 @@
 #include "trade/trade_state.h"
 #include "trade/venue_choice.h"
 #include "trade/venue_keys.h"
+#include "wire/emit.h"
 
 namespace ht {
 namespace {
@@ -127,10 +127,10 @@ bool had_stop(const BinanceEdit& e) {
 }
 
 void unprotected_alert(const BinanceEdit& e, const std::string& why) {
-  ipc::emit_all(e.app, "criticalAlert",
-                fmt::format("{}: the position has NO stop-loss \xE2\x80\x94 the new stop was "
-                            "refused ({}); protect it manually",
-                            e.symbol, why));
+  wire::emit_all(e.app, "criticalAlert",
+                 fmt::format("{}: the position has NO stop-loss \xE2\x80\x94 the new stop was "
+                             "refused ({}); protect it manually",
+                             e.symbol, why));
 }
 
 // Places the stop (or keeps an identical one). A refusal leaves the old stops resting; should

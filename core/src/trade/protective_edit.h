@@ -15,7 +15,7 @@
 #include "app/result.h"
 #include "exchange/venue_credentials.h"
 #include "exchange/venue_http.h"
-#include "ipc/inputs.h"
+#include "wire/inputs.h"
 
 namespace ht {
 

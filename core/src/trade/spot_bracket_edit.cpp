@@ -5,21 +5,21 @@
 #include "app/app_handle.h"
 #include "exchange/binance_spot/orders.h"
 #include "exchange/wire_number.h"
-#include "ipc/emit.h"
 #include "net/coroutine_warnings.h"
 #include "trade/order_params.h"
 #include "trade/spot_entry.h"
 #include "trade/spot_exits.h"
 #include "trade/trade_state.h"
+#include "wire/emit.h"
 
 namespace ht {
 
 void announce_unprotected_holding(AppHandle& app, const std::string& symbol,
                                   const std::string& holding, const std::string& why) {
-  ipc::emit_all(app, "criticalAlert",
-                fmt::format("{}: the exits could not be placed again ({}) \xE2\x80\x94 {} is "
-                            "UNPROTECTED, protect or sell it manually",
-                            symbol, why, holding));
+  wire::emit_all(app, "criticalAlert",
+                 fmt::format("{}: the exits could not be placed again ({}) \xE2\x80\x94 {} is "
+                             "UNPROTECTED, protect or sell it manually",
+                             symbol, why, holding));
 }
 
 boost::asio::awaitable<Status> spot_modify_bracket(AppHandle& app, TradeState& trade,

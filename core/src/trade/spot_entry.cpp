@@ -17,13 +17,13 @@
 #include "exchange/binance_spot/orders.h"
 #include "exchange/json_fields.h"
 #include "exchange/wire_number.h"
-#include "ipc/emit.h"
 #include "net/await.h"
 #include "net/coroutine_warnings.h"
 #include "trade/attempt_clock.h"
 #include "trade/spot_exit_plans.h"
 #include "trade/spot_exits.h"
 #include "trade/trade_state.h"
+#include "wire/emit.h"
 
 namespace ht {
 namespace {
@@ -172,7 +172,7 @@ boost::asio::awaitable<void> spot_entry_follow_up(AppHandle& app, std::shared_pt
     if (!armed) {
       diagnostic(
           fmt::format("[spot] {}: exits for {} failed: {}\n", f.symbol, f.id, armed.error()));
-      ipc::emit_all(
+      wire::emit_all(
           app, "criticalAlert",
           fmt::format("{}: the exits of {} could not be placed ({}) \xE2\x80\x94 {} {} is "
                       "UNPROTECTED, protect or sell it manually",
@@ -404,7 +404,7 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_spot_entry(AppHandle& app
   SpotOrderRequest undo{*credentials, r.symbol, "SELL", "MARKET", back, std::nullopt, id + "-undo"};
   auto sold = co_await binance_spot_new_order(*http, std::move(undo));
   if (sold) {
-    ipc::emit_all(
+    wire::emit_all(
         app, "criticalAlert",
         fmt::format("{}: the stop of {} could not be placed ({}) \xE2\x80\x94 the {} {} "
                     "bought were sold back at market",
@@ -416,7 +416,7 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_spot_entry(AppHandle& app
       "{}: the stop could not be placed ({}) AND the sell-back failed ({}) \xE2\x80\x94 "
       "{} {} is UNPROTECTED, sell it or protect it manually",
       r.symbol, armed.error(), sold.error(), wire_number(back), spot_base_asset(r.symbol));
-  ipc::emit_all(app, "criticalAlert", unprotected);
+  wire::emit_all(app, "criticalAlert", unprotected);
   co_return fail("CRITICAL: " + unprotected);
 }
 

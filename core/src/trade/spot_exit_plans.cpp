@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "app/durable_file.h"
-#include "ipc/json_write.h"
 #include "trade/file_json.h"
 #include "trade/trade_state.h"
+#include "wire/json_write.h"
 
 namespace ht {
 namespace {

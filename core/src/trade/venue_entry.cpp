@@ -13,12 +13,12 @@
 #include "exchange/okx/endpoints.h"
 #include "exchange/specs.h"
 #include "exchange/wire_number.h"
-#include "ipc/emit.h"
 #include "net/coroutine_warnings.h"
 #include "trade/risk_gate.h"
 #include "trade/spot_entry.h"
 #include "trade/trade_state.h"
 #include "trade/venue_keys.h"
+#include "wire/emit.h"
 
 namespace ht {
 namespace {
@@ -147,10 +147,11 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_contract_entry(AppHandle&
     }
   }
   if (!refused.empty()) {
-    ipc::emit_all(app, "criticalAlert",
-                  fmt::format("{}: {} take-profit order(s) were rejected by {} and are NOT "
-                              "resting \xE2\x80\x94 {}",
-                              e.request.symbol, refused.size(), e.venue, fmt::join(refused, "; ")));
+    wire::emit_all(
+        app, "criticalAlert",
+        fmt::format("{}: {} take-profit order(s) were rejected by {} and are NOT "
+                    "resting \xE2\x80\x94 {}",
+                    e.request.symbol, refused.size(), e.venue, fmt::join(refused, "; ")));
   }
   co_return PlaceOrderResult{venue_reply_order_id(*sent, e.id),
                              std::string(e.stop_loss ? sl_status::placed : sl_status::none), 0,

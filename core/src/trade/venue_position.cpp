@@ -6,7 +6,6 @@
 #include "exchange/bybit/endpoints.h"
 #include "exchange/okx/endpoints.h"
 #include "exchange/specs.h"
-#include "ipc/json_write.h"
 #include "net/coroutine_warnings.h"
 #include "trade/bare_positions.h"
 #include "trade/order_params.h"
@@ -15,6 +14,7 @@
 #include "trade/spot_position.h"
 #include "trade/trade_state.h"
 #include "trade/venue_keys.h"
+#include "wire/json_write.h"
 
 namespace ht {
 namespace {

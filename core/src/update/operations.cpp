@@ -3,7 +3,7 @@
 #include <boost/json.hpp>
 
 #include "app/runtime.h"
-#include "ipc/json_write.h"
+#include "wire/json_write.h"
 
 namespace ht::update {
 namespace {

@@ -25,12 +25,12 @@
 #include "app/runtime.h"
 #include "auth/callback.h"
 #include "auth/secret_store.h"
-#include "ipc/json_write.h"
 #include "memory_store.h"
 #include "net/clock.h"
 #include "net/http_client.h"
 #include "service/service.h"
 #include "testbed/wait.h"
+#include "wire/json_write.h"
 
 namespace ht::auth {
 namespace {

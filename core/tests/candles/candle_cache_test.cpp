@@ -15,10 +15,10 @@
 
 #include "app/runtime.h"
 #include "candles/service_klines.h"
-#include "ipc/json_write.h"
 #include "net/clock.h"
 #include "net/loopback_server.h"
 #include "testbed/wait.h"
+#include "wire/json_write.h"
 
 namespace ht {
 namespace {

@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "exchange/json_fields.h"
-#include "ipc/json_write.h"
+#include "wire/json_write.h"
 
 namespace ht {
 namespace {

@@ -6,9 +6,9 @@
 #include <latch>
 #include <thread>
 
-#include "ipc/json_write.h"
 #include "test_app.h"
 #include "trade/trade_state.h"
+#include "wire/json_write.h"
 
 namespace ht::ipc {
 namespace {

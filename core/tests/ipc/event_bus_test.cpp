@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "ipc/emit.h"
-#include "ipc/json_write.h"
 #include "test_app.h"
+#include "wire/emit.h"
+#include "wire/json_write.h"
 
 namespace ht {
 namespace {
@@ -58,9 +58,10 @@ TEST(EventBus, TheCoresEmittersWriteWithTheReplyWriterAndIgnoreFailures) {
   std::vector<std::string> seen;
   app.events().set_window_sink(
       [&](const std::string& name, const std::string& payload) { seen.push_back(name + payload); });
-  ipc::emit_all(app, "criticalAlert", std::string("stop-loss \"BTCUSDT\" not placed"));
-  ipc::emit_all(app, "feedHealth", std::map<std::string, double>{{"skewMs", NAN}, {"depth5s", 12}});
-  ipc::emit_all(app, "bad name", 1);  // refused by the bus, and ignored
+  wire::emit_all(app, "criticalAlert", std::string("stop-loss \"BTCUSDT\" not placed"));
+  wire::emit_all(app, "feedHealth",
+                 std::map<std::string, double>{{"skewMs", NAN}, {"depth5s", 12}});
+  wire::emit_all(app, "bad name", 1);  // refused by the bus, and ignored
   EXPECT_EQ(seen, (std::vector<std::string>{R"(criticalAlert"stop-loss \"BTCUSDT\" not placed")",
                                             R"(feedHealth{"depth5s":12.0,"skewMs":null})"}));
 }

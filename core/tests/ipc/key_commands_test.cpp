@@ -10,13 +10,13 @@
 
 #include "../auth/memory_store.h"
 #include "ipc/dispatcher.h"
-#include "ipc/json_write.h"
 #include "ipc/keys.h"
 #include "test_app.h"
 #include "trade/account_records.h"
 #include "trade/credential_store.h"
 #include "trade/trade_state.h"
 #include "trade/venue_keys.h"
+#include "wire/json_write.h"
 
 namespace ht::ipc {
 namespace {

@@ -11,7 +11,6 @@
 #include "auth/sign_in.h"
 #include "ipc/auth.h"
 #include "ipc/dispatcher.h"
-#include "ipc/json_write.h"
 #include "ipc/keys.h"
 #include "net/clock.h"
 #include "test_app.h"
@@ -20,6 +19,7 @@
 #include "trade/trade_state.h"
 #include "trade/user_stream.h"
 #include "trade/venue_keys.h"
+#include "wire/json_write.h"
 
 namespace ht::ipc {
 namespace {

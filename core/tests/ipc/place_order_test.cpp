@@ -6,8 +6,8 @@
 #include <boost/json/parse.hpp>
 
 #include "ipc/dispatcher.h"
-#include "ipc/json_write.h"
 #include "test_app.h"
+#include "wire/json_write.h"
 
 namespace ht::ipc {
 namespace {

@@ -12,11 +12,11 @@
 
 #include "../trade/trade_files.h"
 #include "ipc/dispatcher.h"
-#include "ipc/json_write.h"
 #include "ipc/trade.h"
 #include "test_app.h"
 #include "trade/risk_file.h"
 #include "trade/trade_state.h"
+#include "wire/json_write.h"
 
 namespace ht::ipc {
 namespace {

@@ -8,8 +8,8 @@
 #include <limits>
 #include <string>
 
-#include "ipc/json_write.h"
 #include "trade/siphash.h"
+#include "wire/json_write.h"
 
 namespace ht {
 namespace {

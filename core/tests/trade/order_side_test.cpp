@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "ipc/dispatcher.h"
-#include "ipc/json_write.h"
 #include "venue_trade_fixture.h"
+#include "wire/json_write.h"
 
 namespace ht::entry_test {
 namespace {

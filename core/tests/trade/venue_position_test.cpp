@@ -14,7 +14,6 @@
 
 #include "../exchange/binance_fixture.h"
 #include "entry_support.h"
-#include "ipc/json_write.h"
 #include "ipc/trade.h"
 #include "testbed/control.h"
 #include "trade/protective_edit.h"
@@ -23,6 +22,7 @@
 #include "trade/venue_entry.h"
 #include "trade_files.h"
 #include "venue_trade_fixture.h"
+#include "wire/json_write.h"
 
 namespace ht::entry_test {
 namespace {

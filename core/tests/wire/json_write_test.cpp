@@ -1,4 +1,4 @@
-#include "ipc/json_write.h"
+#include "wire/json_write.h"
 
 #include <gtest/gtest.h>
 

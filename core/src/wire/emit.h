@@ -3,9 +3,9 @@
 #include <string_view>
 
 #include "app/app_handle.h"
-#include "ipc/json_write.h"
+#include "wire/json_write.h"
 
-namespace ht::ipc {
+namespace ht::wire {
 
 // Emits an event of the core to every window, its payload written by the reply writer (records
 // in field order, non-finite floats as null). Like every emitter of the core it ignores a failed
@@ -15,4 +15,4 @@ void emit_all(AppHandle& app, std::string_view name, const T& payload) {
   (void)app.events().emit(name, json::to_json(payload));
 }
 
-}  // namespace ht::ipc
+}  // namespace ht::wire
