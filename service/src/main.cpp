@@ -19,10 +19,11 @@
 namespace {
 
 int usage(const char* problem) {
-  std::fprintf(stderr,
-               "halvern-service: %s\n"
-               "usage: halvern-service --data DIR [--port N] [--page-origin ORIGIN]...\n",
-               problem);
+  std::fprintf(
+      stderr,
+      "halvern-service: %s\n"
+      "usage: halvern-service --data DIR [--port N] [--page-origin ORIGIN]... [--key-file FILE]\n",
+      problem);
   return 2;
 }
 
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
         return usage("--port is a number from 0 to 65535");
       }
       options.port = static_cast<std::uint16_t>(value);
+    } else if (arg == "--key-file" && has_value) {
+      options.key_file = argv[++i];
     } else if (arg == "--page-origin" && has_value) {
       if (!page_origin_given) options.page_origins.clear();
       page_origin_given = true;

@@ -32,12 +32,15 @@
 #include "net/loopback_server.h"
 #include "net/url_parts.h"
 #include "net/ws_client.h"
+#include "service/account_keys.h"
 #include "service/bot_engine.h"
 #include "service/bot_routes.h"
 #include "service/bot_store.h"
 #include "service/bots_channel.h"
+#include "service/key_seal.h"
 #include "service/paper_accounts.h"
 #include "service/password.h"
+#include "service/profiles.h"
 #include "service/store.h"
 #include "service/throttle.h"
 #include "service/trade_follower.h"
@@ -204,11 +207,12 @@ std::size_t utf8_length(std::string_view text) {
       std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
-json::object user_json(const Account& a) {
-  return {{"id", std::to_string(a.id)},
-          {"nickname", a.nickname},
-          {"login", a.login},
-          {"created_at", a.created_ms}};
+// The account record the pages read (`Me`): local accounts sign in with a password, so the
+// sign-in method and the linked e-mail and Telegram are unset.
+json::object user_json(const Account& a, json::object avatar) {
+  return {{"id", std::to_string(a.id)}, {"nickname", a.nickname}, {"login", a.login},
+          {"created_at", a.created_ms}, {"role", "USER"},         {"avatar", std::move(avatar)},
+          {"method", nullptr},          {"email", nullptr},       {"telegram", nullptr}};
 }
 
 ServerResponse json_reply(int status, const json::value& body) {
@@ -329,6 +333,8 @@ struct Service::Impl {
   std::shared_ptr<PaperAccounts> paper;
   // Follows the trades of every symbol a paper account holds, so fills go on with no page open.
   std::shared_ptr<TradeFollower> paper_trades;
+  std::unique_ptr<Profiles> profiles;
+  std::shared_ptr<AccountKeys> keys;
   std::unique_ptr<BotStore> bot_store;
   std::unique_ptr<BotRoutes> bots;
   BotsChannel bots_channel;
@@ -365,6 +371,11 @@ struct Service::Impl {
     }
     if (path == "/login" && req.method == "POST") return deliver(login_submit(req), send);
     if (path == "/auth/google" && req.method == "POST") return deliver(dev_sign_in(req), send);
+    if (AccountKeys::owns(path) && req.method != "OPTIONS") {
+      const auto account = signed_in(req);
+      if (!account) return send(error_reply(401, "unauthorized"));
+      return keys->handle(req, path, account->id, std::move(send));
+    }
     send(route(req));
   }
 
@@ -493,6 +504,7 @@ struct Service::Impl {
     if (req.path == "/site.js" && req.method == "GET") return site_script();
     if (path == "/login" && req.method == "GET") return login_page(req);
     if (path == "/me" && req.method == "GET") return me(req);
+    if (path == "/me" && req.method == "PATCH") return change_me(req);
     if (path == "/market/bots" && req.method == "GET") return market_bots(req);
     if (path == "/logout" && req.method == "POST") return logout(req);
     if (path == "/trade-guard/risk-state" && req.method == "POST") return save_risk_state(req);
@@ -538,7 +550,21 @@ struct Service::Impl {
   ServerResponse me(const ServerRequest& req) {
     const auto account = signed_in(req);
     if (!account) return error_reply(401, "unauthorized");
-    return json_reply(200, json::object{{"user", user_json(*account)}});
+    return json_reply(200, json::object{{"user", user_record(*account)}});
+  }
+
+  json::object user_record(const Account& account) {
+    return user_json(account, profiles->avatar(account.id));
+  }
+
+  // One change of the profile: the nickname, or the avatar.
+  ServerResponse change_me(const ServerRequest& req) {
+    auto account = signed_in(req);
+    if (!account) return error_reply(401, "unauthorized");
+    auto nickname = profiles->apply(account->id, req.body, account->nickname);
+    if (!nickname) return error_reply(400, nickname.error());
+    account->nickname = std::move(*nickname);
+    return json_reply(200, json::object{{"user", user_record(*account)}});
   }
 
   // The terminal's copy of its risk gate, for a drawdown watcher of the service: the switch, the
@@ -662,7 +688,7 @@ struct Service::Impl {
     }
     auto token = issue_token(*account);
     if (!token) return {error_reply(500, token.error())};
-    return {json_reply(200, json::object{{"token", *token}, {"user", user_json(*account)}})};
+    return {json_reply(200, json::object{{"token", *token}, {"user", user_record(*account)}})};
   }
 
   ServerResponse page(int status, std::string html, const char* policy = kPagePolicy) {
@@ -861,6 +887,16 @@ Status Service::start() {
   auto venues = net::HttpClient::make(impl_->io);
   if (!venues) return fail(venues.error());
   impl_->venues.emplace(std::move(*venues));
+  auto profiles = Profiles::open(dir / "service.sqlite3");
+  if (!profiles) return fail(profiles.error());
+  impl_->profiles = std::move(*profiles);
+  auto seal =
+      KeySeal::open(impl_->options.key_file.empty() ? dir / "keys.seal" : impl_->options.key_file);
+  if (!seal) return fail(seal.error());
+  auto keys = AccountKeys::open(dir / "service.sqlite3", *seal, *impl_->venues,
+                                impl_->options.endpoints, impl_->clock);
+  if (!keys) return fail(keys.error());
+  impl_->keys = std::move(*keys);
   impl_->bot_engine = std::make_unique<BotEngine>(
       impl_->io, impl_->clock, *impl_->venues,
       impl_->options.endpoints.origin(endpoint::binance_futures_rest) + "/fapi/v1/klines",

@@ -29,6 +29,9 @@ struct ServiceOptions {
   std::vector<std::string> page_origins{"htapp://terminal"};
   // The development credential "/auth/google" accepts; empty refuses every credential.
   std::string dev_credential{};
+  // The 32-byte key that seals the exchange keys kept for accounts, outside the database;
+  // "keys.seal" in the data folder when unset (created there, this user's alone, at first start).
+  std::filesystem::path key_file{};
   // Where the venues' public kline endpoints are.
   EndpointTable endpoints = EndpointTable::defaults();
   // Connections at once and the time a request's head may take.
