@@ -5,7 +5,6 @@
 
 import { useCallback, useState, useSyncExternalStore, type ReactNode } from "react";
 import {
-  Button,
   EmptyState,
   IconBots,
   IconChain,
@@ -18,7 +17,6 @@ import {
   IconPosition,
   IconRadar,
   IconTerminal,
-  Modal,
   Rail,
   SectionTransition,
   tr,
@@ -35,6 +33,7 @@ import {
 import { SETTINGS_CLOSE_EVENT, SettingsWindow } from "../settings/window/SettingsWindow";
 import { isSectionId, type SectionId } from "../settings/window/registry";
 import { ReplayScreen } from "../terminal/replay/ReplayScreen";
+import { AccountWindowHost } from "./account/AccountWindowHost";
 import { AppShell } from "./AppShell";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { NotificationLane } from "./NotificationLane";
@@ -141,29 +140,6 @@ function SectionToasts() {
   return <NotificationLane items={toasts} onDismiss={dismissGlobal} />;
 }
 
-function AccountWindow({ onClose, onSignOut }: { onClose: () => void; onSignOut: () => void }) {
-  return (
-    <Modal
-      title={tr("Account")}
-      width={380}
-      onClose={onClose}
-      footer={
-        <Button
-          variant="danger"
-          onClick={() => {
-            onClose();
-            onSignOut();
-          }}
-        >
-          {tr("Sign out")}
-        </Button>
-      }
-    >
-      {tr("The account window is not available in this build yet.")}
-    </Modal>
-  );
-}
-
 export interface MainShellProps {
   nickname: string;
   onSignOut: () => void;
@@ -232,7 +208,7 @@ export function MainShell({ nickname, onSignOut }: MainShellProps) {
           onLogout={onSignOut}
         />
       )}
-      {account && <AccountWindow onClose={() => setAccount(false)} onSignOut={onSignOut} />}
+      {account && <AccountWindowHost onClose={() => setAccount(false)} onSignOut={onSignOut} />}
     </AppShell>
   );
 }

@@ -34,8 +34,12 @@ export function addKey(
   apiSecret: string,
   exchange = "BINANCE",
   testnet = false,
+  passphrase?: string,
 ): Promise<unknown> {
-  return serviceRequest("/bot-keys", json("POST", { label, apiKey, apiSecret, exchange, testnet }));
+  return serviceRequest(
+    "/bot-keys",
+    json("POST", { label, apiKey, apiSecret, exchange, testnet, passphrase }),
+  );
 }
 
 export function deleteKey(id: string): Promise<unknown> {
