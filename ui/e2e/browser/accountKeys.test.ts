@@ -17,7 +17,7 @@ import { afterAll, describe, expect, it } from "vitest";
 import { relayToPage, startCore, type CoreProcess } from "../relay/coreRelay";
 import { endToEnd } from "../relay/endToEnd";
 import { startService } from "../relay/service";
-import { CORE_EXE, KEYRING_SESSION } from "../relay/testbed";
+import { CORE_EXE, KEYRING_SESSION, standInAccount } from "../relay/testbed";
 import { startRecordedTrading } from "../relay/tradingStandIn";
 import { seedStorage } from "./harness";
 
@@ -101,6 +101,16 @@ const e2e = endToEnd("ht-account-e2e-", async (e) => {
     { op: "bybit_add_account", api_key: BYBIT.key, secret: BYBIT.secret },
   ];
   for (const op of venues) await e.testbed.control({ ...op, wallet: "250" });
+  // The core reads Bitget's USDT account through a listed symbol, as the venue lists BTCUSDT.
+  await e.testbed.control({
+    op: "add_symbol",
+    product: "bitget",
+    symbol: "BTCUSDT",
+    base: "BTC",
+    quote: "USDT",
+    tick: "0.1",
+    step: "0.001",
+  });
   const [service, origin] = await startService(join(e.scratch, "service"), e.endpoints, [
     e.server.origin,
   ]);
@@ -131,6 +141,7 @@ async function openMain(core: CoreProcess): Promise<Page> {
     content: seedStorage({
       "ht.firstRunTips.seen.v1": "1",
       "ht.dockTree.v2": JSON.stringify(tree),
+      "ht.lastSymbol": SYMBOL,
     }),
   });
   // The pages read the coin's filters from the venue directly: here, from the stand-in.
@@ -153,7 +164,7 @@ async function openAccount(page: Page, tab: "Security" | "Exchange API") {
   await page.getByRole("tab", { name: tab }).click();
 }
 
-const keyCard = (page: Page, venue: string) => page.locator(`[data-venue="${venue}"]`);
+const keyCard = (page: Page, venue: string) => page.locator(`.ht-acct__key[data-venue="${venue}"]`);
 
 async function connect(
   page: Page,
@@ -279,7 +290,15 @@ describe("exchange keys", () => {
       headers: { "X-MBX-APIKEY": BINANCE.key },
     });
     expect(placed.status).toBe(200);
-    await expect.poll(() => upnl.textContent(), WAIT).toMatch(/^[+−-]?\$\d/);
+    // Filled at the mark: flat at first, then the mark rises half a dollar.
+    await expect.poll(() => upnl.textContent(), WAIT).toBe("0.00");
+    const [position] = (await standInAccount(rest, BINANCE.key, BINANCE.secret).signed(
+      "/fapi/v2/positionRisk",
+      { symbol: SYMBOL },
+    )) as { entryPrice: string }[];
+    const mark = (Number(position?.entryPrice) + 0.5).toFixed(4);
+    await e2e.testbed.control({ op: "set_mark", product: "futures", symbol: SYMBOL, price: mark });
+    await expect.poll(() => upnl.textContent(), WAIT).toBe("+0.50");
     await page.close();
   }, 120_000);
 });
@@ -291,7 +310,7 @@ describe("the terminal password", () => {
     const card = page.getByTestId("terminal-password");
     await card.getByRole("button", { name: "Set password" }).click();
     const dialog = page.locator(".ht-modal");
-    await dialog.getByLabel("New password").fill("first-pass");
+    await dialog.getByLabel("New password", { exact: true }).fill("first-pass");
     await dialog.getByLabel("Repeat new password").fill("first-pass");
     await dialog.getByRole("button", { name: "Save" }).click();
     await expect.poll(() => card.textContent(), WAIT).toContain("Change");
