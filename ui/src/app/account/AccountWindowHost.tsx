@@ -1,13 +1,13 @@
 // The terminal's host of the account window: loads the account record and the track record from
-// the service, the paper account's closes, the terminal lock and the key state, and carries out
+// the service (through the window's one service client), the paper account's closes, the terminal lock and the key state, and carries out
 // the window's actions (keys, password, avatar and name, journal, sign-out, language).
 
 import { useCallback, useEffect, useState } from "react";
 import { Segmented, setLang, Spinner, tr, useLang, type Lang } from "@halvern/ui";
-import { api } from "../../auth/api";
 import { lockStatus } from "../../auth/lockStatus";
 import { PasswordModal, type PasswordMode } from "../../auth/PasswordModal";
 import { invoke } from "../../shared/ipc";
+import { serviceRequest as api } from "../../shared/serviceRequest";
 import { SITE_ORIGIN } from "../../shared/origins";
 import { getVState } from "../../trading/paper/virtualAccount";
 import {
