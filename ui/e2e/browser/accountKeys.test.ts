@@ -164,7 +164,8 @@ async function openAccount(page: Page, tab: "Security" | "Exchange API") {
   await page.getByRole("tab", { name: tab }).click();
 }
 
-const keyCard = (page: Page, venue: string) => page.locator(`.ht-acct__key[data-venue="${venue}"]`);
+const keyCard = (page: Page, venue: string) =>
+  page.locator(`.ht-acct__card[data-venue="${venue}"]`);
 
 async function connect(
   page: Page,

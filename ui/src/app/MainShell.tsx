@@ -208,7 +208,13 @@ export function MainShell({ nickname, onSignOut }: MainShellProps) {
           onLogout={onSignOut}
         />
       )}
-      {account && <AccountWindowHost onClose={() => setAccount(false)} onSignOut={onSignOut} />}
+      {account && (
+        <AccountWindowHost
+          onClose={() => setAccount(false)}
+          onLogout={onSignOut}
+          onOpenJournal={() => openSection("history")}
+        />
+      )}
     </AppShell>
   );
 }

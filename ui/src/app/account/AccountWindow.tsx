@@ -123,24 +123,24 @@ function TrackRecord({ stats }: { stats: AccountWindowProps["stats"] }) {
     body = (
       <div className="ht-acct__tiles">
         <div className="ht-acct__tile">
-          <small>{tr("TRADES")}</small>
-          <b className="num">{shown.count}</b>
+          <small className="ht-acct__tile-l">{tr("TRADES")}</small>
+          <b className="ht-acct__tile-v num">{shown.count}</b>
         </div>
         <div className="ht-acct__tile">
-          <small>{tr("WIN RATE")}</small>
-          <b className="num" data-tone={shown.winRate >= 50 ? "bull" : "bear"}>
+          <small className="ht-acct__tile-l">{tr("WIN RATE")}</small>
+          <b className="ht-acct__tile-v num" data-tone={shown.winRate >= 50 ? "bull" : "bear"}>
             {Math.round(shown.winRate)}%
           </b>
         </div>
         <div className="ht-acct__tile">
-          <small>{tr("AVG PNL")}</small>
-          <b className="num" data-tone={shown.avgPnlPct >= 0 ? "bull" : "bear"}>
+          <small className="ht-acct__tile-l">{tr("AVG PNL")}</small>
+          <b className="ht-acct__tile-v num" data-tone={shown.avgPnlPct >= 0 ? "bull" : "bear"}>
             {signedPct(shown.avgPnlPct)}
           </b>
         </div>
         <div className="ht-acct__tile">
-          <small>{tr("W / L")}</small>
-          <b className="num">
+          <small className="ht-acct__tile-l">{tr("W / L")}</small>
+          <b className="ht-acct__tile-v num">
             {shown.wins} / {shown.losses}
           </b>
         </div>
@@ -154,8 +154,8 @@ function TrackRecord({ stats }: { stats: AccountWindowProps["stats"] }) {
     );
   }
   return (
-    <section className="ht-acct__track">
-      <h3>{tr("Trading track record")}</h3>
+    <section className="ht-acct__rec">
+      <h3 className="ht-acct__rec-hd">{tr("Trading track record")}</h3>
       <Segmented value={track} options={options} onChange={setTrack} label={tr("Track record")} />
       {body}
     </section>
@@ -166,7 +166,9 @@ function Profile(props: AccountWindowProps) {
   const { me, onPickPreset, onUploadAvatar, onRename, onAdmin } = props;
   const picker = useRef<HTMLInputElement>(null);
   const [editing, setEditing] = useState<string | null>(null);
-  const current = me.avatar?.kind === "preset" ? (me.avatar.id ?? "mint") : null;
+  // The preset drawn: an unknown or missing one draws as "mint".
+  const current =
+    me.avatar?.kind === "image" && me.avatar.url ? null : presetAvatar(me.avatar?.id).name;
   const saveName = () => {
     if (editing === null) return;
     const name = editing.trim();
@@ -174,14 +176,14 @@ function Profile(props: AccountWindowProps) {
     setEditing(null);
   };
   return (
-    <div className="ht-acct__profile">
+    <div className="ht-acct__id">
       <div className="ht-acct__avatar-wrap">
         <AccountAvatar avatar={me.avatar} />
         {onUploadAvatar && (
           <>
             <button
               type="button"
-              className="ht-acct__upload"
+              className="ht-acct__upl"
               aria-label={tr("Upload avatar")}
               data-tip={tr("Upload avatar")}
               onClick={() => picker.current?.click()}
@@ -218,7 +220,7 @@ function Profile(props: AccountWindowProps) {
           ))}
         </div>
       )}
-      <div className="ht-acct__name">
+      <div className="ht-acct__nick">
         {editing === null ? (
           <>
             <b>{me.nickname}</b>
@@ -260,7 +262,7 @@ function Profile(props: AccountWindowProps) {
           </>
         )}
       </div>
-      <div className="ht-acct__id num">
+      <div className="ht-acct__uid num">
         {tr("ID ")}
         {me.id}
       </div>
@@ -277,8 +279,8 @@ function LinkedCard({ account }: { account: LinkedAccount }) {
       : { tone: "neutral" as const, text: tr("Not connected") };
   return (
     <div className="ht-acct__card">
-      <span className="ht-acct__mark">{email ? "@" : "✈"}</span>
-      <div className="ht-acct__card-main">
+      <span className="ht-acct__logo">{email ? "@" : "✈"}</span>
+      <div className="ht-acct__sub">
         <b>{email ? tr("Email") : tr("Telegram")}</b>
         <span>{account.value ?? tr("Not connected")}</span>
       </div>
@@ -295,8 +297,8 @@ function LinkedCard({ account }: { account: LinkedAccount }) {
 function PasswordCard({ security }: { security: AccountSecurity }) {
   return (
     <div className="ht-acct__card" data-testid="terminal-password">
-      <span className="ht-acct__mark">⚿</span>
-      <div className="ht-acct__card-main">
+      <span className="ht-acct__logo">⚿</span>
+      <div className="ht-acct__sub">
         <b>{tr("Terminal password")}</b>
         <span>
           {security.note ??
@@ -460,9 +462,9 @@ function KeyForm({
       {field(tr("API secret"), apiSecret, SECRET_BULLETS, setApiSecret, true)}
       {venue.needsPassphrase &&
         field(tr("API passphrase"), passphrase, PASSPHRASE_BULLETS, setPassphrase, true)}
-      <div className="ht-acct__form-row">
+      <div className="ht-acct__formrow">
         {venue.hasTestnet && (
-          <label className="ht-acct__switch">
+          <label className="ht-acct__inline">
             <Toggle checked={testnet} onChange={switchTestnet} label={tr("testnet / demo")} />
             {tr("testnet / demo")}
           </label>
@@ -480,7 +482,7 @@ function KeyForm({
         <p className="ht-acct__warn">{tr("These keys will trade a REAL account.")}</p>
       )}
       {error !== null && (
-        <p className="ht-acct__error" role="alert">
+        <p className="ht-acct__err" role="alert">
           {error}
         </p>
       )}
@@ -501,11 +503,11 @@ function KeyCard({
   const active = venue.status === "active";
   const soon = venue.status === "soon";
   return (
-    <div className="ht-acct__key" data-venue={venue.id}>
-      <div className="ht-acct__card">
-        <span className="ht-acct__mark">{venueMark(venue.id, venue.label)}</span>
-        <div className="ht-acct__card-main">
-          <b>
+    <div className="ht-acct__card" data-venue={venue.id}>
+      <div className="ht-acct__cardrow">
+        <span className="ht-acct__logo">{venueMark(venue.id, venue.label)}</span>
+        <div className="ht-acct__sub">
+          <b className="ht-acct__name">
             {venue.label} <small>{tr(venue.sub)}</small>
           </b>
           {venue.where.map((w) => (
@@ -550,7 +552,11 @@ function KeyCard({
         )}
       </div>
       {open && !soon && (
-        <KeyForm venue={venue} onConnect={onConnect} onDone={() => setOpen(false)} />
+        <div className="ht-acct__expand">
+          <div className="ht-acct__expand-in">
+            <KeyForm venue={venue} onConnect={onConnect} onDone={() => setOpen(false)} />
+          </div>
+        </div>
       )}
     </div>
   );
@@ -616,15 +622,17 @@ export function AccountWindow(props: AccountWindowProps) {
               {tr("Exchange API")}
             </button>
           </div>
-          <h2>{tab === "linked" ? tr("Linked accounts & security") : tr("Exchange API")}</h2>
-          <p className="ht-acct__help">
+          <h2 className="ht-acct__hd">
+            {tab === "linked" ? tr("Linked accounts & security") : tr("Exchange API")}
+          </h2>
+          <p className="ht-acct__subtitle">
             {tab === "linked"
               ? tr("The ways you can sign in to Halvern.")
               : tr(
                   "Keys are checked with a read-only call before they are saved. Withdrawals are never enabled.",
                 )}
           </p>
-          <div className="ht-acct__cards">
+          <div className="ht-acct__scroll">
             {tab === "linked" ? (
               <>
                 {props.linked.map((a) => (
@@ -643,7 +651,7 @@ export function AccountWindow(props: AccountWindowProps) {
               ))
             )}
           </div>
-          <div className="ht-acct__footer">
+          <div className="ht-acct__ft">
             {props.footerExtra}
             <span className="ht-acct__grow" />
             <Button variant="primary" onClick={onClose}>

@@ -37,7 +37,13 @@ function mount(onClose = vi.fn()) {
     load_api_keys: () => false,
     load_venue_api_keys: () => false,
   });
-  render(<AccountWindowHost onClose={onClose} onSignOut={() => undefined} />);
+  render(
+    <AccountWindowHost
+      onClose={onClose}
+      onLogout={() => undefined}
+      onOpenJournal={() => undefined}
+    />,
+  );
   return onClose;
 }
 
@@ -103,7 +109,7 @@ describe("the account window's host", () => {
     mount();
     await vi.waitFor(() => expect(button("Exchange API")).not.toBeNull());
     click(button("Exchange API"));
-    const card = () => document.querySelector('.ht-acct__key[data-venue="binance"]');
+    const card = () => document.querySelector('.ht-acct__card[data-venue="binance"]');
     click(card()?.querySelector("button") ?? null);
     click(card()?.querySelector('[role="switch"]') ?? null);
     const fields = [...(card()?.querySelectorAll("input:not([role])") ?? [])];

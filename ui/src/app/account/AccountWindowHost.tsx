@@ -21,7 +21,6 @@ import {
   useVenueKeys,
   VENUES,
 } from "../../trading/session/useVenueKeys";
-import { openSection } from "../shellRequests";
 import {
   AccountWindow,
   type LinkedAccount,
@@ -122,10 +121,11 @@ function ErrorBox({ text, onClose }: { text: string; onClose: () => void }) {
 
 export interface AccountWindowHostProps {
   onClose: () => void;
-  onSignOut: () => void;
+  onLogout: () => void;
+  onOpenJournal: () => void;
 }
 
-export function AccountWindowHost({ onClose, onSignOut }: AccountWindowHostProps) {
+export function AccountWindowHost({ onClose, onLogout, onOpenJournal }: AccountWindowHostProps) {
   const keys = useVenueKeys();
   const [loaded, setLoaded] = useState<Loaded>({ state: "loading" });
   const [track, setTrack] = useState<Track>({ account: null, posted: null, loading: true });
@@ -264,11 +264,11 @@ export function AccountWindowHost({ onClose, onSignOut }: AccountWindowHostProps
         }}
         onOpenJournal={() => {
           onClose();
-          openSection("history");
+          onOpenJournal();
         }}
         onSignOut={() => {
           onClose();
-          onSignOut();
+          onLogout();
         }}
         onClose={onClose}
         onPickPreset={(id) => patchMe({ avatar: { kind: "preset", id } })}
