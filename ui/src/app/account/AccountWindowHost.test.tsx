@@ -129,4 +129,24 @@ describe("the account window's host", () => {
     });
     expect(fake?.calls.map((c) => c.command)).not.toContain("set_api_keys");
   });
+
+  it("says on the card when the service kept its copy of a key the trader disconnected", async () => {
+    service({
+      "GET /me": () => ME,
+      "GET /bot-keys": () => [
+        { id: "3", exchange: "BINANCE", label: "account", testnet: false, keyHint: "AK••01" },
+      ],
+      "DELETE /account-key/BINANCE": () => {
+        throw new Error("the service is down");
+      },
+    });
+    mount();
+    await vi.waitFor(() => expect(button("Exchange API")).not.toBeNull());
+    click(button("Exchange API"));
+    const card = () => document.querySelector('.ht-acct__card[data-venue="binance"]');
+    await vi.waitFor(() => expect(card()?.textContent).toContain("Active"));
+    click(button("Disconnect"));
+    await vi.waitFor(() => expect(card()?.textContent).toContain("the service is down"));
+    expect(fake?.calls.map((c) => c.command)).toContain("forget_api_keys");
+  });
 });

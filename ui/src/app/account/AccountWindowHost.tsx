@@ -9,6 +9,7 @@ import { PasswordModal, type PasswordMode } from "../../auth/PasswordModal";
 import { invoke } from "../../shared/ipc";
 import { serviceRequest as api } from "../../shared/serviceRequest";
 import { SITE_ORIGIN } from "../../shared/origins";
+import { pushGlobal } from "../notifications";
 import { getVState } from "../../trading/paper/virtualAccount";
 import {
   forgetVenueKey,
@@ -192,7 +193,9 @@ export function AccountWindowHost({ onClose, onLogout, onOpenJournal }: AccountW
   };
 
   const openSite = () => {
-    invoke("open_external", { url: SITE_ORIGIN }).catch(() => undefined);
+    invoke("open_external", { url: SITE_ORIGIN }).catch((error: unknown) =>
+      pushGlobal({ kind: "warn", title: tr("Link not opened"), detail: tr(String(error)) }),
+    );
   };
   const linked: LinkedAccount[] = [
     { kind: "email", value: me.email, primary: me.method === "gmail", action: openSite },
@@ -237,13 +240,15 @@ export function AccountWindowHost({ onClose, onLogout, onOpenJournal }: AccountW
     await keys.refresh();
   };
 
+  // A service that keeps its copy is said on the card: the key is then not gone everywhere.
   const forget = (venue: string) => {
     void forgetVenueKey(venue, keys.server[venue] === true)
-      .catch(() => undefined)
-      .then(() => {
-        setWarns((w) => ({ ...w, [venue]: null }));
-        return keys.refresh();
-      });
+      .then(
+        () => setWarns((w) => ({ ...w, [venue]: null })),
+        (error: unknown) =>
+          setWarns((w) => ({ ...w, [venue]: tr(message(error) || String(error)) })),
+      )
+      .then(() => keys.refresh());
   };
 
   const paperClosed = getVState().closed;
