@@ -18,6 +18,7 @@ import { CHART_INTERVAL_EVENT } from "./shared/timeframes";
 import { setScenario } from "./terminal/layout/layoutSettings";
 import { isScenarioId } from "./terminal/layout/scenarios";
 import { restoreSecondaryWindows } from "./terminal/secondaryWindows";
+import { startVirtualSync } from "./trading/paper/virtualAccount";
 
 export interface Session {
   token: string;
@@ -92,6 +93,8 @@ export function App() {
     setApiToken(next?.token ?? null);
     // The bots' live channel follows the session: a new token reconnects, sign-out closes it.
     setBotsWsToken(next?.token ?? null);
+    // The service holds the paper account of a signed-in trader: read it at every sign-in.
+    if (next?.token) startVirtualSync();
     setSession(next);
     setBooting(false);
   }, []);

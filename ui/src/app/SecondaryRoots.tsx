@@ -11,6 +11,7 @@ import type { DockSeed } from "../routing";
 import { invoke } from "../shared/ipc";
 import { startFeedHealth } from "../terminal/feedHealth/feedHealth";
 import { requestLadderFocus } from "../terminal/ladder/ladderBus";
+import { startVirtualSync } from "../trading/paper/virtualAccount";
 import { startRiskLock } from "../trading/riskLock";
 import { SymbolPairView } from "../terminal/SymbolPairView";
 
@@ -71,6 +72,7 @@ export function SecondaryDockWindow({ winId, seed }: { winId: string; seed: Dock
     setApiToken(token);
     startFeedHealth();
     startRiskLock();
+    startVirtualSync();
   });
   const face = sessionFace(state);
   if (face) return face;

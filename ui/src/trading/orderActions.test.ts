@@ -10,6 +10,7 @@ import { lastOrderBreakdown, resetOrderLatency } from "./orderLatency";
 import { recordEntryOpen } from "./position/positionRisk";
 import { DEFAULT_SL_BASIS } from "./riskSettings";
 import type { SymbolTradingSession } from "./session/symbolSession";
+import { paperFixture, type PaperFixture } from "./testing/paperFixture";
 import { fakeTradingCore, startedSession, TEST_FILTERS } from "./testing/sessionFixture";
 
 vi.mock("./position/positionRisk", () => ({ recordEntryOpen: vi.fn() }));
@@ -27,6 +28,7 @@ let fake: InstalledFakeIpc;
 let filters: SymbolFilters | null;
 let venue: string;
 let mode: TradeModeValue;
+let paper: PaperFixture;
 let answers: boolean[];
 let asked: unknown[];
 let session: SymbolTradingSession;
@@ -59,7 +61,12 @@ function start(handlers: FakeHandlers = {}, over: Partial<OrderActionDeps> = {})
     now: () => 5000,
     ...over,
   };
-  session = startedSession({ mode: () => mode, feedVenue: () => venue, filters: () => filters });
+  session = startedSession({
+    mode: () => mode,
+    feedVenue: () => venue,
+    filters: () => filters,
+    paper: paper.account,
+  });
   const edits = new ProtectiveEdits(session, {
     settings: deps.settings,
     slBasis: deps.slBasis,
@@ -86,6 +93,7 @@ beforeEach(() => {
   filters = FILTERS;
   venue = "binance";
   mode = "real";
+  paper = paperFixture("real");
   answers = [];
   asked = [];
   takeMarketOrderPrice("BTCUSDT");
@@ -520,13 +528,20 @@ describe("order actions", () => {
     ]);
   });
 
-  it("routes paper orders away from the core", async () => {
+  it("routes paper orders to the paper account, away from the core", async () => {
     mode = "virtual";
+    paper.setMode("virtual");
     start();
     await actions.placeAtPrice("BUY", 100, "LIMIT", 1);
     expect(sent("place_order")).toEqual([]);
-    expect(notes()).toEqual([
-      ["reject", "Order rejected", "paper trading is not available in this build yet"],
+    expect(notes().filter((n) => n[0] === "reject")).toEqual([]);
+    expect(paper.account.ordersFor("BTCUSDT")).toMatchObject([
+      { side: "BUY", type: "LIMIT", price: 100, status: "PENDING" },
+    ]);
+    expect(session.getState().openOrders.map((o) => [o.type, o.price, o.status])).toContainEqual([
+      "LIMIT",
+      100,
+      "PENDING",
     ]);
   });
 });

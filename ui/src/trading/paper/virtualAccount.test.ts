@@ -121,7 +121,7 @@ describe("paper account sync with the service", () => {
     },
   };
 
-  it("pulls at start, every 7 s and on a switch to paper, one pull at a time", async () => {
+  it("pulls at start, at each sign-in, every 7 s and on a switch to paper, one pull at a time", async () => {
     const a = setup({ mode: "real" });
     a.request.mockResolvedValue(served);
     a.account.startVirtualSync();
@@ -137,6 +137,11 @@ describe("paper account sync with the service", () => {
     expect(a.account.positionFor("ETHUSDT")).toMatchObject({ size: -2 });
     a.timers[0]?.();
     expect(a.request).toHaveBeenCalledTimes(2);
+    await flush();
+    // A sign-in starts it again: one pull at once, no second timer.
+    a.account.startVirtualSync();
+    expect(a.request).toHaveBeenCalledTimes(3);
+    expect(a.timers).toHaveLength(1);
   });
 
   it("mirrors mutating commands with {cmd, args}, adopts the answer, and keeps reads local", async () => {

@@ -155,9 +155,14 @@ export function createVirtualAccount(deps: VirtualDeps) {
       return Promise.resolve(out.reply);
     },
 
-    /** Pulls now and every 7 s, and at once on every switch to paper mode; once per window. */
+    /** Pulls now and every 7 s, and at once on every switch to paper mode. Called at every
+     *  sign-in of the window: the first call starts the timer, later ones only pull, so that a
+     *  trader who signs in again sees the service's account without waiting for the next tick. */
     startVirtualSync(): void {
-      if (syncStarted) return;
+      if (syncStarted) {
+        pull();
+        return;
+      }
       syncStarted = true;
       deps.subscribeMode(() => {
         if (deps.getMode() === "virtual") pull();
@@ -180,6 +185,9 @@ const account = createVirtualAccount({
   request: api,
   setInterval: (fn, ms) => window.setInterval(fn, ms),
 });
+
+/** The window's paper account, for the readers that take it as a dependency. */
+export const paperAccount: VirtualAccount = account;
 
 export const {
   getVState,

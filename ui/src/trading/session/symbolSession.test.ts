@@ -11,6 +11,7 @@ import {
   type SessionOptions,
 } from "./symbolSession";
 import { DEFAULT_RISK_CALC } from "../riskCalc";
+import { paperFixture, type PaperFixture } from "../testing/paperFixture";
 
 const sounds = vi.hoisted(() => ({
   playEvent: vi.fn(),
@@ -25,6 +26,7 @@ let fake: InstalledFakeIpc;
 let mode: TradeModeValue;
 let venues: Record<string, string>;
 let keys: boolean;
+let paper: PaperFixture;
 const frameQueue: (() => void)[] = [];
 const frames: FrameScheduler = {
   request: (cb) => frameQueue.push(cb),
@@ -60,6 +62,7 @@ function deps(): SessionDeps {
     marginIsolated: () => false,
     filters: () => ({ tickSize: 0.1, stepSize: 0.001, minQty: 0.001, minNotionalUsd: 5 }),
     paperLossBlock: () => null,
+    paper: paper.account,
     noteProtective: () => {},
     slBasis: () => ({ mode: "pctPrice", value: 0.5 }),
     subscribeSlBasis: () => () => {},
@@ -81,6 +84,7 @@ const commands = (name: string) => fake.calls.filter((c) => c.command === name);
 beforeEach(() => {
   vi.useFakeTimers();
   mode = "real";
+  paper = paperFixture("real");
   venues = {};
   keys = true;
   frameQueue.length = 0;
@@ -539,5 +543,118 @@ describe("market data", () => {
       qty: 2,
       symbol: "BTCUSDT",
     });
+  });
+});
+
+describe("paper mode", () => {
+  // A session that trades on the real paper account, with the mode the account follows.
+  function openPaper(start: "real" | "virtual", over: Partial<SessionDeps> = {}) {
+    paper.setMode(start);
+    const d = { ...deps(), mode: paper.mode, subscribeMode: paper.subscribeMode, ...over };
+    const s = new SymbolTradingSession("BTCUSDT", {}, d);
+    sessions.push(s);
+    s.start();
+    return s;
+  }
+  const print = (price: number) => {
+    fake.emit("tapeTrade", [
+      { symbol: "BTCUSDT", price, qty: 1, isBuyerMaker: false, ts: 1_700_000_000_000 },
+    ]);
+    frameQueue.shift()?.();
+  };
+
+  it("trades against the printed price: entry, bracket, stop, equity; the core sees no order", async () => {
+    const s = openPaper("real");
+    await vi.advanceTimersByTimeAsync(0);
+    // A print in real mode already gives the paper account its price.
+    print(100);
+    paper.setMode("virtual");
+    expect(s.getState()).toMatchObject({ mode: "virtual", accountBalance: 10000, openOrders: [] });
+
+    const reply = (await s.tradeInvoke("place_order", {
+      symbol: "BTCUSDT",
+      side: "BUY",
+      orderType: "LIMIT",
+      price: 99,
+      qty: 2,
+      sl: 95,
+      tp: 110,
+    })) as { orderId: string };
+    const id = reply.orderId;
+    expect(s.getState().openOrders.map((o) => [o.orderId, o.status])).toEqual([
+      [id, "PENDING"],
+      [`${id}:sl`, "PENDING"],
+      [`${id}:tp`, "PENDING"],
+    ]);
+    expect(s.getState()).toMatchObject({ activeSl: 95, activeTp: 110, position: null });
+
+    print(98.5);
+    expect(s.getState()).toMatchObject({
+      position: { size: 2, entry: 99, unrealizedPnl: -1 },
+      activeSl: 95,
+      activeTp: 110,
+      accountBalance: 9999,
+    });
+    expect(s.getState().openOrders.map((o) => o.orderId)).toEqual([
+      "BTCUSDT:pos:sl",
+      "BTCUSDT:pos:tp",
+    ]);
+    expect(s.positionNotional).toBe(198);
+
+    print(94);
+    expect(s.getState()).toMatchObject({
+      position: null,
+      openOrders: [],
+      activeSl: null,
+      activeTp: null,
+      accountBalance: 9992,
+    });
+    expect(paper.account.getVState().closed[0]).toMatchObject({ exit: 95, reason: "sl", pnl: -8 });
+    expect(fake.calls.map((c) => c.command)).not.toContain("place_order");
+  });
+
+  it("refuses an entry while the paper lock blocks, with its reason, and still lets a close through", async () => {
+    const s = openPaper("virtual", {
+      paperLossBlock: () => "3 paper losses in a row — entries blocked 9 min more",
+    });
+    print(100);
+    await expect(
+      s.tradeInvoke("place_order", { symbol: "BTCUSDT", side: "BUY", orderType: "MARKET", qty: 1 }),
+    ).rejects.toBe("3 paper losses in a row — entries blocked 9 min more");
+    expect(paper.account.getVState().orders).toEqual([]);
+    await expect(s.tradeInvoke("flatten", { symbol: "BTCUSDT" })).resolves.toBeNull();
+  });
+
+  it("follows the mode both ways: the paper picture on the switch, the live one after", async () => {
+    const s = openPaper("real");
+    await vi.advanceTimersByTimeAsync(0);
+    fake.emit("positionUpdate", { symbol: "BTCUSDT", size: 0.5, entry: 100, unrealizedPnl: 3 });
+    print(100);
+    paper.setMode("virtual");
+    expect(s.getState().position).toBeNull();
+    await s.tradeInvoke("place_order", {
+      symbol: "BTCUSDT",
+      side: "SELL",
+      orderType: "MARKET",
+      qty: 1,
+      tps: [
+        { price: 90, qty: 0.5 },
+        { price: 95, qty: 0.5 },
+      ],
+    });
+    expect(s.getState().position).toMatchObject({ size: -1, entry: 100 });
+    expect(s.activeTpLegs).toEqual([
+      { price: 95, qty: 0.5 },
+      { price: 90, qty: 0.5 },
+    ]);
+    // Live frames in paper mode change nothing on the panel.
+    fake.emit("positionUpdate", { symbol: "BTCUSDT", size: 0.7, entry: 100, unrealizedPnl: 3 });
+    expect(s.getState().position).toMatchObject({ size: -1 });
+
+    paper.setMode("real");
+    expect(s.getState()).toMatchObject({ position: null, openOrders: [], activeTp: null });
+    expect(s.activeTpLegs).toBeNull();
+    fake.emit("positionUpdate", { symbol: "BTCUSDT", size: 0.7, entry: 100, unrealizedPnl: 3 });
+    expect(s.getState().position).toMatchObject({ size: 0.7 });
   });
 });

@@ -34,6 +34,8 @@ import { bookMsg } from "../../terminal/ladder/bookFeed";
 import { LadderModel } from "../../terminal/ladder/model";
 import { TradeList } from "../../terminal/ladder/tradeList";
 import { recordEntryFill } from "../entrySlippage";
+import { paperRiskState } from "../paper/paperRisk";
+import { paperAccount, type VirtualAccount } from "../paper/virtualAccount";
 import { peekMarketOrderPrice, takeMarketOrderPrice } from "../marketReference";
 import { logPositionHide, logRealFrameIgnored } from "../position/positionDebug";
 import { loadRiskCalc, saveRiskCalc, type RiskCalcSettings } from "../riskCalc";
@@ -75,6 +77,7 @@ import {
 import { announced, refusalNote, tradeInvokeRaw } from "./tradeGateway";
 import type { GapTrail } from "../autoStop";
 import { GapTrailing } from "./gapTrailing";
+import { paperView } from "./paperMirror";
 
 export type { LadderMarker, TpLeg };
 
@@ -165,6 +168,17 @@ export interface SessionDeps {
   marginIsolated: () => boolean;
   filters: (symbol: string) => SymbolFilters | null;
   paperLossBlock: () => string | null;
+  /** The window's paper account: the only source and target of a panel in paper mode. */
+  paper: Pick<
+    VirtualAccount,
+    | "subscribeVirtual"
+    | "positionFor"
+    | "ordersFor"
+    | "unrealizedPnl"
+    | "equity"
+    | "feedPrice"
+    | "vInvoke"
+  >;
   noteProtective: (symbol: string, sl: number | null, tp: number | null) => void;
   /** The default stop basis, and its changes. */
   slBasis: () => SlBasisSettings;
@@ -195,9 +209,11 @@ export const windowSessionDeps: SessionDeps = {
   defaultLeverage: loadDefaultLeverage,
   marginIsolated: () => getPanelSettings("trade").marginMode === "isolated",
   filters: getSymbolFilters,
-  // The paper account and its daily-loss lock are not part of this build; paper commands are
-  // refused by the paper route itself.
-  paperLossBlock: () => null,
+  paperLossBlock: () => {
+    const lock = paperRiskState();
+    return lock.blocked ? (lock.reason ?? "") : null;
+  },
+  paper: paperAccount,
   noteProtective,
   slBasis: loadSlBasis,
   subscribeSlBasis,
@@ -230,6 +246,37 @@ const num = (v: unknown): number => (typeof v === "number" && Number.isFinite(v)
 const text = (v: unknown): string => (typeof v === "string" ? v : "");
 const isConditional = (type: string) => type === "STOP_MARKET" || type === "TAKE_PROFIT_MARKET";
 const isTradable = (venue: string) => (TRADABLE_VENUES as readonly string[]).includes(venue);
+
+// The paper mirror is rebuilt on every change of the paper account; unchanged parts keep their
+// objects so that the panels do not redraw for nothing.
+const samePosition = (a: SessionPosition | null, b: SessionPosition | null): boolean =>
+  a === b ||
+  (a !== null &&
+    b !== null &&
+    a.size === b.size &&
+    a.entry === b.entry &&
+    a.unrealizedPnl === b.unrealizedPnl);
+
+const sameRows = (a: readonly TrackedOrder[], b: readonly TrackedOrder[]): boolean =>
+  a.length === b.length &&
+  a.every((r, i) => {
+    const o = b[i] as TrackedOrder;
+    return (
+      r.orderId === o.orderId &&
+      r.price === o.price &&
+      r.qty === o.qty &&
+      r.status === o.status &&
+      r.side === o.side &&
+      r.type === o.type
+    );
+  });
+
+const sameLegs = (a: readonly TpLeg[] | null, b: readonly TpLeg[] | null): boolean =>
+  a === b ||
+  (a !== null &&
+    b !== null &&
+    a.length === b.length &&
+    a.every((l, i) => l.price === b[i]?.price && l.qty === b[i]?.qty));
 
 interface Run {
   dead: boolean;
@@ -325,6 +372,9 @@ export class SymbolTradingSession {
     if (this.lifeOffs.length > 0) return;
     this.lifeOffs = [
       this.deps.subscribeMode(() => this.onMode()),
+      this.deps.paper.subscribeVirtual(() => {
+        if (!this.live()) this.mirrorPaper();
+      }),
       // A new default stop changes the size and the previewed stop.
       this.deps.subscribeSlBasis(() => this.publish({})),
       this.deps.subscribeVenues(() => {
@@ -400,6 +450,7 @@ export class SymbolTradingSession {
         venue,
         spotAllowed: this.deps.spotAllowed,
         paperLossBlock: this.deps.paperLossBlock,
+        paperInvoke: this.deps.paper.vInvoke,
       }),
     );
   };
@@ -412,6 +463,11 @@ export class SymbolTradingSession {
     entry: { orderId: string; type: string; side: "BUY" | "SELL"; price: number; qty: number },
     bracket: { sl: number | null; tp: number | null; tps: readonly TpLeg[] },
   ): void {
+    // A paper entry is already in the paper account, filled or resting: show what it holds.
+    if (!this.live()) {
+      this.mirrorPaper();
+      return;
+    }
     const patch: Partial<SessionState> = {};
     if (entry.type === "LIMIT" || entry.type === "STOP_MARKET") {
       patch.openOrders = [
@@ -603,15 +659,48 @@ export class SymbolTradingSession {
   private onMode(): void {
     const mode = this.deps.mode();
     if (mode === this.state.mode) return;
+    this.publish({ mode, accountBalance: null });
     if (mode === "virtual") {
-      // The paper account is the only source in paper mode; it is not part of this build, so
-      // its mirror holds nothing.
-      this.clearPosition("paper: position closed");
-      this.activeTpLegs = null;
-      this.publish({ mode, openOrders: [], accountBalance: null, activeSl: null, activeTp: null });
-    } else {
-      this.publish({ mode, accountBalance: null });
+      this.mirrorPaper();
+      return;
     }
+    // Back to the live account: nothing of the paper picture stays; the live one comes back with
+    // the next position and order frames (or the next poll of another venue).
+    this.clearPosition("real mode: paper position no longer shown");
+    this.activeTpLegs = null;
+    this.publish({ openOrders: [], activeSl: null, activeTp: null });
+  }
+
+  /** Shows the paper account's picture of the symbol: position with open profit, resting paper
+   *  orders and their brackets, the position's protection, the ladder and the equity. */
+  private mirrorPaper(): void {
+    const symbol = this.state.symbol;
+    const paper = this.deps.paper;
+    const view = paperView(
+      symbol,
+      paper.positionFor(symbol),
+      paper.ordersFor(symbol),
+      paper.unrealizedPnl(symbol),
+      Date.now(),
+    );
+    const shown = this.state.position;
+    if (view.position === null && shown !== null) {
+      logPositionHide(symbol, "paper: position closed", shown);
+    }
+    this.positionNotional =
+      view.position === null ? 0 : Math.abs(view.position.size * view.position.entry);
+    const patch: Partial<SessionState> = {
+      position: samePosition(shown, view.position) ? shown : view.position,
+      activeSl: view.activeSl,
+      activeTp: view.activeTp,
+      accountBalance: paper.equity(),
+    };
+    if (!sameRows(this.state.openOrders, view.openOrders)) patch.openOrders = view.openOrders;
+    if (!sameLegs(this.activeTpLegs, view.tpLegs)) {
+      this.activeTpLegs = view.tpLegs;
+      patch.tpLegsVer = this.state.tpLegsVer + 1;
+    }
+    this.publish(patch);
   }
 
   private restart(): void {
@@ -702,6 +791,7 @@ export class SymbolTradingSession {
       },
       false,
     );
+    if (!this.live()) this.mirrorPaper();
   }
 
   private seedVolumeProfile(run: Run, symbol: string): void {
@@ -997,6 +1087,10 @@ export class SymbolTradingSession {
   }
 
   private applyPrints(symbol: string, prints: readonly Print[]): void {
+    // Every print drives the paper account's fills; in real mode it only keeps the last price,
+    // so a switch to paper trades from the market's price at once.
+    const paper = this.deps.paper;
+    for (const p of prints) paper.feedPrice(symbol, p.price);
     for (const p of prints) {
       this.trades.push(p);
       this.model.addTrade(p.price);

@@ -14,22 +14,29 @@ beforeEach(() => {
 });
 afterEach(() => fake.uninstall());
 
+// What reached the paper account's shim, with the arguments it was given.
+const paperCalls: Array<[string, Record<string, unknown>]> = [];
 const ctx = (over: Partial<RouteContext>): RouteContext => ({
   paper: false,
   venue: "binance",
   spotAllowed: () => Promise.resolve(true),
   paperLossBlock: () => null,
+  paperInvoke: (command, args) => {
+    paperCalls.push([command, args]);
+    return Promise.resolve({ orderId: "v1-1", slStatus: "ok" });
+  },
   ...over,
+});
+beforeEach(() => {
+  paperCalls.length = 0;
 });
 
 const ORDER = { symbol: "BTCUSDT", side: "BUY", qty: 1 };
-const PAPER_OFF = "paper trading is not available in this build yet";
 const SPOT_TEXT =
   'This Binance API key is not allowed to trade spot — enable "Spot & Margin Trading" for it on Binance';
 
 describe("the trading router", () => {
   it.each([
-    ["paper mode never reaches the core", "place_order", ctx({ paper: true }), PAPER_OFF],
     [
       "a blocked paper loss lock refuses the order first",
       "place_order",
@@ -41,12 +48,6 @@ describe("the trading router", () => {
       "place_order",
       ctx({ paper: true, paperLossBlock: () => "" }),
       "paper daily loss limit reached",
-    ],
-    [
-      "the paper loss lock guards entries only",
-      "cancel_all",
-      ctx({ paper: true, paperLossBlock: () => "blocked" }),
-      PAPER_OFF,
     ],
     [
       "a spot coin whose key may not trade spot",
@@ -63,7 +64,23 @@ describe("the trading router", () => {
   ])("refuses: %s", async (_name, command, c, message) => {
     await expect(tradeInvokeRaw(command, ORDER, c)).rejects.toBe(message);
     expect(fake.calls).toEqual([]);
+    expect(paperCalls).toEqual([]);
   });
+
+  it.each([
+    ["an entry with the lock open", "place_order", () => null],
+    // The lock stops new entries only: a trader who is locked can still get out.
+    ["a close while the lock is set", "flatten", () => "blocked"],
+    ["a cancel while the lock is set", "cancel_all", () => "blocked"],
+  ])(
+    "sends a paper command to the paper account unchanged, never the core: %s",
+    async (_name, command, paperLossBlock) => {
+      const args = { ...ORDER, venue: "bybit" };
+      await tradeInvokeRaw(command, args, ctx({ paper: true, venue: "okx", paperLossBlock }));
+      expect(paperCalls).toEqual([[command, args]]);
+      expect(fake.calls).toEqual([]);
+    },
+  );
 
   it.each([
     ["Binance futures", "place_order", ctx({}), ORDER, { venue: "binance", ...ORDER }],

@@ -8,7 +8,6 @@ import { playOrderSound } from "../../app/soundPlayback";
 import { invoke } from "../../shared/ipc";
 import { TRADABLE_VENUES } from "../../shared/venues";
 import { logOrderRequest, logOrderResult } from "../orderDebug";
-import { paperInvoke } from "./paperRoute";
 
 /** The commands the router checks against the venue; reads and `modify_limit` pass unchecked. */
 export const ORDER_COMMANDS: ReadonlySet<string> = new Set([
@@ -31,6 +30,8 @@ export interface RouteContext {
   /** The paper account's daily-loss lock: a reason when it blocks, "" when it blocks without
    *  one, null when it lets the order through. */
   paperLossBlock: () => string | null;
+  /** The paper account's command shim, answering as the core would. */
+  paperInvoke: (command: string, args: Record<string, unknown>) => Promise<unknown>;
 }
 
 /** Routes one command: paper account, refusal, or the core with the venue put first (a venue
@@ -45,7 +46,7 @@ export async function tradeInvokeRaw(
       const block = ctx.paperLossBlock();
       if (block !== null) throw block === "" ? tr("paper daily loss limit reached") : block;
     }
-    return paperInvoke(command, args);
+    return ctx.paperInvoke(command, args);
   }
   const venue = ctx.venue;
   if (ORDER_COMMANDS.has(command)) {

@@ -1,13 +1,16 @@
 // The window's all-symbol picture of positions and the protective levels the terminal asked for,
 // with the order actions of the position and order lists. Real mode follows the core's
-// `positionUpdate` events; switching the trade mode clears the picture, and paper mode ignores
-// the live account. One store per window, started by its first reader and never stopped.
+// `positionUpdate` events; paper mode mirrors the paper account (its positions, with open profit
+// from the last price, and its orders) and routes the actions to it. The live account's
+// positions are followed in both modes: in paper mode they stay readable apart (`livePositions`),
+// so the trader still sees what is at stake for real. One store per window, started by its first
+// reader and never stopped.
 
 import { pushGlobal, type NotifInput } from "../../app/notifications";
 import { subscribeMode, getMode, type TradeModeValue } from "../../app/tradeMode";
 import { invoke, listen } from "../../shared/ipc";
 import { announced, refusalNote } from "../session/tradeGateway";
-import { paperInvoke } from "../session/paperRoute";
+import { paperAccount, type VirtualAccount } from "../paper/virtualAccount";
 import { newestFirst, type TrackedOrder, type TrackedPosition } from "./openOrdersModel";
 
 export interface OrderStoreDeps {
@@ -16,17 +19,28 @@ export interface OrderStoreDeps {
   listen: typeof listen;
   /** Shows a refused action to the trader. */
   notify: (note: NotifInput) => void;
+  paper: Pick<VirtualAccount, "getVState" | "subscribeVirtual" | "unrealizedPnl" | "vInvoke">;
 }
 
-const windowDeps: OrderStoreDeps = { mode: getMode, subscribeMode, listen, notify: pushGlobal };
+const windowDeps: OrderStoreDeps = {
+  mode: getMode,
+  subscribeMode,
+  listen,
+  notify: pushGlobal,
+  paper: paperAccount,
+};
 
 const num = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
 
 export class OrderStore {
   private readonly orders = new Map<string, TrackedOrder>();
-  private readonly positions = new Map<string, TrackedPosition>();
+  /** The live account's positions, in either mode. */
+  private readonly live = new Map<string, TrackedPosition>();
+  /** The paper account's positions, in paper mode. */
+  private readonly paper = new Map<string, TrackedPosition>();
   private readonly listeners = new Set<() => void>();
   private started = false;
+  private offPaper: (() => void) | null = null;
 
   constructor(private readonly deps: OrderStoreDeps = windowDeps) {}
 
@@ -52,27 +66,36 @@ export class OrderStore {
     return newestFirst(this.orders.values());
   }
 
+  /** The positions of the account the window trades: paper in paper mode, else live. */
   allPositions(): TrackedPosition[] {
-    return [...this.positions.values()]
-      .filter((p) => p.size !== 0)
-      .sort((a, b) => Math.abs(b.size * b.entry) - Math.abs(a.size * a.entry));
+    return byNotional(this.shown());
+  }
+
+  /** In paper mode, the live account's positions, which no panel trades; none in real mode. */
+  livePositions(): TrackedPosition[] {
+    return this.deps.mode() === "virtual" ? byNotional(this.live) : [];
   }
 
   positionOf(symbol: string): TrackedPosition | null {
-    const p = this.positions.get(symbol);
+    const p = this.shown().get(symbol);
     return p !== undefined && p.size !== 0 ? p : null;
+  }
+
+  private shown(): Map<string, TrackedPosition> {
+    return this.deps.mode() === "virtual" ? this.paper : this.live;
   }
 
   /** Records the levels a symbol's trading session asked for; null clears a level, an absent
    *  argument leaves it. Without a stored position there is nothing to mark. */
   noteProtective(symbol: string, sl?: number | null, tp?: number | null): void {
-    const p = this.positions.get(symbol);
+    const positions = this.shown();
+    const p = positions.get(symbol);
     if (p === undefined) return;
     const next = { ...p };
     if (sl !== undefined) next.sl = sl;
     if (tp !== undefined) next.tp = tp;
     if (next.sl === p.sl && next.tp === p.tp) return;
-    this.positions.set(symbol, next);
+    positions.set(symbol, next);
     this.notify();
   }
 
@@ -99,32 +122,72 @@ export class OrderStore {
   private act(command: string, args: Record<string, unknown>): Promise<unknown> {
     const paper = this.deps.mode() === "virtual";
     return announced(command, args, { paper, venue: "binance" }, () =>
-      paper ? paperInvoke(command, args) : invoke(command, args),
+      paper ? this.deps.paper.vInvoke(command, args) : invoke(command, args),
     ).catch((e: unknown) => {
       this.deps.notify(refusalNote(command, String(args.symbol ?? ""), e));
       throw e;
     });
   }
 
-  // Either mode starts from nothing: the live picture is rebuilt from the next events, and the
-  // paper account (not part of this build) has no positions to copy.
+  // Paper mode copies the paper account now and on every change of it. The live positions were
+  // followed all along, so real mode shows them at once; its resting orders are the real order
+  // store's.
   private applyMode(): void {
+    this.offPaper?.();
+    this.offPaper = null;
+    if (this.deps.mode() === "virtual") {
+      this.offPaper = this.deps.paper.subscribeVirtual(() => this.copyPaper());
+      this.copyPaper();
+      return;
+    }
     this.orders.clear();
-    this.positions.clear();
+    this.paper.clear();
+    this.notify();
+  }
+
+  private copyPaper(): void {
+    const paper = this.deps.paper;
+    const state = paper.getVState();
+    this.orders.clear();
+    this.paper.clear();
+    for (const o of state.orders) {
+      this.orders.set(o.orderId, {
+        orderId: o.orderId,
+        symbol: o.symbol,
+        type: o.type,
+        side: o.side,
+        price: o.price,
+        qty: o.qty,
+        filledQty: 0,
+        status: o.status === "PENDING" ? "PENDING" : "NEW",
+        createdAt: o.createdAt,
+      });
+    }
+    for (const p of state.positions) {
+      if (p.size === 0) continue;
+      this.paper.set(p.symbol, {
+        symbol: p.symbol,
+        size: p.size,
+        entry: p.entry,
+        unrealizedPnl: paper.unrealizedPnl(p.symbol),
+        liqPrice: 0,
+        sl: p.sl,
+        tp: p.tp,
+      });
+    }
     this.notify();
   }
 
   private onPosition(payload: unknown): void {
-    if (this.deps.mode() === "virtual") return;
     if (typeof payload !== "object" || payload === null) return;
     const p = payload as Record<string, unknown>;
     if (typeof p.symbol !== "string" || p.symbol === "") return;
     const size = num(p.size);
     if (size === 0) {
-      this.positions.delete(p.symbol);
+      this.live.delete(p.symbol);
     } else {
-      const held = this.positions.get(p.symbol);
-      this.positions.set(p.symbol, {
+      const held = this.live.get(p.symbol);
+      this.live.set(p.symbol, {
         symbol: p.symbol,
         size,
         entry: num(p.entry),
@@ -142,6 +205,12 @@ export class OrderStore {
   }
 }
 
+function byNotional(positions: Map<string, TrackedPosition>): TrackedPosition[] {
+  return [...positions.values()]
+    .filter((p) => p.size !== 0)
+    .sort((a, b) => Math.abs(b.size * b.entry) - Math.abs(a.size * a.entry));
+}
+
 const store = new OrderStore();
 
 export const startOrderStore = (): void => store.start();
@@ -149,6 +218,7 @@ export const subscribeOrderStore = (listener: () => void): (() => void) =>
   store.subscribe(listener);
 export const allOrders = (): TrackedOrder[] => store.allOrders();
 export const allPositions = (): TrackedPosition[] => store.allPositions();
+export const livePositions = (): TrackedPosition[] => store.livePositions();
 export const positionOf = (symbol: string): TrackedPosition | null => store.positionOf(symbol);
 export const noteProtective = (symbol: string, sl?: number | null, tp?: number | null): void =>
   store.noteProtective(symbol, sl, tp);

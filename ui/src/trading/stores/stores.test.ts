@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeIpc, type InstalledFakeIpc } from "../../shared/ipcFake";
 import { listen } from "../../shared/ipc";
 import type { NotifInput } from "../../app/notifications";
-import type { TradeModeValue } from "../../app/tradeMode";
+import { paperFixture, type PaperFixture } from "../testing/paperFixture";
 import {
   applyOrderFrame,
   reconcileSymbolRows,
@@ -106,8 +106,7 @@ describe("applyOrderFrame", () => {
 
 describe("the window's order stores", () => {
   let fake: InstalledFakeIpc;
-  let mode: TradeModeValue;
-  let modeListeners: Set<() => void>;
+  let paper: PaperFixture;
   let store: OrderStore;
   let shown: NotifInput[];
 
@@ -120,16 +119,13 @@ describe("the window's order stores", () => {
         throw "binance -2011: Unknown order sent.";
       },
     });
-    mode = "real";
-    modeListeners = new Set();
+    paper = paperFixture("real");
     store = new OrderStore({
-      mode: () => mode,
-      subscribeMode: (l) => {
-        modeListeners.add(l);
-        return () => modeListeners.delete(l);
-      },
+      mode: paper.mode,
+      subscribeMode: paper.subscribeMode,
       listen,
       notify: (n) => shown.push(n),
+      paper: paper.account,
     });
     store.start();
   });
@@ -155,25 +151,69 @@ describe("the window's order stores", () => {
     expect(store.positionOf("BTCUSDT")).toMatchObject({ sl: null, tp: null });
   });
 
-  it("clears on a mode switch and keeps the live account out of paper mode", async () => {
+  it("in paper mode mirrors the paper account and keeps the live account apart", async () => {
     position("BTCUSDT", 1, 100);
-    mode = "virtual";
-    for (const l of modeListeners) l();
+    const a = paper.account;
+    a.feedPrice("ETHUSDT", 2000);
+    paper.setMode("virtual");
     expect(store.allPositions()).toEqual([]);
-    position("BTCUSDT", 1, 100);
-    expect(store.allPositions()).toEqual([]);
-    await expect(store.cancelAllFor("BTCUSDT")).rejects.toBe(
-      "paper trading is not available in this build yet",
-    );
-    expect(fake.calls).toEqual([]);
-    expect(shown).toEqual([
+    expect(store.livePositions().map((p) => [p.symbol, p.size])).toEqual([["BTCUSDT", 1]]);
+
+    await a.vInvoke("place_order", {
+      symbol: "ETHUSDT",
+      side: "SELL",
+      orderType: "MARKET",
+      qty: 2,
+      sl: 2100,
+      tp: 1900,
+    });
+    await a.vInvoke("place_order", {
+      symbol: "ETHUSDT",
+      side: "BUY",
+      orderType: "LIMIT",
+      price: 1950,
+      qty: 1,
+    });
+    a.feedPrice("ETHUSDT", 1990);
+    expect(store.allPositions()).toEqual([
+      // Open profit from the last price: short 2 from 2000 at 1990.
       {
-        kind: "reject",
-        title: "Could not cancel the orders",
-        detail: "paper trading is not available in this build yet",
-        symbol: "BTCUSDT",
+        symbol: "ETHUSDT",
+        size: -2,
+        entry: 2000,
+        unrealizedPnl: 20,
+        liqPrice: 0,
+        sl: 2100,
+        tp: 1900,
       },
     ]);
+    expect(store.allOrders()).toMatchObject([
+      {
+        symbol: "ETHUSDT",
+        type: "LIMIT",
+        side: "BUY",
+        price: 1950,
+        status: "PENDING",
+        filledQty: 0,
+      },
+    ]);
+    // A live frame in paper mode moves the live group only.
+    position("BTCUSDT", 2, 100);
+    expect(store.positionOf("BTCUSDT")).toBeNull();
+    expect(store.livePositions()[0]?.size).toBe(2);
+
+    await store.cancelAllFor("ETHUSDT");
+    expect(store.allOrders()).toEqual([]);
+    expect(store.positionOf("ETHUSDT")).toMatchObject({ sl: null, tp: null });
+    await store.flattenSymbol("ETHUSDT");
+    expect(store.allPositions()).toEqual([]);
+    expect(a.getVState().closed[0]).toMatchObject({ pnl: 20, reason: "manual" });
+    expect(fake.calls).toEqual([]);
+
+    paper.setMode("real");
+    expect(store.allPositions().map((p) => [p.symbol, p.size])).toEqual([["BTCUSDT", 2]]);
+    expect(store.livePositions()).toEqual([]);
+    expect(store.allOrders()).toEqual([]);
   });
 
   it("shows the core's refusal of a list action to the trader and still rejects", async () => {

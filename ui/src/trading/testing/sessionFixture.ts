@@ -5,6 +5,7 @@
 import { invoke, listen } from "../../shared/ipc";
 import { installFakeIpc, type FakeHandlers, type InstalledFakeIpc } from "../../shared/ipcFake";
 import type { SymbolFilters } from "../../shared/symbols";
+import { paperFixture } from "./paperFixture";
 import { SymbolTradingSession, type SessionDeps } from "../session/symbolSession";
 import { loadRiskCalc, saveRiskCalc } from "../riskCalc";
 
@@ -49,6 +50,7 @@ export function startedSession(deps: Partial<SessionDeps> = {}): SymbolTradingSe
       marginIsolated: () => false,
       filters: () => TEST_FILTERS,
       paperLossBlock: () => null,
+      paper: paperFixture("real").account,
       noteProtective: () => {},
       slBasis: () => ({ mode: "pctPrice", value: 0.5 }),
       subscribeSlBasis: () => () => {},
