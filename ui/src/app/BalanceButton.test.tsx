@@ -2,7 +2,10 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, click, render } from "@halvern/ui/testing";
 import { act } from "react";
 import { installFakeIpc, type FakeHandlers, type InstalledFakeIpc } from "../shared/ipcFake";
+import { setPaperRiskConfig } from "../trading/paper/paperRisk";
+import { feedPrice, resetVirtual, vInvoke } from "../trading/paper/virtualAccount";
 import { BalanceButton } from "./BalanceButton";
+import { setMode } from "./tradeMode";
 
 let fake: InstalledFakeIpc | null = null;
 afterEach(() => {
@@ -26,7 +29,7 @@ const GATE = {
 
 function mount(handlers: FakeHandlers) {
   fake = installFakeIpc({ get_risk_state: () => GATE, ...handlers });
-  return render(<BalanceButton />).container;
+  return render(<BalanceButton mode="real" />).container;
 }
 
 const card = () => document.querySelector(".ht-balance")?.textContent ?? "";
@@ -71,5 +74,47 @@ describe("the title bar's balance", () => {
       expect(card()).toContain("Exchange history unavailable: API keys are not set"),
     );
     expect(card()).toContain("Closing fills0 (0 win / 0 loss)");
+  });
+});
+
+describe("the title bar's balance in paper mode", () => {
+  afterEach(() => {
+    setPaperRiskConfig({ dailyLossLimitUsd: 0 });
+    resetVirtual();
+    setMode("real");
+    vi.useRealTimers();
+  });
+
+  it("shows the paper equity as it moves, and a card of the day's paper closes and the paper lock", async () => {
+    fake = installFakeIpc({});
+    // The account announces a quiet price move at most every 250 ms: the test moves the clock.
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(new Date("2026-12-15T12:00:00Z"));
+    setMode("virtual");
+    resetVirtual(1000);
+    const root = render(<BalanceButton mode="virtual" />).container;
+    expect(root.textContent).toBe("Paper balance$1,000.00");
+    act(() => {
+      feedPrice("ETHUSDT", 100);
+      void vInvoke("place_order", { symbol: "ETHUSDT", side: "BUY", orderType: "MARKET", qty: 2 });
+    });
+    // Open profit counts: two bought at 100, now 95.
+    vi.setSystemTime(new Date("2026-12-15T12:00:01Z"));
+    act(() => feedPrice("ETHUSDT", 95));
+    await vi.waitFor(() => expect(root.textContent).toBe("Paper balance$990.00"));
+    act(() => {
+      void vInvoke("flatten", { symbol: "ETHUSDT" });
+      setPaperRiskConfig({ dailyLossLimitUsd: 10 });
+    });
+    click(root.querySelector("button"));
+    expect(document.querySelector(".ht-modal, [role=dialog]")?.textContent).toContain(
+      "Today — paper account",
+    );
+    expect(card()).toContain("Closed trades1 (0 win / 1 loss)");
+    expect(card()).toContain("Net PnL−$10.00");
+    expect(card()).toContain("Daily loss limit$10.00");
+    expect(card()).toContain("Left before lock$0.00 (100%)");
+    expect(card()).toContain("StatusBlocked until 00:00 UTC");
+    expect(fake.calls).toEqual([]);
   });
 });

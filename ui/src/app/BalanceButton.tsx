@@ -1,12 +1,24 @@
-// The title bar's exchange balance and, on a click, today's card: the realized result of the UTC
-// day from the Binance income history and what is left of the risk gate's daily loss limit.
+// The title bar's balance and, on a click, today's card. Real mode: the exchange balance, the
+// realized result of the UTC day from the Binance income history and what is left of the risk
+// gate's daily loss limit. Paper mode: the paper equity, the day's paper closes and the paper
+// risk lock.
 
-import { useEffect, useState } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { Button, Modal, tr } from "@halvern/ui";
 import { invoke, listen } from "../shared/ipc";
 import { lossBudget, summarizeDay, utcDayStart, type DaySummary } from "../trading/dayStats";
+import { getPaperRiskConfig, paperLossToday } from "../trading/paper/paperRisk";
+import { usePaperFigures } from "../trading/paper/usePaperFigures";
+import { getVState } from "../trading/paper/virtualAccount";
 import { useRiskLock } from "../trading/riskLock";
-import { balanceText, countedAsLost, gateStatusText, incomeValues } from "./balanceModel";
+import {
+  balanceText,
+  countedAsLost,
+  gateStatusText,
+  incomeValues,
+  paperLockStatusText,
+} from "./balanceModel";
+import type { TradeModeValue } from "./tradeMode";
 
 type DayFigures = { state: "loading" } | { state: "ready"; day: DaySummary; error?: string };
 
@@ -24,30 +36,27 @@ function Line({ label, value }: { label: string; value: string }) {
   );
 }
 
-function DayCard({ balance, onClose }: { balance: number | null; onClose: () => void }) {
-  const risk = useRiskLock();
-  const [figures, setFigures] = useState<DayFigures>({ state: "loading" });
-  useEffect(() => {
-    let live = true;
-    invoke<unknown>("binance_income", { symbol: null, startTime: utcDayStart(Date.now()) }).then(
-      (rows) => {
-        if (live) setFigures({ state: "ready", day: summarizeDay(incomeValues(rows)) });
-      },
-      (error: unknown) => {
-        if (live) setFigures({ state: "ready", day: summarizeDay([]), error: String(error) });
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  const limit = typeof risk.dailyLossLimitUsd === "number" ? risk.dailyLossLimitUsd : 0;
-  const lost = countedAsLost(risk);
-  const budget = lossBudget(limit, lost);
-  const maxPosition = typeof risk.maxPositionUsd === "number" ? risk.maxPositionUsd : null;
+/** The card's frame: balance, the day's realized figures, then the lock's lines. */
+function CardFrame({
+  title,
+  balance,
+  figures,
+  countLabel,
+  lockTitle,
+  lockLines,
+  onClose,
+}: {
+  title: string;
+  balance: number | null;
+  figures: DayFigures;
+  countLabel: string;
+  lockTitle: string;
+  lockLines: ReactNode;
+  onClose: () => void;
+}) {
   return (
     <Modal
-      title={tr("Today — real account")}
+      title={title}
       width={360}
       onClose={onClose}
       footer={
@@ -72,7 +81,7 @@ function DayCard({ balance, onClose }: { balance: number | null; onClose: () => 
             <Line label={tr("Lost today")} value={usd(-figures.day.lossUsd)} />
             <Line label={tr("Won today")} value={usd(figures.day.profitUsd)} />
             <Line
-              label={tr("Closing fills")}
+              label={countLabel}
               value={`${figures.day.n} (${figures.day.wins} ${tr("win /")} ${figures.day.losses} ${tr("loss")})`}
             />
             <Line
@@ -81,17 +90,8 @@ function DayCard({ balance, onClose }: { balance: number | null; onClose: () => 
             />
           </>
         )}
-        <div className="ht-balance__hd">{tr("Real risk gate")}</div>
-        <Line label={tr("Daily loss limit")} value={limit > 0 ? usd(limit) : tr("Off")} />
-        <Line label={tr("Counted as lost")} value={usd(lost)} />
-        {budget.enabled ? (
-          <Line
-            label={tr("Left before lock")}
-            value={`${usd(budget.remainingUsd)} (${Math.round(budget.usedPct)}%)`}
-          />
-        ) : null}
-        {maxPosition !== null ? <Line label={tr("Max position")} value={usd(maxPosition)} /> : null}
-        <Line label={tr("Status")} value={gateStatusText(risk)} />
+        <div className="ht-balance__hd">{lockTitle}</div>
+        {lockLines}
         <p className="ht-balance__note">
           {tr("Day resets at 00:00 UTC. Realized PnL excludes fees and funding.")}
         </p>
@@ -100,9 +100,128 @@ function DayCard({ balance, onClose }: { balance: number | null; onClose: () => 
   );
 }
 
+function limitLines(limit: number, lost: number): ReactNode {
+  const budget = lossBudget(limit, lost);
+  return (
+    <>
+      <Line label={tr("Daily loss limit")} value={limit > 0 ? usd(limit) : tr("Off")} />
+      <Line label={tr("Counted as lost")} value={usd(lost)} />
+      {budget.enabled ? (
+        <Line
+          label={tr("Left before lock")}
+          value={`${usd(budget.remainingUsd)} (${Math.round(budget.usedPct)}%)`}
+        />
+      ) : null}
+    </>
+  );
+}
+
+function PaperDayCard({ equity, onClose }: { equity: number; onClose: () => void }) {
+  const { lock } = usePaperFigures();
+  // The day's paper closes, read each time the card opens.
+  const [{ figures, lost }] = useState(() => {
+    const now = Date.now();
+    const start = utcDayStart(now);
+    const closed = getVState().closed;
+    const pnls = closed.filter((c) => c.closedAt >= start).map((c) => c.pnl);
+    const ready: DayFigures = { state: "ready", day: summarizeDay(pnls) };
+    return { figures: ready, lost: paperLossToday(closed, now) };
+  });
+  return (
+    <CardFrame
+      title={tr("Today — paper account")}
+      balance={equity}
+      figures={figures}
+      countLabel={tr("Closed trades")}
+      lockTitle={tr("Paper risk lock")}
+      lockLines={
+        <>
+          {limitLines(getPaperRiskConfig().dailyLossLimitUsd, lost)}
+          <Line label={tr("Status")} value={paperLockStatusText(lock)} />
+        </>
+      }
+      onClose={onClose}
+    />
+  );
+}
+
+function DayCard({ balance, onClose }: { balance: number | null; onClose: () => void }) {
+  const risk = useRiskLock();
+  const [figures, setFigures] = useState<DayFigures>({ state: "loading" });
+  useEffect(() => {
+    let live = true;
+    invoke<unknown>("binance_income", { symbol: null, startTime: utcDayStart(Date.now()) }).then(
+      (rows) => {
+        if (live) setFigures({ state: "ready", day: summarizeDay(incomeValues(rows)) });
+      },
+      (error: unknown) => {
+        if (live) setFigures({ state: "ready", day: summarizeDay([]), error: String(error) });
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  const limit = typeof risk.dailyLossLimitUsd === "number" ? risk.dailyLossLimitUsd : 0;
+  const maxPosition = typeof risk.maxPositionUsd === "number" ? risk.maxPositionUsd : null;
+  return (
+    <CardFrame
+      title={tr("Today — real account")}
+      balance={balance}
+      figures={figures}
+      countLabel={tr("Closing fills")}
+      lockTitle={tr("Real risk gate")}
+      lockLines={
+        <>
+          {limitLines(limit, countedAsLost(risk))}
+          {maxPosition !== null ? (
+            <Line label={tr("Max position")} value={usd(maxPosition)} />
+          ) : null}
+          <Line label={tr("Status")} value={gateStatusText(risk)} />
+        </>
+      }
+      onClose={onClose}
+    />
+  );
+}
+
+function BalanceFace({
+  label,
+  balance,
+  onClick,
+}: {
+  label: string;
+  balance: number | null;
+  onClick: () => void;
+}) {
+  return (
+    <button
+      type="button"
+      className="ht-balance__btn"
+      data-tip={tr("Balance — click for today's trading stats and loss limit")}
+      onClick={onClick}
+    >
+      <span className="ht-balance__label">{label}</span>
+      <span className="num">{balanceText(balance)}</span>
+    </button>
+  );
+}
+
+/** The paper account's equity, following the paper account. */
+function PaperBalanceButton() {
+  const { equity } = usePaperFigures();
+  const [open, setOpen] = useState(false);
+  return (
+    <>
+      <BalanceFace label={tr("Paper balance")} balance={equity} onClick={() => setOpen(true)} />
+      {open ? <PaperDayCard equity={equity} onClose={() => setOpen(false)} /> : null}
+    </>
+  );
+}
+
 /** The real account's balance: read once at mount, then from every `balanceUpdate`. A failed
  *  read (no key stored, for one) shows the dash, without a sound. */
-export function BalanceButton() {
+function RealBalanceButton() {
   const [balance, setBalance] = useState<number | null>(null);
   const [open, setOpen] = useState(false);
   useEffect(() => {
@@ -124,16 +243,13 @@ export function BalanceButton() {
   }, []);
   return (
     <>
-      <button
-        type="button"
-        className="ht-balance__btn"
-        data-tip={tr("Balance — click for today's trading stats and loss limit")}
-        onClick={() => setOpen(true)}
-      >
-        <span className="ht-balance__label">{tr("Balance")}</span>
-        <span className="num">{balanceText(balance)}</span>
-      </button>
+      <BalanceFace label={tr("Balance")} balance={balance} onClick={() => setOpen(true)} />
       {open ? <DayCard balance={balance} onClose={() => setOpen(false)} /> : null}
     </>
   );
+}
+
+/** The balance of the account the window trades: the paper equity in paper mode. */
+export function BalanceButton({ mode }: { mode: TradeModeValue }) {
+  return mode === "virtual" ? <PaperBalanceButton /> : <RealBalanceButton />;
 }

@@ -1,5 +1,5 @@
-// The main window's title row: logo and menus on the left; then what only informs (day and open
-// profit and loss, the risk gate, the clock, the feed dot) and what can be pressed (the trade-mode
+// The main window's title row: logo and menus on the left; then what only informs (paper equity,
+// day and open profit and loss, the risk gate or the paper lock, the clock, the feed dot) and what can be pressed (the trade-mode
 // pill, the bell, the account button, the window buttons).
 
 import { useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
@@ -16,11 +16,12 @@ import {
 } from "@halvern/ui";
 import { formatPnl, pnlColor } from "../shared/format";
 import { feedStatus, subscribeFeedHealth } from "../terminal/feedHealth/feedHealth";
+import { usePaperFigures } from "../trading/paper/usePaperFigures";
 import { useRiskLock } from "../trading/riskLock";
 import { BalanceButton } from "./BalanceButton";
 import { MenuBarButtons } from "./MenuBar";
 import { NotificationBell } from "./NotificationBell";
-import { riskBadge } from "./statusModel";
+import { equityText, riskBadge } from "./statusModel";
 import { setMode, useTradeMode, type TradeModeValue } from "./tradeMode";
 import { clockText, getUiPrefs, subscribeUiPrefs } from "./uiPrefs";
 
@@ -102,18 +103,15 @@ function ModeSwitch({ proposed, onDone }: { proposed: TradeModeValue; onDone: ()
   );
 }
 
-// The paper account's own loss lock belongs to the paper account; until it reports one, the
-// paper badge reads unlocked.
-const NO_PAPER_LOCK = { blocked: false, reason: null };
-
 export function TopBar({ uPnl, nickname, openAccount, openSettings, windowButtons }: TopBarProps) {
   const prefs = useSyncExternalStore(subscribeUiPrefs, getUiPrefs);
   const mode = useTradeMode();
   const risk = useRiskLock();
+  const paperFigures = usePaperFigures();
   const feed = useFeedDot();
   const [proposed, setProposed] = useState<TradeModeValue | null>(null);
   const paper = mode === "virtual";
-  const badge = riskBadge(paper, risk, NO_PAPER_LOCK);
+  const badge = riskBadge(paper, risk, paperFigures.lock);
   const pnlInTitle = prefs.pnlWidget && prefs.pnlWidgetPos === "titlebar";
 
   const left = (
@@ -124,10 +122,14 @@ export function TopBar({ uPnl, nickname, openAccount, openSettings, windowButton
   );
   const right = (
     <div className="ht-topbar__right">
+      {paper && (
+        <span className="ht-topbar__equity num" data-testid="paper-equity">
+          {tr("Equity")} {equityText(paperFigures.equity)}
+        </span>
+      )}
       {pnlInTitle && <Pnl value={risk.dailyPnlUsd} tip={tr("Day PnL")} />}
       {pnlInTitle && <Pnl value={uPnl} tip={tr("uPnL")} />}
-      {/* The paper account's balance comes with its own figures; the real one is the exchange's. */}
-      {prefs.showBalance && !paper && <BalanceButton />}
+      {prefs.showBalance && <BalanceButton mode={mode} />}
       {prefs.showRisk && (
         <span className="ht-topbar__risk" data-tip={badge.tip} data-blocked={badge.blocked}>
           <Badge tone={badge.blocked ? "bear" : "bull"} dot>

@@ -1,6 +1,7 @@
 // The figures of the title-bar balance and its day card, from the core's answers.
 
 import { tr } from "@halvern/ui";
+import type { PaperLock } from "../trading/paper/paperRisk";
 import type { RiskLockState } from "../trading/riskLock";
 
 /** The risk gate writes a lock that never expires as a time beyond any real date. */
@@ -31,6 +32,15 @@ export function gateStatusText(risk: RiskLockState): string {
   const until = lockTime(risk);
   if (until === null || until > NEVER_EXPIRES_MS) return tr("Blocked — unlock in Risk panel");
   const at = new Date(until).toISOString().slice(11, 16);
+  return tr("Blocked until {t} UTC", { t: at });
+}
+
+/** The paper lock's status line: it always knows when it ends (midnight UTC, or the end of the
+ *  losing-streak lock). */
+export function paperLockStatusText(lock: PaperLock): string {
+  if (!lock.blocked) return tr("Trading allowed");
+  if (lock.lockedUntilMs === null) return tr("Blocked — unlock in Risk panel");
+  const at = new Date(lock.lockedUntilMs).toISOString().slice(11, 16);
   return tr("Blocked until {t} UTC", { t: at });
 }
 
