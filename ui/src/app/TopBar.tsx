@@ -16,6 +16,7 @@ import {
 } from "@halvern/ui";
 import { formatPnl, pnlColor } from "../shared/format";
 import { feedStatus, subscribeFeedHealth } from "../terminal/feedHealth/feedHealth";
+import { startLiveStopGuard } from "../trading/paper/liveStopGuard";
 import { usePaperFigures } from "../trading/paper/usePaperFigures";
 import { useRiskLock } from "../trading/riskLock";
 import { BalanceButton } from "./BalanceButton";
@@ -110,6 +111,8 @@ export function TopBar({ uPnl, nickname, openAccount, openSettings, windowButton
   const paperFigures = usePaperFigures();
   const feed = useFeedDot();
   const [proposed, setProposed] = useState<TradeModeValue | null>(null);
+  // In paper mode a bare live position still raises its alert; its action asks to go real.
+  useEffect(() => startLiveStopGuard(() => setProposed("real")), []);
   const paper = mode === "virtual";
   const badge = riskBadge(paper, risk, paperFigures.lock);
   const pnlInTitle = prefs.pnlWidget && prefs.pnlWidgetPos === "titlebar";

@@ -1,5 +1,7 @@
 // The dock's positions panel: every open position of the account across symbols, largest
-// notional first, with its liquidation distance and a hold-to-flatten button.
+// notional first, with its liquidation distance and a hold-to-flatten button. In paper mode the
+// list is the paper account's, and the live accounts' positions follow in a read-only "LIVE"
+// group: paper mode sends nothing to an exchange, yet the trader keeps sight of what is real.
 
 import { useEffect, useState } from "react";
 import { Badge, EmptyState, HoldButton, tr } from "@halvern/ui";
@@ -8,8 +10,10 @@ import { getSymbolFilters } from "../../shared/symbols";
 import {
   allPositions,
   flattenSymbol,
+  livePositions,
   startOrderStore,
   subscribeOrderStore,
+  type LivePosition,
 } from "../stores/orderStore";
 import type { TrackedPosition } from "../stores/openOrdersModel";
 import { impliedMarkPrice, liqDistancePct } from "./liqDistance";
@@ -23,9 +27,12 @@ const stepOf = (symbol: string): number => getSymbolFilters(symbol)?.stepSize ??
 function PositionRow({
   p,
   onOpenSymbol,
+  venue,
 }: {
   p: TrackedPosition;
   onOpenSymbol: (symbol: string) => void;
+  /** A live position shown in paper mode: its venue instead of the flatten button. */
+  venue?: string;
 }) {
   const [busy, setBusy] = useState(false);
   const tick = tickOf(p);
@@ -63,9 +70,13 @@ function PositionRow({
       </td>
       <td style={{ color: pnlColor(pnl.sign) }}>{pnl.text}</td>
       <td>
-        <HoldButton size="sm" loading={busy} disabled={busy} onConfirm={flatten}>
-          {tr("Flat")}
-        </HoldButton>
+        {venue === undefined ? (
+          <HoldButton size="sm" loading={busy} disabled={busy} onConfirm={flatten}>
+            {tr("Flat")}
+          </HoldButton>
+        ) : (
+          <Badge tone="neutral">{venue.toUpperCase()}</Badge>
+        )}
       </td>
     </tr>
   );
@@ -74,7 +85,8 @@ function PositionRow({
 export function PositionsPanel({ onOpenSymbol }: { onOpenSymbol: (symbol: string) => void }) {
   useEffect(startOrderStore, []);
   const rows = useStoreSnapshot(subscribeOrderStore, allPositions);
-  if (rows.length === 0) {
+  const live = useStoreSnapshot(subscribeOrderStore, livePositions);
+  if (rows.length === 0 && live.length === 0) {
     return (
       <div className="ht-pospanel">
         <EmptyState
@@ -87,28 +99,62 @@ export function PositionsPanel({ onOpenSymbol }: { onOpenSymbol: (symbol: string
   const total = formatPnl(rows.reduce((s, p) => s + p.unrealizedPnl, 0));
   return (
     <div className="ht-pospanel">
+      {rows.length > 0 && (
+        <>
+          <div className="ht-pospanel__head">
+            <span>
+              {rows.length} {tr("OPEN")}
+            </span>
+            <span>
+              {tr("total uPnL")} <b style={{ color: pnlColor(total.sign) }}>{total.text}</b>
+            </span>
+          </div>
+          <table className="ht-table">
+            <thead>
+              <tr>
+                <th>{tr("Coin")}</th>
+                <th>{tr("Size")}</th>
+                <th>{tr("Entry")}</th>
+                <th>{tr("Liq.")}</th>
+                <th>{tr("uPnL")}</th>
+                <th />
+              </tr>
+            </thead>
+            <tbody>
+              {rows.map((p) => (
+                <PositionRow key={p.symbol} p={p} onOpenSymbol={onOpenSymbol} />
+              ))}
+            </tbody>
+          </table>
+        </>
+      )}
+      {live.length > 0 && <LiveGroup live={live} onOpenSymbol={onOpenSymbol} />}
+    </div>
+  );
+}
+
+function LiveGroup({
+  live,
+  onOpenSymbol,
+}: {
+  live: readonly LivePosition[];
+  onOpenSymbol: (symbol: string) => void;
+}) {
+  return (
+    <div className="ht-pospanel__live" data-testid="live-positions">
       <div className="ht-pospanel__head">
-        <span>
-          {rows.length} {tr("OPEN")}
-        </span>
-        <span>
-          {tr("total uPnL")} <b style={{ color: pnlColor(total.sign) }}>{total.text}</b>
-        </span>
+        <span>{tr("LIVE")}</span>
+        <span>{tr("read-only in paper mode")}</span>
       </div>
       <table className="ht-table">
-        <thead>
-          <tr>
-            <th>{tr("Coin")}</th>
-            <th>{tr("Size")}</th>
-            <th>{tr("Entry")}</th>
-            <th>{tr("Liq.")}</th>
-            <th>{tr("uPnL")}</th>
-            <th />
-          </tr>
-        </thead>
         <tbody>
-          {rows.map((p) => (
-            <PositionRow key={p.symbol} p={p} onOpenSymbol={onOpenSymbol} />
+          {live.map((p) => (
+            <PositionRow
+              key={`${p.venue}|${p.symbol}`}
+              p={p}
+              venue={p.venue}
+              onOpenSymbol={onOpenSymbol}
+            />
           ))}
         </tbody>
       </table>

@@ -4,12 +4,14 @@ import { cleanup, click, render, typeInto } from "@halvern/ui/testing";
 import { setMode } from "../../app/tradeMode";
 import { setPanelSettings } from "../../settings/panelSettings";
 import type { RealOrder, TrackedPosition } from "../stores/openOrdersModel";
+import type { LivePosition } from "../stores/orderStore";
 import { OpenOrdersPanel } from "./OpenOrdersPanel";
 import { PositionsPanel } from "./PositionsPanel";
 
 // The window's stores, scripted: the panels read lists and call actions, nothing more.
 const fake = vi.hoisted(() => ({
   positions: [] as TrackedPosition[],
+  live: [] as LivePosition[],
   orders: [] as RealOrder[],
   calls: [] as string[],
 }));
@@ -24,6 +26,7 @@ vi.mock("../stores/orderStore", () => {
     startOrderStore: () => undefined,
     subscribeOrderStore: () => () => undefined,
     allPositions: () => fake.positions,
+    livePositions: () => fake.live,
     allOrders: () => [],
     cancelOrder: act("cancelOrder"),
     cancelAllFor: act("cancelAllFor"),
@@ -238,6 +241,31 @@ describe("positions panel", () => {
     ]);
     click(container.querySelector("tbody tr td"));
     expect(open).toHaveBeenCalledWith("BTCUSDT");
+  });
+
+  it("in paper mode lists the live positions apart, read-only, with their venue", () => {
+    fake.positions = [position({ symbol: "SOLUSDT", size: 1, entry: 20, liqPrice: 0 })];
+    fake.live = [
+      { ...position(), venue: "binance", hasStop: null },
+      { ...position({ symbol: "ETHUSDT", size: -1 }), venue: "bybit", hasStop: true },
+    ];
+    const { container } = render(<PositionsPanel onOpenSymbol={() => undefined} />);
+    const live = container.querySelector("[data-testid=live-positions]");
+    expect(live?.querySelector(".ht-pospanel__head")?.textContent).toBe(
+      "LIVEread-only in paper mode",
+    );
+    expect(
+      [...(live?.querySelectorAll("tbody tr") ?? [])].map((r) => [
+        r.querySelector("td")?.textContent,
+        r.querySelector("td:last-child")?.textContent,
+      ]),
+    ).toEqual([
+      ["L BTC", "BINANCE"],
+      ["S ETH", "BYBIT"],
+    ]);
+    // Only the paper position can be flattened from here.
+    expect(container.querySelectorAll("button").length).toBe(1);
+    fake.live = [];
   });
 
   it("shows the empty state without positions", () => {

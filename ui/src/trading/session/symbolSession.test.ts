@@ -64,6 +64,7 @@ function deps(): SessionDeps {
     paperLossBlock: () => null,
     paper: paper.account,
     noteProtective: () => {},
+    noteVenuePosition: () => {},
     slBasis: () => ({ mode: "pctPrice", value: 0.5 }),
     subscribeSlBasis: () => () => {},
     loadRiskCalc: () => ({ ...DEFAULT_RISK_CALC }),

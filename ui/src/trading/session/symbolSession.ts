@@ -62,7 +62,7 @@ import {
   snapshotOrders,
   type TrackedOrder,
 } from "../stores/openOrdersModel";
-import { noteProtective } from "../stores/orderStore";
+import { isStopRow, noteProtective, noteVenuePosition } from "../stores/orderStore";
 import { loadBinanceKeys } from "./binanceKeys";
 import { animationFrames, FeedBatcher, type FrameScheduler, type Print } from "./feedBatcher";
 import {
@@ -180,6 +180,8 @@ export interface SessionDeps {
     | "vInvoke"
   >;
   noteProtective: (symbol: string, sl: number | null, tp: number | null) => void;
+  /** In paper mode, where the live position of a polled venue goes instead of the panel. */
+  noteVenuePosition: typeof noteVenuePosition;
   /** The default stop basis, and its changes. */
   slBasis: () => SlBasisSettings;
   subscribeSlBasis: (listener: () => void) => () => void;
@@ -215,6 +217,7 @@ export const windowSessionDeps: SessionDeps = {
   },
   paper: paperAccount,
   noteProtective,
+  noteVenuePosition,
   slBasis: loadSlBasis,
   subscribeSlBasis,
   loadRiskCalc,
@@ -986,10 +989,6 @@ export class SymbolTradingSession {
       return;
     }
     if (run.dead) return;
-    if (!this.live()) {
-      logRealFrameIgnored(symbol, `${venue} position poll`);
-      return;
-    }
     if (typeof reply !== "object" || reply === null) return;
     const r = reply as Record<string, unknown>;
     const p =
@@ -997,6 +996,25 @@ export class SymbolTradingSession {
         ? (r.position as Record<string, unknown>)
         : null;
     const size = p === null ? 0 : num(p.size);
+    if (!this.live()) {
+      // The panel shows the paper account; the live position stays guarded in the live group.
+      logRealFrameIgnored(symbol, `${venue} position poll`);
+      const held = Math.abs(size) > FLAT && p !== null;
+      this.deps.noteVenuePosition(
+        venue,
+        symbol,
+        held
+          ? {
+              size,
+              entry: num(p.entry),
+              unrealizedPnl: num(p.unrealizedPnl),
+              liqPrice: num(p.liqPrice),
+            }
+          : null,
+        readOpenOrders(r.orders).some(isStopRow),
+      );
+      return;
+    }
     run.learnPosition(Math.abs(size) > FLAT);
     if (Math.abs(size) > FLAT && p !== null) {
       this.showPosition({ size, entry: num(p.entry), unrealizedPnl: num(p.unrealizedPnl) });

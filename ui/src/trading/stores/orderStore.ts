@@ -11,7 +11,24 @@ import { subscribeMode, getMode, type TradeModeValue } from "../../app/tradeMode
 import { invoke, listen } from "../../shared/ipc";
 import { announced, refusalNote } from "../session/tradeGateway";
 import { paperAccount, type VirtualAccount } from "../paper/virtualAccount";
-import { newestFirst, type TrackedOrder, type TrackedPosition } from "./openOrdersModel";
+import {
+  isStopEntryId,
+  newestFirst,
+  type TrackedOrder,
+  type TrackedPosition,
+} from "./openOrdersModel";
+
+/** A live position shown while the window trades on paper, with the venue it is held on and
+ *  whether a stop-loss rests for it (null: the real order store knows, for Binance USD-M). */
+export interface LivePosition extends TrackedPosition {
+  venue: string;
+  hasStop: boolean | null;
+}
+
+/** A resting stop-loss of a position, not a stop entry and not a take profit. */
+export function isStopRow(o: TrackedOrder): boolean {
+  return o.type.includes("STOP") && !o.type.includes("TAKE_PROFIT") && !isStopEntryId(o.orderId);
+}
 
 export interface OrderStoreDeps {
   mode: () => TradeModeValue;
@@ -38,6 +55,9 @@ export class OrderStore {
   private readonly live = new Map<string, TrackedPosition>();
   /** The paper account's positions, in paper mode. */
   private readonly paper = new Map<string, TrackedPosition>();
+  /** In paper mode, the live positions of the venues without an account stream, from the
+   *  panels' polls, by venue and symbol. */
+  private readonly venueLive = new Map<string, LivePosition>();
   private readonly listeners = new Set<() => void>();
   private started = false;
   private offPaper: (() => void) | null = null;
@@ -71,9 +91,29 @@ export class OrderStore {
     return byNotional(this.shown());
   }
 
-  /** In paper mode, the live account's positions, which no panel trades; none in real mode. */
-  livePositions(): TrackedPosition[] {
-    return this.deps.mode() === "virtual" ? byNotional(this.live) : [];
+  /** In paper mode, the live accounts' positions, which no panel trades; none in real mode. */
+  livePositions(): LivePosition[] {
+    if (this.deps.mode() !== "virtual") return [];
+    const binance = byNotional(this.live).map((p) => ({ ...p, venue: "binance", hasStop: null }));
+    return [...binance, ...byNotional(this.venueLive)];
+  }
+
+  /** A paper-mode poll of a venue without an account stream: its live position of the symbol,
+   *  none when flat. Real mode shows these in the panels themselves. */
+  noteVenuePosition(
+    venue: string,
+    symbol: string,
+    position: Omit<TrackedPosition, "symbol" | "sl" | "tp"> | null,
+    hasStop: boolean,
+  ): void {
+    if (this.deps.mode() !== "virtual") return;
+    const key = `${venue}|${symbol}`;
+    if (position === null || position.size === 0) {
+      if (this.venueLive.delete(key)) this.notify();
+      return;
+    }
+    this.venueLive.set(key, { ...position, symbol, venue, hasStop, sl: null, tp: null });
+    this.notify();
   }
 
   positionOf(symbol: string): TrackedPosition | null {
@@ -142,6 +182,7 @@ export class OrderStore {
     }
     this.orders.clear();
     this.paper.clear();
+    this.venueLive.clear();
     this.notify();
   }
 
@@ -205,7 +246,7 @@ export class OrderStore {
   }
 }
 
-function byNotional(positions: Map<string, TrackedPosition>): TrackedPosition[] {
+function byNotional<P extends TrackedPosition>(positions: Map<string, P>): P[] {
   return [...positions.values()]
     .filter((p) => p.size !== 0)
     .sort((a, b) => Math.abs(b.size * b.entry) - Math.abs(a.size * a.entry));
@@ -218,7 +259,13 @@ export const subscribeOrderStore = (listener: () => void): (() => void) =>
   store.subscribe(listener);
 export const allOrders = (): TrackedOrder[] => store.allOrders();
 export const allPositions = (): TrackedPosition[] => store.allPositions();
-export const livePositions = (): TrackedPosition[] => store.livePositions();
+export const livePositions = (): LivePosition[] => store.livePositions();
+export const noteVenuePosition = (
+  venue: string,
+  symbol: string,
+  position: Omit<TrackedPosition, "symbol" | "sl" | "tp"> | null,
+  hasStop: boolean,
+): void => store.noteVenuePosition(venue, symbol, position, hasStop);
 export const positionOf = (symbol: string): TrackedPosition | null => store.positionOf(symbol);
 export const noteProtective = (symbol: string, sl?: number | null, tp?: number | null): void =>
   store.noteProtective(symbol, sl, tp);

@@ -52,6 +52,7 @@ export function startedSession(deps: Partial<SessionDeps> = {}): SymbolTradingSe
       paperLossBlock: () => null,
       paper: paperFixture("real").account,
       noteProtective: () => {},
+      noteVenuePosition: () => {},
       slBasis: () => ({ mode: "pctPrice", value: 0.5 }),
       subscribeSlBasis: () => () => {},
       loadRiskCalc,
