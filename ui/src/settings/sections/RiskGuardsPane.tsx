@@ -1,11 +1,17 @@
-// The risk guards: the real gate's limits on `get_risk_state` / `set_risk_config`, the default
-// leverage and the service's drawdown-watcher switch. Nothing is sent before the gate answered,
+// The risk guards: the real gate's limits on `get_risk_state` / `set_risk_config`, the paper
+// account's own lock (saved at once, it never reaches the gate), the default leverage and the
+// service's drawdown-watcher switch. Nothing is sent before the gate answered,
 // so zero limits can never reach the real gate from a pane that has not loaded.
 
-import { useEffect, useState } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 import { Button, Input, tr } from "@halvern/ui";
 import { confirmDialog } from "../../app/dialogs";
 import { invoke } from "../../shared/ipc";
+import {
+  getPaperRiskConfig,
+  setPaperRiskConfig,
+  subscribePaperRisk,
+} from "../../trading/paper/paperRisk";
 import { asRiskLockState, pushTradeGuardSyncNow, useRiskLock } from "../../trading/riskLock";
 import {
   loadDefaultLeverage,
@@ -262,7 +268,8 @@ export function RiskGuardsPane() {
           </div>
         </div>
         <div className="ht-riskpane__col">
-          <div className="ht-riskpane__hd">{tr("Leverage")}</div>
+          <div className="ht-riskpane__hd">{tr("Paper account")}</div>
+          <PaperGuards />
           <div
             className="ht-riskpane__row"
             data-tip={tr(
@@ -301,5 +308,83 @@ export function RiskGuardsPane() {
         {tr("Server-side drawdown watcher")}
       </label>
     </div>
+  );
+}
+
+/** The paper account's lock, each field saved as it is committed; an empty limit counts as 0. */
+function PaperGuards() {
+  const cfg = useSyncExternalStore(subscribePaperRisk, getPaperRiskConfig);
+  return (
+    <>
+      <div
+        className="ht-riskpane__row"
+        data-tip={tr(
+          "The paper account's own lock, separate from the real one. Once today's paper losses reach it, new paper entries are blocked until 00:00 UTC.",
+        )}
+      >
+        <span>{tr("Daily loss limit, USD (0 = off)")}</span>
+        <PaperLimitField
+          value={cfg.dailyLossLimitUsd}
+          onCommit={(n) => setPaperRiskConfig({ dailyLossLimitUsd: Math.max(0, n) })}
+        />
+      </div>
+      <div
+        className="ht-riskpane__row"
+        data-tip={tr("Same rule as the real gate's tilt-lock, applied to paper closes only.")}
+      >
+        <span>{tr("Tilt-lock — losses in a row (0 = off)")}</span>
+      </div>
+      <div className="ht-riskpane__tilt">
+        <CommitNumber
+          label={tr("Paper losses in a row")}
+          value={cfg.tiltLossStreak}
+          min={0}
+          width={52}
+          onCommit={(n) => setPaperRiskConfig({ tiltLossStreak: Math.max(0, Math.round(n)) })}
+        />
+        <span>{tr("losses in")}</span>
+        <CommitNumber
+          label={tr("Paper window, min")}
+          value={cfg.tiltWindowMin}
+          min={1}
+          width={52}
+          onCommit={(n) => setPaperRiskConfig({ tiltWindowMin: Math.max(1, Math.round(n)) })}
+        />
+        <span>{tr("min → lock")}</span>
+        <CommitNumber
+          label={tr("Paper lock, min")}
+          value={cfg.tiltLockMin}
+          min={1}
+          width={52}
+          onCommit={(n) => setPaperRiskConfig({ tiltLockMin: Math.max(1, Math.round(n)) })}
+        />
+        <span>{tr("min")}</span>
+      </div>
+    </>
+  );
+}
+
+/** The paper daily limit: committed on blur or Enter, an empty field as 0, a negative one as 0. */
+function PaperLimitField({ value, onCommit }: { value: number; onCommit: (n: number) => void }) {
+  const [draft, setDraft] = useState<string | null>(null);
+  const commit = () => {
+    if (draft === null) return;
+    const t = draft.trim();
+    const n = t === "" ? 0 : Number(t.replace(",", "."));
+    setDraft(null);
+    if (Number.isFinite(n)) onCommit(n);
+  };
+  return (
+    <Input
+      mono
+      aria-label={tr("Paper daily loss limit, USD")}
+      style={{ width: 96 }}
+      value={draft ?? String(value)}
+      onChange={(e) => setDraft(e.target.value)}
+      onBlur={commit}
+      onKeyDown={(e) => {
+        if (e.key === "Enter") commit();
+      }}
+    />
   );
 }

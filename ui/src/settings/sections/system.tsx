@@ -32,10 +32,12 @@ import {
 } from "../../terminal/layout/savedLayouts";
 import { SCENARIOS } from "../../terminal/layout/scenarios";
 import { VenuePicker } from "../../shared/VenuePicker";
+import { getVState, resetVirtual } from "../../trading/paper/virtualAccount";
 import { resetAllPanelSettings } from "../panelSettings";
 import { exportSettingsFile } from "../settingsFile";
 import { SettingsFileInput, skippedNote } from "../SettingsFileInput";
 import { pokeSettingsStores } from "../window/changeBus";
+import { CommitNumber } from "../window/SettingControl";
 import type { SettingDef } from "../window/registry";
 import { InstrumentCatalogue } from "./InstrumentCatalogue";
 
@@ -217,6 +219,33 @@ export function SettingsFileRow({ onMessage }: { onMessage: (text: string) => vo
   );
 }
 
+/** The paper account's start balance and its reset, which wipes positions, orders and history
+ *  (mirrored to the service for a signed-in trader). */
+function VirtualAccountRow({ onMessage }: { onMessage: (text: string) => void }) {
+  const [balance, setBalance] = useState(() => getVState().startBalance);
+  return (
+    <span className="ht-pane__ctl">
+      <CommitNumber
+        label={tr("Start balance")}
+        value={balance}
+        min={0}
+        width={96}
+        onCommit={setBalance}
+      />
+      <Button
+        size="sm"
+        variant="secondary"
+        onClick={() => {
+          resetVirtual(balance);
+          onMessage(`${tr("Virtual account reset to $")}${balance}`);
+        }}
+      >
+        {tr("Reset")}
+      </Button>
+    </span>
+  );
+}
+
 function DataPane() {
   const [message, setMessage] = useState<string | null>(null);
   const line = (label: string, detail: string, action: ReactNode) => (
@@ -261,6 +290,11 @@ function DataPane() {
         >
           {tr("Clear")}
         </Button>,
+      )}
+      {line(
+        "Virtual account",
+        "Paper-trading balance & positions. Reset wipes positions and PnL.",
+        <VirtualAccountRow onMessage={setMessage} />,
       )}
       {line(
         "Terminal settings file",

@@ -3,6 +3,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, click, fire, key, render, typeInto } from "@halvern/ui/testing";
 import { DialogHost } from "../../app/dialogs";
 import { installFakeIpc, type InstalledFakeIpc } from "../../shared/ipcFake";
+import {
+  DEFAULT_PAPER_RISK,
+  getPaperRiskConfig,
+  setPaperRiskConfig,
+} from "../../trading/paper/paperRisk";
+import { getVState, resetVirtual } from "../../trading/paper/virtualAccount";
 import { getPanelDefaults, getPanelSettings, setPanelSettings } from "../panelSettings";
 import { registerSectionPreview } from "./previews";
 import { registerSettings, type SettingDef } from "./registry";
@@ -249,6 +255,74 @@ describe("the risk guards", () => {
     click(saveButton());
     await settle();
     expect(q(".ht-riskpane__status")?.textContent).toContain("cannot write risk_state.json");
+  });
+});
+
+describe("the paper account's rows", () => {
+  afterEach(() => {
+    setPaperRiskConfig(DEFAULT_PAPER_RISK);
+    resetVirtual();
+  });
+  const paperInput = (label: string) =>
+    row("trading.guards")?.querySelector<HTMLInputElement>(`input[aria-label="${label}"]`);
+  const commit = (label: string, text: string) => {
+    typeInto(paperInput(label), text);
+    key(paperInput(label), "Enter");
+  };
+
+  it.each([
+    ["150", 150],
+    ["-5", 0],
+    ["", 0],
+    ["12,5", 12.5],
+  ])(
+    "stores a paper daily limit typed as %j as %d, never sending it to the gate",
+    async (typed, stored) => {
+      setPaperRiskConfig({ dailyLossLimitUsd: 40 });
+      open();
+      await settle();
+      commit("Paper daily loss limit, USD", typed);
+      expect(getPaperRiskConfig().dailyLossLimitUsd).toBe(stored);
+      expect(JSON.parse(localStorage.getItem("ht.paperRisk.v1") ?? "{}")).toMatchObject({
+        dailyLossLimitUsd: stored,
+      });
+      expect(fake.calls.filter((c) => c.command === "set_risk_config")).toEqual([]);
+    },
+  );
+
+  it("stores the paper losing-streak lock apart from the real one", async () => {
+    open();
+    await settle();
+    commit("Paper losses in a row", "4");
+    commit("Paper window, min", "0");
+    commit("Paper lock, min", "45.4");
+    expect(getPaperRiskConfig()).toMatchObject({
+      tiltLossStreak: 4,
+      tiltWindowMin: 1,
+      tiltLockMin: 45,
+    });
+    expect(
+      row("trading.guards")?.querySelector<HTMLInputElement>('input[aria-label="Losses in a row"]')
+        ?.value,
+    ).toBe("3");
+  });
+
+  it("resets the virtual account to the typed start balance", () => {
+    open("system");
+    const balance = row("system.data")?.querySelector<HTMLInputElement>(
+      'input[aria-label="Start balance"]',
+    );
+    typeInto(balance, "2500");
+    key(balance, "Enter");
+    click(
+      [...(row("system.data")?.querySelectorAll("button") ?? [])].find(
+        (b) =>
+          b.closest(".ht-pane__row")?.textContent?.includes("Virtual account") &&
+          b.textContent === "Reset",
+      ),
+    );
+    expect(getVState()).toMatchObject({ startBalance: 2500, balance: 2500, positions: [] });
+    expect(row("system.data")?.textContent).toContain("Virtual account reset to $2500");
   });
 });
 
