@@ -1,0 +1,226 @@
+// End to end on the offline demo's market, in paper mode: the testbed runs a synthetic BTCUSDT and
+// holds an account with a live long and no stop; the real core (with a keyring of its own) feeds
+// the built pages. The trader switches to PAPER through the mode pill, and
+// - the live long stays in sight, in the positions panel's read-only LIVE group, and its
+//   missing-stop alert comes up;
+// - a click in the armed ladder's bid zone rests a paper BUY LIMIT with its stop and targets;
+//   the control route moves the market down through it: it fills at its own price from the
+//   printed trades, and the ladder's position card shows the paper long; moved on through the
+//   stop, the position closes at the stop price with "sl", and the paper balance drops by exactly
+//   that loss;
+// - with a losing streak of one set, the badge reads "Paper loss limit" with the streak's text,
+//   and the next ladder click is refused with it;
+// - after the switch no order command reaches the core, and the stand-in's account holds no
+//   order and still the same live long.
+
+import { createHmac, randomBytes } from "node:crypto";
+import { expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { noteCommands, type SentCommand } from "../relay/coreRelay";
+import { endpointTable, endToEnd, openRelayed, startCoreWithKeyring } from "../relay/endToEnd";
+import { standInAccount, startSyntheticTestbed, type StandInAccount } from "../relay/testbed";
+import { bidRow, LADDER_TAP } from "../shared/ladderTap";
+
+const SYMBOL = "BTCUSDT";
+const LADDER = `ladder:${SYMBOL}:inst1`;
+const KEY = randomBytes(32).toString("hex");
+const SECRET = randomBytes(32).toString("hex");
+const WAIT = { timeout: 30_000, interval: 250 };
+const LIVE_QTY = 0.01;
+const ORDER_COMMANDS = [
+  "place_order",
+  "cancel_order",
+  "cancel_all",
+  "flatten",
+  "close_partial",
+  "modify_sl",
+  "modify_tp",
+  "set_leverage",
+];
+
+let rest: string;
+let account: StandInAccount;
+
+const e2e = endToEnd("ht-paper-e2e-", async (e) => {
+  e.testbed = await startSyntheticTestbed(e.endpoints, [SYMBOL], 11, 4, e.server.origin);
+  const table = endpointTable(e);
+  rest = table["binance.futures.rest"]!;
+  e.origins["binance.futures.rest"] = rest;
+  e.origins["binance.spot.rest"] = table["binance.spot.rest"]!;
+  account = standInAccount(rest, KEY, SECRET);
+  e.core = startCoreWithKeyring(e);
+});
+
+/** A market order sent to the stand-in by the account's owner, outside the terminal. */
+async function ownerMarketBuy(qty: number): Promise<void> {
+  const query = new URLSearchParams({
+    symbol: SYMBOL,
+    side: "BUY",
+    type: "MARKET",
+    quantity: String(qty),
+    timestamp: String(Date.now()),
+  }).toString();
+  const signature = createHmac("sha256", SECRET).update(query).digest("hex");
+  const res = await fetch(`${rest}/fapi/v1/order?${query}&signature=${signature}`, {
+    method: "POST",
+    headers: { "X-MBX-APIKEY": KEY },
+  });
+  if (!res.ok) throw new Error(`the stand-in refused the live order: ${await res.text()}`);
+}
+
+interface PaperState {
+  balance: number;
+  positions: { symbol: string; size: number; entry: number; sl: number | null }[];
+  orders: { orderId: string; price: number; qty: number; sl: number | null; tp: number | null }[];
+  closed: { exit: number; entry: number; qty: number; pnl: number; reason: string }[];
+}
+
+const paperState = (page: Page): Promise<PaperState> =>
+  page.evaluate(() => JSON.parse(localStorage.getItem("ht.virtual.v1") ?? "{}") as PaperState);
+
+/** Clicks the bid row two rows below the best bid of the armed ladder. */
+async function clickBid(page: Page): Promise<void> {
+  const box = await page.locator(".ht-ladder__fg").boundingBox();
+  if (!box) throw new Error("no ladder");
+  // Only a row the canvas shows: a row past its bottom would send the click elsewhere.
+  const inView = async () => {
+    const row = await bidRow(page, 2, true);
+    return row && row.y < box.height - 30 ? row : null;
+  };
+  await expect.poll(inView, WAIT).not.toBeNull();
+  const { y } = (await inView()) as { y: number };
+  await page.mouse.click(box.x + box.width - 150, box.y + y);
+}
+
+const usd = (v: number) =>
+  `$${v.toLocaleString("en-US", { minimumFractionDigits: 2, maximumFractionDigits: 2 })}`;
+
+it("trades on paper against the printed market while the live long stays guarded and untouched", async () => {
+  await e2e.testbed.control({
+    op: "add_account",
+    api_key: KEY,
+    secret: SECRET,
+    futures_wallet: "10000",
+  });
+  expect(
+    await e2e.core.invoke("set_api_keys", {
+      apiKey: KEY,
+      apiSecret: SECRET,
+      testnet: false,
+      symbol: SYMBOL,
+    }),
+  ).toEqual({ ok: null });
+
+  const calls: SentCommand[] = [];
+  const page = await openRelayed(
+    e2e,
+    {
+      "ht.firstRunTips.seen.v1": "1",
+      "ht.dockTree.v2": JSON.stringify({
+        type: "split",
+        id: "root",
+        orientation: "row",
+        sizes: [0.6, 0.4],
+        children: [
+          { type: "stack", id: "A", panels: [LADDER], active: LADDER },
+          { type: "stack", id: "B", panels: ["positions"], active: "positions" },
+        ],
+      }),
+      "ht.ladder.stepBySymbol": `{"${SYMBOL}":1}`,
+      "ht.slBasis": '{"mode":"pctPrice","value":0.1}',
+      "ht.panelSettings.v1": JSON.stringify({
+        trade: { oneClickArm: true, oneClickArmTimeoutSec: 60 },
+      }),
+      "ht.paperRisk.v1": JSON.stringify({ tiltLossStreak: 1 }),
+    },
+    [LADDER_TAP],
+    noteCommands(e2e.core, calls),
+  );
+  await page.goto(`${e2e.server.origin}/index.html`);
+  await page.locator(".ht-ladder__fg").waitFor({ timeout: 20_000 });
+  await expect.poll(() => bidRow(page, 2, true), WAIT).not.toBeNull();
+
+  // A live long opened at the exchange, without a stop: the real-mode panel lists it.
+  await ownerMarketBuy(LIVE_QTY);
+  await expect.poll(() => account.positionAmount(SYMBOL), WAIT).toBeCloseTo(LIVE_QTY, 9);
+  const liveRow = page.locator(".ht-pospanel__row", { hasText: "BTC" });
+  await expect.poll(() => liveRow.count(), WAIT).toBe(1);
+
+  // To paper, through the pill and its confirmation.
+  await page.locator(".ht-mode").click();
+  await page.getByRole("button", { name: "Go paper" }).click();
+  await expect.poll(() => page.locator(".ht-mode").getAttribute("data-mode"), WAIT).toBe("paper");
+  const sentBefore = calls.length;
+
+  const live = page.getByTestId("live-positions");
+  await expect.poll(() => live.locator(".ht-pospanel__row").count(), WAIT).toBe(1);
+  expect(await live.textContent()).toContain("BINANCE");
+  await expect
+    .poll(
+      () =>
+        page.getByText("Live BINANCE position — paper mode sends nothing to the exchange").count(),
+      WAIT,
+    )
+    .toBeGreaterThan(0);
+  await expect
+    .poll(() => page.locator(".ht-balance__btn").textContent(), WAIT)
+    .toBe("Paper balance$10,000.00");
+
+  // A paper entry from the ladder: it rests with its bracket.
+  await page.getByRole("button", { name: "ARM" }).click();
+  await clickBid(page);
+  await expect.poll(async () => (await paperState(page)).orders.length, WAIT).toBe(1);
+  const order = (await paperState(page)).orders[0]!;
+  expect(order.sl).not.toBeNull();
+  expect(order.sl!).toBeLessThan(order.price);
+
+  // The market trades down through the limit, a third of the way to the stop: it fills at the
+  // limit's own price, and the ladder shows the paper long.
+  await e2e.testbed.control({
+    op: "move_market",
+    product: "futures",
+    symbol: SYMBOL,
+    price: (order.price - (order.price - order.sl!) / 3).toFixed(1),
+  });
+  await expect.poll(async () => (await paperState(page)).positions.length, WAIT).toBe(1);
+  const held = (await paperState(page)).positions[0]!;
+  expect(held).toMatchObject({ symbol: SYMBOL, entry: order.price, sl: order.sl });
+  await expect.poll(() => page.locator(".ht-posbar").getAttribute("data-side"), WAIT).toBe("LONG");
+
+  // On through the stop: closed at the stop price, the balance down by exactly that loss.
+  await e2e.testbed.control({
+    op: "move_market",
+    product: "futures",
+    symbol: SYMBOL,
+    price: (order.sl! - (order.price - order.sl!)).toFixed(1),
+  });
+  await expect.poll(async () => (await paperState(page)).closed.length, WAIT).toBe(1);
+  const after = await paperState(page);
+  expect(after.positions).toEqual([]);
+  expect(after.closed[0]).toMatchObject({ exit: order.sl, entry: order.price, reason: "sl" });
+  const loss = (order.price - order.sl!) * held.size;
+  expect(after.closed[0]!.pnl).toBeCloseTo(-loss, 9);
+  expect(after.balance).toBeCloseTo(10_000 - loss, 9);
+  await expect
+    .poll(() => page.locator(".ht-balance__btn").textContent(), WAIT)
+    .toBe(`Paper balance${usd(10_000 - loss)}`);
+
+  // One loss is the streak set: the paper lock blocks, and says so on the badge and the refusal.
+  // The minutes left count down from the lock's 30 while the test runs.
+  const streak = /^1 paper losses in a row — entries blocked (30|29) min more$/;
+  const badge = page.locator(".ht-topbar__risk");
+  await expect.poll(() => badge.textContent(), WAIT).toBe("Paper loss limit");
+  expect(await badge.getAttribute("data-tip")).toMatch(streak);
+  await clickBid(page);
+  await expect.poll(() => page.getByText(streak).count(), WAIT).toBeGreaterThan(0);
+  expect((await paperState(page)).orders).toEqual([]);
+
+  // Nothing of it reached the exchange: no order command after the switch, no order resting at
+  // the stand-in, and the live long as it was.
+  expect(calls.slice(sentBefore).filter((c) => ORDER_COMMANDS.includes(c.cmd))).toEqual([]);
+  expect(await account.signed("/fapi/v1/openOrders", { symbol: SYMBOL })).toEqual([]);
+  expect(await account.signed("/fapi/v1/openAlgoOrders", { symbol: SYMBOL })).toEqual([]);
+  expect(await account.positionAmount(SYMBOL)).toBeCloseTo(LIVE_QTY, 9);
+  expect(await live.locator(".ht-pospanel__row").count()).toBe(1);
+  await page.close();
+}, 150_000);
