@@ -1,7 +1,7 @@
 // The paper account routes over real HTTP with a temporary database and the stand-in exchanges:
 // each signed-in account has its own paper state, mirrored commands change it and a pull reads it
-// back, a restart keeps it, the stand-in's trade prints fill it with no page open, and commands
-// outside what the pages send are refused.
+// back, a restart keeps it, the stand-in's trade prints fill it with no page open (also once a
+// dropped trade stream is opened again), and commands outside what the pages send are refused.
 
 #include <gtest/gtest.h>
 
@@ -221,6 +221,24 @@ TEST_F(PaperAccountsTest, TheVenuesPrintsFillRestingOrdersAndStopsWithNoPageOpen
   const auto& last_close = flat.at("state").at("closed").as_array()[0];
   EXPECT_EQ(last_close.at("reason"), "manual");
   EXPECT_EQ(last_close.at("exit").to_number<double>(), 120);
+}
+
+// The venue drops the trade stream (a restart on its side, a network cut): the follower opens it
+// again after its pause, and the prints that come then still fill the resting order.
+TEST_F(PaperAccountsTest, ADroppedTradeStreamIsOpenedAgainAndItsPrintsStillFill) {
+  const auto ann = dev_token();
+  cmd(ann, kLimitBuy);
+  auto& streams = testbed_.binance().streams(Product::futures);
+  ASSERT_TRUE(testbed::wait_for([&] { return streams.subscribed("btcusdt@aggTrade"); }));
+  streams.reset_all();
+  ASSERT_TRUE(testbed::wait_for([&] { return !streams.subscribed("btcusdt@aggTrade"); }));
+  // The pause before opening again is 5 s of real time.
+  ASSERT_TRUE(testbed::wait_for([&] { return streams.subscribed("btcusdt@aggTrade"); }, 15s));
+  streams.publish("btcusdt@aggTrade", agg_trade("99.5"));
+  ASSERT_TRUE(testbed::wait_for([&] { return !pull(ann).at("positions").as_array().empty(); }));
+  const auto held = pull(ann).at("positions").as_array()[0].as_object();
+  EXPECT_EQ(held.at("entry").to_number<double>(), 100);
+  EXPECT_EQ(held.at("size").to_number<double>(), 1);
 }
 
 TEST_F(PaperAccountsTest, RefusesWhatThePagesNeverSend) {

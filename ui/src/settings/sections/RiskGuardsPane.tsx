@@ -230,32 +230,11 @@ export function RiskGuardsPane() {
           >
             <span>{tr("Tilt-lock — losses in a row (0 = off)")}</span>
           </div>
-          <div className="ht-riskpane__tilt">
-            <CommitNumber
-              label={tr("Losses in a row")}
-              value={guards.tiltLossStreak}
-              min={0}
-              width={52}
-              onCommit={(n) => patch({ tiltLossStreak: Math.max(0, Math.round(n)) })}
-            />
-            <span>{tr("losses in")}</span>
-            <CommitNumber
-              label={tr("Window, min")}
-              value={guards.tiltWindowMin}
-              min={1}
-              width={52}
-              onCommit={(n) => patch({ tiltWindowMin: Math.max(1, Math.round(n)) })}
-            />
-            <span>{tr("min → lock")}</span>
-            <CommitNumber
-              label={tr("Lock, min")}
-              value={guards.tiltLockMin}
-              min={1}
-              width={52}
-              onCommit={(n) => patch({ tiltLockMin: Math.max(1, Math.round(n)) })}
-            />
-            <span>{tr("min")}</span>
-          </div>
+          <TiltFields
+            labels={[tr("Losses in a row"), tr("Window, min"), tr("Lock, min")]}
+            value={guards}
+            onChange={patch}
+          />
           <div className="ht-riskpane__save">
             <Button size="sm" variant="primary" disabled={!loaded} onClick={save}>
               {loaded ? tr("Save guards") : tr("Loading…")}
@@ -334,32 +313,11 @@ function PaperGuards() {
       >
         <span>{tr("Tilt-lock — losses in a row (0 = off)")}</span>
       </div>
-      <div className="ht-riskpane__tilt">
-        <CommitNumber
-          label={tr("Paper losses in a row")}
-          value={cfg.tiltLossStreak}
-          min={0}
-          width={52}
-          onCommit={(n) => setPaperRiskConfig({ tiltLossStreak: Math.max(0, Math.round(n)) })}
-        />
-        <span>{tr("losses in")}</span>
-        <CommitNumber
-          label={tr("Paper window, min")}
-          value={cfg.tiltWindowMin}
-          min={1}
-          width={52}
-          onCommit={(n) => setPaperRiskConfig({ tiltWindowMin: Math.max(1, Math.round(n)) })}
-        />
-        <span>{tr("min → lock")}</span>
-        <CommitNumber
-          label={tr("Paper lock, min")}
-          value={cfg.tiltLockMin}
-          min={1}
-          width={52}
-          onCommit={(n) => setPaperRiskConfig({ tiltLockMin: Math.max(1, Math.round(n)) })}
-        />
-        <span>{tr("min")}</span>
-      </div>
+      <TiltFields
+        labels={[tr("Paper losses in a row"), tr("Paper window, min"), tr("Paper lock, min")]}
+        value={cfg}
+        onChange={setPaperRiskConfig}
+      />
     </>
   );
 }
@@ -386,5 +344,53 @@ function PaperLimitField({ value, onCommit }: { value: number; onCommit: (n: num
         if (e.key === "Enter") commit();
       }}
     />
+  );
+}
+
+interface Tilt {
+  tiltLossStreak: number;
+  tiltWindowMin: number;
+  tiltLockMin: number;
+}
+
+/** A losing-streak lock's three fields, as whole numbers: the streak from 0 (off), the window
+ *  and the lock from 1 minute. */
+function TiltFields({
+  labels,
+  value,
+  onChange,
+}: {
+  labels: [string, string, string];
+  value: Tilt;
+  onChange: (patch: Partial<Tilt>) => void;
+}) {
+  const [streak, windowMin, lockMin] = labels;
+  return (
+    <div className="ht-riskpane__tilt">
+      <CommitNumber
+        label={streak}
+        value={value.tiltLossStreak}
+        min={0}
+        width={52}
+        onCommit={(n) => onChange({ tiltLossStreak: Math.max(0, Math.round(n)) })}
+      />
+      <span>{tr("losses in")}</span>
+      <CommitNumber
+        label={windowMin}
+        value={value.tiltWindowMin}
+        min={1}
+        width={52}
+        onCommit={(n) => onChange({ tiltWindowMin: Math.max(1, Math.round(n)) })}
+      />
+      <span>{tr("min → lock")}</span>
+      <CommitNumber
+        label={lockMin}
+        value={value.tiltLockMin}
+        min={1}
+        width={52}
+        onCommit={(n) => onChange({ tiltLockMin: Math.max(1, Math.round(n)) })}
+      />
+      <span>{tr("min")}</span>
+    </div>
   );
 }
