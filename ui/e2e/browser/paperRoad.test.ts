@@ -70,7 +70,13 @@ async function ownerMarketBuy(qty: number): Promise<void> {
 
 interface PaperState {
   balance: number;
-  positions: { symbol: string; size: number; entry: number; sl: number | null }[];
+  positions: {
+    symbol: string;
+    size: number;
+    entry: number;
+    sl: number | null;
+    tp: number | null;
+  }[];
   orders: { orderId: string; price: number; qty: number; sl: number | null; tp: number | null }[];
   closed: { exit: number; entry: number; qty: number; pnl: number; reason: string }[];
 }
@@ -78,18 +84,26 @@ interface PaperState {
 const paperState = (page: Page): Promise<PaperState> =>
   page.evaluate(() => JSON.parse(localStorage.getItem("ht.virtual.v1") ?? "{}") as PaperState);
 
-/** Clicks the bid row two rows below the best bid of the armed ladder. */
-async function clickBid(page: Page): Promise<void> {
+/** Clicks the bid row `depth` rows below the best bid of the armed ladder; returns its price. */
+async function clickBid(page: Page, depth = 2): Promise<number> {
   const box = await page.locator(".ht-ladder__fg").boundingBox();
   if (!box) throw new Error("no ladder");
   // Only a row the canvas shows: a row past its bottom would send the click elsewhere.
   const inView = async () => {
-    const row = await bidRow(page, 2, true);
+    const row = await bidRow(page, depth, true);
     return row && row.y < box.height - 30 ? row : null;
   };
   await expect.poll(inView, WAIT).not.toBeNull();
-  const { y } = (await inView()) as { y: number };
+  const { y, price } = (await inView()) as { y: number; price: number };
   await page.mouse.click(box.x + box.width - 150, box.y + y);
+  return price;
+}
+
+/** Arms the ladder for one click (firing disarms it). */
+async function arm(page: Page): Promise<void> {
+  const button = page.getByRole("button", { name: /^ARM(ED)?$/ });
+  if ((await button.textContent()) === "ARM") await button.click();
+  await expect.poll(() => button.textContent(), WAIT).toBe("ARMED");
 }
 
 const usd = (v: number) =>
@@ -126,10 +140,12 @@ it("trades on paper against the printed market while the live long stays guarded
           { type: "stack", id: "B", panels: ["positions"], active: "positions" },
         ],
       }),
-      "ht.ladder.stepBySymbol": `{"${SYMBOL}":1}`,
+      "ht.ladder.stepBySymbol": `{"${SYMBOL}":10}`,
       "ht.slBasis": '{"mode":"pctPrice","value":0.1}',
       "ht.panelSettings.v1": JSON.stringify({
-        trade: { oneClickArm: true, oneClickArmTimeoutSec: 60 },
+        // A falling market can put the clicked row above the price, which makes the click a
+        // market order: sent without asking, it meets the paper lock at once.
+        trade: { oneClickArm: true, oneClickArmTimeoutSec: 60, confirmMarket: false },
       }),
       "ht.paperRisk.v1": JSON.stringify({ tiltLossStreak: 1 }),
     },
@@ -166,25 +182,35 @@ it("trades on paper against the printed market while the live long stays guarded
     .poll(() => page.locator(".ht-balance__btn").textContent(), WAIT)
     .toBe("Paper balance$10,000.00");
 
-  // A paper entry from the ladder: it rests with its bracket.
-  await page.getByRole("button", { name: "ARM" }).click();
-  await clickBid(page);
-  await expect.poll(async () => (await paperState(page)).orders.length, WAIT).toBe(1);
-  const order = (await paperState(page)).orders[0]!;
-  expect(order.sl).not.toBeNull();
-  expect(order.sl!).toBeLessThan(order.price);
-
-  // The market trades down through the limit, a third of the way to the stop: it fills at the
-  // limit's own price, and the ladder shows the paper long.
-  await e2e.testbed.control({
-    op: "move_market",
-    product: "futures",
-    symbol: SYMBOL,
-    price: (order.price - (order.price - order.sl!) / 3).toFixed(1),
-  });
+  // A paper entry from the ladder, a BUY LIMIT with its stop and targets. The synthetic market
+  // may trade down to it at once; otherwise the control route moves it down through the limit,
+  // a third of the way to the stop.
+  await arm(page);
+  // Four rows of ten ticks down, so that it usually rests until the market is moved.
+  await clickBid(page, 4);
+  const taken = async () => {
+    const st = await paperState(page);
+    return st.orders.length + st.positions.length;
+  };
+  await expect.poll(taken, WAIT).toBe(1);
+  const resting = (await paperState(page)).orders[0];
+  if (resting !== undefined) {
+    expect(resting.sl).not.toBeNull();
+    await e2e.testbed.control({
+      op: "move_market",
+      product: "futures",
+      symbol: SYMBOL,
+      price: (resting.price - (resting.price - resting.sl!) / 3).toFixed(1),
+    });
+  }
   await expect.poll(async () => (await paperState(page)).positions.length, WAIT).toBe(1);
+  // Filled at the limit's own price, with the bracket carried into the position.
   const held = (await paperState(page)).positions[0]!;
-  expect(held).toMatchObject({ symbol: SYMBOL, entry: order.price, sl: order.sl });
+  if (resting !== undefined) expect(held.entry).toBe(resting.price);
+  expect(held.sl).not.toBeNull();
+  expect(held.sl!).toBeLessThan(held.entry);
+  expect(held.tp).not.toBeNull();
+  expect(held.tp!).toBeGreaterThan(held.entry);
   await expect.poll(() => page.locator(".ht-posbar").getAttribute("data-side"), WAIT).toBe("LONG");
 
   // On through the stop: closed at the stop price, the balance down by exactly that loss.
@@ -192,13 +218,13 @@ it("trades on paper against the printed market while the live long stays guarded
     op: "move_market",
     product: "futures",
     symbol: SYMBOL,
-    price: (order.sl! - (order.price - order.sl!)).toFixed(1),
+    price: (held.sl! - (held.entry - held.sl!)).toFixed(1),
   });
   await expect.poll(async () => (await paperState(page)).closed.length, WAIT).toBe(1);
   const after = await paperState(page);
   expect(after.positions).toEqual([]);
-  expect(after.closed[0]).toMatchObject({ exit: order.sl, entry: order.price, reason: "sl" });
-  const loss = (order.price - order.sl!) * held.size;
+  expect(after.closed[0]).toMatchObject({ exit: held.sl, entry: held.entry, reason: "sl" });
+  const loss = (held.entry - held.sl!) * held.size;
   expect(after.closed[0]!.pnl).toBeCloseTo(-loss, 9);
   expect(after.balance).toBeCloseTo(10_000 - loss, 9);
   await expect
@@ -211,6 +237,8 @@ it("trades on paper against the printed market while the live long stays guarded
   const badge = page.locator(".ht-topbar__risk");
   await expect.poll(() => badge.textContent(), WAIT).toBe("Paper loss limit");
   expect(await badge.getAttribute("data-tip")).toMatch(streak);
+  // Firing disarmed the ladder: arm it again for the refused click.
+  await arm(page);
   await clickBid(page);
   await expect.poll(() => page.getByText(streak).count(), WAIT).toBeGreaterThan(0);
   expect((await paperState(page)).orders).toEqual([]);
