@@ -626,6 +626,43 @@ describe("paper mode", () => {
     await expect(s.tradeInvoke("flatten", { symbol: "BTCUSDT" })).resolves.toBeNull();
   });
 
+  it("hands a polled venue's live position to the live group, and takes it back when the panel stops polling", async () => {
+    venues.BTCUSDT = "bybit";
+    install({
+      load_venue_api_keys: () => true,
+      get_leverage: () => 20,
+      venue_position: () => ({
+        position: { symbol: "BTCUSDT", size: -0.5, entry: 100, unrealizedPnl: 1, liqPrice: 130 },
+        orders: [
+          {
+            orderId: "ht-9:sl",
+            symbol: "BTCUSDT",
+            side: "BUY",
+            type: "STOP_MARKET",
+            price: 110,
+            qty: 0.5,
+            filledQty: 0,
+            status: "New",
+            createdAt: 5,
+          },
+        ],
+        balanceUsd: 1234,
+      }),
+    });
+    const noted: unknown[] = [];
+    const s = openPaper("virtual", {
+      noteVenuePosition: (...args) => void noted.push(args),
+    });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(noted).toEqual([
+      ["bybit", "BTCUSDT", { size: -0.5, entry: 100, unrealizedPnl: 1, liqPrice: 130 }, true],
+    ]);
+    // The panel itself shows the paper account, and its balance.
+    expect(s.getState()).toMatchObject({ position: null, openOrders: [], accountBalance: 10000 });
+    s.end();
+    expect(noted.at(-1)).toEqual(["bybit", "BTCUSDT", null, false]);
+  });
+
   it("follows the mode both ways: the paper picture on the switch, the live one after", async () => {
     const s = openPaper("real");
     await vi.advanceTimersByTimeAsync(0);

@@ -949,7 +949,11 @@ export class SymbolTradingSession {
     const sent = new Set<string>();
     const poll = () => this.pollPosition(run, symbol, venue, sent);
     const timer = setInterval(() => void poll(), POSITION_POLL_MS);
-    run.cleanups.push(() => clearInterval(timer));
+    run.cleanups.push(() => {
+      clearInterval(timer);
+      // What this panel no longer polls, it no longer vouches for in the live group.
+      if (!this.live()) this.deps.noteVenuePosition(venue, symbol, null, false);
+    });
     void (async () => {
       let keys = false;
       try {
