@@ -1,6 +1,6 @@
 // The main window's title row: logo and menus on the left; then what only informs (paper equity,
-// day and open profit and loss, the risk gate or the paper lock, the clock, the feed dot) and what can be pressed (the trade-mode
-// pill, the bell, the account button, the window buttons).
+// day and open profit and loss, the risk gate or the paper lock, the clock, the feed dot) and what
+// can be pressed (the trade-mode pill, the bell, the account button, the window buttons).
 
 import { useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
 import {
