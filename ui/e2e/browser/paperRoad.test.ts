@@ -1,23 +1,28 @@
 // End to end on the offline demo's market, in paper mode: the testbed runs a synthetic BTCUSDT and
 // holds an account with a live long and no stop; the real core (with a keyring of its own) feeds
-// the built pages. The trader switches to PAPER through the mode pill, and
+// the built pages, signed in to our service, which keeps the paper account and follows the
+// stand-in's trades itself. The trader switches to PAPER through the mode pill, and
 // - the live long stays in sight, in the positions panel's read-only LIVE group, and its
 //   missing-stop alert comes up;
 // - a click in the armed ladder's bid zone rests a paper BUY LIMIT with its stop and targets;
 //   the control route moves the market down through it: it fills at its own price from the
 //   printed trades, and the ladder's position card shows the paper long; moved on through the
 //   stop, the position closes at the stop price with "sl", and the paper balance drops by exactly
-//   that loss;
+//   that loss, in the page and in the service's copy alike;
 // - with a losing streak of one set, the badge reads "Paper loss limit" with the streak's text,
 //   and the next ladder click is refused with it;
 // - after the switch no order command reaches the core, and the stand-in's account holds no
 //   order and still the same live long.
 
 import { createHmac, randomBytes } from "node:crypto";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { noteCommands, type SentCommand } from "../relay/coreRelay";
-import { endpointTable, endToEnd, openRelayed, startCoreWithKeyring } from "../relay/endToEnd";
+import { seedStorage } from "./harness";
+import { noteCommands, relayToPage, type SentCommand } from "../relay/coreRelay";
+import { endpointTable, endToEnd, startCoreWithKeyring } from "../relay/endToEnd";
+import { startService } from "../relay/service";
 import { standInAccount, startSyntheticTestbed, type StandInAccount } from "../relay/testbed";
 import { bidRow, LADDER_TAP } from "../shared/ladderTap";
 
@@ -40,6 +45,7 @@ const ORDER_COMMANDS = [
 
 let rest: string;
 let account: StandInAccount;
+let serviceOrigin: string;
 
 const e2e = endToEnd("ht-paper-e2e-", async (e) => {
   e.testbed = await startSyntheticTestbed(e.endpoints, [SYMBOL], 11, 4, e.server.origin);
@@ -48,8 +54,42 @@ const e2e = endToEnd("ht-paper-e2e-", async (e) => {
   e.origins["binance.futures.rest"] = rest;
   e.origins["binance.spot.rest"] = table["binance.spot.rest"]!;
   account = standInAccount(rest, KEY, SECRET);
+  const [child, origin] = await startService(join(e.scratch, "service"), e.endpoints, [
+    e.server.origin,
+  ]);
+  e.service = child;
+  serviceOrigin = origin;
+  e.origins["service.api"] = origin;
+  // The core's endpoint table names the same service.
+  const endpoints = join(e.scratch, "core-endpoints.json");
+  writeFileSync(endpoints, JSON.stringify({ ...table, "service.api": origin }));
+  e.endpoints = endpoints;
   e.core = startCoreWithKeyring(e);
 });
+
+/** A new account on the service, made through its sign-in page; resolves with its token. */
+async function signedUp(login: string): Promise<string> {
+  const res = await fetch(`${serviceOrigin}/login`, {
+    method: "POST",
+    redirect: "manual",
+    headers: { "Content-Type": "application/x-www-form-urlencoded" },
+    body:
+      "callback=" +
+      encodeURIComponent("http://127.0.0.1:5999/callback") +
+      `&state=s&action=create&login=${login}&password=secret1`,
+  });
+  const token = /token=([^&]+)/.exec(res.headers.get("location") ?? "")?.[1];
+  if (!token) throw new Error(`no account: ${res.status}`);
+  return decodeURIComponent(token);
+}
+
+/** The paper account as the service keeps it for the token's owner. */
+async function servicePaper(token: string): Promise<PaperState> {
+  const res = await fetch(`${serviceOrigin}/virtual`, {
+    headers: { Authorization: `Bearer ${token}` },
+  });
+  return ((await res.json()) as { state: PaperState }).state;
+}
 
 /** A market order sent to the stand-in by the account's owner, outside the terminal. */
 async function ownerMarketBuy(qty: number): Promise<void> {
@@ -126,9 +166,15 @@ it("trades on paper against the printed market while the live long stays guarded
   ).toEqual({ ok: null });
 
   const calls: SentCommand[] = [];
-  const page = await openRelayed(
-    e2e,
-    {
+  const token = await signedUp("ann");
+  const page = await e2e.browser.context.newPage();
+  await relayToPage(page, noteCommands(e2e.core, calls), {
+    lock_status: { enabled: false, unlocked: true },
+    get_session: { token, user: { id: 1, login: "ann" } },
+  });
+  await page.addInitScript({ content: LADDER_TAP });
+  await page.addInitScript({
+    content: seedStorage({
       "ht.firstRunTips.seen.v1": "1",
       "ht.dockTree.v2": JSON.stringify({
         type: "split",
@@ -148,10 +194,8 @@ it("trades on paper against the printed market while the live long stays guarded
         trade: { oneClickArm: true, oneClickArmTimeoutSec: 60, confirmMarket: false },
       }),
       "ht.paperRisk.v1": JSON.stringify({ tiltLossStreak: 1 }),
-    },
-    [LADDER_TAP],
-    noteCommands(e2e.core, calls),
-  );
+    }),
+  });
   await page.goto(`${e2e.server.origin}/index.html`);
   await page.locator(".ht-ladder__fg").waitFor({ timeout: 20_000 });
   await expect.poll(() => bidRow(page, 2, true), WAIT).not.toBeNull();
@@ -230,6 +274,11 @@ it("trades on paper against the printed market while the live long stays guarded
   await expect
     .poll(() => page.locator(".ht-balance__btn").textContent(), WAIT)
     .toBe(`Paper balance${usd(10_000 - loss)}`);
+  // The service filled its own copy from the same prints: the next pulls change nothing.
+  await expect.poll(async () => (await servicePaper(token)).closed.length, WAIT).toBe(1);
+  const kept = await servicePaper(token);
+  expect(kept.closed[0]).toMatchObject({ exit: held.sl, entry: held.entry, reason: "sl" });
+  expect(kept.balance).toBeCloseTo(after.balance, 9);
 
   // One loss is the streak set: the paper lock blocks, and says so on the badge and the refusal.
   // The minutes left count down from the lock's 30 while the test runs.
