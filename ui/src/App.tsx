@@ -18,6 +18,7 @@ import { CHART_INTERVAL_EVENT } from "./shared/timeframes";
 import { setScenario } from "./terminal/layout/layoutSettings";
 import { isScenarioId } from "./terminal/layout/scenarios";
 import { restoreSecondaryWindows } from "./terminal/secondaryWindows";
+import { startSignalServer } from "./terminal/signalServer";
 import { startVirtualSync } from "./trading/paper/virtualAccount";
 
 export interface Session {
@@ -165,6 +166,7 @@ export function App() {
 /** The main window once signed in; the dock windows registered last time reopen now. */
 function SignedIn({ session, onSignOut }: { session: Session; onSignOut: () => void }) {
   useEffect(() => void restoreSecondaryWindows(), []);
+  useEffect(() => startSignalServer(), []);
   return (
     <>
       <MainShell nickname={nicknameOf(session.user)} onSignOut={onSignOut} />

@@ -58,6 +58,7 @@ import type { DockManagerHandle } from "./DockManager";
 import { dropShown, markDirty } from "./dirtyMarks";
 import { useExchangeLinkNotices } from "./exchangeLinks";
 import { openCoin } from "./coinOpen";
+import { useSignalOrders } from "./signalOrders";
 import { useWindowDock } from "./useWindowDock";
 import type { WindowDock } from "./windowKeys";
 import { MainWorkspace } from "./MainWorkspace";
@@ -186,6 +187,8 @@ export const TerminalDock = memo(function TerminalDock({
   const { session } = useSymbolTrading(active ?? "", {
     onOrdersChanged: () => setDirty((d) => markDirty(d, tree.current, "orders")),
   });
+  // Webhook signals reach the main window only; dock windows ignore them.
+  useSignalOrders(session, secondary === undefined && active !== null);
   const [ordersCount, setOrdersCount] = useState(0);
   // The base chart's interval; the page asks for one with "ht:setChartInterval".
   const [chartInterval, setChartInterval] = useState<string>(

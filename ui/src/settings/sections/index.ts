@@ -3,11 +3,13 @@
 import { registerSettings } from "../window/registry";
 import { ALERT_SETTINGS } from "./alerts";
 import { CONNECTION_SETTINGS } from "./connections";
+import { SIGNAL_SERVER_SETTINGS } from "./SignalServerPane";
 import { SYSTEM_SETTINGS } from "./system";
 import { TRADING_SETTINGS } from "./trading";
 
 registerSettings(TRADING_SETTINGS);
 registerSettings(ALERT_SETTINGS);
+registerSettings(SIGNAL_SERVER_SETTINGS);
 // The key form leads the System section, ahead of its other rows.
 registerSettings(CONNECTION_SETTINGS);
 registerSettings(SYSTEM_SETTINGS);
