@@ -1,5 +1,6 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { SignalDetail } from "../terminal/signalServer";
+import { fakeTradingCore } from "../trading/testing/sessionFixture";
 import { signalNotice, signalOrder, type SignalMarket } from "./signalOrders";
 
 const market: SignalMarket = { symbol: "BTCUSDT", bestBid: 100, bestAsk: 101, draftQty: 0.5 };
@@ -75,5 +76,54 @@ describe("the order a signal asks for", () => {
     ["a plain string", detail("buy", { symbol: "BTCUSDT" }), {}, null],
   ])("%s", (_, d, over, expected) => {
     expect(signalOrder(d, { ...market, ...over })).toEqual(expected);
+  });
+});
+
+describe("a signal through the module to the session's order road", () => {
+  it.each<[string, unknown, boolean, object | null]>([
+    [
+      "orders allowed: one MARKET BUY of the draft quantity at the mid",
+      { ticker: "btcusdt", action: "buy" },
+      true,
+      { symbol: "BTCUSDT", side: "BUY", orderType: "MARKET", qty: 0.5 },
+    ],
+    ["orders off: a notice only", { symbol: "BTCUSDT", side: "sell" }, false, null],
+  ])("%s", async (_, payload, allowOrders, order) => {
+    localStorage.setItem(
+      "ht.signalServer.v1",
+      JSON.stringify({ enabled: true, port: 9100, secret: "k", allowOrders }),
+    );
+    localStorage.setItem(
+      "ht.panelSettings.v1",
+      JSON.stringify({ trade: { confirmMarket: false } }),
+    );
+    const fake = fakeTradingCore({
+      start_signal_server: () => null,
+      place_order: () => ({ orderId: 1, status: "FILLED" }),
+    });
+    vi.resetModules();
+    const server = await import("../terminal/signalServer");
+    const dock = await import("./signalOrders");
+    const fixture = await import("../trading/testing/sessionFixture");
+    const session = fixture.startedSession();
+    session.model.applySnapshot({ symbol: "BTCUSDT", bids: [[100, 1]], asks: [[101, 1]] });
+    session.setDraft({ qty: 0.5 });
+    const onSignal = (e: Event) =>
+      dock.actOnSignal(session, (e as CustomEvent<SignalDetail>).detail);
+    window.addEventListener(server.SIGNAL_EVENT, onSignal);
+    server.startSignalServer();
+    fake.emit("signal", payload);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    window.removeEventListener(server.SIGNAL_EVENT, onSignal);
+    const placed = fake.calls.filter((c) => c.command === "place_order").map((c) => c.args);
+    expect(placed).toEqual(order === null ? [] : [expect.objectContaining(order)]);
+    expect(session.notif.getItems().map((n) => [n.kind, n.title, n.detail])).toContainEqual([
+      "warn",
+      `Signal: ${allowOrders ? "buy" : "signal"}`,
+      "BTCUSDT",
+    ]);
+    session.end();
+    fake.uninstall();
+    localStorage.clear();
   });
 });

@@ -64,24 +64,28 @@ export function signalOrder(detail: SignalDetail, market: SignalMarket): SignalO
   return { side, price, qty: market.draftQty };
 }
 
+/** One signal in the dock: its notice in the session's lane, and its order when it asks for one. */
+export function actOnSignal(session: SymbolTradingSession, detail: SignalDetail): void {
+  session.notif.push(signalNotice(detail), SIGNAL_NOTICE_MS);
+  const state = session.getState();
+  const order = signalOrder(detail, {
+    symbol: state.symbol,
+    bestBid: session.model.bestBid(),
+    bestAsk: session.model.bestAsk(),
+    draftQty: state.draft.qty,
+  });
+  if (order === null) return;
+  const actions = orderActionsOf(session, protectiveEditsOf(session));
+  void actions.placeAtPrice(order.side, order.price, "MARKET", order.qty);
+}
+
 /** Follows "ht:signal" for the dock's session while `enabled` (the main window's dock). */
 export function useSignalOrders(session: SymbolTradingSession, enabled: boolean): void {
   useEffect(() => {
     if (!enabled) return;
     const onSignal = (e: Event) => {
       const detail = (e as CustomEvent<SignalDetail>).detail;
-      if (typeof detail !== "object" || detail === null) return;
-      session.notif.push(signalNotice(detail), SIGNAL_NOTICE_MS);
-      const state = session.getState();
-      const order = signalOrder(detail, {
-        symbol: state.symbol,
-        bestBid: session.model.bestBid(),
-        bestAsk: session.model.bestAsk(),
-        draftQty: state.draft.qty,
-      });
-      if (order === null) return;
-      const actions = orderActionsOf(session, protectiveEditsOf(session));
-      void actions.placeAtPrice(order.side, order.price, "MARKET", order.qty);
+      if (typeof detail === "object" && detail !== null) actOnSignal(session, detail);
     };
     window.addEventListener(SIGNAL_EVENT, onSignal);
     return () => window.removeEventListener(SIGNAL_EVENT, onSignal);
