@@ -9,6 +9,7 @@
 #include "ipc/key_tests.h"
 #include "ipc/keys.h"
 #include "ipc/market.h"
+#include "ipc/signals.h"
 #include "ipc/task.h"
 #include "ipc/trade.h"
 #include "ipc/utility.h"
@@ -76,6 +77,8 @@ struct ApplicationCatalogue : Catalogue {
     attach_key_commands(c, credential_store());
     attach_task(c, cmd::test_api_keys, &test_api_keys);
     attach_task(c, cmd::test_venue_api_keys, &test_venue_api_keys);
+    c.attach(cmd::start_signal_server, &start_signal_server);
+    c.attach(cmd::stop_signal_server, &stop_signal_server);
     // Last, so that it wraps every body attached above.
     guard_with_terminal_lock(c);
   }

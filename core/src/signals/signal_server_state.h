@@ -5,13 +5,14 @@
 
 namespace ht {
 
-// The running webhook listener.
+// The webhook listener.
 class SignalServer;
 
-// Holds the signal server while one listens; empty otherwise.
+// The listener started last, running or stopped; empty until the first start. A stopped one is
+// kept so that the next start binds only once it has closed: the same port is then free.
 struct SignalServerState {
   std::mutex mutex;
-  std::shared_ptr<SignalServer> running;
+  std::shared_ptr<SignalServer> latest;
 };
 
 }  // namespace ht

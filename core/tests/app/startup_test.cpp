@@ -58,7 +58,7 @@ TEST(Startup, RegistersEachStartupStateOnce) {
   ASSERT_NE(feeds, nullptr);
   EXPECT_TRUE(feeds->feeds.empty());
   ASSERT_NE(states.find<SignalServerState>(), nullptr);
-  EXPECT_EQ(states.find<SignalServerState>()->running, nullptr);
+  EXPECT_EQ(states.find<SignalServerState>()->latest, nullptr);
   ASSERT_NE(states.find<GlobalCursorState>(), nullptr);
   EXPECT_EQ(states.find<TradeState>(), nullptr);
   // A second registration of a type keeps the first instance.

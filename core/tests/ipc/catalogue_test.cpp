@@ -44,7 +44,7 @@ TEST(Catalogue, ParametersAreListedInExtractionOrder) {
 // its name off this list, and a command added without a body must be put on it: either change
 // without the other fails here. The list is empty once the terminal is complete.
 TEST(Catalogue, TheCommandsStillWithoutABodyAreExactlyTheKnownOnes) {
-  const std::vector<std::string_view> expected = {"start_signal_server", "stop_signal_server"};
+  const std::vector<std::string_view> expected = {};
   std::vector<std::string_view> missing;
   for (const auto& e : application_commands().entries()) {
     if (!e.has_body) missing.push_back(e.name);

@@ -16,8 +16,6 @@ namespace {
 using testing::Answers;
 using testing::TestApp;
 
-constexpr char kNotBuilt[] = "is not available in this build yet";
-
 Call make_call(TestApp& app, Answers& answers, int id, std::string name, std::string_view args) {
   return Call{std::move(name), args.empty() ? boost::json::value() : boost::json::parse(args), &app,
               answers.reply_for(id)};
@@ -25,7 +23,7 @@ Call make_call(TestApp& app, Answers& answers, int id, std::string name, std::st
 
 // Each call goes through the application's real dispatcher; `expect` is the message of an error
 // answer, or the JSON text of a success. An argument list that passes extraction reaches the
-// body, which for commands of later issues says that it is not built yet.
+// body.
 struct Case {
   const char* name;
   std::string args;  // "" for a call without arguments
@@ -48,8 +46,6 @@ void run_table(const std::vector<Case>& cases) {
     EXPECT_EQ(got[i].ok, c.ok) << got[i].json;
     if (c.ok) {
       EXPECT_EQ(got[i].json, c.expect);
-    } else if (c.expect == kNotBuilt) {
-      EXPECT_EQ(got[i].json, json::to_json("`" + std::string(c.name) + "` " + kNotBuilt));
     } else {
       EXPECT_EQ(got[i].json, json::to_json(c.expect));
     }
@@ -91,6 +87,7 @@ TEST(ArgumentRules, EveryKindFailsWithThePagesTextAndPassesWhatItAccepts) {
        invalid("port", "start_signal_server", "invalid value: integer `70000`, expected u16")},
       {"start_signal_server", R"({"port":8080,"secret":["s"]})", false,
        invalid("secret", "start_signal_server", "invalid type: sequence, expected a string")},
+      {"start_signal_server", R"({"port":1023,"secret":"s"})", false, "port must be 1024-65535"},
       // Left of and above every screen: no window is there, with or without an X server.
       {"window_label_at", R"({"x":-1920,"y":-5})", true, "null"},
       {"window_label_at", R"({"x":2147483648,"y":0})", false,
@@ -185,10 +182,9 @@ TEST(ArgumentRules, CommandsWithOnlyInjectedOrOptionalParametersPassWithoutArgum
                           {"exchange_links", "{}", true, "[]"},
                           {"forget_api_keys", "", true, "null"},
                           {"forget_api_keys", "{}", true, "null"}};
-  for (const char* name : {"stop_signal_server"}) {
-    cases.push_back({name, "", false, kNotBuilt});
-    cases.push_back({name, "{}", false, kNotBuilt});
-  }
+  // Stopping a signal server that does not run replies null (and announces it stopped).
+  cases.push_back({"stop_signal_server", "", true, "null"});
+  cases.push_back({"stop_signal_server", "{}", true, "null"});
   // Stopping a watch that does not run does nothing.
   cases.push_back({"stop_global_cursor_watch", "", true, "null"});
   cases.push_back({"stop_global_cursor_watch", "{}", true, "null"});

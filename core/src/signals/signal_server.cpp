@@ -1,0 +1,218 @@
+#include "signals/signal_server.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <functional>
+#include <optional>
+
+#include "app/app_handle.h"
+#include "app/runtime.h"
+#include "ipc/emit.h"
+#include "net/coroutine_warnings.h"
+#include "signals/signal_request.h"
+
+namespace ht {
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+struct RunningStatus {
+  bool running = false;
+  std::optional<std::uint16_t> port{};
+};
+
+void write_json(json::Writer& w, const RunningStatus& s) {
+  w.begin_object();
+  json::field(w, "running", s.running);
+  json::field_if_present(w, "port", s.port);
+  w.end_object();
+}
+
+// Reads one request, decides it, emits an accepted signal before replying, and closes. Runs on
+// the connection's strand, as does its deadline.
+asio::awaitable<void> serve_signal_request(AppHandle& app, tcp::socket accepted,
+                                           std::shared_ptr<const std::string> secret,
+                                           std::shared_ptr<std::atomic<std::size_t>> open) {
+  struct Release {
+    std::atomic<std::size_t>& open;
+    ~Release() { --open; }
+  } release{*open};
+  auto socket = std::make_shared<tcp::socket>(std::move(accepted));
+
+  // A deadline cancels the read under way when it comes due. Its handler holds the socket and
+  // looks at `reading`, so that one coming due just as reading ends neither cancels the reply
+  // nor outlives the connection.
+  auto reading = std::make_shared<bool>(false);
+  asio::steady_timer deadline(socket->get_executor());
+  const auto read_until = [&](std::chrono::steady_clock::duration limit) {
+    *reading = true;
+    deadline.expires_after(limit);
+    deadline.async_wait([socket, reading](boost::system::error_code ec) {
+      if (!ec && *reading) socket->cancel(ec);
+    });
+  };
+  const auto stop_reading = [&] {
+    *reading = false;
+    deadline.cancel();
+  };
+
+  // What arrived by the read time-out is decided on.
+  read_until(kSignalReadTimeout);
+  signals::SignalRequest request;
+  std::array<char, signals::kReadChunk> chunk{};
+  boost::system::error_code ec;
+  for (bool more = true; more;) {
+    const std::size_t n = co_await socket->async_read_some(
+        asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || n == 0) break;
+    more = request.take(std::string_view(chunk.data(), n));
+  }
+  stop_reading();
+
+  auto decision = signals::decide_signal_request(request, *secret);
+  if (decision.signal) ipc::emit_all(app, "signal", *decision.signal);
+
+  const std::string reply = signals::signal_reply(decision.status);
+  co_await asio::async_write(*socket, asio::buffer(reply),
+                             asio::redirect_error(asio::use_awaitable, ec));
+  socket->shutdown(tcp::socket::shutdown_send, ec);
+  // A request cut at the size cap leaves the sender still sending: closing on its unread bytes
+  // would reset the connection and could destroy the reply before the sender reads it, so they
+  // are read and dropped until the sender closes, for a short while at most.
+  if (!ec && request.bytes().size() > signals::kMaxRequestBytes) {
+    read_until(kSignalDrainTime);
+    while (true) {
+      const std::size_t n = co_await socket->async_read_some(
+          asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec || n == 0) break;
+    }
+    stop_reading();
+  }
+  socket->close(ec);
+}
+
+}  // namespace
+
+struct SignalServer::Impl : std::enable_shared_from_this<Impl> {
+  Impl(AppHandle& a, std::uint16_t p, std::string s)
+      : app(a),
+        strand(asio::make_strand(a.runtime().context())),
+        acceptor(std::in_place, strand),
+        port(p),
+        secret(std::make_shared<const std::string>(std::move(s))) {}
+
+  AppHandle& app;
+  asio::strand<asio::io_context::executor_type> strand;
+  // Emptied when the runtime shuts down: the acceptor must close before its context goes.
+  std::optional<tcp::acceptor> acceptor;
+  const std::uint16_t port;
+  const std::shared_ptr<const std::string> secret;
+  std::shared_ptr<std::atomic<std::size_t>> open = std::make_shared<std::atomic<std::size_t>>(0);
+  bool stopped = false;  // on the strand
+
+  // On the strand. Binds, announces and accepts until stopped.
+  void listen() {
+    if (stopped || !acceptor) return;
+    boost::system::error_code ec;
+    tcp::resolver resolver(strand);
+    const auto endpoints =
+        resolver.resolve("127.0.0.1", std::to_string(port),
+                         tcp::resolver::numeric_host | tcp::resolver::numeric_service, ec);
+    if (!ec) {
+      ec = asio::error::host_not_found;
+      for (const auto& entry : endpoints) {
+        if (bind(entry.endpoint(), ec)) break;
+      }
+    }
+    if (ec) {
+      ipc::emit_all(app, "signalServerError",
+                    fmt::format("bind :{} failed: {}", port, ec.message()));
+      return;
+    }
+    ipc::emit_all(app, "signalServerStatus", RunningStatus{true, port});
+    asio::co_spawn(strand, accept_loop(shared_from_this()), asio::detached);
+  }
+
+  bool bind(const tcp::endpoint& endpoint, boost::system::error_code& ec) {
+    acceptor->close(ec);
+    acceptor->open(endpoint.protocol(), ec);
+    if (ec) return false;
+    // A restart rebinds at once although the old listener's accepted connections may still be
+    // closing (TIME_WAIT); two live listeners on one port stay impossible without SO_REUSEPORT.
+    acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+    acceptor->bind(endpoint, ec);
+    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      boost::system::error_code ignored;
+      acceptor->close(ignored);
+      return false;
+    }
+    return true;
+  }
+
+  static asio::awaitable<void> accept_loop(std::shared_ptr<Impl> self) {
+    while (!self->stopped && self->acceptor && self->acceptor->is_open()) {
+      boost::system::error_code ec;
+      tcp::socket socket =
+          co_await self->acceptor->async_accept(asio::make_strand(self->app.runtime().context()),
+                                                asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) continue;
+      if (self->open->load() >= kMaxSignalConnections) {
+        socket.close(ec);
+        continue;
+      }
+      ++*self->open;
+      auto executor = socket.get_executor();
+      asio::co_spawn(executor,
+                     serve_signal_request(self->app, std::move(socket), self->secret, self->open),
+                     asio::detached);
+    }
+  }
+
+  // On the strand.
+  void close() {
+    stopped = true;
+    boost::system::error_code ignored;
+    if (acceptor) acceptor->close(ignored);
+  }
+};
+
+std::shared_ptr<SignalServer> SignalServer::start(AppHandle& app, std::uint16_t port,
+                                                  std::string secret,
+                                                  std::shared_ptr<SignalServer> previous) {
+  auto impl = std::make_shared<Impl>(app, port, std::move(secret));
+  app.runtime().at_shutdown([weak = std::weak_ptr<Impl>(impl)] {
+    if (auto alive = weak.lock()) alive->acceptor.reset();
+  });
+  auto listen = [impl] { asio::post(impl->strand, [impl] { impl->listen(); }); };
+  if (previous) {
+    // The old listener closes on its strand first; only then does the new one bind.
+    auto old = previous->impl_;
+    asio::post(old->strand, [old, listen] {
+      old->close();
+      listen();
+    });
+  } else {
+    listen();
+  }
+  return std::make_shared<SignalServer>(std::move(impl));
+}
+
+void SignalServer::stop() {
+  asio::post(impl_->strand, [impl = impl_] { impl->close(); });
+}
+
+}  // namespace ht
