@@ -138,12 +138,14 @@ std::vector<double> last_byte_to_mark(std::uint16_t port, const std::string& req
   for (int i = 0; i < kSignals; ++i) {
     const int fd = connect_to(port);
     if (fd < 0) return {};
+    // From the call that hands the last byte over: on loopback the peer may hold it before
+    // the call returns.
+    const auto sent = Steady::now();
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(request.size())) {
       ::close(fd);
       return {};
     }
-    const auto sent = Steady::now();
     if (!marks.wait(static_cast<std::size_t>(i) + 1)) {
       ::close(fd);
       return {};

@@ -15,6 +15,7 @@ namespace {
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 constexpr std::string_view kContentLength = "content-length:";
 constexpr std::string_view kSecretHeader = "x-signal-secret: ";
+constexpr std::string_view kSecretName = "x-signal-secret:";
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -58,13 +59,14 @@ std::optional<std::uint64_t> length_value(std::string_view text) {
   return value;
 }
 
-// Equal texts, compared through their digests so that the time taken says nothing about the
-// secret: not where a guess goes wrong, not its length.
-bool same_secret_line(std::string_view line, std::string_view expected) {
-  constexpr std::string_view kKey = "signal secret line";
-  return net::equal_constant_time(
-      std::string_view(reinterpret_cast<const char*>(net::hmac_sha256(kKey, line).data()), 32),
-      std::string_view(reinterpret_cast<const char*>(net::hmac_sha256(kKey, expected).data()), 32));
+// The digest a secret line is compared by, so that the time taken says nothing about the secret:
+// not where a guess goes wrong, not its length.
+net::Sha256 secret_digest(std::string_view line) {
+  return net::hmac_sha256("signal secret line", line);
+}
+
+std::string_view as_text(const net::Sha256& digest) {
+  return {reinterpret_cast<const char*>(digest.data()), digest.size()};
 }
 
 bool sent_by_a_browser(const std::vector<std::string_view>& lines) {
@@ -76,10 +78,14 @@ bool sent_by_a_browser(const std::vector<std::string_view>& lines) {
 }
 
 bool secret_presented(const std::vector<std::string_view>& lines, std::string_view secret) {
-  const std::string expected = std::string(kSecretHeader) + lowered(secret);
+  const auto expected = secret_digest(std::string(kSecretHeader) + lowered(secret));
   bool found = false;
-  // Every line is compared, so that the time does not tell which line matched.
-  for (const auto line : lines) found = same_secret_line(trimmed(line), expected) || found;
+  for (const auto line : lines) {
+    // Only the header's name, which is no secret, decides which lines are compared.
+    const auto candidate = trimmed(line);
+    if (!candidate.starts_with(kSecretName)) continue;
+    found = net::equal_constant_time(as_text(secret_digest(candidate)), as_text(expected)) || found;
+  }
   return found;
 }
 

@@ -85,6 +85,8 @@ std::string event_line(std::string_view name, std::string_view payload) {
 // The host under a keyring of its own: the two commands sit behind the terminal lock.
 struct SignalHost {
   testing::BinanceStandIn stand_in{"ht_signal_host"};
+  // The core reads the stand-in's endpoint table and data folder at start.
+  bool started = stand_in.start();
   testing::HostProcess host{stand_in.host_env(), {HT_KEYRING_SESSION, HT_CORE_HOST}};
   int id = 1;
 
@@ -302,9 +304,9 @@ TEST(SignalHost, ThirtyTwoConnectionsAtOnceTheNextClosedUnreadAndIdleOnesEndAfte
   EXPECT_EQ(extra.read_all(), "");
 
   // The read time-out: after 10 s without a request each idle connection is decided on nothing
-  // (400), which frees its place for a new one.
+  // (no "POST ": 405), which frees its place for a new one.
   const auto waiting_since = std::chrono::steady_clock::now();
-  EXPECT_EQ(idle.front()->read_all(20s), reply("400 Bad Request", false));
+  EXPECT_EQ(idle.front()->read_all(20s), reply("405 Method Not Allowed", false));
   EXPECT_GE(std::chrono::steady_clock::now() - waiting_since, 5s);  // not at once
   std::string answer;
   for (int attempt = 0; attempt < 50 && answer.empty(); ++attempt) {

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/json/serialize.hpp>
 #include <string>
 #include <vector>
+
+#include "ipc/json_write.h"
 
 namespace ht::signals {
 namespace {
@@ -16,7 +17,7 @@ struct Case {
   std::vector<std::string> chunks;
   std::string secret;
   SignalStatus status;
-  std::string signal;  // the emitted value as JSON text, "" for none
+  std::string signal;  // the event's payload as emitted, "" for none
   std::size_t chunks_read;
 };
 
@@ -217,7 +218,7 @@ TEST(SignalRequest, EachRequestGetsItsStatusAndOnlyAcceptedOnesASignal) {
     EXPECT_EQ(read, c.chunks_read);
     const auto decision = decide_signal_request(request, c.secret);
     EXPECT_EQ(decision.status, c.status);
-    EXPECT_EQ(decision.signal ? boost::json::serialize(*decision.signal) : "", c.signal);
+    EXPECT_EQ(decision.signal ? json::to_json(*decision.signal) : "", c.signal);
   }
 }
 
