@@ -26,9 +26,9 @@
 #include "../tests/net/refused_port.h"
 #include "app/app_handle.h"
 #include "app/runtime.h"
-#include "ipc/json_write.h"
 #include "ipc/signals.h"
 #include "signals/signal_request.h"
+#include "wire/json_write.h"
 
 namespace ht {
 namespace {

@@ -1,7 +1,7 @@
 #include "ipc/signals.h"
 
-#include "ipc/emit.h"
 #include "signals/signal_server.h"
+#include "wire/emit.h"
 
 namespace ht::ipc {
 namespace {
@@ -33,7 +33,7 @@ void stop_signal_server(AppHandle& app, SignalServerState& state) {
     latest = state.latest;
   }
   if (latest) latest->stop();
-  emit_all(app, "signalServerStatus", StoppedStatus{});
+  wire::emit_all(app, "signalServerStatus", StoppedStatus{});
 }
 
 }  // namespace ht::ipc

@@ -19,9 +19,9 @@
 
 #include "app/app_handle.h"
 #include "app/runtime.h"
-#include "ipc/emit.h"
 #include "net/coroutine_warnings.h"
 #include "signals/signal_request.h"
+#include "wire/emit.h"
 
 namespace ht {
 namespace asio = boost::asio;
@@ -83,7 +83,7 @@ asio::awaitable<void> serve_signal_request(AppHandle& app, tcp::socket accepted,
   stop_reading();
 
   auto decision = signals::decide_signal_request(request, *secret);
-  if (decision.signal) ipc::emit_all(app, "signal", *decision.signal);
+  if (decision.signal) wire::emit_all(app, "signal", *decision.signal);
 
   const std::string reply = signals::signal_reply(decision.status);
   co_await asio::async_write(*socket, asio::buffer(reply),
@@ -138,11 +138,11 @@ struct SignalServer::Impl : std::enable_shared_from_this<Impl> {
       }
     }
     if (ec) {
-      ipc::emit_all(app, "signalServerError",
-                    fmt::format("bind :{} failed: {}", port, ec.message()));
+      wire::emit_all(app, "signalServerError",
+                     fmt::format("bind :{} failed: {}", port, ec.message()));
       return;
     }
-    ipc::emit_all(app, "signalServerStatus", RunningStatus{true, port});
+    wire::emit_all(app, "signalServerStatus", RunningStatus{true, port});
     asio::co_spawn(strand, accept_loop(shared_from_this()), asio::detached);
   }
 

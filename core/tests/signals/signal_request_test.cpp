@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ipc/json_write.h"
+#include "wire/json_write.h"
 
 namespace ht::signals {
 namespace {

@@ -17,7 +17,7 @@ import { endToEnd, openRelayed } from "../relay/endToEnd";
 import { LADDER_TAP } from "../shared/ladderTap";
 import { setLadderSize } from "../shared/orderOverlay";
 import type { StandInAccount } from "../relay/testbed";
-import { startRecordedTrading } from "../relay/tradingStandIn";
+import { routeFuturesToStandIn, startRecordedTrading } from "../relay/tradingStandIn";
 
 const SYMBOL = "SUSHIUSDT";
 const KEY = "vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A";
@@ -40,7 +40,6 @@ const TREE = {
 let rest: string;
 let account: StandInAccount;
 const calls: SentCommand[] = [];
-let filtersServed = false;
 
 const e2e = endToEnd("ht-signal-e2e-", async (e) => {
   ({ rest, account } = await startRecordedTrading(
@@ -118,19 +117,10 @@ async function openMain(server: object): Promise<Page> {
     [LADDER_TAP],
     noteCommands(e2e.core, calls),
   );
-  // The pages read the coin's filters from the venue directly: here, from the stand-in.
-  await page.route(
-    (url) => url.hostname === "fapi.binance.com",
-    async (route) => {
-      const url = new URL(route.request().url());
-      const res = await fetch(`${rest}${url.pathname}${url.search}`);
-      await route.fulfill({ status: res.status, body: await res.text() });
-      if (url.pathname === "/fapi/v1/exchangeInfo") filtersServed = true;
-    },
-  );
+  const filtersServed = await routeFuturesToStandIn(page, rest);
   await page.goto(`${e2e.server.origin}/index.html`);
   await page.locator(".ht-ladder__fg").waitFor({ timeout: 20_000 });
-  await expect.poll(() => filtersServed, WAIT).toBe(true);
+  await expect.poll(filtersServed, WAIT).toBe(true);
   return page;
 }
 

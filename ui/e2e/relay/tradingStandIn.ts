@@ -2,6 +2,7 @@
 // listed at its recorded tick with the venue's usual lot step of 0.001, an account with a futures
 // wallet of 1,000, and the core started with its own keyring.
 
+import type { Page } from "playwright-core";
 import { endpointTable, startCoreWithKeyring, type EndToEnd } from "./endToEnd";
 import { standInAccount, startRecordedTestbed, type StandInAccount } from "./testbed";
 
@@ -34,4 +35,21 @@ export async function startRecordedTrading(
   });
   e.core = startCoreWithKeyring(e);
   return { rest, account: standInAccount(rest, keys.key, keys.secret) };
+}
+
+/** Sends the page's requests to Binance futures to the stand-in at `rest`: the pages read a
+ *  coin's filters from the venue directly. The returned function says whether the filters have
+ *  been served yet (a click before that is refused). */
+export async function routeFuturesToStandIn(page: Page, rest: string): Promise<() => boolean> {
+  let filtersServed = false;
+  await page.route(
+    (url) => url.hostname === "fapi.binance.com",
+    async (route) => {
+      const url = new URL(route.request().url());
+      const res = await fetch(`${rest}${url.pathname}${url.search}`);
+      await route.fulfill({ status: res.status, body: await res.text() });
+      if (url.pathname === "/fapi/v1/exchangeInfo") filtersServed = true;
+    },
+  );
+  return () => filtersServed;
 }
