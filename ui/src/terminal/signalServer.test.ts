@@ -141,7 +141,7 @@ describe("the listener's lifecycle", () => {
     expect(commands().at(-1)).toEqual(["start_signal_server", { port: 9002, secret: "k" }]);
   });
 
-  it("merges statuses, replaces on errors and shows a refused start", async () => {
+  it("shows a refused start, drops an old error once running, and keeps it over a stop", async () => {
     const m = await load(
       { enabled: true, port: 9003, secret: "", allowOrders: false },
       { start_signal_server: () => Promise.reject("port must be 1024-65535") },
@@ -150,11 +150,7 @@ describe("the listener's lifecycle", () => {
     await flush();
     expect(m.getSignalServerStatus()).toEqual({ running: false, error: "port must be 1024-65535" });
     const steps: [string, unknown, unknown][] = [
-      [
-        "signalServerStatus",
-        { running: true, port: 9003 },
-        { running: true, port: 9003, error: "port must be 1024-65535" },
-      ],
+      ["signalServerStatus", { running: true, port: 9003 }, { running: true, port: 9003 }],
       [
         "signalServerError",
         "bind :9003 failed: Address in use",

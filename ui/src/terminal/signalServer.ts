@@ -181,7 +181,10 @@ export function startSignalServer(): void {
   started = true;
   listen<unknown>("signalServerStatus", (payload) => {
     if (typeof payload !== "object" || payload === null) return;
-    setStatus({ ...status, ...(payload as Partial<SignalServerStatus>) });
+    const next = payload as Partial<SignalServerStatus>;
+    // A listener that runs has no error left to show; a stop keeps the reason it came after.
+    const kept = next.running === true ? { running: true } : status;
+    setStatus({ ...kept, ...next } as SignalServerStatus);
   });
   listen<unknown>("signalServerError", (payload) => {
     setStatus({ running: false, error: String(payload) });
