@@ -132,9 +132,10 @@ class MarketScannerTest : public testing::Test {
     return n;
   }
 
-  net::HttpResponse get(const std::string& target, net::HttpHeaders headers = {}) {
+  net::HttpResponse request(const std::string& method, const std::string& target,
+                            net::HttpHeaders headers, std::string body = {}) {
     Catch<net::NetResult<net::HttpResponse>> reply;
-    http_.request({"GET", service_->origin() + target, std::move(headers), {}, 5s},
+    http_.request({method, service_->origin() + target, std::move(headers), std::move(body), 5s},
                   reply.callback());
     auto got = reply.wait();
     if (!got || !got->ok()) {
@@ -144,17 +145,21 @@ class MarketScannerTest : public testing::Test {
     return std::move(got->value());
   }
 
+  net::HttpResponse get(const std::string& target, net::HttpHeaders headers = {}) {
+    return request("GET", target, std::move(headers));
+  }
+
+  net::HttpResponse post(const std::string& target, const std::string& bearer, std::string body) {
+    return request("POST", target,
+                   {{"Content-Type", "application/json"}, {"Authorization", bearer}},
+                   std::move(body));
+  }
+
   std::string token() {
-    Catch<net::NetResult<net::HttpResponse>> reply;
-    http_.request({"POST",
-                   service_->origin() + "/auth/google",
-                   {{"Content-Type", "application/json"}},
-                   R"({"credential":"dev-secret"})",
-                   5s},
-                  reply.callback());
-    auto got = reply.wait();
-    if (!got || !got->ok() || (*got)->status != 200) return {};
-    return std::string(json::parse((*got)->body).at("token").as_string());
+    const auto got = request("POST", "/auth/google", {{"Content-Type", "application/json"}},
+                             R"({"credential":"dev-secret"})");
+    if (got.status != 200) return {};
+    return std::string(json::parse(got.body).at("token").as_string());
   }
 
   ManualClock clock_{kNow};
@@ -254,6 +259,29 @@ TEST_F(MarketScannerTest, ARepeatingSizeRunShowsInTheDetectedBotsForSignedInUser
     const auto reply = get("/market/bots", {{"Authorization", bearer}});
     return reply.status == 200 && json::parse(reply.body).at("bots").as_array().empty();
   }));
+}
+
+TEST_F(MarketScannerTest, APaperOrderOnAScannedSymbolFillsFromTheScannersOwnConnection) {
+  auto& streams = testbed_.binance().streams(testbed::binance::Product::futures);
+  ASSERT_TRUE(pump_until([&] {
+    return streams.subscribed("solusdt@trade") && streams.subscribed("!forceOrder@arr");
+  }));
+  const auto sockets = streams.open_sockets();
+  const auto bearer = "Bearer " + token();
+  const auto placed = post(
+      "/virtual/cmd", bearer,
+      R"({"cmd":"place_order","args":{"symbol":"SOLUSDT","side":"BUY","orderType":"MARKET","qty":2}})");
+  ASSERT_EQ(placed.status, 200) << placed.body;
+  ASSERT_TRUE(pump_until([&] {
+    const auto state = get("/virtual", {{"Authorization", bearer}});
+    return state.status == 200 &&
+           !json::parse(state.body).at("state").at("positions").as_array().empty();
+  }));
+  const auto state = json::parse(get("/virtual", {{"Authorization", bearer}}).body);
+  const auto entry = state.at("state").at("positions").at(0).at("entry").to_number<double>();
+  EXPECT_NEAR(entry, 150, 150 * 0.05);
+  // The paper account follows the symbol on the connection the scanner opened: no second one.
+  EXPECT_EQ(streams.open_sockets(), sockets);
 }
 
 }  // namespace

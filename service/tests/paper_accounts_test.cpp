@@ -3,18 +3,7 @@
 // back, a restart keeps it, the stand-in's trade prints fill it with no page open (also once a
 // dropped trade stream is opened again), and commands outside what the pages send are refused.
 
-#include <gtest/gtest.h>
-
-#include <boost/json.hpp>
-#include <filesystem>
-#include <random>
-
-#include "app/runtime.h"
-#include "net/clock.h"
-#include "net/http_client.h"
-#include "service/service.h"
-#include "testbed/testbed.h"
-#include "testbed/wait.h"
+#include "service_on_stand_ins.h"
 
 namespace ht::service {
 namespace {
@@ -24,79 +13,8 @@ using namespace std::chrono_literals;
 using testbed::Catch;
 using testbed::binance::Product;
 
-constexpr std::int64_t kStart = 1'700'000'000'000;
-
-class PaperAccountsTest : public testing::Test {
+class PaperAccountsTest : public ServiceOnStandIns {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("ht-paper-test-" + std::to_string(random()) + std::to_string(random()));
-    auto client = net::HttpClient::make(runtime_.context());
-    ASSERT_TRUE(client.ok());
-    http_.emplace(std::move(*client));
-    ASSERT_TRUE(testbed_.start().ok());
-    start();
-  }
-
-  void TearDown() override {
-    service_.reset();
-    testbed_.stop();
-    runtime_.shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
-  void start() {
-    ServiceOptions options;
-    options.data_dir = dir_;
-    options.dev_credential = "dev-secret";
-    EXPECT_TRUE(options.endpoints.apply_overrides(testbed_.endpoints_json()).ok());
-    service_ = std::make_unique<Service>(runtime_.context(), clock_, options);
-    ASSERT_TRUE(service_->start().ok());
-  }
-
-  net::HttpResponse send(const std::string& method, const std::string& target,
-                         const std::string& token, std::string body = {}) {
-    net::HttpHeaders headers{{"Content-Type", "application/json"}};
-    if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
-    Catch<net::NetResult<net::HttpResponse>> reply;
-    http_->request({method, service_->origin() + target, std::move(headers), std::move(body), 5s},
-                   reply.callback());
-    auto got = reply.wait();
-    if (!got || !got->ok()) {
-      ADD_FAILURE() << "no answer to " << method << " " << target;
-      return {};
-    }
-    return std::move(got->value());
-  }
-
-  // The development account's token.
-  std::string dev_token() {
-    const auto r = send("POST", "/auth/google", "", R"({"credential":"dev-secret"})");
-    EXPECT_EQ(r.status, 200) << r.body;
-    return std::string(json::parse(r.body).at("token").as_string());
-  }
-
-  // A second account, made through the sign-in form.
-  std::string other_token() {
-    const auto r = [&] {
-      Catch<net::NetResult<net::HttpResponse>> reply;
-      http_->request({"POST",
-                      service_->origin() + "/login",
-                      {{"Content-Type", "application/x-www-form-urlencoded"}},
-                      "callback=http%3A%2F%2F127.0.0.1%3A5999%2Fcallback&state=s&action=create&"
-                      "login=bob&password=secret1",
-                      5s},
-                     reply.callback());
-      return std::move(reply.wait()->value());
-    }();
-    const auto location = std::string(r.header("Location").value_or(""));
-    const auto at = location.find("token=");
-    EXPECT_NE(at, std::string::npos) << r.status << " " << r.body;
-    return location.substr(at + 6, 64);
-  }
-
   json::object cmd(const std::string& token, const std::string& body, int status = 200) {
     const auto r = send("POST", "/virtual/cmd", token, body);
     EXPECT_EQ(r.status, status) << body << " -> " << r.body;
@@ -108,13 +26,6 @@ class PaperAccountsTest : public testing::Test {
     EXPECT_EQ(r.status, 200) << r.body;
     return json::parse(r.body).at("state").as_object();
   }
-
-  std::filesystem::path dir_;
-  ManualClock clock_{kStart};
-  Runtime runtime_{2};
-  testbed::Testbed testbed_{runtime_.context(), clock_};
-  std::optional<net::HttpClient> http_;
-  std::unique_ptr<Service> service_;
 };
 
 constexpr const char* kLimitBuy =
@@ -159,9 +70,9 @@ TEST_F(PaperAccountsTest, MirroredCommandsChangeOnlyTheirOwnAccountAndPullsReadT
   }
 }
 
-std::string agg_trade(const std::string& price) {
-  return R"({"e":"aggTrade","E":1,"s":"BTCUSDT","a":1,"p":")" + price +
-         R"(","q":"1","f":1,"l":1,"T":1,"m":false})";
+std::string trade(const std::string& price) {
+  return R"({"e":"trade","E":1,"T":1,"s":"BTCUSDT","t":1,"p":")" + price +
+         R"(","q":"1","X":"MARKET","m":false})";
 }
 
 TEST_F(PaperAccountsTest, ARestartKeepsEveryAccountsStateAndFollowsItsSymbolsAgain) {
@@ -170,12 +81,12 @@ TEST_F(PaperAccountsTest, ARestartKeepsEveryAccountsStateAndFollowsItsSymbolsAga
   cmd(ann, kLimitBuy);
   const auto before = json::serialize(pull(ann));
   auto& streams = testbed_.binance().streams(Product::futures);
-  ASSERT_TRUE(testbed::wait_for([&] { return streams.subscribed("btcusdt@aggTrade"); }));
+  ASSERT_TRUE(testbed::wait_for([&] { return streams.subscribed("btcusdt@trade"); }));
   service_.reset();
-  ASSERT_TRUE(testbed::wait_for([&] { return !streams.subscribed("btcusdt@aggTrade"); }));
+  ASSERT_TRUE(testbed::wait_for([&] { return !streams.subscribed("btcusdt@trade"); }));
   start();
   EXPECT_EQ(json::serialize(pull(ann)), before);
-  EXPECT_TRUE(testbed::wait_for([&] { return streams.subscribed("btcusdt@aggTrade"); }));
+  EXPECT_TRUE(testbed::wait_for([&] { return streams.subscribed("btcusdt@trade"); }));
 }
 
 TEST_F(PaperAccountsTest, TheVenuesPrintsFillRestingOrdersAndStopsWithNoPageOpen) {
@@ -183,9 +94,9 @@ TEST_F(PaperAccountsTest, TheVenuesPrintsFillRestingOrdersAndStopsWithNoPageOpen
   const auto bob = other_token();
   cmd(ann, kLimitBuy);
   auto& streams = testbed_.binance().streams(Product::futures);
-  ASSERT_TRUE(testbed::wait_for([&] { return streams.subscribed("btcusdt@aggTrade"); }));
-  streams.publish("btcusdt@aggTrade", agg_trade("101.0"));
-  streams.publish("btcusdt@aggTrade", agg_trade("99.5"));
+  ASSERT_TRUE(testbed::wait_for([&] { return streams.subscribed("btcusdt@trade"); }));
+  streams.publish("btcusdt@trade", trade("101.0"));
+  streams.publish("btcusdt@trade", trade("99.5"));
   ASSERT_TRUE(testbed::wait_for([&] { return !pull(ann).at("positions").as_array().empty(); }));
   const auto held = pull(ann);
   const auto& p = held.at("positions").as_array()[0].as_object();
@@ -196,7 +107,7 @@ TEST_F(PaperAccountsTest, TheVenuesPrintsFillRestingOrdersAndStopsWithNoPageOpen
   EXPECT_TRUE(held.at("orders").as_array().empty());
   EXPECT_TRUE(pull(bob).at("positions").as_array().empty());
 
-  streams.publish("btcusdt@aggTrade", agg_trade("94"));
+  streams.publish("btcusdt@trade", trade("94"));
   ASSERT_TRUE(testbed::wait_for([&] { return !pull(ann).at("closed").as_array().empty(); }));
   const auto after = pull(ann);
   const auto& closed = after.at("closed").as_array()[0].as_object();
@@ -204,7 +115,7 @@ TEST_F(PaperAccountsTest, TheVenuesPrintsFillRestingOrdersAndStopsWithNoPageOpen
   EXPECT_EQ(closed.at("exit").to_number<double>(), 95);
   EXPECT_EQ(after.at("balance").to_number<double>(), 9995);
   // Nothing of the symbol is held any more, so its stream is left.
-  EXPECT_TRUE(testbed::wait_for([&] { return !streams.subscribed("btcusdt@aggTrade"); }));
+  EXPECT_TRUE(testbed::wait_for([&] { return !streams.subscribed("btcusdt@trade"); }));
 
   // The price of a symbol no longer held is forgotten: a market order waits for the next print
   // and fills at it, and closing commands then act at the price known.
@@ -212,8 +123,8 @@ TEST_F(PaperAccountsTest, TheVenuesPrintsFillRestingOrdersAndStopsWithNoPageOpen
       ann,
       R"({"cmd":"place_order","args":{"symbol":"BTCUSDT","side":"SELL","orderType":"MARKET","qty":2}})");
   EXPECT_EQ(sell.at("state").at("orders").as_array().size(), 1u);
-  ASSERT_TRUE(testbed::wait_for([&] { return streams.subscribed("btcusdt@aggTrade"); }));
-  streams.publish("btcusdt@aggTrade", agg_trade("120"));
+  ASSERT_TRUE(testbed::wait_for([&] { return streams.subscribed("btcusdt@trade"); }));
+  streams.publish("btcusdt@trade", trade("120"));
   ASSERT_TRUE(testbed::wait_for([&] { return !pull(ann).at("positions").as_array().empty(); }));
   EXPECT_EQ(pull(ann).at("positions").as_array()[0].at("entry").to_number<double>(), 120);
   const auto flat = cmd(ann, R"({"cmd":"flatten","args":{"symbol":"BTCUSDT"}})");

@@ -5,9 +5,12 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/json.hpp>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "book/number_text.h"
 #include "feed/binance_frame.h"
@@ -21,6 +24,7 @@
 
 namespace ht::service {
 namespace asio = boost::asio;
+namespace json = boost::json;
 using namespace std::chrono_literals;
 
 namespace {
@@ -32,42 +36,106 @@ constexpr std::size_t kMaxBuffered = 2'000;
 // Events that may pass a loaded snapshot without bridging it (about 2 s of 100 ms diffs).
 constexpr std::size_t kSnapshotOverrun = 20;
 
-// One watched symbol: its book and the connection that feeds it.
-struct Follow {
-  std::shared_ptr<SharedBook> book;
+// A followed stream's socket, closed from outside when the stream is no longer wanted.
+struct Link {
   std::atomic<bool> stopped{false};
+  std::mutex socket_mutex;
+  std::optional<net::WsConnection> socket;
+};
+
+void end_link(Link& link) {
+  link.stopped = true;
+  std::lock_guard lock(link.socket_mutex);
+  if (link.socket) link.socket->close();
+}
+
+// One watched symbol: its book and the connection that feeds it.
+struct Follow : Link {
+  std::shared_ptr<SharedBook> book;
   // The connection a snapshot is being fetched for (0: none), so that one connection asks once
   // at a time while a new connection never waits on an old one's fetch.
   std::atomic<std::uint64_t> fetching_for{0};
   std::atomic<std::uint64_t> connection{0};  // serial of the current connection
-  std::mutex socket_mutex;
-  std::optional<net::WsConnection> socket;
 };
+
+// A forced close of the market-wide stream: {"e":"forceOrder","E",.."o":{"s","S","ap","z",
+// "p","q","T",..}}, raw or in a combined frame. SELL is a long position closed by the venue.
+std::optional<std::pair<std::string, MarketLiquidation>> liquidation_of(std::string_view text) {
+  boost::system::error_code ec;
+  const auto frame = json::parse(text, ec);
+  if (ec || !frame.is_object()) return std::nullopt;
+  const auto* data = frame.as_object().if_contains("data");
+  const auto* event = (data ? *data : frame).if_object();
+  if (!event) return std::nullopt;
+  const auto* e = event->if_contains("e");
+  const auto* o = event->if_contains("o");
+  if (!e || *e != "forceOrder" || !o || !o->is_object()) return std::nullopt;
+  const auto& order = o->as_object();
+  const auto text_of = [&order](std::string_view key) -> std::optional<std::string_view> {
+    const auto* v = order.if_contains(key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return std::string_view(v->as_string());
+  };
+  const auto number = [&text_of](std::string_view key) {
+    const auto t = text_of(key);
+    return t ? parse_number_text(*t).value_or(0) : 0.0;
+  };
+  const auto symbol = text_of("s");
+  const auto side = text_of("S");
+  if (!symbol || !side || (*side != "SELL" && *side != "BUY")) return std::nullopt;
+  MarketLiquidation l;
+  l.price = number("ap") > 0 ? number("ap") : number("p");
+  l.qty = number("z") > 0 ? number("z") : number("q");
+  l.longs = *side == "SELL";
+  const auto* t = order.if_contains("T");
+  l.time_ms = t && t->is_int64() ? t->as_int64() : 0;
+  if (!(l.price > 0) || !(l.qty > 0) || !std::isfinite(l.price * l.qty)) return std::nullopt;
+  return std::pair{std::string(*symbol), l};
+}
 
 }  // namespace
 
 struct BinanceMarketFeed::State : std::enable_shared_from_this<BinanceMarketFeed::State> {
   State(asio::io_context& io, Clock& clock, BinanceMarket market, net::HttpClient http,
-        net::WsClient ws, OnPrint on_print, std::string rest)
+        net::WsClient ws, std::string rest, std::string liquidations_url)
       : io(io),
         clock(clock),
         market(std::move(market)),
         http(std::move(http)),
         ws(std::move(ws)),
-        on_print(std::move(on_print)),
-        rest(std::move(rest)) {}
+        rest(std::move(rest)),
+        liquidations_url(std::move(liquidations_url)) {}
 
   asio::io_context& io;
   Clock& clock;
   const BinanceMarket market;
   net::HttpClient http;
   net::WsClient ws;
-  OnPrint on_print;
   const std::string rest;
+  const std::string liquidations_url;
+
+  // Copied out under the lock and called without it: a listener may watch other symbols.
+  std::mutex listeners_mutex;
+  std::shared_ptr<const std::vector<OnPrint>> print_listeners =
+      std::make_shared<std::vector<OnPrint>>();
 
   mutable std::mutex mutex;
+  std::map<std::string, std::vector<std::string>> wanted;  // by watcher
   std::map<std::string, std::shared_ptr<Follow>> follows;
+  std::shared_ptr<Link> liquidations;
   bool stopped = false;
+
+  void print(const std::string& symbol, const MarketPrint& p) {
+    std::shared_ptr<const std::vector<OnPrint>> listeners;
+    {
+      std::lock_guard lock(listeners_mutex);
+      listeners = print_listeners;
+    }
+    for (const auto& listener : *listeners) listener(symbol, p);
+  }
+  static asio::awaitable<void> follow_liquidations(std::shared_ptr<State> self,
+                                                   std::shared_ptr<Link> link,
+                                                   OnLiquidation listener);
 
   // Coroutines own their state: a feed dropped while they wait leaves them something to end on.
   static asio::awaitable<void> follow(std::shared_ptr<State> self, std::string symbol,
@@ -136,12 +204,39 @@ void BinanceMarketFeed::State::frame(const std::string& symbol, const std::share
       if (book.buffer.size() > kMaxBuffered) book.buffer.clear();
     }
     if (gap) fetch_snapshot(symbol, f, connection);
-  } else if (*event->e == "trade" && on_print) {
+  } else if (*event->e == "trade") {
     const double price = event->p ? parse_number_text(*event->p).value_or(0) : 0;
     const double qty = event->q ? parse_number_text(*event->q).value_or(0) : 0;
     if (!(price > 0) || !(qty > 0)) return;
-    on_print(symbol, MarketPrint{price, qty, !event->m.value_or(false),
-                                 event->T.value_or(event->E.value_or(clock.wall_ms()))});
+    print(symbol, MarketPrint{price, qty, !event->m.value_or(false),
+                              event->T.value_or(event->E.value_or(clock.wall_ms()))});
+  }
+}
+
+asio::awaitable<void> BinanceMarketFeed::State::follow_liquidations(std::shared_ptr<State> self,
+                                                                    std::shared_ptr<Link> link,
+                                                                    OnLiquidation listener) {
+  while (!link->stopped) {
+    auto socket = co_await net::ws_connect(self->ws, self->liquidations_url);
+    if (socket && !link->stopped) {
+      {
+        std::lock_guard lock(link->socket_mutex);
+        link->socket = *socket;
+      }
+      while (!link->stopped) {
+        auto message = co_await net::ws_read(*socket);
+        if (!message || !*message) break;
+        if ((*message)->binary) continue;
+        if (auto forced = liquidation_of((*message)->data)) {
+          if (forced->second.time_ms <= 0) forced->second.time_ms = self->clock.wall_ms();
+          listener(forced->first, forced->second);
+        }
+      }
+      std::lock_guard lock(link->socket_mutex);
+      link->socket.reset();
+    }
+    if (link->stopped) break;
+    co_await net::sleep_for(self->clock, kReconnect);
   }
 }
 
@@ -182,7 +277,7 @@ asio::awaitable<void> BinanceMarketFeed::State::follow(std::shared_ptr<State> se
 Result<std::shared_ptr<BinanceMarketFeed>> BinanceMarketFeed::make(asio::io_context& io,
                                                                    Clock& clock,
                                                                    const EndpointTable& endpoints,
-                                                                   bool futures, OnPrint on_print) {
+                                                                   bool futures) {
   net::HttpClientOptions http_options;
   http_options.connect_timeout = 5s;
   auto http = net::HttpClient::make(io, http_options);
@@ -192,28 +287,41 @@ Result<std::shared_ptr<BinanceMarketFeed>> BinanceMarketFeed::make(asio::io_cont
   auto market = futures ? binance_futures_market(endpoints) : binance_spot_market(endpoints);
   auto rest =
       endpoints.origin(futures ? endpoint::binance_futures_rest : endpoint::binance_spot_rest);
+  // The venue serves its regular (not high-frequency) market streams, forced closes among them,
+  // under "/market".
+  auto liquidations_url =
+      futures ? endpoints.origin(endpoint::binance_futures_ws) + "/market/ws/!forceOrder@arr" : "";
   return std::shared_ptr<BinanceMarketFeed>(new BinanceMarketFeed(
       std::make_shared<State>(io, clock, std::move(market), std::move(*http), std::move(*ws),
-                              std::move(on_print), std::move(rest))));
+                              std::move(rest), std::move(liquidations_url))));
 }
 
 BinanceMarketFeed::~BinanceMarketFeed() { stop(); }
 
-namespace {
-
-void end_follow(Follow& f) {
-  f.stopped = true;
-  std::lock_guard lock(f.socket_mutex);
-  if (f.socket) f.socket->close();
+void BinanceMarketFeed::add_print_listener(OnPrint listener) {
+  std::lock_guard lock(state_->listeners_mutex);
+  auto next = std::make_shared<std::vector<OnPrint>>(*state_->print_listeners);
+  next->push_back(std::move(listener));
+  state_->print_listeners = std::move(next);
 }
 
-}  // namespace
+void BinanceMarketFeed::follow_liquidations(OnLiquidation listener) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->stopped || state_->liquidations_url.empty() || state_->liquidations) return;
+  state_->liquidations = std::make_shared<Link>();
+  asio::co_spawn(asio::make_strand(state_->io),
+                 State::follow_liquidations(state_, state_->liquidations, std::move(listener)),
+                 asio::detached);
+}
 
-void BinanceMarketFeed::watch(const std::vector<std::string>& symbols) {
+void BinanceMarketFeed::watch(const std::string& watcher, const std::vector<std::string>& symbols) {
   std::lock_guard lock(state_->mutex);
   if (state_->stopped) return;
+  state_->wanted[watcher] = symbols;
+  std::set<std::string> all;
+  for (const auto& [who, list] : state_->wanted) all.insert(list.begin(), list.end());
   std::map<std::string, std::shared_ptr<Follow>> next;
-  for (const auto& symbol : symbols) {
+  for (const auto& symbol : all) {
     if (auto it = state_->follows.find(symbol); it != state_->follows.end()) {
       next.emplace(symbol, it->second);
       continue;
@@ -225,7 +333,7 @@ void BinanceMarketFeed::watch(const std::vector<std::string>& symbols) {
     asio::co_spawn(asio::make_strand(state_->io), State::follow(state_, symbol, f), asio::detached);
   }
   for (auto& [symbol, f] : state_->follows) {
-    if (!next.contains(symbol)) end_follow(*f);
+    if (!next.contains(symbol)) end_link(*f);
   }
   state_->follows = std::move(next);
 }
@@ -233,8 +341,9 @@ void BinanceMarketFeed::watch(const std::vector<std::string>& symbols) {
 void BinanceMarketFeed::stop() {
   std::lock_guard lock(state_->mutex);
   state_->stopped = true;
-  for (auto& [symbol, f] : state_->follows) end_follow(*f);
+  for (auto& [symbol, f] : state_->follows) end_link(*f);
   state_->follows.clear();
+  if (state_->liquidations) end_link(*state_->liquidations);
 }
 
 bool BinanceMarketFeed::read_book(const std::string& symbol,

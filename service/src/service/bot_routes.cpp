@@ -16,6 +16,7 @@
 #include "service/bot_compile.h"
 #include "service/bot_engine.h"
 #include "service/bot_store.h"
+#include "service/iso_time.h"
 
 namespace ht::service {
 namespace json = boost::json;
@@ -82,14 +83,6 @@ ServerResponse reply(int status, const json::value& body) {
 
 ServerResponse refuse(int status, std::string_view message) {
   return reply(status, json::object{{"error", message}});
-}
-
-std::string iso_time(std::int64_t ms) {
-  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm t{};
-  gmtime_r(&seconds, &t);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", t.tm_year + 1900, t.tm_mon + 1,
-                     t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, ms % 1000);
 }
 
 std::optional<std::string> new_id() {

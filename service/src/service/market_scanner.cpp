@@ -27,6 +27,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The scanner's name among the feeds' watchers.
+constexpr const char* kWatcher = "scanner";
+
 // Frames a subscriber may have waiting; a slower reader misses frames instead of piling them up.
 constexpr int kMaxUnwritten = 8;
 
@@ -208,10 +211,11 @@ struct MarketScanner::State : std::enable_shared_from_this<MarketScanner::State>
           if (on_spot.contains(s)) spot_top.push_back(s);
         }
         std::lock_guard lock(self->mutex);
+        if (self->stopped) break;
         self->futures.symbols = top;
         self->spot.symbols = spot_top;
-        self->futures.feed->watch(top);
-        self->spot.feed->watch(spot_top);
+        self->futures.feed->watch(kWatcher, top);
+        self->spot.feed->watch(kWatcher, spot_top);
       }
       const auto wait =
           ranked.empty() ? std::chrono::milliseconds(30'000) : self->options.universe_every;
@@ -220,9 +224,9 @@ struct MarketScanner::State : std::enable_shared_from_this<MarketScanner::State>
   }
 };
 
-Result<std::unique_ptr<MarketScanner>> MarketScanner::make(asio::io_context& io, Clock& clock,
-                                                           const EndpointTable& endpoints,
-                                                           ScannerOptions options) {
+Result<std::unique_ptr<MarketScanner>> MarketScanner::make(
+    asio::io_context& io, Clock& clock, std::shared_ptr<BinanceMarketFeed> futures,
+    std::shared_ptr<BinanceMarketFeed> spot, ScannerOptions options) {
   auto http = net::HttpClient::make(io);
   if (!http) return fail(http.error());
   auto state = std::make_shared<State>(io, clock, options, std::move(*http));
@@ -230,18 +234,19 @@ Result<std::unique_ptr<MarketScanner>> MarketScanner::make(asio::io_context& io,
   state->futures.impulses = ImpulseDetector(options.impulse_pct, window);
   state->spot.impulses = ImpulseDetector(options.impulse_pct, window);
   std::weak_ptr<State> weak = state;
-  auto futures = BinanceMarketFeed::make(
-      io, clock, endpoints, true, [weak](const std::string& symbol, const MarketPrint& print) {
-        if (auto self = weak.lock()) {
-          std::lock_guard lock(self->mutex);
-          self->bots.print(symbol, print.price * print.qty, print.taker_buys, print.time_ms);
-        }
-      });
-  if (!futures) return fail(futures.error());
-  auto spot = BinanceMarketFeed::make(io, clock, endpoints, false);
-  if (!spot) return fail(spot.error());
-  state->futures.feed = std::move(*futures);
-  state->spot.feed = std::move(*spot);
+  futures->add_print_listener([weak](const std::string& symbol, const MarketPrint& print) {
+    auto self = weak.lock();
+    if (!self || self->stopped) return;
+    std::lock_guard lock(self->mutex);
+    // Only the scanner's own symbols: the feed also carries what others of the service watch.
+    if (std::find(self->futures.symbols.begin(), self->futures.symbols.end(), symbol) ==
+        self->futures.symbols.end()) {
+      return;
+    }
+    self->bots.print(symbol, print.price * print.qty, print.taker_buys, print.time_ms);
+  });
+  state->futures.feed = std::move(futures);
+  state->spot.feed = std::move(spot);
   return std::unique_ptr<MarketScanner>(new MarketScanner(std::move(state)));
 }
 
@@ -254,9 +259,11 @@ void MarketScanner::start() {
 
 void MarketScanner::stop() {
   state_->stopped = true;
-  state_->futures.feed->stop();
-  state_->spot.feed->stop();
   std::lock_guard lock(state_->mutex);
+  // The feeds are the service's: only what the scanner wanted is let go (under the lock, so a
+  // universe answer that was in hand cannot watch it again).
+  state_->futures.feed->watch(kWatcher, {});
+  state_->spot.feed->watch(kWatcher, {});
   for (auto& [raw, peer] : state_->peers) peer.socket->close(1001, "going away");
   state_->peers.clear();
 }

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "app/result.h"
-#include "net/endpoints.h"
 #include "net/loopback_server.h"
 
 namespace boost::asio {
@@ -17,6 +16,8 @@ class Clock;
 }
 
 namespace ht::service {
+
+class BinanceMarketFeed;
 
 struct ScannerOptions {
   // How many Binance USD-M symbols, by 24 h quote volume, are watched (and those of them
@@ -36,8 +37,11 @@ struct ScannerOptions {
 // print runs it sees answer "/market/bots".
 class MarketScanner {
  public:
+  // Reads the market through the service's two feeds (USD-M futures and spot), which it shares
+  // with the rest of the service.
   static Result<std::unique_ptr<MarketScanner>> make(boost::asio::io_context& io, Clock& clock,
-                                                     const EndpointTable& endpoints,
+                                                     std::shared_ptr<BinanceMarketFeed> futures,
+                                                     std::shared_ptr<BinanceMarketFeed> spot,
                                                      ScannerOptions options = {});
   ~MarketScanner();
   MarketScanner(const MarketScanner&) = delete;

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "net/clock.h"
+#include "service/market_symbol.h"
 #include "service/paper_engine.h"
 
 namespace ht::service {
@@ -47,12 +48,6 @@ ServerResponse refuse(int status, std::string_view message) {
   return reply(status, json::object{{"error", message}});
 }
 
-bool plain_symbol(std::string_view s) {
-  return s.size() >= 2 && s.size() <= 30 && std::all_of(s.begin(), s.end(), [](char c) {
-           return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-         });
-}
-
 bool number_or_null(const json::value& v) {
   return v.is_null() || (v.is_number() && std::isfinite(v.to_number<double>()));
 }
@@ -61,8 +56,8 @@ bool number_or_null(const json::value& v) {
 std::optional<std::string> refusal(const std::string& cmd, const json::object& args) {
   if (cmd != "reset") {
     const auto* symbol = args.if_contains("symbol");
-    if (!symbol || !symbol->is_string() || !plain_symbol(symbol->as_string())) {
-      return "symbol must be 2 to 30 capital letters and digits";
+    if (!symbol || !symbol->is_string() || !market_symbol(symbol->as_string())) {
+      return std::string(kMarketSymbolRule);
     }
   }
   for (const auto key : kNumbers) {
@@ -231,12 +226,14 @@ bool PaperAccounts::print(const std::string& symbol, double price) {
   std::lock_guard lock(mutex_);
   const auto now = clock_.wall_ms();
   bool any = false;
+  bool held = false;
   for (auto& [account, state] : states_) {
     const auto holds = [&symbol](const auto& list) {
       return std::any_of(list.begin(), list.end(),
                          [&symbol](const auto& item) { return item.symbol == symbol; });
     };
     if (!holds(state.positions) && !holds(state.orders)) continue;
+    held = true;
     auto next = state;
     paper::Context ctx{next, last_price_, [now] { return now; }, [] { return std::string(); }};
     if (!paper::feed(ctx, symbol, price)) continue;
@@ -246,7 +243,9 @@ bool PaperAccounts::print(const std::string& symbol, double price) {
       any = true;
     }
   }
-  last_price_[symbol] = price;
+  // The market feed also carries symbols others of the service watch; a price is kept only
+  // while an account holds the symbol, so that it is followed and never goes stale.
+  if (held) last_price_[symbol] = price;
   return any;
 }
 

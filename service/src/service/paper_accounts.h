@@ -39,7 +39,7 @@ class PaperAccounts {
   // Runs {cmd, args} on the account and answers {state, reply}.
   net::ServerResponse command(std::int64_t account, std::string_view body);
   // A trade print of a symbol: fills every account's resting orders and brackets of it. True
-  // when some account changed.
+  // when some account changed. Prints of symbols no account holds change nothing.
   bool print(const std::string& symbol, double price);
   // The symbols some account holds a paper order or position of: the prints to follow. The
   // last prices of the others are forgotten.

@@ -33,17 +33,20 @@
 #include "net/url_parts.h"
 #include "net/ws_client.h"
 #include "service/account_keys.h"
+#include "service/binance_market_feed.h"
 #include "service/bot_engine.h"
 #include "service/bot_routes.h"
 #include "service/bot_store.h"
 #include "service/bots_channel.h"
 #include "service/key_seal.h"
+#include "service/ladder_calibrations.h"
+#include "service/liquidation_levels.h"
+#include "service/market_funding.h"
 #include "service/paper_accounts.h"
 #include "service/password.h"
 #include "service/profiles.h"
 #include "service/store.h"
 #include "service/throttle.h"
-#include "service/trade_follower.h"
 
 namespace ht::service {
 namespace json = boost::json;
@@ -59,6 +62,8 @@ constexpr std::size_t kMaxLogin = 64;
 constexpr std::size_t kMaxNickname = 32;
 // The account of the development sign-in: nobody may take it with a password.
 constexpr std::string_view kDevLogin = "dev";
+// The paper accounts' name among the market feed's watchers.
+constexpr const char* kPaperWatcher = "paper";
 // A token unused for this long signs nobody in any more.
 constexpr std::int64_t kTokenUnusedMs = 30LL * 24 * 60 * 60 * 1000;
 
@@ -330,11 +335,16 @@ struct Service::Impl {
   Clock& clock;
   ServiceOptions options;
   std::unique_ptr<Store> store;
+  // The venue's public market data, one feed per product for everything of the service that
+  // watches the market: the scanner, the paper accounts' fills and the forced closes.
+  std::shared_ptr<BinanceMarketFeed> futures_feed;
+  std::shared_ptr<BinanceMarketFeed> spot_feed;
   std::shared_ptr<PaperAccounts> paper;
-  // Follows the trades of every symbol a paper account holds, so fills go on with no page open.
-  std::shared_ptr<TradeFollower> paper_trades;
   std::unique_ptr<Profiles> profiles;
   std::shared_ptr<AccountKeys> keys;
+  std::unique_ptr<LadderCalibrations> calibrations;
+  std::optional<MarketFunding> funding;
+  std::unique_ptr<LiquidationLevels> liquidations;
   std::unique_ptr<BotStore> bot_store;
   std::unique_ptr<BotRoutes> bots;
   BotsChannel bots_channel;
@@ -367,6 +377,11 @@ struct Service::Impl {
     const auto path = route_path(req);
     if (path == "/market/klines" && req.method == "GET") {
       klines(req, std::move(send));
+      return;
+    }
+    if (MarketFunding::owns(path) && req.method == "GET") {
+      if (!signed_in(req)) return send(error_reply(401, "unauthorized"));
+      funding->answer(path, std::move(send));
       return;
     }
     if (path == "/login" && req.method == "POST") return deliver(login_submit(req), send);
@@ -506,6 +521,12 @@ struct Service::Impl {
     if (path == "/me" && req.method == "GET") return me(req);
     if (path == "/me" && req.method == "PATCH") return change_me(req);
     if (path == "/market/bots" && req.method == "GET") return market_bots(req);
+    if (LiquidationLevels::owns(path) && req.method == "GET") return liquidation_levels(req);
+    if (LadderCalibrations::owns(path)) {
+      const auto account = signed_in(req);
+      if (!account) return error_reply(401, "unauthorized");
+      return calibrations->handle(req, path, account->id);
+    }
     if (path == "/logout" && req.method == "POST") return logout(req);
     if (path == "/trade-guard/risk-state" && req.method == "POST") return save_risk_state(req);
     if (path == "/trade-guard/risk-state" && req.method == "GET") return risk_state(req);
@@ -619,8 +640,14 @@ struct Service::Impl {
     const auto account = signed_in(req);
     if (!account) return error_reply(401, "unauthorized");
     auto answer = paper->command(account->id, req.body);
-    if (answer.status == 200) paper_trades->follow(paper->followed_symbols());
+    if (answer.status == 200) futures_feed->watch(kPaperWatcher, paper->followed_symbols());
     return answer;
+  }
+
+  ServerResponse liquidation_levels(const ServerRequest& req) {
+    if (!signed_in(req)) return error_reply(401, "unauthorized");
+    const auto query = parse_form(req.query);
+    return liquidations->answer(field(query, "symbol"), field(query, "price"));
   }
 
   // Detected bots are for signed-in users, as every route of the programming interface.
@@ -855,23 +882,34 @@ Status Service::start() {
   auto paper = PaperAccounts::open(dir / "service.sqlite3", impl_->clock);
   if (!paper) return fail(paper.error());
   impl_->paper = std::move(*paper);
-  auto ws = net::WsClient::make(impl_->io);
-  if (!ws) return fail(ws.error());
-  // The print handler holds the accounts and the follower weakly: a late print after the
-  // service is gone finds nothing to do.
-  auto follower_slot = std::make_shared<std::weak_ptr<TradeFollower>>();
-  impl_->paper_trades = std::make_shared<TradeFollower>(
-      impl_->io, std::move(*ws), impl_->options.endpoints.origin(endpoint::binance_futures_ws),
-      [weak_paper = std::weak_ptr(impl_->paper), follower_slot](const std::string& symbol,
-                                                                double price) {
+  auto calibrations = LadderCalibrations::open(dir / "service.sqlite3", impl_->clock);
+  if (!calibrations) return fail(calibrations.error());
+  impl_->calibrations = std::move(*calibrations);
+  const auto& endpoints = impl_->options.endpoints;
+  auto futures_feed = BinanceMarketFeed::make(impl_->io, impl_->clock, endpoints, true);
+  if (!futures_feed) return fail(futures_feed.error());
+  impl_->futures_feed = std::move(*futures_feed);
+  auto spot_feed = BinanceMarketFeed::make(impl_->io, impl_->clock, endpoints, false);
+  if (!spot_feed) return fail(spot_feed.error());
+  impl_->spot_feed = std::move(*spot_feed);
+  // The listeners hold the accounts and the feed weakly: a late print after the service is gone
+  // finds nothing to do.
+  impl_->futures_feed->add_print_listener(
+      [weak_paper = std::weak_ptr(impl_->paper), weak_feed = std::weak_ptr(impl_->futures_feed)](
+          const std::string& symbol, const MarketPrint& print) {
         const auto accounts = weak_paper.lock();
-        const auto follower = follower_slot->lock();
-        if (accounts && follower && accounts->print(symbol, price)) {
-          follower->follow(accounts->followed_symbols());
+        const auto feed = weak_feed.lock();
+        if (accounts && feed && accounts->print(symbol, print.price)) {
+          feed->watch(kPaperWatcher, accounts->followed_symbols());
         }
       });
-  *follower_slot = impl_->paper_trades;
-  impl_->paper_trades->follow(impl_->paper->followed_symbols());
+  impl_->futures_feed->watch(kPaperWatcher, impl_->paper->followed_symbols());
+  impl_->liquidations = std::make_unique<LiquidationLevels>(impl_->clock);
+  impl_->futures_feed->follow_liquidations(
+      [liquidations = impl_->liquidations.get()](const std::string& symbol,
+                                                 const MarketLiquidation& forced) {
+        liquidations->record(symbol, forced);
+      });
   auto bot_store = BotStore::open(dir / "bots.sqlite3");
   if (!bot_store) return fail(bot_store.error());
   impl_->bot_store = std::move(*bot_store);
@@ -897,6 +935,8 @@ Status Service::start() {
                                 impl_->options.endpoints, impl_->clock);
   if (!keys) return fail(keys.error());
   impl_->keys = std::move(*keys);
+  impl_->funding.emplace(*impl_->venues, impl_->clock,
+                         endpoints.origin(endpoint::binance_futures_rest));
   impl_->bot_engine = std::make_unique<BotEngine>(
       impl_->io, impl_->clock, *impl_->venues,
       impl_->options.endpoints.origin(endpoint::binance_futures_rest) + "/fapi/v1/klines",
@@ -917,8 +957,8 @@ Status Service::start() {
     }
   }
   if (impl_->options.scanner) {
-    auto scanner = MarketScanner::make(impl_->io, impl_->clock, impl_->options.endpoints,
-                                       *impl_->options.scanner);
+    auto scanner = MarketScanner::make(impl_->io, impl_->clock, impl_->futures_feed,
+                                       impl_->spot_feed, *impl_->options.scanner);
     if (!scanner) return fail(scanner.error());
     impl_->scanner = std::move(*scanner);
   }
@@ -935,7 +975,8 @@ Status Service::start() {
 
 void Service::stop() {
   if (impl_->scanner) impl_->scanner->stop();
-  if (impl_->paper_trades) impl_->paper_trades->stop();
+  if (impl_->futures_feed) impl_->futures_feed->stop();
+  if (impl_->spot_feed) impl_->spot_feed->stop();
   if (impl_->server) impl_->server->stop();
 }
 

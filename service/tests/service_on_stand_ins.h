@@ -1,0 +1,110 @@
+// The service on loopback with a temporary data folder, its venues the stand-in exchanges, a
+// clock the test moves, and the requests a signed-in page makes: what the route tests share.
+
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "app/runtime.h"
+#include "net/clock.h"
+#include "net/http_client.h"
+#include "service/service.h"
+#include "testbed/testbed.h"
+#include "testbed/wait.h"
+
+namespace ht::service {
+
+class ServiceOnStandIns : public testing::Test {
+ protected:
+  static constexpr std::int64_t kStart = 1'700'000'000'000;
+
+  explicit ServiceOnStandIns(testbed::TestbedOptions options = {})
+      : testbed_(runtime_.context(), clock_, std::move(options)) {}
+
+  void SetUp() override {
+    std::random_device random;
+    dir_ = std::filesystem::temp_directory_path() /
+           ("ht-service-test-" + std::to_string(random()) + std::to_string(random()));
+    auto client = net::HttpClient::make(runtime_.context());
+    ASSERT_TRUE(client.ok());
+    http_.emplace(std::move(*client));
+    ASSERT_TRUE(testbed_.start().ok());
+    start();
+  }
+
+  void TearDown() override {
+    service_.reset();
+    testbed_.stop();
+    runtime_.shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  // Starts the service (again) on the same data folder.
+  void start() {
+    ServiceOptions options;
+    options.data_dir = dir_;
+    options.dev_credential = "dev-secret";
+    EXPECT_TRUE(options.endpoints.apply_overrides(testbed_.endpoints_json()).ok());
+    service_ = std::make_unique<Service>(runtime_.context(), clock_, options);
+    ASSERT_TRUE(service_->start().ok());
+  }
+
+  net::HttpResponse send(const std::string& method, const std::string& target,
+                         const std::string& token, std::string body = {}) {
+    net::HttpHeaders headers{{"Content-Type", "application/json"}};
+    if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
+    testbed::Catch<net::NetResult<net::HttpResponse>> reply;
+    http_->request({method, service_->origin() + target, std::move(headers), std::move(body),
+                    std::chrono::seconds(5)},
+                   reply.callback());
+    auto got = reply.wait();
+    if (!got || !got->ok()) {
+      ADD_FAILURE() << "no answer to " << method << " " << target;
+      return {};
+    }
+    return std::move(got->value());
+  }
+
+  // The development account's token.
+  std::string dev_token() {
+    const auto r = send("POST", "/auth/google", "", R"({"credential":"dev-secret"})");
+    EXPECT_EQ(r.status, 200) << r.body;
+    return std::string(boost::json::parse(r.body).at("token").as_string());
+  }
+
+  // A second account, made through the sign-in form.
+  std::string other_token() {
+    const auto r = [&] {
+      testbed::Catch<net::NetResult<net::HttpResponse>> reply;
+      http_->request({"POST",
+                      service_->origin() + "/login",
+                      {{"Content-Type", "application/x-www-form-urlencoded"}},
+                      "callback=http%3A%2F%2F127.0.0.1%3A5999%2Fcallback&state=s&action=create&"
+                      "login=bob&password=secret1",
+                      std::chrono::seconds(5)},
+                     reply.callback());
+      return std::move(reply.wait()->value());
+    }();
+    const auto location = std::string(r.header("Location").value_or(""));
+    const auto at = location.find("token=");
+    EXPECT_NE(at, std::string::npos) << r.status << " " << r.body;
+    return location.substr(at + 6, 64);
+  }
+
+  std::filesystem::path dir_;
+  ManualClock clock_{kStart};
+  Runtime runtime_{2};
+  testbed::Testbed testbed_;
+  std::optional<net::HttpClient> http_;
+  std::unique_ptr<Service> service_;
+};
+
+}  // namespace ht::service
