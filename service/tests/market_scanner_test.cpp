@@ -31,6 +31,9 @@ constexpr std::int64_t kNow = 1'700'000'000'000;
 
 class MarketScannerTest : public testing::Test {
  protected:
+  explicit MarketScannerTest(bool wall_maker = false)
+      : testbed_(runtime_.context(), clock_, synthetic_sol(wall_maker)) {}
+
   void SetUp() override {
     ASSERT_TRUE(testbed_.start().ok());
     ServiceOptions options;
@@ -53,9 +56,10 @@ class MarketScannerTest : public testing::Test {
     std::filesystem::remove_all(dir_, ec);
   }
 
-  static testbed::TestbedOptions synthetic_sol() {
+  static testbed::TestbedOptions synthetic_sol(bool wall_maker) {
     testbed::TestbedOptions o;
     o.synthetic = {"SOLUSDT"};
+    o.synthetic_options.wall_maker = wall_maker;
     return o;
   }
 
@@ -164,7 +168,7 @@ class MarketScannerTest : public testing::Test {
 
   ManualClock clock_{kNow};
   Runtime runtime_{2};
-  testbed::Testbed testbed_{runtime_.context(), clock_, synthetic_sol()};
+  testbed::Testbed testbed_;
   std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
                                ("ht-scanner-test-" + std::to_string(std::random_device{}()));
   std::unique_ptr<Service> service_;
@@ -282,6 +286,27 @@ TEST_F(MarketScannerTest, APaperOrderOnAScannedSymbolFillsFromTheScannersOwnConn
   EXPECT_NEAR(entry, 150, 150 * 0.05);
   // The paper account follows the symbol on the connection the scanner opened: no second one.
   EXPECT_EQ(streams.open_sockets(), sockets);
+}
+
+// The offline demo's markets park and pull walls on their own: the radar shows them with nobody
+// steering the market.
+class DemoScannerTest : public MarketScannerTest {
+ protected:
+  DemoScannerTest() : MarketScannerTest(true) {}
+};
+
+TEST_F(DemoScannerTest, TheWallMakersWallsReachTheRadarWithNoSteering) {
+  subscribe();
+  const auto big_wall = [&] {
+    for (const auto& f : frames()) {
+      if (f.at("type").as_string() != "global_update") continue;
+      for (const auto& w : f.at("data").as_array()) {
+        if (w.at("value_usd").to_number<double>() >= 499'000) return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(pump_until(big_wall, 600));
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // Prints one JSON line, {"endpoints":{...},"control":"http://127.0.0.1:<port>"}, once every
 // server listens; "endpoints" is the content of an HT_ENDPOINTS file. Runs until SIGINT or
 // SIGTERM. "--synthetic BTCUSDT,ETHUSDT" gives those symbols a synthetic live market on the
-// Binance futures and spot stand-ins ("--seed", "--speed" as SyntheticOptions has them);
+// Binance futures and spot stand-ins ("--seed", "--speed" as SyntheticOptions has them;
+// "--wall-maker" lets each of those markets park and pull walls on its own);
 // "--page-origin" (repeatable) replaces the page origins allowed to read the public routes.
 
 #include <fmt/format.h>
@@ -28,7 +29,7 @@ int usage(const char* problem) {
                "usage: halvern-testbed [--recorded DIR] [--pace recorded|fast] "
                "[--endpoints-file PATH]\n"
                "                       [--synthetic SYMBOL,...] [--seed N] [--speed FACTOR]\n"
-               "                       [--page-origin ORIGIN]...\n",
+               "                       [--wall-maker] [--page-origin ORIGIN]...\n",
                problem);
   return 2;
 }
@@ -85,6 +86,8 @@ int main(int argc, char** argv) {
         return usage("--speed is a number from 0.01 to 1000");
       }
       options.synthetic_options.speed = speed;
+    } else if (arg == "--wall-maker") {
+      options.synthetic_options.wall_maker = true;
     } else if (arg == "--page-origin" && has_value) {
       if (!page_origin_given) options.page_origins.clear();
       page_origin_given = true;

@@ -108,6 +108,68 @@ TEST(SyntheticModelTest, ParkedWallsRestUntilPulledAndARunPrintsOneSizeOnItsCade
   EXPECT_TRUE(prints.empty());
 }
 
+// The wall maker parks walls of its own beyond the band (where no other maker rests, so every
+// level there is one of its walls): soon after the start, never more than two at once, each
+// worth 0.5 to 3 million 0.2 % to 3 % from the mid, each gone within its longest life; and the
+// same seed makes the same walls.
+TEST(SyntheticModelTest, TheWallMakerParksAndPullsWallsOfItsOwn) {
+  binance::SyntheticStart start{kFuturesSol, dec("150"), 5, true, 20};
+  start.wall_maker = true;
+  SyntheticModel model(start);
+  SyntheticModel twin(start);
+  SyntheticBook book = model.book();
+  // The walls standing now, by side and price, with the step each was first seen at.
+  std::map<std::pair<bool, std::int64_t>, std::int64_t> standing;
+  int parked = 0;
+  int pulled = 0;
+  std::int64_t first_wall = -1;
+  const double tick = 0.01;
+  constexpr std::int64_t kSteps = 30'000;
+  for (std::int64_t i = 0; i < kSteps; ++i) {
+    const auto step = model.next(i);
+    ASSERT_EQ(twin.next(i).changes.size(), step.changes.size()) << i;
+    for (const auto& c : step.changes) book.apply(c);
+    const auto bid = book.bids.rbegin()->first, ask = book.asks.begin()->first;
+    ASSERT_LT(bid, ask) << i;
+    const double mid = static_cast<double>(bid + ask) / 2;
+    std::map<std::pair<bool, std::int64_t>, std::int64_t> now;
+    for (const bool is_bid : {true, false}) {
+      const auto& side = is_bid ? book.bids : book.asks;
+      for (const auto& [ticks, qty] : side) {
+        const double value = static_cast<double>(ticks) * tick * static_cast<double>(qty) /
+                             static_cast<double>(kOne);
+        const auto key = std::pair{is_bid, ticks};
+        // A wall stands while its level holds it, inside the band too once the mid came near.
+        if (const auto before = standing.find(key); before != standing.end() && value >= 499'000) {
+          now[key] = before->second;
+          continue;
+        }
+        if (is_bid ? ticks >= bid - (start.depth - 1) : ticks <= ask + (start.depth - 1)) continue;
+        now[key] = i;
+        ++parked;
+        if (first_wall < 0) first_wall = i;
+        EXPECT_GE(value, 499'000) << i;
+        EXPECT_LE(value, 3'000'000) << i;
+        const double away = std::abs(static_cast<double>(ticks) - mid) / mid;
+        EXPECT_GE(away, 0.0019) << i;
+        EXPECT_LE(away, 0.0301) << i;
+      }
+    }
+    for (const auto& [key, since] : standing) {
+      if (now.contains(key)) continue;
+      ++pulled;
+      EXPECT_LE(i - since, 2'401) << key.second;
+    }
+    ASSERT_LE(now.size(), 2u) << i;
+    standing = std::move(now);
+  }
+  EXPECT_EQ(twin.book(), model.book());
+  ASSERT_GE(first_wall, 0);
+  EXPECT_LT(first_wall, 3'000);
+  EXPECT_GE(parked, 5);
+  EXPECT_GE(pulled, parked - 2);
+}
+
 // A synthetic SOLUSDT on both products, besides the fixture's symbols, and the frames of one
 // socket per product.
 class SyntheticTest : public StandInTest {

@@ -385,6 +385,7 @@ void SyntheticMarket::add(const Instrument& instrument, Fixed price,
   start.seed = h;
   start.futures = state_->futures;
   start.depth = options.depth;
+  start.wall_maker = options.wall_maker;
   auto symbol = std::make_unique<Symbol>(instrument, start);
   std::lock_guard lock(state_->mutex);
   state_->speed = options.speed > 0 ? options.speed : 1;

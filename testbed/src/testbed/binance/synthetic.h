@@ -24,6 +24,8 @@ struct SyntheticOptions {
   // the market ten times as fast. Timestamps stay the clock's.
   double speed = 1;
   int depth = 300;  // levels on each side
+  // Each symbol's market parks and pulls walls on its own (SyntheticStart::wall_maker).
+  bool wall_maker = false;
 };
 
 // The synthetic markets of one Binance product (futures or spot): one model per symbol, stepped

@@ -18,6 +18,14 @@ constexpr double kStepVolatility = 1.5e-5;
 // Levels this close to the touch are always there; farther out some ticks stay empty.
 constexpr std::int64_t kDenseTicks = 10;
 constexpr double kFarPresence = 0.85;
+// The wall maker: how many walls at once, the chance per step of a new one while fewer stand,
+// their value in the quote asset, their distance from the mid as a share of it, and their life
+// in steps of 100 ms.
+constexpr std::size_t kMadeWalls = 2;
+constexpr double kParkChance = 0.01;
+constexpr double kWallValueLow = 500'000, kWallValueHigh = 3'000'000;
+constexpr double kWallAwayLow = 0.002, kWallAwayHigh = 0.03;
+constexpr std::int64_t kWallLifeLow = 450, kWallLifeHigh = 2'400;
 
 std::uint64_t splitmix(std::uint64_t x) {
   x += 0x9E3779B97F4A7C15ULL;
@@ -49,7 +57,10 @@ void SyntheticBook::apply(const SyntheticLevel& change) {
 }
 
 SyntheticModel::SyntheticModel(const SyntheticStart& start)
-    : start_(start), rng_(splitmix(start.seed)), last_id_(start.first_update_id) {
+    : start_(start),
+      rng_(splitmix(start.seed)),
+      last_id_(start.first_update_id),
+      maker_rng_(splitmix(~start.seed)) {
   const auto& inst = start_.instrument;
   tick_ = as_number(inst.tick);
   step_ = as_number(inst.step);
@@ -296,9 +307,33 @@ void SyntheticModel::keep_band(SyntheticStep& step) {
   ask_edge_ = ask_end;
 }
 
+void SyntheticModel::make_walls() {
+  ++steps_;
+  const auto draw = [this] { return unit(maker_rng_()); };
+  // A wall the takers ate is gone already; one whose time has come is pulled.
+  std::erase_if(made_, [this](const MadeWall& w) { return !walls_.contains({w.bid, w.ticks}); });
+  std::erase_if(made_, [this](const MadeWall& w) {
+    return steps_ >= w.pull_at && pull_wall(w.bid, w.ticks);
+  });
+  if (made_.size() >= kMadeWalls || draw() >= kParkChance) return;
+  const bool bid = draw() < 0.5;
+  const double mid = static_cast<double>(best_bid() + best_ask()) / 2;
+  const double away = kWallAwayLow + draw() * (kWallAwayHigh - kWallAwayLow);
+  const auto distance = std::max<std::int64_t>(3, std::llround(mid * away));
+  const auto ticks = bid ? best_bid() - distance : best_ask() + distance;
+  const double value = kWallValueLow + draw() * (kWallValueHigh - kWallValueLow);
+  const auto qty = to_steps(value / (static_cast<double>(ticks) * tick_), start_.instrument.step);
+  const auto life =
+      kWallLifeLow + static_cast<std::int64_t>(draw() * (kWallLifeHigh - kWallLifeLow));
+  if (!walls_.contains({bid, ticks}) && park_wall(bid, ticks, qty)) {
+    made_.push_back({bid, ticks, steps_ + life});
+  }
+}
+
 SyntheticStep SyntheticModel::next(std::int64_t time_ms) {
   SyntheticStep step;
   step.time_ms = time_ms;
+  if (start_.wall_maker) make_walls();
   for (const auto& [bid, ticks] : wall_changes_) set(step, bid, ticks, others_at(bid, ticks));
   wall_changes_.clear();
   sweep(step, walk());

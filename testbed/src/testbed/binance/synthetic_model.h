@@ -48,6 +48,10 @@ struct SyntheticStart {
   bool futures = true;
   int depth = 300;  // levels of the band on each side
   std::uint64_t first_update_id = 1'000'000;
+  // A seeded wall maker of its own: now and then it parks a wall of half a million to a few
+  // million in the quote asset 0.2 % to 3 % from the mid, for 45 s to 4 min of steps (at most
+  // two at a time), then pulls it, so a market shows walls with no one steering it.
+  bool wall_maker = false;
 };
 
 // One side of a book by price in ticks.
@@ -107,6 +111,7 @@ class SyntheticModel {
   // Takes `size` from the level at the touch, the other makers' quantity before the wall's.
   void take_from(SyntheticStep& step, bool bid, std::int64_t ticks, Fixed size);
   void run_taker(SyntheticStep& step);
+  void make_walls();
   void trade(SyntheticStep& step, std::int64_t ticks, Fixed qty, bool taker_buys);
   void sweep(SyntheticStep& step, std::int64_t delta);
   void take_touch(SyntheticStep& step, bool taker_buys);
@@ -141,6 +146,16 @@ class SyntheticModel {
     int left = 1;
   };
   std::optional<Run> run_;
+  // The wall maker draws from a stream of its own, so that it leaves the rest of the market's
+  // path as the seed makes it until a taker meets one of its walls.
+  std::mt19937_64 maker_rng_;
+  std::int64_t steps_ = 0;
+  struct MadeWall {
+    bool bid = true;
+    std::int64_t ticks = 0;
+    std::int64_t pull_at = 0;  // the step it goes at
+  };
+  std::vector<MadeWall> made_;
 };
 
 // The one-minute bars before a synthetic market started: a deterministic path for the seed whose
