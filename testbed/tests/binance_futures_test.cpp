@@ -210,6 +210,62 @@ TEST_F(FuturesStandIn, RefusesOrdersAsBinanceDoes) {
   }
 }
 
+// MIN_NOTIONAL as the USD-M documentation has it: the filter in exchangeInfo, and an order worth
+// less (its limit or trigger price, the mark for a market order, times its quantity) refused with
+// -4164 unless it only reduces or closes; an order worth exactly the minimum passes.
+TEST_F(FuturesStandIn, OrdersBelowTheMinimumNotionalAreRefusedUnlessTheyOnlyReduce) {
+  auto info = expect_json(send("GET", Product::futures, "/fapi/v1/exchangeInfo"));
+  for (const auto& s : info.at("symbols").as_array()) {
+    bool listed = false;
+    for (const auto& f : s.at("filters").as_array()) {
+      if (f.at("filterType") != "MIN_NOTIONAL") continue;
+      listed = true;
+      EXPECT_EQ(f.at("notional"), "5");
+    }
+    EXPECT_TRUE(listed) << s.at("symbol");
+  }
+  struct Case {
+    const char* what;
+    const char* path;
+    const char* params;
+    std::int64_t code;  // 0: accepted
+  };
+  const Case cases[] = {
+      {"limit worth 4", "/fapi/v1/order",
+       "symbol=BTCUSDT&side=BUY&type=LIMIT&quantity=0.001&price=4000&timeInForce=GTC", -4164},
+      {"limit worth 5", "/fapi/v1/order",
+       "symbol=BTCUSDT&side=BUY&type=LIMIT&quantity=0.001&price=5000&timeInForce=GTC", 0},
+      {"market worth 2 at the mark", "/fapi/v1/order",
+       "symbol=ETHUSDT&side=BUY&type=MARKET&quantity=0.001", -4164},
+      {"reduce-only market worth 2 (refused only for being flat)", "/fapi/v1/order",
+       "symbol=ETHUSDT&side=SELL&type=MARKET&quantity=0.001&reduceOnly=true", -2022},
+      {"stop worth 3.8 at its trigger", "/fapi/v1/algoOrder",
+       "algoType=CONDITIONAL&symbol=ETHUSDT&side=SELL&type=STOP_MARKET&triggerPrice=1900&"
+       "quantity=0.002",
+       -4164},
+      {"closing stop", "/fapi/v1/algoOrder",
+       "algoType=CONDITIONAL&symbol=ETHUSDT&side=SELL&type=STOP_MARKET&triggerPrice=1900&"
+       "closePosition=true",
+       0},
+      {"stop worth 5.7", "/fapi/v1/algoOrder",
+       "algoType=CONDITIONAL&symbol=ETHUSDT&side=SELL&type=STOP_MARKET&triggerPrice=1900&"
+       "quantity=0.003",
+       0},
+  };
+  for (const auto& c : cases) {
+    auto r = send_signed("POST", Product::futures, c.path, c.params);
+    if (c.code == 0) {
+      EXPECT_EQ(r->status, 200) << c.what << ": " << r->body;
+      continue;
+    }
+    EXPECT_EQ(binance_error(r), std::make_pair(400, c.code)) << c.what << ": " << r->body;
+    if (c.code == -4164) {
+      EXPECT_EQ(json::parse(r->body).at("msg"),
+                "Order's notional must be no smaller than 5 (unless you choose reduce only).");
+    }
+  }
+}
+
 TEST_F(FuturesStandIn, LimitsRestUntilTheMarkCrossesThem) {
   expect_json(send_signed("POST", Product::futures, "/fapi/v1/order",
                           "symbol=BTCUSDT&side=BUY&type=LIMIT&quantity=0.01&price=29500&"

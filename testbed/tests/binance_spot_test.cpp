@@ -175,6 +175,37 @@ TEST_F(SpotStandIn, CancellingAllAnswersTheCancelledOrdersOr2011WhenNoneWasOpen)
       std::make_pair(400, std::int64_t{-2011}));
 }
 
+// The NOTIONAL filter as the spot documentation has it: listed in exchangeInfo, applied to
+// market orders at the market's price and to the others at their limit or stop price, refused
+// with "Filter failure: NOTIONAL".
+TEST_F(SpotStandIn, OrdersBelowTheNotionalFilterAreRefused) {
+  auto info = expect_json(send("GET", Product::spot, "/api/v3/exchangeInfo?symbol=BTCUSDT"));
+  bool listed = false;
+  for (const auto& f : info.at("symbols").at(0).at("filters").as_array()) {
+    if (f.at("filterType") != "NOTIONAL") continue;
+    listed = true;
+    EXPECT_EQ(f.at("minNotional"), "5.00000000");
+    EXPECT_EQ(f.at("applyMinToMarket"), true);
+  }
+  EXPECT_TRUE(listed);
+  const std::pair<const char*, bool> cases[] = {
+      {"symbol=BTCUSDT&side=BUY&type=LIMIT&quantity=0.0001&price=30000&timeInForce=GTC", false},
+      {"symbol=BTCUSDT&side=BUY&type=LIMIT&quantity=0.0002&price=25000&timeInForce=GTC", true},
+      {"symbol=BTCUSDT&side=BUY&type=MARKET&quantity=0.0001", false},
+      {"symbol=BTCUSDT&side=BUY&type=MARKET&quantity=0.0002", true},
+      {"symbol=BTCUSDT&side=SELL&type=STOP_LOSS&quantity=0.0001&stopPrice=29000", false},
+  };
+  for (const auto& [params, accepted] : cases) {
+    auto r = send_signed("POST", Product::spot, "/api/v3/order", params);
+    if (accepted) {
+      EXPECT_EQ(r->status, 200) << params << ": " << r->body;
+      continue;
+    }
+    EXPECT_EQ(binance_error(r), std::make_pair(400, std::int64_t{-1013})) << params;
+    EXPECT_EQ(json::parse(r->body).at("msg"), "Filter failure: NOTIONAL") << params;
+  }
+}
+
 TEST_F(SpotStandIn, PublicRoutesAndTheKeysRestrictions) {
   EXPECT_EQ(
       expect_json(send("GET", Product::spot, "/api/v3/ticker/price?symbol=BTCUSDT")).at("price"),

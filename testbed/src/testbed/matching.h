@@ -41,6 +41,9 @@ struct Instrument {
   Fixed step = 0;
   Fixed min_qty = 0;
   Fixed max_qty = 0;  // 0: no limit
+  // The least order value (price × quantity, in the quote asset) the venue takes; 0: none. The
+  // matching model does not check it: each venue's gate refuses in its own words.
+  Fixed min_notional = 0;
 };
 
 struct Fill {

@@ -130,6 +130,8 @@ std::vector<Route> StandIn::State::futures_routes() {
                                      {"minQty", format_fixed(inst.min_qty, f.qty)},
                                      {"maxQty", "1000000"},
                                      {"stepSize", format_fixed(inst.step, f.qty)}});
+      filters.push_back(json::object{{"filterType", "MIN_NOTIONAL"},
+                                     {"notional", format_trimmed(inst.min_notional)}});
       symbols.push_back(json::object{
           {"symbol", inst.symbol},
           {"pair", inst.symbol},
@@ -284,6 +286,10 @@ std::vector<Route> StandIn::State::futures_routes() {
     n.reduce_only = reduce;
     n.client_id = client.value_or("");
     n.time_in_force = tif.value_or("GTC");
+    if (!reduce) {
+      const auto value_price = t == OrderType::limit ? price : futures.mark(inst->symbol);
+      if (auto refused = futures_notional_refusal(*inst, value_price, qty)) return *refused;
+    }
     const auto placed = futures.place(n);
     if (!placed.ok()) return futures_refusal(placed.refusal(), &*inst);
     Order shown = *placed;
@@ -427,6 +433,11 @@ std::vector<Route> StandIn::State::futures_routes() {
     n.close_position = close;
     n.client_id = client.value_or("");
     n.time_in_force = tif.value_or("GTC");
+    if (!n.reduce_only && !close) {
+      if (auto refused = futures_notional_refusal(*inst, limit ? price : trigger, qty)) {
+        return *refused;
+      }
+    }
     const auto placed = futures.place_conditional(n);
     if (!placed.ok()) return futures_refusal(placed.refusal(), &*inst);
     return json_answer(algo_order(*placed, *inst));

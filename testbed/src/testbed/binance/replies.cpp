@@ -73,6 +73,36 @@ Answer futures_refusal(Refusal refusal, const Instrument* instrument) {
   return error(-1000, "An unknown error occured while processing the request.");
 }
 
+Fixed default_min_notional(std::string_view quote) {
+  if (quote == "USDT" || quote == "USDC" || quote == "FDUSD") return 5 * kOne;
+  if (quote == "BTC") return kOne / 10'000;
+  return 0;
+}
+
+namespace {
+
+bool below_min_notional(const Instrument& instrument, std::optional<Fixed> price,
+                        std::optional<Fixed> qty) {
+  return instrument.min_notional > 0 && price && qty && mul(*price, *qty) < instrument.min_notional;
+}
+
+}  // namespace
+
+std::optional<Answer> futures_notional_refusal(const Instrument& instrument,
+                                               std::optional<Fixed> price,
+                                               std::optional<Fixed> qty) {
+  if (!below_min_notional(instrument, price, qty)) return std::nullopt;
+  return error(-4164, "Order's notional must be no smaller than " +
+                          format_trimmed(instrument.min_notional) +
+                          " (unless you choose reduce only).");
+}
+
+std::optional<Answer> spot_notional_refusal(const Instrument& instrument,
+                                            std::optional<Fixed> price, std::optional<Fixed> qty) {
+  if (!below_min_notional(instrument, price, qty)) return std::nullopt;
+  return error(-1013, "Filter failure: NOTIONAL");
+}
+
 Answer spot_refusal(Refusal refusal) {
   switch (refusal) {
     case Refusal::unknown_symbol:

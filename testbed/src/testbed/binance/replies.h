@@ -26,6 +26,20 @@ Answer error(int code, std::string_view msg, int status = 400);
 Answer futures_refusal(Refusal refusal, const Instrument* instrument);
 Answer spot_refusal(Refusal refusal);
 
+// The least order value on the Binance stand-ins when an instrument sets none: the venue's usual
+// minimum for its quote asset (5 for the dollar coins, 0.0001 BTC), none for other quotes.
+Fixed default_min_notional(std::string_view quote);
+// The venue's refusal of an order worth less than the instrument's minimum: USD-M futures'
+// MIN_NOTIONAL
+// (-4164, reduce-only orders exempt) and spot's NOTIONAL filter (-1013). `price` is what the
+// order is valued at (its limit or trigger price, the mark for a market order); nothing when
+// either is unknown.
+std::optional<Answer> futures_notional_refusal(const Instrument& instrument,
+                                               std::optional<Fixed> price,
+                                               std::optional<Fixed> qty);
+std::optional<Answer> spot_notional_refusal(const Instrument& instrument,
+                                            std::optional<Fixed> price, std::optional<Fixed> qty);
+
 // Reads request parameters the way Binance validates them; the first failure is kept as
 // the answer.
 class Args {

@@ -140,6 +140,12 @@ std::vector<Route> StandIn::State::spot_routes() {
                                      {"maxQty", inst.max_qty > 0 ? format_fixed(inst.max_qty, 8)
                                                                  : std::string("9000000.00000000")},
                                      {"stepSize", format_fixed(inst.step, 8)}});
+      filters.push_back(json::object{{"filterType", "NOTIONAL"},
+                                     {"minNotional", format_fixed(inst.min_notional, 8)},
+                                     {"applyMinToMarket", true},
+                                     {"maxNotional", "9000000.00000000"},
+                                     {"applyMaxToMarket", false},
+                                     {"avgPriceMins", 5}});
       symbols.push_back(json::object{
           {"symbol", inst.symbol},
           {"status", "TRADING"},
@@ -244,6 +250,11 @@ std::vector<Route> StandIn::State::spot_routes() {
     n.stop_price = stop;
     n.client_id = client.value_or("");
     n.time_in_force = tif.value_or(takes_time_in_force(*type) ? "GTC" : "");
+    // Valued at its limit price, else its stop price; a market order at the market's price.
+    const auto value_price = takes_price(*type)  ? price
+                             : takes_stop(*type) ? stop
+                                                 : spot.mark(inst->symbol);
+    if (auto refused = spot_notional_refusal(*inst, value_price, qty)) return *refused;
     const auto placed = spot.place(n);
     if (!placed.ok()) return spot_refusal(placed.refusal());
     if (respond == "ACK") return json_answer(order_ack(*placed, placed->time));

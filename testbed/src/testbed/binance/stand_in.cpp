@@ -421,6 +421,8 @@ void StandIn::add_account(const AccountSetup& account) {
 
 void StandIn::add_symbol(Product product, Instrument instrument) {
   if (product == Product::futures) instrument.quote = "USDT";
+  if (instrument.min_notional == 0)
+    instrument.min_notional = default_min_notional(instrument.quote);
   {
     std::lock_guard lock(state_->mutex);
     state_->instruments[index(product)][instrument.symbol] = instrument;
