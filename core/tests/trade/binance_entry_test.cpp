@@ -23,7 +23,7 @@ TEST_F(EntryTest, ALimitEntryGoesOutAtTheTickAndStepWithGtcAndNoReplyForm) {
   r.side = "BUY";
   r.order_type = "LIMIT";
   r.price = 100.25;
-  r.qty = 0.0129;
+  r.qty = 0.1129;
   r.qty_step = 0.001;
   r.price_tick = 0.5;
   auto placed = place(r);
@@ -36,10 +36,10 @@ TEST_F(EntryTest, ALimitEntryGoesOutAtTheTickAndStepWithGtcAndNoReplyForm) {
             (std::vector<std::string>{"symbol", "side", "type", "newClientOrderId", "quantity",
                                       "price", "timeInForce", "timestamp", "signature"}));
   EXPECT_EQ(param(sent, "price"), "100");
-  EXPECT_EQ(param(sent, "quantity"), "0.012");
+  EXPECT_EQ(param(sent, "quantity"), "0.112");
   EXPECT_EQ(param(sent, "timeInForce"), "GTC");
   EXPECT_EQ(param(sent, "newClientOrderId"),
-            client_order_id("BTCUSDT", "BUY", "LIMIT", 100.0, std::nullopt, 0.012,
+            client_order_id("BTCUSDT", "BUY", "LIMIT", 100.0, std::nullopt, 0.112,
                             static_cast<std::uint64_t>(kStart)));
 }
 
@@ -76,11 +76,11 @@ TEST_F(EntryTest, AnEntryTakenBeforeItsSendFailedIsFoundAndProtectedOnce) {
     EXPECT_FALSE(placed->sign_ms);
     EXPECT_FALSE(placed->rest_ms);
     EXPECT_EQ(entry_trades("BTCUSDT", Side::buy), trades_before + 1);
-    EXPECT_EQ(position("BTCUSDT"), dec("0.01"));
+    EXPECT_EQ(position("BTCUSDT"), dec("0.1"));
     EXPECT_EQ(resting_stop_losses("BTCUSDT"), 1);
     // Back to flat for the next round.
     testbed_.binance().market(Product::futures).cancel_all_conditionals(kKey, "BTCUSDT");
-    open_position("BTCUSDT", Side::sell, "0.01");
+    open_position("BTCUSDT", Side::sell, "0.1");
     testbed_.faults().release();
   }
 }
@@ -104,7 +104,7 @@ TEST_F(EntryTest, ASlowTimeReadingDoesNotMoveTheAttemptPastItsOwnOrder) {
   auto placed = placing.get();
   ASSERT_TRUE(placed.ok()) << placed.error();
   EXPECT_EQ(placed->sl_status, "placed");
-  EXPECT_EQ(position("BTCUSDT"), dec("0.01"));
+  EXPECT_EQ(position("BTCUSDT"), dec("0.1"));
   EXPECT_EQ(resting_stop_losses("BTCUSDT"), 1);
 }
 
@@ -147,13 +147,13 @@ TEST_F(EntryTest, AnEarlierOrderOfTheSameIdIsNotTakenForAFailedSend) {
     bare.sl.reset();
     auto first = place(bare);
     ASSERT_TRUE(first.ok()) << first.error();
-    EXPECT_EQ(position("BTCUSDT"), dec("0.01"));
+    EXPECT_EQ(position("BTCUSDT"), dec("0.1"));
     clock_.advance(500ms);
     script("POST", "/fapi/v1/order", 503, unavailable);
     auto second = place(market_buy());
     ASSERT_FALSE(second.ok());
     EXPECT_EQ(second.error(), failed);
-    EXPECT_EQ(position("BTCUSDT"), dec("0.01"));
+    EXPECT_EQ(position("BTCUSDT"), dec("0.1"));
     EXPECT_EQ(resting_stop_losses("BTCUSDT"), 0);
     EXPECT_TRUE(trade_->pending.copy().empty());
   }
@@ -173,7 +173,7 @@ TEST_F(EntryTest, AnIdTakenAgainAfterItsEntryFilledKeepsBothEntriesProtected) {
   auto& futures = testbed_.binance().market(Product::futures);
   futures.set_mark("BTCUSDT", dec("90"));  // the first entry fills
   futures.set_mark("BTCUSDT", dec("100"));
-  ASSERT_EQ(position("BTCUSDT"), dec("0.01"));
+  ASSERT_EQ(position("BTCUSDT"), dec("0.1"));
   EXPECT_EQ(resting_stop_losses("BTCUSDT"), 0);
 
   clock_.advance(500ms);  // the same id bucket
@@ -254,7 +254,7 @@ TEST_F(EntryTest, AFillSeenBeforeTheReplyArmsTheLegsOnce) {
 
   // The frame comes after: the command leaves the bracket, the stream arms it.
   testbed_.binance().market(Product::futures).cancel_all_conditionals(kKey, "BTCUSDT");
-  open_position("BTCUSDT", Side::sell, "0.01");
+  open_position("BTCUSDT", Side::sell, "0.1");
   clock_.advance(2s);
   scripted_new();
   placed = place(market_buy(true));
@@ -293,7 +293,7 @@ TEST_F(EntryTest, AStopLossRefusedForItsTimestampOnceIsSentAgainAndProtects) {
   auto placed = place(market_buy(true));
   ASSERT_TRUE(placed.ok()) << placed.error();
   EXPECT_EQ(placed->sl_status, "placed");
-  EXPECT_EQ(position("BTCUSDT"), dec("0.01"));
+  EXPECT_EQ(position("BTCUSDT"), dec("0.1"));
   EXPECT_EQ(resting_stop_losses("BTCUSDT"), 1);
   EXPECT_EQ(open_conditionals("BTCUSDT").size(), 3u);
   EXPECT_TRUE(app_.alerts().empty());
@@ -314,7 +314,7 @@ TEST_F(EntryTest, AStopLossAndAFlattenBothRefusedRaiseTheCriticalAlert) {
                                                     ") AND flatten failed (" + flatten_error +
                                                     ") \u2014 position BTCUSDT is UNPROTECTED, "
                                                     "close it manually"});
-  EXPECT_EQ(position("BTCUSDT"), dec("0.01"));
+  EXPECT_EQ(position("BTCUSDT"), dec("0.1"));
 }
 
 // The same command twice within one id bucket: both market entries fill, and each one's stop
@@ -326,7 +326,7 @@ TEST_F(EntryTest, ADoubleClickLeavesThePositionOpenAndProtected) {
   auto second = place(market_buy(true));
   ASSERT_TRUE(second.ok()) << second.error();
   EXPECT_EQ(second->sl_status, "placed");
-  EXPECT_EQ(position("BTCUSDT"), dec("0.02"));
+  EXPECT_EQ(position("BTCUSDT"), dec("0.2"));
   EXPECT_EQ(resting_stop_losses("BTCUSDT"), 2);
   EXPECT_EQ(open_conditionals("BTCUSDT").size(), 6u);  // two legs of each entry as well
   EXPECT_TRUE(app_.alerts().empty());
@@ -342,7 +342,7 @@ TEST_F(EntryTest, AStopEntryStoresItsBracketUnderItsAlgoId) {
   EXPECT_EQ(placed->sl_status, "none");
   EXPECT_EQ(placed->avg_price, 0);
   EXPECT_FALSE(placed->sign_ms);
-  const auto id = algo_client_id(client_order_id("BTCUSDT", "BUY", "SE", std::nullopt, 105.0, 0.01,
+  const auto id = algo_client_id(client_order_id("BTCUSDT", "BUY", "SE", std::nullopt, 105.0, 0.1,
                                                  static_cast<std::uint64_t>(kStart)));
   EXPECT_EQ(placed->order_id, id);
   const auto pending = trade_->pending.copy();

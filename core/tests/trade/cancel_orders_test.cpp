@@ -34,7 +34,7 @@ class CancelTest : public ManagementTest {
   // A conditional STOP_MARKET order of BTCUSDT resting under `id`.
   void conditional(const std::string& id) {
     auto placed =
-        run(binance_place_stop_entry(venue(), credentials(), "BTCUSDT", "BUY", id, 0.01, 150));
+        run(binance_place_stop_entry(venue(), credentials(), "BTCUSDT", "BUY", id, 0.1, 150));
     ASSERT_TRUE(placed && placed->ok()) << id;
   }
   std::vector<std::string> conditional_ids() {

@@ -127,7 +127,7 @@ class ReliabilityRig {
                  (placed->ok() && (*placed)->sl_status == "failed_position_flattened")) {
         ++counts.flattened;
         if (position != 0) broken = "flattened but the position is open";
-      } else if (!alerted && (position != fixed("0.01") || stops != 1)) {
+      } else if (!alerted && (position != fixed("0.1") || stops != 1)) {
         broken = fmt::format("position {} with {} resting stop losses and no alert",
                              testbed::format_trimmed(position), stops);
       } else if (!trade_->pending.copy().empty()) {
@@ -155,7 +155,7 @@ class ReliabilityRig {
   }
 
   std::string entry_id() const {
-    return client_order_id("BTCUSDT", "BUY", "MARKET", std::nullopt, std::nullopt, 0.01,
+    return client_order_id("BTCUSDT", "BUY", "MARKET", std::nullopt, std::nullopt, 0.1,
                            static_cast<std::uint64_t>(clock_.wall_ms()));
   }
 

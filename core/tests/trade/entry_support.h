@@ -35,16 +35,16 @@ class AlertApp final : public AppHandle {
   std::vector<std::string> alerts_;
 };
 
-// A MARKET BUY of 0.01 BTCUSDT at a mark of 100 with a stop at 99 and, when asked, two
-// take-profit legs.
+// A MARKET BUY of 0.1 BTCUSDT ($10, above the venue's $5 minimum order) at a mark of 100 with a
+// stop at 99 and, when asked, two take-profit legs.
 inline EntryRequest market_buy(bool with_legs = false) {
   EntryRequest r;
   r.symbol = "BTCUSDT";
   r.side = "BUY";
   r.order_type = "MARKET";
-  r.qty = 0.01;
+  r.qty = 0.1;
   r.sl = 99;
-  if (with_legs) r.tps = std::vector<TpLegInput>{{101, 0.005}, {102, 0}};
+  if (with_legs) r.tps = std::vector<TpLegInput>{{101, 0.05}, {102, 0}};
   r.qty_step = 0.001;
   r.price_tick = 0.1;
   r.mark_price = 100;

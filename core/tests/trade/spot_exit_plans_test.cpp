@@ -140,7 +140,7 @@ TEST_F(SpotExitPlanTest, UnsettledBuyIsResolvedByClientIdAtTheNextStart) {
     double qty;
     bool exits;
   };
-  for (const Case c : {Case{"filled", 10, true}, Case{"cancelled", 11, false}}) {
+  for (const Case c : {Case{"filled", 1000, true}, Case{"cancelled", 1100, false}}) {
     SCOPED_TRACE(c.meanwhile);
     trade_ = restart();  // each case's first run starts from what the previous one left on disk
     const std::string id = unsettled_buy(c.qty);
@@ -162,7 +162,7 @@ TEST_F(SpotExitPlanTest, UnsettledBuyIsResolvedByClientIdAtTheNextStart) {
 }
 
 TEST_F(SpotExitPlanTest, ResumedFollowUpArmsTheExitsOnceTheRestingBuyFills) {
-  const std::string id = unsettled_buy(10);
+  const std::string id = unsettled_buy(1000);
   ASSERT_FALSE(id.empty());
   auto again = restart();
   auto polled = run(venue_position(app_, *again, "VEPUSDT", "binance-spot"));
@@ -182,12 +182,12 @@ TEST_F(SpotExitPlanTest, ResumedFollowUpArmsTheExitsOnceTheRestingBuyFills) {
 // finds the earlier, cancelled order, which is no placement, and the earlier order's own plan
 // stays as it was for its follow-up.
 TEST_F(SpotExitPlanTest, EarlierCanceledOrderOfTheSameIdIsNoPlacement) {
-  auto first = place_buy(10);
+  auto first = place_buy(1000);
   ASSERT_TRUE(first.ok()) << first.error();
   const std::string id = first->order_id;
   ASSERT_TRUE(spot().cancel(kKey, "VEPUSDT", testbed::OrderRef{0, id}).ok());
   spot_script("POST", "/api/v3/order", 503, R"({"code":-1001,"msg":"Internal error"})");
-  auto second = place_buy(10);
+  auto second = place_buy(1000);
   ASSERT_FALSE(second.ok());
   EXPECT_TRUE(spot().open_orders(kKey, "VEPUSDT").empty());
   auto plans = stored_plans();

@@ -328,10 +328,10 @@ TEST(SpotFills, NetOfBaseCommissionAndAveragedOverTheFills) {
 }
 
 TEST_F(VenueEntryTest, SpotLadderBracketsEachLegAndTheRestWithTheStopLimitOnTheTick) {
-  auto r = order("VESUSDT", "BUY", "MARKET", 10, std::nullopt);
+  auto r = order("VESUSDT", "BUY", "MARKET", 1001, std::nullopt);
   r.mark_price = 0.13;
   r.sl = 0.1234;
-  r.tps = std::vector<TpLegInput>{{0.15, 4}, {0.16, 4}};
+  r.tps = std::vector<TpLegInput>{{0.15, 400}, {0.16, 400}};
   auto placed = place(r, "binance-spot");
   ASSERT_TRUE(placed.ok()) << placed.error();
   EXPECT_EQ(placed->sl_status, "placed");
@@ -340,12 +340,13 @@ TEST_F(VenueEntryTest, SpotLadderBracketsEachLegAndTheRestWithTheStopLimitOnTheT
   auto rows = spot().open_orders(kKey, "VESUSDT");
   std::map<std::string, testbed::Order> by_id;
   for (const auto& o : rows) by_id[o.client_id] = o;
-  // The stand-in charges its commission in the coin: 10 less 0.1% is 9.99, so the rest is 1.9.
+  // The stand-in charges its commission in the coin: 1001 less 0.1% is 999.999, so the rest is
+  // 199.9 on the lot step.
   ASSERT_EQ(by_id.size(), 5u);
-  EXPECT_DOUBLE_EQ(as_double(by_id.at(id + "-0-tp").qty), 4);
+  EXPECT_DOUBLE_EQ(as_double(by_id.at(id + "-0-tp").qty), 400);
   EXPECT_DOUBLE_EQ(as_double(by_id.at(id + "-1-tp").price), 0.16);
-  EXPECT_DOUBLE_EQ(as_double(by_id.at(id + "-1-sl").qty), 4);
-  EXPECT_DOUBLE_EQ(as_double(by_id.at(id + "-r-sl").qty), 1.9);
+  EXPECT_DOUBLE_EQ(as_double(by_id.at(id + "-1-sl").qty), 400);
+  EXPECT_DOUBLE_EQ(as_double(by_id.at(id + "-r-sl").qty), 199.9);
   EXPECT_DOUBLE_EQ(as_double(by_id.at(id + "-r-sl").stop_price), 0.1234);
   EXPECT_DOUBLE_EQ(as_double(by_id.at(id + "-r-sl").price), 0.1227);
 
@@ -359,7 +360,7 @@ TEST_F(VenueEntryTest, SpotLadderBracketsEachLegAndTheRestWithTheStopLimitOnTheT
 TEST_F(VenueEntryTest, SpotSellsBackWhenTheBracketIsRefusedAndRaisesTheAlert) {
   spot_script("POST", "/api/v3/orderList/oco", 400,
               R"({"code":-2010,"msg":"Account has insufficient balance for requested action."})");
-  auto r = order("VESUSDT", "BUY", "MARKET", 10, std::nullopt);
+  auto r = order("VESUSDT", "BUY", "MARKET", 1001, std::nullopt);
   r.mark_price = 0.13;
   r.sl = 0.12;
   r.tp = 0.15;
@@ -369,8 +370,8 @@ TEST_F(VenueEntryTest, SpotSellsBackWhenTheBracketIsRefusedAndRaisesTheAlert) {
             "the stop could not be placed (binance 400 Bad Request: Account has insufficient "
             "balance for requested action. (code=Some(-2010))) \u2014 the coins were sold back");
   const auto account = spot().account(kKey);
-  // 9.99 bought net of the commission, 9.9 sold back on the lot step.
-  EXPECT_NEAR(as_double(account->balances.at("VES").free), 0.09, 1e-9);
+  // 999.999 bought net of the commission, 999.9 sold back on the lot step.
+  EXPECT_NEAR(as_double(account->balances.at("VES").free), 0.099, 1e-9);
   bool undone = false;
   for (const auto& t : account->trades) undone |= t.side == testbed::Side::sell;
   EXPECT_TRUE(undone);
@@ -379,7 +380,7 @@ TEST_F(VenueEntryTest, SpotSellsBackWhenTheBracketIsRefusedAndRaisesTheAlert) {
 }
 
 TEST_F(VenueEntryTest, SpotRestingBuyIsArmedByTheFollowUpOnceFilled) {
-  auto r = order("VESUSDT", "BUY", "LIMIT", 10, 0.1201);
+  auto r = order("VESUSDT", "BUY", "LIMIT", 1001, 0.1201);
   r.sl = 0.11;
   r.tp = 0.15;
   auto placed = place(r, "binance-spot");
@@ -391,7 +392,7 @@ TEST_F(VenueEntryTest, SpotRestingBuyIsArmedByTheFollowUpOnceFilled) {
   ASSERT_TRUE(poll_until([&] { return spot_exits_rest(id); }, 3s))
       << ::testing::PrintToString(app_.alerts());
   for (const auto& o : spot().open_orders(kKey, "VESUSDT")) {
-    EXPECT_DOUBLE_EQ(as_double(o.qty), 9.9);  // 9.99 held, floored to the lot
+    EXPECT_DOUBLE_EQ(as_double(o.qty), 999.9);  // 999.999 held, floored to the lot
   }
   EXPECT_TRUE(app_.alerts().empty()) << ::testing::PrintToString(app_.alerts());
 }
@@ -400,7 +401,7 @@ TEST_F(VenueEntryTest, SpotRestingBuyIsArmedByTheFollowUpOnceFilled) {
 // Binance refuses them with -1021: the follow-up reads the exchange's time and sends them once
 // more instead of leaving the coins bare.
 TEST_F(VenueEntryTest, SpotExitsRefusedAsTooOldAreSentOnceMoreAndRest) {
-  auto r = order("VESUSDT", "BUY", "LIMIT", 10, 0.1201);
+  auto r = order("VESUSDT", "BUY", "LIMIT", 1001, 0.1201);
   r.sl = 0.11;
   r.tp = 0.15;
   testbed::Fault late;
@@ -430,10 +431,11 @@ namespace ht::entry_test {
 namespace {
 
 TEST_F(VenueEntryTest, SpotFilledReplyWithoutFillsProtectsTheExecutedQuantityHeld) {
-  spot().set_balance(kKey, "VES", dec("5"));
-  spot_script("POST", "/api/v3/order", 200,
-              R"({"symbol":"VESUSDT","clientOrderId":"x","status":"FILLED","executedQty":"2.0"})");
-  auto r = order("VESUSDT", "BUY", "MARKET", 2, std::nullopt);
+  spot().set_balance(kKey, "VES", dec("500"));
+  spot_script(
+      "POST", "/api/v3/order", 200,
+      R"({"symbol":"VESUSDT","clientOrderId":"x","status":"FILLED","executedQty":"200.0"})");
+  auto r = order("VESUSDT", "BUY", "MARKET", 200, std::nullopt);
   r.mark_price = 0.13;
   r.sl = 0.12;
   auto placed = place(r, "binance-spot");
@@ -442,7 +444,7 @@ TEST_F(VenueEntryTest, SpotFilledReplyWithoutFillsProtectsTheExecutedQuantityHel
   auto rows = spot().open_orders(kKey, "VESUSDT");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].client_id, placed->order_id + "-sl");
-  EXPECT_DOUBLE_EQ(as_double(rows[0].qty), 2);
+  EXPECT_DOUBLE_EQ(as_double(rows[0].qty), 200);
 }
 
 }  // namespace

@@ -344,7 +344,7 @@ struct Service::Impl {
   std::shared_ptr<AccountKeys> keys;
   std::unique_ptr<LadderCalibrations> calibrations;
   std::optional<MarketFunding> funding;
-  std::unique_ptr<LiquidationLevels> liquidations;
+  std::shared_ptr<LiquidationLevels> liquidations;
   std::unique_ptr<BotStore> bot_store;
   std::unique_ptr<BotRoutes> bots;
   BotsChannel bots_channel;
@@ -904,11 +904,11 @@ Status Service::start() {
         }
       });
   impl_->futures_feed->watch(kPaperWatcher, impl_->paper->followed_symbols());
-  impl_->liquidations = std::make_unique<LiquidationLevels>(impl_->clock);
+  impl_->liquidations = std::make_shared<LiquidationLevels>(impl_->clock);
   impl_->futures_feed->follow_liquidations(
-      [liquidations = impl_->liquidations.get()](const std::string& symbol,
-                                                 const MarketLiquidation& forced) {
-        liquidations->record(symbol, forced);
+      [weak = std::weak_ptr(impl_->liquidations)](const std::string& symbol,
+                                                  const MarketLiquidation& forced) {
+        if (const auto liquidations = weak.lock()) liquidations->record(symbol, forced);
       });
   auto bot_store = BotStore::open(dir / "bots.sqlite3");
   if (!bot_store) return fail(bot_store.error());
