@@ -134,18 +134,23 @@ TEST_F(PaperAccountsTest, TheVenuesPrintsFillRestingOrdersAndStopsWithNoPageOpen
   EXPECT_EQ(last_close.at("exit").to_number<double>(), 120);
 }
 
-// The venue drops the trade stream (a restart on its side, a network cut): the follower opens it
-// again after its pause, and the prints that come then still fill the resting order.
+// The venue drops the trade stream (a restart on its side, a network cut): the market feed opens
+// it again after its pause, and the prints that come then still fill the resting order.
 TEST_F(PaperAccountsTest, ADroppedTradeStreamIsOpenedAgainAndItsPrintsStillFill) {
   const auto ann = dev_token();
   cmd(ann, kLimitBuy);
   auto& streams = testbed_.binance().streams(Product::futures);
-  ASSERT_TRUE(testbed::wait_for([&] { return streams.subscribed("btcusdt@aggTrade"); }));
+  ASSERT_TRUE(testbed::wait_for([&] { return streams.subscribed("btcusdt@trade"); }));
   streams.reset_all();
-  ASSERT_TRUE(testbed::wait_for([&] { return !streams.subscribed("btcusdt@aggTrade"); }));
-  // The pause before opening again is 5 s of real time.
-  ASSERT_TRUE(testbed::wait_for([&] { return streams.subscribed("btcusdt@aggTrade"); }, 15s));
-  streams.publish("btcusdt@aggTrade", agg_trade("99.5"));
+  ASSERT_TRUE(testbed::wait_for([&] { return !streams.subscribed("btcusdt@trade"); }));
+  // The pause before opening again is 3 s on the service's clock, which moves a second at a
+  // time until the feed is back (it may start its pause after the first step).
+  ASSERT_TRUE(testbed::wait_for([&] {
+    if (streams.subscribed("btcusdt@trade")) return true;
+    clock_.advance(1s);
+    return false;
+  }));
+  streams.publish("btcusdt@trade", trade("99.5"));
   ASSERT_TRUE(testbed::wait_for([&] { return !pull(ann).at("positions").as_array().empty(); }));
   const auto held = pull(ann).at("positions").as_array()[0].as_object();
   EXPECT_EQ(held.at("entry").to_number<double>(), 100);
