@@ -4,7 +4,7 @@
 // renames every panel sharing the instance's tag. The terminal dock around it owns the symbol,
 // the requests and the panel wrapper.
 
-import { useCallback, type ReactNode, type Ref } from "react";
+import { useCallback, useState, type ReactNode, type Ref } from "react";
 import { Button, EmptyState, tr } from "@halvern/ui";
 import { ErrorBoundary } from "../app/ErrorBoundary";
 import { useTradableUniverse } from "../shared/useUniverse";
@@ -15,6 +15,8 @@ import { LadderPanel } from "../terminal/ladder/LadderPanel";
 import { TapeDockPanel } from "../terminal/tape/TapeDockPanel";
 import { useBookFeed, useBookTop } from "../terminal/ladder/bookFeed";
 import { requestLadderFocus } from "../terminal/ladder/ladderBus";
+import { RadarPanel } from "../terminal/radar/RadarPanel";
+import { SignalsGear } from "../terminal/screener/SignalsGear";
 import { useFeedVenueKey } from "../settings/marketPref";
 import { VenueMenu } from "../terminal/VenueMenu";
 import { Watchlist } from "../terminal/Watchlist";
@@ -143,6 +145,7 @@ export function MainWorkspace(props: MainWorkspaceProps) {
   const { symbol, tree, requestTree, wrapPanel, openSymbolSearch, onOpenSymbol, ref } = props;
   const { onSelectSymbol } = props;
   const { session, onOpenTradingSettings, chartInterval, onChartInterval, ordersCount } = props;
+  const [gear, setGear] = useState<"radar" | "screener" | null>(null);
 
   const renderPanel = useCallback(
     (id: PanelId): ReactNode => {
@@ -201,6 +204,16 @@ export function MainWorkspace(props: MainWorkspaceProps) {
         body = <TapeDockPanel activeSymbol={symbol ?? ""} />;
       } else if (kind === "watchlist") {
         body = <WatchlistPanel onOpenSymbol={onOpenSymbol} />;
+      } else if (kind === "radar") {
+        // A wall's row brings its coin up and scrolls the ladder to the wall.
+        body = (
+          <RadarPanel
+            onOpenSymbol={(s, price) => {
+              onOpenSymbol(s);
+              requestLadderFocus(s, price);
+            }}
+          />
+        );
       } else if (kind === "positions") {
         body = <PositionsPanel onOpenSymbol={onOpenSymbol} />;
       } else if (kind === "orders") {
@@ -245,30 +258,40 @@ export function MainWorkspace(props: MainWorkspaceProps) {
       symbol !== null && (id === "ladder" || id === "chart") ? <VenueMenu symbol={symbol} /> : null,
     [symbol],
   );
+  const openSettings = useCallback((id: PanelId) => {
+    const kind = panelKind(id);
+    if (kind === "radar") return () => setGear("radar");
+    if (kind === "watchlist") return () => setGear("screener");
+    return null;
+  }, []);
   const panelCount = useCallback(
     (id: PanelId) => (panelKind(id) === "orders" ? ordersCount : undefined),
     [ordersCount],
   );
 
   return (
-    <DockManager
-      ref={ref}
-      storageKey={windowKey(DOCK_TREE_KEY, "dockTree")}
-      onPanelDraggedOut={props.onPanelDraggedOut}
-      otherWindowOnTop={props.otherWindowOnTop}
-      onReturnToMain={props.onReturnToMain}
-      renderPanel={renderPanel}
-      onTreeChange={props.onTreeChange}
-      applyTreeRequest={props.applyTreeRequest}
-      onOpenSymbolSearch={openSymbolSearch}
-      panelCount={panelCount}
-      renderVenue={renderVenue}
-      dirtyPanels={props.dirtyPanels}
-      symbolFor={(id) => {
-        const inst = parseInstancePanelId(id);
-        if (inst) return inst.symbol === "" ? null : inst.symbol;
-        return symbol;
-      }}
-    />
+    <>
+      {gear !== null && <SignalsGear kind={gear} onClose={() => setGear(null)} />}
+      <DockManager
+        ref={ref}
+        storageKey={windowKey(DOCK_TREE_KEY, "dockTree")}
+        onPanelDraggedOut={props.onPanelDraggedOut}
+        otherWindowOnTop={props.otherWindowOnTop}
+        onReturnToMain={props.onReturnToMain}
+        renderPanel={renderPanel}
+        onTreeChange={props.onTreeChange}
+        applyTreeRequest={props.applyTreeRequest}
+        onOpenSymbolSearch={openSymbolSearch}
+        panelCount={panelCount}
+        renderVenue={renderVenue}
+        openSettings={openSettings}
+        dirtyPanels={props.dirtyPanels}
+        symbolFor={(id) => {
+          const inst = parseInstancePanelId(id);
+          if (inst) return inst.symbol === "" ? null : inst.symbol;
+          return symbol;
+        }}
+      />
+    </>
   );
 }

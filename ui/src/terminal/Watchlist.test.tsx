@@ -1,6 +1,10 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { cleanup, click, fire, render, typeInto } from "@halvern/ui/testing";
+import { resetAllPanelSettings } from "../settings/panelSettings";
+import { setActiveVenues } from "../shared/venues";
+import { FrameSource, testWall as wall } from "./radar/frameSource";
+import { clearBlacklist, groupOf, isBlacklisted, setGroup } from "./screener/symbolTags";
 import { Watchlist, SYMBOL_DRAG_TYPE } from "./Watchlist";
 
 const tickerRow = (symbol: string, lastPrice: string, quoteVolume: string, pct = "1.25") => ({
@@ -80,5 +84,118 @@ describe("screener panel", () => {
       expect(document.body.textContent).toContain("Ticker feed error: ticker/24hr 418"),
     );
     await act(async () => {});
+  });
+});
+
+describe("screener signals", () => {
+  afterEach(() => {
+    clearBlacklist();
+    for (const s of ["BTCUSDT", "DOGEUSDT"]) setGroup(s, null);
+    resetAllPanelSettings();
+    setActiveVenues(new Set(["binance", "bybit", "okx", "bitget"]));
+  });
+
+  const columnOf = (label: string) =>
+    [...document.querySelectorAll("th")].findIndex((th) => th.textContent === label);
+  const cellOf = (symbol: string, label: string) => {
+    const row = [...document.querySelectorAll("tbody tr")].find((tr) =>
+      tr.querySelector("td")?.textContent?.startsWith(symbol.replace("USDT", "")),
+    );
+    return row?.querySelectorAll("td")[columnOf(label)]?.textContent;
+  };
+
+  it("counts the radar's walls per coin with the radar's thresholds, and a switched-off venue's at once", async () => {
+    tickersAnswer([tickerRow("BTCUSDT", "100", "1e9"), tickerRow("DOGEUSDT", "0.1", "1e8")]);
+    const source = new FrameSource();
+    render(<Watchlist universe={UNIVERSE} onSelectSymbol={() => {}} connect={source.connect} />);
+    await vi.waitFor(() => expect(cellOf("BTCUSDT", "Price")).toBe("100.000"));
+    source.send([
+      wall({ price: 99 }),
+      wall({ price: 98, venue: "okx" }),
+      wall({ price: 97, value_usd: 1000 }),
+      wall({ symbol: "DOGEUSDT", price: 0.09, venue: "spot" }),
+    ]);
+    expect([cellOf("BTCUSDT", "W"), cellOf("DOGEUSDT", "W")]).toEqual(["2", "·"]);
+    act(() => setActiveVenues(new Set(["binance"])));
+    expect(cellOf("BTCUSDT", "W")).toBe("·");
+    source.send([wall({ price: 99 }), wall({ price: 98, venue: "okx" })]);
+    expect(cellOf("BTCUSDT", "W")).toBe("1");
+  });
+
+  it("shows the signed distance to the nearest armed chart alert", async () => {
+    localStorage.setItem(
+      "ht.chart.drawings",
+      JSON.stringify({
+        BTCUSDT: [
+          { id: "a", tool: "alert", points: [{ price: 102 }] },
+          { id: "b", tool: "hline", alertOn: true, points: [{ price: 99.5 }] },
+          { id: "c", tool: "hline", points: [{ price: 100.1 }] },
+        ],
+      }),
+    );
+    tickersAnswer([tickerRow("BTCUSDT", "100", "1e9")]);
+    render(
+      <Watchlist
+        universe={UNIVERSE}
+        onSelectSymbol={() => {}}
+        connect={new FrameSource().connect}
+      />,
+    );
+    await vi.waitFor(() => expect(cellOf("BTCUSDT", "Alert")).toBe("-0.5%"));
+  });
+
+  it("the group menu puts a coin in a group, its own group takes it out, and it can hide the coin", async () => {
+    tickersAnswer([tickerRow("BTCUSDT", "100", "1e9"), tickerRow("DOGEUSDT", "0.1", "1e8")]);
+    const onSelect = vi.fn();
+    render(
+      <Watchlist
+        universe={UNIVERSE}
+        onSelectSymbol={onSelect}
+        connect={new FrameSource().connect}
+      />,
+    );
+    await vi.waitFor(() => expect(cellOf("BTCUSDT", "Price")).toBe("100.000"));
+    const openMenu = (symbol: string) => {
+      const row = [...document.querySelectorAll("tbody tr")].find((tr) =>
+        tr.textContent?.startsWith(symbol.replace("USDT", "")),
+      );
+      fire(
+        row,
+        new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 5, clientY: 6 }),
+      );
+      return document.querySelector('[role="menu"]');
+    };
+    const entry = (label: string) =>
+      [...document.querySelectorAll('[role="menu"] button')].find((b) =>
+        b.textContent?.startsWith(label),
+      );
+
+    expect(openMenu("BTCUSDT")?.textContent).toContain("BTC — group");
+    click(entry("Green"));
+    expect([groupOf("BTCUSDT"), document.querySelector('[role="menu"]')]).toEqual(["green", null]);
+    openMenu("BTCUSDT");
+    expect(entry("Green")?.getAttribute("aria-checked")).toBe("true");
+    click(entry("Green"));
+    expect(groupOf("BTCUSDT")).toBeNull();
+    openMenu("DOGEUSDT");
+    click(entry("Hide this coin"));
+    expect(cells().map((c) => c[0])).toEqual(["BTCBN"]);
+    expect(isBlacklisted("DOGEUSDT")).toBe(true);
+    expect(onSelect).not.toHaveBeenCalled();
+  });
+
+  it("the hide button hides the coin without opening it", async () => {
+    tickersAnswer([tickerRow("BTCUSDT", "100", "1e9")]);
+    const onSelect = vi.fn();
+    render(
+      <Watchlist
+        universe={UNIVERSE}
+        onSelectSymbol={onSelect}
+        connect={new FrameSource().connect}
+      />,
+    );
+    click(document.querySelector('[aria-label^="Hide BTC "]'));
+    expect([isBlacklisted("BTCUSDT"), onSelect.mock.calls.length]).toEqual([true, 0]);
+    expect(cells().map((c) => c[0])).toEqual(["DOGEBN"]);
   });
 });

@@ -2,8 +2,9 @@
 // signal stores know of it. Clicking a row opens the coin; dragging it drops the coin on a panel.
 
 import { useEffect, useMemo, useState, type DragEvent } from "react";
+import { createPortal } from "react-dom";
 import { EmptyState, IconClose, SearchField, tr } from "@halvern/ui";
-import { usePanelSettings } from "../settings/panelSettings";
+import { getPanelSettings, usePanelSettings } from "../settings/panelSettings";
 import type { SymbolInfo } from "../shared/symbols";
 import { fetchTickers24h, type Ticker24h } from "../shared/tickers";
 import { useActiveVenues, VENUE_COLOR, VENUE_LABEL, VENUE_TAG } from "../shared/venues";
@@ -24,33 +25,124 @@ import {
   type WatchSources,
 } from "./WatchlistModel";
 import { prefetchOnHover } from "./chart/klinePreload";
+import { connectRadar } from "./radar/radarStream";
+import { wallCounts } from "./radar/radarTable";
+import type { GlobalUpdateFrame } from "./radar/walls";
+import { LIVE_SIGNALS } from "./screener/liveSignals";
 
 export const SYMBOL_DRAG_TYPE = "application/ht-symbol";
 const TICKER_REFRESH_MS = 30_000;
 const ALERT_REFRESH_MS = 5000;
 
-/** The signal stores before any of them is connected: nothing known, nothing hidden. */
-export const NO_SIGNALS: WatchSources = {
-  isHidden: () => false,
-  armedAlerts: () => [],
-  impulseFor: () => null,
-  botFor: () => null,
-  groupOf: () => null,
-  groupOrder: [],
-  groupColor: () => "transparent",
-  hideSymbol: () => {},
-  subscribe: () => () => {},
-};
-
 export interface WatchlistProps {
   universe: readonly SymbolInfo[];
   onSelectSymbol: (symbol: string) => void;
   sources?: WatchSources;
-  /** Radar wall counts by symbol, already filtered by venue, hidden coins and radar settings. */
-  walls?: ReadonlyMap<string, number>;
+  /** Opens the radar stream the W column counts from. */
+  connect?: (onFrame: (frame: GlobalUpdateFrame) => void) => () => void;
 }
 
-const NO_WALLS: ReadonlyMap<string, number> = new Map();
+/** Radar walls per coin, counted over the same scope as the radar list: visible coins,
+ *  switched-on exchanges, the radar's own thresholds. A venue switched off drops its walls at
+ *  once, since the subscription starts again with the new set. */
+function useWallCounts(
+  connect: NonNullable<WatchlistProps["connect"]>,
+  sources: WatchSources,
+  venues: ReadonlySet<string>,
+): ReadonlyMap<string, number> {
+  // Counts are kept with the venue set they were made for: a switched-off venue's walls go at once,
+  // before the next frame.
+  const [state, setState] = useState<{
+    venues: ReadonlySet<string>;
+    counts: ReadonlyMap<string, number>;
+  } | null>(null);
+  useEffect(
+    () =>
+      connect((frame) =>
+        setState({
+          venues,
+          counts: wallCounts(
+            frame.data,
+            { isHidden: sources.isHidden, venues },
+            getPanelSettings("radar"),
+          ),
+        }),
+      ),
+    [connect, sources, venues],
+  );
+  return state !== null && state.venues === venues ? state.counts : NO_COUNTS;
+}
+
+const NO_COUNTS: ReadonlyMap<string, number> = new Map();
+
+interface GroupMenuAt {
+  symbol: string;
+  x: number;
+  y: number;
+}
+
+/** The row's group menu, on the document body so that a panel's layout containment cannot clip
+ *  it, over a layer that closes it on any click. */
+function GroupMenu({
+  at,
+  sources,
+  onClose,
+}: {
+  at: GroupMenuAt;
+  sources: WatchSources;
+  onClose: () => void;
+}) {
+  const current = sources.groupOf(at.symbol);
+  const choose = (act: () => void) => () => {
+    act();
+    onClose();
+  };
+  return createPortal(
+    <div
+      className="ht-watch__menulayer"
+      onClick={onClose}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        onClose();
+      }}
+    >
+      <div
+        className="ht-menu ht-watch__menu"
+        role="menu"
+        aria-label={`${shortSymbol(at.symbol)} — ${tr("group")}`}
+        style={{ left: at.x, top: at.y }}
+        onClick={(e) => e.stopPropagation()}
+      >
+        <div className="ht-watch__menuhead">
+          {shortSymbol(at.symbol)} — {tr("group")}
+        </div>
+        {sources.groupOrder.map((g) => (
+          <button
+            key={g}
+            type="button"
+            role="menuitemradio"
+            aria-checked={g === current}
+            onClick={choose(() => sources.chooseGroup(at.symbol, g))}
+          >
+            <span className="ht-watch__swatch" style={{ background: sources.groupColor(g) }} />
+            {tr(sources.groupLabel(g))}
+            {g === current && <span className="ht-watch__menux">×</span>}
+          </button>
+        ))}
+        <hr />
+        <button
+          type="button"
+          role="menuitem"
+          data-danger="true"
+          onClick={choose(() => sources.hideSymbol(at.symbol))}
+        >
+          {tr("Hide this coin")}
+        </button>
+      </div>
+    </div>,
+    document.body,
+  );
+}
 
 function useTickers(): { tickers: ReadonlyMap<string, Ticker24h>; error: string } {
   const [state, setState] = useState<{ tickers: ReadonlyMap<string, Ticker24h>; error: string }>({
@@ -166,12 +258,14 @@ function Cell({ row, col, now }: { row: WatchRow; col: WatchSortKey; now: number
 export function Watchlist({
   universe,
   onSelectSymbol,
-  sources = NO_SIGNALS,
-  walls = NO_WALLS,
+  sources = LIVE_SIGNALS,
+  connect = connectRadar,
 }: WatchlistProps) {
   const { tickers, error } = useTickers();
   const stamp = useChangeStamp(sources);
   const venues = useActiveVenues();
+  const walls = useWallCounts(connect, sources, venues);
+  const [menu, setMenu] = useState<GroupMenuAt | null>(null);
   const [screener] = usePanelSettings("screener");
   const [search, setSearch] = useState("");
   const [sort, setSort] = useState<WatchSort>(INITIAL_SORT);
@@ -254,6 +348,10 @@ export function Watchlist({
                 onClick={() => onSelectSymbol(row.symbol)}
                 onPointerEnter={() => prefetchOnHover(row.symbol)}
                 onPointerLeave={() => prefetchOnHover()}
+                onContextMenu={(e) => {
+                  e.preventDefault();
+                  setMenu({ symbol: row.symbol, x: e.clientX, y: e.clientY });
+                }}
                 style={
                   row.group
                     ? { boxShadow: `inset 3px 0 0 ${sources.groupColor(row.group)}` }
@@ -322,6 +420,7 @@ export function Watchlist({
           </div>
         )}
       </div>
+      {menu && <GroupMenu at={menu} sources={sources} onClose={() => setMenu(null)} />}
     </div>
   );
 }

@@ -32,7 +32,10 @@ export interface WatchSources {
   /** Group ids in the order of the group palette. */
   groupOrder: readonly string[];
   groupColor(group: string): string;
+  groupLabel(group: string): string;
   hideSymbol(symbol: string): void;
+  /** The group menu's choice: the coin's own group takes it out, another puts it there. */
+  chooseGroup(symbol: string, group: string): void;
   /** Calls the listener on every change of impulses, bots or symbol tags. */
   subscribe(listener: () => void): () => void;
 }

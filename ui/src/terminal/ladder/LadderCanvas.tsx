@@ -61,6 +61,8 @@ export function LadderCanvas(props: LadderCanvasProps) {
   useEffect(() => {
     onCalibrator?.(() => view.calibrator());
   }, [view, tick, onCalibrator]);
+  // A closed ladder no longer vouches for the bot it saw.
+  useEffect(() => () => view.botVerdict.end(), [view]);
 
   useEffect(() => {
     const bg = bgRef.current;

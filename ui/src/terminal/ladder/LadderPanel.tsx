@@ -42,9 +42,10 @@ import { setLadderStep, useLadderStep } from "./ladderStep";
 import { useOneClickArm } from "./oneClickArm";
 import { ladderViewProps } from "./viewProps";
 import { reportSurfaceStats, useVolumeFilters } from "./volumeFilters";
-import type { WallRecord } from "./ladderGrid";
+import { useSymbolWalls } from "../radar/useSymbolWalls";
 
-const NO_WALLS: readonly WallRecord[] = [];
+/** The base ladder leaves the big-limit cue to the instance panels; its DOM alerts speak. */
+const BASE_WALLS = { cue: null };
 
 /** Without a shell handler the gear opens the settings section the shell offers. */
 const openTradingSettings = () => openSettings("trading");
@@ -131,6 +132,7 @@ function LadderBody({
 }: LadderPanelProps & { session: SymbolTradingSession }) {
   const venue = useFeedVenueKey(symbol);
   const { feed, error } = useBookFeed(symbol, venue);
+  const walls = useSymbolWalls(symbol, base ? BASE_WALLS : undefined);
   const filterTick = useTick(symbol);
   const stored = useLadderStep(symbol);
   const [ladder, patchLadder] = usePanelSettings("ladder");
@@ -179,7 +181,7 @@ function LadderBody({
     return () => clearTimeout(timer);
   }, [setupNote]);
 
-  useDomAlerts(symbol, NO_WALLS, refPrice, notes.push, ladder.domAlerts);
+  useDomAlerts(symbol, walls, refPrice, notes.push, ladder.domAlerts);
 
   const { guard } = arm;
   const { push } = notes;
@@ -300,7 +302,7 @@ function LadderBody({
           multiplier={stored ?? 1}
           autoFit={stored === null}
           view={view}
-          walls={NO_WALLS}
+          walls={walls}
           volumeRules={rules}
           normalWindowSec={normalWindowSec}
           onSurfaceStats={reportSurfaceStats}

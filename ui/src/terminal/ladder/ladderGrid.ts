@@ -12,7 +12,7 @@ import { rgbOf } from "@halvern/tokens";
 import { formatAge } from "../../shared/format";
 import { formatUsdShort } from "../../shared/usdShort";
 import { mean, stdev, matchRule, type NormalStats, type VolumeFilterRule } from "./adaptiveNormal";
-import { median } from "./density";
+import { isHighlightWorthy, medianValueUsd } from "../radar/walls";
 import { erosionEtaSec, erosionRateUsd, pruneOld, type ErosionSample } from "./erosion";
 import { priceDecimals } from "./gridFormat";
 import {
@@ -463,12 +463,12 @@ export class LadderGrid {
       this.erosion.clear();
       return out;
     }
-    const typical = median(considered.map((w) => w.value_usd));
+    const typical = medianValueUsd(considered);
     const verified = new Map<number, WallRecord>();
     const liveUsd = new Map<number, number>();
     for (const w of considered) {
       if (w.lifetime_sec < WALL_MIN_LIFETIME_SEC) continue;
-      if (considered.length > 3 && w.value_usd < 5 * typical) continue;
+      if (considered.length > 3 && !isHighlightWorthy(w, typical)) continue;
       const side = w.side === "bid" ? model.bids : model.asks;
       let live = 0;
       for (const [p, q] of side) if (Math.abs(p - w.price) <= 2 * tick + 1e-12) live += p * q;

@@ -21,6 +21,8 @@ import { getGlobalLevels } from "./globalLevels";
 import { getLiqLevels, getRealisedLevels } from "./liqLevels";
 import { dragClusterCols } from "./footprintWidth";
 import { LadderForeground, type Edge } from "./ladderForeground";
+import { BotVerdictReporter } from "./botVerdict";
+import { reportLocalBot } from "../screener/bots";
 import { LadderGrid, type GridResult, type GridTheme, type WallRecord } from "./ladderGrid";
 import { setLadderHoverPrice, type LadderFocusRequest } from "./ladderBus";
 import { round8, type LadderModel } from "./model";
@@ -190,6 +192,7 @@ export class LadderView {
   readonly density = new DensityModel();
   readonly hits = new HitModel();
   readonly foreground = new LadderForeground(this.hits);
+  readonly botVerdict = new BotVerdictReporter(reportLocalBot);
   dragStart: { y: number; order: MyOrder } | null = null;
   drag: LadderDrag | null = null;
   resizingCell = false;
@@ -298,6 +301,7 @@ export class LadderView {
     }
     this.feedTrades(t, env.reducedMotion);
     this.hits.tick(t);
+    this.botVerdict.observe(this.inputs.symbol, this.hits.botSummary(), t);
 
     const target = this.centre ?? mid;
     if (target === null || !(tick > 0)) return true;

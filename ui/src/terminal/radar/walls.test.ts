@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  confirmWall,
   countCuts,
   filterWalls,
   isHighlightWorthy,
@@ -171,5 +172,34 @@ describe("one symbol's walls", () => {
 
   it("before any frame there are none", () => {
     expect(wallsForSymbol(null, "BTCUSDT")).toEqual([]);
+  });
+});
+
+describe("confirming a wall against the live book", () => {
+  // A wall of 1,000,000 at 100: the book must hold a level of at least 400,000 within 0.15 %.
+  const book = (bids: [number, number][], asks: [number, number][] = []) => ({ bids, asks });
+  it.each([
+    ["a 400,000 level at the price", book([[100, 4000]]), true],
+    ["a 399,000 level at the price", book([[100, 3990]]), false],
+    ["the level on the ask side", book([], [[100, 4000]]), true],
+    ["the level 0.14 % away", book([[100.14, 4000]]), true],
+    ["the level 0.15 % away", book([[100.15, 4000]]), false],
+    [
+      "the largest level counts, not the sum",
+      book([
+        [100, 2000],
+        [100.1, 2000],
+      ]),
+      false,
+    ],
+    ["an empty book", book([]), false],
+  ])("%s", (_what, levels, confirmed) => {
+    expect(confirmWall(levels, 100, 1_000_000)).toBe(confirmed);
+  });
+
+  it("a small wall still needs 25 times the price", () => {
+    // 40 % of a 5,000 wall is 2,000, but the level must also reach 25 × 100 = 2,500.
+    expect(confirmWall(book([[100, 24]]), 100, 5000)).toBe(false);
+    expect(confirmWall(book([[100, 25]]), 100, 5000)).toBe(true);
   });
 });

@@ -152,3 +152,23 @@ export function medianValueUsd(walls: readonly Pick<WallRecord, "value_usd">[]):
 export function isHighlightWorthy(wall: Pick<WallRecord, "value_usd">, median: number): boolean {
   return median > 0 && wall.value_usd >= 5 * median;
 }
+
+export interface BookSides {
+  bids: Iterable<readonly [number, number]>;
+  asks: Iterable<readonly [number, number]>;
+}
+
+/** Whether the live book stands behind a wall the scanner reports: the largest level notional of
+ *  either side within 0.15 % of the wall's price is at least 40 % of the wall's value and at
+ *  least 25 times the price. The scanner sees the venue a moment earlier or later than the book
+ *  shown, so a wall is only drawn as real once the book agrees. */
+export function confirmWall(book: BookSides, price: number, valueUsd: number): boolean {
+  if (!(price > 0)) return false;
+  let largest = 0;
+  for (const side of [book.bids, book.asks]) {
+    for (const [p, q] of side) {
+      if (Math.abs(p - price) / price < 0.0015) largest = Math.max(largest, p * q);
+    }
+  }
+  return largest >= 0.4 * valueUsd && largest >= 25 * price;
+}

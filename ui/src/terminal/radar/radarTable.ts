@@ -1,0 +1,96 @@
+// What the radar panel lists: the walls of switched-on exchanges and visible coins, through the
+// one wall filter, in the chosen order and cut to the row limit; the texts of its cells; and the
+// explanation of an empty table, which names how many walls each threshold cut.
+
+import type { RadarSettings } from "../../settings/panelSettings";
+import { countCuts, filterWalls, type WallRecord } from "./walls";
+
+export interface RadarScope {
+  isHidden(symbol: string): boolean;
+  /** The exchanges switched on in the venue picker. */
+  venues: ReadonlySet<string>;
+}
+
+export interface RadarTable {
+  /** Walls of visible coins on switched-on exchanges, before the thresholds. */
+  visible: WallRecord[];
+  rows: WallRecord[];
+}
+
+const SORT_VALUE: Record<RadarSettings["sort"], (w: WallRecord) => number> = {
+  value: (w) => -w.value_usd,
+  zscore: (w) => -w.zscore,
+  dist: (w) => Math.abs(w.distance_pct),
+  age: (w) => -w.lifetime_sec,
+};
+
+/** Walls of visible coins on switched-on exchanges. Spot books carry venue tags of their own
+ *  ("spot", "bybit_spot"…), which no picker chip names, so they are never listed. */
+function visibleWalls(walls: readonly WallRecord[], scope: RadarScope): WallRecord[] {
+  return walls.filter((w) => !scope.isHidden(w.symbol) && scope.venues.has(w.venue ?? "binance"));
+}
+
+export function radarTable(
+  walls: readonly WallRecord[],
+  scope: RadarScope,
+  cfg: RadarSettings,
+): RadarTable {
+  const visible = visibleWalls(walls, scope);
+  const key = SORT_VALUE[cfg.sort];
+  const rows = filterWalls(visible, cfg)
+    .sort((a, b) => key(a) - key(b))
+    .slice(0, Math.max(0, cfg.limit));
+  return { visible, rows };
+}
+
+/** The screener's W column: per coin, the walls the radar list would keep, before its row
+ *  limit. */
+export function wallCounts(
+  walls: readonly WallRecord[],
+  scope: RadarScope,
+  cfg: RadarSettings,
+): Map<string, number> {
+  const counts = new Map<string, number>();
+  for (const w of filterWalls(visibleWalls(walls, scope), cfg)) {
+    counts.set(w.symbol, (counts.get(w.symbol) ?? 0) + 1);
+  }
+  return counts;
+}
+
+/** The empty table's detail once frames have come: each wall counted under the first threshold
+ *  it fails. */
+export function cutsDetail(visible: readonly WallRecord[], cfg: RadarSettings): string {
+  const cuts = countCuts(visible, cfg);
+  let text =
+    `${visible.length} walls arrived. Cut by: $${(cfg.minUsd / 1000).toFixed(0)}K min ` +
+    `(${cuts.min}) · z≥${cfg.minZScore} (${cuts.z}) · within ${cfg.maxDistPct}% (${cuts.dist})`;
+  if (cfg.minLifetimeSec > 0) text += ` · age (${cuts.age})`;
+  if (cfg.side !== "all") text += ` · side (${cuts.side})`;
+  return `${text}. Loosen them in the panel gear.`;
+}
+
+/** Two decimals, four below 1. */
+export function wallPriceText(price: number): string {
+  return price.toFixed(Math.abs(price) < 1 ? 4 : 2);
+}
+
+/** Whole dollars with thousands grouped. */
+export function wallDollarsText(usd: number): string {
+  return Math.round(usd).toLocaleString("en-US");
+}
+
+/** A wall's resting time: "{s}s" under a minute, "{m}m" under an hour, else "{h}h {m}m", or
+ *  "{h}h" on the hour. */
+export function wallAgeText(lifetimeSec: number): string {
+  const s = Math.max(0, Math.floor(lifetimeSec));
+  if (s < 60) return `${s}s`;
+  if (s < 3600) return `${Math.floor(s / 60)}m`;
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  return m === 0 ? `${h}h` : `${h}h ${m}m`;
+}
+
+/** The side header's cycle: all → bid → ask → all. */
+export function nextSide(side: RadarSettings["side"]): RadarSettings["side"] {
+  return side === "all" ? "bid" : side === "bid" ? "ask" : "all";
+}

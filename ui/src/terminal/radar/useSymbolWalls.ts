@@ -1,0 +1,82 @@
+// One coin's radar walls for a ladder or chart panel: the walls of the exchange the panel's book
+// comes from, through the radar's own filter, so that a wall cut from the radar list is never
+// drawn on a panel either. A wall that newly passes the filter plays the big-limit cue.
+
+import { useEffect, useMemo, useRef, useState } from "react";
+import { playEvent } from "../../app/soundPlayback";
+import { effectiveFeedVenue } from "../../settings/marketPref";
+import { usePanelSettings } from "../../settings/panelSettings";
+import { subscribeFeedVenue } from "../../settings/symbolVenuePref";
+import { connectRadar } from "./radarStream";
+import { filterWalls, wallsForSymbol, type GlobalUpdateFrame, type WallRecord } from "./walls";
+
+const NONE: readonly WallRecord[] = [];
+
+const wallKey = (w: WallRecord) => `${w.venue ?? "binance"}|${w.symbol}|${w.side}|${w.price}`;
+
+/** Whether `walls` holds a wall that `previous` did not, and the keys to compare the next list
+ *  with: the previous list is replaced whole, so a wall that leaves and comes back counts as new
+ *  again. */
+export function newWallCheck(
+  previous: ReadonlySet<string>,
+  walls: readonly WallRecord[],
+): { fresh: boolean; keys: Set<string> } {
+  const keys = new Set(walls.map(wallKey));
+  let fresh = false;
+  for (const k of keys) {
+    if (!previous.has(k)) {
+      fresh = true;
+      break;
+    }
+  }
+  return { fresh, keys };
+}
+
+export interface SymbolWallsOptions {
+  /** Opens the radar stream; every user holds a connection of its own. */
+  connect?: (onFrame: (frame: GlobalUpdateFrame) => void) => () => void;
+  /** Plays when a wall newly passes the filter; null keeps the panel quiet. */
+  cue?: (() => void) | null;
+}
+
+const playBigLimit = () => playEvent("bigLimitFound");
+
+/** The live, filtered walls of `symbol` on the exchange its panel shows. */
+export function useSymbolWalls(
+  symbol: string,
+  { connect = connectRadar, cue = playBigLimit }: SymbolWallsOptions = {},
+): readonly WallRecord[] {
+  const [radar] = usePanelSettings("radar");
+  const [raw, setRaw] = useState<readonly WallRecord[]>(NONE);
+  // Read at frame time: a new coin or venue applies from the next frame.
+  const symbolRef = useRef(symbol);
+  useEffect(() => {
+    symbolRef.current = symbol;
+  }, [symbol]);
+
+  useEffect(
+    () =>
+      connect((frame) => {
+        const s = symbolRef.current;
+        setRaw(s === "" ? NONE : wallsForSymbol(frame, s, effectiveFeedVenue(s)));
+      }),
+    [connect],
+  );
+  // Walls of one exchange's book never stand on another's, not even until the next frame.
+  useEffect(() => subscribeFeedVenue(() => setRaw(NONE)), []);
+
+  const walls = useMemo(() => (raw.length === 0 ? NONE : filterWalls(raw, radar)), [raw, radar]);
+
+  const seen = useRef<ReadonlySet<string>>(new Set());
+  const cueRef = useRef(cue);
+  useEffect(() => {
+    cueRef.current = cue;
+  });
+  useEffect(() => {
+    const { fresh, keys } = newWallCheck(seen.current, walls);
+    seen.current = keys;
+    if (fresh) cueRef.current?.();
+  }, [walls]);
+
+  return walls;
+}
