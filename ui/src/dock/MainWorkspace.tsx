@@ -4,7 +4,7 @@
 // renames every panel sharing the instance's tag. The terminal dock around it owns the symbol,
 // the requests and the panel wrapper.
 
-import { useCallback, useState, type ReactNode, type Ref } from "react";
+import { useCallback, useEffect, useState, type ReactNode, type Ref } from "react";
 import { Button, EmptyState, tr } from "@halvern/ui";
 import { ErrorBoundary } from "../app/ErrorBoundary";
 import { useTradableUniverse } from "../shared/useUniverse";
@@ -17,6 +17,7 @@ import { useBookFeed, useBookTop } from "../terminal/ladder/bookFeed";
 import { requestLadderFocus } from "../terminal/ladder/ladderBus";
 import { RadarPanel } from "../terminal/radar/RadarPanel";
 import { SignalsGear } from "../terminal/screener/SignalsGear";
+import { startServerBotFeed } from "../terminal/screener/bots";
 import { useFeedVenueKey } from "../settings/marketPref";
 import { VenueMenu } from "../terminal/VenueMenu";
 import { Watchlist } from "../terminal/Watchlist";
@@ -146,6 +147,9 @@ export function MainWorkspace(props: MainWorkspaceProps) {
   const { onSelectSymbol } = props;
   const { session, onOpenTradingSettings, chartInterval, onChartInterval, ordersCount } = props;
   const [gear, setGear] = useState<"radar" | "screener" | null>(null);
+  // Every dock window polls the service's bot sightings while it lives; the screener, the
+  // coin-universe panel and the ladders' reports share the one registry of the page.
+  useEffect(() => startServerBotFeed(), []);
 
   const renderPanel = useCallback(
     (id: PanelId): ReactNode => {

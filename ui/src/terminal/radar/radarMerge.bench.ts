@@ -1,11 +1,13 @@
 // The radar stream's work per scanner frame: five venues' frames of 2,000 walls each are held,
 // and every new frame (already parsed by the socket) is read record by record and merged with the
-// others into one list. The goal is at most 2 ms a frame (the screener's wall count, added when
-// the watchlist counts from this list, shares that budget); the reference beside it is a bare
-// JSON.parse of the same frame's text, measured in the same run, for scale.
+// others into one list, which the screener then counts per coin with the radar's thresholds. The
+// goal is at most 2 ms a frame for both together; the reference beside it is a bare JSON.parse of
+// the same frame's text, measured in the same run, for scale.
 
 import { bench, describe } from "vitest";
+import { panelDefaults } from "../../settings/panelSettings";
 import { WallMerger } from "./radarStream";
+import { wallCounts } from "./radarTable";
 
 const TYPES = [
   "global_update",
@@ -79,6 +81,12 @@ const measured = (name: string, report?: () => void) => ({
 
 let next = 0;
 let listed = 0;
+let counted = 0;
+const RADAR = panelDefaults().radar;
+const SCOPE = {
+  isHidden: (symbol: string) => symbol === "C7USDT",
+  venues: new Set(["binance", "bybit", "okx", "bitget"]),
+};
 
 describe(`radar merge: ${TYPES.length} frame types of ${WALLS} walls over ${COINS} coins`, () => {
   bench(
@@ -94,10 +102,19 @@ describe(`radar merge: ${TYPES.length} frame types of ${WALLS} walls over ${COIN
       merger.accept(FRAMES[next++ % FRAMES.length], 0);
       listed = merger.merged(0, 0).count;
     }),
-    measured("merge", () =>
+    measured("merge"),
+  );
+  bench(
+    "read + merge + the screener's wall count of one frame",
+    timed("screener", () => {
+      merger.accept(FRAMES[next++ % FRAMES.length], 0);
+      counted = wallCounts(merger.merged(0, 0).data, SCOPE, RADAR).size;
+    }),
+    measured("screener", () =>
       console.log(
-        `radar merge: ${perFrame("merge").toFixed(3)} ms a frame (goal ≤ 2 ms; ${listed} walls ` +
-          `listed); reference, JSON.parse alone: ${perFrame("reference").toFixed(3)} ms`,
+        `radar merge: ${perFrame("merge").toFixed(3)} ms a frame (${listed} walls listed); with ` +
+          `the screener's count over ${counted} coins: ${perFrame("screener").toFixed(3)} ms ` +
+          `(goal ≤ 2 ms); reference, JSON.parse alone: ${perFrame("reference").toFixed(3)} ms`,
       ),
     ),
   );
