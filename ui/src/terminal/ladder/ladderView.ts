@@ -11,7 +11,7 @@ import {
 } from "./calibration";
 import { estimateTick, type VolumeNode } from "@halvern/chart";
 import { getUiPrefs } from "../../app/uiPrefs";
-import { DensityModel, median } from "./density";
+import { DensityModel } from "./density";
 import { drawGrid, type GridContext } from "./drawGrid";
 import { ROW_HEIGHT } from "./gridFrame";
 import { HitModel } from "./hits";
@@ -23,6 +23,7 @@ import { dragClusterCols } from "./footprintWidth";
 import { LadderForeground, type Edge } from "./ladderForeground";
 import { BotVerdictReporter } from "./botVerdict";
 import { reportLocalBot } from "../screener/bots";
+import { isHighlightWorthy, medianValueUsd } from "../radar/walls";
 import { LadderGrid, type GridResult, type GridTheme, type WallRecord } from "./ladderGrid";
 import { setLadderHoverPrice, type LadderFocusRequest } from "./ladderBus";
 import { round8, type LadderModel } from "./model";
@@ -734,10 +735,10 @@ export class LadderView {
   private wallAt(x: number, y: number, price: number): LadderOverlay["wall"] {
     const walls = this.inputs.walls;
     if (walls.length === 0) return null;
-    const typical = median(walls.map((w) => w.value_usd));
+    const typical = medianValueUsd(walls);
     const step = this.layout?.step ?? this.step();
     const record = walls.find(
-      (w) => Math.abs(w.price - price) <= step / 2 && w.value_usd >= 5 * typical,
+      (w) => Math.abs(w.price - price) <= step / 2 && isHighlightWorthy(w, typical),
     );
     return record ? { x: x + 12, y, record } : null;
   }
