@@ -48,6 +48,7 @@ const TEXTS = TYPES.map(frameText);
 const FRAMES: unknown[] = TEXTS.map((t) => JSON.parse(t));
 const merger = new WallMerger();
 for (const frame of FRAMES) merger.accept(frame, 0);
+const MERGED = merger.merged(0, 0).data;
 
 const spent = new Map<string, { runs: number; ms: number }>();
 const perFrame = (name: string) => {
@@ -105,16 +106,16 @@ describe(`radar merge: ${TYPES.length} frame types of ${WALLS} walls over ${COIN
     measured("merge"),
   );
   bench(
-    "read + merge + the screener's wall count of one frame",
-    timed("screener", () => {
-      merger.accept(FRAMES[next++ % FRAMES.length], 0);
-      counted = wallCounts(merger.merged(0, 0).data, SCOPE, RADAR).size;
+    "the screener's wall count of the merged list",
+    timed("count", () => {
+      counted = wallCounts(MERGED, SCOPE, RADAR).size;
     }),
-    measured("screener", () =>
+    measured("count", () =>
       console.log(
-        `radar merge: ${perFrame("merge").toFixed(3)} ms a frame (${listed} walls listed); with ` +
-          `the screener's count over ${counted} coins: ${perFrame("screener").toFixed(3)} ms ` +
-          `(goal ≤ 2 ms); reference, JSON.parse alone: ${perFrame("reference").toFixed(3)} ms`,
+        `radar merge: ${perFrame("merge").toFixed(3)} ms a frame (${listed} walls listed) + the ` +
+          `screener's count over ${counted} coins ${perFrame("count").toFixed(3)} ms = ` +
+          `${(perFrame("merge") + perFrame("count")).toFixed(3)} ms (goal ≤ 2 ms); reference, ` +
+          `JSON.parse alone: ${perFrame("reference").toFixed(3)} ms`,
       ),
     ),
   );

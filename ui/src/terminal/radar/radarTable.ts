@@ -3,7 +3,7 @@
 // explanation of an empty table, which names how many walls each threshold cut.
 
 import type { RadarSettings } from "../../settings/panelSettings";
-import { countCuts, filterWalls, type WallRecord } from "./walls";
+import { countCuts, filterWalls, firstFailedCut, type WallRecord } from "./walls";
 
 export interface RadarScope {
   isHidden(symbol: string): boolean;
@@ -50,9 +50,17 @@ export function wallCounts(
   scope: RadarScope,
   cfg: RadarSettings,
 ): Map<string, number> {
+  // One pass without intermediate lists: this runs on every frame over every venue's walls.
   const counts = new Map<string, number>();
-  for (const w of filterWalls(visibleWalls(walls, scope), cfg)) {
-    counts.set(w.symbol, (counts.get(w.symbol) ?? 0) + 1);
+  const hidden = new Map<string, boolean>();
+  for (const w of walls) {
+    if (!scope.venues.has(w.venue ?? "binance") || firstFailedCut(w, cfg) !== null) continue;
+    let isHidden = hidden.get(w.symbol);
+    if (isHidden === undefined) {
+      isHidden = scope.isHidden(w.symbol);
+      hidden.set(w.symbol, isHidden);
+    }
+    if (!isHidden) counts.set(w.symbol, (counts.get(w.symbol) ?? 0) + 1);
   }
   return counts;
 }
