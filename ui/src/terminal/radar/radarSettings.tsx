@@ -2,7 +2,7 @@
 // Both categories preview the current settings on six fixed sample walls: the kept rows first at
 // full strength in the list's order, the dropped ones dimmed after them.
 
-import { IconLayers, NumberField, Segmented, tr } from "@halvern/ui";
+import { cfont, IconLayers, NumberField, Segmented, tr } from "@halvern/ui";
 import { theme, withAlpha } from "@halvern/tokens";
 import type { ReactNode } from "react";
 import type { HubCategory, HubPainter } from "../../settings/SettingsHub";
@@ -65,7 +65,7 @@ function previewPainter(s: RadarSettings): HubPainter {
     const { kept, dropped } = previewOrder(s);
     const largest = Math.max(...SAMPLE_WALLS.map((w) => w.value_usd));
     const rowH = Math.min(18, (height - 16) / 6);
-    ctx.font = "10px var(--font-mono), monospace";
+    ctx.font = cfont(10, theme.fontMono);
     ctx.textBaseline = "middle";
     [...kept, ...dropped].forEach((w, i) => {
       const y = 4 + i * rowH + rowH / 2;
