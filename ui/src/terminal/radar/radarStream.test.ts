@@ -3,7 +3,7 @@
 // hand-moved clock.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { ManualClock } from "../../shared/manualClock";
-import { connectRadar, STALE_AFTER_MS, SWEEP_MS } from "./radarStream";
+import { connectRadar, STALE_AFTER_MS, SWEEP_MS, WallMerger } from "./radarStream";
 import { RECONNECT_MS } from "./scannerSocket";
 import { installWebSocket, ScriptedScanner, until } from "./scriptedScanner";
 import type { GlobalUpdateFrame } from "./walls";
@@ -118,5 +118,27 @@ describe("the radar stream", () => {
     stop();
     await until(() => scanner.open === 0, "the socket to close");
     expect(clock.pending).toBe(0);
+  });
+});
+
+describe("the merge over a long session", () => {
+  it("still lists each wall once, with the longer lifetime, after more distinct walls than it keeps identities for", () => {
+    const merger = new WallMerger();
+    const frame = (type: string, first: number, lifetime: number) => ({
+      type,
+      data: Array.from({ length: 2000 }, (_, i) =>
+        wall({ price: first + i, lifetime_sec: lifetime }),
+      ),
+    });
+    // The spot rows are held across the restart of the identities: 2,000 new futures prices a
+    // frame, 120 frames hand out 240,000 of them.
+    merger.accept(frame("global_update_spot", 119 * 2000 + 1000, 50), 0);
+    for (let n = 0; n < 120; n++) merger.accept(frame("global_update", n * 2000, 5), 0);
+    const merged = merger.merged(0, 0);
+    expect(merged.count).toBe(3000);
+    const lifetimes = new Map(merged.data.map((w) => [w.price, w.lifetime_sec]));
+    expect([lifetimes.get(238_000), lifetimes.get(239_000), lifetimes.get(240_999)]).toEqual([
+      5, 50, 50,
+    ]);
   });
 });

@@ -19,18 +19,39 @@ export const SWEEP_MS = 4000;
 
 interface TypeRows {
   rows: WallRecord[];
-  /** Each row's identity (symbol, side, price, notional), built once when the frame comes: the
-   *  merge runs on every frame over every type's rows, and writing numbers as text was most of
-   *  its cost. */
-  keys: string[];
+  /** Each row's identity (symbol, side, price, notional) as a small number, worked out once when
+   *  the frame comes: the merge runs on every frame over every type's rows, and looking walls up
+   *  by their text was most of its cost. */
+  ids: number[];
   seenAt: number;
 }
 
+/** Identities are handed out for as long as the page runs; past this many the table starts over
+ *  from the rows held, so that prices long gone do not pile up. */
+const MAX_IDS = 200_000;
+
+const identity = (w: WallRecord) => `${w.symbol}|${w.side}|${w.price}|${w.value_usd}`;
+
 export class WallMerger {
   private byType = new Map<string, TypeRows>();
+  private ids = new Map<string, number>();
+  // Per identity, for the merge in progress: the merge's number when it was last seen there, and
+  // where its wall stands in the merged list.
+  private seenIn: number[] = [];
+  private slot: number[] = [];
+  private merges = 0;
 
   get empty(): boolean {
     return this.byType.size === 0;
+  }
+
+  private idOf(key: string): number {
+    let id = this.ids.get(key);
+    if (id === undefined) {
+      id = this.ids.size;
+      this.ids.set(key, id);
+    }
+    return id;
   }
 
   /** Reads one scanner message; false when it is not a wall frame (pings, impulses, anything
@@ -42,33 +63,50 @@ export class WallMerger {
     if (venue === null) return false;
     const data = (message as { data?: unknown }).data;
     const rows: WallRecord[] = [];
-    const keys: string[] = [];
     if (Array.isArray(data)) {
       for (const raw of data) {
         const wall = readWall(raw, venue);
-        if (!wall) continue;
-        rows.push(wall);
-        keys.push(`${wall.symbol}|${wall.side}|${wall.price}|${wall.value_usd}`);
+        if (wall) rows.push(wall);
       }
     }
-    this.byType.set(type as string, { rows, keys, seenAt: now });
+    if (this.ids.size + rows.length > MAX_IDS) this.restartIds();
+    this.byType.set(type as string, {
+      rows,
+      ids: rows.map((w) => this.idOf(identity(w))),
+      seenAt: now,
+    });
     return true;
   }
 
+  private restartIds(): void {
+    this.ids.clear();
+    this.seenIn = [];
+    this.slot = [];
+    for (const held of this.byType.values())
+      held.ids = held.rows.map((w) => this.idOf(identity(w)));
+  }
+
   /** The walls of every frame type heard from within the last 20 s; a wall reported by several
-   *  types (same symbol, side, price and notional) once, with the longest lifetime. */
+   *  types (same symbol, side, price and notional) once, with the longest lifetime, where it was
+   *  first listed. */
   merged(ts: number, now: number): GlobalUpdateFrame {
-    const byKey = new Map<string, WallRecord>();
-    for (const { rows, keys, seenAt } of this.byType.values()) {
+    const merge = ++this.merges;
+    const { seenIn, slot } = this;
+    const data: WallRecord[] = [];
+    for (const { rows, ids, seenAt } of this.byType.values()) {
       if (now - seenAt > STALE_AFTER_MS) continue;
       for (let i = 0; i < rows.length; i++) {
         const wall = rows[i]!;
-        const key = keys[i]!;
-        const held = byKey.get(key);
-        if (held === undefined || wall.lifetime_sec > held.lifetime_sec) byKey.set(key, wall);
+        const id = ids[i]!;
+        if (seenIn[id] !== merge) {
+          seenIn[id] = merge;
+          slot[id] = data.length;
+          data.push(wall);
+        } else if (wall.lifetime_sec > data[slot[id]!]!.lifetime_sec) {
+          data[slot[id]!] = wall;
+        }
       }
     }
-    const data = [...byKey.values()];
     return { type: WALL_FRAME_TYPE, ts, count: data.length, data };
   }
 }
