@@ -6,7 +6,7 @@
 // - the screener's wall count and the distance to a seeded chart alert;
 // - a bot that the test starts at the stand-in, as the ladder detects it, in the screener;
 // - an impulse when the test moves the market;
-// - and a coin hidden from the screener gone from the radar too.
+// - and a coin hidden from the screener gone from the radar too, back again from its gear.
 
 import type { Page } from "playwright-core";
 import { WebSocket } from "undici";
@@ -195,10 +195,19 @@ it("moving the market shows an impulse in the screener", async () => {
   await expect.poll(() => screenerCell("Imp"), WAIT).toMatch(/^\+\d\.\d$/);
 }, 90_000);
 
-it("a coin hidden from the screener leaves the radar too", async () => {
+it("a coin hidden from the screener leaves the radar too, and the screener's gear shows it again", async () => {
   await page.locator(".ht-watch:not(.ht-radar) tbody tr", { hasText: "BTC" }).first().hover();
   await page.locator('.ht-watch:not(.ht-radar) [aria-label^="Hide BTC "]').first().click();
   await expect.poll(() => screenerCell("W"), WAIT).toBeNull();
   await expect.poll(() => page.locator(".ht-radar tbody tr").count(), WAIT).toBe(0);
+
+  // The screener panel's gear: its hidden coins, where a chip brings the coin back.
+  await page
+    .locator('.ht-dock__box:has(.ht-watch:not(.ht-radar)) [aria-label="Panel settings"]')
+    .click();
+  const hub = page.getByRole("dialog", { name: "Screener" });
+  await hub.getByRole("button", { name: "Hidden coins" }).click();
+  await hub.getByRole("button", { name: /^BTC/ }).click();
+  await expect.poll(() => screenerCell("W"), WAIT).not.toBeNull();
   await page.close();
 });
