@@ -19,6 +19,7 @@ import { setScenario } from "./terminal/layout/layoutSettings";
 import { isScenarioId } from "./terminal/layout/scenarios";
 import { restoreSecondaryWindows } from "./terminal/secondaryWindows";
 import { startSignalServer } from "./terminal/signalServer";
+import { startSessionStats } from "./trading/journal/sessionStats";
 import { startVirtualSync } from "./trading/paper/virtualAccount";
 
 export interface Session {
@@ -167,6 +168,8 @@ export function App() {
 function SignedIn({ session, onSignOut }: { session: Session; onSignOut: () => void }) {
   useEffect(() => void restoreSecondaryWindows(), []);
   useEffect(() => startSignalServer(), []);
+  // Every closed trade reaches the journal from this window alone, once signed in.
+  useEffect(() => startSessionStats(), []);
   return (
     <>
       <MainShell nickname={nicknameOf(session.user)} onSignOut={onSignOut} />
