@@ -47,6 +47,7 @@
 #include "service/profiles.h"
 #include "service/store.h"
 #include "service/throttle.h"
+#include "service/trade_journal.h"
 
 namespace ht::service {
 namespace json = boost::json;
@@ -345,6 +346,7 @@ struct Service::Impl {
   std::unique_ptr<LadderCalibrations> calibrations;
   std::optional<MarketFunding> funding;
   std::shared_ptr<LiquidationLevels> liquidations;
+  std::unique_ptr<TradeJournal> journal;
   std::unique_ptr<BotStore> bot_store;
   std::unique_ptr<BotRoutes> bots;
   BotsChannel bots_channel;
@@ -536,6 +538,11 @@ struct Service::Impl {
       const auto account = signed_in(req);
       if (!account) return error_reply(401, "unauthorized");
       return bots->handle(req, path, account->id);
+    }
+    if (TradeJournal::owns(req.method, path)) {
+      const auto account = signed_in(req);
+      if (!account) return error_reply(401, "unauthorized");
+      return journal->handle(req, path, account->id);
     }
     return error_reply(404, "not found");
   }
@@ -928,6 +935,9 @@ Status Service::start() {
   auto profiles = Profiles::open(dir / "service.sqlite3");
   if (!profiles) return fail(profiles.error());
   impl_->profiles = std::move(*profiles);
+  auto journal = TradeJournal::open(dir / "service.sqlite3", impl_->clock);
+  if (!journal) return fail(journal.error());
+  impl_->journal = std::move(*journal);
   auto seal =
       KeySeal::open(impl_->options.key_file.empty() ? dir / "keys.seal" : impl_->options.key_file);
   if (!seal) return fail(seal.error());

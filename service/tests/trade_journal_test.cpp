@@ -1,0 +1,285 @@
+// The trade journal routes over real HTTP with a temporary database: rows are upserted by extId
+// per account, paged newest close first without skipping or repeating rows that share a close
+// time, the trader's tags and note outlive a re-post of the same trade, and rows outside what the
+// pages post are refused.
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <random>
+#include <set>
+
+#include "app/runtime.h"
+#include "net/clock.h"
+#include "net/http_client.h"
+#include "service/service.h"
+#include "testbed/testbed.h"
+#include "testbed/wait.h"
+
+namespace ht::service {
+namespace {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using testbed::Catch;
+
+constexpr std::int64_t kNow = 1'700'000'000'000;
+constexpr std::int64_t kDay = 86'400'000;
+
+class TradeJournalTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    dir_ = std::filesystem::temp_directory_path() /
+           ("ht-journal-test-" + std::to_string(random()) + std::to_string(random()));
+    auto client = net::HttpClient::make(runtime_.context());
+    ASSERT_TRUE(client.ok());
+    http_.emplace(std::move(*client));
+    ASSERT_TRUE(testbed_.start().ok());
+    start();
+  }
+
+  void TearDown() override {
+    service_.reset();
+    testbed_.stop();
+    runtime_.shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  void start() {
+    ServiceOptions options;
+    options.data_dir = dir_;
+    options.dev_credential = "dev-secret";
+    EXPECT_TRUE(options.endpoints.apply_overrides(testbed_.endpoints_json()).ok());
+    service_ = std::make_unique<Service>(runtime_.context(), clock_, options);
+    ASSERT_TRUE(service_->start().ok());
+  }
+
+  net::HttpResponse send(const std::string& method, const std::string& target,
+                         const std::string& token, std::string body = {}) {
+    net::HttpHeaders headers{{"Content-Type", "application/json"}};
+    if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
+    Catch<net::NetResult<net::HttpResponse>> reply;
+    http_->request({method, service_->origin() + target, std::move(headers), std::move(body), 5s},
+                   reply.callback());
+    auto got = reply.wait();
+    if (!got || !got->ok()) {
+      ADD_FAILURE() << "no answer to " << method << " " << target;
+      return {};
+    }
+    return std::move(got->value());
+  }
+
+  std::string dev_token() {
+    const auto r = send("POST", "/auth/google", "", R"({"credential":"dev-secret"})");
+    EXPECT_EQ(r.status, 200) << r.body;
+    return std::string(json::parse(r.body).at("token").as_string());
+  }
+
+  // A second account, made through the sign-in form.
+  std::string other_token() {
+    Catch<net::NetResult<net::HttpResponse>> reply;
+    http_->request({"POST",
+                    service_->origin() + "/login",
+                    {{"Content-Type", "application/x-www-form-urlencoded"}},
+                    "callback=http%3A%2F%2F127.0.0.1%3A5999%2Fcallback&state=s&action=create&"
+                    "login=bob&password=secret1",
+                    5s},
+                   reply.callback());
+    const auto r = std::move(reply.wait()->value());
+    const auto location = std::string(r.header("Location").value_or(""));
+    const auto at = location.find("token=");
+    EXPECT_NE(at, std::string::npos) << r.status << " " << r.body;
+    return location.substr(at + 6, 64);
+  }
+
+  static json::object row(const std::string& ext_id, std::int64_t close_time, double pnl = 5) {
+    return json::object{{"extId", ext_id},      {"symbol", "BTCUSDT"}, {"side", "LONG"},
+                        {"entry", 100},         {"exit", 110},         {"sizeUsd", 55},
+                        {"pnlUsd", pnl},        {"pnlPct", 9.09},      {"closeTime", close_time},
+                        {"rMultiple", nullptr}, {"tags", "terminal"},  {"notifyTelegram", true}};
+  }
+
+  void post(const std::string& token, const json::object& body, int status = 200) {
+    const auto r = send("POST", "/trades", token, json::serialize(body));
+    EXPECT_EQ(r.status, status) << r.body;
+  }
+
+  json::object get(const std::string& token, const std::string& query) {
+    const auto r = send("GET", "/trades" + query, token);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return json::parse(r.body).as_object();
+  }
+
+  std::filesystem::path dir_;
+  ManualClock clock_{kNow};
+  Runtime runtime_{2};
+  testbed::Testbed testbed_{runtime_.context(), clock_};
+  std::optional<net::HttpClient> http_;
+  std::unique_ptr<Service> service_;
+};
+
+TEST_F(TradeJournalTest, UpsertsByExtIdAndKeepsTheTradersTagsAndNoteAcrossReposts) {
+  const auto token = dev_token();
+  post(token, row("t-BTCUSDT-1-500", kNow - 1000));
+  post(token, row("t-BTCUSDT-1-500", kNow - 1000, 7));  // the same close posted again
+
+  auto page = get(token, "?days=365&limit=200");
+  ASSERT_EQ(page.at("trades").as_array().size(), 1u);
+  auto stored = page.at("trades").as_array()[0].as_object();
+  EXPECT_EQ(stored.at("pnlUsd").to_number<double>(), 7);
+  EXPECT_EQ(stored.at("tags").as_string(), "terminal");
+  EXPECT_FALSE(stored.contains("notifyTelegram")) << "the post's flag is not the trade's";
+  EXPECT_TRUE(page.at("nextCursor").is_null());
+
+  // An extId with characters a path must encode.
+  const std::string odd = "t-BTC USDT/1?&-500";
+  post(token, row(odd, kNow - 2000));
+  const auto patched = send("PATCH", "/trades/t-BTC%20USDT%2F1%3F%26-500", token,
+                            R"({"tags":"breakout,retest","note":"=1+1, a \"plan\""})");
+  ASSERT_EQ(patched.status, 200) << patched.body;
+  EXPECT_EQ(json::parse(patched.body).at("trade").at("tags").as_string(), "breakout,retest");
+
+  // The live post, the poll and a sync of the same trade never drop what the trader wrote.
+  post(token, row(odd, kNow - 2000, 9));
+  const auto note_only =
+      send("PATCH", "/trades/t-BTC%20USDT%2F1%3F%26-500", token, R"({"note":"second thoughts"})");
+  ASSERT_EQ(note_only.status, 200) << note_only.body;
+  page = get(token, "?days=365&limit=200");
+  ASSERT_EQ(page.at("trades").as_array().size(), 2u);
+  stored = page.at("trades").as_array()[1].as_object();
+  EXPECT_EQ(stored.at("extId").as_string(), odd);
+  EXPECT_EQ(stored.at("pnlUsd").to_number<double>(), 9);
+  EXPECT_EQ(stored.at("tags").as_string(), "breakout,retest");
+  EXPECT_EQ(stored.at("note").as_string(), "second thoughts");
+
+  // A restart keeps all of it.
+  service_.reset();
+  start();
+  stored = get(token, "").at("trades").as_array()[1].as_object();
+  EXPECT_EQ(stored.at("tags").as_string(), "breakout,retest");
+  EXPECT_EQ(send("PATCH", "/trades/none", token, R"({"note":"x"})").status, 404);
+}
+
+TEST_F(TradeJournalTest, RowsBelongToTheBearersAccount) {
+  const auto mine = dev_token();
+  const auto theirs = other_token();
+  post(mine, row("t-1", kNow));
+  post(theirs, row("t-2", kNow));
+  for (const auto& [token, id] : {std::pair{mine, "t-1"}, std::pair{theirs, "t-2"}}) {
+    const auto trades = get(token, "").at("trades").as_array();
+    ASSERT_EQ(trades.size(), 1u);
+    EXPECT_EQ(trades[0].at("extId").as_string(), id);
+  }
+  // Another account's trade is as unknown as a missing one, and stays untouched.
+  EXPECT_EQ(send("PATCH", "/trades/t-1", theirs, R"({"tags":"x"})").status, 404);
+  EXPECT_EQ(get(mine, "").at("trades").as_array()[0].at("tags").as_string(), "terminal");
+  // The same extId in two accounts is two rows.
+  post(theirs, row("t-1", kNow, -3));
+  EXPECT_EQ(get(mine, "").at("trades").as_array()[0].at("pnlUsd").to_number<double>(), 5);
+  for (const auto& [method, path] : {std::pair{"GET", "/trades"}, std::pair{"POST", "/trades"},
+                                     std::pair{"PATCH", "/trades/t-1"}}) {
+    EXPECT_EQ(send(method, path, "", "{}").status, 401) << method << " " << path;
+  }
+}
+
+TEST_F(TradeJournalTest, RefusesRowsOutsideWhatThePagesPost) {
+  const auto token = dev_token();
+  auto with = [](const char* key, json::value value) {
+    auto r = row("t-x", kNow);
+    if (value.is_null()) {
+      r.erase(key);
+    } else {
+      r[key] = std::move(value);
+    }
+    return json::serialize(r);
+  };
+  struct Case {
+    const char* what;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"not an object", "[1,2]"},
+      {"not JSON", "{"},
+      {"no extId", with("extId", nullptr)},
+      {"empty extId", with("extId", "")},
+      {"extId of 129 characters", with("extId", json::string(std::string(129, 'a')))},
+      {"lower-case symbol", with("symbol", "btcusdt")},
+      {"symbol with a path", with("symbol", "../X")},
+      {"side of an order", with("side", "BUY")},
+      {"no close time", with("closeTime", nullptr)},
+      {"close time as text", with("closeTime", "1700000000000")},
+      {"an infinite number", R"({"extId":"t-x","symbol":"BTCUSDT","side":"LONG","closeTime":1,)"
+                             R"("pnlUsd":1e999})"},
+      {"an infinite fill", R"({"extId":"t-x","symbol":"BTCUSDT","side":"LONG","closeTime":1,)"
+                           R"("fills":{"opening":[{"price":-1e999}]}})"},
+      {"tags as a list", with("tags", json::array{"a"})},
+      {"a row over 64 KB", with("note", json::string(std::string(65 * 1024, 'n')))},
+  };
+  for (const auto& c : cases) {
+    const auto r = send("POST", "/trades", token, c.body);
+    EXPECT_EQ(r.status, 400) << c.what << ": " << r.body;
+    EXPECT_TRUE(json::parse(r.body).as_object().contains("error")) << c.what;
+  }
+  EXPECT_TRUE(get(token, "").at("trades").as_array().empty());
+
+  post(token, row("t-x", kNow));
+  const Case patches[] = {
+      {"tags as a number", R"({"tags":5})"},
+      {"note over 16 KB", "{\"note\":\"" + std::string(17 * 1024, 'n') + "\"}"},
+      {"not an object", "\"x\""},
+  };
+  for (const auto& c : patches) {
+    EXPECT_EQ(send("PATCH", "/trades/t-x", token, c.body).status, 400) << c.what;
+  }
+  for (const auto* query : {"?limit=0", "?limit=x", "?days=-1", "?before=abc", "?before=12"}) {
+    EXPECT_EQ(send("GET", std::string("/trades") + query, token).status, 400) << query;
+  }
+}
+
+TEST_F(TradeJournalTest, PagesNewestCloseFirstWithoutSkippingTiesAndHonoursDays) {
+  const auto token = dev_token();
+  // 450 trades over ten close times (45 share each), posted out of order, and one a year old.
+  for (int i = 0; i < 450; ++i) {
+    post(token, row("t-" + std::to_string(i), kNow - (i * 7 % 10) * 60'000));
+  }
+  post(token, row("t-old", kNow - 400 * kDay));
+
+  struct Case {
+    const char* query;
+    std::size_t rows;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"?days=365&limit=200", 450, 3},
+      {"?limit=200", 451, 3},
+      {"?days=365&limit=1000", 450, 3},  // the page size is capped at 200
+      {"?days=365&limit=100", 450, 5},
+  };
+  for (const auto& c : cases) {
+    std::set<std::string> seen;
+    std::int64_t last_close = std::numeric_limits<std::int64_t>::max();
+    std::size_t requests = 0;
+    std::string cursor;
+    do {
+      auto page = get(token, c.query + (cursor.empty() ? "" : "&before=" + cursor));
+      ++requests;
+      for (const auto& t : page.at("trades").as_array()) {
+        const auto close = t.at("closeTime").to_number<std::int64_t>();
+        EXPECT_LE(close, last_close) << c.query << ": newest close first";
+        last_close = close;
+        EXPECT_TRUE(seen.insert(std::string(t.at("extId").as_string())).second)
+            << c.query << ": " << t.at("extId") << " repeated";
+      }
+      const auto& next = page.at("nextCursor");
+      cursor = next.is_string() ? std::string(next.as_string()) : "";
+    } while (!cursor.empty() && requests < 10);
+    EXPECT_EQ(seen.size(), c.rows) << c.query;
+    EXPECT_EQ(requests, c.requests) << c.query;
+  }
+}
+
+}  // namespace
+}  // namespace ht::service
