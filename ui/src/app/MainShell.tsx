@@ -33,6 +33,7 @@ import {
 import { SETTINGS_CLOSE_EVENT, SettingsWindow } from "../settings/window/SettingsWindow";
 import { isSectionId, type SectionId } from "../settings/window/registry";
 import { ReplayScreen } from "../terminal/replay/ReplayScreen";
+import { TradeHistoryScreen } from "../trading/journal/TradeHistoryScreen";
 import { AccountWindowHost } from "./account/AccountWindowHost";
 import { AppShell } from "./AppShell";
 import { ErrorBoundary } from "./ErrorBoundary";
@@ -173,6 +174,7 @@ export function MainShell({ nickname, onSignOut }: MainShellProps) {
   if (onTerminal) content = <TerminalDock onTradeState={setHandle} />;
   else if (screen === "replay") content = <ReplayScreen />;
   else if (screen === "bots") content = <BotsTab onBack={() => openSection("terminal")} />;
+  else if (screen === "history") content = <TradeHistoryScreen />;
   else {
     const item = VIEW_ITEMS.find(([id]) => id === screen);
     content = <SectionNotAvailable title={tr(item?.[1] ?? screen)} />;

@@ -1,2 +1,3 @@
-// Will hold the trade journal.
-export {};
+// The trade journal screen and its data rules, shared by the terminal and the service's site.
+export { TradeJournal, type TradeJournalProps } from "./TradeJournal";
+export type { Api, JournalRow, PositionRisk } from "./model";
