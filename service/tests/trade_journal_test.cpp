@@ -1,12 +1,14 @@
 // The trade journal routes over real HTTP with a temporary database: rows are upserted by extId
 // per account, paged newest close first without skipping or repeating rows that share a close
-// time, the trader's tags and note outlive a re-post of the same trade, and rows outside what the
-// pages post are refused.
+// time, the trader's tags and note outlive a re-post of the same trade, rows outside what the
+// pages post are refused, and the service's own Binance sync folds the stand-in's fills into
+// positions once.
 
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 
@@ -23,9 +25,16 @@ namespace {
 namespace json = boost::json;
 using namespace std::chrono_literals;
 using testbed::Catch;
+using testbed::binance::Product;
 
 constexpr std::int64_t kNow = 1'700'000'000'000;
 constexpr std::int64_t kDay = 86'400'000;
+// The first sync reads from 2020-01-01, and a venue answers a week from a start time.
+constexpr std::int64_t kJan2020 = 1'577'923'200'000;
+constexpr const char* kKey = "AKEYaaaaaaaaaaaaaaaaaaaaaaaaaaaaZZ01";
+constexpr const char* kSecret = "SECRETssssssssssssssssssssssssssssssss1";
+
+testbed::Fixed dec(const char* text) { return *testbed::parse_fixed(text); }
 
 class TradeJournalTest : public testing::Test {
  protected:
@@ -36,6 +45,12 @@ class TradeJournalTest : public testing::Test {
     auto client = net::HttpClient::make(runtime_.context());
     ASSERT_TRUE(client.ok());
     http_.emplace(std::move(*client));
+    auto& b = testbed_.binance();
+    b.add_symbol(Product::futures,
+                 {"BTCUSDT", "BTC", "USDT", dec("0.1"), dec("0.001"), dec("0.001"), 0});
+    b.add_symbol(Product::futures,
+                 {"ETHUSDT", "ETH", "USDT", dec("0.01"), dec("0.001"), dec("0.001"), 0});
+    b.add_account({kKey, kSecret, dec("10000"), {}});
     ASSERT_TRUE(testbed_.start().ok());
     start();
   }
@@ -110,6 +125,25 @@ class TradeJournalTest : public testing::Test {
   json::object get(const std::string& token, const std::string& query) {
     const auto r = send("GET", "/trades" + query, token);
     EXPECT_EQ(r.status, 200) << r.body;
+    return json::parse(r.body).as_object();
+  }
+
+  // A market order of the stand-in's account at the given mark, a second later than the last.
+  void trade(const char* symbol, testbed::Side side, const char* qty, const char* price) {
+    clock_.advance(1s);
+    testbed_.binance().market(Product::futures).set_mark(symbol, dec(price));
+    testbed::NewOrder n;
+    n.account = kKey;
+    n.symbol = symbol;
+    n.side = side;
+    n.type = testbed::OrderType::market;
+    n.qty = dec(qty);
+    ASSERT_TRUE(testbed_.binance().market(Product::futures).place(n).ok());
+  }
+
+  json::object sync(const std::string& token, int status = 200) {
+    const auto r = send("POST", "/trades/sync-binance", token);
+    EXPECT_EQ(r.status, status) << r.body;
     return json::parse(r.body).as_object();
   }
 
@@ -279,6 +313,75 @@ TEST_F(TradeJournalTest, PagesNewestCloseFirstWithoutSkippingTiesAndHonoursDays)
     EXPECT_EQ(seen.size(), c.rows) << c.query;
     EXPECT_EQ(requests, c.requests) << c.query;
   }
+}
+
+TEST_F(TradeJournalTest, TheServicesBinanceSyncFoldsTheVenuesFillsIntoPositionsOnce) {
+  clock_.set_wall_ms(kJan2020);
+  const auto token = dev_token();
+  EXPECT_EQ(sync(token, 409).at("error"), "no Binance key on the server");
+
+  const auto put = send("PUT", "/account-key", token,
+                        R"({"exchange":"BINANCE","apiKey":")" + std::string(kKey) +
+                            R"(","apiSecret":")" + kSecret + R"("})");
+  ASSERT_EQ(put.status, 200) << put.body;
+  // A long of BTC closed in two fills, a short of ETH turned long by one fill (its commission
+  // split between the close and the new position), the long still open.
+  trade("BTCUSDT", testbed::Side::buy, "0.02", "30000");
+  trade("BTCUSDT", testbed::Side::sell, "0.01", "30500");
+  trade("BTCUSDT", testbed::Side::sell, "0.01", "31000");
+  trade("ETHUSDT", testbed::Side::sell, "0.1", "2000");
+  trade("ETHUSDT", testbed::Side::buy, "0.15", "1900");
+
+  // A venue that fails leaves the cursor where it was: the next run still reads from the start.
+  testbed::Fault down;
+  down.scope = testbed::binance::kFuturesScope;
+  down.method = "GET";
+  down.path = "/fapi/v1/userTrades";
+  down.status = 503;
+  down.body = "{}";
+  testbed_.faults().add(down);
+  EXPECT_EQ(sync(token, 502).at("error"), "the venue is unreachable");
+
+  auto done = sync(token);
+  EXPECT_EQ(done.at("positionsSynced"), 2);
+  EXPECT_EQ(done.at("symbolsChecked"), 2);
+  auto trades = get(token, "").at("trades").as_array();
+  ASSERT_EQ(trades.size(), 2u);
+  std::map<std::string, json::object> by_symbol;
+  for (const auto& t : trades) by_symbol[std::string(t.at("symbol").as_string())] = t.as_object();
+  const auto& btc = by_symbol["BTCUSDT"];
+  EXPECT_EQ(btc.at("side"), "LONG");
+  EXPECT_EQ(btc.at("tags"), "binance");
+  EXPECT_EQ(btc.at("extId").as_string(), "bnc_BTCUSDT_" + std::to_string(kJan2020 + 1000));
+  EXPECT_DOUBLE_EQ(btc.at("entry").to_number<double>(), 30000);
+  EXPECT_DOUBLE_EQ(btc.at("exit").to_number<double>(), 30750);
+  EXPECT_DOUBLE_EQ(btc.at("sizeUsd").to_number<double>(), 600);
+  EXPECT_DOUBLE_EQ(btc.at("pnlPct").to_number<double>(), 2.5);
+  EXPECT_EQ(btc.at("holdSec"), 2);
+  EXPECT_EQ(btc.at("fills").at("closing").as_array().size(), 2u);
+  // The profit less every commission of the position.
+  double commission = 0;
+  for (const auto* list : {"opening", "closing"}) {
+    for (const auto& f : btc.at("fills").at(list).as_array()) {
+      commission += std::stod(std::string(f.at("commission").as_string()));
+    }
+  }
+  EXPECT_GT(commission, 0);
+  EXPECT_NEAR(btc.at("pnlUsd").to_number<double>(), 15 - commission, 1e-9);
+  const auto& eth = by_symbol["ETHUSDT"];
+  EXPECT_EQ(eth.at("side"), "SHORT");
+  ASSERT_EQ(eth.at("fills").at("closing").as_array().size(), 1u);
+  EXPECT_EQ(eth.at("fills").at("closing").as_array()[0].at("qty"), "0.1");
+
+  // Nothing new: nothing posted. Then the long left open closes and is folded with its carry.
+  EXPECT_EQ(sync(token).at("positionsSynced"), 0);
+  trade("ETHUSDT", testbed::Side::sell, "0.05", "1950");
+  EXPECT_EQ(sync(token).at("positionsSynced"), 1);
+  trades = get(token, "").at("trades").as_array();
+  ASSERT_EQ(trades.size(), 3u);
+  EXPECT_EQ(trades[0].at("side"), "LONG");
+  EXPECT_EQ(trades[0].at("extId").as_string(), "bnc_ETHUSDT_" + std::to_string(kJan2020 + 5000));
+  EXPECT_EQ(trades[0].at("fills").at("opening").as_array()[0].at("qty"), "0.05");
 }
 
 }  // namespace

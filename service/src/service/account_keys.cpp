@@ -470,10 +470,35 @@ void AccountKeys::check(const Check& what, std::function<void(Result<double>, in
              });
 }
 
+void AccountKeys::binance_account_get(std::int64_t account, const std::string& path,
+                                      const std::string& params,
+                                      std::function<void(Result<json::value>, int)> done) {
+  Secret secret;
+  {
+    const std::lock_guard lock(mutex_);
+    Statement q(db_, (std::string("SELECT sealed FROM keys WHERE account_id = ? AND exchange = "
+                                  "'BINANCE' AND testnet = 0 AND label IN ") +
+                      kAccountLabels + " ORDER BY id DESC LIMIT 1")
+                         .c_str());
+    q.bind(1, account);
+    if (!q.ok()) return done(fail(db_error(db_, "cannot read the keys")), 500);
+    if (q.step() != SQLITE_ROW) return done(fail("no Binance key on the server"), 409);
+    auto plain = seal_.unseal(q.text(0));
+    if (!plain) return done(fail(plain.error()), 500);
+    auto opened = secret_of(*plain);
+    if (!opened) return done(fail(opened.error()), 500);
+    secret = std::move(*opened);
+  }
+  signed_get(endpoints_.origin(endpoint::binance_futures_rest), path, secret, std::move(done),
+             params);
+}
+
 void AccountKeys::signed_get(const std::string& origin, const std::string& path,
                              const Secret& secret,
-                             std::function<void(Result<json::value>, int)> done) {
-  const auto query = "recvWindow=5000&timestamp=" + std::to_string(clock_.wall_ms());
+                             std::function<void(Result<json::value>, int)> done,
+                             const std::string& params) {
+  const auto query = (params.empty() ? std::string() : params + "&") +
+                     "recvWindow=5000&timestamp=" + std::to_string(clock_.wall_ms());
   net::HttpRequest request;
   request.url = origin + path + "?" + query +
                 "&signature=" + net::hex_lower(net::hmac_sha256(secret.api_secret, query));

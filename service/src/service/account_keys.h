@@ -46,6 +46,12 @@ class AccountKeys : public std::enable_shared_from_this<AccountKeys> {
   void handle(const net::ServerRequest& req, std::string_view path, std::int64_t account,
               Send send);
 
+  // A signed GET at Binance USD-M (the live network) with the account's own Binance key;
+  // `params` go before the timestamp. Without such a key `done` gets 409 "no Binance key on the
+  // server".
+  void binance_account_get(std::int64_t account, const std::string& path, const std::string& params,
+                           std::function<void(Result<boost::json::value>, int status)> done);
+
   struct Secret;
   struct Check;
 
@@ -63,7 +69,8 @@ class AccountKeys : public std::enable_shared_from_this<AccountKeys> {
   // Proves a key at its venue; `done` gets the USDT balance or the refusal as an answer.
   void check(const Check& what, std::function<void(Result<double>, int status)> done);
   void signed_get(const std::string& origin, const std::string& path, const Secret& secret,
-                  std::function<void(Result<boost::json::value>, int status)> done);
+                  std::function<void(Result<boost::json::value>, int status)> done,
+                  const std::string& params = {});
 
   std::mutex mutex_;
   sqlite3* db_;

@@ -33,6 +33,7 @@
 #include "net/url_parts.h"
 #include "net/ws_client.h"
 #include "service/account_keys.h"
+#include "service/binance_journal_sync.h"
 #include "service/binance_market_feed.h"
 #include "service/bot_engine.h"
 #include "service/bot_routes.h"
@@ -346,7 +347,8 @@ struct Service::Impl {
   std::unique_ptr<LadderCalibrations> calibrations;
   std::optional<MarketFunding> funding;
   std::shared_ptr<LiquidationLevels> liquidations;
-  std::unique_ptr<TradeJournal> journal;
+  std::shared_ptr<TradeJournal> journal;
+  std::shared_ptr<BinanceJournalSync> journal_sync;
   std::unique_ptr<BotStore> bot_store;
   std::unique_ptr<BotRoutes> bots;
   BotsChannel bots_channel;
@@ -388,6 +390,11 @@ struct Service::Impl {
     }
     if (path == "/login" && req.method == "POST") return deliver(login_submit(req), send);
     if (path == "/auth/google" && req.method == "POST") return deliver(dev_sign_in(req), send);
+    if (path == "/trades/sync-binance" && req.method == "POST") {
+      const auto account = signed_in(req);
+      if (!account) return send(error_reply(401, "unauthorized"));
+      return journal_sync->run(account->id, std::move(send));
+    }
     if (AccountKeys::owns(path) && req.method != "OPTIONS") {
       const auto account = signed_in(req);
       if (!account) return send(error_reply(401, "unauthorized"));
@@ -947,6 +954,10 @@ Status Service::start() {
   impl_->keys = std::move(*keys);
   impl_->funding.emplace(*impl_->venues, impl_->clock,
                          endpoints.origin(endpoint::binance_futures_rest));
+  auto journal_sync =
+      BinanceJournalSync::open(dir / "service.sqlite3", impl_->keys, impl_->journal, impl_->clock);
+  if (!journal_sync) return fail(journal_sync.error());
+  impl_->journal_sync = std::move(*journal_sync);
   impl_->bot_engine = std::make_unique<BotEngine>(
       impl_->io, impl_->clock, *impl_->venues,
       impl_->options.endpoints.origin(endpoint::binance_futures_rest) + "/fapi/v1/klines",

@@ -67,6 +67,16 @@ describe("foldTrades", () => {
     expect(next.closed[0]!.pnlUsd).toBeCloseTo(5 - 0.2 - 0.1, 12);
   });
 
+  it("writes a turning fill's shares without the noise of binary sums", () => {
+    const { carry } = foldTrades(
+      "ETHUSDT",
+      [fill("SELL", 0.1, 2000, 1000, 0, 0.08), fill("BUY", 0.15, 1900, 2000, 10, 0.114)],
+      null,
+    );
+    // -0.1 + 0.15 is 0.04999999999999999 in binary.
+    expect(carry!.openingTrades.map((t) => [t.qty, t.commission])).toEqual([["0.05", "0.038"]]);
+  });
+
   it("carries an open position and does not change the carry it was given", () => {
     const first = foldTrades("X", [fill("SELL", 2, 50, 1000)], null);
     expect(first.closed).toEqual([]);

@@ -66,6 +66,11 @@ const slim = (t: RawTrade): RawTrade => ({
   time: t.time,
 });
 
+/** A share's amount as text, cleared of the binary noise of the sums it came from (a long of
+ *  0.15 less a short of 0.1 is 0.05, not 0.04999999999999999); ten decimals are finer than any
+ *  venue's step or commission. */
+const decimalText = (v: number): string => String(Number(v.toFixed(10)));
+
 /**
  * The share `qty` of a fill of `q`: a fill that turns the position through zero closes one group
  * with some of its quantity and opens the next with the rest, and its commission is split the
@@ -75,8 +80,8 @@ function shareOf(t: RawTrade, q: number, qty: number, closing: boolean): RawTrad
   const share = qty / q;
   return {
     ...slim(t),
-    qty: String(qty),
-    commission: String(Number(t.commission) * share),
+    qty: decimalText(qty),
+    commission: decimalText(Number(t.commission) * share),
     realizedPnl: closing ? t.realizedPnl : "0",
   };
 }
