@@ -1,5 +1,17 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+// The chart library reads the display's pixel ratio through matchMedia when it loads; jsdom has
+// none.
+vi.hoisted(() => {
+  window.matchMedia ??= ((query: string) => ({
+    matches: false,
+    media: query,
+    addEventListener: () => {},
+    removeEventListener: () => {},
+  })) as unknown as typeof window.matchMedia;
+});
+
 import { cleanup, click, key, render, typeInto } from "@halvern/ui/testing";
 import { SERVICE_META_KEY, type JournalRow, type PositionRisk } from "./model";
 import { TradeJournal, type TradeJournalProps } from "./TradeJournal";
@@ -106,18 +118,28 @@ async function mount(props: Partial<TradeJournalProps> = {}) {
       onSync={null}
       syncLabel="Connect a Binance key"
       openPositions={[POSITION]}
+      fapiBase="http://venue.test"
       {...props}
     />,
   );
   await settle();
 }
 
+// The trade chart's venue: a single candle, which is no chart.
+const klines = vi.fn<(url: string) => Promise<Response>>(() =>
+  Promise.resolve(new Response(JSON.stringify([[NOW, "1", "1", "1", "1", "1"]]))),
+);
+
 beforeEach(() => {
+  vi.stubGlobal("fetch", klines);
   localStorage.clear();
   calls.length = 0;
   failLoad = false;
 });
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
 
 describe("the trade journal", () => {
   it("lists the open position first, then the service rows, and shows the selected detail", async () => {
@@ -137,6 +159,16 @@ describe("the trade journal", () => {
       t.textContent?.replace("×", ""),
     );
     expect(tags).toEqual(["LONG", "breakout"]);
+    await settle();
+    expect(detail).not.toContain("Chart unavailable");
+    expect(document.querySelector(".hj-detail")?.textContent).toContain(
+      "Chart unavailable for this instrument",
+    );
+    const asked = new URL(String(klines.mock.calls.at(-1)?.[0]));
+    expect(asked.origin + asked.pathname).toBe("http://venue.test/fapi/v1/klines");
+    // A trade of a full hour is drawn on five-minute candles.
+    expect(asked.searchParams.get("interval")).toBe("5m");
+    expect(asked.searchParams.get("symbol")).toBe("BTCUSDT");
   });
 
   it("stores an added tag here and sends the tags without the side tag", async () => {

@@ -29,6 +29,7 @@ import {
   type Trade,
 } from "./model";
 import { CalendarView } from "./CalendarView";
+import { JournalChart } from "./chart/JournalChart";
 import { TagStatsView } from "./TagStatsView";
 import { TradeDetail } from "./TradeDetail";
 import { TradeRow } from "./TradeRow";
@@ -42,6 +43,8 @@ export interface TradeJournalProps {
   syncLabel?: string;
   openPositions: readonly PositionRisk[];
   onJump?: (symbol: string) => void;
+  /** The venue's REST origin the trade chart asks for candles. */
+  fapiBase?: string;
   storage?: Storage;
 }
 
@@ -73,6 +76,7 @@ export function TradeJournal({
   syncLabel,
   openPositions,
   onJump,
+  fapiBase,
   storage = localStorage,
 }: TradeJournalProps) {
   const [rows, setRows] = useState<JournalRow[]>([]);
@@ -327,6 +331,7 @@ export function TradeJournal({
                 knownTags={allTags}
                 onChange={(tags, note) => updateTrade(current, tags, note)}
                 onJump={onJump}
+                chart={<JournalChart trade={current} fapiBase={fapiBase} />}
               />
             ) : (
               <div className="hj-empty hj-empty--big">SELECT A TRADE</div>

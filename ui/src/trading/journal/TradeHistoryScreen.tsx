@@ -7,6 +7,7 @@ import { TradeJournal, type Api, type PositionRisk } from "@halvern/journal";
 import { tr } from "@halvern/ui";
 import { SectionHeader } from "../../app/SectionHeader";
 import { focusSymbol, openSection } from "../../app/shellRequests";
+import { BINANCE_FUTURES_REST } from "../../shared/origins";
 import { serviceRequest } from "../../shared/serviceRequest";
 import { useVenueKeys } from "../session/useVenueKeys";
 import { allPositions, startOrderStore, subscribeOrderStore } from "../stores/orderStore";
@@ -76,6 +77,7 @@ export function TradeHistoryScreen() {
           syncLabel={NO_KEY_LABEL}
           openPositions={openPositions}
           onJump={focusSymbol}
+          fapiBase={BINANCE_FUTURES_REST}
         />
       </div>
     </div>
