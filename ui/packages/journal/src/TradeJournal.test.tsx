@@ -211,8 +211,8 @@ describe("the trade journal", () => {
 
   it("narrows by period down to 7D, which hides a close of 8 days ago but not the open position", async () => {
     await mount();
-    for (let i = 0; i < 5; i++) click(document.querySelector('[title="Period"]'));
-    expect(document.querySelector('[title="Period"]')?.textContent).toBe("7D · 2");
+    for (let i = 0; i < 5; i++) click(document.querySelector(".hj-period"));
+    expect(document.querySelector(".hj-period")?.textContent).toBe("7D · 2");
     expect(rowIds()).toEqual(["ETHUSDT__LONG", "bnc_BTCUSDT_1"]);
   });
 

@@ -302,7 +302,7 @@ export function TradeJournal({
                     TAG: {tag} ×
                   </button>
                 )}
-                <button className="hj-chip" onClick={cyclePeriod} title="Period">
+                <button className="hj-chip hj-period" onClick={cyclePeriod} title="Period">
                   {PERIODS[period]!.label} · {filtered.length}
                 </button>
               </div>

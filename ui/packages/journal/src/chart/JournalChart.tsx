@@ -143,6 +143,8 @@ export function JournalChart({
         return;
       }
       setState("ready");
+      // How many candles the chart holds, for whoever drives it from outside (the browser tests).
+      host.current.dataset.candles = String(candles.length);
       plot = buildPlot(
         host.current,
         candles,
