@@ -159,10 +159,16 @@ describe("the trade journal", () => {
       t.textContent?.replace("×", ""),
     );
     expect(tags).toEqual(["LONG", "breakout"]);
-    await settle();
     expect(detail).not.toContain("Chart unavailable");
-    expect(document.querySelector(".hj-detail")?.textContent).toContain(
-      "Chart unavailable for this instrument",
+    // The chart comes with its library, loaded on first use.
+    await vi.waitFor(
+      async () => {
+        await settle();
+        expect(document.querySelector(".hj-detail")?.textContent).toContain(
+          "Chart unavailable for this instrument",
+        );
+      },
+      { timeout: 10_000 },
     );
     const asked = new URL(String(klines.mock.calls.at(-1)?.[0]));
     expect(asked.origin + asked.pathname).toBe("http://venue.test/fapi/v1/klines");

@@ -3,7 +3,7 @@
 // P&L calendar, the tag statistics, the CSV export and the sync action. Its service access, sync
 // and open positions come from the host, so the same screen runs in the terminal and on the site.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import "./journal.css";
 import {
   PERIODS,
@@ -29,7 +29,6 @@ import {
   type Trade,
 } from "./model";
 import { CalendarView } from "./CalendarView";
-import { JournalChart } from "./chart/JournalChart";
 import { TagStatsView } from "./TagStatsView";
 import { TradeDetail } from "./TradeDetail";
 import { TradeRow } from "./TradeRow";
@@ -47,6 +46,11 @@ export interface TradeJournalProps {
   fapiBase?: string;
   storage?: Storage;
 }
+
+// The chart library comes with the first trade shown, not with the screen's code.
+const JournalChart = lazy(() =>
+  import("./chart/JournalChart").then((m) => ({ default: m.JournalChart })),
+);
 
 type View = "trades" | "calendar" | "tags";
 const VIEWS: readonly (readonly [View, string])[] = [
@@ -331,7 +335,11 @@ export function TradeJournal({
                 knownTags={allTags}
                 onChange={(tags, note) => updateTrade(current, tags, note)}
                 onJump={onJump}
-                chart={<JournalChart trade={current} fapiBase={fapiBase} />}
+                chart={
+                  <Suspense fallback={<div className="hj-chart" />}>
+                    <JournalChart trade={current} fapiBase={fapiBase} />
+                  </Suspense>
+                }
               />
             ) : (
               <div className="hj-empty hj-empty--big">SELECT A TRADE</div>
