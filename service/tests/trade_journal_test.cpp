@@ -15,6 +15,7 @@
 #include "app/runtime.h"
 #include "net/clock.h"
 #include "net/http_client.h"
+#include "service/binance_journal_sync.h"
 #include "service/service.h"
 #include "testbed/testbed.h"
 #include "testbed/wait.h"
@@ -382,6 +383,64 @@ TEST_F(TradeJournalTest, TheServicesBinanceSyncFoldsTheVenuesFillsIntoPositionsO
   EXPECT_EQ(trades[0].at("side"), "LONG");
   EXPECT_EQ(trades[0].at("extId").as_string(), "bnc_ETHUSDT_" + std::to_string(kJan2020 + 5000));
   EXPECT_EQ(trades[0].at("fills").at("opening").as_array()[0].at("qty"), "0.05");
+}
+
+// The service folds fills as the pages do (ui/packages/sim history), so a position synced by
+// either side is the same row: the same cases, with the same figures.
+TEST(FoldFills, GroupsFillsIntoPositionsAsThePagesDo) {
+  std::int64_t id = 0;
+  const auto fill = [&](const char* side, const char* qty, const char* price, std::int64_t time,
+                        const char* pnl, const char* fee) {
+    return JournalFill{++id, side, qty, price, fee, pnl, time};
+  };
+  const auto row = [](const std::string& body) { return json::parse(body).as_object(); };
+
+  auto folded = fold_fills(
+      "BTCUSDT",
+      {fill("BUY", "1", "100", 1000, "0", "0.05"), fill("BUY", "1", "110", 2000, "0", "0.05"),
+       fill("SELL", "2", "120", 5000, "30", "0.1")},
+      std::nullopt);
+  ASSERT_EQ(folded.rows.size(), 1u);
+  EXPECT_FALSE(folded.carry);
+  auto r = row(folded.rows[0]);
+  EXPECT_EQ(r.at("extId").as_string(), "bnc_BTCUSDT_1000");
+  EXPECT_EQ(r.at("side").as_string(), "LONG");
+  EXPECT_DOUBLE_EQ(r.at("entry").to_number<double>(), 105);
+  EXPECT_DOUBLE_EQ(r.at("exit").to_number<double>(), 120);
+  EXPECT_DOUBLE_EQ(r.at("sizeUsd").to_number<double>(), 210);
+  EXPECT_NEAR(r.at("pnlUsd").to_number<double>(), 29.8, 1e-12);
+  EXPECT_NEAR(r.at("pnlPct").to_number<double>(), 15.0 / 105 * 100, 1e-12);
+  EXPECT_EQ(r.at("closeTime"), 5000);
+  EXPECT_EQ(r.at("holdSec"), 4);
+  EXPECT_EQ(r.at("tags").as_string(), "binance");
+
+  // One fill turns the long through zero: its fee is shared, its profit is the close's.
+  folded = fold_fills(
+      "ETHUSDT",
+      {fill("BUY", "1", "100", 1000, "0", "0.3"), fill("SELL", "1.5", "90", 2000, "-10", "0.6")},
+      std::nullopt);
+  ASSERT_EQ(folded.rows.size(), 1u);
+  r = row(folded.rows[0]);
+  EXPECT_EQ(r.at("side").as_string(), "LONG");
+  EXPECT_NEAR(r.at("pnlUsd").to_number<double>(), -10.7, 1e-12);
+  ASSERT_TRUE(folded.carry);
+  EXPECT_FALSE(folded.carry->long_side);
+  EXPECT_DOUBLE_EQ(folded.carry->net_qty, -0.5);
+  ASSERT_EQ(folded.carry->opening.size(), 1u);
+  EXPECT_EQ(folded.carry->opening[0].qty, "0.5");
+  EXPECT_EQ(folded.carry->opening[0].commission, "0.2");
+  EXPECT_EQ(folded.carry->opening[0].realized_pnl, "0");
+
+  // The carried short closes in the next run, at its own size.
+  folded = fold_fills("ETHUSDT", {fill("BUY", "0.5", "80", 3000, "5", "0.1")}, folded.carry);
+  ASSERT_EQ(folded.rows.size(), 1u);
+  EXPECT_FALSE(folded.carry);
+  r = row(folded.rows[0]);
+  EXPECT_EQ(r.at("side").as_string(), "SHORT");
+  EXPECT_EQ(r.at("extId").as_string(), "bnc_ETHUSDT_2000");
+  EXPECT_DOUBLE_EQ(r.at("entry").to_number<double>(), 90);
+  EXPECT_NEAR(r.at("pnlUsd").to_number<double>(), 4.7, 1e-12);
+  EXPECT_NEAR(r.at("pnlPct").to_number<double>(), 10.0 / 90 * 100, 1e-12);
 }
 
 }  // namespace
