@@ -123,7 +123,7 @@ export interface MainWorkspaceProps {
   onOpenSymbol: (symbol: string) => void;
   /** A coin the window takes at once (an order row's). */
   onSelectSymbol: (symbol: string) => void;
-  /** The dock's trading session of the active symbol, handed to the base ladder. */
+  /** The dock's trading session of the active symbol, handed to the base ladder and chart. */
   session: SymbolTradingSession;
   /** The session's open orders, counted on the orders tab. */
   ordersCount: number;
@@ -201,6 +201,7 @@ export function MainWorkspace(props: MainWorkspaceProps) {
             symbol={symbol ?? ""}
             interval={chartInterval}
             onIntervalChange={onChartInterval}
+            session={session}
           />
         );
       } else if (id === "tape") {

@@ -81,3 +81,12 @@ export {
   type ZoomPanPluginOptions,
 } from "./plot/plugins";
 export { plotViewOf } from "./plot/uplotView";
+export {
+  PLOT_INSET,
+  layoutAxisTags,
+  plotInsetX,
+  priceFlagColor,
+  type AxisTag,
+} from "./render/axisTags";
+export { candleRgb, type CandleRgb } from "./render/grid";
+export { ChartWatermark, OrderPill, PriceFlag, watermarkText } from "./furniture";

@@ -6,7 +6,10 @@
 import { Suspense, lazy, useState } from "react";
 import { currentWindowLabel } from "../../app/notifications";
 import { useFeedVenueKey } from "../../settings/marketPref";
+import type { SymbolTradingSession } from "../../trading/session/symbolSession";
+import { useSymbolTrading } from "../../trading/session/useSymbolTrading";
 import { useBookFeed } from "../ladder/bookFeed";
+import { useChartTrading } from "./chartTrading";
 import { TIMEFRAMES } from "./klines";
 
 // The chart library comes with the first chart opened, in a chunk of its own.
@@ -19,6 +22,8 @@ export interface ChartDockPanelProps {
   /** The base chart's interval, held by the dock; an instance keeps its own. */
   interval?: string;
   onIntervalChange?: (interval: string) => void;
+  /** The dock's session of the window's symbol, for the base chart; an instance makes its own. */
+  session?: SymbolTradingSession;
 }
 
 /** The settings scope of a window's base chart, or of one dock instance. */
@@ -27,13 +32,28 @@ export function chartScope(label: string, instanceSeq?: string): string {
 }
 
 export function ChartDockPanel(props: ChartDockPanelProps) {
+  return props.session !== undefined ? (
+    <ChartBody {...props} session={props.session} />
+  ) : (
+    <OwnSessionChart {...props} />
+  );
+}
+
+function OwnSessionChart(props: ChartDockPanelProps) {
+  const { session } = useSymbolTrading(props.symbol);
+  return <ChartBody {...props} session={session} />;
+}
+
+function ChartBody(props: ChartDockPanelProps & { session: SymbolTradingSession }) {
   const { symbol, instanceSeq } = props;
+  const trading = useChartTrading(props.session);
   const [own, setOwn] = useState<string>(TIMEFRAMES[0] as string);
   const venue = useFeedVenueKey(symbol);
   useBookFeed(symbol, venue);
   return (
     <Suspense fallback={null}>
       <ChartPanel
+        {...trading}
         symbol={symbol}
         interval={props.interval ?? own}
         onIntervalChange={props.onIntervalChange ?? setOwn}

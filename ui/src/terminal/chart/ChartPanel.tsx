@@ -5,18 +5,21 @@
 
 import "./chartAdapter";
 import "uplot/dist/uPlot.min.css";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import type uPlot from "uplot";
 import {
+  ChartWatermark,
   crosshairCss,
   frameHub,
   priceDecimals,
   theme,
   useVisibleRef,
+  watermarkText,
   type ChartLook,
   type PlotState,
 } from "@halvern/chart";
 import { tr } from "@halvern/ui";
+import { getUiPrefs, subscribeUiPrefs } from "../../app/uiPrefs";
 import { listen } from "../../shared/ipc";
 import { primaryFrameMs } from "../../shared/perf";
 import { useFeedVenueKey } from "../../settings/marketPref";
@@ -31,6 +34,8 @@ import { ChartSeries, type SeriesFlags } from "./chartSeries";
 import { CHART_INTERVALS, SECONDS_INTERVALS } from "../../shared/timeframes";
 import { TIMEFRAMES, isCustomInterval } from "./klines";
 import { isSecondsInterval } from "./secondsCandles";
+import { PositionOverlay } from "./PositionOverlay";
+import type { BlockHandlers, EntrySide } from "./positionBlock";
 
 export {
   AUTO_RANGE,
@@ -52,6 +57,24 @@ export interface ChartPanelProps {
   lastTradeSymbol?: string;
   chromeVisible?: boolean;
   settingsScope?: string;
+  /** The open position and its handlers, for the position block. */
+  entryPrice?: number | null;
+  slPrice?: number | null;
+  tpPrice?: number | null;
+  tpLevels?: readonly number[];
+  entrySide?: EntrySide | null;
+  onModifySl?: BlockHandlers["onModifySl"];
+  onModifyTp?: BlockHandlers["onModifyTp"];
+  onModifyTpLevel?: BlockHandlers["onModifyTpLevel"];
+  trailPrice?: number | null;
+  trailSl?: boolean;
+  trailTps?: readonly boolean[];
+  onToggleTrail?: (which: "sl" | "tp", price: number) => void;
+  trailSlGap?: number | null;
+  trailTpGaps?: readonly (number | null)[];
+  managed?: boolean;
+  manageTip?: string;
+  onManage?: () => void;
 }
 
 let mounts = 0;
@@ -108,6 +131,9 @@ export function ChartSkeleton({ text }: { text?: string }) {
 export function ChartPanel(props: ChartPanelProps) {
   const { symbol, interval, settingsScope, chromeVisible = true } = props;
   const hostRef = useRef<HTMLDivElement>(null);
+  const [root, setRoot] = useState<HTMLDivElement | null>(null);
+  const [plot, setPlot] = useState<uPlot | null>(null);
+  const uiPrefs = useSyncExternalStore(subscribeUiPrefs, getUiPrefs);
   const visible = useVisibleRef(hostRef);
   const venue = useFeedVenueKey(symbol);
   const [settings] = useChartSettings(settingsScope);
@@ -137,6 +163,7 @@ export function ChartPanel(props: ChartPanelProps) {
       gestures: getMouseGestures,
     });
     plotRef.current = u;
+    setPlot(u);
     const painter = new ChartRepainter(u, state, (cb) => {
       requestAnimationFrame(() => {
         if (plotRef.current === u) cb();
@@ -187,6 +214,7 @@ export function ChartPanel(props: ChartPanelProps) {
       series.stop();
       u.destroy();
       plotRef.current = null;
+      setPlot(null);
     };
   }, [series, visible]);
 
@@ -209,14 +237,38 @@ export function ChartPanel(props: ChartPanelProps) {
   const seconds = isSecondsInterval(interval);
   return (
     <ChartScopeContext.Provider value={settingsScope ?? null}>
-      <div className="ht-chart" data-symbol={symbol} data-interval={interval}>
+      <div className="ht-chart" data-symbol={symbol} data-interval={interval} ref={setRoot}>
         {props.onIntervalChange && chromeVisible && (
           <IntervalBar interval={interval} onChange={props.onIntervalChange} />
         )}
         <ChartLookStyle look={settings} scope=".ht-chartbox" />
         <div className="ht-chart__plot ht-chartbox" ref={hostRef}>
-          {settings.watermark && <div className="ht-chart__watermark">{symbol}</div>}
+          {settings.watermark && <ChartWatermark text={watermarkText(symbol)} />}
         </div>
+        {plot !== null && root !== null && props.entryPrice != null && (
+          <PositionOverlay
+            plot={plot}
+            container={root}
+            entry={props.entryPrice}
+            stop={props.slPrice ?? null}
+            tp={props.tpPrice ?? null}
+            tpLevels={props.tpLevels}
+            side={props.entrySide ?? null}
+            onModifySl={props.onModifySl}
+            onModifyTp={props.onModifyTp}
+            onModifyTpLevel={props.onModifyTpLevel}
+            trailPrice={props.trailPrice}
+            trailSl={props.trailSl}
+            trailTps={props.trailTps}
+            onToggleTrail={props.onToggleTrail}
+            trailSlGap={props.trailSlGap}
+            trailTpGaps={props.trailTpGaps}
+            showTrailArrows={uiPrefs.trailStyle === "arrow"}
+            managed={props.managed}
+            manageTip={props.manageTip}
+            onManage={props.onManage}
+          />
+        )}
         {flags.loadError !== null && (
           <div className="ht-chart__error" role="alert">
             {tr("Could not load candles:")} {flags.loadError}

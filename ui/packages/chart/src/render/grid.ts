@@ -60,12 +60,18 @@ function hexRgb(v: string): string | null {
   return m ? rgbOf(v.trim()) : null;
 }
 
+/** What a theme switch or an inline token override changes on the root; null without a page. */
+function themeKey(): string | null {
+  if (typeof document === "undefined") return null;
+  const root = document.documentElement;
+  return `${root.getAttribute("data-theme") ?? ""}|${root.getAttribute("style") ?? ""}`;
+}
+
 /** Read from the root's "--mid" and "--hi" colours, again only after its theme changed. */
 function axisColors(): AxisColors {
-  if (typeof document === "undefined") return axis;
+  const key = themeKey();
+  if (key === null || key === axisKey) return axis;
   const root = document.documentElement;
-  const key = `${root.getAttribute("data-theme") ?? ""}|${root.getAttribute("style") ?? ""}`;
-  if (key === axisKey) return axis;
   const style = getComputedStyle(root);
   const mid = hexRgb(style.getPropertyValue("--mid"));
   const hi = hexRgb(style.getPropertyValue("--hi"));
@@ -80,6 +86,31 @@ function axisColors(): AxisColors {
         }
       : AXIS_DEFAULTS;
   return axis;
+}
+
+/** The candle colours as "r,g,b" triplets. */
+export interface CandleRgb {
+  bull: string;
+  bear: string;
+  hi: string;
+}
+
+const CANDLE_DEFAULTS: CandleRgb = { bull: "61,220,151", bear: "242,96,127", hi: "233,236,239" };
+let candleKey: string | null = null;
+let candle: CandleRgb = CANDLE_DEFAULTS;
+
+/** The root's "--bull", "--bear" and "--hi", read again only after its theme changed; all three
+ *  must be plain hex colours to replace what was read before. */
+export function candleRgb(): CandleRgb {
+  const key = themeKey();
+  if (key === null || key === candleKey) return candle;
+  const style = getComputedStyle(document.documentElement);
+  const bull = hexRgb(style.getPropertyValue("--bull"));
+  const bear = hexRgb(style.getPropertyValue("--bear"));
+  const hi = hexRgb(style.getPropertyValue("--hi"));
+  candleKey = key;
+  if (bull && bear && hi) candle = { bull, bear, hi };
+  return candle;
 }
 
 export const CHART_AXIS = {

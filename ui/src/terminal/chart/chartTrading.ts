@@ -1,0 +1,75 @@
+// The chart's trading hook: what a chart draws and sends of one trading session. The dock's base
+// chart is handed the window's session (the one the base ladder trades through); an instance
+// chart makes its own. The chart panel never calls a trading command itself: it receives the
+// position, its protective levels, the trail state and the handlers as props from here.
+
+import { useSyncExternalStore } from "react";
+import { alignGaps } from "@halvern/sim";
+import { useProtectiveEdits } from "../../trading/protectiveEdits";
+import type { SessionState, SymbolTradingSession } from "../../trading/session/symbolSession";
+import type { EntrySide } from "./positionBlock";
+
+/** The chart panel's trading props. */
+export interface ChartTradingProps {
+  lastTradePrice: number | null;
+  lastTradeTimeSec: number | null;
+  lastTradeQty?: number;
+  lastTradeSymbol?: string;
+  entryPrice: number | null;
+  slPrice: number | null;
+  tpPrice: number | null;
+  tpLevels?: number[];
+  entrySide: EntrySide | null;
+  onModifySl?: (side: EntrySide, price: number) => void;
+  onModifyTp?: (side: EntrySide, price: number) => void;
+  onModifyTpLevel?: (index: number, price: number) => void;
+  trailSl?: boolean;
+  trailTps?: boolean[];
+  trailSlGap?: number | null;
+  trailTpGaps?: (number | null)[];
+  onToggleTrail?: (which: "sl" | "tp", price: number) => void;
+  accountBalance: number | null;
+  leverage: number | null;
+}
+
+/** The props of a session's state: the stop is the resting one, else the draft's; a ladder of
+ *  two or more resting legs replaces the single target; the trail's gaps follow the legs. */
+export function chartTradingOf(
+  state: SessionState,
+  legs: readonly { price: number }[] | null,
+): Omit<ChartTradingProps, "onModifySl" | "onModifyTp" | "onModifyTpLevel" | "onToggleTrail"> {
+  const { position, lastTrade, trail } = state;
+  const open = position !== null && position.size !== 0 && position.entry > 0;
+  const levels = legs !== null && legs.length > 1 ? legs.map((l) => l.price) : undefined;
+  const tpGaps = alignGaps(trail?.tps ?? [], levels?.length ?? 1);
+  const live = lastTrade !== null && lastTrade.symbol === state.symbol;
+  return {
+    lastTradePrice: live ? lastTrade.price : null,
+    lastTradeTimeSec: live ? lastTrade.ts : null,
+    lastTradeQty: live ? lastTrade.qty : undefined,
+    lastTradeSymbol: live ? lastTrade.symbol : undefined,
+    entryPrice: open ? position.entry : null,
+    entrySide: open ? (position.size > 0 ? "BUY" : "SELL") : null,
+    slPrice: open ? (state.activeSl ?? state.draft.sl) : null,
+    tpPrice: open ? (state.activeTp ?? state.draft.tp) : null,
+    tpLevels: open ? levels : undefined,
+    trailSl: trail?.sl != null,
+    trailSlGap: trail?.sl ?? null,
+    trailTps: tpGaps.map((g) => g !== null),
+    trailTpGaps: tpGaps,
+    accountBalance: state.accountBalance,
+    leverage: state.leverage,
+  };
+}
+
+export function useChartTrading(session: SymbolTradingSession): ChartTradingProps {
+  const state = useSyncExternalStore(session.subscribe, session.getState);
+  const edits = useProtectiveEdits(session);
+  return {
+    ...chartTradingOf(state, session.activeTpLegs),
+    onModifySl: (side, price) => void edits.handleModifySlDrag(side, price),
+    onModifyTp: (side, price) => void edits.handleModifyTp(side, price),
+    onModifyTpLevel: (index, price) => void edits.handleModifyTpLevel(index, price),
+    onToggleTrail: (which, price) => session.toggleTrail(which, price),
+  };
+}
