@@ -3,7 +3,8 @@
 // keeps the coin's live feed subscribed while it is open (shared with a ladder or tape of the
 // same coin), so the core streams the prints the chart folds.
 
-import { Suspense, lazy, useState } from "react";
+import { Suspense, lazy, useState, useSyncExternalStore } from "react";
+import { NotificationLane } from "../../app/NotificationLane";
 import { currentWindowLabel } from "../../app/notifications";
 import { useFeedVenueKey } from "../../settings/marketPref";
 import type { SymbolTradingSession } from "../../trading/session/symbolSession";
@@ -39,9 +40,18 @@ export function ChartDockPanel(props: ChartDockPanelProps) {
   );
 }
 
+/** An instance chart trades through a session of its own, so it also shows that session's
+ *  notices (a refused stop move, say): no ladder shows them for it. */
 function OwnSessionChart(props: ChartDockPanelProps) {
   const { session } = useSymbolTrading(props.symbol);
-  return <ChartBody {...props} session={session} />;
+  const notes = session.notif;
+  const items = useSyncExternalStore(notes.subscribe, notes.getItems);
+  return (
+    <>
+      <ChartBody {...props} session={session} />
+      <NotificationLane items={items} onDismiss={notes.dismiss} anchor="panel" />
+    </>
+  );
 }
 
 function ChartBody(props: ChartDockPanelProps & { session: SymbolTradingSession }) {

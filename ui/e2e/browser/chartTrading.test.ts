@@ -1,0 +1,161 @@
+// End to end, trading on the chart: the testbed's Binance stand-in replays the recorded SUSHIUSDT
+// book and holds an account; the real core (with a keyring of its own) is relayed to the built
+// pages in Chromium. A ladder entry with its stop fills at the stand-in; the chart beside the
+// ladder draws the position's entry and stop lines from its own session, and dragging the stop
+// line on the chart moves the stop resting at the stand-in.
+
+import { expect, it } from "vitest";
+import { noteCommands, type SentCommand } from "../relay/coreRelay";
+import { endToEnd, openRelayed } from "../relay/endToEnd";
+import { bidRow, LADDER_TAP } from "../shared/ladderTap";
+import { setLadderSize } from "../shared/orderOverlay";
+import type { StandInAccount } from "../relay/testbed";
+import { startRecordedTrading } from "../relay/tradingStandIn";
+
+const SYMBOL = "SUSHIUSDT";
+const LADDER = `ladder:${SYMBOL}:inst1`;
+const CHART = `chart:${SYMBOL}:inst2`;
+const KEY = "Qm3xEo7VdR9bT2uLw8YpZc4NsHk6GfJa1XqUe5WrTy0IiOpAsDlKjHgFzCvBnM9a";
+const SECRET = "Zx8CvB7nM6aS5dF4gH3jK2lQ1wE0rT9yU8iO7pLkJhGfDsAqWeRtYuIoPzXcVbN1";
+const WAIT = { timeout: 30_000, interval: 250 };
+const TREE = {
+  type: "split",
+  id: "root",
+  orientation: "row",
+  children: [
+    { type: "stack", id: "A", panels: [LADDER], active: LADDER },
+    { type: "stack", id: "B", panels: [CHART], active: CHART },
+  ],
+  sizes: [0.4, 0.6],
+};
+
+let rest: string;
+let account: StandInAccount;
+const calls: SentCommand[] = [];
+let filtersServed = false;
+
+const e2e = endToEnd("ht-chart-trade-e2e-", async (e) => {
+  ({ rest, account } = await startRecordedTrading(
+    e,
+    { symbol: SYMBOL, base: "SUSHI" },
+    { key: KEY, secret: SECRET },
+  ));
+});
+
+const stopTrigger = async (): Promise<number | null> => {
+  const rows = (await account.signed("/fapi/v1/openAlgoOrders", { symbol: SYMBOL })) as {
+    orderType: string;
+    triggerPrice: string;
+  }[];
+  const stop = rows.find((o) => o.orderType === "STOP_MARKET");
+  return stop === undefined ? null : Number(stop.triggerPrice);
+};
+
+it("draws the filled position's lines on the chart, and a drag of the stop line moves the stop at the stand-in", async () => {
+  expect(
+    await e2e.core.invoke("set_api_keys", {
+      apiKey: KEY,
+      apiSecret: SECRET,
+      testnet: false,
+      symbol: SYMBOL,
+    }),
+  ).toEqual({ ok: null });
+  const page = await openRelayed(
+    e2e,
+    {
+      "ht.firstRunTips.seen.v1": "1",
+      "ht.dockTree.v2": JSON.stringify(TREE),
+      "ht.ladder.stepBySymbol": JSON.stringify({ [SYMBOL]: 10 }),
+      // A stop 0.5 % from the entry: far enough on the chart's scale to be dragged by pixels.
+      "ht.slBasis": JSON.stringify({ mode: "pctPrice", value: 0.5 }),
+      "ht.panelSettings.v1": JSON.stringify({
+        trade: { oneClickArm: true, oneClickArmTimeoutSec: 60 },
+      }),
+    },
+    [LADDER_TAP],
+    noteCommands(e2e.core, calls),
+  );
+  // The pages read the coin's filters from the venue directly: here, from the stand-in.
+  await page.route(
+    (url) => url.hostname === "fapi.binance.com",
+    async (route) => {
+      const url = new URL(route.request().url());
+      const res = await fetch(`${rest}${url.pathname}${url.search}`);
+      await route.fulfill({ status: res.status, body: await res.text() });
+      if (url.pathname === "/fapi/v1/exchangeInfo") filtersServed = true;
+    },
+  );
+  await page.goto(`${e2e.server.origin}/index.html`);
+  await page.locator(".ht-ladder__fg").waitFor({ timeout: 20_000 });
+
+  // A BUY LIMIT two rows under the best bid, with its stop.
+  await expect.poll(() => bidRow(page, 2), WAIT).not.toBeNull();
+  await expect.poll(() => filtersServed, WAIT).toBe(true);
+  await setLadderSize(page, 1);
+  await page.getByRole("button", { name: "ARM" }).click();
+  await expect.poll(() => bidRow(page, 2), WAIT).not.toBeNull();
+  const { y } = (await bidRow(page, 2)) as { y: number; price: number };
+  const ladder = await page.locator(".ht-ladder__fg").boundingBox();
+  if (!ladder) throw new Error("no ladder");
+  await page.mouse.click(ladder.x + ladder.width - 150, ladder.y + y);
+  await expect.poll(() => calls.filter((c) => c.cmd === "place_order").length, WAIT).toBe(1);
+  const order = calls.find((c) => c.cmd === "place_order")?.args as Record<string, number>;
+
+  // The mark falls through the limit (not to the stop) and comes back: the entry fills.
+  for (const price of [(order.price + order.sl) / 2, order.price]) {
+    await e2e.testbed.control({
+      op: "set_mark",
+      product: "futures",
+      symbol: SYMBOL,
+      price: price.toFixed(4),
+    });
+  }
+  await expect.poll(() => account.positionAmount(SYMBOL), WAIT).toBeCloseTo(1, 9);
+  await expect.poll(stopTrigger, WAIT).not.toBeNull();
+  const before = (await stopTrigger()) as number;
+
+  // The chart's own session draws the entry and the stop.
+  const block = page.locator(".ht-posblock");
+  await expect.poll(() => block.getAttribute("data-entry"), WAIT).not.toBeNull();
+  const stopLine = page.locator('.ht-posblock [data-line="sl"]');
+  // The chart fits its candles, not the position: widen the price scale by dragging down on the
+  // price axis until the stop's line is in the price pane.
+  const plotBox = (await block.boundingBox())!;
+  await expect
+    .poll(async () => {
+      if ((await stopLine.count()) === 1) return true;
+      const x = plotBox.x + plotBox.width + 30;
+      const y = plotBox.y + plotBox.height / 3;
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.move(x, y + 100);
+      await page.mouse.move(x, y + 200);
+      await page.mouse.up();
+      return false;
+    }, WAIT)
+    .toBe(true);
+  await expect.poll(() => stopLine.count(), WAIT).toBe(1);
+  expect(Number(await stopLine.getAttribute("data-price"))).toBeCloseTo(before, 6);
+  const entryY = (await page.locator('.ht-posblock [data-line="entry"] circle').boundingBox())!;
+  const stopY = (await stopLine.locator("circle").boundingBox())!;
+
+  // Drag the stop's line a third of the way up to the entry (on the left: the fill notices
+  // stand over the tags at the right).
+  const from = { x: plotBox.x + 120, y: stopY.y + stopY.height / 2 };
+  const travel = (stopY.y - entryY.y) / 3;
+  expect(travel).toBeGreaterThan(6);
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(from.x, from.y - travel / 2);
+  await page.mouse.move(from.x, from.y - travel);
+  await page.mouse.up();
+
+  // The stop rests higher at the stand-in, between its old price and the entry.
+  await expect.poll(async () => ((await stopTrigger()) ?? 0) > before, WAIT).toBe(true);
+  const after = (await stopTrigger()) as number;
+  expect(after).toBeLessThan(order.price);
+  await expect
+    .poll(async () => Number(await stopLine.getAttribute("data-price")), WAIT)
+    .toBeCloseTo(after, 6);
+  await page.close();
+}, 120_000);
