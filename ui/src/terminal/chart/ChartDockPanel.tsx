@@ -4,6 +4,7 @@
 // same coin), so the core streams the prints the chart folds.
 
 import { Suspense, lazy, useState, useSyncExternalStore } from "react";
+import { tr } from "@halvern/ui";
 import { NotificationLane } from "../../app/NotificationLane";
 import { currentWindowLabel } from "../../app/notifications";
 import { useFeedVenueKey } from "../../settings/marketPref";
@@ -11,7 +12,12 @@ import type { SymbolTradingSession } from "../../trading/session/symbolSession";
 import { useSymbolTrading } from "../../trading/session/useSymbolTrading";
 import { useBookFeed } from "../ladder/bookFeed";
 import { useChartTrading } from "./chartTrading";
+import { DrawingProvider } from "./drawings/DrawingProvider";
+import type { ActiveTool } from "./drawings/DrawingLayer";
 import { TIMEFRAMES } from "./klines";
+
+/** How long a fired drawing alert stays on screen. */
+export const ALERT_NOTICE_MS = 6000;
 
 // The chart library comes with the first chart opened, in a chunk of its own.
 const ChartPanel = lazy(() => import("./ChartPanel").then((m) => ({ default: m.ChartPanel })));
@@ -57,18 +63,34 @@ function OwnSessionChart(props: ChartDockPanelProps) {
 function ChartBody(props: ChartDockPanelProps & { session: SymbolTradingSession }) {
   const { symbol, instanceSeq } = props;
   const trading = useChartTrading(props.session);
+  const [tool, setTool] = useState<ActiveTool>("cursor");
+  const [magnet, setMagnet] = useState(false);
+  const { notif } = props.session;
   const [own, setOwn] = useState<string>(TIMEFRAMES[0] as string);
   const venue = useFeedVenueKey(symbol);
   useBookFeed(symbol, venue);
   return (
-    <Suspense fallback={null}>
-      <ChartPanel
-        {...trading}
-        symbol={symbol}
-        interval={props.interval ?? own}
-        onIntervalChange={props.onIntervalChange ?? setOwn}
-        settingsScope={chartScope(currentWindowLabel(), instanceSeq)}
-      />
-    </Suspense>
+    <DrawingProvider>
+      <Suspense fallback={null}>
+        <ChartPanel
+          {...trading}
+          symbol={symbol}
+          interval={props.interval ?? own}
+          onIntervalChange={props.onIntervalChange ?? setOwn}
+          settingsScope={chartScope(currentWindowLabel(), instanceSeq)}
+          activeDrawTool={tool}
+          onSetDrawTool={setTool}
+          onDrawToolDone={() => setTool("cursor")}
+          isMagnet={magnet}
+          onToggleMagnet={() => setMagnet((m) => !m)}
+          onAlert={(s, price, _id, message) =>
+            notif.push(
+              { kind: "warn", title: tr(message), detail: `${s} · ${price}`, symbol: s },
+              ALERT_NOTICE_MS,
+            )
+          }
+        />
+      </Suspense>
+    </DrawingProvider>
   );
 }

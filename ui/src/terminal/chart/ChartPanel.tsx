@@ -35,6 +35,7 @@ import { CHART_INTERVALS, SECONDS_INTERVALS } from "../../shared/timeframes";
 import { TIMEFRAMES, isCustomInterval } from "./klines";
 import { isSecondsInterval } from "./secondsCandles";
 import { PositionOverlay } from "./PositionOverlay";
+import { DrawingLayer, type ActiveTool } from "./drawings/DrawingLayer";
 import type { BlockHandlers, EntrySide } from "./positionBlock";
 
 export {
@@ -75,9 +76,62 @@ export interface ChartPanelProps {
   managed?: boolean;
   manageTip?: string;
   onManage?: () => void;
+  /** Drawing tools and price alerts; without `activeDrawTool` there is no drawing layer. */
+  activeDrawTool?: ActiveTool;
+  onSetDrawTool?: (tool: ActiveTool) => void;
+  isMagnet?: boolean;
+  onToggleMagnet?: () => void;
+  onDrawToolDone?: () => void;
+  onAlert?: (symbol: string, price: number, id: string, message: string) => void;
+}
+
+const DRAW_TOOLS: readonly { id: ActiveTool; label: string; title: string }[] = [
+  { id: "cursor", label: "↖", title: "Cursor" },
+  { id: "line", label: "╱", title: "Trendline" },
+  { id: "ray", label: "↗", title: "Ray" },
+  { id: "fib", label: "F", title: "Fibonacci retracement — 2 clicks to anchor" },
+  { id: "arrow", label: "➚", title: "Arrow" },
+  { id: "rect", label: "▭", title: "Rectangle" },
+  { id: "triangle", label: "△", title: "Triangle" },
+  { id: "text", label: "T", title: "Text" },
+  { id: "horizontal", label: "─", title: "Level" },
+  { id: "alert", label: "🔔", title: "Price-touch alert" },
+];
+
+/** The drawing tools and the magnet, floating over the plot's left edge. */
+function DrawToolRail(props: {
+  tool: ActiveTool;
+  onSet: (tool: ActiveTool) => void;
+  magnet: boolean;
+  onToggleMagnet?: () => void;
+}) {
+  const button = (id: string, on: boolean, label: string, title: string, run: () => void) => (
+    <button
+      key={id}
+      type="button"
+      className={on ? "ht-chart__tool ht-chart__tool--on" : "ht-chart__tool"}
+      title={tr(title)}
+      aria-label={tr(title)}
+      aria-pressed={on}
+      data-tool={id}
+      onClick={run}
+    >
+      {label}
+    </button>
+  );
+  return (
+    <div className="ht-chart__rail">
+      {DRAW_TOOLS.map((t) =>
+        button(t.id, props.tool === t.id, t.label, t.title, () => props.onSet(t.id)),
+      )}
+      {props.onToggleMagnet &&
+        button("magnet", props.magnet, "⊙", "Magnet — snap to candle OHLC", props.onToggleMagnet)}
+    </div>
+  );
 }
 
 let mounts = 0;
+const noop = () => {};
 
 function IntervalBar({ interval, onChange }: { interval: string; onChange: (i: string) => void }) {
   const [custom, setCustom] = useState("");
@@ -245,6 +299,35 @@ export function ChartPanel(props: ChartPanelProps) {
         <div className="ht-chart__plot ht-chartbox" ref={hostRef}>
           {settings.watermark && <ChartWatermark text={watermarkText(symbol)} />}
         </div>
+        {plot !== null && root !== null && props.activeDrawTool !== undefined && (
+          <DrawingLayer
+            plot={plot}
+            container={root}
+            symbol={symbol}
+            interval={interval}
+            tool={props.activeDrawTool}
+            magnet={props.isMagnet === true}
+            magnetMode={settings.magnetMode}
+            drawColor={settings.drawColor}
+            currentTfOnly={settings.drawingsCurrentTfOnly}
+            candles={() => series.candles}
+            onToolDone={props.onDrawToolDone ?? noop}
+            lastPrice={
+              props.lastTradePrice != null && (props.lastTradeSymbol ?? symbol) === symbol
+                ? props.lastTradePrice
+                : null
+            }
+            onAlert={props.onAlert ?? noop}
+          />
+        )}
+        {props.activeDrawTool !== undefined && props.onSetDrawTool && chromeVisible && (
+          <DrawToolRail
+            tool={props.activeDrawTool}
+            onSet={props.onSetDrawTool}
+            magnet={props.isMagnet === true}
+            onToggleMagnet={props.onToggleMagnet}
+          />
+        )}
         {plot !== null && root !== null && props.entryPrice != null && (
           <PositionOverlay
             plot={plot}
@@ -254,6 +337,7 @@ export function ChartPanel(props: ChartPanelProps) {
             tp={props.tpPrice ?? null}
             tpLevels={props.tpLevels}
             side={props.entrySide ?? null}
+            drawingActive={props.activeDrawTool !== undefined && props.activeDrawTool !== "cursor"}
             onModifySl={props.onModifySl}
             onModifyTp={props.onModifyTp}
             onModifyTpLevel={props.onModifyTpLevel}

@@ -138,6 +138,7 @@ export class DrawingStore {
   private undo: UndoEntry[] = [];
   private readonly listeners = new Set<() => void>();
   private release: (() => void) | null = null;
+  private users = 0;
 
   constructor(
     readonly isolated: boolean,
@@ -147,9 +148,12 @@ export class DrawingStore {
     this.map = initial !== undefined ? { ...initial } : read(env);
   }
 
-  /** Starts following other windows (not in isolated mode); answers the release. */
+  /** Starts following other windows (not in isolated mode) for one user of the store (the
+   *  window's charts share it); answers that user's release. */
   start(): () => void {
-    if (!this.isolated && this.release === null) {
+    if (this.isolated) return () => {};
+    this.users += 1;
+    if (this.release === null) {
       this.release = this.env.onStorage((key) => {
         // A cleared storage reports no key.
         if (key !== null && key !== DRAWINGS_KEY) return;
@@ -158,9 +162,15 @@ export class DrawingStore {
       });
       this.env.publish(this.map);
     }
+    let released = false;
     return () => {
-      this.release?.();
-      this.release = null;
+      if (released) return;
+      released = true;
+      this.users -= 1;
+      if (this.users === 0) {
+        this.release?.();
+        this.release = null;
+      }
     };
   }
 
