@@ -5,6 +5,7 @@
 // line on the chart moves the stop resting at the stand-in.
 
 import { expect, it } from "vitest";
+import type { Page } from "playwright-core";
 import { noteCommands, type SentCommand } from "../relay/coreRelay";
 import { endToEnd, openRelayed } from "../relay/endToEnd";
 import { bidRow, LADDER_TAP } from "../shared/ladderTap";
@@ -157,5 +158,112 @@ it("draws the filled position's lines on the chart, and a drag of the stop line 
   await expect
     .poll(async () => Number(await stopLine.getAttribute("data-price")), WAIT)
     .toBeCloseTo(after, 6);
+  await page.close();
+}, 120_000);
+
+// The 2 px rules the ladder's foreground paints across its width, by colour (the newest 200).
+const DRAWING_RULES_TAP = `(() => {
+  const tap = [];
+  const fillRect = CanvasRenderingContext2D.prototype.fillRect;
+  CanvasRenderingContext2D.prototype.fillRect = function (x, y, w, h) {
+    if (this.canvas.classList.contains("ht-ladder__fg") && x === 0 && h === 2) {
+      tap.push(String(this.fillStyle));
+      if (tap.length > 200) tap.shift();
+    }
+    return fillRect.call(this, x, y, w, h);
+  };
+  window.__drawTap = tap;
+})();`;
+
+declare global {
+  interface Window {
+    __drawTap: string[];
+  }
+}
+
+const storedDrawings = (page: Page) =>
+  page.evaluate(
+    () =>
+      JSON.parse(localStorage.getItem("ht.chart.drawings") ?? "{}") as Record<
+        string,
+        { tool: string; points: { price: number }[] }[]
+      >,
+  );
+
+it("a level and an Alt-click alert survive a reload; prints crossing the alert raise one notice and remove it", async () => {
+  const page = await openRelayed(
+    e2e,
+    {
+      "ht.firstRunTips.seen.v1": "1",
+      "ht.dockTree.v2": JSON.stringify(TREE),
+    },
+    [DRAWING_RULES_TAP],
+    noteCommands(e2e.core, calls),
+  );
+  await page.goto(`${e2e.server.origin}/index.html`);
+  const layer = page.locator(".ht-drawlayer");
+  await layer.waitFor({ timeout: 20_000 });
+  const box = (await layer.boundingBox())!;
+
+  // A level with the level tool, then an alert with Alt held, both above the market.
+  await page.getByRole("button", { name: "Level", exact: true }).click();
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height * 0.3);
+  await page.getByRole("button", { name: "Cursor", exact: true }).click();
+  await page.keyboard.down("Alt");
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height * 0.15);
+  await page.keyboard.up("Alt");
+  await expect
+    .poll(async () => ((await storedDrawings(page))[SYMBOL] ?? []).map((d) => d.tool), WAIT)
+    .toEqual(["horizontal", "alert"]);
+  const alertPrice = (await storedDrawings(page))[SYMBOL]![1]!.points[0]!.price;
+
+  await page.reload();
+  await layer.waitFor({ timeout: 20_000 });
+  await expect.poll(() => page.locator(".ht-drawing").count(), WAIT).toBe(2);
+  // The ladder beside the chart marks both prices: a 2 px rule across its foreground, the level
+  // in its drawing colour, the alert in the ladder's own.
+  await expect
+    .poll(() => page.evaluate(() => [...new Set(window.__drawTap)].sort()), WAIT)
+    .toEqual(["#2cf5a7", "rgba(74, 168, 255, 0.95)"]);
+
+  // Prints under the alert, then one at a tick above it: the alert fires once and is gone.
+  const minute = Math.floor(Date.now() / 60_000) * 60;
+  let seq = 0;
+  const print = (price: number) =>
+    e2e.testbed.control({
+      op: "publish",
+      product: "futures",
+      stream: `${SYMBOL.toLowerCase()}@trade`,
+      data: {
+        e: "trade",
+        E: minute * 1000 + seq,
+        T: minute * 1000 + seq,
+        s: SYMBOL,
+        t: 900_000 + ++seq,
+        p: price.toFixed(4),
+        q: "1",
+        X: "MARKET",
+        m: false,
+      },
+    });
+  const fired = page.locator(".ht-toast", { hasText: "Alert fired" });
+  await expect
+    .poll(async () => {
+      await print(alertPrice - 0.002);
+      await page.waitForTimeout(300);
+      await print(alertPrice + 0.001);
+      return fired.count();
+    }, WAIT)
+    .toBeGreaterThan(0);
+  await expect
+    .poll(async () => ((await storedDrawings(page))[SYMBOL] ?? []).map((d) => d.tool), WAIT)
+    .toEqual(["horizontal"]);
+  // Further crosses raise nothing more: the alert is gone. (The notice shows in the chart's lane
+  // and in the window's.)
+  const shown = await fired.count();
+  await print(alertPrice - 0.002);
+  await print(alertPrice + 0.001);
+  await page.waitForTimeout(1000);
+  expect(await fired.count()).toBe(shown);
   await page.close();
 }, 120_000);

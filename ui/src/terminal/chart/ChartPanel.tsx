@@ -95,7 +95,7 @@ const DRAW_TOOLS: readonly { id: ActiveTool; label: string; title: string }[] = 
   { id: "triangle", label: "△", title: "Triangle" },
   { id: "text", label: "T", title: "Text" },
   { id: "horizontal", label: "─", title: "Level" },
-  { id: "alert", label: "🔔", title: "Price-touch alert" },
+  { id: "alert", label: "!", title: "Price-touch alert" },
 ];
 
 /** The drawing tools and the magnet, floating over the plot's left edge. */

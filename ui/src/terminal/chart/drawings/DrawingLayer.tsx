@@ -391,7 +391,7 @@ export function DrawingLayer(props: DrawingLayerProps) {
             <PriceTag x={W - 62} y={y} color={color} text={drawingPriceText(d.points[0]!.price)} />
             {badge !== null && (
               <text x={4} y={y - 4} fill={color} className="ht-drawing__badge">
-                {alertLine ? `🔔 ${badge}` : badge}
+                {badge}
               </text>
             )}
           </>
