@@ -12,6 +12,8 @@ import type { SymbolTradingSession } from "../../trading/session/symbolSession";
 import { useSymbolTrading } from "../../trading/session/useSymbolTrading";
 import { useBookFeed } from "../ladder/bookFeed";
 import { useChartTrading } from "./chartTrading";
+import { useOrderActions } from "../../trading/orderActions";
+import { useProtectiveEdits } from "../../trading/protectiveEdits";
 import { DrawingProvider } from "./drawings/DrawingProvider";
 import type { ActiveTool } from "./drawings/DrawingLayer";
 import { TIMEFRAMES } from "./klines";
@@ -66,6 +68,9 @@ function ChartBody(props: ChartDockPanelProps & { session: SymbolTradingSession 
   const [tool, setTool] = useState<ActiveTool>("cursor");
   const [magnet, setMagnet] = useState(false);
   const { notif } = props.session;
+  const edits = useProtectiveEdits(props.session);
+  const actions = useOrderActions(props.session, edits);
+  const filters = props.session.filters();
   const [own, setOwn] = useState<string>(TIMEFRAMES[0] as string);
   const venue = useFeedVenueKey(symbol);
   useBookFeed(symbol, venue);
@@ -78,6 +83,20 @@ function ChartBody(props: ChartDockPanelProps & { session: SymbolTradingSession 
           interval={props.interval ?? own}
           onIntervalChange={props.onIntervalChange ?? setOwn}
           settingsScope={chartScope(currentWindowLabel(), instanceSeq)}
+          onSubmitTrade={(o) => {
+            props.session.setDraft({ price: o.entry, sl: o.stop, tp: o.tp, qty: o.qty });
+            void actions.placeAtPrice(o.side, o.entry, o.orderType, o.qty, {
+              sl: o.stop,
+              tp: o.tp > 0 ? o.tp : null,
+              tps: o.tps,
+            });
+          }}
+          onApplyRiskCalc={(plan) =>
+            props.session.setDraft({ price: plan.price, sl: plan.sl, tp: plan.tp, qty: plan.qty })
+          }
+          onSetLeverage={(l) => void actions.handleSetLeverage(l)}
+          qtyStep={filters?.stepSize ?? 0}
+          tick={filters?.tickSize ?? 0}
           activeDrawTool={tool}
           onSetDrawTool={setTool}
           onDrawToolDone={() => setTool("cursor")}

@@ -36,6 +36,11 @@ import { TIMEFRAMES, isCustomInterval } from "./klines";
 import { isSecondsInterval } from "./secondsCandles";
 import { PositionOverlay } from "./PositionOverlay";
 import { DrawingLayer, type ActiveTool } from "./drawings/DrawingLayer";
+import { ChartTicket, type TicketPlan } from "./ticket/ChartTicket";
+import type { TicketSubmit } from "./ticket/ChartRiskCalculator";
+import { openPlan } from "./ticket/ticketPlan";
+import { usePlanSettings } from "./ticket/ChartTicket";
+import type { Direction } from "./ticket/chartRisk";
 import type { BlockHandlers, EntrySide } from "./positionBlock";
 
 export {
@@ -83,6 +88,15 @@ export interface ChartPanelProps {
   onToggleMagnet?: () => void;
   onDrawToolDone?: () => void;
   onAlert?: (symbol: string, price: number, id: string, message: string) => void;
+  /** The chart order ticket: shown by the rail's long and short buttons when the host trades. */
+  onSubmitTrade?: (order: TicketSubmit) => void;
+  onApplyRiskCalc?: (plan: { price: number; sl: number; tp: number; qty: number }) => void;
+  accountBalance?: number | null;
+  leverage?: number | null;
+  onSetLeverage?: (leverage: number) => void;
+  /** The symbol's quantity step and price tick (0 while unknown). */
+  qtyStep?: number;
+  tick?: number;
 }
 
 const DRAW_TOOLS: readonly { id: ActiveTool; label: string; title: string }[] = [
@@ -104,6 +118,8 @@ function DrawToolRail(props: {
   onSet: (tool: ActiveTool) => void;
   magnet: boolean;
   onToggleMagnet?: () => void;
+  ticket: Direction | null;
+  onTicket?: (d: Direction) => void;
 }) {
   const button = (id: string, on: boolean, label: string, title: string, run: () => void) => (
     <button
@@ -126,6 +142,24 @@ function DrawToolRail(props: {
       )}
       {props.onToggleMagnet &&
         button("magnet", props.magnet, "⊙", "Magnet — snap to candle OHLC", props.onToggleMagnet)}
+      {props.onTicket && (
+        <>
+          {button(
+            "long",
+            props.ticket === "long",
+            "L",
+            "New LONG — position ticket on the chart",
+            () => props.onTicket?.("long"),
+          )}
+          {button(
+            "short",
+            props.ticket === "short",
+            "S",
+            "New SHORT — position ticket on the chart",
+            () => props.onTicket?.("short"),
+          )}
+        </>
+      )}
     </div>
   );
 }
@@ -188,6 +222,8 @@ export function ChartPanel(props: ChartPanelProps) {
   const [root, setRoot] = useState<HTMLDivElement | null>(null);
   const [plot, setPlot] = useState<uPlot | null>(null);
   const uiPrefs = useSyncExternalStore(subscribeUiPrefs, getUiPrefs);
+  const [ticket, setTicket] = useState<TicketPlan | null>(null);
+  const [planSettings] = usePlanSettings();
   const visible = useVisibleRef(hostRef);
   const venue = useFeedVenueKey(symbol);
   const [settings] = useChartSettings(settingsScope);
@@ -288,6 +324,19 @@ export function ChartPanel(props: ChartPanelProps) {
     series.foldHostPrint(lastTradeSymbol ?? symbol, lastTradePrice, lastTradeTimeSec, lastTradeQty);
   }, [series, symbol, lastTradePrice, lastTradeTimeSec, lastTradeQty, lastTradeSymbol]);
 
+  // The rail's long and short buttons: the same direction again closes the ticket; otherwise it
+  // opens planned at the last price (else the last close).
+  const toggleTicket = (d: Direction) => {
+    if (ticket !== null && ticket.direction === d) {
+      setTicket(null);
+      return;
+    }
+    const last = series.candles[series.candles.length - 1];
+    const price = props.lastTradePrice ?? (last && last.close > 0 ? last.close : 0);
+    const opened = openPlan(planSettings, d, price, props.accountBalance ?? null);
+    setTicket({ direction: d, ...opened, planR: null });
+  };
+
   const seconds = isSecondsInterval(interval);
   return (
     <ChartScopeContext.Provider value={settingsScope ?? null}>
@@ -326,6 +375,33 @@ export function ChartPanel(props: ChartPanelProps) {
             onSet={props.onSetDrawTool}
             magnet={props.isMagnet === true}
             onToggleMagnet={props.onToggleMagnet}
+            ticket={ticket?.direction ?? null}
+            onTicket={props.onSubmitTrade ? toggleTicket : undefined}
+          />
+        )}
+        {plot !== null && root !== null && ticket !== null && (
+          <ChartTicket
+            plot={plot}
+            container={root}
+            symbol={symbol}
+            plan={ticket}
+            onPlan={setTicket}
+            onClose={() => setTicket(null)}
+            lastPrice={props.lastTradePrice ?? null}
+            balance={props.accountBalance ?? null}
+            leverage={props.leverage ?? null}
+            onSetLeverage={props.onSetLeverage}
+            onApply={props.onApplyRiskCalc}
+            onSubmit={
+              props.onSubmitTrade &&
+              ((order) => {
+                props.onSubmitTrade?.(order);
+                setTicket(null);
+              })
+            }
+            qtyStep={props.qtyStep ?? 0}
+            tick={props.tick ?? 0}
+            drawingActive={props.activeDrawTool !== undefined && props.activeDrawTool !== "cursor"}
           />
         )}
         {plot !== null && root !== null && props.entryPrice != null && (

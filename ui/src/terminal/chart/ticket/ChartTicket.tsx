@@ -1,0 +1,158 @@
+// The chart ticket with its plan: the entry, stop and legs the ticket edits, kept while it is open
+// and reset when it closes, under the calculator locks of the trade settings, and drawn as a
+// second position block whose lines drag the plan (entry, stop, each leg, or the whole zone).
+
+import { useSyncExternalStore } from "react";
+import type uPlot from "uplot";
+import { rFromTps, type TpInput } from "../../../trading/calculatorLocks";
+import { loadSlBasis, subscribeSlBasis } from "../../../trading/riskSettings";
+import { getInstrumentPrefs, subscribeInstrumentPrefs } from "../../../settings/instrumentPrefs";
+import { usePanelSettings } from "../../../settings/panelSettings";
+import { PositionOverlay } from "../PositionOverlay";
+import { calculateRisk, tpPctFromPrice, type Direction } from "./chartRisk";
+import { ChartRiskCalculator, type TicketSubmit } from "./ChartRiskCalculator";
+import { legsInUse, stopInUse, type PlanSettings } from "./ticketPlan";
+
+export interface TicketPlan {
+  direction: Direction;
+  entry: number;
+  stop: number;
+  legs: TpInput[];
+  planR: number[] | null;
+}
+
+export interface ChartTicketProps {
+  plot: uPlot;
+  container: HTMLElement;
+  symbol: string;
+  plan: TicketPlan;
+  onPlan: (plan: TicketPlan) => void;
+  onClose: () => void;
+  lastPrice: number | null;
+  balance: number | null;
+  leverage: number | null;
+  onSetLeverage?: (leverage: number) => void;
+  onApply?: (plan: { price: number; sl: number; tp: number; qty: number }) => void;
+  onSubmit?: (order: TicketSubmit) => void;
+  qtyStep: number;
+  tick: number;
+  drawingActive: boolean;
+}
+
+/** The plan settings of the trade slice and the default stop. */
+export function usePlanSettings(): [
+  PlanSettings,
+  (locks: PlanSettings["locks"]) => void,
+  (r: number) => void,
+] {
+  const [trade, setTrade] = usePanelSettings("trade");
+  const slBasis = useSyncExternalStore(subscribeSlBasis, loadSlBasis);
+  return [
+    { previewRR: trade.previewRR, tpRMultiples: trade.tpRMultiples, locks: trade.locks, slBasis },
+    (locks) => setTrade({ locks }),
+    (previewRR) => setTrade({ previewRR }),
+  ];
+}
+
+export function ChartTicket(props: ChartTicketProps) {
+  const { plan, onPlan } = props;
+  const [settings, setLocks, setTargetR] = usePlanSettings();
+  const prefs = useSyncExternalStore(subscribeInstrumentPrefs, getInstrumentPrefs);
+  const dir = plan.direction;
+  const entry = plan.entry;
+  const stop = stopInUse(settings, plan.stop, entry, dir);
+  const legs = legsInUse(settings, plan.planR, plan.legs, entry, stop);
+  const snap = (v: number) => {
+    const t = props.tick > 0 ? props.tick : 0;
+    if (t === 0) return v;
+    const decimals = Math.max(0, -Math.floor(Math.log10(t)));
+    return Number((Math.round(v / t) * t).toFixed(decimals));
+  };
+  const setLegs = (next: TpInput[]) => {
+    if (settings.locks.tps) onPlan({ ...plan, planR: rFromTps(next, entry, stop) ?? plan.planR });
+    else onPlan({ ...plan, legs: next });
+  };
+  const preview = calculateRisk({
+    account: 0,
+    riskPct: 0,
+    entry,
+    stop,
+    direction: dir,
+    leverage: 1,
+    tps: legs,
+  });
+  const levels = preview.computedTps.map((t) => t.price);
+
+  return (
+    <>
+      {entry > 0 && (
+        <PositionOverlay
+          plot={props.plot}
+          container={props.container}
+          entry={entry}
+          stop={stop > 0 ? stop : null}
+          tp={null}
+          tpLevels={levels}
+          side={dir === "long" ? "BUY" : "SELL"}
+          drawingActive={props.drawingActive}
+          onModifyEntry={(p) => onPlan({ ...plan, entry: snap(p) })}
+          onModifySl={
+            settings.locks.sl ? undefined : (_side, p) => onPlan({ ...plan, stop: snap(p) })
+          }
+          onModifyTpLevel={(i, p) =>
+            setLegs(
+              legs.map((l, j) =>
+                j === i ? { ...l, price: undefined, pct: tpPctFromPrice(p, entry, dir) } : l,
+              ),
+            )
+          }
+          onMoveAll={(delta) =>
+            onPlan({ ...plan, entry: snap(entry + delta), stop: snap(plan.stop + delta) })
+          }
+        />
+      )}
+      <div className="ht-ticket__slot">
+        <ChartRiskCalculator
+          lastPrice={props.lastPrice}
+          balance={props.balance}
+          leverage={props.leverage}
+          onSetLeverage={props.onSetLeverage}
+          onApply={props.onApply}
+          onClose={props.onClose}
+          direction={dir}
+          onDirection={(d) =>
+            onPlan({
+              ...plan,
+              direction: d,
+              stop: d !== dir && entry > 0 && plan.stop > 0 ? 2 * entry - plan.stop : plan.stop,
+            })
+          }
+          onSubmit={props.onSubmit}
+          entry={entry}
+          onEntry={(v) => onPlan({ ...plan, entry: v })}
+          stop={stop}
+          onStop={(v) => !settings.locks.sl && onPlan({ ...plan, stop: v })}
+          legs={legs}
+          onLegs={setLegs}
+          qtyStep={props.qtyStep}
+          commissionBps={prefs.commissionBps[props.symbol] ?? 0}
+          locks={{ sl: settings.locks.sl, tps: settings.locks.tps }}
+          onToggleLock={(f) => setLocks({ ...settings.locks, [f]: !settings.locks[f] })}
+          targetR={settings.previewRR}
+          onTargetR={(r) => {
+            setTargetR(r);
+            const dist = Math.abs(entry - stop);
+            if (entry > 0 && dist > 0 && r > 0 && legs.length >= 3) {
+              const at = [r / 3, (2 * r) / 3, r];
+              setLegs(
+                legs.map((l, i) =>
+                  i < 3 ? { ...l, price: undefined, pct: ((at[i]! * dist) / entry) * 100 } : l,
+                ),
+              );
+            }
+          }}
+        />
+      </div>
+    </>
+  );
+}

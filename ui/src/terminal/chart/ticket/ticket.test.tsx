@@ -1,0 +1,130 @@
+import { act } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { cleanup, render } from "@halvern/ui/testing";
+import { DEFAULT_TPS } from "./chartRisk";
+import { ChartRiskCalculator, type ChartRiskCalculatorProps } from "./ChartRiskCalculator";
+import { legsInUse, orderTypeFor, stopInUse, ticketNumber, type PlanSettings } from "./ticketPlan";
+
+afterEach(() => {
+  cleanup();
+  localStorage.clear();
+});
+
+const settings = (locks: Partial<PlanSettings["locks"]> = {}): PlanSettings => ({
+  previewRR: 3,
+  tpRMultiples: [1, 2, 3],
+  locks: { sl: false, tps: false, rr: false, ...locks },
+  slBasis: { mode: "pctPrice", value: 1 },
+});
+
+describe("the ticket's plan", () => {
+  it.each([
+    [100.04, 100, "MARKET"],
+    [100.05, 100, "MARKET"],
+    [100.06, 100, "LIMIT"],
+    [99, 100, "LIMIT"],
+    [123, null, "MARKET"],
+  ] as const)("an entry of %d against a last price of %s goes %s", (entry, last, want) => {
+    expect(orderTypeFor(entry, last)).toBe(want);
+  });
+
+  it("with the stop locked the typed stop is ignored and the stop follows the entry", () => {
+    expect(stopInUse(settings({ sl: true }), 95, 200, "long")).toBe(198);
+    expect(stopInUse(settings({ sl: true }), 95, 200, "short")).toBe(202);
+    expect(stopInUse(settings(), 95, 200, "long")).toBe(95);
+  });
+
+  it("with the ladder locked the legs come from the R-multiples, else the typed legs", () => {
+    const legs = legsInUse(settings({ tps: true }), null, DEFAULT_TPS, 100, 99);
+    // [1, 2, 3] scaled to a mean of 3 R: 1.5, 3 and 4.5 % from an entry 1 % above the stop.
+    expect(legs.map((l) => l.pct)).toEqual([1.5, 3, 4.5].map((v) => expect.closeTo(v, 9)));
+    expect(legs.map((l) => l.share)).toEqual([33, 33, 34]);
+    expect(legsInUse(settings({ tps: true }), null, DEFAULT_TPS, 0, 0)).toEqual(DEFAULT_TPS);
+  });
+
+  it.each([
+    [0, "0"],
+    [NaN, "0"],
+    [12345.678, "12,345.68"],
+    [1.5, "1.5"],
+    [0.0012, "0.0012"],
+  ])("%d reads %s", (v, want) => {
+    expect(ticketNumber(v)).toBe(want);
+  });
+});
+
+function ticket(over: Partial<ChartRiskCalculatorProps> = {}) {
+  const props: ChartRiskCalculatorProps = {
+    lastPrice: 100,
+    balance: 10_000,
+    leverage: 10,
+    onClose: () => {},
+    direction: "long",
+    onDirection: () => {},
+    onSubmit: vi.fn(),
+    entry: 100,
+    onEntry: () => {},
+    stop: 98,
+    onStop: vi.fn(),
+    legs: DEFAULT_TPS,
+    onLegs: () => {},
+    qtyStep: 0.001,
+    commissionBps: 0,
+    locks: { sl: false, tps: false },
+    onToggleLock: () => {},
+    targetR: 1,
+    onTargetR: () => {},
+    ...over,
+  };
+  const view = render(<ChartRiskCalculator {...props} />);
+  const send = view.container.querySelector<HTMLButtonElement>(".ht-ticket__send")!;
+  return { props, view, send };
+}
+
+describe("the ticket", () => {
+  it("sends 1 % of the balance as a MARKET entry with its stop and three take-profit legs", () => {
+    const { props, send } = ticket();
+    expect(send.textContent).toBe("SEND LONG — 50");
+    act(() => send.click());
+    expect(props.onSubmit).toHaveBeenCalledWith({
+      side: "BUY",
+      entry: 100,
+      stop: 98,
+      tp: 101,
+      tps: [
+        { price: 101, qty: 15 },
+        { price: 102, qty: 15 },
+        { price: 103, qty: 20 },
+      ],
+      qty: 50,
+      orderType: "MARKET",
+    });
+  });
+
+  it.each([
+    ["a stop above a long's entry", { stop: 101 }],
+    ["a stop below a short's entry", { direction: "short" as const, stop: 99 }],
+    ["no stop", { stop: 0 }],
+  ])("%s disables SEND", (_name, over) => {
+    const { props, send } = ticket(over);
+    expect(send.disabled).toBe(true);
+    act(() => send.click());
+    expect(props.onSubmit).not.toHaveBeenCalled();
+  });
+
+  it("a stop on the wrong side says so; a locked stop field is read-only", () => {
+    const wrong = ticket({ stop: 101 });
+    expect(wrong.view.container.querySelector('[role="alert"]')?.textContent).toBe(
+      "Stop is on the wrong side for a long.",
+    );
+    const locked = ticket({ locks: { sl: true, tps: false } });
+    const inputs =
+      locked.view.container.querySelectorAll<HTMLInputElement>(".ht-ticket__row input");
+    expect(inputs[1]!.readOnly).toBe(true);
+  });
+
+  it("an entry away from the last price goes as a LIMIT", () => {
+    const { send } = ticket({ entry: 99, stop: 97 });
+    expect(send.dataset.orderType).toBe("LIMIT");
+  });
+});
