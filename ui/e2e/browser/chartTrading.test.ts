@@ -43,6 +43,27 @@ const e2e = endToEnd("ht-chart-trade-e2e-", async (e) => {
   ));
 });
 
+/** A page of the ladder and chart; the pages read the coin's filters from the venue directly,
+ *  here from the stand-in. */
+async function openPage(stored: Record<string, string>, scripts: string[] = []): Promise<Page> {
+  const page = await openRelayed(
+    e2e,
+    { "ht.firstRunTips.seen.v1": "1", "ht.dockTree.v2": JSON.stringify(TREE), ...stored },
+    scripts,
+    noteCommands(e2e.core, calls),
+  );
+  await page.route(
+    (url) => url.hostname === "fapi.binance.com",
+    async (route) => {
+      const url = new URL(route.request().url());
+      const res = await fetch(`${rest}${url.pathname}${url.search}`);
+      await route.fulfill({ status: res.status, body: await res.text() });
+      if (url.pathname === "/fapi/v1/exchangeInfo") filtersServed = true;
+    },
+  );
+  return page;
+}
+
 const stopTrigger = async (): Promise<number | null> => {
   const rows = (await account.signed("/fapi/v1/openAlgoOrders", { symbol: SYMBOL })) as {
     orderType: string;
@@ -61,11 +82,8 @@ it("draws the filled position's lines on the chart, and a drag of the stop line 
       symbol: SYMBOL,
     }),
   ).toEqual({ ok: null });
-  const page = await openRelayed(
-    e2e,
+  const page = await openPage(
     {
-      "ht.firstRunTips.seen.v1": "1",
-      "ht.dockTree.v2": JSON.stringify(TREE),
       "ht.ladder.stepBySymbol": JSON.stringify({ [SYMBOL]: 10 }),
       // A stop 0.5 % from the entry: far enough on the chart's scale to be dragged by pixels.
       "ht.slBasis": JSON.stringify({ mode: "pctPrice", value: 0.5 }),
@@ -74,17 +92,6 @@ it("draws the filled position's lines on the chart, and a drag of the stop line 
       }),
     },
     [LADDER_TAP],
-    noteCommands(e2e.core, calls),
-  );
-  // The pages read the coin's filters from the venue directly: here, from the stand-in.
-  await page.route(
-    (url) => url.hostname === "fapi.binance.com",
-    async (route) => {
-      const url = new URL(route.request().url());
-      const res = await fetch(`${rest}${url.pathname}${url.search}`);
-      await route.fulfill({ status: res.status, body: await res.text() });
-      if (url.pathname === "/fapi/v1/exchangeInfo") filtersServed = true;
-    },
   );
   await page.goto(`${e2e.server.origin}/index.html`);
   await page.locator(".ht-ladder__fg").waitFor({ timeout: 20_000 });
@@ -181,6 +188,29 @@ declare global {
   }
 }
 
+/** A print of the coin published on the stand-in's trade stream. */
+let printSeq = 0;
+const print = (price: number) => {
+  const now = Date.now();
+  printSeq += 1;
+  return e2e.testbed.control({
+    op: "publish",
+    product: "futures",
+    stream: `${SYMBOL.toLowerCase()}@trade`,
+    data: {
+      e: "trade",
+      E: now,
+      T: now,
+      s: SYMBOL,
+      t: 900_000 + printSeq,
+      p: price.toFixed(4),
+      q: "1",
+      X: "MARKET",
+      m: false,
+    },
+  });
+};
+
 const storedDrawings = (page: Page) =>
   page.evaluate(
     () =>
@@ -191,15 +221,7 @@ const storedDrawings = (page: Page) =>
   );
 
 it("a level and an Alt-click alert survive a reload; prints crossing the alert raise one notice and remove it", async () => {
-  const page = await openRelayed(
-    e2e,
-    {
-      "ht.firstRunTips.seen.v1": "1",
-      "ht.dockTree.v2": JSON.stringify(TREE),
-    },
-    [DRAWING_RULES_TAP],
-    noteCommands(e2e.core, calls),
-  );
+  const page = await openPage({}, [DRAWING_RULES_TAP]);
   await page.goto(`${e2e.server.origin}/index.html`);
   const layer = page.locator(".ht-drawlayer");
   await layer.waitFor({ timeout: 20_000 });
@@ -227,25 +249,6 @@ it("a level and an Alt-click alert survive a reload; prints crossing the alert r
     .toEqual(["#2cf5a7", "rgba(74, 168, 255, 0.95)"]);
 
   // Prints under the alert, then one at a tick above it: the alert fires once and is gone.
-  const minute = Math.floor(Date.now() / 60_000) * 60;
-  let seq = 0;
-  const print = (price: number) =>
-    e2e.testbed.control({
-      op: "publish",
-      product: "futures",
-      stream: `${SYMBOL.toLowerCase()}@trade`,
-      data: {
-        e: "trade",
-        E: minute * 1000 + seq,
-        T: minute * 1000 + seq,
-        s: SYMBOL,
-        t: 900_000 + ++seq,
-        p: price.toFixed(4),
-        q: "1",
-        X: "MARKET",
-        m: false,
-      },
-    });
   const fired = page.locator(".ht-toast", { hasText: "Alert fired" });
   await expect
     .poll(async () => {
@@ -265,5 +268,69 @@ it("a level and an Alt-click alert survive a reload; prints crossing the alert r
   await print(alertPrice + 0.001);
   await page.waitForTimeout(1000);
   expect(await fired.count()).toBe(shown);
+  await page.close();
+}, 120_000);
+
+it("the ticket's SEND places a LIMIT whose three take-profit legs rest at the stand-in once it fills", async () => {
+  // Flat and without resting orders, whatever the tests before left.
+  await e2e.core.invoke("cancel_all", { symbol: SYMBOL, includeProtective: true });
+  await e2e.core.invoke("flatten", { symbol: SYMBOL });
+  await expect.poll(() => account.positionAmount(SYMBOL), WAIT).toBe(0);
+
+  const page = await openPage({});
+  await page.goto(`${e2e.server.origin}/index.html`);
+  await page.locator(".ht-drawlayer").waitFor({ timeout: 20_000 });
+  await page.getByRole("button", { name: "New LONG — position ticket on the chart" }).click();
+  const ticketBox = page.locator(".ht-ticket");
+  await ticketBox.waitFor();
+
+  // Two dollars of risk, the entry 0.3 % under the last print: a LIMIT.
+  const entryField = ticketBox.locator("input").first();
+  await expect.poll(async () => Number(await entryField.inputValue()), WAIT).toBeGreaterThan(0);
+  const market = Number(await entryField.inputValue());
+  await expect
+    .poll(async () => {
+      await print(market);
+      return entryField.getAttribute("placeholder");
+    }, WAIT)
+    .toBe(market.toFixed(4).replace(/\.?0+$/, ""));
+  const entry = Number((market * 0.997).toFixed(4));
+  await entryField.fill(String(entry));
+  await ticketBox.getByRole("tab", { name: "Risk" }).click();
+  await ticketBox.getByRole("button", { name: "$", exact: true }).click();
+  await ticketBox.getByLabel("Risk").fill("2");
+  const send = ticketBox.locator(".ht-ticket__send");
+  await expect.poll(() => send.getAttribute("data-order-type"), WAIT).toBe("LIMIT");
+  await expect.poll(() => send.isEnabled(), WAIT).toBe(true);
+  const before = calls.filter((c) => c.cmd === "place_order").length;
+  await send.click();
+  await expect
+    .poll(() => calls.filter((c) => c.cmd === "place_order").length, WAIT)
+    .toBe(before + 1);
+  const order = calls.filter((c) => c.cmd === "place_order")[before]?.args as {
+    orderType: string;
+    price: number;
+    sl: number;
+    tps: { price: number; qty: number }[];
+  };
+  expect(order.orderType).toBe("LIMIT");
+  expect(order.price).toBeCloseTo(entry, 6);
+  expect(order.tps).toHaveLength(3);
+
+  // The mark falls through the limit (not to the stop): it fills and the legs rest.
+  await e2e.testbed.control({
+    op: "set_mark",
+    product: "futures",
+    symbol: SYMBOL,
+    price: ((order.price + order.sl) / 2).toFixed(4),
+  });
+  await expect.poll(() => account.positionAmount(SYMBOL), WAIT).toBeGreaterThan(0);
+  const takeProfits = async () =>
+    (
+      (await account.signed("/fapi/v1/openAlgoOrders", { symbol: SYMBOL })) as {
+        orderType: string;
+      }[]
+    ).filter((o) => o.orderType === "TAKE_PROFIT_MARKET").length;
+  await expect.poll(takeProfits, WAIT).toBe(3);
   await page.close();
 }, 120_000);

@@ -2,10 +2,10 @@
 // and reset when it closes, under the calculator locks of the trade settings, and drawn as a
 // second position block whose lines drag the plan (entry, stop, each leg, or the whole zone).
 
-import { useSyncExternalStore } from "react";
+import { useMemo, useSyncExternalStore } from "react";
 import type uPlot from "uplot";
 import { rFromTps, type TpInput } from "../../../trading/calculatorLocks";
-import { loadSlBasis, subscribeSlBasis } from "../../../trading/riskSettings";
+import { loadSlBasis, subscribeSlBasis, type SlBasisSettings } from "../../../trading/riskSettings";
 import { getInstrumentPrefs, subscribeInstrumentPrefs } from "../../../settings/instrumentPrefs";
 import { usePanelSettings } from "../../../settings/panelSettings";
 import { PositionOverlay } from "../PositionOverlay";
@@ -46,7 +46,10 @@ export function usePlanSettings(): [
   (r: number) => void,
 ] {
   const [trade, setTrade] = usePanelSettings("trade");
-  const slBasis = useSyncExternalStore(subscribeSlBasis, loadSlBasis);
+  // The stored basis is read afresh on every call: compared as text, so an unchanged basis is
+  // the same snapshot.
+  const basisText = useSyncExternalStore(subscribeSlBasis, () => JSON.stringify(loadSlBasis()));
+  const slBasis = useMemo(() => JSON.parse(basisText) as SlBasisSettings, [basisText]);
   return [
     { previewRR: trade.previewRR, tpRMultiples: trade.tpRMultiples, locks: trade.locks, slBasis },
     (locks) => setTrade({ locks }),
