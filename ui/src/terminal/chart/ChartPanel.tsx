@@ -35,6 +35,7 @@ import { CHART_INTERVALS, SECONDS_INTERVALS } from "../../shared/timeframes";
 import { TIMEFRAMES, isCustomInterval } from "./klines";
 import { isSecondsInterval } from "./secondsCandles";
 import { PositionOverlay } from "./PositionOverlay";
+import { ChartHud } from "./ChartHud";
 import { DrawingLayer, type ActiveTool } from "./drawings/DrawingLayer";
 import { ChartTicket, type TicketPlan } from "./ticket/ChartTicket";
 import type { TicketSubmit } from "./ticket/ChartRiskCalculator";
@@ -377,6 +378,19 @@ export function ChartPanel(props: ChartPanelProps) {
             onToggleMagnet={props.onToggleMagnet}
             ticket={ticket?.direction ?? null}
             onTicket={props.onSubmitTrade ? toggleTicket : undefined}
+          />
+        )}
+        {plot !== null && root !== null && flags.hasData && (
+          <ChartHud
+            plot={plot}
+            container={root}
+            interval={interval}
+            candles={() => series.candles}
+            lastPrice={props.lastTradePrice ?? null}
+            tick={props.tick ?? 0}
+            entryPrice={props.entryPrice ?? null}
+            entrySide={props.entrySide ?? null}
+            showCountdown={settings.showBarTimer}
           />
         )}
         {plot !== null && root !== null && ticket !== null && (

@@ -52,11 +52,15 @@ interface Drag {
 const TAG_H = 18;
 const HIT = 14;
 
-/** The plot frame, refreshed on every scale change and resize of `plot`. */
-export function usePlotFrame(plot: uPlot, container: HTMLElement): PlotFrame {
+/** The plot frame, refreshed on every scale change and resize of `plot` (and, with `paints`, on
+ *  every repaint, for what follows the forming bar). */
+export function usePlotFrame(plot: uPlot, container: HTMLElement, paints = false): PlotFrame {
   const [frame, setFrame] = useState(() => plotFrame(plot, container));
   // The plot and its container live as long as the chart instance: read again on every change.
-  useEffect(() => watchPlot(plot, () => setFrame(plotFrame(plot, container))), [plot, container]);
+  useEffect(
+    () => watchPlot(plot, () => setFrame(plotFrame(plot, container)), paints),
+    [plot, container, paints],
+  );
   return frame;
 }
 

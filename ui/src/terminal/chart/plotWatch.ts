@@ -32,9 +32,10 @@ export function plotFrame(u: uPlot, container: HTMLElement): PlotFrame {
   };
 }
 
-/** Calls `onChange` after each scale change or resize of `u` (once per frame); answers the
- *  release. */
-export function watchPlot(u: uPlot, onChange: () => void): () => void {
+/** Calls `onChange` after each scale change or resize of `u` (and, with `paints`, each repaint),
+ *  once per frame at most; answers the release. */
+export function watchPlot(u: uPlot, onChange: () => void, paints = false): () => void {
+  const names = paints ? ["setScale", "setSize", "draw"] : ["setScale", "setSize"];
   let queued = 0;
   const fire = () => {
     if (queued !== 0) return;
@@ -44,10 +45,10 @@ export function watchPlot(u: uPlot, onChange: () => void): () => void {
     });
   };
   const hooks = u.hooks as Record<string, ((u: uPlot) => void)[] | undefined>;
-  for (const name of ["setScale", "setSize"]) (hooks[name] ??= []).push(fire);
+  for (const name of names) (hooks[name] ??= []).push(fire);
   return () => {
     if (queued !== 0) cancelAnimationFrame(queued);
-    for (const name of ["setScale", "setSize"]) {
+    for (const name of names) {
       const list = hooks[name];
       if (list) hooks[name] = list.filter((f) => f !== fire);
     }
