@@ -17,7 +17,7 @@ import {
   type BlockLine,
   type EntrySide,
 } from "./positionBlock";
-import { plotFrame, watchPlot, type PlotFrame } from "./plotWatch";
+import { forwardGestures, plotFrame, watchPlot, type PlotFrame } from "./plotWatch";
 
 export interface PositionOverlayProps extends BlockHandlers {
   plot: uPlot;
@@ -72,6 +72,12 @@ function colorOf(role: BlockLine["role"]): string {
 export function PositionOverlay(props: PositionOverlayProps) {
   const frame = usePlotFrame(props.plot, props.container);
   const [drag, setDrag] = useState<Drag | null>(null);
+  // The wheel and the middle button over a line or tag still zoom and measure.
+  const [svgEl, setSvgEl] = useState<SVGSVGElement | null>(null);
+  useEffect(
+    () => (svgEl === null ? undefined : forwardGestures(svgEl, props.plot)),
+    [svgEl, props.plot],
+  );
   const { side } = props;
   const lines = blockLines(props);
   if (lines.length === 0 || frame.width <= 0 || frame.height <= 0) return null;
@@ -126,6 +132,9 @@ export function PositionOverlay(props: PositionOverlayProps) {
     setDrag({ target, startY: e.clientY, dy: 0 });
   };
   const move = (e: ReactPointerEvent<SVGSVGElement>) => {
+    // A line or tag under the pointer hides it from the chart's own layer: keep the crosshair on it.
+    const box = e.currentTarget.getBoundingClientRect();
+    props.plot.setCursor({ left: e.clientX - box.left, top: e.clientY - box.top });
     if (drag !== null) setDrag({ ...drag, dy: e.clientY - drag.startY });
   };
   const end = (e: ReactPointerEvent<SVGSVGElement>) => {
@@ -153,6 +162,7 @@ export function PositionOverlay(props: PositionOverlayProps) {
 
   return (
     <svg
+      ref={setSvgEl}
       className="ht-posblock"
       data-entry={entry.price}
       style={{
@@ -243,6 +253,7 @@ export function PositionOverlay(props: PositionOverlayProps) {
             />
             <g
               className="ht-posblock__tag"
+              data-own-dblclick=""
               style={{
                 pointerEvents: interactive ? "all" : "none",
                 cursor: can ? "ns-resize" : undefined,

@@ -54,3 +54,41 @@ export function watchPlot(u: uPlot, onChange: () => void, paints = false): () =>
     }
   };
 }
+
+/** Hands the chart's own gestures that land on an overlay's shapes to the plot: the wheel (zoom),
+ *  the middle button (the ruler) and the double-click (view reset), except on an element marked
+ *  "data-own-dblclick", whose double-click is its own. Answers the release. */
+export function forwardGestures(el: Element, u: uPlot): () => void {
+  const wheel = (e: Event) => {
+    const w = e as WheelEvent;
+    e.preventDefault();
+    u.over.dispatchEvent(new WheelEvent("wheel", w));
+  };
+  // A shape may change under the pointer between the two presses of a double-click (a selected
+  // drawing shows its handles), so the browser's own dblclick cannot be relied on: two left
+  // presses within 500 ms and 4 px are one.
+  let last: { t: number; x: number; y: number } | null = null;
+  const down = (e: Event) => {
+    const m = e as MouseEvent;
+    if (m.button === 1) {
+      e.preventDefault();
+      u.over.dispatchEvent(new MouseEvent("mousedown", m));
+      return;
+    }
+    if (m.button !== 0) return;
+    const own = (e.target as Element | null)?.closest?.("[data-own-dblclick]");
+    const prev = last;
+    last = { t: e.timeStamp, x: m.clientX, y: m.clientY };
+    if (own || prev === null) return;
+    if (e.timeStamp - prev.t <= 500 && Math.hypot(m.clientX - prev.x, m.clientY - prev.y) <= 4) {
+      last = null;
+      u.over.dispatchEvent(new MouseEvent("dblclick", m));
+    }
+  };
+  el.addEventListener("wheel", wheel, { passive: false });
+  el.addEventListener("mousedown", down);
+  return () => {
+    el.removeEventListener("wheel", wheel);
+    el.removeEventListener("mousedown", down);
+  };
+}

@@ -94,6 +94,7 @@ function fakePlot(): { plot: uPlot; container: HTMLElement } {
   const plot = {
     over,
     hooks: {},
+    setCursor: () => {},
     valToPos: (v: number) => ((110 - v) / 20) * 300,
     posToVal: (y: number) => 110 - (y / 300) * 20,
   } as unknown as uPlot;

@@ -22,6 +22,7 @@ import {
   THEME_WARN,
 } from "../../../settings/alertStyle";
 import { usePlotFrame } from "../PositionOverlay";
+import { forwardGestures } from "../plotWatch";
 import type { Candle } from "../klines";
 import { AlertChecker, filterVisibleDrawings } from "./alertChecks";
 import {
@@ -170,6 +171,10 @@ export function DrawingLayer(props: DrawingLayerProps) {
     return () => window.removeEventListener("keydown", onKey, true);
   }, []);
 
+  // The wheel and the middle button over a drawing still zoom and measure.
+  const [rootEl, setRootEl] = useState<HTMLDivElement | null>(null);
+  useEffect(() => (rootEl === null ? undefined : forwardGestures(rootEl, plot)), [rootEl, plot]);
+
   // Ctrl+Z belongs to this chart only while the pointer is over it.
   const { container } = props;
   useEffect(() => {
@@ -288,6 +293,9 @@ export function DrawingLayer(props: DrawingLayerProps) {
       : "0";
   };
   const onMove = (e: ReactPointerEvent<SVGSVGElement>) => {
+    // A drawing under the pointer hides it from the chart's own layer: keep the crosshair on it.
+    const at = pointerXy(e);
+    plot.setCursor({ left: at.x, top: at.y });
     if (drag === null) return;
     const now = rawPoint(pointerXy(e));
     const o = drag.orig;
@@ -357,6 +365,7 @@ export function DrawingLayer(props: DrawingLayerProps) {
         strokeWidth={14}
         fill="none"
         onPointerDown={(e) => pressDrawing(e, d, -1)}
+        data-own-dblclick={d.tool === "rect" || d.tool === "triangle" ? "" : undefined}
         onDoubleClick={() => (d.tool === "rect" || d.tool === "triangle") && openCaption(d)}
         onContextMenu={(e) => e.preventDefault()}
         onPointerEnter={() => setHovered(d.id)}
@@ -598,6 +607,7 @@ export function DrawingLayer(props: DrawingLayerProps) {
 
   return (
     <div
+      ref={setRootEl}
       className="ht-drawlayer"
       style={{
         position: "absolute",
