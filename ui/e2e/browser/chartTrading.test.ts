@@ -11,7 +11,7 @@ import { endToEnd, openRelayed } from "../relay/endToEnd";
 import { bidRow, LADDER_TAP } from "../shared/ladderTap";
 import { setLadderSize } from "../shared/orderOverlay";
 import type { StandInAccount } from "../relay/testbed";
-import { startRecordedTrading } from "../relay/tradingStandIn";
+import { routeFuturesToStandIn, startRecordedTrading } from "../relay/tradingStandIn";
 
 const SYMBOL = "SUSHIUSDT";
 const LADDER = `ladder:${SYMBOL}:inst1`;
@@ -33,7 +33,6 @@ const TREE = {
 let rest: string;
 let account: StandInAccount;
 const calls: SentCommand[] = [];
-let filtersServed = false;
 
 const e2e = endToEnd("ht-chart-trade-e2e-", async (e) => {
   ({ rest, account } = await startRecordedTrading(
@@ -43,25 +42,19 @@ const e2e = endToEnd("ht-chart-trade-e2e-", async (e) => {
   ));
 });
 
-/** A page of the ladder and chart; the pages read the coin's filters from the venue directly,
- *  here from the stand-in. */
-async function openPage(stored: Record<string, string>, scripts: string[] = []): Promise<Page> {
+/** A page of the ladder and chart, its venue requests sent to the stand-in; with the check
+ *  whether the coin's filters have reached it. */
+async function openPage(
+  stored: Record<string, string>,
+  scripts: string[] = [],
+): Promise<{ page: Page; filtersServed: () => boolean }> {
   const page = await openRelayed(
     e2e,
     { "ht.firstRunTips.seen.v1": "1", "ht.dockTree.v2": JSON.stringify(TREE), ...stored },
     scripts,
     noteCommands(e2e.core, calls),
   );
-  await page.route(
-    (url) => url.hostname === "fapi.binance.com",
-    async (route) => {
-      const url = new URL(route.request().url());
-      const res = await fetch(`${rest}${url.pathname}${url.search}`);
-      await route.fulfill({ status: res.status, body: await res.text() });
-      if (url.pathname === "/fapi/v1/exchangeInfo") filtersServed = true;
-    },
-  );
-  return page;
+  return { page, filtersServed: await routeFuturesToStandIn(page, rest) };
 }
 
 const stopTrigger = async (): Promise<number | null> => {
@@ -82,7 +75,7 @@ it("draws the filled position's lines on the chart, and a drag of the stop line 
       symbol: SYMBOL,
     }),
   ).toEqual({ ok: null });
-  const page = await openPage(
+  const { page, filtersServed } = await openPage(
     {
       "ht.ladder.stepBySymbol": JSON.stringify({ [SYMBOL]: 10 }),
       // A stop 0.5 % from the entry: far enough on the chart's scale to be dragged by pixels.
@@ -98,7 +91,7 @@ it("draws the filled position's lines on the chart, and a drag of the stop line 
 
   // A BUY LIMIT two rows under the best bid, with its stop.
   await expect.poll(() => bidRow(page, 2), WAIT).not.toBeNull();
-  await expect.poll(() => filtersServed, WAIT).toBe(true);
+  await expect.poll(filtersServed, WAIT).toBe(true);
   await setLadderSize(page, 1);
   await page.getByRole("button", { name: "ARM" }).click();
   await expect.poll(() => bidRow(page, 2), WAIT).not.toBeNull();
@@ -221,7 +214,7 @@ const storedDrawings = (page: Page) =>
   );
 
 it("a level and an Alt-click alert survive a reload; prints crossing the alert raise one notice and remove it", async () => {
-  const page = await openPage({}, [DRAWING_RULES_TAP]);
+  const { page } = await openPage({}, [DRAWING_RULES_TAP]);
   await page.goto(`${e2e.server.origin}/index.html`);
   const layer = page.locator(".ht-drawlayer");
   await layer.waitFor({ timeout: 20_000 });
@@ -277,7 +270,7 @@ it("the ticket's SEND places a LIMIT whose three take-profit legs rest at the st
   await e2e.core.invoke("flatten", { symbol: SYMBOL });
   await expect.poll(() => account.positionAmount(SYMBOL), WAIT).toBe(0);
 
-  const page = await openPage({});
+  const { page } = await openPage({});
   await page.goto(`${e2e.server.origin}/index.html`);
   await page.locator(".ht-drawlayer").waitFor({ timeout: 20_000 });
   await page.getByRole("button", { name: "New LONG — position ticket on the chart" }).click();

@@ -8,6 +8,7 @@ import type uPlot from "uplot";
 import { PriceFlag, priceFlagColor } from "@halvern/chart";
 import { intervalSeconds, type Candle } from "./klines";
 import { usePlotFrame } from "./PositionOverlay";
+import { plotBoxStyle } from "./plotWatch";
 
 const pad = (n: number) => String(n).padStart(2, "0");
 
@@ -65,16 +66,7 @@ export function ChartHud(props: ChartHudProps) {
     <div className="ht-chart__hud" data-price={price} data-up={String(up)}>
       {inPlot && (
         <>
-          <svg
-            style={{
-              position: "absolute",
-              left: frame.left,
-              top: frame.top,
-              width: frame.width,
-              height: frame.height,
-              pointerEvents: "none",
-            }}
-          >
+          <svg style={plotBoxStyle(frame)}>
             <line
               x1={0}
               x2={frame.width}

@@ -34,7 +34,7 @@ import { ChartSeries, type SeriesFlags } from "./chartSeries";
 import { CHART_INTERVALS, SECONDS_INTERVALS } from "../../shared/timeframes";
 import { TIMEFRAMES, isCustomInterval } from "./klines";
 import { isSecondsInterval } from "./secondsCandles";
-import { PositionOverlay } from "./PositionOverlay";
+import { PositionOverlay, type PositionOverlayProps } from "./PositionOverlay";
 import { ChartHud } from "./ChartHud";
 import { DrawingLayer, type ActiveTool } from "./drawings/DrawingLayer";
 import { ChartTicket, type TicketPlan } from "./ticket/ChartTicket";
@@ -42,7 +42,7 @@ import type { TicketSubmit } from "./ticket/ChartRiskCalculator";
 import { openPlan } from "./ticket/ticketPlan";
 import { usePlanSettings } from "./ticket/ChartTicket";
 import type { Direction } from "./ticket/chartRisk";
-import type { BlockHandlers, EntrySide } from "./positionBlock";
+import type { EntrySide } from "./positionBlock";
 
 export {
   AUTO_RANGE,
@@ -53,7 +53,24 @@ export {
   priceDecimals,
 };
 
-export interface ChartPanelProps {
+/** The position block's handlers and trail state, passed through as they are. */
+type BlockPassThrough = Pick<
+  PositionOverlayProps,
+  | "onModifySl"
+  | "onModifyTp"
+  | "onModifyTpLevel"
+  | "trailPrice"
+  | "trailSl"
+  | "trailTps"
+  | "onToggleTrail"
+  | "trailSlGap"
+  | "trailTpGaps"
+  | "managed"
+  | "manageTip"
+  | "onManage"
+>;
+
+export interface ChartPanelProps extends BlockPassThrough {
   symbol: string;
   interval: string;
   onIntervalChange?: (interval: string) => void;
@@ -70,18 +87,6 @@ export interface ChartPanelProps {
   tpPrice?: number | null;
   tpLevels?: readonly number[];
   entrySide?: EntrySide | null;
-  onModifySl?: BlockHandlers["onModifySl"];
-  onModifyTp?: BlockHandlers["onModifyTp"];
-  onModifyTpLevel?: BlockHandlers["onModifyTpLevel"];
-  trailPrice?: number | null;
-  trailSl?: boolean;
-  trailTps?: readonly boolean[];
-  onToggleTrail?: (which: "sl" | "tp", price: number) => void;
-  trailSlGap?: number | null;
-  trailTpGaps?: readonly (number | null)[];
-  managed?: boolean;
-  manageTip?: string;
-  onManage?: () => void;
   /** Drawing tools and price alerts; without `activeDrawTool` there is no drawing layer. */
   activeDrawTool?: ActiveTool;
   onSetDrawTool?: (tool: ActiveTool) => void;

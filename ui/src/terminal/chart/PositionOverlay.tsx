@@ -17,7 +17,7 @@ import {
   type BlockLine,
   type EntrySide,
 } from "./positionBlock";
-import { forwardGestures, plotFrame, watchPlot, type PlotFrame } from "./plotWatch";
+import { forwardGestures, plotBoxStyle, plotFrame, watchPlot, type PlotFrame } from "./plotWatch";
 
 export interface PositionOverlayProps extends BlockHandlers {
   plot: uPlot;
@@ -165,15 +165,7 @@ export function PositionOverlay(props: PositionOverlayProps) {
       ref={setSvgEl}
       className="ht-posblock"
       data-entry={entry.price}
-      style={{
-        position: "absolute",
-        left: frame.left,
-        top: frame.top,
-        width: frame.width,
-        height: frame.height,
-        pointerEvents: "none",
-        overflow: "hidden",
-      }}
+      style={{ ...plotBoxStyle(frame), overflow: "hidden" }}
       onPointerMove={move}
       onPointerUp={end}
       onPointerCancel={() => setDrag(null)}

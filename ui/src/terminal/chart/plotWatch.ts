@@ -17,6 +17,25 @@ export interface PlotFrame {
   xVal: (x: number) => number;
 }
 
+/** The absolute box of an overlay laid over the plot. */
+export function plotBoxStyle(f: PlotFrame): {
+  position: "absolute";
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+  pointerEvents: "none";
+} {
+  return {
+    position: "absolute",
+    left: f.left,
+    top: f.top,
+    width: f.width,
+    height: f.height,
+    pointerEvents: "none",
+  };
+}
+
 export function plotFrame(u: uPlot, container: HTMLElement): PlotFrame {
   const over = u.over.getBoundingClientRect();
   const host = container.getBoundingClientRect();

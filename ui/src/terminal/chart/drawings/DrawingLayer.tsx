@@ -22,7 +22,7 @@ import {
   THEME_WARN,
 } from "../../../settings/alertStyle";
 import { usePlotFrame } from "../PositionOverlay";
-import { forwardGestures } from "../plotWatch";
+import { forwardGestures, plotBoxStyle } from "../plotWatch";
 import type { Candle } from "../klines";
 import { AlertChecker, filterVisibleDrawings } from "./alertChecks";
 import {
@@ -606,18 +606,7 @@ export function DrawingLayer(props: DrawingLayerProps) {
   const menuDrawing = menu === null ? undefined : all.find((d) => d.id === menu.id);
 
   return (
-    <div
-      ref={setRootEl}
-      className="ht-drawlayer"
-      style={{
-        position: "absolute",
-        left: frame.left,
-        top: frame.top,
-        width: W,
-        height: H,
-        pointerEvents: "none",
-      }}
-    >
+    <div ref={setRootEl} className="ht-drawlayer" style={plotBoxStyle(frame)}>
       <svg
         width={W}
         height={H}
