@@ -44,6 +44,7 @@ export function usePlanSettings(): [
   PlanSettings,
   (locks: PlanSettings["locks"]) => void,
   (r: number) => void,
+  (multiples: number[]) => void,
 ] {
   const [trade, setTrade] = usePanelSettings("trade");
   // The stored basis is read afresh on every call: compared as text, so an unchanged basis is
@@ -54,12 +55,13 @@ export function usePlanSettings(): [
     { previewRR: trade.previewRR, tpRMultiples: trade.tpRMultiples, locks: trade.locks, slBasis },
     (locks) => setTrade({ locks }),
     (previewRR) => setTrade({ previewRR }),
+    (tpRMultiples) => setTrade({ tpRMultiples }),
   ];
 }
 
 export function ChartTicket(props: ChartTicketProps) {
   const { plan, onPlan } = props;
-  const [settings, setLocks, setTargetR] = usePlanSettings();
+  const [settings, setLocks, setTargetR, setLadder] = usePlanSettings();
   const prefs = useSyncExternalStore(subscribeInstrumentPrefs, getInstrumentPrefs);
   const dir = plan.direction;
   const entry = plan.entry;
@@ -72,8 +74,21 @@ export function ChartTicket(props: ChartTicketProps) {
     return Number((Math.round(v / t) * t).toFixed(decimals));
   };
   const setLegs = (next: TpInput[]) => {
-    if (settings.locks.tps) onPlan({ ...plan, planR: rFromTps(next, entry, stop) ?? plan.planR });
-    else onPlan({ ...plan, legs: next });
+    // A locked ladder keeps the edit in the plan only; an unlocked one becomes the default.
+    const multiples = rFromTps(next, entry, stop);
+    if (settings.locks.tps) {
+      onPlan({ ...plan, planR: multiples ?? plan.planR });
+      return;
+    }
+    onPlan({ ...plan, legs: next });
+    // Only a ladder of targets ahead of the entry becomes the default the ladders place with.
+    if (
+      multiples !== null &&
+      multiples.every((r) => r > 0) &&
+      multiples.join() !== settings.tpRMultiples.join()
+    ) {
+      setLadder(multiples);
+    }
   };
   const preview = calculateRisk({
     account: 0,
