@@ -18,7 +18,7 @@ import { relayToPage, startCore, type CoreProcess } from "../relay/coreRelay";
 import { endToEnd } from "../relay/endToEnd";
 import { startService } from "../relay/service";
 import { CORE_EXE, KEYRING_SESSION, standInAccount } from "../relay/testbed";
-import { startRecordedTrading } from "../relay/tradingStandIn";
+import { routeFuturesToStandIn, startRecordedTrading } from "../relay/tradingStandIn";
 import { seedStorage } from "./harness";
 
 const SYMBOL = "SUSHIUSDT";
@@ -144,15 +144,7 @@ async function openMain(core: CoreProcess): Promise<Page> {
       "ht.lastSymbol": SYMBOL,
     }),
   });
-  // The pages read the coin's filters from the venue directly: here, from the stand-in.
-  await page.route(
-    (url) => url.hostname === "fapi.binance.com",
-    async (route) => {
-      const url = new URL(route.request().url());
-      const res = await fetch(`${rest}${url.pathname}${url.search}`);
-      await route.fulfill({ status: res.status, body: await res.text() });
-    },
-  );
+  await routeFuturesToStandIn(page, rest);
   await page.goto(`${e2e.server.origin}/index.html`);
   return page;
 }

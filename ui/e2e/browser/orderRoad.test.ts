@@ -16,7 +16,7 @@ import { endToEnd, openRelayed } from "../relay/endToEnd";
 import { bidRow, LADDER_TAP } from "../shared/ladderTap";
 import { setLadderSize } from "../shared/orderOverlay";
 import type { StandInAccount } from "../relay/testbed";
-import { startRecordedTrading } from "../relay/tradingStandIn";
+import { routeFuturesToStandIn, startRecordedTrading } from "../relay/tradingStandIn";
 
 const SYMBOL = "SUSHIUSDT";
 const PANEL = `ladder:${SYMBOL}:inst1`;
@@ -71,7 +71,7 @@ declare global {
 let rest: string;
 let account: StandInAccount;
 const calls: SentCommand[] = [];
-let filtersServed = false;
+let filtersServed: () => boolean = () => false;
 
 const e2e = endToEnd("ht-order-e2e-", async (e) => {
   ({ rest, account } = await startRecordedTrading(
@@ -99,16 +99,7 @@ async function openLadder(tree: unknown = TREE, step = 10, slPct = 0.1): Promise
     [LADDER_TAP, FOREGROUND_TAP],
     noteCommands(e2e.core, calls),
   );
-  // The pages read the coin's filters from the venue directly: here, from the stand-in.
-  await page.route(
-    (url) => url.hostname === "fapi.binance.com",
-    async (route) => {
-      const url = new URL(route.request().url());
-      const res = await fetch(`${rest}${url.pathname}${url.search}`);
-      await route.fulfill({ status: res.status, body: await res.text() });
-      if (url.pathname === "/fapi/v1/exchangeInfo") filtersServed = true;
-    },
-  );
+  filtersServed = await routeFuturesToStandIn(page, rest);
   await page.goto(`${e2e.server.origin}/index.html`);
   await page.locator(".ht-dock").waitFor({ timeout: 20_000 });
   return page;
@@ -127,7 +118,7 @@ async function placeBidWithStop(page: Page): Promise<Record<string, number>> {
   await page.locator(".ht-ladder__fg").waitFor({ timeout: 20_000 });
   await expect.poll(() => bidRow(page, 2), WAIT).not.toBeNull();
   // The coin's filters have reached the page (a click before would be refused).
-  await expect.poll(() => filtersServed, WAIT).toBe(true);
+  await expect.poll(filtersServed, WAIT).toBe(true);
   await setLadderSize(page, SIZE);
   await page.getByRole("button", { name: "ARM" }).click();
   await expect.poll(() => bidRow(page, 2), WAIT).not.toBeNull();
