@@ -4,12 +4,16 @@ import { HitModel } from "./hits";
 import { withAlpha } from "@halvern/tokens";
 import { DEFAULT_UI_PREFS } from "../../app/uiPrefs";
 import {
+  bandOutline,
   boldLabel,
   dragLabel,
   hoverBadgeText,
   LadderForeground,
   orderLabel,
+  trailAnchor,
+  wavePoint,
   type ForegroundInput,
+  type ForegroundOrder,
 } from "./ladderForeground";
 import type { GridFrame } from "./gridFrame";
 import { RecordingContext } from "./testing/recordingContext";
@@ -22,12 +26,24 @@ const VIEW = ladderViewProps(getPanelDefaults("ladder"), getPanelDefaults("trade
 /** The recording context with the calls the foreground makes beyond the grid's. */
 class FgContext extends RecordingContext {
   globalAlpha = 1;
+  lineJoin = "miter";
   dashed: boolean[] = [];
+  /** The circles with the fill in force. */
+  arcs: { x: number; y: number; r: number; fill: string }[] = [];
+  clips = 0;
   override strokeRect(x: number, y: number, w: number, h: number): void {
     super.strokeRect(x, y, w, h);
     this.dashed.push(this.lineDash.length > 0);
   }
-  arc(): void {}
+  closePath(): void {}
+  save(): void {}
+  restore(): void {}
+  clip(): void {
+    this.clips++;
+  }
+  arc(x: number, y: number, r: number): void {
+    this.arcs.push({ x, y, r, fill: String(this.fillStyle) });
+  }
   fill(): void {}
 }
 
@@ -157,9 +173,12 @@ describe("position marks on the ladder", () => {
 
   // Top row 110, one per unit: row r holds price 110 − r.
   const rows = Array.from({ length: 20 }, (_, r) => ({ y: r * 20, priceText: String(110 - r) }));
-  const paint = (over: Partial<ForegroundInput>) => {
+  const paint = (
+    over: Partial<ForegroundInput>,
+    fg = new LadderForeground(new HitModel()),
+  ): FgContext & { waving: boolean } => {
     const ctx = new FgContext();
-    new LadderForeground(new HitModel()).paint(ctx as unknown as CanvasRenderingContext2D, {
+    const waving = fg.paint(ctx as unknown as CanvasRenderingContext2D, {
       frame: { ...FRAME, rows, fontSize: 12, priceRightPad: 4 } as GridFrame,
       top: 110,
       step: 1,
@@ -189,7 +208,7 @@ describe("position marks on the ladder", () => {
       leadingRows: [],
       ...over,
     });
-    return ctx;
+    return Object.assign(ctx, { waving });
   };
 
   it("tags each stop and target with its result if filled; the last target closes the rest", () => {
@@ -217,6 +236,112 @@ describe("position marks on the ladder", () => {
       ],
     });
     expect(ctx.texts.filter((t) => t.x === 72).map((t) => t.text)).toEqual(["*SL*", "TP", "*TP*"]);
+  });
+
+  it.each([
+    ["a long's stop", "SL", 98, 2, 1, 100],
+    ["a long's target", "TP", 111, 5, 1, 106],
+    ["a short's stop", "SL", 102, 2, -1, 100],
+    ["a short's target", "TP", 90, 4, -1, 94],
+    ["a level without a gap: the last trade", "SL", 98, undefined, 1, 103],
+  ] as const)("anchors the trailing band of %s", (_n, kind, price, gap, dir, anchor) => {
+    expect(trailAnchor(kind, price, gap, dir, 103)).toBe(anchor);
+  });
+
+  // The tag column at x 2–76 (cell from 100, bars hugging it), the band's run at 86, its arrow
+  // tip at 99; a long's stop at 99 (row 11) trailing 4 below the price, anchored on 103 (row 7).
+  const band = { x0: 76, bx: 86, xe: 96, yT: 230, yP: 150, hw: 4 };
+  const trailedStop: ForegroundOrder = {
+    price: 99,
+    qty: 0,
+    kind: "SL",
+    pending: false,
+    trailing: true,
+    trailGap: 4,
+  };
+
+  it("outlines the band from the tag up to the anchor row with an arrow into the book", () => {
+    expect(bandOutline(band)).toEqual([
+      [76, 234],
+      [90, 234],
+      [90, 154],
+      [87, 154],
+      [87, 158],
+      [99, 150],
+      [87, 142],
+      [87, 146],
+      [82, 146],
+      [82, 226],
+      [76, 226],
+    ]);
+    // The arrow style is a thin line with the same head.
+    expect(bandOutline({ ...band, hw: 1 }).slice(0, 3)).toEqual([
+      [76, 231],
+      [87, 231],
+      [87, 151],
+    ]);
+  });
+
+  // The centre path is 10 + 80 + 13 = 103 px, run once a second.
+  it.each([
+    ["at the move, from the tag", 0, true, { x: 76, y: 230, fade: 1 }],
+    ["half way, up the run", 500, true, { x: 86, y: 188.5, fade: 1 }],
+    ["at the arrow after a second, half faded", 1000, true, { x: 99, y: 150, fade: 0.5 }],
+    ["from the arrow when the band points against the push", 0, false, { x: 99, y: 150, fade: 1 }],
+    ["over after 1.1 s", 1100, true, null],
+    ["before any move", Infinity, true, null],
+  ] as const)("runs the wave %s", (_n, elapsed, fromTag, at) => {
+    const p = wavePoint(band, elapsed, fromTag);
+    if (at === null) expect(p).toBeNull();
+    else
+      expect(p).toEqual({ x: at.x, y: expect.closeTo(at.y, 9), fade: expect.closeTo(at.fade, 9) });
+  });
+
+  it("draws a trailing stop's band and runs the wave from the registry's move", () => {
+    const stopBand = (c: FgContext) => c.paths.find((p) => p.length === 11);
+    const quiet = paint({ orders: [trailedStop], pulseAge: () => Infinity });
+    expect(stopBand(quiet)).toEqual(bandOutline(band));
+    expect(quiet.arcs).toEqual([]);
+    expect(quiet.waving).toBe(false);
+    expect(quiet.texts.find((t) => t.x === 72)?.text).toBe("*SL*");
+    // Trailing tags are washed stronger.
+    expect(quiet.rects.some((r) => r.x === 2 && r.fill === withAlpha(DARK.bear, 0.35))).toBe(true);
+
+    const moved = paint({ orders: [trailedStop], pulseAge: (k) => (k === "SL" ? 500 : Infinity) });
+    expect(moved.waving).toBe(true);
+    expect(moved.clips).toBe(1);
+    expect(moved.arcs.map((a) => [a.x, a.r, a.fill])).toEqual([
+      [86, 26, withAlpha(DARK.hi, 0.08)],
+      [86, 17, withAlpha(DARK.hi, 0.14)],
+      [86, 9, withAlpha(DARK.hi, 0.28)],
+    ]);
+    const off = paint({
+      orders: [trailedStop],
+      pulseAge: () => 500,
+      prefs: { ...PREFS, trailWave: false },
+    });
+    expect([off.arcs, off.waving]).toEqual([[], false]);
+  });
+
+  it("runs the wave when this ladder sees the level's price change, not at first sight", () => {
+    const fg = new LadderForeground(new HitModel());
+    expect(paint({ orders: [trailedStop], now: 0 }, fg).arcs).toEqual([]);
+    const moved = paint({ orders: [{ ...trailedStop, price: 100 }], now: 40 }, fg);
+    // Row 10's tag: the wave starts at its right edge.
+    expect(moved.arcs[0]).toMatchObject({ x: 76, y: 210 });
+    expect(paint({ orders: [{ ...trailedStop, price: 100 }], now: 1140 }, fg).waving).toBe(false);
+  });
+
+  it.each([
+    // A short's stop above the view whose anchor is in view: pinned to the top row.
+    ["pinned to the top row", { price: 112, trailGap: 4 }, -3, [[10, "\u25b2 *SL*"]]],
+    ["not drawn once its anchor leaves the view too", { price: 130, trailGap: 5 }, -3, []],
+    ["not pinned when it does not trail", { price: 112, trailing: false }, -3, []],
+    // A long's stop below the view, anchored 5 above it.
+    ["pinned to the bottom row", { price: 88, trailGap: 5 }, 3, [[19 * 20 + 10, "\u25bc *SL*"]]],
+  ] as const)("a trailing tag outside the view is %s", (_n, stop, size, tags) => {
+    const ctx = paint({ orders: [{ ...trailedStop, ...stop }], positionSize: size });
+    expect(ctx.texts.filter((t) => t.x === 72).map((t) => [t.y, t.text])).toEqual(tags);
   });
 
   it.each([

@@ -28,6 +28,7 @@ import type { GridTheme } from "./ladderGrid";
 import type { HitModel } from "./hits";
 import type { LadderViewProps } from "./viewProps";
 import { nodeBarAt } from "./volumeNodeRow";
+import { pulseKey, type PulseKey } from "./trailPulse";
 
 export const ROW = 20;
 const FOCUS_PULSE_MS = 6000;
@@ -40,6 +41,9 @@ export interface ForegroundOrder {
   pending: boolean;
   /** A stop or target that follows the price at its gap: its tag reads "*SL*" / "*TP*". */
   trailing?: boolean;
+  /** The distance a trailing level keeps to the price; its bracket points where the price last
+   *  pushed it. */
+  trailGap?: number;
 }
 
 export interface ForegroundInput {
@@ -78,6 +82,9 @@ export interface ForegroundInput {
   /** The stop distance of a new order at a hovered price; no hover preview without it. */
   previewSlDistance?: ((price: number) => number | null) | null;
   bestBid?: number | null;
+  /** Milliseconds since the trading state last moved a trailing level (Infinity when it never
+   *  did): the wave runs from that move even where this ladder saw no price change. */
+  pulseAge?: (key: PulseKey) => number;
 }
 
 export interface ForegroundDrag {
@@ -90,11 +97,100 @@ export interface ForegroundDrag {
   forbidden: boolean;
 }
 
-export type TagPrefs = Pick<UiPrefs, "showTags" | "tagPnl" | "entrySize" | "pnlTint">;
+export type TagPrefs = Pick<
+  UiPrefs,
+  "showTags" | "tagPnl" | "entrySize" | "pnlTint" | "trailStyle" | "trailWave"
+>;
 
 export type Edge = "top" | "bottom";
 
 const TAG_W = 74;
+const WAVE_MS = 1100;
+const WAVE_FADE_FROM_MS = 900;
+/** The wave's circles, outermost first: radius and alpha. */
+const WAVE_RINGS: readonly [number, number][] = [
+  [26, 0.08],
+  [17, 0.14],
+  [9, 0.28],
+];
+
+/** Where the price last pushed a trailing level: the stop's gap beyond it, the target's gap
+ *  behind it (dir +1 long, −1 short); without a gap, the last traded price. */
+export function trailAnchor(
+  kind: "SL" | "TP",
+  price: number,
+  gap: number | undefined,
+  dir: 1 | -1,
+  last: number | null,
+): number | null {
+  if (gap === undefined) return last;
+  return kind === "SL" ? price + dir * gap : price - dir * gap;
+}
+
+/** A trailing level's band from its tag to the anchor row, in px: the tag's right edge x0, the
+ *  band's vertical run at bx, the arrow tip at xe + 3, the tag row's centre yT and the anchor
+ *  row's yP; hw is half the band's thickness (1 for the arrow style, 4 for the bracket). */
+export interface BandGeometry {
+  x0: number;
+  bx: number;
+  xe: number;
+  yT: number;
+  yP: number;
+  hw: number;
+}
+
+/** The closed outline of the band: along the tag row, down or up to the anchor row, then into
+ *  the book with an arrow head. */
+export function bandOutline(g: BandGeometry): [number, number][] {
+  const { x0, bx, xe, yT, yP, hw } = g;
+  const d = yP >= yT ? 1 : -1;
+  return [
+    [x0, yT - d * hw],
+    [bx + hw, yT - d * hw],
+    [bx + hw, yP - d * hw],
+    [xe - 9, yP - d * hw],
+    [xe - 9, yP - d * (hw + 4)],
+    [xe + 3, yP],
+    [xe - 9, yP + d * (hw + 4)],
+    [xe - 9, yP + d * hw],
+    [bx - hw, yP + d * hw],
+    [bx - hw, yT + d * hw],
+    [x0, yT + d * hw],
+  ];
+}
+
+/** Where the wave's glow stands `elapsed` ms after the move, running one length of the band's
+ *  centre path per second from the tag (or from the arrow), with its fade over the last 200 ms;
+ *  null once the wave is over. */
+export function wavePoint(
+  g: BandGeometry,
+  elapsed: number,
+  fromTag: boolean,
+): { x: number; y: number; fade: number } | null {
+  if (!(elapsed >= 0) || elapsed >= WAVE_MS) return null;
+  const path: [number, number][] = [
+    [g.x0, g.yT],
+    [g.bx, g.yT],
+    [g.bx, g.yP],
+    [g.xe + 3, g.yP],
+  ];
+  if (!fromTag) path.reverse();
+  const seg = path.slice(1).map((p, i) => Math.hypot(p[0] - path[i]![0], p[1] - path[i]![1]));
+  const total = seg.reduce((a, b) => a + b, 0);
+  let left = Math.min(total, (elapsed / 1000) * total);
+  const fade = 1 - Math.max(0, (elapsed - WAVE_FADE_FROM_MS) / (WAVE_MS - WAVE_FADE_FROM_MS));
+  for (let i = 0; i < seg.length; i++) {
+    const len = seg[i]!;
+    const [ax, ay] = path[i]!;
+    const [bx, by] = path[i + 1]!;
+    if (left <= len || i === seg.length - 1) {
+      const k = len > 0 ? Math.min(1, left / len) : 0;
+      return { x: ax + (bx - ax) * k, y: ay + (by - ay) * k, fade };
+    }
+    left -= len;
+  }
+  return { x: path[0]![0], y: path[0]![1], fade };
+}
 
 /** "+12.40" / "−3.1": two decimals under 10, one from 10. */
 export function tagPnlText(v: number): string {
@@ -165,9 +261,24 @@ export function orderLabel(
   return unit === "usd" ? formatUsdShort(size * o.price) : coinSize(size);
 }
 
+/** The tags' left edge: the depth bars keep the 250 px next to the cell's right edge, and
+ *  30 px stay free between tag and bars for the trailing band. */
+export function tagLeft(frame: Pick<GridFrame, "cellLeft" | "cellRight">): number {
+  return Math.max(2, Math.max(frame.cellLeft, frame.cellRight - 250) - TAG_W - 30);
+}
+
+/** Whether x falls on the stop and target tags' column. */
+export function inTagZone(frame: Pick<GridFrame, "cellLeft" | "cellRight">, x: number): boolean {
+  const left = tagLeft(frame);
+  return x >= left && x <= left + TAG_W;
+}
+
 export class LadderForeground {
   readonly conveyor: Conveyor;
   private lastEdge: Record<Edge, number> = { top: -Infinity, bottom: -Infinity };
+  /** Per trailing key, the level's last price and when this ladder saw it change. */
+  private readonly seen = new Map<PulseKey, { price: number; at: number }>();
+  private waving = false;
 
   constructor(hits: HitModel) {
     this.conveyor = new Conveyor(hits);
@@ -204,7 +315,14 @@ export class LadderForeground {
     return edge;
   }
 
-  paint(ctx: CanvasRenderingContext2D, f: ForegroundInput): void {
+  /** Another coin's levels: none of their prices is a move of this coin's. */
+  resetLevels(): void {
+    this.seen.clear();
+  }
+
+  /** Paints one frame; true while a wave runs, so the canvas keeps painting. */
+  paint(ctx: CanvasRenderingContext2D, f: ForegroundInput): boolean {
+    this.waving = false;
     const { frame, theme, step, top } = f;
     const w = frame.w;
     const rows = frame.rowsVisible;
@@ -301,6 +419,7 @@ export class LadderForeground {
       ctx.fillStyle = withAlpha(theme.acc, 0.7);
       for (let i = 0; i < 3; i++) ctx.fillRect(0, 6 + 7 * i, 3, 4);
     }
+    return this.waving;
   }
 
   /** Where a new order at the hovered price would put its stop and its target: a buy at or
@@ -384,7 +503,9 @@ export class LadderForeground {
     }
   }
 
-  /** A tag per visible stop and target left of the depth bars: its result if filled, its kind. */
+  /** A tag per stop and target left of the depth bars: its result if filled, its kind; a
+   *  trailing one with its band to where the price last pushed it, the wave running along the
+   *  band after a move, and its tag pinned to the edge row while only the anchor is in view. */
   private paintTags(
     ctx: CanvasRenderingContext2D,
     f: ForegroundInput,
@@ -393,20 +514,75 @@ export class LadderForeground {
   ): void {
     const { frame, theme } = f;
     const entry = f.entryPrice;
-    if (!f.prefs.showTags || entry === null || f.positionSize === 0) return;
-    // The depth bars keep the 250 px next to the cell's right edge; 30 px stay free for the
-    // trailing bracket between tag and bars.
-    const left = Math.max(2, Math.max(frame.cellLeft, frame.cellRight - 250) - TAG_W - 30);
-    const font = `bold ${fpx(10)}px ${frame.fontMono}`;
+    if (!f.prefs.showTags || entry === null || f.positionSize === 0) {
+      // A new position's levels are not moves of the old one's.
+      this.seen.clear();
+      return;
+    }
+    const rows = frame.rowsVisible;
+    const dir = f.positionSize > 0 ? 1 : -1;
+    const left = tagLeft(frame);
+    const font = `bold ${Math.max(10, fpx(10))}px ${frame.fontMono}`;
+    const targets = f.orders
+      .filter((o) => o.kind === "TP")
+      .sort((a, b) => Math.abs(a.price - entry) - Math.abs(b.price - entry));
     for (const o of f.orders) {
       if (o.kind === "LIMIT") continue;
-      const r = rowOf(o.price);
-      if (!visible(r)) continue;
+      const key = pulseKey(o.kind, targets.indexOf(o));
+      const movedAgo = this.sawMove(key, o.price, f.now);
+      const trailing = o.trailing === true;
+      const anchor = trailing ? trailAnchor(o.kind, o.price, o.trailGap, dir, f.lastPrice) : null;
+      const anchorRow = anchor === null ? null : rowOf(anchor);
+      let r = rowOf(o.price);
+      let pin = "";
+      if (!visible(r)) {
+        if (anchorRow === null || !visible(anchorRow)) continue;
+        pin = r < 0 ? "\u25b2 " : "\u25bc ";
+        r = r < 0 ? 0 : rows - 1;
+      }
       const y = r * ROW;
       const colour = o.kind === "SL" ? theme.bear : theme.bull;
+      if (anchorRow !== null) {
+        const band: BandGeometry = {
+          x0: left + TAG_W,
+          bx: left + TAG_W + 10,
+          xe: Math.max(frame.cellLeft, frame.cellRight - 250) - 4,
+          yT: y + ROW / 2,
+          yP: Math.min(rows - 1, Math.max(0, anchorRow)) * ROW + ROW / 2,
+          hw: f.prefs.trailStyle === "arrow" ? 1 : 4,
+        };
+        const outline = bandOutline(band);
+        ctx.beginPath();
+        outline.forEach(([x, yy], i) => (i === 0 ? ctx.moveTo(x, yy) : ctx.lineTo(x, yy)));
+        ctx.closePath();
+        ctx.fillStyle = withAlpha(colour, 0.2);
+        ctx.fill();
+        ctx.strokeStyle = withAlpha(colour, 0.95);
+        ctx.lineWidth = 1.5;
+        ctx.lineJoin = "round";
+        ctx.stroke();
+        const elapsed = Math.min(movedAgo, f.pulseAge?.(key) ?? Infinity);
+        if (f.prefs.trailWave) {
+          // The band points up when the anchor is above the tag; a long's moves push upward.
+          const up = band.yP < band.yT;
+          const glow = wavePoint(band, elapsed, up === dir > 0);
+          if (glow) {
+            this.waving = true;
+            ctx.save();
+            ctx.clip();
+            for (const [radius, alpha] of WAVE_RINGS) {
+              ctx.fillStyle = withAlpha(theme.hi, alpha * glow.fade);
+              ctx.beginPath();
+              ctx.arc(glow.x, glow.y, radius, 0, Math.PI * 2);
+              ctx.fill();
+            }
+            ctx.restore();
+          }
+        }
+      }
       ctx.fillStyle = theme.bg;
       ctx.fillRect(left, y + 1, TAG_W, 18);
-      ctx.fillStyle = withAlpha(colour, 0.22);
+      ctx.fillStyle = withAlpha(colour, trailing ? 0.35 : 0.22);
       ctx.fillRect(left, y + 1, TAG_W, 18);
       ctx.strokeStyle = colour;
       ctx.lineWidth = 1;
@@ -422,8 +598,20 @@ export class LadderForeground {
       }
       ctx.fillStyle = colour;
       ctx.textAlign = "right";
-      ctx.fillText(o.trailing === true ? `*${o.kind}*` : o.kind, left + 70, y + ROW / 2);
+      ctx.fillText(`${pin}${trailing ? `*${o.kind}*` : o.kind}`, left + 70, y + ROW / 2);
     }
+  }
+
+  /** Milliseconds since this ladder saw the level's price change; Infinity when it has not
+   *  (the first sight of a level is no move). */
+  private sawMove(key: PulseKey, price: number, now: number): number {
+    const prev = this.seen.get(key);
+    if (prev === undefined) {
+      this.seen.set(key, { price, at: -Infinity });
+      return Infinity;
+    }
+    if (prev.price !== price) this.seen.set(key, { price, at: now });
+    return now - (this.seen.get(key)?.at ?? -Infinity);
   }
 
   /** The target row of a drag: its outline, the row washed when the target is refused, and the
@@ -629,11 +817,11 @@ export class LadderForeground {
   }
 }
 
-/** Whether a flight's label is bold: a bot's, or a value of at least four times the floor. */
 function decimalsOfTick(tick: number): number {
   return tick > 0 ? Math.max(0, decimalsOf(tick)) : 2;
 }
 
+/** Whether a flight's label is bold: a bot's, or a value of at least four times the floor. */
 export function boldLabel(value: number, bot: boolean, floorUsd: number): boolean {
   return bot || value >= 4 * floorUsd;
 }

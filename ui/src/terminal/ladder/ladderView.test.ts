@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { DEFAULT_GESTURES } from "../../settings/mouseGestures";
 import { getPanelDefaults } from "../../settings/panelSettings";
 import { LadderModel } from "./model";
+import { tagLeft } from "./ladderForeground";
 import { LadderView, type FrameEnv, type LadderInputs, type MyOrder } from "./ladderView";
 import { RecordingContext } from "./testing/recordingContext";
 import type { GridContext } from "./drawGrid";
@@ -357,6 +358,31 @@ describe("ladder canvas: own orders, resizing and tooltips", () => {
     expect(s.inputs.onToggleTrail).toHaveBeenCalledWith("tp", 101);
     s.view.doubleClick(200, yOf(99));
     expect(s.inputs.onToggleTrail).toHaveBeenCalledTimes(1);
+  });
+
+  it("on a position's stop tag a click does nothing and a double click toggles its trail", () => {
+    const s = withOrders();
+    // A depth cell wide enough that the tags stand inside it, where a click would trade.
+    s.env.w = 900;
+    s.inputs.view = { ...s.inputs.view, qtyCellWidth: 600 };
+    s.view.invalidate();
+    s.frame();
+    const frame = s.view.layout?.frame;
+    if (!frame) throw new Error("no layout");
+    const x = tagLeft(frame) + 30;
+    expect(x).toBeGreaterThan(frame.cellLeft);
+    const noMods = { ctrlKey: false, shiftKey: false, altKey: false };
+    s.view.click(x, yOf(99), noMods);
+    expect(s.inputs.onOrderClick).toHaveBeenCalledTimes(1); // flat: no tags, the book trades
+    s.inputs.entryPrice = 100;
+    s.inputs.positionSize = 1;
+    s.view.click(x, yOf(99), noMods);
+    s.view.doubleClick(x, yOf(99));
+    expect(s.inputs.onOrderClick).toHaveBeenCalledTimes(1);
+    expect(s.inputs.onToggleTrail).toHaveBeenCalledWith("sl", 99);
+    // A row without a stop or target is no tag.
+    s.view.click(x, yOf(99.8), noMods);
+    expect(s.inputs.onOrderClick).toHaveBeenCalledTimes(2);
   });
 
   it("with a position, the stop-loss-to-click modifier moves the stop to the clicked row", () => {

@@ -20,7 +20,7 @@ import { drawingPricesAt, getDrawings } from "./drawingsFeed";
 import { getGlobalLevels } from "./globalLevels";
 import { getLiqLevels, getRealisedLevels } from "./liqLevels";
 import { dragClusterCols } from "./footprintWidth";
-import { LadderForeground, type Edge } from "./ladderForeground";
+import { inTagZone, LadderForeground, type Edge } from "./ladderForeground";
 import { BotVerdictReporter } from "./botVerdict";
 import { reportLocalBot } from "../screener/bots";
 import { isHighlightWorthy, medianValueUsd } from "../radar/walls";
@@ -28,6 +28,7 @@ import { LadderGrid, type GridResult, type GridTheme, type WallRecord } from "./
 import { setLadderHoverPrice, type LadderFocusRequest } from "./ladderBus";
 import { round8, type LadderModel } from "./model";
 import type { TradeList } from "./tradeList";
+import { pulseStart, type PulseKey } from "./trailPulse";
 import {
   mean,
   stdev,
@@ -111,6 +112,8 @@ export interface MyOrder {
   orderId?: string | number;
   /** A stop or target that follows the price at its gap. */
   trailing?: boolean;
+  /** The gap a trailing stop or target keeps to the price. */
+  trailGap?: number;
 }
 
 export interface LadderDrag {
@@ -225,6 +228,7 @@ export class LadderView {
   }
 
   private switchSymbol(): void {
+    this.foreground.resetLevels();
     this.density.reset();
     this.hits.reset();
     this.grid.reset();
@@ -421,7 +425,7 @@ export class LadderView {
   ): void {
     const drag = this.drag;
     const { symbol } = this.inputs;
-    this.foreground.paint(ctx, {
+    const waving = this.foreground.paint(ctx, {
       frame: result.frame,
       top: result.top,
       step: result.step,
@@ -455,7 +459,12 @@ export class LadderView {
       nodes: this.volumeNodes(result.step),
       previewSlDistance: this.inputs.previewSlDistance ?? null,
       bestBid: this.inputs.model.bestBid(),
+      pulseAge: (key: PulseKey) => {
+        const at = pulseStart(symbol, key);
+        return at > 0 ? performance.now() - at : Infinity;
+      },
     });
+    if (waving) this.dirty = true;
   }
 
   /** The profile's nodes at fine zoom while volume nodes are on, re-read only when the profile
@@ -782,9 +791,25 @@ export class LadderView {
     this.setOverlay({ ...this.overlay, cancel: null });
   }
 
+  /** On the tag of a stop or target drawn on this row. */
+  private onTag(x: number, price: number): boolean {
+    const f = this.layout?.frame;
+    const { entryPrice, positionSize } = this.inputs;
+    return (
+      f !== undefined &&
+      getUiPrefs().showTags &&
+      entryPrice !== null &&
+      entryPrice !== undefined &&
+      (positionSize ?? 0) !== 0 &&
+      inTagZone(f, x) &&
+      this.orderNear(price, ["SL", "TP"]) !== null
+    );
+  }
+
   doubleClick(x: number, y: number): void {
     const price = this.priceAt(y);
-    if (!this.inputs.onToggleTrail || price === null || !this.inMyColumn(x)) return;
+    if (!this.inputs.onToggleTrail || price === null) return;
+    if (!this.inMyColumn(x) && !this.onTag(x, price)) return;
     const order = this.orderNear(price, ["SL", "TP"]);
     if (order) this.inputs.onToggleTrail(order.kind === "SL" ? "sl" : "tp", order.price);
   }
@@ -812,6 +837,8 @@ export class LadderView {
     const f = this.layout?.frame;
     const price = this.priceAt(y);
     if (!f || price === null) return;
+    // The tags answer double-clicks; a click on one must not trade in the book behind it.
+    if (this.onTag(x, price)) return;
     const { gestures, positionSize } = this.inputs;
     if (positionSize) {
       const entrySide: Side = positionSize > 0 ? "BUY" : "SELL";

@@ -5,6 +5,7 @@ import { getPanelSettings, setPanelSettings } from "../../settings/panelSettings
 import type { FakeHandlers, InstalledFakeIpc } from "../../shared/ipcFake";
 import { AutoStopRunner } from "../AutoStopRunner";
 import { fakeTradingCore, startedSession } from "../testing/sessionFixture";
+import { pulseStart } from "../../terminal/ladder/trailPulse";
 import { withTrailMarks } from "./gapTrailing";
 import type { SymbolTradingSession } from "./symbolSession";
 
@@ -76,8 +77,12 @@ describe("gap trailing in the session", () => {
     session.toggleTrail("sl");
     expect(titles()).toContain("Stop trailing on");
     expect(session.getState().trail).toEqual({ sl: 3, tps: [null], key: "1|100" });
+    expect(pulseStart("BTCUSDT", "SL")).toBe(0);
     await print(104);
     expect(stops()).toEqual([101]);
+    // The ladders run their wave along the stop's bracket; the target did not move.
+    expect(pulseStart("BTCUSDT", "SL")).toBeGreaterThan(0);
+    expect(pulseStart("BTCUSDT", "TP0")).toBe(0);
     expect(fake.calls.find((c) => c.command === "modify_sl")?.args.keepTpLegs).toEqual([
       { price: 110, qty: 1 },
     ]);
@@ -130,17 +135,30 @@ describe("the ladder's trail marks", () => {
     { kind: "TP", price: 104 },
   ];
   it.each([
-    ["nothing trails", null, [false, false, false, false]],
-    ["the stop", { sl: 2, tps: [null, null], key: "1|100" }, [false, false, true, false]],
+    ["nothing trails", null, [false, false, false, false], [null, null, null, null]],
+    [
+      "the stop",
+      { sl: 2, tps: [null, null], key: "1|100" },
+      [false, false, true, false],
+      [null, null, 2, null],
+    ],
     // Gaps count from the target nearest the entry.
-    ["the far target", { sl: null, tps: [null, 6], key: "1|100" }, [false, true, false, false]],
+    [
+      "the far target",
+      { sl: null, tps: [null, 6], key: "1|100" },
+      [false, true, false, false],
+      [null, 6, null, null],
+    ],
     [
       "a filled near target's gap dropped",
       { sl: null, tps: [1, null, 6], key: "1|100" },
       [false, true, false, false],
+      [null, 6, null, null],
     ],
-  ])("flags %s", (_name, trail, flags) => {
-    expect(withTrailMarks(markers, trail, 100).map((m) => m.trailing === true)).toEqual(flags);
+  ])("flags %s with its gap", (_name, trail, flags, gaps) => {
+    const marks = withTrailMarks(markers, trail, 100);
+    expect(marks.map((m) => m.trailing === true)).toEqual(flags);
+    expect(marks.map((m) => m.trailGap ?? null)).toEqual(gaps);
   });
 });
 

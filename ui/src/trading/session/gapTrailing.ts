@@ -6,25 +6,18 @@
 import { tr } from "@halvern/ui";
 import { alignGaps } from "@halvern/sim";
 import { gapTrailStep, toggleGapTrail, type GapTrail, type TrailContext } from "../autoStop";
+import { firePulse, pulseKey } from "../../terminal/ladder/trailPulse";
 import { splitQtyEven, type TpLeg } from "../positionSizing";
 import { protectiveEditsOf } from "../protectiveEdits";
 import type { SymbolTradingSession } from "./symbolSession";
 
-/** The levels that just moved, for the ladder's pulse along their bracket. */
-export interface TrailPulse {
-  sl: boolean;
-  /** Indexes of the moved legs, nearest the entry first. */
-  tps: number[];
-  at: number;
-}
-
-/** The ladder's markers with the trailed stop and targets flagged; a target's flag follows its
- *  leg, the legs counted nearest the entry first. */
+/** The ladder's markers with the trailed stop and targets flagged with the gap they keep; a
+ *  target's flag follows its leg, the legs counted nearest the entry first. */
 export function withTrailMarks<M extends { kind: string; price: number }>(
   markers: readonly M[],
   trail: GapTrail | null,
   entry: number | null,
-): (M & { trailing?: boolean })[] {
+): (M & { trailing?: boolean; trailGap?: number })[] {
   if (trail === null) return [...markers];
   const tps = markers
     .filter((m) => m.kind === "TP")
@@ -32,18 +25,14 @@ export function withTrailMarks<M extends { kind: string; price: number }>(
     .sort((a, b) => (entry === null ? 0 : Math.abs(a - entry) - Math.abs(b - entry)));
   const gaps = alignGaps(trail.tps, tps.length);
   return markers.map((m) => {
-    if (m.kind === "SL") return trail.sl !== null ? { ...m, trailing: true } : m;
-    if (m.kind === "TP")
-      return (gaps[tps.indexOf(m.price)] ?? null) !== null ? { ...m, trailing: true } : m;
-    return m;
+    const gap = m.kind === "SL" ? trail.sl : m.kind === "TP" ? gaps[tps.indexOf(m.price)] : null;
+    return gap === null || gap === undefined ? m : { ...m, trailing: true, trailGap: gap };
   });
 }
 
 export class GapTrailing {
   private lastMoveAt = 0;
   private stepping = false;
-  /** The last move's levels, read by the ladder. */
-  pulse: TrailPulse | null = null;
 
   constructor(private readonly session: SymbolTradingSession) {}
 
@@ -109,7 +98,9 @@ export class GapTrailing {
     }
     const now = Date.now();
     this.lastMoveAt = now;
-    this.pulse = { sl: decision.slMoved, tps: decision.movedLegs, at: now };
+    const symbol = s.getState().symbol;
+    if (decision.slMoved) firePulse(symbol, "SL");
+    for (const i of decision.movedLegs) firePulse(symbol, pulseKey("TP", i));
     const entrySide = (ctx.position?.size ?? 0) > 0 ? "BUY" : "SELL";
     // Painting the move publishes again; the step must not re-enter from that publish.
     this.stepping = true;

@@ -1,6 +1,6 @@
 // A 2D context for tests that records what a painter does instead of rasterising it: every
-// fillText and fillRect with the style in force, and the gradients made. Text is measured as a
-// monospace font of 0.6 em per character.
+// fillText and fillRect with the style in force, the points of each path, and the gradients made.
+// Text is measured as a monospace font of 0.6 em per character.
 
 export interface TextCall {
   text: string;
@@ -42,6 +42,8 @@ export class RecordingContext {
   transform: number[] = [1, 0, 0, 1, 0, 0];
   strokes = 0;
   lineDash: number[] = [];
+  /** The points of every path begun. */
+  paths: [number, number][][] = [];
 
   private fillText_(): string {
     return this.fillStyle instanceof RecordingGradient ? "gradient" : String(this.fillStyle);
@@ -68,9 +70,15 @@ export class RecordingContext {
   setLineDash(segments: number[]): void {
     this.lineDash = segments;
   }
-  beginPath(): void {}
-  moveTo(): void {}
-  lineTo(): void {}
+  beginPath(): void {
+    this.paths.push([]);
+  }
+  moveTo(x: number, y: number): void {
+    this.paths.at(-1)?.push([x, y]);
+  }
+  lineTo(x: number, y: number): void {
+    this.paths.at(-1)?.push([x, y]);
+  }
   stroke(): void {
     this.strokes++;
   }
