@@ -473,6 +473,40 @@ export function loadBindings(): Bindings {
   }
 }
 
+// The live map: the key map of the settings window (often another window) rebinds a key, and the
+// ladders answer the new chord without a reload.
+const bindingListeners = new Set<() => void>();
+let snapshot: { text: string | null; bindings: Bindings } | null = null;
+
+function storedText(): string | null {
+  try {
+    return localStorage.getItem(HOTKEYS_KEY);
+  } catch {
+    return null;
+  }
+}
+
+/** The stored bindings as one object until the stored text changes. */
+export function getBindings(): Bindings {
+  const text = storedText();
+  if (snapshot === null || snapshot.text !== text) {
+    snapshot = { text, bindings: parseBindings(text) };
+  }
+  return snapshot.bindings;
+}
+
+export function subscribeBindings(listener: () => void): () => void {
+  bindingListeners.add(listener);
+  const onStorage = (e: StorageEvent) => {
+    if (e.key === HOTKEYS_KEY || e.key === null) listener();
+  };
+  window.addEventListener("storage", onStorage);
+  return () => {
+    bindingListeners.delete(listener);
+    window.removeEventListener("storage", onStorage);
+  };
+}
+
 /** Writes the whole map; an unbound action is written as an explicit empty entry, so that a
  *  cleared default never comes back on the next load. */
 export function saveBindings(bindings: Bindings): void {
@@ -483,6 +517,7 @@ export function saveBindings(bindings: Bindings): void {
   } catch {
     // The map still holds for this page.
   }
+  for (const l of [...bindingListeners]) l();
 }
 
 // ---- the held-key tracker ----

@@ -2,7 +2,7 @@
 // the panel pressed or hovered last, else the primary one (the dock's). The bindings are read
 // once when the handler starts, so an edit takes effect in panels opened afterwards.
 
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import {
   claimHotkeys,
   isHotkeyTarget,
@@ -12,7 +12,8 @@ import {
   type HotkeyToken,
 } from "../app/hotkeyTarget";
 import {
-  loadBindings,
+  getBindings,
+  subscribeBindings,
   resolveAction,
   resolveMouseAction,
   trackHeldKeys,
@@ -88,7 +89,7 @@ export function useHotkeyActions({
 } {
   const [own] = useState(makeHotkeyToken);
   const token = given ?? own;
-  const [bindings] = useState(loadBindings);
+  const bindings = useSyncExternalStore(subscribeBindings, getBindings);
   const handler = useMemo(() => {
     const edits = protectiveEditsOf(session);
     return new HotkeyActions(session, orderActionsOf(session, edits), edits, getOrderPresets);
