@@ -1,11 +1,17 @@
-// Appearance, Top bar and SL/TP markers: rows over the interface preferences, the language and
-// the theme.
+// Appearance, Top bar, the chart's style and SL/TP markers: rows over the interface preferences,
+// the language, the theme and the chart settings.
 
 import { useSyncExternalStore } from "react";
 import { getLang, setLang, ThemeGrid } from "@halvern/ui";
 import { isThemeId } from "@halvern/tokens";
 import { applyTheme, getTheme, subscribeTheme } from "../../app/appearance";
 import { CLOCK_TZS, DEFAULT_UI_PREFS, getUiPrefs, setUiPref } from "../../app/uiPrefs";
+import {
+  DEFAULT_CHART_SETTINGS,
+  getChartSettings,
+  setChartSettings,
+  type ChartStyle,
+} from "../chartSettings";
 import type { SettingDef } from "../window/registry";
 import { options, prefRow } from "./rows";
 
@@ -326,4 +332,35 @@ const MARKERS: SettingDef[] = [
   ),
 ];
 
-export const DISPLAY_SETTINGS: readonly SettingDef[] = [...APPEARANCE, ...TOP_BAR, ...MARKERS];
+const CHART: SettingDef[] = [
+  {
+    id: "chart.style",
+    section: "chart",
+    group: "Style",
+    label: "Chart style",
+    labelRu: "Стиль графика",
+    help: "How the price series is drawn.",
+    kind: {
+      type: "segmented",
+      options: options([
+        ["candles", "Candles"],
+        ["hollow", "Hollow"],
+        ["bars", "Bars"],
+        ["heikin", "Heikin-Ashi"],
+        ["line", "Line"],
+      ]),
+    },
+    visual: true,
+    get: () => getChartSettings().chartStyle,
+    set: (v) => setChartSettings(null, { chartStyle: v as ChartStyle }),
+    isDefault: (v) => JSON.stringify(v) === JSON.stringify(DEFAULT_CHART_SETTINGS.chartStyle),
+    reset: () => setChartSettings(null, { chartStyle: DEFAULT_CHART_SETTINGS.chartStyle }),
+  },
+];
+
+export const DISPLAY_SETTINGS: readonly SettingDef[] = [
+  ...APPEARANCE,
+  ...TOP_BAR,
+  ...CHART,
+  ...MARKERS,
+];

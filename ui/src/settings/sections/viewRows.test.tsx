@@ -2,6 +2,7 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { cleanup, render } from "@halvern/ui/testing";
 import { DEFAULT_UI_PREFS, getUiPrefs, setUiPref, type UiPrefs } from "../../app/uiPrefs";
+import { getChartSettings } from "../chartSettings";
 import { DEFAULT_BINDINGS, getBindings, saveBindings, subscribeBindings } from "../hotkeys";
 import { DEFAULT_GESTURES, getMouseGestures, setMouseGestures } from "../mouseGestures";
 import { getPanelDefaults, getPanelSettings, setPanelSettings } from "../panelSettings";
@@ -99,6 +100,17 @@ describe("interface-preference rows", () => {
     expect(isChanged(row)).toBe(true);
     row.reset?.();
     expect(isChanged(row)).toBe(false);
+  });
+});
+
+describe("chart rows", () => {
+  it("writes the chart style into the shared chart settings", () => {
+    const row = def("chart.style");
+    row.set("line");
+    expect(getChartSettings().chartStyle).toBe("line");
+    expect(isChanged(row)).toBe(true);
+    row.reset?.();
+    expect(getChartSettings().chartStyle).toBe("candles");
   });
 });
 
