@@ -4,8 +4,9 @@
 // the pointer parked over the ladder, M buys at market (its stop and targets rest at the
 // stand-in), Q rests a limit at the best bid, Escape cancels that entry and keeps the protection,
 // R turns the long into a short of the same size in one order, X asks and then leaves the account
-// flat, and holding "?" lists the bound keys. T trails the stop: its ladder tag reads "*SL*" and a
-// print above the entry sends the stop up behind it with the targets kept.
+// flat, and holding "?" lists the bound keys. T, or a double click on the stop's ladder tag, trails
+// the stop: its tag reads "*SL*" and prints stepping up above the entry send the stand-in's stop up
+// behind them, with the targets kept.
 
 import { expect, it } from "vitest";
 import type { Page } from "playwright-core";
@@ -169,7 +170,8 @@ it("trades from the keyboard on the ladder under the pointer", async () => {
   await page.close();
 }, 180_000);
 
-// Every text the ladder's foreground canvas writes, so that the tag of a trailed stop is seen.
+// Every text the ladder's foreground canvas writes, so that the tag of a trailed stop is seen, and
+// where the stop's tag (bold, unlike the hover preview's "SL") was last written.
 const TEXT_TAP = `(() => {
   const texts = [];
   const fillText = CanvasRenderingContext2D.prototype.fillText;
@@ -177,104 +179,153 @@ const TEXT_TAP = `(() => {
     if (this.canvas.classList.contains("ht-ladder__fg")) {
       texts.push(String(text));
       if (texts.length > 2000) texts.shift();
+      if (/SL\\*?$/.test(String(text)) && this.font.startsWith("bold")) window.__slTag = { x, y };
     }
     return fillText.call(this, text, x, y, w);
   };
   window.__fgTexts = texts;
 })();`;
 
-it("trails the stop behind scripted prints from T and shows the tag as *SL*", async () => {
-  const page = await openLadder();
-  await page.addInitScript({ content: TEXT_TAP });
-  await page.reload();
-  const fg = page.locator(".ht-ladder__fg");
-  await fg.waitFor({ timeout: 20_000 });
-  await expect.poll(() => filtersServed, WAIT).toBe(true);
-  await setLadderSize(page, SIZE);
-  const box = await fg.boundingBox();
-  if (!box) throw new Error("no ladder");
-  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  const before = sent("place_order").length;
-  await page.keyboard.press("m");
-  await expect.poll(() => account.positionAmount(SYMBOL), WAIT).toBeCloseTo(SIZE, 9);
-  const stopAt = async () =>
-    Number(
-      (
-        (await account.signed("/fapi/v1/openAlgoOrders", { symbol: SYMBOL })) as {
-          orderType: string;
-          triggerPrice: string;
-        }[]
-      ).find((o) => o.orderType === "STOP_MARKET")?.triggerPrice ?? NaN,
-    );
-  await expect.poll(stopAt, WAIT).toBeGreaterThan(0);
-  const first = await stopAt();
-  // The session has read the resting stop before the trail is switched on.
-  await expect
-    .poll(() => page.locator(".ht-posbar__cell--sl").getAttribute("title"), WAIT)
-    .toMatch(/^SL: /);
-  const entry = Number(sent("place_order")[before]?.args.markPrice);
+type Box = { x: number; y: number; width: number; height: number };
 
-  // Prints published on the coin's trade stream, the mark moved with them (a stop above the
-  // mark would trigger at once, and the exchange refuses it).
-  let id = 9_000_000;
-  const printAt = async (price: number) => {
+/** The ways of switching the stop's trail on: each is tried again until the page has seen a
+ *  print to trail from ("Trailing not started" before it). */
+const SWITCHES: [string, (page: Page, box: Box) => Promise<void>][] = [
+  ["T", (page) => page.keyboard.press("t")],
+  [
+    "a double click on the stop's tag",
+    async (page, box) => {
+      const tag = await page.evaluate(
+        () => (window as unknown as { __slTag?: { x: number; y: number } }).__slTag ?? null,
+      );
+      // The kind is written right-aligned at the tag's right end, 4 px inside it.
+      if (tag) await page.mouse.dblclick(box.x + tag.x - 12, box.y + tag.y);
+    },
+  ],
+];
+
+it.each(SWITCHES)(
+  "trails the stop behind prints stepping up, switched on by %s, and shows the tag as *SL*",
+  async (_how, switchOn) => {
+    // The stop 0.1 % below the entry, in view; its first target 0.1 % above, beyond both prints.
+    const page = await openLadder();
+    await page.addInitScript({ content: TEXT_TAP });
+    await page.reload();
+    const fg = page.locator(".ht-ladder__fg");
+    await fg.waitFor({ timeout: 20_000 });
+    await expect.poll(() => filtersServed, WAIT).toBe(true);
+    await setLadderSize(page, SIZE);
+    const box = await fg.boundingBox();
+    if (!box) throw new Error("no ladder");
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    const before = sent("place_order").length;
+    const movesBefore = sent("modify_sl").length;
+    await page.keyboard.press("m");
+    await expect.poll(() => account.positionAmount(SYMBOL), WAIT).toBeCloseTo(SIZE, 9);
+    const stopAt = async () =>
+      Number(
+        (
+          (await account.signed("/fapi/v1/openAlgoOrders", { symbol: SYMBOL })) as {
+            orderType: string;
+            triggerPrice: string;
+          }[]
+        ).find((o) => o.orderType === "STOP_MARKET")?.triggerPrice ?? NaN,
+      );
+    await expect.poll(stopAt, WAIT).toBeGreaterThan(0);
+    const first = await stopAt();
+    // The session has read the resting stop before the trail is switched on.
+    await expect
+      .poll(() => page.locator(".ht-posbar__cell--sl").getAttribute("title"), WAIT)
+      .toMatch(/^SL: /);
+    const entry = Number(sent("place_order")[before]?.args.markPrice);
+
+    // Prints published on the coin's trade stream, the mark moved with them (a stop above the
+    // mark would trigger at once, and the exchange refuses it).
+    let id = 9_000_000 + before * 1000;
+    const printAt = async (price: number) => {
+      await e2e.testbed.control({
+        op: "set_mark",
+        product: "futures",
+        symbol: SYMBOL,
+        price: price.toFixed(4),
+      });
+      await e2e.testbed.control({
+        op: "publish",
+        product: "futures",
+        stream: `${SYMBOL.toLowerCase()}@trade`,
+        data: {
+          e: "trade",
+          E: Date.now(),
+          T: Date.now(),
+          s: SYMBOL,
+          t: id++,
+          p: price.toFixed(4),
+          q: "1",
+          X: "MARKET",
+          m: false,
+        },
+      });
+    };
+    // The trail keeps the stop's distance to the last trade: a print at the entry first. Until
+    // the page has seen it the switch is refused ("Trailing not started"); a switch that took
+    // shows as the tag "*SL*" within a few frames, and only then is the next try made, so a slow
+    // frame never switches the trail on and off again.
+    await printAt(entry);
+    const trailedTag = () =>
+      page.evaluate(() =>
+        (window as unknown as { __fgTexts: string[] }).__fgTexts.some((t) => t.endsWith("*SL*")),
+      );
+    const deadline = Date.now() + 30_000;
+    for (;;) {
+      await page.evaluate(() => {
+        (window as unknown as { __fgTexts: string[] }).__fgTexts.length = 0;
+      });
+      await switchOn(page, box);
+      const on = await expect
+        .poll(trailedTag, { timeout: 3000, interval: 100 })
+        .toBe(true)
+        .then(
+          () => true,
+          () => false,
+        );
+      if (on) break;
+      if (Date.now() > deadline) throw new Error("the stop's trail never switched on");
+    }
+    expect(await page.locator(".ht-ladder-panel").textContent()).toContain("Stop trailing on");
+
+    // Each print above the entry (short of the first target) sends the stop up behind it, with
+    // the targets kept, through the real core to the stand-in. The recording's own prints keep
+    // arriving, so a level is printed again until the page follows; moves stand 1.5 s apart.
+    let stop = first;
+    for (const [i, level] of [entry * 1.0004, entry * 1.0008].entries()) {
+      await expect
+        .poll(async () => {
+          await printAt(level);
+          return sent("modify_sl").length - movesBefore;
+        }, WAIT)
+        .toBeGreaterThan(i);
+      const move = sent("modify_sl")[movesBefore + i]?.args as {
+        newSlPrice: number;
+        keepTpLegs: unknown[];
+      };
+      expect(move.newSlPrice).toBeGreaterThan(stop);
+      expect(move.newSlPrice).toBeLessThan(level);
+      expect(move.keepTpLegs).toHaveLength(3);
+      await expect.poll(stopAt, WAIT).toBeCloseTo(move.newSlPrice, 6);
+      stop = move.newSlPrice;
+    }
+    // Flat again, with the mark back at the entry, for the next case: a mark left at the last
+    // level would fill its entry there, and the recording's prices would then run into its stop.
     await e2e.testbed.control({
       op: "set_mark",
       product: "futures",
       symbol: SYMBOL,
-      price: price.toFixed(4),
+      price: entry.toFixed(4),
     });
-    await e2e.testbed.control({
-      op: "publish",
-      product: "futures",
-      stream: `${SYMBOL.toLowerCase()}@trade`,
-      data: {
-        e: "trade",
-        E: Date.now(),
-        T: Date.now(),
-        s: SYMBOL,
-        t: id++,
-        p: price.toFixed(4),
-        q: "1",
-        X: "MARKET",
-        m: false,
-      },
-    });
-  };
-  // The trail keeps the stop's distance to the last trade: a print at the entry first, and T
-  // again while the page has not seen it yet ("Trailing not started").
-  await printAt(entry);
-  const panel = page.locator(".ht-ladder-panel");
-  await expect
-    .poll(async () => {
-      if ((await panel.textContent())?.includes("Stop trailing on")) return true;
-      await page.keyboard.press("t");
-      return false;
-    }, WAIT)
-    .toBe(true);
-  await expect
-    .poll(
-      () =>
-        page.evaluate(() =>
-          (window as unknown as { __fgTexts: string[] }).__fgTexts.includes("*SL*"),
-        ),
-      WAIT,
-    )
-    .toBe(true);
-
-  // A print above the entry (short of the first target) sends the stop up behind it, with the
-  // targets kept, through the real core. The recording's own prints keep arriving, so the level
-  // is printed again until the page follows.
-  const level = entry * 1.0009;
-  await expect
-    .poll(async () => {
-      await printAt(level);
-      return sent("modify_sl").length;
-    }, WAIT)
-    .toBeGreaterThan(0);
-  const move = sent("modify_sl")[0]?.args as { newSlPrice: number; keepTpLegs: unknown[] };
-  expect(move.newSlPrice).toBeGreaterThan(first);
-  expect(move.newSlPrice).toBeLessThan(level);
-  expect(move.keepTpLegs).toHaveLength(3);
-  await page.close();
-}, 180_000);
+    await page.keyboard.press("x");
+    await page.getByRole("button", { name: "Close position", exact: true }).click();
+    await expect.poll(() => account.positionAmount(SYMBOL), WAIT).toBe(0);
+    await page.close();
+  },
+  180_000,
+);
