@@ -174,11 +174,27 @@ export function subscribeDesign(listener: () => void): () => void {
 
 let painted = new Set<string>();
 
+const COLOUR_TEXT =
+  /^(#(?:[0-9a-f]{3,4}|[0-9a-f]{6}|[0-9a-f]{8})|(?:rgba?|hsla?)\([\d\s.,%/-]+\))$/i;
+const SIZE_TEXT = /^\d+(?:\.\d+)?(?:px|rem|em|%)?$/;
+
+/** Whether an override is painted: a known token whose text reads as its kind. A half-typed
+ *  colour stays stored as typed but leaves the theme's colour on screen. */
+export function paintableOverride(cssVar: string, value: string): boolean {
+  const token = DESIGN_TOKENS.find((t) => t.cssVar === cssVar);
+  if (!token) return false;
+  const text = value.trim();
+  if (token.kind === "color") return COLOUR_TEXT.test(text);
+  if (token.kind === "size") return SIZE_TEXT.test(text);
+  return text !== "" && !/[;{}]/.test(text);
+}
+
 /** The variables one window paints: the theme, the overrides over it, and the text scale. */
 export function appearanceVars(id: ThemeId): Record<string, string> {
+  const overrides = Object.entries(design).filter(([k, v]) => paintableOverride(k, v));
   return {
     ...themeVars(id),
-    ...design,
+    ...Object.fromEntries(overrides),
     "--fs-scale": String(getUiPrefs().textScale / 100),
   };
 }

@@ -12,6 +12,7 @@ import {
   setChartSettings,
   type ChartStyle,
 } from "../chartSettings";
+import { DesignSettings } from "../DesignSettings";
 import type { SettingDef } from "../window/registry";
 import { options, prefRow } from "./rows";
 
@@ -124,6 +125,19 @@ const APPEARANCE: SettingDef[] = [
     help: "Keep the main terminal window above every other window.",
     kind: { type: "toggle" },
   }),
+  {
+    // No value of its own: each token has its own reset inside the editor.
+    id: "appearance.designTokens",
+    section: "appearance",
+    group: "Advanced",
+    label: "Design tokens",
+    labelRu: "Дизайн-токены",
+    help: "Fine-tune an individual colour, font size or radius on top of the chosen theme. Changes apply live everywhere; reset returns a token to the theme value.",
+    kind: { type: "custom" },
+    get: () => null,
+    set: () => {},
+    render: () => <DesignSettings />,
+  },
 ];
 
 const toggle = { type: "toggle" } as const;

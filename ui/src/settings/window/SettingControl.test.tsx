@@ -94,7 +94,11 @@ it("a password text field is masked, and a colour field shows black for a value 
     </>,
   );
   expect(container.querySelector('input[aria-label="a"]')?.getAttribute("type")).toBe("password");
-  expect((container.querySelector('input[type="color"]') as HTMLInputElement).value).toBe(
-    "#000000",
+  // A colour that is not six-digit hex shows black on the swatch and stays as typed in the text.
+  expect((container.querySelector('button[aria-label="b"]') as HTMLElement).style.background).toBe(
+    "rgb(0, 0, 0)",
+  );
+  expect((container.querySelector('input[aria-label="b (hex)"]') as HTMLInputElement).value).toBe(
+    "var(--acc)",
   );
 });

@@ -3,6 +3,7 @@
 
 import { useState, type KeyboardEvent } from "react";
 import { Dropdown, Input, Segmented, Toggle, tr } from "@halvern/ui";
+import { ColorControl } from "../ColorControl";
 import type { ControlKind } from "./registry";
 
 export interface SettingControlProps {
@@ -111,12 +112,10 @@ export function SettingControl({ kind, value, onChange, label }: SettingControlP
       );
     case "color":
       return (
-        <input
-          type="color"
-          className="ht-setctl-color"
-          aria-label={label}
-          value={typeof value === "string" && /^#[0-9a-f]{6}$/i.test(value) ? value : "#000000"}
-          onChange={(e) => onChange(e.target.value)}
+        <ColorControl
+          value={typeof value === "string" ? value : ""}
+          onChange={onChange}
+          label={label}
         />
       );
     case "text":
