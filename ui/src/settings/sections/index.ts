@@ -1,5 +1,6 @@
 // The sections this module fills, registered once when the settings window's module loads.
 
+import { registerPreviews } from "../preview/register";
 import { registerSettings } from "../window/registry";
 import { ALERT_SETTINGS } from "./alerts";
 import { CONNECTION_SETTINGS } from "./connections";
@@ -19,3 +20,4 @@ registerSettings(SIGNAL_SERVER_SETTINGS);
 // The key form leads the System section, ahead of its other rows.
 registerSettings(CONNECTION_SETTINGS);
 registerSettings(SYSTEM_SETTINGS);
+registerPreviews();

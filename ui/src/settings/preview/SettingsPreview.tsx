@@ -1,0 +1,291 @@
+// The settings window's live preview: a small synthetic terminal drawn from the live stores (the
+// top bar, the chart card with the demo position and the price alert, the toasts and the
+// positions strip), and the keyboard and mouse picture for Hotkeys & mouse. Each region carries
+// the area its settings change, for the window to light.
+
+import { useSyncExternalStore, type CSSProperties } from "react";
+import { tr } from "@halvern/ui";
+import { clockText, getUiPrefs, type UiPrefs } from "../../app/uiPrefs";
+import { getAlertStyle } from "../alertStyle";
+import { getChartSettings } from "../chartSettings";
+import { HotkeyKeyboard } from "../HotkeyKeyboard";
+import { getHotkeyHover, subscribeHotkeyHover } from "../hotkeyHover";
+import { getBindings, subscribeBindings } from "../hotkeys";
+import { getMouseGestures, type Modifier } from "../mouseGestures";
+import { getPanelSettings } from "../panelSettings";
+import type { PreviewShow } from "../window/favourites";
+import type { SectionId } from "../window/registry";
+import { alertDashArray, mockCandles, mockLevels, mockPriceText } from "./chartMock";
+
+const CANDLES = mockCandles();
+const W = 300;
+const H = 170;
+const AXIS = 54;
+const TAG_W = 96;
+
+function TopBarMock({ prefs }: { prefs: UiPrefs }) {
+  return (
+    <div className="ht-mini-top" data-area="topbar">
+      <span className="ht-mini-top__logo" data-area="layout" />
+      <span>{tr("Settings")}</span>
+      <span>{tr("Windows")}</span>
+      <span>{tr("Help")}</span>
+      <span className="ht-mini-top__fill" />
+      {prefs.pnlWidget && prefs.pnlWidgetPos === "titlebar" && (
+        <span>
+          <span style={{ color: "var(--bear)" }}>−0.58</span> —
+        </span>
+      )}
+      {prefs.showRisk && <span style={{ color: "var(--bull)" }}>● {tr("Risk OK")}</span>}
+      {prefs.clock && <span className="ht-mini-top__clock">{clockText(prefs.clockTz)}</span>}
+      {prefs.showFeedDot && <span className="ht-mini-top__dot" aria-label={tr("Feed live")} />}
+      <span className="ht-mini-top__badge">REAL</span>
+      {prefs.showBalance && (
+        <span className="ht-mini-top__bal">
+          <small>BALANCE</small>$19.56
+        </span>
+      )}
+      <span>🔔</span>
+      <span>Halvern</span>
+    </div>
+  );
+}
+
+/** The chart card: the series in the chart's style, the demo position's lines and tags, the
+ *  automatic stop's steps, the price alert in its line style, and the axis. */
+export function ChartMock() {
+  const style = getChartSettings().chartStyle;
+  const trade = getPanelSettings("trade");
+  const alert = getAlertStyle();
+  const last = CANDLES[CANDLES.length - 1]?.c ?? 100;
+  const lv = mockLevels(last, trade.tpRMultiples);
+  const alertAt = last + 12;
+  const prices = [
+    ...CANDLES.flatMap((k) => [k.h, k.l]),
+    lv.stop,
+    alertAt,
+    ...lv.targets.map((t) => t.price),
+  ];
+  const hi = Math.max(...prices) + 2;
+  const lo = Math.min(...prices) - 2;
+  const y = (p: number) => ((hi - p) / (hi - lo)) * H;
+  const plotW = W - AXIS;
+  const step = plotW / CANDLES.length;
+  const x = (i: number) => i * step + step / 2;
+  const body = (k: { o: number; c: number }) => ({
+    top: y(Math.max(k.o, k.c)),
+    h: Math.max(1, Math.abs(y(k.o) - y(k.c))),
+  });
+  const levels: { price: number; label: string; colour: string; solid?: boolean }[] = [
+    ...lv.targets.map((t, i) => ({
+      price: t.price,
+      label: i === 1 ? `*TP${i + 1}*` : `TP${i + 1}`,
+      colour: "var(--bull)",
+    })),
+    { price: lv.entry, label: "ENTRY", colour: "var(--hi)", solid: true },
+    { price: lv.stop, label: "*SL*", colour: "var(--bear)" },
+  ];
+  const alertColour = /^#[0-9a-f]{6}$/i.test(alert.color) ? alert.color : "var(--warn)";
+  return (
+    <svg
+      className="ht-mini-chart"
+      data-area="chart"
+      viewBox={`0 0 ${W} ${H}`}
+      width={W}
+      height={H}
+      role="img"
+      aria-label={tr("Chart")}
+    >
+      {style === "line" ? (
+        <polyline
+          className="ht-mini-chart__line"
+          fill="none"
+          stroke="var(--acc)"
+          points={CANDLES.map((k, i) => `${x(i)},${y(k.c)}`).join(" ")}
+        />
+      ) : (
+        CANDLES.map((k, i) => {
+          const up = k.c >= k.o;
+          const colour = up ? "var(--bull)" : "var(--bear)";
+          const b = body(k);
+          if (style === "bars") {
+            return (
+              <g key={i} className="ht-mini-chart__bar" stroke={colour}>
+                <line x1={x(i)} x2={x(i)} y1={y(k.h)} y2={y(k.l)} />
+                <line x1={x(i) - 1.5} x2={x(i)} y1={y(k.o)} y2={y(k.o)} />
+                <line x1={x(i)} x2={x(i) + 1.5} y1={y(k.c)} y2={y(k.c)} />
+              </g>
+            );
+          }
+          const hollow = style === "hollow" && up;
+          return (
+            <g key={i} className="ht-mini-chart__candle">
+              <line x1={x(i)} x2={x(i)} y1={y(k.h)} y2={y(k.l)} stroke={colour} />
+              <rect
+                x={x(i) - step * 0.35}
+                y={b.top}
+                width={step * 0.7}
+                height={b.h}
+                fill={hollow ? "none" : colour}
+                stroke={colour}
+              />
+            </g>
+          );
+        })
+      )}
+      {levels.map((l) => (
+        <g key={l.label} className="ht-mini-chart__level" data-label={l.label}>
+          <line
+            x1={0}
+            x2={plotW}
+            y1={y(l.price)}
+            y2={y(l.price)}
+            stroke={l.colour}
+            strokeDasharray={l.solid ? undefined : "4 3"}
+          />
+          <rect x={plotW - TAG_W} y={y(l.price) - 6} width={TAG_W} height={12} fill="var(--s1)" />
+          <text x={plotW - TAG_W + 3} y={y(l.price) + 3} fill={l.colour} fontSize={8}>
+            {`${mockPriceText(l.price)} ${l.label}`}
+          </text>
+        </g>
+      ))}
+      {trade.autoBeAtR > 0 && (
+        <g className="ht-mini-chart__be">
+          <line
+            x1={0}
+            x2={plotW}
+            y1={y(lv.entry + trade.autoBeAtR * 16)}
+            y2={y(lv.entry + trade.autoBeAtR * 16)}
+            stroke="var(--acc)"
+            strokeDasharray="1 3"
+          />
+          <text x={4} y={y(lv.entry + trade.autoBeAtR * 16) - 3} fill="var(--acc)" fontSize={8}>
+            {tr("BE at {r}R → stop to entry").replace("{r}", String(trade.autoBeAtR))}
+            {trade.autoTrailStepR > 0 &&
+              ` ${tr("then trails every {r}R").replace("{r}", String(trade.autoTrailStepR))}`}
+          </text>
+        </g>
+      )}
+      <g className="ht-mini-chart__alert" data-area="alerts">
+        <line
+          x1={0}
+          x2={plotW}
+          y1={y(alertAt)}
+          y2={y(alertAt)}
+          stroke={alertColour}
+          strokeWidth={alert.widthPx}
+          strokeDasharray={alertDashArray(alert.dash)}
+        />
+        <circle cx={6} cy={y(alertAt)} r={2.5} fill={alertColour} />
+        <text x={12} y={y(alertAt) - 3} fill={alertColour} fontSize={8}>
+          {tr("Alert")} 61,300
+        </text>
+      </g>
+      {[hi - (hi - lo) * 0.2, (hi + lo) / 2, lo + (hi - lo) * 0.2].map((p) => (
+        <text key={p} x={plotW + 4} y={y(p)} fill="var(--mid)" fontSize={8}>
+          {mockPriceText(p)}
+        </text>
+      ))}
+      <rect x={plotW} y={y(last) - 6} width={AXIS} height={12} fill="var(--bull)" />
+      <text x={plotW + 4} y={y(last) + 3} fill="var(--void)" fontSize={8}>
+        {mockPriceText(last)}
+      </text>
+    </svg>
+  );
+}
+
+const TOASTS: readonly [string, string][] = [
+  ["✓ Order filled", "var(--acc)"],
+  ["Alert: BTC 61,300 reached", "var(--warn)"],
+  ["Exchange link lost", "var(--bear)"],
+];
+
+function Toasts({ all, corner }: { all: boolean; corner: UiPrefs["toastCorner"] }) {
+  const [v, h] = corner.split("-") as ["top" | "bottom", "left" | "right"];
+  const style: CSSProperties = {
+    [v]: 10,
+    [h]: 10,
+    flexDirection: v === "top" ? "column" : "column-reverse",
+  };
+  return (
+    <div className="ht-mini-toasts" data-area="alerts" data-corner={corner} style={style}>
+      {(all ? TOASTS : TOASTS.slice(0, 1)).map(([text, colour]) => (
+        <div key={text} className="ht-mini-toast" style={{ borderColor: colour }}>
+          {tr(text)}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function PositionsStrip() {
+  return (
+    <div className="ht-mini-pos" data-area="orders">
+      <span>{tr("Positions")}</span>
+      <span className="ht-mini-pos__long">LONG</span>
+      <span>1909</span>
+      <span>@ 0.009429</span>
+      <span style={{ color: "var(--bull)" }}>+$0.18 · +0.85%</span>
+    </div>
+  );
+}
+
+/** The mini terminal of the display, trading and alert sections. */
+export function MiniTerminal({ section, show }: { section: SectionId; show: PreviewShow }) {
+  const prefs = getUiPrefs();
+  const toasts = show.toast && <Toasts all={section === "alerts"} corner={prefs.toastCorner} />;
+  return (
+    <div className="ht-mini" data-area="layout">
+      <TopBarMock prefs={prefs} />
+      <div className="ht-mini__body" data-area="theme">
+        <div className="ht-mini__col" data-area="font">
+          {show.chart && (
+            <div className="ht-mini__card" data-area="toolbar">
+              <ChartMock />
+              {toasts}
+            </div>
+          )}
+          {show.pos && <PositionsStrip />}
+        </div>
+      </div>
+      {!show.chart && toasts}
+    </div>
+  );
+}
+
+const modifierCap = (m: Modifier | string) =>
+  m === "none" || m === "off" ? null : m.toUpperCase();
+
+/** The keyboard with the live bindings and the hovered action, and the order book's clicks. */
+export function HotkeysMock() {
+  const bindings = useSyncExternalStore(subscribeBindings, getBindings);
+  const hovered = useSyncExternalStore(subscribeHotkeyHover, getHotkeyHover);
+  const g = getMouseGestures();
+  const rows: [string, string | null][] = [
+    ["Market order", modifierCap(g.ladderMarketModifier)],
+    ["Stop order", modifierCap(g.ladderStopModifier)],
+    ["Price alert", modifierCap(g.alertClickModifier)],
+    ["Click-to-trade", g.ladderClickTrade ? "CLICK" : null],
+  ];
+  return (
+    <div className="ht-mini-keys" data-area="hotkeys">
+      <div className="ht-mini-keys__hd">{tr("Keyboard")}</div>
+      <HotkeyKeyboard bindings={bindings} hovered={hovered} unit={48} />
+      <div className="ht-mini-keys__hd">{tr("Mouse on the order book")}</div>
+      {rows.map(([label, cap]) => (
+        <div key={label} className="ht-mini-keys__row">
+          <span>{tr(label)}</span>
+          {cap === null ? (
+            <span className="ht-mini-keys__off">{tr("off")}</span>
+          ) : cap === "CLICK" ? (
+            <kbd>CLICK</kbd>
+          ) : (
+            <span>
+              <kbd>{cap}</kbd> + <kbd>click</kbd>
+            </span>
+          )}
+        </div>
+      ))}
+    </div>
+  );
+}
