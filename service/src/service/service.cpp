@@ -49,6 +49,7 @@
 #include "service/store.h"
 #include "service/throttle.h"
 #include "service/trade_journal.h"
+#include "service/user_state.h"
 
 namespace ht::service {
 namespace json = boost::json;
@@ -342,6 +343,7 @@ struct Service::Impl {
   std::shared_ptr<BinanceMarketFeed> futures_feed;
   std::shared_ptr<BinanceMarketFeed> spot_feed;
   std::shared_ptr<PaperAccounts> paper;
+  std::unique_ptr<UserState> user_state;
   std::unique_ptr<Profiles> profiles;
   std::shared_ptr<AccountKeys> keys;
   std::unique_ptr<LadderCalibrations> calibrations;
@@ -541,6 +543,13 @@ struct Service::Impl {
     if (path == "/trade-guard/risk-state" && req.method == "GET") return risk_state(req);
     if (path == "/virtual" && req.method == "GET") return paper_state(req);
     if (path == "/virtual/cmd" && req.method == "POST") return paper_command(req);
+    if (path == "/user-state" && (req.method == "GET" || req.method == "PUT")) {
+      const auto account = signed_in(req);
+      if (!account) return error_reply(401, "unauthorized");
+      if (req.method == "PUT") return user_state->push(account->id, req.body);
+      const auto query = parse_form(req.query);
+      return user_state->pull(account->id, field(query, "deviceId"), field(query, "since"));
+    }
     if (BotRoutes::owns(path)) {
       const auto account = signed_in(req);
       if (!account) return error_reply(401, "unauthorized");
@@ -893,6 +902,9 @@ Status Service::start() {
   auto store = Store::open(dir / "service.sqlite3");
   if (!store) return fail(store.error());
   impl_->store = std::move(*store);
+  auto user_state = UserState::open(dir / "service.sqlite3", impl_->clock);
+  if (!user_state) return fail(user_state.error());
+  impl_->user_state = std::move(*user_state);
   auto paper = PaperAccounts::open(dir / "service.sqlite3", impl_->clock);
   if (!paper) return fail(paper.error());
   impl_->paper = std::move(*paper);
@@ -936,6 +948,9 @@ Status Service::start() {
   server_options.port = impl_->options.port;
   server_options.allowed_origins = impl_->options.page_origins;
   server_options.limits = impl_->options.listener;
+  // The settings mirror takes bodies up to 2 MB and answers a larger one with 413 itself; the
+  // listener only closes the connection on a body past its own limit.
+  server_options.max_body_bytes = 2 * UserState::kMaxBody;
   auto venues = net::HttpClient::make(impl_->io);
   if (!venues) return fail(venues.error());
   impl_->venues.emplace(std::move(*venues));
