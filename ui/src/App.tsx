@@ -21,6 +21,8 @@ import { restoreSecondaryWindows } from "./terminal/secondaryWindows";
 import { startSignalServer } from "./terminal/signalServer";
 import { startSessionStats } from "./trading/journal/sessionStats";
 import { startVirtualSync } from "./trading/paper/virtualAccount";
+import { stopCloudSync, syncOnSignIn } from "./settings/cloudSync";
+import { RemoteChangeBanner } from "./settings/RemoteChangeBanner";
 
 export interface Session {
   token: string;
@@ -91,14 +93,29 @@ export function App() {
   const generation = useRef(0);
 
   const applySession = useCallback((next: Session | null) => {
-    generation.current += 1;
+    const mine = ++generation.current;
     setApiToken(next?.token ?? null);
     // The bots' live channel follows the session: a new token reconnects, sign-out closes it.
     setBotsWsToken(next?.token ?? null);
     // The service holds the paper account of a signed-in trader: read it at every sign-in.
     if (next?.token) startVirtualSync();
-    setSession(next);
-    setBooting(false);
+    const userId = (next?.user as { id?: unknown } | null)?.id;
+    if (next === null || typeof userId !== "string") {
+      stopCloudSync();
+      setSession(next);
+      setBooting(false);
+      return;
+    }
+    // Other machines' settings are laid down before the terminal mounts; when the pull wrote
+    // anything the window starts again on it.
+    setBooting(true);
+    void syncOnSignIn(userId).then((wrote) => {
+      if (wrote) window.location.reload();
+      else if (generation.current === mine) {
+        setSession(next);
+        setBooting(false);
+      }
+    });
   }, []);
 
   // Deep links are heard from the first render, signed in or not; the terminal picks up the
@@ -172,6 +189,7 @@ function SignedIn({ session, onSignOut }: { session: Session; onSignOut: () => v
   useEffect(() => startSessionStats(), []);
   return (
     <>
+      <RemoteChangeBanner />
       <MainShell nickname={nicknameOf(session.user)} onSignOut={onSignOut} />
       <UpdateCheck />
     </>

@@ -160,9 +160,9 @@ export function ChartMock() {
             strokeDasharray="1 3"
           />
           <text x={4} y={y(lv.entry + trade.autoBeAtR * 16) - 3} fill="var(--acc)" fontSize={8}>
-            {tr("BE at {r}R → stop to entry").replace("{r}", String(trade.autoBeAtR))}
+            {tr("BE at {r}R → stop to entry", { r: trade.autoBeAtR })}
             {trade.autoTrailStepR > 0 &&
-              ` ${tr("then trails every {r}R").replace("{r}", String(trade.autoTrailStepR))}`}
+              ` ${tr("then trails every {r}R", { r: trade.autoTrailStepR })}`}
           </text>
         </g>
       )}
