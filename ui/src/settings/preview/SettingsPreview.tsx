@@ -15,6 +15,7 @@ import { getMouseGestures, type Modifier } from "../mouseGestures";
 import { getPanelSettings } from "../panelSettings";
 import type { PreviewShow } from "../window/favourites";
 import type { SectionId } from "../window/registry";
+import { LivePreviewLadder } from "./LivePreviewLadder";
 import { alertDashArray, mockCandles, mockLevels, mockPriceText } from "./chartMock";
 
 const CANDLES = mockCandles();
@@ -238,6 +239,7 @@ export function MiniTerminal({ section, show }: { section: SectionId; show: Prev
     <div className="ht-mini" data-area="layout">
       <TopBarMock prefs={prefs} />
       <div className="ht-mini__body" data-area="theme">
+        {show.ladder && <LivePreviewLadder demo />}
         <div className="ht-mini__col" data-area="font">
           {show.chart && (
             <div className="ht-mini__card" data-area="toolbar">

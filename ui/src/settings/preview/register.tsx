@@ -13,6 +13,7 @@ const MINI_AREAS: readonly PreviewArea[] = [
   "chart",
   "toolbar",
   "orders",
+  "ladder",
 ];
 const MINI_SECTIONS: readonly SectionId[] = [
   "appearance",
