@@ -120,6 +120,7 @@ function SettingsOverlay({
       <div
         className="ht-settings-box"
         role="dialog"
+        aria-modal="true"
         aria-label={tr("Settings")}
         data-section={section ?? "default"}
       >

@@ -397,4 +397,17 @@ describe("which key press acts", () => {
     input.remove();
     expect(ran).toEqual([["dock", "centerLadder"]]);
   });
+
+  it("does nothing while a modal dialog covers the terminal", () => {
+    start();
+    const { ran } = handlers({ ...DEFAULT_BINDINGS, centerLadder: { keys: [], mouseButton: 1 } });
+    const dialog = document.createElement("div");
+    dialog.setAttribute("aria-modal", "true");
+    document.body.append(dialog);
+    key("Escape");
+    button(1);
+    dialog.remove();
+    key("Escape");
+    expect(ran).toEqual([["dock", "cancelAll"]]);
+  });
 });

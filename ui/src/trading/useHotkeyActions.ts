@@ -45,6 +45,12 @@ export function isTypingTarget(target: EventTarget | null): boolean {
   );
 }
 
+/** A modal dialog over the terminal owns the keyboard: the Escape that closes the settings window
+ *  must not also cancel every order behind it. */
+export function modalOpen(): boolean {
+  return document.querySelector('[aria-modal="true"]') !== null;
+}
+
 /** Ctrl+K is the command palette's, whatever the bindings say. */
 const isPaletteChord = (e: KeyboardEvent): boolean => e.ctrlKey && e.code === "KeyK";
 
@@ -57,6 +63,7 @@ export function listenForHotkeys(
   trackHeldKeys();
   const onKey = (e: KeyboardEvent) => {
     if (!isHotkeyTarget(token) || isTypingTarget(e.target) || isPaletteChord(e)) return;
+    if (modalOpen()) return;
     const action = resolveAction(bindings, e);
     if (action === null) return;
     e.preventDefault();
@@ -64,7 +71,7 @@ export function listenForHotkeys(
   };
   const onButton = (e: MouseEvent) => {
     if (e.button === 0 || e.button === 2) return;
-    if (!isHotkeyTarget(token) || isTypingTarget(e.target)) return;
+    if (!isHotkeyTarget(token) || isTypingTarget(e.target) || modalOpen()) return;
     const action = resolveMouseAction(bindings, e);
     if (action === null) return;
     e.preventDefault();

@@ -125,6 +125,7 @@ export function PanelSettingsSection({ section, onClose }: PanelSettingsSectionP
       <div
         className="ht-gear"
         role="dialog"
+        aria-modal="true"
         aria-label={tr("{name} settings", { name: tr(label) })}
       >
         <div className="ht-gear__hd">
