@@ -73,7 +73,9 @@ function TokenRow({ token, value }: { token: DesignToken; value: string | undefi
           <input
             type="color"
             aria-label={label}
-            value={isHexColour(value) ? value : "#000000"}
+            // Not overridden: the token's own colour; overridden with a text that is no hex
+            // colour: black, the text staying as typed beside it.
+            value={isHexColour(value ?? token.fallback) ? (value ?? token.fallback) : "#000000"}
             onChange={(e) => setDesignOverride(token.cssVar, e.target.value)}
           />
         )}
