@@ -6,6 +6,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { tr } from "@halvern/ui";
 import { asSession } from "../App";
 import { setApiToken } from "../auth/api";
+import { setBotsWsToken } from "../bots/botsWs";
 import { TerminalDock } from "../dock/TerminalDock";
 import type { DockSeed } from "../routing";
 import { invoke } from "../shared/ipc";
@@ -70,6 +71,8 @@ function sessionFace(state: SessionState): ReactNode | null {
 export function SecondaryDockWindow({ winId, seed }: { winId: string; seed: DockSeed | null }) {
   const state = useWindowSession((token) => {
     setApiToken(token);
+    // The dock's bot panels hear their runs on this window's own live channel.
+    setBotsWsToken(token);
     startFeedHealth();
     startRiskLock();
     startVirtualSync();
