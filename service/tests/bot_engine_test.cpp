@@ -1,8 +1,11 @@
 // A PAPER run on the stand-in Binance market over real sockets: the account's page hears the run
-// start, its OnInit log line and its fill at the next closed bar; a feed that stays silent halts
-// new entries ("data") and lifts the halt when bars come again; runs left RUNNING by an earlier
-// start go on after a restart with their position, or stop with the reason they cannot.
+// start, its OnInit log line and its fill at the next closed bar; the prints of the service's
+// market feed reach the script's OnTick and fill its resting entries, a symbol whose prints stop
+// halts new entries ("data") until they come again, and a stopped run lets the feed drop its
+// symbol; runs left RUNNING by an earlier start go on after a restart with their position, or
+// stop with the reason they cannot.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -107,7 +110,8 @@ class BotEngineTest : public testing::Test {
     return json::parse(r->value()->data);
   }
 
-  // Moves the clock a poll at a time until the socket has a frame.
+  // Moves the clock a poll at a time until the socket has a frame; while the tape runs, the
+  // market prints at its mark at each step.
   std::optional<json::value> next_moving(const net::WsConnection& socket) {
     testbed::Catch<net::NetResult<std::optional<net::WsMessage>>> got;
     socket.read(got.callback());
@@ -116,9 +120,48 @@ class BotEngineTest : public testing::Test {
         if (!r->ok() || !r->value()) return std::nullopt;
         return json::parse(r->value()->data);
       }
+      if (tape_) print(30000);
       clock_.advance(5s);
     }
     return std::nullopt;
+  }
+
+  // One trade of BTCUSDT on the stand-in's futures trade stream, as the venue sends it.
+  void print(double price) {
+    ++trade_id_;
+    testbed_.binance()
+        .streams(Product::futures)
+        .publish("btcusdt@trade", json::serialize(json::object{{"e", "trade"},
+                                                               {"E", clock_.wall_ms()},
+                                                               {"s", "BTCUSDT"},
+                                                               {"t", trade_id_},
+                                                               {"p", fmt::format("{}", price)},
+                                                               {"q", "0.5"},
+                                                               {"T", clock_.wall_ms()},
+                                                               {"m", false}}));
+  }
+
+  // Whether the service's feed follows the symbol's trades now.
+  bool followed() {
+    return testbed_.binance().streams(Product::futures).subscribed("btcusdt@trade");
+  }
+
+  json::value start_run(const char* source) {
+    const auto script = call("POST", "/bots", json::object{{"name", "Run"}, {"source", source}});
+    const std::string script_id(script.at("id").as_string());
+    EXPECT_EQ(call("POST", "/bots/" + script_id + "/compile").at("status"), "CERTIFIED");
+    return call("POST", "/bot-instances",
+                json::object{{"scriptId", script_id}, {"symbol", "BTCUSDT"}, {"mode", "PAPER"}});
+  }
+
+  net::WsConnection open_page() {
+    auto origin = service_->origin();
+    origin.replace(0, 4, "ws");
+    testbed::Catch<net::NetResult<net::WsConnection>> opened;
+    ws_.connect(origin + "/bots-ws?token=" + token_, {}, opened.callback());
+    auto socket = opened.wait();
+    EXPECT_TRUE(socket && socket->ok());
+    return socket->value();
   }
 
   ManualClock clock_{1'700'000'000'000};
@@ -129,6 +172,8 @@ class BotEngineTest : public testing::Test {
   std::filesystem::path dir_;
   std::unique_ptr<Service> service_;
   std::string token_;
+  bool tape_ = true;
+  std::int64_t trade_id_ = 0;
 };
 
 TEST_F(BotEngineTest, RunsAPaperBotOnTheMarketAndHaltsWhileTheFeedIsSilent) {
@@ -157,6 +202,8 @@ TEST_F(BotEngineTest, RunsAPaperBotOnTheMarketAndHaltsWhileTheFeedIsSilent) {
   ASSERT_TRUE(log);
   EXPECT_EQ(log->at("type"), "bot_log");
   EXPECT_EQ(log->at("text"), "hello");
+  // The run's prints come from the service's feed, which follows the symbol for it now.
+  ASSERT_TRUE(testbed::wait_for([&] { return followed(); }));
 
   const auto trade = next_moving(page);
   ASSERT_TRUE(trade);
@@ -172,12 +219,8 @@ TEST_F(BotEngineTest, RunsAPaperBotOnTheMarketAndHaltsWhileTheFeedIsSilent) {
   EXPECT_NEAR(trades[0].at("sl").as_double(), trades[0].at("entry").as_double() * 0.99, 1e-6);
   EXPECT_EQ(call("GET", "/bot-instances/" + id + "/equity"), json::array{});
 
-  testbed::Fault silent;
-  silent.scope = testbed::binance::kFuturesScope;
-  silent.path = "/fapi/v1/klines";
-  silent.status = 503;
-  silent.times = 0;
-  testbed_.faults().add(silent);
+  // The bars still come; the prints stop.
+  tape_ = false;
   const auto halt = next_moving(page);
   ASSERT_TRUE(halt);
   EXPECT_EQ(halt->at("type"), "bot_halt");
@@ -188,7 +231,7 @@ TEST_F(BotEngineTest, RunsAPaperBotOnTheMarketAndHaltsWhileTheFeedIsSilent) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].at("haltState").as_array().at(0).at("kind"), "data");
 
-  testbed_.faults().clear();
+  tape_ = true;
   const auto resumed = next_moving(page);
   ASSERT_TRUE(resumed);
   EXPECT_EQ(resumed->at("type"), "bot_halt");
@@ -196,6 +239,49 @@ TEST_F(BotEngineTest, RunsAPaperBotOnTheMarketAndHaltsWhileTheFeedIsSilent) {
 
   EXPECT_TRUE(call("GET", "/bot-instances").as_array()[0].at("haltState").as_array().empty());
   EXPECT_EQ(call("POST", "/bot-instances/" + id + "/stop").at("state"), "STOPPED");
+}
+
+TEST_F(BotEngineTest, TradesThePrintsOfTheSharedFeedAndLetsItGoAtStop) {
+  // Each print with nothing open or resting rests a buy ten below it; a print through that price
+  // fills it.
+  constexpr const char* kTicks =
+      "strategy \"Ticks\"\n\nOnInit():\n    Subscribe(\"BTCUSDT\")\n    SetBarTimeframe(M1)\n"
+      "    Log(\"ready\")\n\nOnTick(price):\n"
+      "    if Position().size == 0.0 and PendingCount() == 0:\n"
+      "        Log(\"tick\", price)\n        BuyLimit(price - 10.0, price - 100.0, 1.0)\n";
+  const std::string id(start_run(kTicks).at("id").as_string());
+  const auto socket = open_page();
+  EXPECT_EQ(call("POST", "/bot-instances/" + id + "/start").at("state"), "RUNNING");
+  EXPECT_EQ(next(socket).value_or(nullptr).at("type"), "bot_state");
+  EXPECT_EQ(next(socket).value_or(nullptr).at("text"), "ready");
+  ASSERT_TRUE(testbed::wait_for([&] { return followed(); }));
+
+  const struct {
+    double print;
+    json::object heard;  // the fields of the frame the print brings
+  } tape[] = {
+      {30000, {{"type", "bot_log"}, {"text", "tick 30000"}}},
+      // Above the resting buy: nothing; the next print's frame is the fill at the buy's price.
+      {29995, {}},
+      {29985, {{"type", "bot_trade"}, {"side", "BUY"}, {"price", 29990.0}, {"qty", 1.0}}},
+  };
+  for (const auto& step : tape) {
+    print(step.print);
+    if (step.heard.empty()) continue;
+    const auto frame = next(socket);
+    ASSERT_TRUE(frame) << "nothing after the print at " << step.print;
+    for (const auto& [key, value] : step.heard) {
+      EXPECT_EQ(frame->at(key), value) << key << " after the print at " << step.print;
+    }
+  }
+  const auto trades = call("GET", "/bot-instances/" + id + "/trades").as_array();
+  ASSERT_EQ(trades.size(), 1u);
+  EXPECT_EQ(trades[0].at("entry"), 29990.0);
+  EXPECT_EQ(trades[0].at("sl"), 29900.0);
+
+  // Nothing else watches BTCUSDT: with the run stopped the feed stops following it.
+  EXPECT_EQ(call("POST", "/bot-instances/" + id + "/stop").at("state"), "STOPPED");
+  EXPECT_TRUE(testbed::wait_for([&] { return !followed(); }));
 }
 
 TEST_F(BotEngineTest, FiresTheTimerAndTellsTheScriptOfItsFills) {
@@ -220,6 +306,7 @@ TEST_F(BotEngineTest, FiresTheTimerAndTellsTheScriptOfItsFills) {
   auto socket = opened.wait();
   ASSERT_TRUE(socket && socket->ok());
   EXPECT_EQ(call("POST", "/bot-instances/" + id + "/start").at("state"), "RUNNING");
+  ASSERT_TRUE(testbed::wait_for([&] { return followed(); }));
 
   // The run's log lines in order, until its entry's fill has been told to the script.
   std::vector<std::string> lines;
@@ -257,8 +344,11 @@ TEST_F(BotEngineTest, RunsLeftRunningByAnEarlierStartGoOnWhereTheyCan) {
   };
   const auto [going_script, going] = started(kLogging);
   const auto [edited_script, edited] = started(kScript);
+  // The market prints at each look, so no silence pauses the entry.
+  ASSERT_TRUE(testbed::wait_for([&] { return followed(); }));
   json::array before;
   for (int step = 0; step < 200 && before.empty(); ++step) {
+    print(30000);
     clock_.advance(5s);
     before = call("GET", "/bot-instances/" + going + "/trades").as_array();
   }

@@ -119,6 +119,7 @@ TEST(PaperHost, RefusesEntriesItCannotPlaceWithTheReason) {
   const struct {
     const char* call;
     const char* error;
+    const char* paused = nullptr;  // why entries are paused, if they are
   } cases[] = {
       {"OpenManagedR(LONG, 100.0, 99.0, 1.0, 1.0, 0.0, 2.0, 0.0, 4.0, 0.0)",
        "line 4: OpenManagedR: the targets' shares cannot all be zero"},
@@ -128,9 +129,14 @@ TEST(PaperHost, RefusesEntriesItCannotPlaceWithTheReason) {
        "line 4: the side is LONG or SHORT"},
       {"BuyLimit(100.0, 101.0, 1.0)", "line 4: the stop must be on the losing side of the entry"},
       {"ModifySL(95.0)", "line 4: no open position to move the stop of"},
+      {"BuyMarket(99.0, 1.0)", "line 4: new entries are paused: the feed is silent",
+       "the feed is silent"},
+      {"OpenManagedAt(SHORT, 101.0, 102.0, 1.0, 1)", "line 4: new entries are paused: no prints",
+       "no prints"},
   };
   for (const auto& c : cases) {
     PaperHost host(10'000);
+    if (c.paused) host.pause_entries(c.paused);
     const auto fired =
         fire_body(host, std::string("    ") + c.call + "\n", {{"M1", falling(3, 100)}});
     EXPECT_EQ(fired.ok() ? "" : fired.error(), c.error) << c.call;

@@ -43,7 +43,7 @@ struct MarketLiquidation {
 // snapshot and bridged as the venue documents it, a fresh snapshot after a sequence gap, and a
 // new connection 3 s after a lost one. Prints go to every print listener; books are read on
 // demand. Everything of the service that watches the market (the scanner, the paper accounts'
-// fills, and bot runs to come) reads it through one feed per product, so a symbol two of them
+// fills, and the PAPER bot runs) reads it through one feed per product, so a symbol two of them
 // watch is followed once.
 class BinanceMarketFeed {
  public:

@@ -16,6 +16,7 @@
 #include "net/clock.h"
 #include "net/coroutine_warnings.h"
 #include "net/url_parts.h"
+#include "service/binance_market_feed.h"
 #include "service/bot_paper_host.h"
 #include "service/bots_channel.h"
 
@@ -176,6 +177,9 @@ std::optional<PaperTrade> trade_from_record(const std::string& text) {
   return t;
 }
 
+// A run's name among the market feed's watchers.
+std::string watcher_name(const std::string& id) { return "bot " + id; }
+
 std::string state_frame(const BotInstanceRow& row) {
   return json::serialize(json::object{
       {"type", "bot_state"},
@@ -191,6 +195,14 @@ struct BotEngine::Shared {
   bool alive = true;
   BotStore* store = nullptr;
   BotsChannel* channel = nullptr;
+  Clock* clock = nullptr;
+  std::shared_ptr<BinanceMarketFeed> feed;
+  // The runs by instance id: the prints of the feed find their runs here.
+  std::mutex runs_mutex;
+  std::map<std::string, std::shared_ptr<Run>> runs;
+
+  // The run no longer wants its symbol: the feed stops following it when nothing else does.
+  void release(const std::string& id) { feed->watch(watcher_name(id), {}); }
 
   void publish(std::int64_t account, const std::string& frame) {
     std::lock_guard lock(mutex);
@@ -241,10 +253,19 @@ struct BotEngine::Run {
   std::optional<std::int64_t> last_timer_ms;
   bool resumed = false;
   std::atomic<bool> halted{false};
+  // When the symbol's last print came, and the venue's time from which prints have come without
+  // a silence: a bar wholly inside that stretch already moved the broker print by print.
+  Clock::SteadyTime last_print{};
+  std::optional<std::int64_t> prints_since;
+  bool ticks = false;  // the script has an OnTick handler
+  // What of the newest trades can change (see keep_trades) as it was kept last: a print that
+  // moved nothing writes nothing.
+  std::vector<std::tuple<int, std::size_t, bool, double>> kept;
 
   std::string halt_reason() const {
     return fmt::format("no market data for {} in {} s", symbol, BotEngine::kSilentMs / 1000);
   }
+  void halt(Shared& shared, bool on);
   std::atomic<bool> stopped{false};
 
   // Keeps the trades that can still change (the newest two: one may have closed as the next
@@ -252,9 +273,14 @@ struct BotEngine::Run {
   void keep_trades(Shared& shared) {
     const auto& all = host.broker().trades();
     std::vector<std::pair<std::int64_t, std::string>> changed;
+    std::vector<std::tuple<int, std::size_t, bool, double>> shape;
     for (std::size_t i = all.size() > 2 ? all.size() - 2 : 0; i < all.size(); ++i) {
       changed.emplace_back(all[i].id, trade_record(all[i]));
+      shape.emplace_back(all[i].id, all[i].sl_path.size(), all[i].close_ts.has_value(),
+                         all[i].open_share);
     }
+    if (shape == kept) return;
+    kept = std::move(shape);
     if (!changed.empty()) shared.save_trades(account, id, changed);
   }
 
@@ -303,12 +329,60 @@ struct BotEngine::Run {
   }
 };
 
+void BotEngine::Run::halt(Shared& shared, bool on) {
+  if (halted == on) return;
+  halted = on;
+  // Bars from a silence on were not seen print by print.
+  if (on) {
+    prints_since.reset();
+    host.forget_print();
+  }
+  host.pause_entries(on ? std::optional(halt_reason()) : std::nullopt);
+  shared.publish(account, halt_frame(id, on, on ? halt_reason() : ""));
+}
+
 namespace {
+
+// One print of a run's symbol, on the run's strand: a silence ends, the broker trades through
+// the price (a resting entry fills, the stop or a target is reached), then the script's OnTick
+// sees it. Prints before OnInit ran only count as data.
+void on_print(const std::shared_ptr<BotEngine::Run>& run, BotEngine::Shared& shared,
+              const MarketPrint& print) {
+  if (run->stopped) return;
+  auto& clock = *shared.clock;
+  run->last_print = clock.steady();
+  run->halt(shared, false);
+  if (!run->prints_since) run->prints_since = print.time_ms;
+  if (!run->initialised) return;
+  const auto now_ms = clock.wall_ms();
+  run->host.set_print(print.price, now_ms);
+  Bar bar{print.price, print.price, print.price, print.price, print.qty};
+  bar.time = print.time_ms;
+  const auto fills = run->host.broker().on_bar(bar, print.time_ms);
+  run->keep_trades(shared);
+  run->filled(shared, fills, now_ms);
+  if (run->ticks) run->fire(shared, "OnTick", now_ms, Value::of(print.price));
+}
+
+// Hands a print of the feed to every run of its symbol.
+void deliver_print(const std::shared_ptr<BotEngine::Shared>& shared, const std::string& symbol,
+                   const MarketPrint& print) {
+  std::vector<std::shared_ptr<BotEngine::Run>> runs;
+  {
+    std::lock_guard lock(shared->runs_mutex);
+    for (const auto& [id, run] : shared->runs) {
+      if (run->symbol == symbol && !run->stopped) runs.push_back(run);
+    }
+  }
+  for (auto& run : runs) {
+    boost::asio::post(run->strand, [run, shared, print] { on_print(run, *shared, print); });
+  }
+}
 
 boost::asio::awaitable<void> run_loop(std::shared_ptr<BotEngine::Run> run,
                                       std::shared_ptr<BotEngine::Shared> shared, Clock& clock,
                                       net::HttpClient http, std::string klines_url) {
-  auto last_data = clock.steady();
+  run->last_print = clock.steady();
   while (!run->stopped) {
     std::map<std::string, std::vector<Bar>, std::less<>> market;
     bool complete = true;
@@ -330,11 +404,6 @@ boost::asio::awaitable<void> run_loop(std::shared_ptr<BotEngine::Run> run,
     }
     const auto now_ms = clock.wall_ms();
     if (complete) {
-      last_data = clock.steady();
-      if (run->halted) {
-        run->halted = false;
-        shared->publish(run->account, halt_frame(run->id, false, ""));
-      }
       run->host.set_market(std::move(market), now_ms);
       if (!run->initialised) {
         run->initialised = true;
@@ -348,16 +417,19 @@ boost::asio::awaitable<void> run_loop(std::shared_ptr<BotEngine::Run> run,
         shared->stop_run(run->account, run->id,
                          "stopped: the bars the run missed are no longer available", now_ms);
         run->stopped = true;
+        shared->release(run->id);
         co_return;
       }
       if (!bars.empty() && (!run->last_bar || bars.back().time > *run->last_bar)) {
         if (run->last_bar) {
           // Every bar since the last one acted on moves the resting entry and the position
-          // before the script sees the newest, so a late look or a restart never steps over a
-          // bar that reached the stop. A bar's events carry its close time.
+          // before the script sees the newest, so a late look, a silence or a restart never
+          // steps over a bar that reached the stop. A bar the run traded through print by print
+          // is not traded again. A bar's events carry its close time.
           std::vector<PaperFill> fills;
           for (std::size_t i = 0; i < bars.size(); ++i) {
             if (bars[i].time <= *run->last_bar) continue;
+            if (run->prints_since && bars[i].time >= *run->prints_since) continue;
             const auto ts = i + 1 < bars.size() ? bars[i + 1].time : now_ms;
             for (const auto& fill : run->host.broker().on_bar(bars[i], ts)) fills.push_back(fill);
           }
@@ -368,10 +440,9 @@ boost::asio::awaitable<void> run_loop(std::shared_ptr<BotEngine::Run> run,
         run->last_bar = bars.back().time;
         shared->mark_bar(run->account, run->id, *run->last_bar);
       }
-    } else if (!run->halted &&
-               clock.steady() - last_data >= std::chrono::milliseconds(BotEngine::kSilentMs)) {
-      run->halted = true;
-      shared->publish(run->account, halt_frame(run->id, true, run->halt_reason()));
+    }
+    if (clock.steady() - run->last_print >= std::chrono::milliseconds(BotEngine::kSilentMs)) {
+      run->halt(*shared, true);
     }
     // The script's timer, checked at each look at the market: periods under the poll run at it.
     if (const auto every = run->host.timer_seconds(); run->initialised && every && *every > 0) {
@@ -389,7 +460,8 @@ boost::asio::awaitable<void> run_loop(std::shared_ptr<BotEngine::Run> run,
 }  // namespace
 
 BotEngine::BotEngine(boost::asio::io_context& io, Clock& clock, net::HttpClient http,
-                     std::string klines_url, BotStore& store, BotsChannel& channel)
+                     std::string klines_url, std::shared_ptr<BinanceMarketFeed> feed,
+                     BotStore& store, BotsChannel& channel)
     : io_(io),
       clock_(clock),
       http_(std::move(http)),
@@ -397,12 +469,21 @@ BotEngine::BotEngine(boost::asio::io_context& io, Clock& clock, net::HttpClient 
       shared_(std::make_shared<Shared>()) {
   shared_->store = &store;
   shared_->channel = &channel;
+  shared_->clock = &clock;
+  shared_->feed = std::move(feed);
+  // Held weakly: a print after the engine is gone finds nothing to do.
+  shared_->feed->add_print_listener(
+      [weak = std::weak_ptr(shared_)](const std::string& symbol, const MarketPrint& print) {
+        if (const auto shared = weak.lock()) deliver_print(shared, symbol, print);
+      });
 }
 
 BotEngine::~BotEngine() {
   {
-    std::lock_guard lock(mutex_);
-    for (auto& [id, run] : runs_) run->stopped = true;
+    std::lock_guard lock(shared_->runs_mutex);
+    for (auto& [id, run] : shared_->runs) {
+      if (!run->stopped.exchange(true)) shared_->release(id);
+    }
   }
   std::lock_guard lock(shared_->mutex);
   shared_->alive = false;
@@ -425,17 +506,22 @@ Result<std::shared_ptr<BotEngine::Run>> BotEngine::prepare(std::int64_t account,
   run->account = account;
   run->id = instance.id;
   run->symbol = instance.symbol;
-  for (const auto& h : compiled->handlers) timeframes_in(h.body, run->timeframes);
+  for (const auto& h : compiled->handlers) {
+    timeframes_in(h.body, run->timeframes);
+    if (h.event == "OnTick") run->ticks = true;
+  }
   run->timeframes.insert("M1");
-  std::lock_guard lock(mutex_);
-  if (const auto it = runs_.find(instance.id); it != runs_.end() && !it->second->stopped) {
+  std::lock_guard lock(shared_->runs_mutex);
+  if (const auto it = shared_->runs.find(instance.id);
+      it != shared_->runs.end() && !it->second->stopped) {
     return fail("the run is already running");
   }
-  runs_[instance.id] = run;
+  shared_->runs[instance.id] = run;
   return run;
 }
 
 void BotEngine::launch(const std::shared_ptr<Run>& run) {
+  shared_->feed->watch(watcher_name(run->id), {run->symbol});
   boost::asio::co_spawn(run->strand, run_loop(run, shared_, clock_, http_, klines_url_),
                         boost::asio::detached);
 }
@@ -481,20 +567,25 @@ Status BotEngine::resume(std::int64_t account, const BotInstanceRow& instance,
 }
 
 std::optional<std::string> BotEngine::data_halt(const std::string& id) {
-  std::lock_guard lock(mutex_);
-  const auto it = runs_.find(id);
-  if (it == runs_.end() || it->second->stopped || !it->second->halted) return std::nullopt;
+  std::lock_guard lock(shared_->runs_mutex);
+  const auto it = shared_->runs.find(id);
+  if (it == shared_->runs.end() || it->second->stopped || !it->second->halted) {
+    return std::nullopt;
+  }
   return it->second->halt_reason();
 }
 
 Result<BotInstanceRow> BotEngine::stop(std::int64_t account, const BotInstanceRow& instance) {
   std::shared_ptr<Run> run;
   {
-    std::lock_guard lock(mutex_);
-    if (const auto it = runs_.find(instance.id); it != runs_.end()) run = it->second;
+    std::lock_guard lock(shared_->runs_mutex);
+    if (const auto it = shared_->runs.find(instance.id); it != shared_->runs.end()) {
+      run = it->second;
+    }
   }
   BotInstanceRow state = instance;
   if (run && !run->stopped.exchange(true)) {
+    shared_->release(run->id);
     boost::asio::post(run->strand, [run, shared = shared_, &clock = clock_] {
       run->host.broker().cancel_all();
       run->fire(*shared, "OnStop", clock.wall_ms());

@@ -22,20 +22,22 @@ class Clock;
 
 namespace ht::service {
 
+class BinanceMarketFeed;
 class BotsChannel;
 
-// PAPER runs: each polls its symbol's closed bars from the venue's public klines, feeds them to
-// its script through the paper host, and tells the account's pages what happens (state, log
-// lines, fills, entry halts). A feed that stays silent halts new entries ("data") until bars come
-// again.
+// PAPER runs: each watches its symbol's prints on the service's market feed (the one the scanner
+// and the paper accounts read), hands every print to its script's OnTick and to the paper broker,
+// polls the closed bars the script reads from the venue's public klines, and tells the account's
+// pages what happens (state, log lines, fills, entry halts). A symbol whose feed stays silent
+// halts new entries ("data") until prints come again.
 class BotEngine {
  public:
-  // How often a run asks for bars, and how long without an answer halts its entries.
+  // How often a run asks for bars, and how long without a print halts its entries.
   static constexpr std::int64_t kPollMs = 5'000;
   static constexpr std::int64_t kSilentMs = 30'000;
 
   BotEngine(boost::asio::io_context& io, Clock& clock, net::HttpClient http, std::string klines_url,
-            BotStore& store, BotsChannel& channel);
+            std::shared_ptr<BinanceMarketFeed> feed, BotStore& store, BotsChannel& channel);
   ~BotEngine();
 
   Result<BotInstanceRow> start(std::int64_t account, const BotInstanceRow& instance,
@@ -63,8 +65,6 @@ class BotEngine {
   net::HttpClient http_;
   std::string klines_url_;
   std::shared_ptr<Shared> shared_;
-  std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<Run>> runs_;
 };
 
 }  // namespace ht::service

@@ -109,6 +109,7 @@ Result<std::optional<ManagedEntry>> PaperHost::entry_order(std::string_view name
 // Places an entry; a market one fills at once and is told to the pages as a fill. Answers the
 // order's id.
 Result<Value> PaperHost::place(const ManagedEntry& order) {
+  if (paused_) return fail("new entries are paused: " + *paused_);
   if (auto placed = broker_.place(order, now_ms_); !placed) return fail(placed.error());
   if (order.kind == EntryKind::Market) {
     fills_.push_back({order.long_side, order.entry, order.qty, true, broker_.last_order()});
@@ -202,6 +203,11 @@ void PaperHost::set_market(std::map<std::string, std::vector<Bar>, std::less<>> 
   now_ms_ = now_ms;
 }
 
+void PaperHost::set_print(double price, std::int64_t now_ms) {
+  last_print_ = price;
+  now_ms_ = now_ms;
+}
+
 Result<const std::vector<Bar>*> PaperHost::series(const Value& tf) const {
   const auto it = bars_.find(tf.word);
   if (tf.kind != Value::Kind::Enum || it == bars_.end() || it->second.empty()) {
@@ -210,8 +216,9 @@ Result<const std::vector<Bar>*> PaperHost::series(const Value& tf) const {
   return &it->second;
 }
 
-// The last closed price of the finest timeframe held.
+// The last print, else the last closed price of the finest timeframe held.
 double PaperHost::price() const {
+  if (last_print_) return *last_print_;
   for (const auto* tf : {"M1", "M5", "M15", "H1", "H4", "D1"}) {
     const auto it = bars_.find(tf);
     if (it != bars_.end() && !it->second.empty()) return it->second.back().close;

@@ -21,6 +21,13 @@ class PaperHost : public BotHost {
 
   // The market as of `now_ms`: closed bars per timeframe ("M1", "M15", "H1", ...), oldest first.
   void set_market(std::map<std::string, std::vector<Bar>, std::less<>> bars, std::int64_t now_ms);
+  // The symbol's last print as of `now_ms`: the price from now on, until the next one.
+  void set_print(double price, std::int64_t now_ms);
+  // While set, entries are refused with this reason (the run's feed is silent); stops, targets
+  // and the script's own exits go on.
+  void pause_entries(std::optional<std::string> reason) { paused_ = std::move(reason); }
+  // The last print is stale (its feed went silent): the closed bars give the price again.
+  void forget_print() { last_print_.reset(); }
   PaperBroker& broker() { return broker_; }
   // The closed bars held for a timeframe; empty when none.
   const std::vector<Bar>& bars(std::string_view tf) const;
@@ -46,6 +53,8 @@ class PaperHost : public BotHost {
   double balance_;
   std::map<std::string, std::vector<Bar>, std::less<>> bars_;
   std::int64_t now_ms_ = 0;
+  std::optional<double> last_print_;
+  std::optional<std::string> paused_;
   PaperBroker broker_;
   std::string bar_tf_ = "M1";
   std::optional<double> timer_;

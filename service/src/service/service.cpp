@@ -976,7 +976,7 @@ Status Service::start() {
   impl_->bot_engine = std::make_unique<BotEngine>(
       impl_->io, impl_->clock, *impl_->venues,
       impl_->options.endpoints.origin(endpoint::binance_futures_rest) + "/fapi/v1/klines",
-      *impl_->bot_store, impl_->bots_channel);
+      impl_->futures_feed, *impl_->bot_store, impl_->bots_channel);
   impl_->bots = std::make_unique<BotRoutes>(*impl_->bot_store, *impl_->bot_engine, impl_->clock);
   // PAPER runs an earlier process left RUNNING go on; a run that cannot is STOPPED with why, so
   // no page shows a run that is not running.
