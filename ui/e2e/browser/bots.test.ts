@@ -2,9 +2,9 @@
 // (halvern-core), against our service (halvern-service) reading its market from the testbed's
 // Binance USD-M stand-in. A rules bot is created, saved and compiled to CERTIFIED; a PAPER run
 // started from the run panel follows its state over "/bots-ws" (a stop made through the service's
-// route shows without a reload); a feed the stand-in withholds halts the run's entries, which
-// every window hears as a notification, and its return allows them again; a hand edit with a
-// syntax error compiles REJECTED at its line and column.
+// route shows without a reload); a symbol without prints halts the run's entries, which every
+// window hears as a notification, and prints on the stand-in's trade stream allow them again; a
+// hand edit with a syntax error compiles REJECTED at its line and column.
 
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -99,25 +99,37 @@ it("writes a rules bot, compiles it and follows its PAPER run live", async () =>
   await service(token, "POST", `/bot-instances/${id}/stop`);
   await expect.poll(() => row.textContent(), { timeout: 10_000 }).toContain("STOPPED");
 
-  // A run whose feed goes silent: its entries are halted after 30 s without bars, and allowed
-  // again once bars come back; both reach the page as notifications.
+  // The recording has no BTCUSDT trades: the run's symbol is silent on the service's market feed,
+  // so its entries are halted after 30 s without a print, and allowed again once the stand-in's
+  // trade stream prints; both reach the page as notifications.
   await service(token, "POST", `/bot-instances/${id}/start`);
-  await e2e.testbed.control({
-    op: "fault",
-    scope: "binance.futures.rest",
-    method: "GET",
-    path: "/fapi/v1/klines",
-    action: "respond",
-    status: 503,
-    body: { code: -1, msg: "Service unavailable." },
-    times: 0,
-  });
   await page
     .getByText("Bot: new entries paused — data feed failure")
     .first()
     .waitFor({ timeout: 60_000 });
-  await e2e.testbed.control({ op: "clear_faults" });
-  await page.getByText("Bot: new entries allowed again").first().waitFor({ timeout: 20_000 });
+  let trade = 0;
+  const print = () =>
+    e2e.testbed.control({
+      op: "publish",
+      product: "futures",
+      stream: "btcusdt@trade",
+      data: {
+        e: "trade",
+        E: Date.now(),
+        s: SYMBOL,
+        t: ++trade,
+        p: "30000.0",
+        q: "0.5",
+        T: Date.now(),
+        m: false,
+      },
+    });
+  const tape = setInterval(() => void print(), 1000);
+  try {
+    await page.getByText("Bot: new entries allowed again").first().waitFor({ timeout: 20_000 });
+  } finally {
+    clearInterval(tape);
+  }
   await service(token, "POST", `/bot-instances/${id}/stop`);
 
   // A hand edit makes it a code bot; a syntax error compiles REJECTED at its line and column.
