@@ -17,7 +17,11 @@ Statement::Statement(sqlite3* db, const char* sql) {
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
 void Statement::bind(int index, std::string_view text) {
-  sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  // SQLite binds NULL for a null pointer whatever the length, and an empty view may have none: an
+  // empty text must stay an empty text (a NOT NULL column would refuse it, another read it as
+  // absent).
+  const char* data = text.data() != nullptr ? text.data() : "";
+  sqlite3_bind_text(stmt_, index, data, static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
 void Statement::bind(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }

@@ -133,8 +133,7 @@ ServerResponse UserState::push(std::int64_t account, std::string_view body) {
     const auto& value = o.at("value");
     put.bind(1, account);
     put.bind(2, std::string_view(o.at("key").as_string()));
-    // A removal keeps an empty text: an empty view without a pointer would bind NULL.
-    put.bind(3, value.is_string() ? std::string_view(value.as_string()) : std::string_view(""));
+    put.bind(3, value.is_string() ? std::string_view(value.as_string()) : std::string_view());
     put.bind(4, std::int64_t{value.is_null() ? 1 : 0});
     put.bind(5, now);
     put.bind(6, std::string_view(device->as_string()));
