@@ -4,7 +4,9 @@
 // started from the run panel follows its state over "/bots-ws" (a stop made through the service's
 // route shows without a reload); a symbol without prints halts the run's entries, which every
 // window hears as a notification, and prints on the stand-in's trade stream allow them again; a
-// hand edit with a syntax error compiles REJECTED at its line and column.
+// hand edit with a syntax error compiles REJECTED at its line and column. With the network cut
+// once the screen is up, a new script's editor still highlights and marks an entry without a stop:
+// the editor and its language ship inside the pages.
 
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -56,6 +58,19 @@ async function service(token: string, method: string, path: string): Promise<unk
 
 const button = (page: Page, name: string) => page.getByRole("button", { name, exact: true });
 
+/** The bots screen of a fresh page signed in as a new account `login`, relayed to the core. */
+async function botsScreen(login: string): Promise<{ page: Page; token: string }> {
+  const token = await signedUp(login);
+  const page = await e2e.browser.context.newPage();
+  await relayToPage(page, e2e.core, {
+    lock_status: { enabled: false, unlocked: true },
+    get_session: { token, user: { id: 1, login } },
+  });
+  await page.goto(`${e2e.server.origin}/index.html`);
+  await page.locator('[data-rail-id="bots"]').click({ timeout: 20_000 });
+  return { page, token };
+}
+
 it("writes a rules bot, compiles it and follows its PAPER run live", async () => {
   await e2e.testbed.control({
     op: "add_symbol",
@@ -67,15 +82,7 @@ it("writes a rules bot, compiles it and follows its PAPER run live", async () =>
     step: "0.001",
   });
   await e2e.testbed.control({ op: "set_mark", product: "futures", symbol: SYMBOL, price: "30000" });
-  const token = await signedUp("ann");
-
-  const page = await e2e.browser.context.newPage();
-  await relayToPage(page, e2e.core, {
-    lock_status: { enabled: false, unlocked: true },
-    get_session: { token, user: { id: 1, login: "ann" } },
-  });
-  await page.goto(`${e2e.server.origin}/index.html`);
-  await page.locator('[data-rail-id="bots"]').click({ timeout: 20_000 });
+  const { page, token } = await botsScreen("ann");
 
   await button(page, "+ new bot from rules").click();
   await button(page, "Create").click();
@@ -143,3 +150,74 @@ it("writes a rules bot, compiles it and follows its PAPER run live", async () =>
   const error = page.locator("[data-compile-error]").first();
   expect(await error.textContent()).toMatch(/^line \d+:\d+/);
 }, 150_000);
+
+// The script typed offline, and the colour each word must take in the "halvern-dark" theme.
+const OFFLINE_SCRIPT = [
+  "strategy Cut:",
+  "OnTick():",
+  "    if Price() > 100:  # breakout",
+  "        BuyMarket(qty)",
+  "    BuyMarket(qty, sl=Price() - 100)",
+].join("\n");
+const TOKEN_COLOURS: readonly [word: string, colour: string][] = [
+  ["strategy", "rgb(255, 92, 135)"], // keyword
+  ["if", "rgb(255, 92, 135)"], // keyword
+  ["OnTick", "rgb(255, 92, 135)"], // event handler
+  ["BuyMarket", "rgb(44, 245, 167)"], // built-in
+  ["100", "rgb(255, 184, 77)"], // number
+  ["# breakout", "rgb(86, 96, 121)"], // comment
+];
+
+it("highlights and checks a script in the code editor with the network cut", async () => {
+  const { page } = await botsScreen("cut");
+  // The script lives on the service, so it is made while the network is up; its editor is shown
+  // afresh after the cut.
+  await page.getByText("No script selected").waitFor({ timeout: 20_000 });
+  await button(page, "+ new script").first().click();
+  await button(page, "Create").click();
+  await page.locator(".cm-content").waitFor({ timeout: 10_000 });
+  await button(page, "report").click();
+  // From here no code, style or font may come from another origin: a part of the editor fetched
+  // from elsewhere (a CDN) would fail offline, and is also listed here.
+  const fetched: string[] = [];
+  page.on("request", (request) => {
+    const part = ["script", "stylesheet", "font"].includes(request.resourceType());
+    if (part && new URL(request.url()).origin !== e2e.server.origin) fetched.push(request.url());
+  });
+  await e2e.browser.context.setOffline(true);
+  try {
+    const reach = (url: string) =>
+      page.evaluate(
+        (u) =>
+          fetch(u).then(
+            () => "reached",
+            () => "cut",
+          ),
+        url,
+      );
+    expect(await reach(`${serviceOrigin}/bot-templates`), "the service offline").toBe("cut");
+    await button(page, "code").click();
+    const editor = page.locator(".cm-content");
+    await editor.click({ timeout: 10_000 });
+    await page.keyboard.press("Control+a");
+    await page.keyboard.insertText(OFFLINE_SCRIPT);
+
+    for (const [word, colour] of TOKEN_COLOURS) {
+      const token = editor.locator("span", { hasText: new RegExp(`^${word}$`) }).first();
+      await token.waitFor({ timeout: 5_000 });
+      expect(await token.evaluate((el) => getComputedStyle(el).color), word).toBe(colour);
+    }
+
+    // Only the entry without a stop is marked, over its line, and says why on hover.
+    const marked = editor.locator(".cm-lintRange-error");
+    await expect.poll(() => marked.count(), { timeout: 5_000 }).toBe(1);
+    expect((await marked.textContent())?.trim()).toBe("BuyMarket(qty)");
+    await marked.hover();
+    await expect
+      .poll(() => page.locator(".cm-tooltip-lint").textContent(), { timeout: 5_000 })
+      .toContain("requires an sl argument");
+  } finally {
+    await e2e.browser.context.setOffline(false);
+  }
+  expect(fetched).toEqual([]);
+}, 60_000);
