@@ -401,6 +401,33 @@ void AccountKeys::test(std::int64_t account, std::string_view id_text, Send send
   });
 }
 
+Result<std::optional<AccountKeys::Secret>> AccountKeys::binance_secret(std::int64_t account) {
+  const std::lock_guard lock(mutex_);
+  Statement q(db_, (std::string("SELECT sealed FROM keys WHERE account_id = ? AND exchange = "
+                                "'BINANCE' AND testnet = 0 AND label IN ") +
+                    kAccountLabels + " ORDER BY id DESC LIMIT 1")
+                       .c_str());
+  q.bind(1, account);
+  if (!q.ok()) return fail(db_error(db_, "cannot read the keys"));
+  if (q.step() != SQLITE_ROW) return std::optional<Secret>{};
+  auto plain = seal_.unseal(q.text(0));
+  if (!plain) return fail(plain.error());
+  auto secret = secret_of(*plain);
+  if (!secret) return fail(secret.error());
+  return std::optional(std::move(*secret));
+}
+
+Result<std::optional<VenueCredentials>> AccountKeys::binance_account_key(std::int64_t account) {
+  auto secret = binance_secret(account);
+  if (!secret) return fail(secret.error());
+  if (!*secret) return std::optional<VenueCredentials>{};
+  VenueCredentials credentials;
+  credentials.api_key = std::move((*secret)->api_key);
+  credentials.api_secret = std::move((*secret)->api_secret);
+  credentials.rest_base = endpoints_.origin(endpoint::binance_futures_rest);
+  return std::optional(std::move(credentials));
+}
+
 ServerResponse AccountKeys::remove(std::int64_t account, std::string_view id_text) {
   const auto id = row_id(id_text);
   if (!id) return error_reply(404, "key not found");
@@ -473,23 +500,10 @@ void AccountKeys::check(const Check& what, std::function<void(Result<double>, in
 void AccountKeys::binance_account_get(std::int64_t account, const std::string& path,
                                       const std::string& params,
                                       std::function<void(Result<json::value>, int)> done) {
-  Secret secret;
-  {
-    const std::lock_guard lock(mutex_);
-    Statement q(db_, (std::string("SELECT sealed FROM keys WHERE account_id = ? AND exchange = "
-                                  "'BINANCE' AND testnet = 0 AND label IN ") +
-                      kAccountLabels + " ORDER BY id DESC LIMIT 1")
-                         .c_str());
-    q.bind(1, account);
-    if (!q.ok()) return done(fail(db_error(db_, "cannot read the keys")), 500);
-    if (q.step() != SQLITE_ROW) return done(fail("no Binance key on the server"), 409);
-    auto plain = seal_.unseal(q.text(0));
-    if (!plain) return done(fail(plain.error()), 500);
-    auto opened = secret_of(*plain);
-    if (!opened) return done(fail(opened.error()), 500);
-    secret = std::move(*opened);
-  }
-  signed_get(endpoints_.origin(endpoint::binance_futures_rest), path, secret, std::move(done),
+  auto secret = binance_secret(account);
+  if (!secret) return done(fail(secret.error()), 500);
+  if (!*secret) return done(fail("no Binance key on the server"), 409);
+  signed_get(endpoints_.origin(endpoint::binance_futures_rest), path, **secret, std::move(done),
              params);
 }
 

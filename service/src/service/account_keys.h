@@ -6,10 +6,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/result.h"
+#include "exchange/venue_credentials.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
 #include "net/loopback_server.h"
@@ -52,6 +54,10 @@ class AccountKeys : public std::enable_shared_from_this<AccountKeys> {
   void binance_account_get(std::int64_t account, const std::string& path, const std::string& params,
                            std::function<void(Result<boost::json::value>, int status)> done);
 
+  // The account's live Binance key as the futures client signs with it, for what the service
+  // runs on the account's behalf (the position guard); none when the account keeps none.
+  Result<std::optional<VenueCredentials>> binance_account_key(std::int64_t account);
+
   struct Secret;
   struct Check;
 
@@ -67,6 +73,8 @@ class AccountKeys : public std::enable_shared_from_this<AccountKeys> {
   net::ServerResponse remove_account_key(std::int64_t account, std::string_view exchange);
 
   // Proves a key at its venue; `done` gets the USDT balance or the refusal as an answer.
+  // The account's live Binance key, none when it keeps none.
+  Result<std::optional<Secret>> binance_secret(std::int64_t account);
   void check(const Check& what, std::function<void(Result<double>, int status)> done);
   void signed_get(const std::string& origin, const std::string& path, const Secret& secret,
                   std::function<void(Result<boost::json::value>, int status)> done,

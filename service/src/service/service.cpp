@@ -45,6 +45,7 @@
 #include "service/market_funding.h"
 #include "service/paper_accounts.h"
 #include "service/password.h"
+#include "service/position_guard.h"
 #include "service/profiles.h"
 #include "service/store.h"
 #include "service/throttle.h"
@@ -65,8 +66,9 @@ constexpr std::size_t kMaxLogin = 64;
 constexpr std::size_t kMaxNickname = 32;
 // The account of the development sign-in: nobody may take it with a password.
 constexpr std::string_view kDevLogin = "dev";
-// The paper accounts' name among the market feed's watchers.
+// The names of the paper accounts and of the position guard among the market feed's watchers.
 constexpr const char* kPaperWatcher = "paper";
+constexpr const char* kGuardWatcher = "position-guard";
 // A token unused for this long signs nobody in any more.
 constexpr std::int64_t kTokenUnusedMs = 30LL * 24 * 60 * 60 * 1000;
 
@@ -351,6 +353,9 @@ struct Service::Impl {
   std::shared_ptr<LiquidationLevels> liquidations;
   std::shared_ptr<TradeJournal> journal;
   std::shared_ptr<BinanceJournalSync> journal_sync;
+  // Trails and Position Manager records it runs with the accounts' Binance keys, on the prints of
+  // the symbols they hold.
+  std::shared_ptr<PositionGuard> guard;
   std::unique_ptr<BotStore> bot_store;
   std::unique_ptr<BotRoutes> bots;
   BotsChannel bots_channel;
@@ -401,6 +406,11 @@ struct Service::Impl {
       const auto account = signed_in(req);
       if (!account) return send(error_reply(401, "unauthorized"));
       return keys->handle(req, path, account->id, std::move(send));
+    }
+    if (PositionGuard::owns(path) && req.method != "OPTIONS") {
+      const auto account = signed_in(req);
+      if (!account) return send(error_reply(401, "unauthorized"));
+      return guard->handle(req, path, account->id, std::move(send));
     }
     send(route(req));
   }
@@ -973,6 +983,26 @@ Status Service::start() {
       BinanceJournalSync::open(dir / "service.sqlite3", impl_->keys, impl_->journal, impl_->clock);
   if (!journal_sync) return fail(journal_sync.error());
   impl_->journal_sync = std::move(*journal_sync);
+  auto guard = PositionGuard::open(
+      dir / "service.sqlite3", impl_->io, VenueHttp{*impl_->venues, &impl_->clock},
+      [weak_keys = std::weak_ptr(impl_->keys)](
+          std::int64_t account) -> Result<std::optional<VenueCredentials>> {
+        const auto keys = weak_keys.lock();
+        if (!keys) return std::optional<VenueCredentials>{};
+        return keys->binance_account_key(account);
+      },
+      [weak_feed = std::weak_ptr(impl_->futures_feed)](std::vector<std::string> symbols) {
+        if (const auto feed = weak_feed.lock()) feed->watch(kGuardWatcher, symbols);
+      });
+  if (!guard) return fail(guard.error());
+  impl_->guard = std::move(*guard);
+  // The print listener holds the guard weakly: a late print after the service is gone finds
+  // nothing to do.
+  impl_->futures_feed->add_print_listener([weak_guard = std::weak_ptr(impl_->guard)](
+                                              const std::string& symbol, const MarketPrint& print) {
+    if (const auto guard = weak_guard.lock()) guard->print(symbol, print.price);
+  });
+  impl_->futures_feed->watch(kGuardWatcher, impl_->guard->followed_symbols());
   impl_->bot_engine = std::make_unique<BotEngine>(
       impl_->io, impl_->clock, *impl_->venues,
       impl_->options.endpoints.origin(endpoint::binance_futures_rest) + "/fapi/v1/klines",

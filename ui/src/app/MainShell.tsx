@@ -3,7 +3,7 @@
 // account window. Only the current section's screen is mounted; leaving "terminal" unmounts the
 // dock, which restores itself from what it stored.
 
-import { useCallback, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useCallback, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
 import {
   EmptyState,
   IconBots,
@@ -47,6 +47,7 @@ import {
   subscribeShellRequests,
   type Section,
 } from "./shellRequests";
+import { startFundingAutoClose } from "../trading/fundingAutoClose";
 import { StatusBar } from "./StatusBar";
 import { TopBar } from "./TopBar";
 
@@ -154,6 +155,8 @@ export function MainShell({ nickname, onSignOut }: MainShellProps) {
   const settings = useSyncExternalStore(subscribeSettingsRequest, getSettingsRequest);
   const [account, setAccount] = useState(false);
   const [handle, setHandle] = useState<TerminalHandle | null>(null);
+  // The funding guard runs once per main window, whatever section is shown.
+  useEffect(() => startFundingAutoClose(), []);
 
   if (section !== "settings" && section !== screen) setScreen(section);
 

@@ -38,7 +38,7 @@ import { useTradableUniverse } from "../shared/useUniverse";
 import { pendingInterval, takeIntervalRequests } from "../terminal/chart/intervalRequests";
 import { TIMEFRAMES } from "../terminal/chart/klines";
 import { useSymbolTrading } from "../trading/session/useSymbolTrading";
-import { AutoStopRunner } from "../trading/AutoStopRunner";
+import { PositionGuardRunner } from "../trading/PositionGuardRunner";
 import { useHotkeyActions } from "../trading/useHotkeyActions";
 import { venueOfSymbol } from "../shared/venues";
 import {
@@ -420,8 +420,8 @@ export const TerminalDock = memo(function TerminalDock({
           ref={dock}
         />
       </div>
-      {/* No Position Manager runs positions in this build, so nothing is handed over. */}
-      <AutoStopRunner session={session} handedOver={false} />
+      {/* The automatic stop, kept out of the way while the service runs the position. */}
+      <PositionGuardRunner session={session} />
       <NotificationLane items={toasts} onDismiss={dismissGlobal} />
       <HotkeyMap bound={bound} />
       {palette && (

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { alignGaps, decideTrail, minTrailStep, trailStep, type TrailRecord } from "./trail";
+import shared from "./trailCases.json";
 
 describe("trailStep", () => {
   it.each([
@@ -124,5 +125,13 @@ describe("decideTrail", () => {
     expect(
       decideTrail(still, { amt: -1, entry: 100, mark: 90 }, 105, [{ price: 80, qty: 1 }]),
     ).toBeNull();
+  });
+});
+
+// The service trails a position with its own port of these rules; both run this one table.
+describe("decideTrail shared cases", () => {
+  it.each(shared.cases.map((c) => [c.name, c] as const))("%s", (_, c) => {
+    const got = decideTrail(c.record as TrailRecord, c.position, c.stop, c.legs);
+    expect(got).toEqual(c.want);
   });
 });

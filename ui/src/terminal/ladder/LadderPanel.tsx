@@ -36,6 +36,7 @@ import { LadderCanvas } from "./LadderCanvas";
 import { LadderSettings } from "./LadderSettings";
 import { LadderHeader, MarketButtons, type VisibleSpan } from "./LadderTools";
 import { LeverageRejected } from "./LeverageRejected";
+import { PositionManagerChip } from "../../trading/PositionManagerChip";
 import { LadderPositionBar } from "./LadderPositionBar";
 import type { MyOrder } from "./ladderView";
 import { setLadderStep, useLadderStep } from "./ladderStep";
@@ -278,6 +279,7 @@ function LadderBody({
       )}
       <PnlStrip uPnl={uPnl} edge="top" />
       <div className="ht-ladder-panel__body">
+        <PositionManagerChip session={session} />
         <LadderPositionBar
           symbol={symbol}
           state={trading}

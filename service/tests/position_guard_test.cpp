@@ -1,0 +1,512 @@
+// The position guard: its trail rules against the table of cases the pages' rules run too, the
+// Position Manager's steps, and the routes over real HTTP with positions on the Binance stand-in
+// and prints on its trade stream: no take-over inside a lease, a trail carried on once it runs
+// out (the new stop accepted before the old one goes), records dropped with nothing sent once the
+// position is not the one they were made for, break-even and the R-step trail, the ladder placed
+// once.
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "app/runtime.h"
+#include "net/clock.h"
+#include "net/http_client.h"
+#include "service/guard_rules.h"
+#include "service/service.h"
+#include "testbed/testbed.h"
+#include "testbed/wait.h"
+
+namespace ht::service {
+namespace {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using testbed::kOne;
+using testbed::binance::Product;
+
+constexpr const char* kCallbackEscaped = "http%3A%2F%2F127.0.0.1%3A5999%2Fcallback";
+constexpr std::int64_t kNow = 1'700'000'000'000;
+constexpr const char* kAnnKey = "AKEYaaaaaaaaaaaaaaaaaaaaaaaaaaaaZZ01";
+constexpr const char* kAnnSecret = "SECRETssssssssssssssssssssssssssssssss1";
+constexpr const char* kBobKey = "BKEYbbbbbbbbbbbbbbbbbbbbbbbbbbbbZZ02";
+constexpr const char* kBobSecret = "SECRETtttttttttttttttttttttttttttttttt2";
+
+std::optional<double> number_or_null(const json::value& v) {
+  if (v.is_null()) return std::nullopt;
+  return v.to_number<double>();
+}
+
+std::vector<std::optional<double>> gaps(const json::value& v) {
+  std::vector<std::optional<double>> out;
+  for (const auto& g : v.as_array()) out.push_back(number_or_null(g));
+  return out;
+}
+
+std::vector<guard::Leg> legs(const json::value& v) {
+  std::vector<guard::Leg> out;
+  for (const auto& l : v.as_array()) {
+    out.push_back({l.at("price").to_number<double>(), l.at("qty").to_number<double>()});
+  }
+  return out;
+}
+
+json::value read_json(const char* path) {
+  std::ifstream in(path);
+  return json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+TEST(GuardRules, DecideTrailAnswersTheSharedCasesAsThePagesDo) {
+  const auto file = read_json(HT_TRAIL_CASES);
+  const auto& cases = file.at("cases").as_array();
+  ASSERT_FALSE(cases.empty());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.at("name").as_string()));
+    const auto& r = c.at("record");
+    const guard::TrailRecord record{
+        std::string(r.at("side").as_string()), r.at("entry").to_number<double>(),
+        number_or_null(r.at("slGap")), gaps(r.at("tpGaps")), r.at("tick").to_number<double>()};
+    const auto& p = c.at("position");
+    const guard::VenuePosition position{p.at("amt").to_number<double>(),
+                                        p.at("entry").to_number<double>(),
+                                        p.at("mark").to_number<double>()};
+    const auto got =
+        guard::decide_trail(record, position, number_or_null(c.at("stop")), legs(c.at("legs")));
+    const auto& want = c.at("want");
+    if (want.is_null()) {
+      EXPECT_TRUE(std::holds_alternative<std::monostate>(got));
+    } else if (want.as_object().contains("drop")) {
+      EXPECT_TRUE(std::holds_alternative<guard::DropTrail>(got));
+    } else {
+      const auto* move = std::get_if<guard::MoveTrail>(&got);
+      ASSERT_NE(move, nullptr);
+      EXPECT_EQ(move->sl, number_or_null(want.at("sl")));
+      const auto want_legs = legs(want.at("legs"));
+      ASSERT_EQ(move->legs.size(), want_legs.size());
+      for (std::size_t i = 0; i < want_legs.size(); ++i) {
+        EXPECT_DOUBLE_EQ(move->legs[i].price, want_legs[i].price);
+        EXPECT_DOUBLE_EQ(move->legs[i].qty, want_legs[i].qty);
+      }
+      EXPECT_EQ(move->tp_gaps, gaps(want.at("tpGaps")));
+    }
+  }
+}
+
+TEST(GuardRules, ThePositionManagerStepsTheStopByR) {
+  struct Case {
+    const char* what;
+    guard::ManagedRecord record;
+    double price;
+    double resting;
+    std::optional<double> stop;  // none: the stop stays
+    bool be_done;
+    double trailed_to_r;
+    bool changes;
+  };
+  // A long from 100 with its stop at 95 (one R = 5), or a short from 100 with its stop at 105.
+  const guard::ManagedRecord lng{"BUY", 100, 95, 1, 1, false, 0};
+  const guard::ManagedRecord sht{"SELL", 100, 105, 1, 0.5, false, 0};
+  const Case cases[] = {
+      {"below break-even nothing moves", lng, 104.9, 95, {}, false, 0, false},
+      {"at 1R the stop goes to the entry", lng, 105, 95, 100, true, 0, true},
+      {"at 2R it goes one R behind", lng, 110, 95, 105, true, 2, true},
+      {"a jump to 3.4R steps to 2R", lng, 117, 95, 110, true, 3, true},
+      {"a level reached again moves nothing",
+       {"BUY", 100, 95, 1, 1, true, 2},
+       111,
+       105,
+       {},
+       true,
+       2,
+       false},
+      {"a stop already tighter only records the progress", lng, 105, 101, {}, true, 0, true},
+      {"a short at 2R with half-R steps", sht, 90, 105, 95, true, 2, true},
+      {"off at both levels", {"BUY", 100, 95, 0, 0, false, 0}, 150, 95, {}, false, 0, false},
+      {"the trail alone steps from the entry",
+       {"BUY", 100, 95, 0, 1, false, 0},
+       110,
+       95,
+       105,
+       false,
+       2,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto step = guard::decide_manage(c.record, c.price, c.resting);
+    ASSERT_EQ(step.has_value(), c.changes);
+    if (!step) continue;
+    EXPECT_EQ(step->stop, c.stop);
+    EXPECT_EQ(step->be_done, c.be_done);
+    EXPECT_DOUBLE_EQ(step->trailed_to_r, c.trailed_to_r);
+  }
+}
+
+TEST(GuardRules, TheLadderIsMeasuredFromTheStopAndFlooredToTheStep) {
+  const std::vector<guard::LadderRung> ladder{{1.5, 0.4}, {3, 0.3}, {5, 0.3}};
+  const auto long_legs = guard::ladder_legs("BUY", 95, 5, ladder, 1, 0.001);
+  ASSERT_EQ(long_legs.size(), 3u);
+  EXPECT_DOUBLE_EQ(long_legs[0].price, 102.5);
+  EXPECT_DOUBLE_EQ(long_legs[0].qty, 0.4);
+  EXPECT_DOUBLE_EQ(long_legs[2].price, 120);
+  const auto short_legs = guard::ladder_legs("SELL", 105, 5, ladder, -0.002, 0.001);
+  // 40% of 0.002 floors to 0.0 and 30% too: nothing that small is sent.
+  EXPECT_TRUE(short_legs.empty());
+  const auto whole = guard::ladder_legs("SELL", 105, 5, {{2, 1}}, -3, 1);
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_DOUBLE_EQ(whole[0].price, 95);
+  EXPECT_DOUBLE_EQ(whole[0].qty, 3);
+}
+
+std::string trade(const std::string& price) {
+  return R"({"e":"trade","E":1,"T":1,"s":"BTCUSDT","t":1,"p":")" + price +
+         R"(","q":"1","X":"MARKET","m":false})";
+}
+
+double to_double(testbed::Fixed v) { return static_cast<double>(v) / kOne; }
+
+class PositionGuardTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto& b = testbed_.binance();
+    b.add_account({kAnnKey, kAnnSecret, 100'000 * kOne, {}});
+    b.add_account({kBobKey, kBobSecret, 100'000 * kOne, {}});
+    b.add_symbol(Product::futures, {"BTCUSDT", "BTC", "USDT", kOne / 10, kOne / 1000, kOne / 1000});
+    ASSERT_TRUE(testbed_.start().ok());
+    mark("100");
+    start();
+    ann_ = account("ann");
+    bob_ = account("bob");
+  }
+
+  void TearDown() override {
+    service_.reset();
+    testbed_.stop();
+    runtime_.shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  void start() {
+    ServiceOptions options;
+    options.data_dir = dir_;
+    ASSERT_TRUE(options.endpoints.apply_overrides(testbed_.endpoints_json()).ok());
+    service_ = std::make_unique<Service>(runtime_.context(), clock_, options);
+    ASSERT_TRUE(service_->start().ok());
+  }
+
+  testbed::Market& market() { return testbed_.binance().market(Product::futures); }
+  void mark(const std::string& price) {
+    market().set_mark("BTCUSDT", *testbed::parse_fixed(price));
+  }
+
+  net::HttpResponse send(const std::string& method, const std::string& target,
+                         const std::string& token, std::string body = {}) {
+    net::HttpHeaders headers{{"Content-Type", "application/json"}};
+    if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
+    testbed::Catch<net::NetResult<net::HttpResponse>> reply;
+    http_.request({method, service_->origin() + target, std::move(headers), std::move(body), 15s},
+                  reply.callback());
+    auto got = reply.wait();
+    if (!got || !got->ok()) {
+      ADD_FAILURE() << "no answer to " << method << " " << target;
+      return {};
+    }
+    return std::move(got->value());
+  }
+
+  json::value call(const std::string& method, const std::string& target, const std::string& token,
+                   const json::value& body = nullptr, int status = 200) {
+    auto r = send(method, target, token, body.is_null() ? "" : json::serialize(body));
+    EXPECT_EQ(r.status, status) << method << " " << target << ": " << r.body;
+    boost::system::error_code ec;
+    auto parsed = json::parse(r.body, ec);
+    return ec ? json::value(nullptr) : parsed;
+  }
+
+  std::string account(const std::string& login) {
+    auto r = send("POST", "/login", "",
+                  "callback=" + std::string(kCallbackEscaped) +
+                      "&state=s&action=create&login=" + login + "&password=secret1");
+    const auto location = std::string(r.header("Location").value_or(""));
+    const auto start = location.find("token=");
+    const auto end = location.find("&state=");
+    EXPECT_NE(start, std::string::npos) << r.body;
+    if (start == std::string::npos) return "";
+    return location.substr(start + 6, end - start - 6);
+  }
+
+  // The account's key on the service, and a long of one BTC from `entry` with its stop at `stop`.
+  void long_with_stop(const std::string& token, const char* key, const char* secret,
+                      const char* entry, const char* stop) {
+    call("PUT", "/account-key", token,
+         json::object{{"exchange", "BINANCE"}, {"apiKey", key}, {"apiSecret", secret}});
+    mark(entry);
+    testbed::NewOrder buy;
+    buy.account = key;
+    buy.symbol = "BTCUSDT";
+    buy.qty = kOne;
+    ASSERT_TRUE(market().place(buy).ok());
+    testbed::NewConditional sl;
+    sl.account = key;
+    sl.symbol = "BTCUSDT";
+    sl.side = testbed::Side::sell;
+    sl.trigger = *testbed::parse_fixed(stop);
+    sl.close_position = true;
+    ASSERT_TRUE(market().place_conditional(sl).ok());
+  }
+
+  std::vector<double> stops(const char* key) {
+    std::vector<double> out;
+    for (const auto& c : market().open_conditionals(key, "BTCUSDT")) {
+      if (c.type == testbed::OrderType::stop_market) out.push_back(to_double(c.trigger));
+    }
+    return out;
+  }
+
+  json::object trail_body(double entry, double sl_gap) {
+    return {{"symbol", "BTCUSDT"},     {"side", "BUY"}, {"entry", entry}, {"slGap", sl_gap},
+            {"tpGaps", json::array{}}, {"tick", 0.1},   {"step", 0.001},  {"leaseMs", 15000}};
+  }
+
+  void print(const std::string& price) {
+    auto& streams = testbed_.binance().streams(Product::futures);
+    ASSERT_TRUE(testbed::wait_for([&] { return streams.subscribed("btcusdt@trade"); }));
+    mark(price);
+    streams.publish("btcusdt@trade", trade(price));
+  }
+
+  ManualClock clock_{kNow};
+  Runtime runtime_{2};
+  testbed::Testbed testbed_{runtime_.context(), clock_};
+  std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
+                               ("ht-guard-test-" + std::to_string(std::random_device{}()));
+  std::unique_ptr<Service> service_;
+  net::HttpClient http_ = *net::HttpClient::make(runtime_.context());
+  std::string ann_;
+  std::string bob_;
+};
+
+TEST_F(PositionGuardTest, RecordsBelongToTheirAccountAndOddRequestsAreRefused) {
+  call("PUT", "/api/position-guard/trail", ann_, trail_body(100, 5));
+  const auto mine = call("GET", "/api/position-guard/trail?symbol=BTCUSDT", ann_);
+  EXPECT_EQ(json::serialize(mine.at("trail")),
+            R"({"side":"BUY","entry":1E2,"slGap":5E0,"tpGaps":[]})");
+  EXPECT_TRUE(call("GET", "/position-guard/trail?symbol=BTCUSDT", bob_).at("trail").is_null());
+  // Bob's delete does not reach Ann's record.
+  call("DELETE", "/position-guard/trail/BTCUSDT", bob_);
+  EXPECT_FALSE(call("GET", "/position-guard/trail?symbol=BTCUSDT", ann_).at("trail").is_null());
+  call("DELETE", "/position-guard/trail/BTCUSDT", ann_);
+  EXPECT_TRUE(call("GET", "/position-guard/trail?symbol=BTCUSDT", ann_).at("trail").is_null());
+
+  const auto manage = call("GET", "/position-guard/manage?symbol=BTCUSDT", ann_);
+  EXPECT_EQ(
+      json::serialize(manage),
+      R"({"managed":[],"defaults":{"beAtR":1,"trailStepR":1,"ladder":[{"r":1.5E0,"w":4E-1},{"r":3,"w":3E-1},{"r":5,"w":3E-1}]}})");
+
+  struct Bad {
+    const char* method;
+    const char* target;
+    json::value body;
+    int status;
+  };
+  auto with = [&](const char* key, json::value value) {
+    auto b = trail_body(100, 5);
+    b[key] = std::move(value);
+    return json::value(b);
+  };
+  const Bad bad[] = {
+      {"PUT", "/position-guard/trail", with("symbol", "btc/../x"), 400},
+      {"PUT", "/position-guard/trail", with("side", "LONG"), 400},
+      {"PUT", "/position-guard/trail", with("leaseMs", 0), 400},
+      {"PUT", "/position-guard/trail", with("slGap", -1), 400},
+      {"PUT", "/position-guard/trail", with("entry", "100"), 400},
+      {"GET", "/position-guard/trail?symbol=BTC%27--", nullptr, 400},
+      {"DELETE", "/position-guard/manage/a", nullptr, 400},
+      {"PUT", "/position-guard/manage",
+       json::object{
+           {"symbol", "BTCUSDT"}, {"beAtR", 21}, {"trailStepR", 1}, {"tick", 0.1}, {"step", 0.001}},
+       400},
+      {"PUT", "/position-guard/manage",
+       json::object{{"symbol", "BTCUSDT"},
+                    {"beAtR", 1},
+                    {"trailStepR", 1},
+                    {"tick", 0.1},
+                    {"step", 0.001},
+                    {"ladder", json::array{json::object{{"r", 1}, {"w", 0.8}},
+                                           json::object{{"r", 2}, {"w", 0.8}}}}},
+       400},
+      // No key on the service: nothing to manage with.
+      {"PUT", "/position-guard/manage",
+       json::object{{"symbol", "BTCUSDT"},
+                    {"beAtR", 1},
+                    {"trailStepR", 1},
+                    {"tick", 0.1},
+                    {"step", 0.001},
+                    {"ladder", nullptr}},
+       409},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(std::string(b.method) + " " + b.target);
+    call(b.method, b.target, ann_, b.body, b.status);
+  }
+  EXPECT_EQ(send("GET", "/position-guard/trail?symbol=BTCUSDT", "").status, 401);
+}
+
+TEST_F(PositionGuardTest, ATrailIsTakenOverOnlyOnceItsLeaseHasRunOut) {
+  long_with_stop(ann_, kAnnKey, kAnnSecret, "100", "95");
+  long_with_stop(bob_, kBobKey, kBobSecret, "100", "95");
+  call("PUT", "/position-guard/trail", ann_, trail_body(100, 5));
+  // Bob's position is handed to the Position Manager, which acts on every print: once it has
+  // acted on a print, Ann's trail has seen the same print inside its lease.
+  call("PUT", "/position-guard/manage", bob_,
+       json::object{{"symbol", "BTCUSDT"},
+                    {"beAtR", 1},
+                    {"trailStepR", 1},
+                    {"ladder", nullptr},
+                    {"tick", 0.1},
+                    {"step", 0.001}});
+  print("110");
+  ASSERT_TRUE(testbed::wait_for([&] { return stops(kBobKey) == std::vector<double>{105}; }));
+  EXPECT_EQ(stops(kAnnKey), std::vector<double>{95});
+  const auto managed = call("GET", "/position-guard/manage?symbol=BTCUSDT", bob_);
+  EXPECT_EQ(
+      json::serialize(managed.at("managed")),
+      R"([{"symbol":"BTCUSDT","beAtR":1E0,"trailStepR":1E0,"ladder":null,"beDone":true,"trailedToR":2E0}])");
+
+  // A renewal 10 s in keeps the lease: at 24 s Bob's stop steps to 2R behind 3R and Ann's stays;
+  // at 25 s the service trails Ann's.
+  clock_.advance(10s);
+  call("PUT", "/position-guard/trail", ann_, trail_body(100, 5));
+  clock_.advance(14s);
+  print("115");
+  ASSERT_TRUE(testbed::wait_for([&] { return stops(kBobKey) == std::vector<double>{110}; }));
+  EXPECT_EQ(stops(kAnnKey), std::vector<double>{95});
+  clock_.advance(1s);
+  print("116");
+  // One stop: the old one went once the new one had been accepted.
+  ASSERT_TRUE(testbed::wait_for([&] { return stops(kAnnKey) == std::vector<double>{111}; }));
+  // A renewal takes the trail back at once.
+  call("PUT", "/position-guard/trail", ann_, trail_body(100, 5));
+  print("125");
+  ASSERT_TRUE(testbed::wait_for([&] { return stops(kBobKey) == std::vector<double>{120}; }));
+  EXPECT_EQ(stops(kAnnKey), std::vector<double>{111});
+}
+
+TEST_F(PositionGuardTest, ARecordOfAPositionThatIsGoneIsDroppedWithNothingSent) {
+  struct Case {
+    const char* what;
+    const char* reentry;  // the price of a new long after the close, or none
+  };
+  for (const auto& c : {Case{"closed", nullptr}, Case{"entered again elsewhere", "102"}}) {
+    SCOPED_TRACE(c.what);
+    long_with_stop(ann_, kAnnKey, kAnnSecret, "100", "95");
+    call("PUT", "/position-guard/trail", ann_, trail_body(100, 5));
+    call("PUT", "/position-guard/manage", ann_,
+         json::object{{"symbol", "BTCUSDT"},
+                      {"beAtR", 1},
+                      {"trailStepR", 1},
+                      {"ladder", nullptr},
+                      {"tick", 0.1},
+                      {"step", 0.001}});
+    ASSERT_EQ(
+        call("GET", "/position-guard/manage?symbol=BTCUSDT", ann_).at("managed").as_array().size(),
+        1u);
+    testbed::NewOrder close;
+    close.account = kAnnKey;
+    close.symbol = "BTCUSDT";
+    close.side = testbed::Side::sell;
+    close.qty = kOne;
+    close.reduce_only = true;
+    ASSERT_TRUE(market().place(close).ok());
+    if (c.reentry) {
+      mark(c.reentry);
+      testbed::NewOrder buy;
+      buy.account = kAnnKey;
+      buy.symbol = "BTCUSDT";
+      buy.qty = kOne;
+      ASSERT_TRUE(market().place(buy).ok());
+    }
+    const auto before = stops(kAnnKey);
+    clock_.advance(16s);
+    print("110");
+    ASSERT_TRUE(testbed::wait_for([&] {
+      return call("GET", "/position-guard/manage?symbol=BTCUSDT", ann_)
+                 .at("managed")
+                 .as_array()
+                 .empty() &&
+             call("GET", "/position-guard/trail?symbol=BTCUSDT", ann_).at("trail").is_null();
+    }));
+    EXPECT_EQ(stops(kAnnKey), before);
+    market().cancel_all_conditionals(kAnnKey, "BTCUSDT");
+    testbed::NewOrder flat;
+    flat.account = kAnnKey;
+    flat.symbol = "BTCUSDT";
+    flat.side = testbed::Side::sell;
+    flat.qty = kOne;
+    flat.reduce_only = true;
+    if (c.reentry) {
+      ASSERT_TRUE(market().place(flat).ok());
+    }
+  }
+}
+
+TEST_F(PositionGuardTest, TheManagerNeedsARestingStopAndPlacesItsLadderOnce) {
+  call("PUT", "/account-key", ann_,
+       json::object{{"exchange", "BINANCE"}, {"apiKey", kAnnKey}, {"apiSecret", kAnnSecret}});
+  const json::object ask{{"symbol", "BTCUSDT"},
+                         {"beAtR", 0.25},
+                         {"trailStepR", 0},
+                         {"ladder", json::array{json::object{{"r", 1.5}, {"w", 0.4}},
+                                                json::object{{"r", 3}, {"w", 0.3}},
+                                                json::object{{"r", 5}, {"w", 0.3}}}},
+                         {"tick", 0.1},
+                         {"step", 0.001}};
+  EXPECT_EQ(call("PUT", "/position-guard/manage", ann_, ask, 409).at("error"),
+            "no open position on BTCUSDT");
+  testbed::NewOrder buy;
+  buy.account = kAnnKey;
+  buy.symbol = "BTCUSDT";
+  buy.qty = kOne;
+  ASSERT_TRUE(market().place(buy).ok());
+  EXPECT_EQ(call("PUT", "/position-guard/manage", ann_, ask, 409).at("error"),
+            "no stop rests on BTCUSDT: the Position Manager only tightens a resting stop");
+  market().cancel_all_conditionals(kAnnKey, "BTCUSDT");
+  testbed::NewConditional sl;
+  sl.account = kAnnKey;
+  sl.symbol = "BTCUSDT";
+  sl.side = testbed::Side::sell;
+  sl.trigger = 95 * kOne;
+  sl.close_position = true;
+  ASSERT_TRUE(market().place_conditional(sl).ok());
+  testbed::NewConditional tp = sl;
+  tp.type = testbed::OrderType::take_profit_market;
+  tp.trigger = 130 * kOne;
+  ASSERT_TRUE(market().place_conditional(tp).ok());
+
+  call("PUT", "/position-guard/manage", ann_, ask);
+  auto ladder = [&] {
+    std::vector<std::pair<double, double>> out;
+    for (const auto& o : market().open_orders(kAnnKey, "BTCUSDT")) {
+      EXPECT_TRUE(o.reduce_only);
+      EXPECT_EQ(o.side, testbed::Side::sell);
+      out.emplace_back(to_double(o.price), to_double(o.qty));
+    }
+    return out;
+  };
+  const std::vector<std::pair<double, double>> want{{102.5, 0.4}, {110, 0.3}, {120, 0.3}};
+  EXPECT_EQ(ladder(), want);
+  // The ladder replaces the take profit; the stop stays.
+  EXPECT_EQ(market().open_conditionals(kAnnKey, "BTCUSDT").size(), 1u);
+  // A quarter R: the stop goes to the entry while the price stays below the first rung.
+  print("101.5");
+  ASSERT_TRUE(testbed::wait_for([&] { return stops(kAnnKey) == std::vector<double>{100}; }));
+  EXPECT_EQ(ladder(), want);
+}
+
+}  // namespace
+}  // namespace ht::service
