@@ -423,6 +423,14 @@ TEST_F(FuturesStandIn, PublicMarketDataNeedsNoKey) {
   EXPECT_TRUE(found);
   auto premium = expect_json(send("GET", Product::futures, "/fapi/v1/premiumIndex?symbol=BTCUSDT"));
   EXPECT_EQ(premium.at("markPrice"), "30000.00000000");
+  // Binance's default schedule until a test sets a symbol's funding; shorts pay a negative rate.
+  EXPECT_EQ(premium.at("lastFundingRate"), "0.00010000");
+  const std::int64_t eight_hours = 8 * 3'600'000;
+  EXPECT_EQ(premium.at("nextFundingTime"), (kStart / eight_hours + 1) * eight_hours);
+  testbed_.binance().set_funding("BTCUSDT", dec("-0.00025"), kStart + 240'000);
+  premium = expect_json(send("GET", Product::futures, "/fapi/v1/premiumIndex?symbol=BTCUSDT"));
+  EXPECT_EQ(premium.at("lastFundingRate"), "-0.00025000");
+  EXPECT_EQ(premium.at("nextFundingTime"), kStart + 240'000);
   auto klines = expect_json(
       send("GET", Product::futures, "/fapi/v1/klines?symbol=BTCUSDT&interval=1m&limit=3"));
   ASSERT_EQ(klines.as_array().size(), 3u);

@@ -42,6 +42,10 @@ TEST_F(ControlOps, OperationsChangeTheStandInsAndBadOnesSayWhy) {
       {R"({"op":"fault","scope":"binance.spot.rest","path":"/api/v3/time","action":"respond","status":500,"body":{"code":-1000}})",
        R"({"ok":null})"},
       {R"({"op":"release"})", R"({"ok":0})"},
+      {R"({"op":"set_funding","symbol":"BTCUSDT","rate":"0.0003","next_funding_ms":1700000240000})",
+       R"({"ok":null})"},
+      {R"({"op":"set_funding","symbol":"BTCUSDT","rate":0.0003})",
+       R"({"error":"`rate` must be a string"})"},
       {R"({"op":"set_mark","product":"futures","symbol":"BTCUSDT","price":31000})",
        R"({"error":"`price` must be a string"})"},
       {R"({"op":"set_mark","product":"options","symbol":"BTCUSDT","price":"1"})",
@@ -60,6 +64,11 @@ TEST_F(ControlOps, OperationsChangeTheStandInsAndBadOnesSayWhy) {
   ASSERT_TRUE(faulted.ok());
   EXPECT_EQ(faulted->status, 500);
   EXPECT_EQ(faulted->body, R"({"code":-1000})");
+  const auto premium = send("GET", Product::futures, "/fapi/v1/premiumIndex?symbol=BTCUSDT");
+  ASSERT_TRUE(premium.ok());
+  const auto funding = json::parse(premium->body);
+  EXPECT_EQ(funding.at("lastFundingRate"), "0.00030000");
+  EXPECT_EQ(funding.at("nextFundingTime"), 1'700'000'240'000);
   const auto endpoints = json::parse(apply_control(testbed_, R"({"op":"endpoints"})"));
   EXPECT_EQ(endpoints.at("ok").at("binance.spot.rest"), json::value(origin(Product::spot)));
 }

@@ -232,6 +232,14 @@ const std::map<std::string, Handler>& operations() {
          if (!op.problem) t.binance().set_depth(product, symbol, std::move(body));
          return nullptr;
        }},
+      {"set_funding",
+       [](Testbed& t, Op& op) -> json::value {
+         const auto symbol = op.text("symbol");
+         const auto rate = op.decimal("rate");
+         const auto next = op.integer("next_funding_ms", 0);
+         if (!op.problem) t.binance().set_funding(symbol, rate, next);
+         return nullptr;
+       }},
       {"publish",
        [](Testbed& t, Op& op) -> json::value {
          const auto product = op.product();

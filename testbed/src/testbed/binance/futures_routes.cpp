@@ -208,13 +208,21 @@ std::vector<Route> StandIn::State::futures_routes() {
     auto row = [this](const Instrument& inst) {
       const auto mark = format_fixed(futures.mark(inst.symbol).value_or(0), 8);
       const std::int64_t eight_hours = 8 * 3'600'000;
+      std::pair<Fixed, std::int64_t> funding{kOne / 10'000,
+                                             (now() / eight_hours + 1) * eight_hours};
+      {
+        std::lock_guard lock(mutex);
+        if (const auto it = this->funding.find(inst.symbol); it != this->funding.end()) {
+          funding = it->second;
+        }
+      }
       return json::object{{"symbol", inst.symbol},
                           {"markPrice", mark},
                           {"indexPrice", mark},
                           {"estimatedSettlePrice", mark},
-                          {"lastFundingRate", "0.00010000"},
+                          {"lastFundingRate", format_fixed(funding.first, 8)},
                           {"interestRate", "0.00010000"},
-                          {"nextFundingTime", (now() / eight_hours + 1) * eight_hours},
+                          {"nextFundingTime", funding.second},
                           {"time", now()}};
     };
     if (one) return json_answer(row(*one));

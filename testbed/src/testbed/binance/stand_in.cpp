@@ -444,6 +444,11 @@ void StandIn::set_depth(Product product, const std::string& symbol, std::string 
   state_->depth[index(product)][symbol] = std::move(body);
 }
 
+void StandIn::set_funding(const std::string& symbol, Fixed rate, std::int64_t next_funding_ms) {
+  std::lock_guard lock(state_->mutex);
+  state_->funding[symbol] = {rate, next_funding_ms};
+}
+
 namespace {
 
 // The finest step among decimal texts such as "7.6110" (4 places: 0.0001).

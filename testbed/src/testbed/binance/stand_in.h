@@ -77,6 +77,10 @@ class StandIn {
   // The REST depth snapshot of a symbol: a recorded or scripted body served as it is (cut to the
   // requested limit).
   void set_depth(Product product, const std::string& symbol, std::string body);
+  // The funding a futures symbol's premium index reports: the rate (a fraction; negative when
+  // shorts pay) and the next funding time in ms. Unset, every symbol pays 0.0001 at the next
+  // eight-hour mark, as Binance's default schedule does.
+  void set_funding(const std::string& symbol, Fixed rate, std::int64_t next_funding_ms);
   // Loads ../shared/data/recorded/: the snapshots on the depth routes, the frames replayed on
   // every market socket opened from now on, and the recorded symbols as tradable instruments.
   Status load_recorded(const std::string& dir, Pace pace);

@@ -55,7 +55,8 @@ struct StandIn::State {
   mutable std::mutex mutex;                    // guards the members below
   std::map<std::string, std::string> secrets;  // API key → secret key
   std::map<std::string, Instrument> instruments[2];
-  std::map<std::string, std::string> depth[2];  // symbol → snapshot body
+  std::map<std::string, std::string> depth[2];                    // symbol → snapshot body
+  std::map<std::string, std::pair<Fixed, std::int64_t>> funding;  // symbol → rate, next time
   std::map<std::string, ListenKey> listen_keys;
   std::vector<std::shared_ptr<UserSocket>> user_sockets;
   std::int64_t next_update_id = 1'000'000;
