@@ -387,14 +387,16 @@ TEST_F(PositionGuardTest, ATrailIsTakenOverOnlyOnceItsLeaseHasRunOut) {
   ASSERT_TRUE(testbed::wait_for([&] { return stops(kBobKey) == std::vector<double>{110}; }));
   EXPECT_EQ(stops(kAnnKey), std::vector<double>{95});
   clock_.advance(1s);
+  // A print that comes while the service is still moving the stop is taken up after the move:
+  // the stop ends at the later print's gap. One stop: the old one went once the new one rested.
   print("116");
-  // One stop: the old one went once the new one had been accepted.
-  ASSERT_TRUE(testbed::wait_for([&] { return stops(kAnnKey) == std::vector<double>{111}; }));
+  print("118");
+  ASSERT_TRUE(testbed::wait_for([&] { return stops(kAnnKey) == std::vector<double>{113}; }));
   // A renewal takes the trail back at once.
   call("PUT", "/position-guard/trail", ann_, trail_body(100, 5));
   print("125");
   ASSERT_TRUE(testbed::wait_for([&] { return stops(kBobKey) == std::vector<double>{120}; }));
-  EXPECT_EQ(stops(kAnnKey), std::vector<double>{111});
+  EXPECT_EQ(stops(kAnnKey), std::vector<double>{113});
 }
 
 TEST_F(PositionGuardTest, ARecordOfAPositionThatIsGoneIsDroppedWithNothingSent) {

@@ -233,11 +233,21 @@ boost::asio::awaitable<Status> replace_stop(VenueHttp http, VenueCredentials cre
 
 // One round of exchange traffic for a position: read what Binance shows, decide, act.
 struct PositionGuard::Work {
+  // Steps the position at `price`, then at the latest print that came meanwhile, until none did:
+  // a print during a step is never lost, and never starts a second step beside it.
   static boost::asio::awaitable<void> run(std::shared_ptr<PositionGuard> self, Key key,
                                           double price) {
-    co_await step(self, key, price);
-    const std::lock_guard lock(self->mutex_);
-    self->busy_.erase(key);
+    for (;;) {
+      co_await step(self, key, price);
+      const std::lock_guard lock(self->mutex_);
+      const auto next = self->pending_.find(key);
+      if (next == self->pending_.end()) {
+        self->busy_.erase(key);
+        co_return;
+      }
+      price = next->second;
+      self->pending_.erase(next);
+    }
   }
 
   static boost::asio::awaitable<void> step(std::shared_ptr<PositionGuard> self, const Key& key,
@@ -702,7 +712,11 @@ void PositionGuard::print(const std::string& symbol, double price) {
     }
     std::sort(due.begin(), due.end());
     due.erase(std::unique(due.begin(), due.end()), due.end());
-    std::erase_if(due, [this](const Key& key) { return !busy_.insert(key).second; });
+    std::erase_if(due, [this, price](const Key& key) {
+      if (busy_.insert(key).second) return false;
+      pending_[key] = price;
+      return true;
+    });
   }
   for (auto& key : due) {
     boost::asio::co_spawn(io_, Work::run(shared_from_this(), std::move(key), price),

@@ -99,8 +99,10 @@ class PositionGuard : public std::enable_shared_from_this<PositionGuard> {
   Follow follow_;
   std::map<Key, Trail> trails_;
   std::map<Key, Managed> managed_;
-  // Positions with exchange traffic under way: a print meanwhile is not acted on.
+  // Positions with exchange traffic under way, and the latest print that came meanwhile, which
+  // the running step takes up when it is done.
   std::set<Key> busy_;
+  std::map<Key, double> pending_;
 };
 
 }  // namespace ht::service
