@@ -3,7 +3,10 @@ import { cleanup, render } from "@halvern/ui/testing";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { getPanelSettings, setPanelSettings } from "../../settings/panelSettings";
 import type { FakeHandlers, InstalledFakeIpc } from "../../shared/ipcFake";
+import { connectServiceRequest } from "../../shared/serviceRequest";
 import { AutoStopRunner } from "../AutoStopRunner";
+import { PositionGuardRunner } from "../PositionGuardRunner";
+import { resetServerKeyStatus } from "./serverKeyStatus";
 import { fakeTradingCore, startedSession } from "../testing/sessionFixture";
 import { pulseStart } from "../../terminal/ladder/trailPulse";
 import { withTrailMarks } from "./gapTrailing";
@@ -181,5 +184,49 @@ describe("the dock's automatic stop", () => {
     await act(long);
     await act(() => print(104));
     expect(stops()).toEqual([]);
+  });
+});
+
+// The dock's runner asks the service about the position when the account key is there: until the
+// service answers the automatic stop stays out (a stop the service trailed must not be pulled back),
+// and while the position is handed over it stays out for good.
+describe("the dock's position guard", () => {
+  const serviceCalls: string[] = [];
+  function service(managed: unknown[] | null, keyOnService = true) {
+    serviceCalls.length = 0;
+    resetServerKeyStatus();
+    connectServiceRequest(async (path, init) => {
+      serviceCalls.push(`${init?.method ?? "GET"} ${path}`);
+      if (path === "/bot-keys") {
+        return keyOnService
+          ? [{ id: "1", exchange: "BINANCE", label: "account", testnet: false }]
+          : [];
+      }
+      if (path.startsWith("/position-guard/manage")) {
+        if (managed === null) return new Promise(() => {});
+        return { managed, defaults: null };
+      }
+      return { trail: null };
+    });
+  }
+  afterEach(() => connectServiceRequest(null));
+
+  it.each([
+    ["the service has not answered yet", null, true, []],
+    ["the position is handed over", [{ symbol: "BTCUSDT" }], true, []],
+    ["the service runs nothing for it", [], true, [100]],
+    ["no account key is on the service", null, false, [100]],
+  ])("when %s the automatic stop moves %j", async (_, managed, keyOnService, want) => {
+    setPanelSettings("trade", { ...getPanelSettings("trade"), autoBeAtR: 1 });
+    service(managed, keyOnService);
+    start();
+    render(<PositionGuardRunner session={session} />);
+    await act(long);
+    await act(() => print(101.5));
+    await act(() => print(102));
+    await act(() => print(102.5));
+    expect(stops()).toEqual(want);
+    const asked = serviceCalls.some((c) => c.startsWith("GET /position-guard/manage"));
+    expect(asked).toBe(keyOnService);
   });
 });
