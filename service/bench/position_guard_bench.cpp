@@ -85,7 +85,7 @@ struct Bench {
                                       {"leaseMs", 15000}}));
     clock.advance(16s);
     auto& streams = testbed.binance().streams(Product::futures);
-    (void)testbed::wait_for([&] { return streams.subscribed("btcusdt@aggTrade"); });
+    (void)testbed::wait_for([&] { return streams.subscribed("btcusdt@trade"); });
   }
 
   ~Bench() {
@@ -133,8 +133,8 @@ void PrintToMovedStop(benchmark::State& state) {
     b.market().set_mark("BTCUSDT", price);
     const auto text = testbed::format_trimmed(price);
     const auto start = std::chrono::steady_clock::now();
-    streams.publish("btcusdt@aggTrade", R"({"e":"aggTrade","E":1,"s":"BTCUSDT","a":1,"p":")" +
-                                            text + R"(","q":"1","f":1,"l":1,"T":1,"m":false})");
+    streams.publish("btcusdt@trade", R"({"e":"trade","E":1,"T":1,"s":"BTCUSDT","t":1,"p":")" +
+                                         text + R"(","q":"1","X":"MARKET","m":false})");
     const auto want = price - 5 * kOne;
     while (!b.stop_at(want)) {
       if (std::chrono::steady_clock::now() - start > 5s) {
