@@ -490,6 +490,15 @@ TEST_F(PositionGuardTest, TheManagerNeedsARestingStopAndPlacesItsLadderOnce) {
   tp.trigger = 130 * kOne;
   ASSERT_TRUE(market().place_conditional(tp).ok());
 
+  // A ladder too fine for the position's size would only cancel its take profit: refused.
+  auto fine = ask;
+  fine["step"] = 1;
+  EXPECT_EQ(call("PUT", "/position-guard/manage", ann_, fine, 409).at("error"),
+            "the position of BTCUSDT is too small for the ladder's shares");
+  EXPECT_EQ(market().open_conditionals(kAnnKey, "BTCUSDT").size(), 2u);
+  EXPECT_TRUE(
+      call("GET", "/position-guard/manage?symbol=BTCUSDT", ann_).at("managed").as_array().empty());
+
   call("PUT", "/position-guard/manage", ann_, ask);
   auto ladder = [&] {
     std::vector<std::pair<double, double>> out;

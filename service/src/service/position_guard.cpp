@@ -368,6 +368,15 @@ struct PositionGuard::Work {
     if (!(std::abs(record.entry - *stop) > 0)) {
       co_return send(error_reply(409, "the stop of " + key.second + " rests at its entry"));
     }
+    // A ladder whose every share floors to nothing would only cancel the take profits.
+    const auto legs = managed.ladder
+                          ? guard::ladder_legs(record.side, *stop, std::abs(record.entry - *stop),
+                                               *managed.ladder, view->position.size, managed.step)
+                          : std::vector<guard::Leg>{};
+    if (managed.ladder && legs.empty()) {
+      co_return send(error_reply(
+          409, "the position of " + key.second + " is too small for the ladder's shares"));
+    }
     {
       const std::lock_guard lock(self->mutex_);
       if (auto saved = self->save_managed(key, managed); !saved) {
@@ -377,8 +386,6 @@ struct PositionGuard::Work {
     }
     self->refollow();
     if (!managed.ladder) co_return send(ok_reply());
-    const auto legs = guard::ladder_legs(record.side, *stop, std::abs(record.entry - *stop),
-                                         *managed.ladder, view->position.size, managed.step);
     const auto closing = closing_side(record.side);
     const auto now = wall_ms(self->http_);
     std::string refused;
