@@ -57,8 +57,11 @@ import {
 import type { DockManagerHandle } from "./DockManager";
 import { dropShown, markDirty } from "./dirtyMarks";
 import { useExchangeLinkNotices } from "./exchangeLinks";
-import { openCoin } from "./coinOpen";
 import { useSignalOrders } from "./signalOrders";
+import { isPlacementTarget } from "./coinOpen";
+import { PlacementCue, useCoinPlacement, usePlacementView } from "./useCoinPlacement";
+import { requestLadderFocus } from "../terminal/ladder/ladderBus";
+import { dockLabel } from "../terminal/secondaryWindows";
 import { useWindowDock } from "./useWindowDock";
 import type { WindowDock } from "./windowKeys";
 import { MainWorkspace } from "./MainWorkspace";
@@ -202,12 +205,34 @@ export const TerminalDock = memo(function TerminalDock({
   }, []);
   const windowMoves = useWindowDock({ tree, dock, requestTree, secondary });
   const openSymbolSearch = useCallback(() => setPalette(true), []);
-  // In the main window a listed coin with no ladder or chart to show in opens in a pop-out; a dock
-  // window takes it.
+
+  /** An instance renames its pair to the symbol; a base panel makes it the window's symbol. With
+   *  a price the ladder is asked to scroll there once the panel has switched. */
+  const openSymbolInPanel = useCallback(
+    (id: PanelId, symbol: string, price?: number) => {
+      const inst = parseInstancePanelId(id);
+      if (!inst) selectSymbol(symbol);
+      else if (tree.current) {
+        const renamed = renamePairSymbol(tree.current, inst.seq, symbol);
+        if (renamed !== tree.current) requestTree(renamed);
+      }
+      if (price === undefined) return;
+      // A renamed instance mounts afresh and needs longer than a base panel to follow.
+      setTimeout(() => requestLadderFocus(symbol, price), inst ? 400 : 60);
+    },
+    [requestTree],
+  );
+  const placement = useCoinPlacement({
+    label: secondary ? dockLabel(secondary.winId) : "main",
+    tree: () => tree.current,
+    openSymbolInPanel,
+  });
+  const placementView = usePlacementView(placement);
+  // In the main window a coin picked from a list is armed for placement (or opens in a pop-out
+  // when there is nothing to place it into); a dock window takes it.
   const openListedCoin = useCallback(
-    (s: string) =>
-      secondary ? selectSymbol(s) : openCoin({ tree: () => tree.current, selectSymbol }, s),
-    [secondary],
+    (s: string) => (secondary ? selectSymbol(s) : placement.begin(s)),
+    [secondary, placement],
   );
   const resetLayout = useCallback(() => requestTree(buildDefaultTree()), [requestTree]);
 
@@ -337,26 +362,12 @@ export const TerminalDock = memo(function TerminalDock({
     return () => window.removeEventListener("keydown", onKey);
   }, [palette]);
 
-  /** An instance renames its pair to the symbol; a base panel makes it the window's symbol. */
-  const openSymbolInPanel = useCallback(
-    (id: PanelId, symbol: string) => {
-      const inst = parseInstancePanelId(id);
-      if (!inst) {
-        selectSymbol(symbol);
-        return;
-      }
-      if (!tree.current) return;
-      const renamed = renamePairSymbol(tree.current, inst.seq, symbol);
-      if (renamed !== tree.current) requestTree(renamed);
-    },
-    [requestTree],
-  );
-
   const wrapPanel = useCallback(
     (id: PanelId, body: ReactNode): ReactNode => (
       <div
         className="ht-dock__panel"
         data-panel-id={id}
+        data-place-target={isPlacementTarget(id) ? "" : undefined}
         onPointerDownCapture={() => {
           setFocusedPanel(id);
           claimHotkeys(hotkeys);
@@ -381,14 +392,22 @@ export const TerminalDock = memo(function TerminalDock({
       >
         {body}
         {focusedPanel === id && <div className="ht-dock__focusmark" aria-hidden="true" />}
-        {dropHint === id && <div className="ht-dock__dropmark" aria-hidden="true" />}
+        {(dropHint ?? placementView.hint) === id && (
+          <div className="ht-dock__dropmark" aria-hidden="true" />
+        )}
       </div>
     ),
-    [hotkeys, focusedPanel, dropHint, openSymbolInPanel],
+    [hotkeys, focusedPanel, dropHint, placementView.hint, openSymbolInPanel],
   );
 
   return (
-    <div className="ht-terminal">
+    <div
+      className={
+        placementView.placing || placementView.mirroring
+          ? "ht-terminal ht-terminal--placing"
+          : "ht-terminal"
+      }
+    >
       {active !== null && venueOfSymbol(active) !== "binance" && (
         <div className="ht-terminal__strip">
           {active}
@@ -427,13 +446,14 @@ export const TerminalDock = memo(function TerminalDock({
       {palette && (
         <SymbolPalette
           onPick={(s) => {
-            selectSymbol(s);
             setPalette(false);
+            openListedCoin(s);
           }}
           onClose={() => setPalette(false)}
         />
       )}
       <FirstRunTips />
+      {placementView.placing && <PlacementCue symbol={placementView.placing.symbol} />}
     </div>
   );
 });

@@ -23,19 +23,19 @@ describe("a coin opened from a list of the main window", () => {
   it.each([
     ["only a radar and a screener", stack("radar", "watchlist"), "popout"],
     ["no tree yet", null, "popout"],
-    ["the base ladder", stack("watchlist", "ladder"), "select"],
-    ["the base chart", stack("chart"), "select"],
-    ["an instance of another kind", stack("radar", "onchain:ETHUSDT:inst4"), "select"],
+    ["the base ladder", stack("watchlist", "ladder"), "arm"],
+    ["the base chart", stack("chart"), "arm"],
+    ["an instance of another kind", stack("radar", "onchain:ETHUSDT:inst4"), "arm"],
   ] as const)("with %s", async (_what, tree, outcome) => {
     fake = installFakeIpc({ "webview:create_webview_window": () => null });
-    const selectSymbol = vi.fn();
-    openCoin({ tree: () => tree, selectSymbol }, "SOLUSDT", 142.5);
-    if (outcome === "select") {
-      expect(selectSymbol).toHaveBeenCalledWith("SOLUSDT");
+    const arm = vi.fn();
+    openCoin({ tree: () => tree, arm }, "SOLUSDT", 142.5);
+    if (outcome === "arm") {
+      expect(arm).toHaveBeenCalledWith("SOLUSDT", 142.5);
       expect(fake.calls).toEqual([]);
       return;
     }
-    expect(selectSymbol).not.toHaveBeenCalled();
+    expect(arm).not.toHaveBeenCalled();
     await vi.waitFor(() => expect(fake?.calls).toHaveLength(1));
     expect(fake.calls[0]?.args).toMatchObject({
       url: "index.html?popoutSymbol=SOLUSDT&focusPrice=142.5",
@@ -47,7 +47,7 @@ describe("a coin opened from a list of the main window", () => {
   it("opens the pop-out in the focus arrangement while that scenario is in force", async () => {
     fake = installFakeIpc({ "webview:create_webview_window": () => null });
     setScenario("focus");
-    openCoin({ tree: () => stack("positions"), selectSymbol: vi.fn() }, "ETHUSDT");
+    openCoin({ tree: () => stack("positions"), arm: vi.fn() }, "ETHUSDT");
     await vi.waitFor(() => expect(fake?.calls).toHaveLength(1));
     expect(fake.calls[0]?.args).toMatchObject({
       url: "index.html?popoutSymbol=ETHUSDT&layout=focus",

@@ -1,7 +1,7 @@
 // A coin opened from a list of the main window (the positions, the screener): it needs a ladder
 // or a chart to show in. A tree without one (only a radar and a screener, say) opens the coin in a
-// ladder-and-chart pop-out of its own, at the price when one came with it; otherwise the window
-// takes the coin.
+// ladder-and-chart pop-out of its own, at the price when one came with it; otherwise the coin is
+// armed for placement (coinPlacement.ts).
 
 import { getLayoutSettings } from "../terminal/layout/layoutSettings";
 import { openSymbolPairWindow } from "../terminal/secondaryWindows";
@@ -18,12 +18,12 @@ export function hasPlacementTarget(tree: DockNode | null): boolean {
 
 export interface CoinOpenOps {
   tree: () => DockNode | null;
-  selectSymbol: (symbol: string) => void;
+  arm: (symbol: string, price?: number) => void;
 }
 
 export function openCoin(ops: CoinOpenOps, symbol: string, price?: number): void {
   if (hasPlacementTarget(ops.tree())) {
-    ops.selectSymbol(symbol);
+    ops.arm(symbol, price);
     return;
   }
   void openSymbolPairWindow(symbol, price, getLayoutSettings().scenario === "focus");

@@ -40,6 +40,8 @@ describe("message parsers", () => {
       DROPPED,
     ],
     ["symbolPlacement without symbol", parseSymbolPlacement, { price: 5 }, DROPPED],
+    ["symbolPlacement empty symbol", parseSymbolPlacement, { symbol: "" }, DROPPED],
+    ["symbolPlacement control character", parseSymbolPlacement, { symbol: "BTC\nUSDT" }, DROPPED],
     ["panelPlacement by panel", parsePanelPlacement, { panelId: "radar" }, { panelId: "radar" }],
     [
       "panelPlacement full tree",

@@ -46,10 +46,14 @@ type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);
 const isStr = (v: unknown): v is string => typeof v === "string";
 const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+// Any window may send, and a coin ends up in titles, storage keys and subscriptions: an empty
+// name or one carrying control characters is nobody's coin.
+const isSymbol = (v: unknown): v is string =>
+  isStr(v) && v !== "" && ![...v].some((c) => c < " " || c === "\u007f");
 
 export function parseSymbolPlacement(p: unknown): Parsed<SymbolPlacement | null> {
   if (p === null) return null;
-  if (!isObj(p) || !isStr(p.symbol)) return DROPPED;
+  if (!isObj(p) || !isSymbol(p.symbol)) return DROPPED;
   if (p.price === undefined || p.price === null) return { symbol: p.symbol };
   return isNum(p.price) ? { symbol: p.symbol, price: p.price } : DROPPED;
 }
@@ -163,4 +167,12 @@ export class CursorWatchRule {
     if (this.active.size > 0) this.start();
     else this.stop();
   }
+}
+
+let windowRule: CursorWatchRule | null = null;
+
+/** This window's one rule, shared by all its gestures. */
+export function windowCursorWatch(): CursorWatchRule {
+  windowRule ??= new CursorWatchRule();
+  return windowRule;
 }

@@ -1,0 +1,171 @@
+// Coin placement across the program's windows. In the main window a coin picked from a list rides
+// on the cursor until a click on a ladder or chart opens it there; the other windows follow the
+// armed coin through the process-wide cursor watch, so the click may land in any of them. The
+// arming window draws the badge and the pill; every window that follows shows the drop hint.
+// Nothing here touches the page directly: the dock hands in how to find a panel at a point and
+// how to open a coin in it.
+
+import type { SymbolPlacement } from "../terminal/windowMessages";
+import { isPlacementTarget, openCoin } from "./coinOpen";
+import type { DockNode, PanelId } from "./tree";
+
+export const SYMBOL_PLACEMENT = "symbolPlacement";
+
+export interface PlacementTracker {
+  start(): void;
+  stop(): void;
+  toLocal(x: number, y: number): { lx: number; ly: number } | null;
+}
+
+export interface CoinPlacementOps {
+  label: string;
+  tree: () => DockNode | null;
+  openSymbolInPanel: (id: PanelId, symbol: string, price?: number) => void;
+  send: (name: string, payload: unknown) => void;
+  /** The cursor watch for this gesture: on while a placement of this window is armed. */
+  watch: (running: boolean) => void;
+  /** The panel under a page point, the topmost one, or null. */
+  panelAt: (lx: number, ly: number) => PanelId | null;
+  tracker: PlacementTracker;
+}
+
+export interface PlacementView {
+  /** The coin armed by this window. */
+  placing: SymbolPlacement | null;
+  /** Another window's armed coin that this window follows. */
+  mirroring: SymbolPlacement | null;
+  hint: PanelId | null;
+}
+
+const isProgramWindow = (label: string) => label === "main" || label.startsWith("dock-");
+
+export class CoinPlacement {
+  private placing: SymbolPlacement | null = null;
+  private remote: SymbolPlacement | null = null;
+  private hint: PanelId | null = null;
+  private following = false;
+  private view: PlacementView = { placing: null, mirroring: null, hint: null };
+  private readonly listeners = new Set<() => void>();
+
+  constructor(private readonly ops: CoinPlacementOps) {}
+
+  subscribe = (fn: () => void): (() => void) => {
+    this.listeners.add(fn);
+    return () => this.listeners.delete(fn);
+  };
+
+  getView = (): PlacementView => this.view;
+
+  /** Arms a coin, or opens it in a pop-out when this window has nothing to place it into. */
+  begin(symbol: string, price?: number): void {
+    openCoin(
+      {
+        tree: this.ops.tree,
+        arm: () => {
+          this.placing = price === undefined ? { symbol } : { symbol, price };
+          this.hint = null;
+          this.ops.send(SYMBOL_PLACEMENT, this.placing);
+          this.ops.watch(true);
+          this.changed();
+        },
+      },
+      symbol,
+      price,
+    );
+  }
+
+  /** Ends this window's placement (Escape, a click, the dock going away). */
+  end(): void {
+    if (!this.placing) return;
+    this.placing = null;
+    // Our own null comes back over the bus too; forgetting the echo of our own coin now keeps
+    // this window from following it in between.
+    this.remote = null;
+    this.hint = null;
+    this.ops.send(SYMBOL_PLACEMENT, null);
+    this.ops.watch(false);
+    this.changed();
+  }
+
+  /** The pointer over a panel of this page while armed, or over nothing (null). */
+  hover(id: PanelId | null): void {
+    if (!this.placing && !this.following) return;
+    this.setHint(id !== null && isPlacementTarget(id) ? id : null);
+  }
+
+  /** A press on a panel of this page. True when placement took it, so the panel must not see
+   *  it: the arming window opens the coin (on a target) and ends in any case; a following window
+   *  leaves the act to the cursor watch's click, which every window hears the same way. */
+  press(id: PanelId): boolean {
+    if (this.placing) {
+      const { symbol, price } = this.placing;
+      if (isPlacementTarget(id)) this.ops.openSymbolInPanel(id, symbol, price);
+      this.end();
+      return true;
+    }
+    return this.following;
+  }
+
+  /** A `symbolPlacement` heard on the bus, this window's own included. */
+  onRemote(placement: SymbolPlacement | null): void {
+    this.remote = placement;
+    this.changed();
+  }
+
+  onCursorMove(x: number, y: number, over: string | null): void {
+    if (!this.following) return;
+    this.setHint(over === this.ops.label ? this.targetAt(x, y) : null);
+  }
+
+  onCursorClick(x: number, y: number, over: string | null): void {
+    if (this.placing) {
+      // The click that completed or ended it in another of the program's windows; a click on
+      // the desktop or another program leaves it armed.
+      if (over !== null && over !== this.ops.label && isProgramWindow(over)) this.end();
+      return;
+    }
+    if (!this.following || !this.remote || over !== this.ops.label) return;
+    const target = this.targetAt(x, y);
+    const { symbol, price } = this.remote;
+    if (target !== null) this.ops.openSymbolInPanel(target, symbol, price);
+    this.setHint(null);
+    this.ops.send(SYMBOL_PLACEMENT, null);
+  }
+
+  /** The dock going away: its own coin ends and nothing is followed any more. */
+  dispose(): void {
+    this.end();
+    this.onRemote(null);
+  }
+
+  private targetAt(x: number, y: number): PanelId | null {
+    const local = this.ops.tracker.toLocal(x, y);
+    if (!local) return null;
+    const id = this.ops.panelAt(local.lx, local.ly);
+    return id !== null && isPlacementTarget(id) ? id : null;
+  }
+
+  private setHint(id: PanelId | null): void {
+    if (this.hint === id) return;
+    this.hint = id;
+    this.changed();
+  }
+
+  private changed(): void {
+    const follow = this.placing === null && this.remote !== null;
+    if (follow !== this.following) {
+      this.following = follow;
+      if (follow) this.ops.tracker.start();
+      else {
+        this.ops.tracker.stop();
+        this.hint = null;
+      }
+    }
+    this.view = {
+      placing: this.placing,
+      mirroring: follow ? this.remote : null,
+      hint: this.hint,
+    };
+    for (const fn of [...this.listeners]) fn();
+  }
+}
