@@ -30,8 +30,7 @@ import {
   openSettings,
   subscribeSettingsRequest,
 } from "../settings/openSettings";
-import { SETTINGS_CLOSE_EVENT, SettingsWindow } from "../settings/window/SettingsWindow";
-import { isSectionId, type SectionId } from "../settings/window/registry";
+import { isSectionId } from "../settings/window/registry";
 import { ReplayScreen } from "../terminal/replay/ReplayScreen";
 import { TradeHistoryScreen } from "../trading/journal/TradeHistoryScreen";
 import { AccountWindowHost } from "./account/AccountWindowHost";
@@ -40,6 +39,7 @@ import { ErrorBoundary } from "./ErrorBoundary";
 import { NotificationLane } from "./NotificationLane";
 import { dismissGlobal, useGlobalToasts } from "./notifications";
 import { SectionHeader } from "./SectionHeader";
+import { SettingsOverlay } from "./SettingsOverlay";
 import {
   getShellRequests,
   openPanel,
@@ -93,44 +93,6 @@ function SectionNotAvailable({ title }: { title: string }) {
       <SectionHeader title={title} onBack={() => openSection("terminal")} />
       <div className="ht-sectionpage__body">
         <EmptyState title={title} detail={tr("This screen is not available in this build yet.")} />
-      </div>
-    </div>
-  );
-}
-
-/** The settings window over the current screen; a press on the scrim closes it as Escape does,
- *  asking first when something changed. */
-function SettingsOverlay({
-  section,
-  requestId,
-  onClose,
-  onLogout,
-}: {
-  section: SectionId | null;
-  requestId: number;
-  onClose: () => void;
-  onLogout: () => void;
-}) {
-  return (
-    <div
-      className="ht-settings-scrim"
-      onPointerDown={(e) => {
-        if (e.target === e.currentTarget) window.dispatchEvent(new Event(SETTINGS_CLOSE_EVENT));
-      }}
-    >
-      <div
-        className="ht-settings-box"
-        role="dialog"
-        aria-modal="true"
-        aria-label={tr("Settings")}
-        data-section={section ?? "default"}
-      >
-        <SettingsWindow
-          initialSection={section ?? undefined}
-          requestId={requestId}
-          onClose={onClose}
-          onLogout={onLogout}
-        />
       </div>
     </div>
   );

@@ -18,6 +18,7 @@ import { FirstRunTips } from "../app/FirstRunTips";
 import { HotkeyMap, type HotkeyEntry } from "../app/HotkeyMap";
 import { claimHotkeys, makeHotkeyToken } from "../app/hotkeyTarget";
 import {
+  applyLayout,
   APPLY_LAYOUT,
   MENU_DRAG_PANEL,
   MENU_DRAG_TREE,
@@ -59,6 +60,7 @@ import { dropShown, markDirty } from "./dirtyMarks";
 import { useExchangeLinkNotices } from "./exchangeLinks";
 import { useSignalOrders } from "./signalOrders";
 import { isPlacementTarget } from "./coinOpen";
+import { DockWindowChrome } from "./DockWindowChrome";
 import { PlacementCue, useCoinPlacement, usePlacementView } from "./useCoinPlacement";
 import { requestLadderFocus } from "../terminal/ladder/ladderBus";
 import { dockLabel } from "../terminal/secondaryWindows";
@@ -158,6 +160,26 @@ function followMenuPress(
   window.addEventListener("pointermove", move);
   window.addEventListener("pointerup", up);
   window.addEventListener("pointercancel", cancel);
+}
+
+/** The scenario's tree from the open symbols, the active one first, with the slots it fills. */
+function scenarioTree(
+  id: ScenarioId,
+  { symbol, tabs }: { symbol: string; tabs: readonly string[] },
+) {
+  const seeds = (tabs.length > 0 ? [symbol, ...tabs.filter((s) => s !== symbol)] : []).slice(
+    0,
+    scenarioMeta(id).slots,
+  );
+  const tree = buildScenarioTree(id, seeds);
+  if (!tree) return null;
+  const now = Date.now();
+  const slots = seeds.map((s, i) => ({
+    symbol: s,
+    origin: i === 0 ? ("user" as const) : ("auto" as const),
+    ts: now,
+  }));
+  return { tree, slots };
 }
 
 function treeOfSeed(seed: MenuDragTree["seed"]): DockNode | null {
@@ -335,18 +357,18 @@ export const TerminalDock = memo(function TerminalDock({
       if (next === scenario) return;
       scenario = next;
       if (next === "custom") return;
-      const { symbol, tabs } = symbolsNow.current;
-      const seeds = (tabs.length > 0 ? [symbol, ...tabs.filter((s) => s !== symbol)] : []).slice(
-        0,
-        scenarioMeta(next).slots,
-      );
-      const built = buildScenarioTree(next, seeds);
+      const built = scenarioTree(next, symbolsNow.current);
       if (!built) return;
-      const now = Date.now();
-      resetSlots(seeds.map((s, i) => ({ symbol: s, origin: i === 0 ? "user" : "auto", ts: now })));
-      requestTree(built);
+      resetSlots(built.slots);
+      requestTree(built.tree);
     });
   }, [requestTree]);
+  // A dock window's "this window" scenario items: the tree is built here and handed to the dock
+  // as any whole tree is.
+  const applyLocalLayout = useCallback((id: ScenarioId) => {
+    const built = scenarioTree(id, symbolsNow.current);
+    if (built) applyLayout(built.tree);
+  }, []);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -408,6 +430,12 @@ export const TerminalDock = memo(function TerminalDock({
           : "ht-terminal"
       }
     >
+      {secondary && (
+        <DockWindowChrome
+          template={secondary.seed && "template" in secondary.seed ? secondary.seed.template : null}
+          applyLocalLayout={applyLocalLayout}
+        />
+      )}
       {active !== null && venueOfSymbol(active) !== "binance" && (
         <div className="ht-terminal__strip">
           {active}
@@ -452,7 +480,7 @@ export const TerminalDock = memo(function TerminalDock({
           onClose={() => setPalette(false)}
         />
       )}
-      <FirstRunTips />
+      {!secondary && <FirstRunTips />}
       {placementView.placing && <PlacementCue symbol={placementView.placing.symbol} />}
     </div>
   );
