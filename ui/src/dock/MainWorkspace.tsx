@@ -25,6 +25,7 @@ import { OpenOrdersPanel } from "../trading/panels/OpenOrdersPanel";
 import type { SymbolTradingSession } from "../trading/session/symbolSession";
 import { PositionsPanel } from "../trading/panels/PositionsPanel";
 import { DockManager, type DockManagerHandle } from "./DockManager";
+import type { PanelLinkHandlers } from "./manager";
 import { getPanelMeta } from "./registry";
 import { windowKey } from "./windowKeys";
 import {
@@ -140,6 +141,8 @@ export interface MainWorkspaceProps {
   otherWindowOnTop?: (at: { screenX: number; screenY: number }) => Promise<boolean>;
   /** A dock window's "send back to the main window". */
   onReturnToMain?: (panelId: PanelId) => void;
+  /** The link handle's handlers (links across windows). */
+  panelLink?: PanelLinkHandlers;
 }
 
 export function MainWorkspace(props: MainWorkspaceProps) {
@@ -283,6 +286,7 @@ export function MainWorkspace(props: MainWorkspaceProps) {
         onPanelDraggedOut={props.onPanelDraggedOut}
         otherWindowOnTop={props.otherWindowOnTop}
         onReturnToMain={props.onReturnToMain}
+        panelLink={props.panelLink}
         renderPanel={renderPanel}
         onTreeChange={props.onTreeChange}
         applyTreeRequest={props.applyTreeRequest}

@@ -61,6 +61,7 @@ import { useExchangeLinkNotices } from "./exchangeLinks";
 import { useSignalOrders } from "./signalOrders";
 import { isPlacementTarget } from "./coinOpen";
 import { DockWindowChrome } from "./DockWindowChrome";
+import { useLinkExchange } from "./useLinkExchange";
 import { PlacementCue, useCoinPlacement, usePlacementView } from "./useCoinPlacement";
 import { requestLadderFocus } from "../terminal/ladder/ladderBus";
 import { dockLabel } from "../terminal/secondaryWindows";
@@ -244,8 +245,23 @@ export const TerminalDock = memo(function TerminalDock({
     },
     [requestTree],
   );
+  const label = secondary ? dockLabel(secondary.winId) : "main";
+  const links = useLinkExchange({
+    label,
+    tree,
+    dock,
+    requestTree,
+    selectSymbol,
+    activeSymbol: () => {
+      const st = getSymbolState();
+      return st.tabs.length > 0 ? st.symbol : null;
+    },
+  });
+  const linkExchange = links.exchange;
+  // Every change of the window's coin may have to reach its link partners.
+  useEffect(() => linkExchange.pushChanges(), [linkExchange, active]);
   const placement = useCoinPlacement({
-    label: secondary ? dockLabel(secondary.winId) : "main",
+    label,
     tree: () => tree.current,
     openSymbolInPanel,
   });
@@ -299,11 +315,16 @@ export const TerminalDock = memo(function TerminalDock({
     for (const id of ids) dock.current?.activate(id);
   }, [panelRequest]);
 
-  const onTreeChange = useCallback((next: DockNode) => {
-    tree.current = next;
-    setCurrentTree(next);
-    setDirty((d) => dropShown(d, next));
-  }, []);
+  const onTreeChange = useCallback(
+    (next: DockNode) => {
+      tree.current = next;
+      setCurrentTree(next);
+      setDirty((d) => dropShown(d, next));
+      linkExchange.treeReported();
+      linkExchange.pushChanges();
+    },
+    [linkExchange],
+  );
 
   // The menu's layouts and drags, heard in this window only.
   useEffect(() => {
@@ -464,6 +485,7 @@ export const TerminalDock = memo(function TerminalDock({
           onPanelDraggedOut={windowMoves.onPanelDraggedOut}
           otherWindowOnTop={windowMoves.otherWindowOnTop}
           onReturnToMain={windowMoves.onReturnToMain}
+          panelLink={links.handlers}
           ref={dock}
         />
       </div>

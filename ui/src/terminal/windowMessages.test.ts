@@ -103,6 +103,18 @@ describe("message parsers", () => {
       { to: "main", from: "dock-a|win", symbol: "X", screenX: 1, screenY: 1 },
     ],
     [
+      "drop with the sender's scale",
+      parseLinkDrop,
+      { to: "main", from: "dock-a|win", symbol: "X", screenX: 1, screenY: 1, sf: 1.5 },
+      { to: "main", from: "dock-a|win", symbol: "X", screenX: 1, screenY: 1, sf: 1.5 },
+    ],
+    [
+      "drop with a scale of zero",
+      parseLinkDrop,
+      { to: "main", from: "dock-a|win", symbol: "X", screenX: 1, screenY: 1, sf: 0 },
+      DROPPED,
+    ],
+    [
       "drop without from",
       parseLinkDrop,
       { to: "main", symbol: "X", screenX: 1, screenY: 1 },

@@ -32,6 +32,8 @@ export interface LinkSweep {
 export interface LinkDrop extends ScreenPointMessage {
   from: string;
   symbol: string;
+  /** The sender's scale factor: its CSS screen point times this is the desktop point. */
+  sf?: number;
 }
 export interface LinkSetSymbol {
   to: string;
@@ -101,7 +103,10 @@ export function parseLinkSweep(p: unknown): Parsed<LinkSweep> {
 export function parseLinkDrop(p: unknown): Parsed<LinkDrop> {
   const point = parseScreenPoint(p);
   if (point === DROPPED || !isObj(p) || !isStr(p.from) || !isStr(p.symbol)) return DROPPED;
-  return { ...point, from: p.from, symbol: p.symbol };
+  if (p.sf !== undefined && p.sf !== null && !(isNum(p.sf) && p.sf > 0)) return DROPPED;
+  const drop: LinkDrop = { ...point, from: p.from, symbol: p.symbol };
+  if (isNum(p.sf)) drop.sf = p.sf;
+  return drop;
 }
 
 export function parseLinkSetSymbol(p: unknown): Parsed<LinkSetSymbol> {
