@@ -17,14 +17,7 @@ import { CommandPalette } from "../app/CommandPalette";
 import { FirstRunTips } from "../app/FirstRunTips";
 import { HotkeyMap, type HotkeyEntry } from "../app/HotkeyMap";
 import { claimHotkeys, makeHotkeyToken } from "../app/hotkeyTarget";
-import {
-  applyLayout,
-  APPLY_LAYOUT,
-  MENU_DRAG_PANEL,
-  MENU_DRAG_TREE,
-  type MenuDragPanel,
-  type MenuDragTree,
-} from "../app/menuModel";
+import { applyLayout, APPLY_LAYOUT } from "../app/menuModel";
 import { NotificationLane } from "../app/NotificationLane";
 import { openSettings } from "../settings/openSettings";
 import { dismissGlobal, useGlobalToasts } from "../app/notifications";
@@ -49,12 +42,7 @@ import {
   subscribeLayout,
 } from "../terminal/layout/layoutSettings";
 import { setCurrentTree } from "../terminal/layout/savedLayouts";
-import {
-  buildScenarioTree,
-  buildTemplateTree,
-  scenarioMeta,
-  type ScenarioId,
-} from "../terminal/layout/scenarios";
+import { buildScenarioTree, scenarioMeta, type ScenarioId } from "../terminal/layout/scenarios";
 import type { DockManagerHandle } from "./DockManager";
 import { dropShown, markDirty } from "./dirtyMarks";
 import { useExchangeLinkNotices } from "./exchangeLinks";
@@ -62,6 +50,7 @@ import { useSignalOrders } from "./signalOrders";
 import { isPlacementTarget } from "./coinOpen";
 import { DockWindowChrome } from "./DockWindowChrome";
 import { useLinkExchange } from "./useLinkExchange";
+import { usePlaceDrag } from "./usePlaceDrag";
 import { PlacementCue, useCoinPlacement, usePlacementView } from "./useCoinPlacement";
 import { requestLadderFocus } from "../terminal/ladder/ladderBus";
 import { dockLabel } from "../terminal/secondaryWindows";
@@ -107,8 +96,11 @@ function boundEntries(): HotkeyEntry[] {
 
 const SYMBOL_TYPE = "application/ht-symbol";
 
-// A press that travels less than this is a click, not a drag.
-const DRAG_SLOP_PX = 4;
+/** The window's coin at this moment, or null while none is open. */
+function activeSymbolNow(): string | null {
+  const st = getSymbolState();
+  return st.tabs.length > 0 ? st.symbol : null;
+}
 
 // Requests a mounted dock has acted on; a request posted while no dock is mounted waits for the
 // next one, and a dock mounting again never repeats an old one.
@@ -125,42 +117,6 @@ function SymbolPalette({ onPick, onClose }: { onPick: (s: string) => void; onClo
   return (
     <CommandPalette universe={useTradableUniverse()} onSelectSymbol={onPick} onClose={onClose} />
   );
-}
-
-/** Follows one press from the menu: a release without travel is a click, anything else a drag
- *  that places what the press started. */
-function followMenuPress(
-  start: { clientX: number; clientY: number },
-  onClick: () => void,
-  onDragStart: () => void,
-  dock: () => DockManagerHandle | null,
-): void {
-  let dragging = false;
-  const move = (e: PointerEvent) => {
-    if (!dragging) {
-      if (Math.hypot(e.clientX - start.clientX, e.clientY - start.clientY) < DRAG_SLOP_PX) return;
-      dragging = true;
-      onDragStart();
-    }
-    dock()?.placingMove(e.clientX, e.clientY);
-  };
-  const stop = () => {
-    window.removeEventListener("pointermove", move);
-    window.removeEventListener("pointerup", up);
-    window.removeEventListener("pointercancel", cancel);
-  };
-  const up = (e: PointerEvent) => {
-    stop();
-    if (dragging) dock()?.placingCommit(e.clientX, e.clientY);
-    else onClick();
-  };
-  const cancel = () => {
-    stop();
-    if (dragging) dock()?.cancelPlacing();
-  };
-  window.addEventListener("pointermove", move);
-  window.addEventListener("pointerup", up);
-  window.addEventListener("pointercancel", cancel);
 }
 
 /** The scenario's tree from the open symbols, the active one first, with the slots it fills. */
@@ -181,10 +137,6 @@ function scenarioTree(
     ts: now,
   }));
   return { tree, slots };
-}
-
-function treeOfSeed(seed: MenuDragTree["seed"]): DockNode | null {
-  return "template" in seed ? buildTemplateTree(seed.template) : buildDefaultTree();
 }
 
 // Memoised: the shell redraws on every handle it is given, which must not redraw the workspace.
@@ -252,11 +204,9 @@ export const TerminalDock = memo(function TerminalDock({
     dock,
     requestTree,
     selectSymbol,
-    activeSymbol: () => {
-      const st = getSymbolState();
-      return st.tabs.length > 0 ? st.symbol : null;
-    },
+    activeSymbol: activeSymbolNow,
   });
+  usePlaceDrag({ label, tree, dock, activeSymbol: activeSymbolNow });
   const linkExchange = links.exchange;
   // Every change of the window's coin may have to reach its link partners.
   useEffect(() => linkExchange.pushChanges(), [linkExchange, active]);
@@ -336,33 +286,8 @@ export const TerminalDock = memo(function TerminalDock({
       setScenario("custom");
       requestTree(checked);
     };
-    const onDragPanel = (e: Event) => {
-      const d = (e as CustomEvent<MenuDragPanel>).detail;
-      if (typeof d?.panelId !== "string") return;
-      followMenuPress(
-        d,
-        () => dock.current?.activate(d.panelId),
-        () => dock.current?.beginPlacing(d.panelId),
-        () => dock.current,
-      );
-    };
-    const onDragTree = (e: Event) => {
-      const d = (e as CustomEvent<MenuDragTree>).detail;
-      if (typeof d?.label !== "string" || typeof d.seed !== "object" || d.seed === null) return;
-      const place = () => {
-        const built = treeOfSeed(d.seed);
-        if (built) dock.current?.beginPlacingTree(d.label, () => built);
-      };
-      followMenuPress(d, place, place, () => dock.current);
-    };
     window.addEventListener(APPLY_LAYOUT, onApply);
-    window.addEventListener(MENU_DRAG_PANEL, onDragPanel);
-    window.addEventListener(MENU_DRAG_TREE, onDragTree);
-    return () => {
-      window.removeEventListener(APPLY_LAYOUT, onApply);
-      window.removeEventListener(MENU_DRAG_PANEL, onDragPanel);
-      window.removeEventListener(MENU_DRAG_TREE, onDragTree);
-    };
+    return () => window.removeEventListener(APPLY_LAYOUT, onApply);
   }, [requestTree]);
 
   // A scenario chosen in the layout settings rebuilds the tree from the open symbols, the

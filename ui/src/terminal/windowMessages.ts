@@ -16,6 +16,8 @@ export interface ScreenPointMessage {
   to: string;
   screenX: number;
   screenY: number;
+  /** The sender's scale factor: its CSS screen point times this is the desktop point. */
+  sf?: number;
 }
 export interface MoveTo {
   to: string;
@@ -32,8 +34,6 @@ export interface LinkSweep {
 export interface LinkDrop extends ScreenPointMessage {
   from: string;
   symbol: string;
-  /** The sender's scale factor: its CSS screen point times this is the desktop point. */
-  sf?: number;
 }
 export interface LinkSetSymbol {
   to: string;
@@ -72,7 +72,10 @@ export function parsePanelPlacement(p: unknown): Parsed<PlaceItem | null> {
 
 export function parseScreenPoint(p: unknown): Parsed<ScreenPointMessage> {
   if (!isObj(p) || !isStr(p.to) || !isNum(p.screenX) || !isNum(p.screenY)) return DROPPED;
-  return { to: p.to, screenX: p.screenX, screenY: p.screenY };
+  if (p.sf !== undefined && p.sf !== null && !(isNum(p.sf) && p.sf > 0)) return DROPPED;
+  const point: ScreenPointMessage = { to: p.to, screenX: p.screenX, screenY: p.screenY };
+  if (isNum(p.sf)) point.sf = p.sf;
+  return point;
 }
 
 export function parseMoveTo(p: unknown): Parsed<MoveTo> {
@@ -103,10 +106,7 @@ export function parseLinkSweep(p: unknown): Parsed<LinkSweep> {
 export function parseLinkDrop(p: unknown): Parsed<LinkDrop> {
   const point = parseScreenPoint(p);
   if (point === DROPPED || !isObj(p) || !isStr(p.from) || !isStr(p.symbol)) return DROPPED;
-  if (p.sf !== undefined && p.sf !== null && !(isNum(p.sf) && p.sf > 0)) return DROPPED;
-  const drop: LinkDrop = { ...point, from: p.from, symbol: p.symbol };
-  if (isNum(p.sf)) drop.sf = p.sf;
-  return drop;
+  return { ...point, from: p.from, symbol: p.symbol };
 }
 
 export function parseLinkSetSymbol(p: unknown): Parsed<LinkSetSymbol> {
