@@ -395,6 +395,9 @@ Result<std::string> Shell::shell_operation(ShellWindow& from, const std::string&
     // The opening page's theme, so a light theme's window does not first show the dark default.
     config.background =
         colour_arg(args, "backgroundColor").value_or(config_.windows.front().background);
+    // A transparent window (the placement ghost) shows only what its page paints; without a
+    // compositor the system paints it opaque, which only costs the look.
+    if (bool_arg(args, "transparent").value_or(false)) config.background = Rgba{0, 0, 0, 0};
     config.browser_args =
         string_arg(args, "additionalBrowserArgs").value_or(config_.windows.front().browser_args);
     auto opened = open_window(config);

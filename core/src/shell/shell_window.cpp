@@ -49,7 +49,9 @@ ShellWindow::ShellWindow(Shell& shell, const WindowConfig& config, QWebEnginePro
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, background);
   setPalette(palette);
-  setAutoFillBackground(true);
+  const bool translucent = config.background.a < 255;
+  if (translucent) setAttribute(Qt::WA_TranslucentBackground);
+  setAutoFillBackground(!translucent);
 
   auto* page = new ShellPage(profile, view_);
   page->setBackgroundColor(background);
