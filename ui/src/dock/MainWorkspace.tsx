@@ -122,6 +122,8 @@ export interface MainWorkspaceProps {
   openSymbolSearch: () => void;
   /** A coin picked in a panel that lists symbols (the positions, the screener). */
   onOpenSymbol: (symbol: string) => void;
+  /** A coin picked in the positions, when the window treats it apart from the screener's. */
+  onOpenPositionSymbol?: (symbol: string) => void;
   /** A coin the window takes at once (an order row's). */
   onSelectSymbol: (symbol: string) => void;
   /** The dock's trading session of the active symbol, handed to the base ladder and chart. */
@@ -147,7 +149,7 @@ export interface MainWorkspaceProps {
 
 export function MainWorkspace(props: MainWorkspaceProps) {
   const { symbol, tree, requestTree, wrapPanel, openSymbolSearch, onOpenSymbol, ref } = props;
-  const { onSelectSymbol } = props;
+  const { onSelectSymbol, onOpenPositionSymbol } = props;
   const { session, onOpenTradingSettings, chartInterval, onChartInterval, ordersCount } = props;
   const [gear, setGear] = useState<"radar" | "screener" | null>(null);
   // Every dock window polls the service's bot sightings while it lives; the screener, the
@@ -223,7 +225,7 @@ export function MainWorkspace(props: MainWorkspaceProps) {
           />
         );
       } else if (kind === "positions") {
-        body = <PositionsPanel onOpenSymbol={onOpenSymbol} />;
+        body = <PositionsPanel onOpenSymbol={onOpenPositionSymbol ?? onOpenSymbol} />;
       } else if (kind === "orders") {
         // A row brings its coin up in the window and scrolls the ladder to the row's price.
         const onFocusSymbol = (s: string, price?: number) => {
@@ -253,6 +255,7 @@ export function MainWorkspace(props: MainWorkspaceProps) {
       wrapPanel,
       openSymbolSearch,
       onOpenSymbol,
+      onOpenPositionSymbol,
       onSelectSymbol,
       session,
       onOpenTradingSettings,

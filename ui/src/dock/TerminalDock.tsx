@@ -47,7 +47,7 @@ import type { DockManagerHandle } from "./DockManager";
 import { dropShown, markDirty } from "./dirtyMarks";
 import { useExchangeLinkNotices } from "./exchangeLinks";
 import { useSignalOrders } from "./signalOrders";
-import { isPlacementTarget } from "./coinOpen";
+import { isPlacementTarget, withSymbolPair } from "./coinOpen";
 import { DockWindowChrome } from "./DockWindowChrome";
 import { useLinkExchange } from "./useLinkExchange";
 import { usePlaceDrag } from "./usePlaceDrag";
@@ -221,6 +221,11 @@ export const TerminalDock = memo(function TerminalDock({
   const openListedCoin = useCallback(
     (s: string) => (secondary ? selectSymbol(s) : placement.begin(s)),
     [secondary, placement],
+  );
+  // A dock window opens a position's coin beside what it shows instead of switching.
+  const openSymbolPair = useCallback(
+    (s: string) => requestTree(withSymbolPair(tree.current, s)),
+    [requestTree],
   );
   const resetLayout = useCallback(() => requestTree(buildDefaultTree()), [requestTree]);
 
@@ -400,6 +405,7 @@ export const TerminalDock = memo(function TerminalDock({
           wrapPanel={wrapPanel}
           openSymbolSearch={openSymbolSearch}
           onOpenSymbol={openListedCoin}
+          onOpenPositionSymbol={secondary ? openSymbolPair : undefined}
           onSelectSymbol={selectSymbol}
           session={session}
           ordersCount={ordersCount}

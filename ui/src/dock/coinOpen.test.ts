@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeIpc, type InstalledFakeIpc } from "../shared/ipcFake";
 import { setScenario } from "../terminal/layout/layoutSettings";
-import { openCoin } from "./coinOpen";
-import type { DockNode, PanelId } from "./tree";
+import { openCoin, withSymbolPair } from "./coinOpen";
+import { allPanels, type DockNode, type PanelId } from "./tree";
 
 let fake: InstalledFakeIpc | null = null;
 afterEach(() => {
@@ -53,5 +53,24 @@ describe("a coin opened from a list of the main window", () => {
       url: "index.html?popoutSymbol=ETHUSDT&layout=focus",
       width: 1280,
     });
+  });
+});
+
+describe("a position's coin opened in a dock window", () => {
+  it.each([
+    ["an empty window takes the pair as its tree", null, ["ladder:SOLUSDT", "chart:SOLUSDT"]],
+    [
+      "a window showing the coin already gets another pair",
+      stack("ladder:SOLUSDT:inst1"),
+      ["ladder:SOLUSDT:inst1", "ladder:SOLUSDT", "chart:SOLUSDT"],
+    ],
+  ] as const)("%s", (_w, tree, panels) => {
+    const next = withSymbolPair(tree, "SOLUSDT");
+    const shown = allPanels(next);
+    expect(shown.map((p) => (p.endsWith(":inst1") ? p : p.replace(/:[^:]+$/, "")))).toEqual(panels);
+    // Each panel of the pair with a fresh tag of its own.
+    const tags = new Set(shown.map((p) => p.split(":")[2]));
+    expect(tags.size).toBe(shown.length);
+    if (tree === null) expect(next).toMatchObject({ id: "root", sizes: [0.5, 0.5] });
   });
 });

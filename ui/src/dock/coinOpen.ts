@@ -5,7 +5,14 @@
 
 import { getLayoutSettings } from "../terminal/layout/layoutSettings";
 import { openSymbolPairWindow } from "../terminal/secondaryWindows";
-import { allPanels, parseInstancePanelId, type DockNode, type PanelId } from "./tree";
+import {
+  allPanels,
+  insertPairAtZone,
+  makeInstancePanelId,
+  parseInstancePanelId,
+  type DockNode,
+  type PanelId,
+} from "./tree";
 
 /** The base ladder and chart follow the window's coin; an instance of any kind takes its own. */
 export function isPlacementTarget(id: PanelId): boolean {
@@ -27,4 +34,25 @@ export function openCoin(ops: CoinOpenOps, symbol: string, price?: number): void
     return;
   }
   void openSymbolPairWindow(symbol, price, getLayoutSettings().scenario === "focus");
+}
+
+/** A dock window's answer to a coin from its positions: a new ladder-and-chart pair of the coin,
+ *  each with a fresh tag, at the right edge (an empty window gets the pair as its whole tree).
+ *  Every call adds a pair, even for a coin already open. */
+export function withSymbolPair(tree: DockNode | null, symbol: string): DockNode {
+  const ladder = makeInstancePanelId("ladder", symbol);
+  const chart = makeInstancePanelId("chart", symbol);
+  if (tree === null || allPanels(tree).length === 0) {
+    return {
+      type: "split",
+      id: "root",
+      orientation: "row",
+      sizes: [0.5, 0.5],
+      children: [
+        { type: "stack", id: "ladderStack", panels: [ladder], active: ladder },
+        { type: "stack", id: "chartStack", panels: [chart], active: chart },
+      ],
+    };
+  }
+  return insertPairAtZone(tree, tree.id, "right", ladder, chart);
 }
