@@ -138,12 +138,15 @@ describe("a window following another window's coin", () => {
     expect(sent).toEqual(ends ? [["symbolPlacement", null]] : []);
   });
 
-  it("takes a press on its own panels from them, leaving the act to the cursor watch", () => {
-    const { p, opened } = rig({ label: "dock-1", layout });
+  it("acts on a press on its own panel once, whether the press or the watch's click comes first", () => {
+    const { p, opened, sent } = rig({ label: "dock-1", layout });
     expect(p.press("ladder")).toBe(false);
     p.onRemote({ symbol: "SOLUSDT" });
     expect(p.press("ladder")).toBe(true);
-    expect(opened).toEqual([]);
+    p.onCursorClick(110, 60, "dock-1");
+    expect(opened).toEqual([["ladder", "SOLUSDT", undefined]]);
+    expect(sent).toEqual([["symbolPlacement", null]]);
+    expect(p.press("ladder")).toBe(false);
   });
 
   it("stops following once it arms a coin of its own", () => {

@@ -94,8 +94,9 @@ export class CoinPlacement {
   }
 
   /** A press on a panel of this page. True when placement took it, so the panel must not see
-   *  it: the arming window opens the coin (on a target) and ends in any case; a following window
-   *  leaves the act to the cursor watch's click, which every window hears the same way. */
+   *  it: the coin opens there when it is a target, and the placement ends. A following window
+   *  acts on the press as on the cursor watch's click (a quick click can fall between two of the
+   *  watch's samples); whichever comes first ends the placement, so nothing opens twice. */
   press(id: PanelId): boolean {
     if (this.placing) {
       const { symbol, price } = this.placing;
@@ -103,7 +104,9 @@ export class CoinPlacement {
       this.end();
       return true;
     }
-    return this.following;
+    if (!this.following) return false;
+    this.completeRemote(isPlacementTarget(id) ? id : null);
+    return true;
   }
 
   /** A `symbolPlacement` heard on the bus, this window's own included. */
@@ -124,12 +127,19 @@ export class CoinPlacement {
       if (over !== null && over !== this.ops.label && isProgramWindow(over)) this.end();
       return;
     }
-    if (!this.following || !this.remote || over !== this.ops.label) return;
-    const target = this.targetAt(x, y);
+    if (!this.following || over !== this.ops.label) return;
+    this.completeRemote(this.targetAt(x, y));
+  }
+
+  // A click in this window ends the remote placement in every window that follows it.
+  private completeRemote(target: PanelId | null): void {
+    if (!this.remote) return;
     const { symbol, price } = this.remote;
     if (target !== null) this.ops.openSymbolInPanel(target, symbol, price);
-    this.setHint(null);
+    this.remote = null;
+    this.hint = null;
     this.ops.send(SYMBOL_PLACEMENT, null);
+    this.changed();
   }
 
   /** The dock going away: its own coin ends and nothing is followed any more. */
