@@ -96,6 +96,21 @@ describe("the arming window", () => {
     p.onCursorClick(500, 500, over);
     expect(p.getView().placing !== null).toBe(armed);
   });
+
+  it.each([
+    ["over the window that sent it", "dock-7", false],
+    ["over the desktop (a window starting up)", null, true],
+    ["over this window", "dock-2", true],
+  ] as const)(
+    "hears the end of the placement with the pointer %s: still armed = %s",
+    (_w, over, armed) => {
+      const { p } = rig({ label: "dock-2" });
+      p.begin("SOLUSDT");
+      p.onCursorMove(500, 500, over);
+      p.onRemote(null);
+      expect(p.getView().placing !== null).toBe(armed);
+    },
+  );
 });
 
 describe("a window following another window's coin", () => {

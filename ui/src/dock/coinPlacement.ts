@@ -44,6 +44,7 @@ export class CoinPlacement {
   private remote: SymbolPlacement | null = null;
   private hint: PanelId | null = null;
   private following = false;
+  private lastOver: string | null = null;
   private view: PlacementView = { placing: null, mirroring: null, hint: null };
   private readonly listeners = new Set<() => void>();
 
@@ -112,10 +113,22 @@ export class CoinPlacement {
   /** A `symbolPlacement` heard on the bus, this window's own included. */
   onRemote(placement: SymbolPlacement | null): void {
     this.remote = placement;
+    // The end of the placement from the window under the pointer: the click there took it (the
+    // watch may miss a quick click between two samples). A window starting up elsewhere never
+    // ends it.
+    if (placement === null && this.placing && this.isOtherWindow(this.lastOver)) {
+      this.end();
+      return;
+    }
     this.changed();
   }
 
+  private isOtherWindow(over: string | null): boolean {
+    return over !== null && over !== this.ops.label && isProgramWindow(over);
+  }
+
   onCursorMove(x: number, y: number, over: string | null): void {
+    this.lastOver = over;
     if (!this.following) return;
     this.setHint(over === this.ops.label ? this.targetAt(x, y) : null);
   }
@@ -124,7 +137,7 @@ export class CoinPlacement {
     if (this.placing) {
       // The click that completed or ended it in another of the program's windows; a click on
       // the desktop or another program leaves it armed.
-      if (over !== null && over !== this.ops.label && isProgramWindow(over)) this.end();
+      if (this.isOtherWindow(over)) this.end();
       return;
     }
     if (!this.following || over !== this.ops.label) return;
