@@ -41,6 +41,19 @@ before(async () => {
           children: [stack("l", ladder), stack("c", chart)],
         }),
       );
+      // The main window: the base ladder and chart of BTCUSDT.
+      localStorage.setItem("ht.lastSymbol", "BTCUSDT");
+      localStorage.setItem("ht.symbolTabs", '["BTCUSDT"]');
+      localStorage.setItem(
+        "ht.dockTree.v2",
+        JSON.stringify({
+          type: "split",
+          id: "root",
+          orientation: "row",
+          sizes: [0.5, 0.5],
+          children: [stack("ml", "ladder"), stack("mc", "chart")],
+        }),
+      );
       localStorage.setItem(
         "ht.sec.p1.bounds",
         JSON.stringify({ x: 920, y: 0, width: 500, height: 600 }),
@@ -168,7 +181,8 @@ test('"Chart" dragged from the menu onto the dock window lands there', async () 
   await xdotool("mouseup", 1);
   await waitFor("a chart added to the dock window", 15000, async () => {
     const panels = await panelsOf(dock);
-    return panels.length === before + 1 && panels.some((p) => p === "chart");
+    // The main window shows the base chart already, so the drag carries a chart of its coin.
+    return panels.length === before + 1 && panels.some((p) => p.startsWith("chart:BTCUSDT:"));
   });
 });
 

@@ -235,6 +235,13 @@ describe("a placement drag", () => {
     ]);
   });
 
+  it("takes the item up at a commit that comes before the pointer was seen over it", async () => {
+    const { drag, log } = rig({ label: "dock-3" });
+    drag.onRemoteItem({ panelId: "chart" }, false);
+    await drag.onCommit({ to: "dock-3", screenX: 200, screenY: 150 });
+    expect(log).toEqual(["tracker on", "begin chart", "move 100,50", "commit 100,50"]);
+  });
+
   it("follows another window's drag and inserts on a commit addressed to it", async () => {
     const { drag, log } = rig({ label: "dock-3" });
     drag.onRemoteItem({ panelId: "chart" }, false);
@@ -249,9 +256,9 @@ describe("a placement drag", () => {
       "begin chart",
       "move 50,50",
       "move 60,70",
+      "move 200,125",
       "commit 200,125",
       "tracker off",
-      "cancel",
     ]);
   });
 });

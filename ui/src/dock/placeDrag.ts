@@ -288,15 +288,18 @@ export class PlaceDrag {
       this.entered = false;
       return;
     }
-    if (!this.entered) {
-      this.entered = true;
-      if ("panelId" in item) dock?.beginPlacing(item.panelId);
-      else {
-        const seed = item.seed;
-        dock?.beginPlacingTree(item.label, () => buildSeedTree(seed, this.ops.activeSymbol()));
-      }
-    }
+    if (!this.entered) this.onCursorEnter(item);
     dock?.placingMove(local.lx, local.ly);
+  }
+
+  private onCursorEnter(item: PlaceItem): void {
+    this.entered = true;
+    const dock = this.ops.dock();
+    if ("panelId" in item) dock?.beginPlacing(item.panelId);
+    else {
+      const seed = item.seed;
+      dock?.beginPlacingTree(item.label, () => buildSeedTree(seed, this.ops.activeSymbol()));
+    }
   }
 
   onRemoteItem(item: PlaceItem | null, own: boolean): void {
@@ -313,11 +316,17 @@ export class PlaceDrag {
   }
 
   async onCommit(m: { to: string; screenX: number; screenY: number; sf?: number }): Promise<void> {
-    if (m.to !== this.ops.label || !this.entered) return;
+    const item = this.remote;
+    if (m.to !== this.ops.label || item === null) return;
     const sf = m.sf ?? 1;
     const local = await this.ops.readLocal(m.screenX * sf, m.screenY * sf);
     // A window that cannot read its bounds drops the commit.
     if (!local) return;
+    // A fast drag can end before this window's bounds were known to the follower: the item is
+    // taken up at the commit's point then.
+    if (!this.entered) this.onCursorEnter(item);
+    this.ops.dock()?.placingMove(local.lx, local.ly);
     this.ops.dock()?.placingCommit(local.lx, local.ly);
+    this.entered = false;
   }
 }
