@@ -130,10 +130,22 @@ it("closes a long before funding that it would pay", async () => {
   const trades = (await account.signed("/fapi/v1/userTrades", { symbol: SYMBOL })) as {
     side: string;
     qty: string;
+    orderId: number;
   }[];
   expect(trades.map((t) => [t.side, Number(t.qty)])).toEqual([
     ["BUY", 0.01],
     ["SELL", 0.01],
+  ]);
+  // The close went out as a reduce-only MARKET: it can never open the opposite side.
+  const close = (await account.signed("/fapi/v1/order", {
+    symbol: SYMBOL,
+    orderId: String(trades[1]!.orderId),
+  })) as { side: string; type: string; reduceOnly: boolean; status: string };
+  expect([close.side, close.type, close.reduceOnly, close.status]).toEqual([
+    "SELL",
+    "MARKET",
+    true,
+    "FILLED",
   ]);
   await expect
     .poll(() => lines.filter((l) => l.startsWith("[fundingAutoClose] closed")), WAIT)

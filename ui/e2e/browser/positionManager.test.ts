@@ -3,8 +3,10 @@
 // signed in to our service, which keeps the account's Binance key. The ladder offers the
 // position to the Position Manager; the dialog hands it over with the take-profit ladder, the
 // ladder rests at the stand-in as reduce-only limits, and once the market has run two R the
-// chip reports the service's break-even and trail steps. Stopped through the chip, the service
-// forgets the position and the orders stay.
+// chip reports the service's break-even and trail steps. The base chart beside the ladder offers
+// the same chip on its entry line and, with the terminal's R-step trail set, draws no trail
+// projection while the service runs the position. Stopped through the chip, the service forgets
+// the position and the orders stay, and the chart projects the terminal's trail again.
 
 import { createHmac, randomBytes } from "node:crypto";
 import { writeFileSync } from "node:fs";
@@ -19,6 +21,8 @@ import { standInAccount, startSyntheticTestbed, type StandInAccount } from "../r
 const SYMBOL = "BTCUSDT";
 // The base ladder: it trades through the dock's session, which the position guard follows.
 const LADDER = "ladder";
+// The base chart: the same session, so the same guard state.
+const CHART = "chart";
 const KEY = randomBytes(32).toString("hex");
 const SECRET = randomBytes(32).toString("hex");
 const WAIT = { timeout: 30_000, interval: 250 };
@@ -138,11 +142,17 @@ it("hands a live long to the Position Manager from the ladder and stops it again
       "ht.firstRunTips.seen.v1": "1",
       "ht.lastSymbol": SYMBOL,
       "ht.dockTree.v2": JSON.stringify({
-        type: "stack",
-        id: "A",
-        panels: [LADDER],
-        active: LADDER,
+        type: "split",
+        id: "root",
+        orientation: "row",
+        children: [
+          { type: "stack", id: "A", panels: [LADDER], active: LADDER },
+          { type: "stack", id: "B", panels: [CHART], active: CHART },
+        ],
+        sizes: [0.4, 0.6],
       }),
+      // The terminal's own R-step trail, which the chart projects while it runs the position.
+      "ht.panelSettings.v1": JSON.stringify({ trade: { autoTrailStepR: 1 } }),
     }),
   });
   await page.goto(`${e2e.server.origin}/index.html`);
@@ -150,6 +160,9 @@ it("hands a live long to the Position Manager from the ladder and stops it again
 
   const chip = page.getByTestId("position-manager-chip");
   await expect.poll(() => chip.getAttribute("title"), WAIT).toBe(HAND_OVER);
+  // The chart's entry line carries the same chip with the same tip.
+  const chartChip = page.locator('.ht-posblock [data-line="entry"] .ht-posblock__manage');
+  await expect.poll(() => chartChip.locator("title").textContent(), WAIT).toBe(HAND_OVER);
   await chip.click();
   await expect
     .poll(() => page.locator(".ht-modal__title").textContent(), WAIT)
@@ -165,9 +178,15 @@ it("hands a live long to the Position Manager from the ladder and stops it again
       .map((o) => Number(o.price))
       .sort((a, b) => a - b);
   const r = entry - stop;
+  // Each rung is the nearest tick (0.1) to its price; a rung exactly half a tick between two
+  // may go either way with the float sums, so it is checked to within half a tick.
+  const rungs = [stop + 1.5 * r, stop + 3 * r, stop + 5 * r];
   await expect
-    .poll(ladder, WAIT)
-    .toEqual([stop + 1.5 * r, stop + 3 * r, stop + 5 * r].map((p) => Math.round(p * 10) / 10));
+    .poll(
+      async () => (await ladder()).map((p, i) => Math.abs(p - (rungs[i] ?? NaN)) <= 0.05 + 1e-6),
+      WAIT,
+    )
+    .toEqual([true, true, true]);
   await expect
     .poll(() => chip.getAttribute("title"), WAIT)
     .toBe("Position Manager on: BE at 1R, trail every 0.5R, 3 takes. Click to stop.");
@@ -184,6 +203,21 @@ it("hands a live long to the Position Manager from the ladder and stops it again
     .toBe(
       "Position Manager on: BE at 1R (done), trail every 0.5R (at 2R), 3 takes. Click to stop.",
     );
+  await expect
+    .poll(() => chartChip.locator("title").textContent(), WAIT)
+    .toBe(
+      "Position Manager on: BE at 1R (done), trail every 0.5R (at 2R), 3 takes. Click to stop.",
+    );
+  expect(await chartChip.getAttribute("class")).toContain("ht-posblock__manage--on");
+  // 2.2 R with the terminal's trail at 1 R would project a line at 1 R: not while handed over.
+  // The chart shows the stop the service moved past the entry once it has the print that moved
+  // it, which is what a projection would be drawn from.
+  const chartStop = page.locator('.ht-posblock [data-line="sl"]');
+  await expect
+    .poll(async () => Number(await chartStop.getAttribute("data-price")), WAIT)
+    .toBeGreaterThan(entry);
+  const projection = page.locator(".ht-posblock__trail");
+  expect(await projection.count()).toBe(0);
 
   // Stopped through the chip's question: the service forgets it, its orders stay.
   await chip.click();
@@ -193,5 +227,7 @@ it("hands a live long to the Position Manager from the ladder and stops it again
     managed: unknown[];
   };
   expect(managed.managed).toEqual([]);
+  // Back with the terminal: the chart projects its trail at 1 R above the entry again.
+  await expect.poll(() => projection.count(), WAIT).toBe(1);
   await page.close();
 }, 150_000);

@@ -1,8 +1,8 @@
 // The hand-over chip of a position: offered while the Position Manager is available for it.
 // A click hands the position over through the dialog, or, once handed over, asks before it stops
-// the manager (its orders stay on Binance as they are).
+// the manager (its orders stay on Binance as they are). The chart's entry line offers the same.
 
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 import { Button, tr } from "@halvern/ui";
 import { confirmDialog } from "../app/dialogs";
 import { ManagePositionDialog } from "./ManagePositionDialog";
@@ -12,7 +12,20 @@ import type { SymbolTradingSession } from "./session/symbolSession";
 
 export const RELEASE_FAILED_MS = 6_000;
 
-export function PositionManagerChip({ session }: { session: SymbolTradingSession }) {
+export interface PositionManagerControl {
+  managed: boolean;
+  tip: string;
+  /** Hands the position over through the dialog, or asks before it stops the manager. */
+  onClick: () => void;
+  /** The hand-over dialog while it is open, for the caller to render. */
+  dialog: ReactNode;
+}
+
+/** The chip's behaviour, shared by every place that offers it (the ladder's chip, the chart's
+ *  entry line), all on the dock runner's one state; null while no hand-over is offered. */
+export function usePositionManagerControl(
+  session: SymbolTradingSession,
+): PositionManagerControl | null {
   const guard = useGuardOf(session);
   const [open, setOpen] = useState(false);
   if (guard === null || !guard.available) return null;
@@ -22,7 +35,7 @@ export function PositionManagerChip({ session }: { session: SymbolTradingSession
     managed !== null
       ? tr("Position Manager on: {m}. Click to stop.", { m: manageSummary(managed) })
       : tr("Hand this position to the Position Manager (kept by the server, 24/7)");
-  const click = () => {
+  const onClick = () => {
     if (managed === null) {
       setOpen(true);
       return;
@@ -47,28 +60,36 @@ export function PositionManagerChip({ session }: { session: SymbolTradingSession
       });
     });
   };
+  const dialog = open ? (
+    <ManagePositionDialog
+      symbol={symbol}
+      defaults={guard.defaults}
+      onSubmit={guard.manage}
+      onClose={() => setOpen(false)}
+    />
+  ) : null;
+  return { managed: managed !== null, tip, onClick, dialog };
+}
+
+export function PositionManagerChip({ session }: { session: SymbolTradingSession }) {
+  const control = usePositionManagerControl(session);
+  if (control === null) return null;
+  const { managed, tip } = control;
   return (
     <>
       <Button
         size="sm"
-        variant={managed !== null ? "buy" : "ghost"}
+        variant={managed ? "buy" : "ghost"}
         data-testid="position-manager-chip"
-        data-managed={managed !== null ? "true" : undefined}
+        data-managed={managed ? "true" : undefined}
         title={tip}
         aria-label={tip}
-        onClick={click}
+        onClick={control.onClick}
         style={{ alignSelf: "flex-start", margin: "2px 4px" }}
       >
-        {managed !== null ? tr("Position Manager on") : tr("Position Manager")}
+        {managed ? tr("Position Manager on") : tr("Position Manager")}
       </Button>
-      {open && (
-        <ManagePositionDialog
-          symbol={symbol}
-          defaults={guard.defaults}
-          onSubmit={guard.manage}
-          onClose={() => setOpen(false)}
-        />
-      )}
+      {control.dialog}
     </>
   );
 }

@@ -11,7 +11,7 @@ import { useFeedVenueKey } from "../../settings/marketPref";
 import type { SymbolTradingSession } from "../../trading/session/symbolSession";
 import { useSymbolTrading } from "../../trading/session/useSymbolTrading";
 import { useBookFeed } from "../ladder/bookFeed";
-import { useChartTrading } from "./chartTrading";
+import { useChartTrading, useDockChartGuard, type DockChartGuard } from "./chartTrading";
 import { useOrderActions } from "../../trading/orderActions";
 import { useProtectiveEdits } from "../../trading/protectiveEdits";
 import { DrawingProvider } from "./drawings/DrawingProvider";
@@ -42,7 +42,7 @@ export function chartScope(label: string, instanceSeq?: string): string {
 
 export function ChartDockPanel(props: ChartDockPanelProps) {
   return props.session !== undefined ? (
-    <ChartBody {...props} session={props.session} />
+    <DockChartBody {...props} session={props.session} />
   ) : (
     <OwnSessionChart {...props} />
   );
@@ -62,7 +62,24 @@ function OwnSessionChart(props: ChartDockPanelProps) {
   );
 }
 
-function ChartBody(props: ChartDockPanelProps & { session: SymbolTradingSession }) {
+/** The base chart trades through the dock's session, whose guard runner feeds the trail
+ *  projection and the Position Manager chip; an instance session has no runner and shows neither. */
+function DockChartBody(props: ChartDockPanelProps & { session: SymbolTradingSession }) {
+  const { dialog, ...guard } = useDockChartGuard(props.session);
+  return (
+    <>
+      <ChartBody {...props} guard={guard} />
+      {dialog}
+    </>
+  );
+}
+
+function ChartBody(
+  props: ChartDockPanelProps & {
+    session: SymbolTradingSession;
+    guard?: Omit<DockChartGuard, "dialog">;
+  },
+) {
   const { symbol, instanceSeq } = props;
   const trading = useChartTrading(props.session);
   const [tool, setTool] = useState<ActiveTool>("cursor");
@@ -79,6 +96,7 @@ function ChartBody(props: ChartDockPanelProps & { session: SymbolTradingSession 
       <Suspense fallback={null}>
         <ChartPanel
           {...trading}
+          {...props.guard}
           symbol={symbol}
           interval={props.interval ?? own}
           onIntervalChange={props.onIntervalChange ?? setOwn}

@@ -1,11 +1,18 @@
 // The chart's trading hook: what a chart draws and sends of one trading session. The dock's base
 // chart is handed the window's session (the one the base ladder trades through); an instance
 // chart makes its own. The chart panel never calls a trading command itself: it receives the
-// position, its protective levels, the trail state and the handlers as props from here.
+// position, its protective levels, the trail state and the handlers as props from here; the dock's
+// own chart also draws the trail projection and offers the Position Manager on its entry line.
 
-import { useSyncExternalStore } from "react";
+import { useSyncExternalStore, type ReactNode } from "react";
 import { alignGaps } from "@halvern/sim";
+import { usePanelSettings } from "../../settings/panelSettings";
+import { usePositionManagerControl } from "../../trading/PositionManagerChip";
+import type { PositionHud } from "../../trading/position/positionHud";
+import { usePositionHud } from "../../trading/position/usePositionHud";
+import { useGuardOf } from "../../trading/positionGuard";
 import { useProtectiveEdits } from "../../trading/protectiveEdits";
+import { terminalStaysOut } from "../../trading/serverManage";
 import type { SessionState, SymbolTradingSession } from "../../trading/session/symbolSession";
 import type { EntrySide } from "./positionBlock";
 
@@ -71,5 +78,58 @@ export function useChartTrading(session: SymbolTradingSession): ChartTradingProp
     onModifyTp: (side, price) => void edits.handleModifyTp(side, price),
     onModifyTpLevel: (index, price) => void edits.handleModifyTpLevel(index, price),
     onToggleTrail: (which, price) => session.toggleTrail(which, price),
+  };
+}
+
+/** Where the R-step trail would put the stop next: the step below the R reached (floor(pnlR /
+ *  step) × step − step) at that many R from the entry; none at or below 0 R, without an R basis,
+ *  with the step off, or while the position is run by the service (or that is not known yet),
+ *  since the terminal's trail then does not move the stop. */
+export function trailProjection(
+  hud: Pick<PositionHud, "side" | "entry" | "price" | "pnlR"> | null,
+  stepR: number,
+  handedOver: boolean,
+): number | null {
+  if (handedOver || hud === null || hud.pnlR === null || !(stepR > 0)) return null;
+  const target = Math.floor(hud.pnlR / stepR) * stepR - stepR;
+  if (!(target > 0)) return null;
+  const riskPerR = Math.abs(hud.price - hud.entry) / Math.abs(hud.pnlR);
+  if (!(riskPerR > 0)) return null;
+  const dir = hud.side === "LONG" ? 1 : -1;
+  return Number((hud.entry + dir * target * riskPerR).toFixed(8));
+}
+
+/** What the dock's own chart adds to its session's trading props: the trail projection and the
+ *  Position Manager chip on the entry line, both from the dock runner's one guard state (this
+ *  starts no runner of its own). The hand-over dialog is for the caller to render. */
+export interface DockChartGuard {
+  trailPrice: number | null;
+  managed?: boolean;
+  manageTip?: string;
+  onManage?: () => void;
+  dialog: ReactNode;
+}
+
+export function useDockChartGuard(session: SymbolTradingSession): DockChartGuard {
+  const st = useSyncExternalStore(session.subscribe, session.getState);
+  const [trade] = usePanelSettings("trade");
+  const guard = useGuardOf(session);
+  const control = usePositionManagerControl(session);
+  const last =
+    st.lastTrade !== null && st.lastTrade.symbol === st.symbol ? st.lastTrade.price : null;
+  const hud = usePositionHud({
+    position: st.position,
+    price: last,
+    sl: st.activeSl,
+    tp: st.activeTp,
+    tick: session.filters()?.tickSize ?? 0,
+  });
+  const handedOver = guard !== null && terminalStaysOut(guard);
+  return {
+    trailPrice: trailProjection(hud, trade.autoTrailStepR, handedOver),
+    managed: control?.managed,
+    manageTip: control?.tip,
+    onManage: control?.onClick,
+    dialog: control?.dialog ?? null,
   };
 }
