@@ -519,5 +519,36 @@ TEST_F(PositionGuardTest, TheManagerNeedsARestingStopAndPlacesItsLadderOnce) {
   EXPECT_EQ(ladder(), want);
 }
 
+// The drawdown watcher works on the risk copy the terminal posts: it closes a losing position by
+// market once today's realized loss plus the open loss reaches the limit, also on a print that
+// comes while no terminal posts; an account that did not switch it on is left alone.
+TEST_F(PositionGuardTest, TheDrawdownWatcherClosesALosingPositionOnceTheDayLossReachesTheLimit) {
+  long_with_stop(ann_, kAnnKey, kAnnSecret, "100", "80");
+  long_with_stop(bob_, kBobKey, kBobSecret, "100", "80");
+  const auto held = [this](const char* key) {
+    const auto account = market().account(key);
+    const auto it = account->positions.find("BTCUSDT");
+    return it == account->positions.end() ? 0.0 : to_double(it->second.amount);
+  };
+  const auto copy = [](bool enabled, double realized) {
+    return json::object{{"enabled", enabled},
+                        {"dailyLossLimitUsd", 100},
+                        {"realizedLossTodayUsd", realized},
+                        {"lockedUntilMs", nullptr},
+                        {"tiltLockedUntilMs", nullptr},
+                        {"autoBeAtR", 0},
+                        {"autoTrailStepR", 0}};
+  };
+  call("POST", "/trade-guard/risk-state", bob_, copy(false, 500), 204);
+  // 90 lost today and the position flat: under the limit, so the watcher only follows its symbol.
+  call("POST", "/trade-guard/risk-state", ann_, copy(true, 90), 204);
+  print("95");
+  EXPECT_DOUBLE_EQ(held(kAnnKey), 1);
+  // 90 + 11 open: the limit is reached on a print, with no terminal posting.
+  print("89");
+  ASSERT_TRUE(testbed::wait_for([&] { return held(kAnnKey) == 0; }));
+  EXPECT_DOUBLE_EQ(held(kBobKey), 1);
+}
+
 }  // namespace
 }  // namespace ht::service

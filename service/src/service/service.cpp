@@ -39,6 +39,7 @@
 #include "service/bot_routes.h"
 #include "service/bot_store.h"
 #include "service/bots_channel.h"
+#include "service/drawdown_watcher.h"
 #include "service/key_seal.h"
 #include "service/ladder_calibrations.h"
 #include "service/liquidation_levels.h"
@@ -66,9 +67,11 @@ constexpr std::size_t kMaxLogin = 64;
 constexpr std::size_t kMaxNickname = 32;
 // The account of the development sign-in: nobody may take it with a password.
 constexpr std::string_view kDevLogin = "dev";
-// The names of the paper accounts and of the position guard among the market feed's watchers.
+// The names of the paper accounts, the position guard and the drawdown watcher among the market
+// feed's watchers.
 constexpr const char* kPaperWatcher = "paper";
 constexpr const char* kGuardWatcher = "position-guard";
+constexpr const char* kDrawdownWatcher = "drawdown-watcher";
 // A token unused for this long signs nobody in any more.
 constexpr std::int64_t kTokenUnusedMs = 30LL * 24 * 60 * 60 * 1000;
 
@@ -356,6 +359,9 @@ struct Service::Impl {
   // Trails and Position Manager records it runs with the accounts' Binance keys, on the prints of
   // the symbols they hold.
   std::shared_ptr<PositionGuard> guard;
+  // Closes losing positions once an account's day loss reaches the limit in its risk copy, with
+  // the same key and order path as the guard.
+  std::shared_ptr<DrawdownWatcher> drawdown;
   std::unique_ptr<BotStore> bot_store;
   std::unique_ptr<BotRoutes> bots;
   BotsChannel bots_channel;
@@ -648,10 +654,11 @@ struct Service::Impl {
         return error_reply(400, std::string(name) + " must be a number or null");
       }
     }
-    if (auto saved = store->save_trade_guard(account->id, json::serialize(kept), clock.wall_ms());
-        !saved) {
+    const auto now = clock.wall_ms();
+    if (auto saved = store->save_trade_guard(account->id, json::serialize(kept), now); !saved) {
       return error_reply(500, saved.error());
     }
+    drawdown->copy(account->id, kept, now);
     return no_content();
   }
 
@@ -983,26 +990,40 @@ Status Service::start() {
       BinanceJournalSync::open(dir / "service.sqlite3", impl_->keys, impl_->journal, impl_->clock);
   if (!journal_sync) return fail(journal_sync.error());
   impl_->journal_sync = std::move(*journal_sync);
-  auto guard = PositionGuard::open(
-      dir / "service.sqlite3", impl_->io, VenueHttp{*impl_->venues, &impl_->clock},
+  // The guard and the drawdown watcher trade with the account's Binance key on the service.
+  const PositionGuard::KeyOf key_of =
       [weak_keys = std::weak_ptr(impl_->keys)](
           std::int64_t account) -> Result<std::optional<VenueCredentials>> {
-        const auto keys = weak_keys.lock();
-        if (!keys) return std::optional<VenueCredentials>{};
-        return keys->binance_account_key(account);
-      },
-      [weak_feed = std::weak_ptr(impl_->futures_feed)](std::vector<std::string> symbols) {
-        if (const auto feed = weak_feed.lock()) feed->watch(kGuardWatcher, symbols);
-      });
+    const auto keys = weak_keys.lock();
+    if (!keys) return std::optional<VenueCredentials>{};
+    return keys->binance_account_key(account);
+  };
+  const auto follow_as = [weak_feed = std::weak_ptr(impl_->futures_feed)](const char* watcher) {
+    return [weak_feed, watcher](std::vector<std::string> symbols) {
+      if (const auto feed = weak_feed.lock()) feed->watch(watcher, symbols);
+    };
+  };
+  auto guard = PositionGuard::open(dir / "service.sqlite3", impl_->io,
+                                   VenueHttp{*impl_->venues, &impl_->clock}, key_of,
+                                   follow_as(kGuardWatcher));
   if (!guard) return fail(guard.error());
   impl_->guard = std::move(*guard);
-  // The print listener holds the guard weakly: a late print after the service is gone finds
-  // nothing to do.
-  impl_->futures_feed->add_print_listener([weak_guard = std::weak_ptr(impl_->guard)](
-                                              const std::string& symbol, const MarketPrint& print) {
-    if (const auto guard = weak_guard.lock()) guard->print(symbol, print.price);
-  });
+  impl_->drawdown = std::make_shared<DrawdownWatcher>(
+      impl_->io, VenueHttp{*impl_->venues, &impl_->clock}, key_of, follow_as(kDrawdownWatcher));
+  // The print listener holds both weakly: a late print after the service is gone finds nothing
+  // to do.
+  impl_->futures_feed->add_print_listener(
+      [weak_guard = std::weak_ptr(impl_->guard), weak_drawdown = std::weak_ptr(impl_->drawdown)](
+          const std::string& symbol, const MarketPrint& print) {
+        if (const auto guard = weak_guard.lock()) guard->print(symbol, print.price);
+        if (const auto drawdown = weak_drawdown.lock()) drawdown->print(symbol);
+      });
   impl_->futures_feed->watch(kGuardWatcher, impl_->guard->followed_symbols());
+  for (const auto& kept : impl_->store->trade_guards()) {
+    boost::system::error_code ec;
+    const auto state = json::parse(kept.state, ec);
+    if (!ec) impl_->drawdown->copy(kept.account_id, state, kept.updated_ms);
+  }
   impl_->bot_engine = std::make_unique<BotEngine>(
       impl_->io, impl_->clock, *impl_->venues,
       impl_->options.endpoints.origin(endpoint::binance_futures_rest) + "/fapi/v1/klines",

@@ -224,4 +224,15 @@ std::optional<std::string> Store::trade_guard(std::int64_t account_id) {
   return select.text(0);
 }
 
+std::vector<Store::TradeGuardCopy> Store::trade_guards() {
+  std::lock_guard lock(mutex_);
+  std::vector<TradeGuardCopy> out;
+  Statement select(db_, "SELECT account_id, state, updated_ms FROM trade_guard");
+  if (!select.ok()) return out;
+  while (select.step() == SQLITE_ROW) {
+    out.push_back({select.integer(0), select.text(1), select.integer(2)});
+  }
+  return out;
+}
+
 }  // namespace ht::service

@@ -70,6 +70,13 @@ class Store {
   // The account's copy of its terminal's risk state (JSON text): only the latest is kept.
   Status save_trade_guard(std::int64_t account_id, std::string_view state, std::int64_t now_ms);
   std::optional<std::string> trade_guard(std::int64_t account_id);
+  struct TradeGuardCopy {
+    std::int64_t account_id = 0;
+    std::string state;
+    std::int64_t updated_ms = 0;
+  };
+  // Every account's latest copy, for the drawdown watcher to take up again after a restart.
+  std::vector<TradeGuardCopy> trade_guards();
 
  private:
   explicit Store(sqlite3* db) : db_(db) {}

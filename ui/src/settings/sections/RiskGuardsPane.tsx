@@ -272,7 +272,7 @@ export function RiskGuardsPane() {
       <label
         className="ht-riskpane__check"
         data-tip={tr(
-          "Sends the real daily loss limit and today's loss to the service with each risk update, for a watcher on the service that would close a losing position by market with a key of its own. The service stores the copy; it does not act on it yet.",
+          "Sends the real daily loss limit and today's loss to the service with each risk update. While this is on and the service keeps your Binance key, the service closes every losing Binance USD-M position by market once today's loss (realized plus open) reaches the daily limit, also while the terminal is closed.",
         )}
       >
         <input
