@@ -550,5 +550,58 @@ TEST_F(PositionGuardTest, TheDrawdownWatcherClosesALosingPositionOnceTheDayLossR
   EXPECT_DOUBLE_EQ(held(kBobKey), 1);
 }
 
+// Today's realized loss counts only on the UTC day it was posted, as the terminal's gate starts
+// each day at zero: with 35 lost of a 40 limit, a copy from today closes at the first print that
+// adds 5 of open loss (94); a copy from yesterday waits until the open loss alone reaches 40 (59).
+TEST_F(PositionGuardTest, TheDrawdownWatcherCountsTheRealizedLossOnlyOnItsOwnDay) {
+  struct Case {
+    const char* name;
+    std::chrono::hours posted_ago;
+    double closed_at;
+  };
+  const Case cases[] = {{"posted today", 0h, 94}, {"posted yesterday", 24h, 59}};
+  auto& faults = testbed_.faults();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    long_with_stop(ann_, kAnnKey, kAnnSecret, "100", "50");
+    const auto trades_before = market().account(kAnnKey)->trades.size();
+    call("POST", "/trade-guard/risk-state", ann_,
+         json::object{{"enabled", true},
+                      {"dailyLossLimitUsd", 40},
+                      {"realizedLossTodayUsd", 35},
+                      {"lockedUntilMs", nullptr},
+                      {"tiltLockedUntilMs", nullptr},
+                      {"autoBeAtR", 0},
+                      {"autoTrailStepR", 0}},
+         204);
+    print("100");
+    clock_.advance(c.posted_ago);
+    print("94");
+    // Unless it closed at 94: the account's looks run one after another and each reads the
+    // positions at most twice (once more to close), so after four more reads the look at 94, one
+    // still running before it and any close they made are over, and the price may move on. (A
+    // close at 94 here leaves nothing to follow, and the next print finds no subscriber.)
+    if (c.closed_at != 94) {
+      for (int i = 0; i < 4; ++i) {
+        testbed::Fault hold;
+        hold.method = "GET";
+        hold.path = "/fapi/v2/positionRisk";
+        hold.action = testbed::Fault::Action::hold;
+        faults.add(hold);
+        print("94");
+        ASSERT_TRUE(testbed::wait_for([&] { return faults.held() == 1; }));
+        faults.release();
+      }
+      print("59");
+    }
+    ASSERT_TRUE(testbed::wait_for(
+        [&] { return market().account(kAnnKey)->trades.size() > trades_before; }));
+    const auto close = market().account(kAnnKey)->trades.back();
+    EXPECT_EQ(close.side, testbed::Side::sell);
+    EXPECT_DOUBLE_EQ(to_double(close.fill.price), c.closed_at);
+    EXPECT_DOUBLE_EQ(to_double(close.fill.qty), 1);
+  }
+}
+
 }  // namespace
 }  // namespace ht::service
