@@ -110,13 +110,14 @@ struct SignalServer::Impl : std::enable_shared_from_this<Impl> {
   Impl(AppHandle& a, std::uint16_t p, std::string s)
       : app(a),
         strand(asio::make_strand(a.runtime().context())),
-        acceptor(std::in_place, strand),
+        acceptor(std::in_place, *strand),
         port(p),
         secret(std::make_shared<const std::string>(std::move(s))) {}
 
   AppHandle& app;
-  asio::strand<asio::io_context::executor_type> strand;
-  // Emptied when the runtime shuts down: the acceptor must close before its context goes.
+  // Both emptied when the runtime shuts down: the state holding this listener outlives the
+  // context, and neither the acceptor nor the strand may be destroyed after it.
+  std::optional<asio::strand<asio::io_context::executor_type>> strand;
   std::optional<tcp::acceptor> acceptor;
   const std::uint16_t port;
   const std::shared_ptr<const std::string> secret;
@@ -127,7 +128,7 @@ struct SignalServer::Impl : std::enable_shared_from_this<Impl> {
   void listen() {
     if (stopped || !acceptor) return;
     boost::system::error_code ec;
-    tcp::resolver resolver(strand);
+    tcp::resolver resolver(*strand);
     const auto endpoints =
         resolver.resolve("127.0.0.1", std::to_string(port),
                          tcp::resolver::numeric_host | tcp::resolver::numeric_service, ec);
@@ -143,7 +144,7 @@ struct SignalServer::Impl : std::enable_shared_from_this<Impl> {
       return;
     }
     wire::emit_all(app, "signalServerStatus", RunningStatus{true, port});
-    asio::co_spawn(strand, accept_loop(shared_from_this()), asio::detached);
+    asio::co_spawn(*strand, accept_loop(shared_from_this()), asio::detached);
   }
 
   bool bind(const tcp::endpoint& endpoint, boost::system::error_code& ec) {
@@ -195,13 +196,16 @@ std::shared_ptr<SignalServer> SignalServer::start(AppHandle& app, std::uint16_t 
                                                   std::shared_ptr<SignalServer> previous) {
   auto impl = std::make_shared<Impl>(app, port, std::move(secret));
   app.runtime().at_shutdown([weak = std::weak_ptr<Impl>(impl)] {
-    if (auto alive = weak.lock()) alive->acceptor.reset();
+    if (auto alive = weak.lock()) {
+      alive->acceptor.reset();
+      alive->strand.reset();
+    }
   });
-  auto listen = [impl] { asio::post(impl->strand, [impl] { impl->listen(); }); };
+  auto listen = [impl] { asio::post(*impl->strand, [impl] { impl->listen(); }); };
   if (previous) {
     // The old listener closes on its strand first; only then does the new one bind.
     auto old = previous->impl_;
-    asio::post(old->strand, [old, listen] {
+    asio::post(*old->strand, [old, listen] {
       old->close();
       listen();
     });
@@ -212,7 +216,8 @@ std::shared_ptr<SignalServer> SignalServer::start(AppHandle& app, std::uint16_t 
 }
 
 void SignalServer::stop() {
-  asio::post(impl_->strand, [impl = impl_] { impl->close(); });
+  if (!impl_->strand) return;  // the runtime has shut down: nothing listens any more
+  asio::post(*impl_->strand, [impl = impl_] { impl->close(); });
 }
 
 }  // namespace ht
