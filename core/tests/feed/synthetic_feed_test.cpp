@@ -78,6 +78,20 @@ TEST_P(SyntheticBookTest, TheRebuiltBookStaysTheStandInsBookWithoutAGap) {
   subscribe(c.args);
   wait_serving(from, c.stream);
   const auto book = entry(c.key)->book;
+  // A snapshot loaded after the market's last diff holds its id but is not synced until a later
+  // diff bridges it (on a slow run, right at the first checkpoint): the market moves a step at a
+  // time, each given time to arrive, until then.
+  bool synced = false;
+  for (int step = 0; step < 50 && !synced; ++step) {
+    advance(100ms);
+    synced = testbed::wait_for(
+        [&] {
+          std::lock_guard lock(book->mutex);
+          return book->book.synced;
+        },
+        200ms);
+  }
+  ASSERT_TRUE(synced);
   for (int checkpoint = 1; checkpoint <= 200; ++checkpoint) {
     for (int step = 0; step < 30; ++step) advance(100ms);
     const auto now = clock_.wall_ms();
