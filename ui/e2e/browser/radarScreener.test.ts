@@ -140,6 +140,11 @@ it("the radar lists the parked wall, and its row opens the coin with the ladder 
   // ladder holds the wall's price in view for a few seconds.
   await scannerWallAged(45);
   await radarRow().click();
+  // The main window places a listed coin: the row arms it, a press on the ladder opens it there.
+  await page.locator(".ht-placepill").waitFor({ timeout: 10_000 });
+  const target = (await page.locator(".ht-ladder__fg").first().boundingBox())!;
+  await page.mouse.click(target.x + target.width * 0.5, target.y + target.height * 0.5);
+  await expect.poll(() => page.locator(".ht-placepill").count(), WAIT).toBe(0);
   await page.locator(`.ht-ladder-panel[data-symbol="${SYMBOL}"]`).waitFor({ timeout: 20_000 });
   const wallRow = () =>
     page.evaluate(() => {
