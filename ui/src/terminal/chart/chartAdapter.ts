@@ -8,6 +8,7 @@ import { feedVenueKey } from "../../settings/marketPref";
 import { API_ORIGIN, BINANCE_FUTURES_REST } from "../../shared/origins";
 import { secondaryFrameMs } from "../../shared/perf";
 import { fetchFundingOnce } from "../ladder/funding";
+import { getBigTrades } from "./bigTrades";
 import { fetchKlines } from "./klines";
 import { fetchKlinesFast } from "./klinesFast";
 
@@ -29,50 +30,27 @@ function servicePoints(body: unknown): unknown[] {
   return Array.isArray(points) ? points : [];
 }
 
-function rows(body: unknown): Record<string, unknown>[] {
-  return Array.isArray(body)
-    ? body.filter((r): r is Record<string, unknown> => typeof r === "object" && r !== null)
-    : [];
-}
-
+/** Open interest for a Binance period, only through our service (which keeps the venue's history
+ *  and answers from it while the venue is unreachable); empty when the service has none. */
 async function openInterest(symbol: string, period: string): Promise<DerivPoint[]> {
   const s = encodeURIComponent(symbol);
   const p = encodeURIComponent(period);
   const service = servicePoints(
     await getJson(`${API_ORIGIN}/market/oi-history/${s}?period=${p}&limit=500`),
   ) as { t?: unknown; oi?: unknown; usd?: unknown }[];
-  if (service.length > 0) {
-    return service.map((x) => ({ t: Math.floor(num(x.t) / 1000), a: num(x.oi), b: num(x.usd) }));
-  }
-  const venue = await getJson(
-    `${BINANCE_FUTURES_REST}/futures/data/openInterestHist?symbol=${s}&period=${p}&limit=500`,
-  );
-  return rows(venue).map((r) => ({
-    t: Math.floor(num(r.timestamp) / 1000),
-    a: num(r.sumOpenInterest),
-    b: num(r.sumOpenInterestValue),
-  }));
+  return service.map((x) => ({ t: Math.floor(num(x.t) / 1000), a: num(x.oi), b: num(x.usd) }));
 }
 
+/** Settled funding through our service, with the current unsettled rate as the last point. */
 async function funding(symbol: string): Promise<DerivPoint[]> {
   const current = fetchFundingOnce(symbol).catch(() => null);
   const s = encodeURIComponent(symbol);
-  let points: DerivPoint[] = (
+  const points: DerivPoint[] = (
     servicePoints(await getJson(`${API_ORIGIN}/market/funding-history/${s}?limit=500`)) as {
       t?: unknown;
       rate?: unknown;
     }[]
   ).map((x) => ({ t: Math.floor(num(x.t) / 1000), a: num(x.rate), b: 0 }));
-  if (points.length === 0) {
-    const venue = await getJson(
-      `${BINANCE_FUTURES_REST}/fapi/v1/fundingRate?symbol=${s}&limit=500`,
-    );
-    points = rows(venue).map((r) => ({
-      t: Math.floor(num(r.fundingTime) / 1000),
-      a: num(r.fundingRate),
-      b: 0,
-    }));
-  }
   const now = await current;
   const last = points[points.length - 1];
   // The unsettled rate applies from the last settlement on.
@@ -108,4 +86,5 @@ setChartAdapter({
   dailyBars,
   openInterest,
   funding,
+  bigTrades: getBigTrades,
 });
