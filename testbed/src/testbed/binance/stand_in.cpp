@@ -338,8 +338,10 @@ Status StandIn::start() {
       self->sweep();
     }
   });
+  auto futures_routes = s.futures_routes();
+  for (auto& route : s.futures_data_routes()) futures_routes.push_back(std::move(route));
   s.routers[0] = std::make_unique<Router>(s.io, kFuturesScope, s.faults, s.gate(),
-                                          open_to_pages(s.futures_routes()));
+                                          open_to_pages(std::move(futures_routes)));
   s.routers[1] = std::make_unique<Router>(s.io, kSpotScope, s.faults, s.gate(),
                                           open_to_pages(s.spot_routes()));
   for (auto p : {Product::futures, Product::spot}) {

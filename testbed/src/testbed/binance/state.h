@@ -76,6 +76,19 @@ struct StandIn::State {
   Gate gate();
   std::vector<Route> futures_routes();
   std::vector<Route> spot_routes();
+  // The funding history and the "/futures/data" statistics, drawn from the futures candles.
+  std::vector<Route> futures_data_routes();
+  // One futures bar of the statistics routes: the bar of a period that ends at `end_ms`, from
+  // the synthetic market, or flat at the mark for a symbol without one.
+  struct StatsBar {
+    std::int64_t end_ms = 0;
+    double open = 0;
+    double close = 0;
+    double volume = 0;
+    double taker_buy = 0;
+  };
+  std::vector<StatsBar> bars_ending_at(const Instrument& inst, std::int64_t step_ms,
+                                       const std::vector<std::int64_t>& ends_ms);
   std::variant<Answer, net::WsSession> websocket(Product p, const net::ServerRequest& upgrade);
   Answer depth_answer(Product p, const std::string& symbol, std::size_t limit);
   // The klines route of either product: the query after the symbol, read and checked against
