@@ -39,6 +39,7 @@
 #include "service/bot_routes.h"
 #include "service/bot_store.h"
 #include "service/bots_channel.h"
+#include "service/derivative_history.h"
 #include "service/drawdown_watcher.h"
 #include "service/key_seal.h"
 #include "service/ladder_calibrations.h"
@@ -353,6 +354,8 @@ struct Service::Impl {
   std::shared_ptr<AccountKeys> keys;
   std::unique_ptr<LadderCalibrations> calibrations;
   std::optional<MarketFunding> funding;
+  // Open interest and funding history, public like the candles.
+  std::unique_ptr<DerivativeHistory> derivatives;
   std::shared_ptr<LiquidationLevels> liquidations;
   std::shared_ptr<TradeJournal> journal;
   std::shared_ptr<BinanceJournalSync> journal_sync;
@@ -394,6 +397,10 @@ struct Service::Impl {
     const auto path = route_path(req);
     if (path == "/market/klines" && req.method == "GET") {
       klines(req, std::move(send));
+      return;
+    }
+    if (DerivativeHistory::owns(path) && req.method == "GET") {
+      derivatives->answer(req, path, std::move(send));
       return;
     }
     if (MarketFunding::owns(path) && req.method == "GET") {
@@ -986,6 +993,10 @@ Status Service::start() {
   impl_->keys = std::move(*keys);
   impl_->funding.emplace(*impl_->venues, impl_->clock,
                          endpoints.origin(endpoint::binance_futures_rest));
+  auto derivatives = DerivativeHistory::open(dir / "service.sqlite3", *impl_->venues, impl_->clock,
+                                             endpoints.origin(endpoint::binance_futures_rest));
+  if (!derivatives) return fail(derivatives.error());
+  impl_->derivatives = std::move(*derivatives);
   auto journal_sync =
       BinanceJournalSync::open(dir / "service.sqlite3", impl_->keys, impl_->journal, impl_->clock);
   if (!journal_sync) return fail(journal_sync.error());

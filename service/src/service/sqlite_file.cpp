@@ -26,6 +26,8 @@ void Statement::bind(int index, std::string_view text) {
 
 void Statement::bind(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
 
+void Statement::bind_real(int index, double value) { sqlite3_bind_double(stmt_, index, value); }
+
 int Statement::step() { return sqlite3_step(stmt_); }
 
 std::string Statement::text(int column) {
@@ -35,6 +37,8 @@ std::string Statement::text(int column) {
 }
 
 std::int64_t Statement::integer(int column) { return sqlite3_column_int64(stmt_, column); }
+
+double Statement::real(int column) { return sqlite3_column_double(stmt_, column); }
 
 bool Statement::is_null(int column) { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 

@@ -24,9 +24,11 @@ class Statement {
   bool ok() const { return stmt_ != nullptr; }
   void bind(int index, std::string_view text);
   void bind(int index, std::int64_t value);
+  void bind_real(int index, double value);
   int step();
   std::string text(int column);
   std::int64_t integer(int column);
+  double real(int column);
   bool is_null(int column);
   void reset();
 
