@@ -45,6 +45,7 @@
 #include "service/ladder_calibrations.h"
 #include "service/liquidation_levels.h"
 #include "service/market_funding.h"
+#include "service/onchain_routes.h"
 #include "service/paper_accounts.h"
 #include "service/password.h"
 #include "service/position_guard.h"
@@ -356,6 +357,8 @@ struct Service::Impl {
   std::optional<MarketFunding> funding;
   // Open interest and funding history, public like the candles.
   std::unique_ptr<DerivativeHistory> derivatives;
+  // The on-chain screens, from the venues' candles, open interest and top traders' ratio.
+  std::unique_ptr<OnchainRoutes> onchain;
   std::shared_ptr<LiquidationLevels> liquidations;
   std::shared_ptr<TradeJournal> journal;
   std::shared_ptr<BinanceJournalSync> journal_sync;
@@ -396,6 +399,19 @@ struct Service::Impl {
     };
     const auto path = route_path(req);
     if (path == "/market/klines" && req.method == "GET") {
+      klines(req, std::move(send));
+      return;
+    }
+    if (OnchainRoutes::owns(path) && req.method == "GET") {
+      onchain->answer(req, path, std::move(send));
+      return;
+    }
+    if (path == "/market/spot-klines" && req.method == "GET") {
+      // The venue's spot candles, kept like every other series of "/market/klines".
+      if (!OnchainRoutes::valid_symbol(field(parse_form(req.query), "symbol"))) {
+        return send(error_reply(400, "symbol must be 2 to 20 capital letters and digits"));
+      }
+      req.query = "venue=binance-spot&" + req.query;
       klines(req, std::move(send));
       return;
     }
@@ -997,6 +1013,8 @@ Status Service::start() {
                                              endpoints.origin(endpoint::binance_futures_rest));
   if (!derivatives) return fail(derivatives.error());
   impl_->derivatives = std::move(*derivatives);
+  impl_->onchain =
+      std::make_unique<OnchainRoutes>(*impl_->venues, impl_->clock, endpoints, *impl_->derivatives);
   auto journal_sync =
       BinanceJournalSync::open(dir / "service.sqlite3", impl_->keys, impl_->journal, impl_->clock);
   if (!journal_sync) return fail(journal_sync.error());
