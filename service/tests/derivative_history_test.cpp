@@ -3,7 +3,6 @@
 // there once the venue is gone (across a restart too), and every request refused before the venue
 // is asked when its symbol, period or limit is not one the venue could take.
 
-#include "net/endpoints.h"
 #include "service_on_stand_ins.h"
 
 namespace ht::service {
@@ -33,15 +32,8 @@ class DerivativeHistoryTest : public ServiceOnStandIns {
   }
 
   json::array venue(const std::string& path_and_query) {
-    EndpointTable endpoints = EndpointTable::defaults();
-    EXPECT_TRUE(endpoints.apply_overrides(testbed_.endpoints_json()).ok());
-    testbed::Catch<net::NetResult<net::HttpResponse>> reply;
-    http_->request(
-        {"GET", endpoints.origin(endpoint::binance_futures_rest) + path_and_query, {}, {}, 5s},
-        reply.callback());
-    auto got = reply.wait();
-    EXPECT_TRUE(got && got->ok());
-    return json::parse((*got)->body).as_array();
+    const auto body = venue_json(endpoint::binance_futures_rest, path_and_query);
+    return body.is_array() ? body.as_array() : json::array{};
   }
 };
 

@@ -7,7 +7,6 @@
 #include <set>
 #include <tuple>
 
-#include "net/endpoints.h"
 #include "service_on_stand_ins.h"
 
 namespace ht::service {
@@ -40,23 +39,12 @@ class OnchainRoutesTest : public ServiceOnStandIns {
     return !ec && body.is_object() ? body.as_object() : json::object{};
   }
 
-  json::value venue(std::string_view origin_name, const std::string& path_and_query) {
-    EndpointTable endpoints = EndpointTable::defaults();
-    EXPECT_TRUE(endpoints.apply_overrides(testbed_.endpoints_json()).ok());
-    testbed::Catch<net::NetResult<net::HttpResponse>> reply;
-    http_->request({"GET", endpoints.origin(origin_name) + path_and_query, {}, {}, 5s},
-                   reply.callback());
-    auto got = reply.wait();
-    EXPECT_TRUE(got && got->ok());
-    return json::parse((*got)->body);
-  }
-
   // Binance's closed hourly bars of the symbol, oldest first.
   json::array closed_hours(const std::string& symbol, int limit) {
-    auto rows =
-        venue(endpoint::binance_futures_rest, "/fapi/v1/klines?symbol=" + symbol +
-                                                  "&interval=1h&limit=" + std::to_string(limit + 1))
-            .as_array();
+    auto rows = venue_json(endpoint::binance_futures_rest,
+                           "/fapi/v1/klines?symbol=" + symbol +
+                               "&interval=1h&limit=" + std::to_string(limit + 1))
+                    .as_array();
     rows.pop_back();  // still forming
     return rows;
   }
@@ -82,8 +70,8 @@ TEST_F(OnchainRoutesTest, TheCoinSeriesIsBinancesTakerFlowBesideItsOpenInterest)
   ASSERT_EQ(series.at("oiUsd").as_array().size(), ts.size());
 
   const auto bars = closed_hours("BTCUSDT", 24);
-  const auto oi = venue(endpoint::binance_futures_rest,
-                        "/futures/data/openInterestHist?symbol=BTCUSDT&period=1h&limit=30")
+  const auto oi = venue_json(endpoint::binance_futures_rest,
+                             "/futures/data/openInterestHist?symbol=BTCUSDT&period=1h&limit=30")
                       .as_array();
   for (std::size_t i = 0; i < ts.size(); ++i) {
     EXPECT_EQ(ts[i], bars[i].at(0)) << i;
@@ -100,8 +88,8 @@ TEST_F(OnchainRoutesTest, TheCoinSeriesIsBinancesTakerFlowBesideItsOpenInterest)
   const auto& last = series.at("last").as_object();
   EXPECT_DOUBLE_EQ(last.at("price").to_number<double>(), num(bars.back().at(4)));
   EXPECT_NEAR(last.at("netflowUsd").to_number<double>(), net_flow(bars.back()), 1e-6);
-  const auto ratio = venue(endpoint::binance_futures_rest,
-                           "/futures/data/topLongShortPositionRatio?symbol=BTCUSDT&period=1h")
+  const auto ratio = venue_json(endpoint::binance_futures_rest,
+                                "/futures/data/topLongShortPositionRatio?symbol=BTCUSDT&period=1h")
                          .as_array();
   EXPECT_DOUBLE_EQ(last.at("lsTop").to_number<double>(), num(ratio.back().at("longShortRatio")));
 
@@ -196,7 +184,7 @@ TEST_F(OnchainRoutesTest, TheOverviewRanksTheListedSymbolsByDaysFlowAndOpenInter
 
 TEST_F(OnchainRoutesTest, SpotCandlesAreTheSpotVenuesRowsWhateverVenueIsAsked) {
   const auto rows =
-      venue(endpoint::binance_spot_rest, "/api/v3/klines?symbol=BTCUSDT&interval=1h&limit=5");
+      venue_json(endpoint::binance_spot_rest, "/api/v3/klines?symbol=BTCUSDT&interval=1h&limit=5");
   for (const char* target :
        {"/market/spot-klines?symbol=BTCUSDT&interval=1h&limit=5",
         "/market/spot-klines?venue=binance&symbol=BTCUSDT&interval=1h&limit=5"}) {

@@ -14,6 +14,7 @@
 
 #include "app/runtime.h"
 #include "net/clock.h"
+#include "net/endpoints.h"
 #include "net/http_client.h"
 #include "service/service.h"
 #include "testbed/testbed.h"
@@ -71,6 +72,24 @@ class ServiceOnStandIns : public testing::Test {
       return {};
     }
     return std::move(got->value());
+  }
+
+  // What a stand-in venue itself answers on a public route of the endpoint table's `origin_name`.
+  boost::json::value venue_json(std::string_view origin_name, const std::string& path_and_query) {
+    EndpointTable endpoints = EndpointTable::defaults();
+    EXPECT_TRUE(endpoints.apply_overrides(testbed_.endpoints_json()).ok());
+    testbed::Catch<net::NetResult<net::HttpResponse>> reply;
+    http_->request(
+        {"GET", endpoints.origin(origin_name) + path_and_query, {}, {}, std::chrono::seconds(5)},
+        reply.callback());
+    auto got = reply.wait();
+    if (!got || !got->ok()) {
+      ADD_FAILURE() << "no answer from the venue to " << path_and_query;
+      return nullptr;
+    }
+    boost::system::error_code ec;
+    auto body = boost::json::parse((*got)->body, ec);
+    return ec ? boost::json::value(nullptr) : body;
   }
 
   // The development account's token.

@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <boost/json.hpp>
-#include <cmath>
 #include <optional>
 
-#include "book/number_text.h"
 #include "net/url_parts.h"
 #include "service/query_fields.h"
 #include "service/sqlite_file.h"
+#include "service/venue_numbers.h"
 
 namespace ht::service {
 namespace json = boost::json;
@@ -48,16 +47,6 @@ ServerResponse refuse(int status, std::string_view message) {
   return reply(status, json::object{{"error", message}});
 }
 
-std::optional<double> finite_number(const json::object& row, std::string_view key) {
-  const auto* v = row.if_contains(key);
-  if (!v) return std::nullopt;
-  std::optional<double> value;
-  if (v->is_string()) value = parse_number_text(v->as_string());
-  if (v->is_number()) value = v->to_number<double>();
-  if (value && !std::isfinite(*value)) return std::nullopt;
-  return value;
-}
-
 std::optional<std::int64_t> time_of(const json::object& row, std::string_view key) {
   const auto* v = row.if_contains(key);
   if (!v) return std::nullopt;
@@ -76,8 +65,8 @@ std::vector<HistoryPoint> read_rows(const json::value& body, std::string_view ti
     const auto* object = row.if_object();
     if (!object) continue;
     const auto t = time_of(*object, time_key);
-    const auto a = finite_number(*object, a_key);
-    const auto b = b_key.empty() ? std::optional<double>(0) : finite_number(*object, b_key);
+    const auto a = venue_number(*object, a_key);
+    const auto b = b_key.empty() ? std::optional<double>(0) : venue_number(*object, b_key);
     if (t && a && b) points.push_back({*t, *a, *b});
   }
   std::sort(points.begin(), points.end(),

@@ -1,12 +1,10 @@
 #include "service/market_funding.h"
 
 #include <boost/json.hpp>
-#include <cmath>
-#include <optional>
 
-#include "book/number_text.h"
 #include "net/url_parts.h"
 #include "service/market_symbol.h"
+#include "service/venue_numbers.h"
 
 namespace ht::service {
 namespace json = boost::json;
@@ -20,26 +18,15 @@ constexpr auto kKeepFor = 5s;
 // Symbols kept at once: beyond this the expired answers go, and if none has, all of them.
 constexpr std::size_t kMaxKept = 1000;
 
-// A member written as a number or as a numeric string; nothing when it is neither or not finite.
-std::optional<double> numeric(const json::object& row, std::string_view key) {
-  const auto* v = row.if_contains(key);
-  if (!v) return std::nullopt;
-  std::optional<double> value;
-  if (v->is_string()) value = parse_number_text(v->as_string());
-  if (v->is_number()) value = v->to_number<double>();
-  if (value && !std::isfinite(*value)) return std::nullopt;
-  return value;
-}
-
 // The funding member from a premium-index answer: null unless the mark price is above 0.
 json::value funding_of(const json::value& body) {
   const auto* row = body.if_object();
   if (!row) return nullptr;
-  const auto mark = numeric(*row, "markPrice");
+  const auto mark = venue_number(*row, "markPrice");
   if (!mark || !(*mark > 0)) return nullptr;
-  json::object funding{{"rate", numeric(*row, "lastFundingRate").value_or(0)},
+  json::object funding{{"rate", venue_number(*row, "lastFundingRate").value_or(0)},
                        {"markPrice", *mark},
-                       {"indexPrice", numeric(*row, "indexPrice").value_or(0)}};
+                       {"indexPrice", venue_number(*row, "indexPrice").value_or(0)}};
   const auto* next = row->if_contains("nextFundingTime");
   funding["nextFundingTime"] = next && next->is_int64() ? next->as_int64() : 0;
   return funding;

@@ -8,11 +8,11 @@
 #include <memory>
 #include <vector>
 
-#include "book/number_text.h"
 #include "candles/venue_klines.h"
 #include "net/url_parts.h"
 #include "service/derivative_history.h"
 #include "service/query_fields.h"
+#include "service/venue_numbers.h"
 
 namespace ht::service {
 namespace json = boost::json;
@@ -121,16 +121,6 @@ std::vector<double> flows_of(const std::vector<OnchainRoutes::Bar>& bars) {
   for (const auto& b : bars) {
     if (b.net_flow) out.push_back(*b.net_flow);
   }
-  return out;
-}
-
-// A member written as a number or a numeric string; nothing when it is neither or not finite.
-std::optional<double> numeric(const json::object& o, std::string_view key) {
-  const auto* v = o.if_contains(key);
-  std::optional<double> out;
-  if (v && v->is_string()) out = parse_number_text(v->as_string());
-  if (v && v->is_number()) out = v->to_number<double>();
-  if (out && !std::isfinite(*out)) return std::nullopt;
   return out;
 }
 
@@ -284,8 +274,12 @@ void OnchainRoutes::coin(const std::string& symbol, std::string_view query_text,
       oi_usd.push_back(oi->b);
       quote_sum += bar.quote;
       flow_sum += *bar.net_flow;
-      if (!first) first = &bar, first_oi = oi;
-      last = &bar, last_oi = oi;
+      if (!first) {
+        first = &bar;
+        first_oi = oi;
+      }
+      last = &bar;
+      last_oi = oi;
     }
     json::value series = nullptr;
     std::optional<double> flow_share, oi_chg, price_chg;
@@ -339,7 +333,7 @@ void OnchainRoutes::coin(const std::string& symbol, std::string_view query_text,
       const auto body = json::parse(answer->body, ec);
       const auto* rows = ec ? nullptr : body.if_array();
       if (rows && !rows->empty() && rows->back().is_object()) {
-        const auto ratio = numeric(rows->back().as_object(), "longShortRatio");
+        const auto ratio = venue_number(rows->back().as_object(), "longShortRatio");
         std::lock_guard lock(parts->mutex);
         if (ratio && *ratio > 0) parts->ls_top = ratio;
       }
@@ -450,7 +444,7 @@ void OnchainRoutes::overview(std::function<void(ServerResponse)> send) {
           if (!s || !s->is_string()) continue;
           const std::string symbol(s->as_string());
           if (!symbol.ends_with("USDT") || !valid_symbol(symbol)) continue;
-          listed.emplace_back(numeric(*o, "quoteVolume").value_or(0), symbol);
+          listed.emplace_back(venue_number(*o, "quoteVolume").value_or(0), symbol);
         }
       }
     }

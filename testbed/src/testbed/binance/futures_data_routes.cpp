@@ -112,13 +112,7 @@ std::vector<StandIn::State::StatsBar> StandIn::State::bars_ending_at(
 }
 
 std::vector<Route> StandIn::State::futures_data_routes() {
-  auto symbol_of = [this](Args& a, bool required) -> std::optional<Instrument> {
-    auto symbol = a.text("symbol", required);
-    if (!symbol) return std::nullopt;
-    auto inst = instrument(Product::futures, *symbol);
-    if (!inst) a.refuse(error(-1121, "Invalid symbol."));
-    return inst;
-  };
+  auto symbol_of = [this](Args& a, bool required) { return futures_symbol(a, required); };
   // The query every "/futures/data" route shares: symbol, period, limit (30, at most 500),
   // startTime and endTime; the grid times to answer, or the refusal.
   struct StatsQuery {

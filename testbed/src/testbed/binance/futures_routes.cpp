@@ -84,14 +84,16 @@ Answer StandIn::State::klines_answer(Product p, Args& a, const std::optional<Ins
   return json_answer(rows);
 }
 
+std::optional<Instrument> StandIn::State::futures_symbol(Args& a, bool required) {
+  auto symbol = a.text("symbol", required);
+  if (!symbol) return std::nullopt;
+  auto inst = instrument(Product::futures, *symbol);
+  if (!inst) a.refuse(error(-1121, "Invalid symbol."));
+  return inst;
+}
+
 std::vector<Route> StandIn::State::futures_routes() {
-  auto symbol_of = [this](Args& a, bool required) -> std::optional<Instrument> {
-    auto symbol = a.text("symbol", required);
-    if (!symbol) return std::nullopt;
-    auto inst = instrument(Product::futures, *symbol);
-    if (!inst) a.refuse(error(-1121, "Invalid symbol."));
-    return inst;
-  };
+  auto symbol_of = [this](Args& a, bool required) { return futures_symbol(a, required); };
   auto order_ref = [](Args& a) { return read_order_ref(a, "orderId", "origClientOrderId"); };
   auto algo_ref = [](Args& a) { return read_order_ref(a, "algoId", "clientAlgoId"); };
   // The instrument of a known symbol, for formatting rows the model already holds.

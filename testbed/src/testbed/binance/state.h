@@ -75,6 +75,8 @@ struct StandIn::State {
 
   Gate gate();
   std::vector<Route> futures_routes();
+  // The futures instrument named by "symbol"; an unknown one refuses the request with -1121.
+  std::optional<Instrument> futures_symbol(Args& a, bool required);
   std::vector<Route> spot_routes();
   // The funding history and the "/futures/data" statistics, drawn from the futures candles.
   std::vector<Route> futures_data_routes();
