@@ -145,7 +145,7 @@ json::value score_of(std::optional<double> flow_share, std::optional<double> oi_
   json::array components;
   double sum = 0, max = 0;
   const auto add = [&](std::string_view key, std::string_view label, double value) {
-    value = one_decimal(clamp25(value));
+    value = one_decimal(clamp25(value)) + 0.0;  // no "-0" on the page
     components.push_back(
         json::object{{"key", key}, {"label", label}, {"value", value}, {"max", 25}});
     sum += value;

@@ -157,8 +157,8 @@ std::vector<Route> StandIn::State::futures_data_routes() {
     for (const auto& bar : bars) {
       const double days = static_cast<double>(bar.end_ms) / kDayMs;
       const double contracts =
-          base * (1 + 0.12 * std::sin(2 * std::numbers::pi * days / 3 + phase) +
-                  0.04 * std::sin(2 * std::numbers::pi * days * 3.3 + phase));
+          base * (1 + 0.06 * std::sin(2 * std::numbers::pi * days / 3 + phase) +
+                  0.02 * std::sin(2 * std::numbers::pi * days * 3.3 + phase));
       rows.push_back(
           json::object{{"symbol", q.inst.symbol},
                        {"sumOpenInterest", fmt::format("{:.8f}", contracts)},
