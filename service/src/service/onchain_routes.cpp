@@ -4,7 +4,6 @@
 #include <atomic>
 #include <boost/json.hpp>
 #include <cmath>
-#include <map>
 #include <memory>
 #include <vector>
 
