@@ -16,6 +16,7 @@
 #include "service/bot_compile.h"
 #include "service/bot_engine.h"
 #include "service/bot_store.h"
+#include "service/bot_validation.h"
 #include "service/iso_time.h"
 
 namespace ht::service {
@@ -132,10 +133,7 @@ json::object script_json(const BotScriptRow& row) {
           {"report", parse_or_null(row.report_json)},
           {"createdAt", iso_time(row.created_ms)},
           {"updatedAt", iso_time(row.updated_ms)},
-          {"bookRequired", reads_book(row.source)},
-          {"validationReport", nullptr},
-          {"validationPendingSince", nullptr},
-          {"validationSymbol", nullptr}};
+          {"bookRequired", reads_book(row.source)}};
 }
 
 // The report as the terminal reads it: compile errors, else verifier findings, else null.
@@ -329,7 +327,7 @@ ServerResponse BotRoutes::handle(const ServerRequest& req, std::string_view path
   if (path == "/bots") {
     if (method == "GET") {
       json::array list;
-      for (const auto& row : store_.scripts(account)) list.push_back(script_json(row));
+      for (const auto& row : store_.scripts(account)) list.push_back(script_record(account, row));
       return reply(200, list);
     }
     if (method != "POST") return refuse(405, "method not allowed");
@@ -346,7 +344,7 @@ ServerResponse BotRoutes::handle(const ServerRequest& req, std::string_view path
     row.created_ms = row.updated_ms = clock_.wall_ms();
     auto created = store_.create(account, std::move(row));
     if (!created) return refuse(500, created.error());
-    return reply(200, script_json(*created));
+    return reply(200, script_record(account, *created));
   }
 
   // "/bots/{id}" and "/bots/{id}/{action}"
@@ -359,7 +357,7 @@ ServerResponse BotRoutes::handle(const ServerRequest& req, std::string_view path
   if (!row) return refuse(404, "script not found");
 
   if (action.empty()) {
-    if (method == "GET") return reply(200, script_json(*row));
+    if (method == "GET") return reply(200, script_record(account, *row));
     if (method == "DELETE") {
       store_.remove(account, id);
       return reply(200, json::object{{"ok", true}});
@@ -370,7 +368,7 @@ ServerResponse BotRoutes::handle(const ServerRequest& req, std::string_view path
     auto updated = store_.update(account, id, body.patch, clock_.wall_ms());
     if (!updated) return refuse(500, updated.error());
     if (!*updated) return refuse(404, "script not found");
-    return reply(200, script_json(**updated));
+    return reply(200, script_record(account, **updated));
   }
   if (action == "compile" && method == "POST") {
     const auto compiled = compile_script(row->source);
@@ -383,6 +381,12 @@ ServerResponse BotRoutes::handle(const ServerRequest& req, std::string_view path
     if (!*saved) return refuse(404, "script not found");
     return reply(200, json::object{{"status", (*saved)->status},
                                    {"report", parse_or_null((*saved)->report_json)}});
+  }
+  if (action == "validation/start-wait" && method == "POST") {
+    return start_validation(req, account, *row);
+  }
+  if (action == "validation-status" && method == "GET") {
+    return reply(200, validations_.status(account, *row));
   }
   if (action == "report" && method == "GET") {
     return reply(
@@ -405,6 +409,39 @@ ServerResponse BotRoutes::handle(const ServerRequest& req, std::string_view path
     return reply(200, json::object{{"params", params}});
   }
   return refuse(404, "not found");
+}
+
+json::object BotRoutes::script_record(std::int64_t account, const BotScriptRow& row) {
+  auto record = script_json(row);
+  validations_.describe(account, row, record);
+  return record;
+}
+
+// The 7-day paper test: a PAPER run of the script with its defaults on the symbol, started now.
+ServerResponse BotRoutes::start_validation(const ServerRequest& req, std::int64_t account,
+                                           const BotScriptRow& script) {
+  boost::system::error_code ec;
+  const auto body = json::parse(req.body, ec);
+  const auto* symbol = !ec && body.is_object() ? body.as_object().if_contains("symbol") : nullptr;
+  if (!symbol || !symbol->is_string() || !plain_symbol(symbol->as_string())) {
+    return refuse(400, "symbol must look like BTCUSDT");
+  }
+  if (const auto why = validations_.refusal(account, script)) return refuse(409, *why);
+  auto id = new_id();
+  if (!id) return refuse(500, "could not draw an id");
+  BotInstanceRow row;
+  row.id = std::move(*id);
+  row.script_id = script.id;
+  row.symbol = std::string(symbol->as_string());
+  row.mode = "PAPER";
+  row.created_ms = clock_.wall_ms();
+  auto created = store_.create_instance(account, std::move(row));
+  if (!created) return refuse(500, created.error());
+  auto started = engine_.start(account, *created, script);
+  if (!started) return refuse(409, started.error());
+  auto begun = validations_.begin(account, script, created->symbol, created->id);
+  if (!begun) return refuse(500, begun.error());
+  return reply(200, *begun);
 }
 
 ServerResponse BotRoutes::create_instance(const ServerRequest& req, std::int64_t account) {
@@ -484,6 +521,9 @@ ServerResponse BotRoutes::instances(const ServerRequest& req, std::string_view p
     return reply(200, instance_json(*started));
   }
   if (action == "stop" && method == "POST") {
+    if (validations_.holds(account, row->id)) {
+      return refuse(409, "a 7-day paper test cannot be stopped before its end");
+    }
     auto stopped = engine_.stop(account, *row);
     if (!stopped) return refuse(500, stopped.error());
     return reply(200, instance_json(*stopped));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/json/object.hpp>
 #include <cstdint>
 #include <string_view>
 
@@ -13,17 +14,19 @@ namespace ht::service {
 
 class BotEngine;
 class BotStore;
-class BotsChannel;
+struct BotScriptRow;
+class BotValidations;
 
 // The bot routes of one signed-in account: scripts ("/bots", "/bots/{id}"), their compile and
 // verifier report, the parameters of a certified script, the service's own starter scripts
-// ("/bots/templates"), the runs of certified scripts ("/bot-instances") and "/ai/generate", which
-// answers "ai_unavailable". Another account's script or run answers 404, as one that does not
-// exist.
+// ("/bots/templates"), the 7-day paper test of a script ("/bots/{id}/validation/start-wait",
+// "/bots/{id}/validation-status"), the runs of certified scripts ("/bot-instances") and
+// "/ai/generate", which answers "ai_unavailable". Another account's script or run answers 404, as
+// one that does not exist.
 class BotRoutes {
  public:
-  BotRoutes(BotStore& store, BotEngine& engine, Clock& clock)
-      : store_(store), engine_(engine), clock_(clock) {}
+  BotRoutes(BotStore& store, BotEngine& engine, BotValidations& validations, Clock& clock)
+      : store_(store), engine_(engine), validations_(validations), clock_(clock) {}
 
   // Whether a path (after any "/api" prefix) belongs to these routes.
   static bool owns(std::string_view path);
@@ -34,9 +37,13 @@ class BotRoutes {
   net::ServerResponse instances(const net::ServerRequest& req, std::string_view path,
                                 std::int64_t account);
   net::ServerResponse create_instance(const net::ServerRequest& req, std::int64_t account);
+  net::ServerResponse start_validation(const net::ServerRequest& req, std::int64_t account,
+                                       const BotScriptRow& script);
+  boost::json::object script_record(std::int64_t account, const BotScriptRow& row);
 
   BotStore& store_;
   BotEngine& engine_;
+  BotValidations& validations_;
   Clock& clock_;
 };
 

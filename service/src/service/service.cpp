@@ -36,8 +36,10 @@
 #include "service/binance_journal_sync.h"
 #include "service/binance_market_feed.h"
 #include "service/bot_engine.h"
+#include "service/bot_results.h"
 #include "service/bot_routes.h"
 #include "service/bot_store.h"
+#include "service/bot_validation.h"
 #include "service/bots_channel.h"
 #include "service/derivative_history.h"
 #include "service/drawdown_watcher.h"
@@ -369,7 +371,9 @@ struct Service::Impl {
   // the same key and order path as the guard.
   std::shared_ptr<DrawdownWatcher> drawdown;
   std::unique_ptr<BotStore> bot_store;
+  std::unique_ptr<BotValidations> bot_validations;
   std::unique_ptr<BotRoutes> bots;
+  std::unique_ptr<BotResults> bot_results;
   BotsChannel bots_channel;
   // After the channel and the store it uses, so that it goes first.
   std::unique_ptr<BotEngine> bot_engine;
@@ -588,6 +592,11 @@ struct Service::Impl {
       if (req.method == "PUT") return user_state->push(account->id, req.body);
       const auto query = parse_form(req.query);
       return user_state->pull(account->id, field(query, "deviceId"), field(query, "since"));
+    }
+    if (BotResults::owns(path)) {
+      const auto account = signed_in(req);
+      if (!account) return error_reply(401, "unauthorized");
+      return bot_results->handle(req, path, account->id);
     }
     if (BotRoutes::owns(path)) {
       const auto account = signed_in(req);
@@ -1057,7 +1066,13 @@ Status Service::start() {
       impl_->io, impl_->clock, *impl_->venues,
       impl_->options.endpoints.origin(endpoint::binance_futures_rest) + "/fapi/v1/klines",
       impl_->futures_feed, *impl_->bot_store, impl_->bots_channel);
-  impl_->bots = std::make_unique<BotRoutes>(*impl_->bot_store, *impl_->bot_engine, impl_->clock);
+  auto validations = BotValidations::open(dir / "bots.sqlite3", *impl_->bot_store,
+                                          *impl_->bot_engine, impl_->clock);
+  if (!validations) return fail(validations.error());
+  impl_->bot_validations = std::move(*validations);
+  impl_->bots = std::make_unique<BotRoutes>(*impl_->bot_store, *impl_->bot_engine,
+                                            *impl_->bot_validations, impl_->clock);
+  impl_->bot_results = std::make_unique<BotResults>(*impl_->bot_store, *impl_->store, impl_->clock);
   // PAPER runs an earlier process left RUNNING go on; a run that cannot is STOPPED with why, so
   // no page shows a run that is not running.
   for (auto& [account, row] : impl_->bot_store->running_instances()) {
