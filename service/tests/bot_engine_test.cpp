@@ -219,6 +219,17 @@ TEST_F(BotEngineTest, RunsAPaperBotOnTheMarketAndHaltsWhileTheFeedIsSilent) {
   EXPECT_NEAR(trades[0].at("sl").as_double(), trades[0].at("entry").as_double() * 0.99, 1e-6);
   EXPECT_EQ(call("GET", "/bot-instances/" + id + "/equity"), json::array{});
 
+  // The run keeps the minute bars it read in the service's store: its trade's chart draws the
+  // half hour before the entry from them without asking the venue.
+  const auto chart = call("GET", "/bot-instances/" + id + "/trades/1/chart");
+  EXPECT_EQ(chart.at("closeTs"), nullptr);
+  EXPECT_EQ(chart.at("slPath").as_array().size(), 1u);
+  const auto& candles = chart.at("candles").as_array();
+  ASSERT_GE(candles.size(), 30u);
+  const auto open_s = chart.at("openTs").as_int64();
+  EXPECT_EQ(candles.front().at("t").as_int64(), open_s - open_s % 60 - 30 * 60);
+  EXPECT_LE(candles.back().at("t").as_int64(), clock_.wall_ms() / 1000);
+
   // The bars still come; the prints stop.
   tape_ = false;
   const auto halt = next_moving(page);

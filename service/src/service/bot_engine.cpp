@@ -120,6 +120,12 @@ struct BotEngine::Shared {
     std::lock_guard lock(mutex);
     if (alive) (void)store->save_trades(account, id, trades);
   }
+  BotEngine::KeepMinutes keep_minutes;
+  void keep(const std::string& symbol,
+            const std::vector<std::pair<std::int64_t, std::string>>& rows) {
+    std::lock_guard lock(mutex);
+    if (alive && keep_minutes && !rows.empty()) keep_minutes(symbol, rows);
+  }
   void mark_bar(std::int64_t account, const std::string& id, std::int64_t bar_ms) {
     std::lock_guard lock(mutex);
     if (alive) (void)store->mark_bar(account, id, bar_ms);
@@ -157,6 +163,8 @@ struct BotEngine::Run {
   std::set<std::string> timeframes;
   bool initialised = false;
   std::optional<std::int64_t> last_bar;
+  // The newest minute bar kept in the service's store.
+  std::int64_t minutes_kept = 0;
   std::optional<std::int64_t> last_timer_ms;
   bool resumed = false;
   std::atomic<bool> halted{false};
@@ -286,6 +294,20 @@ void deliver_print(const std::shared_ptr<BotEngine::Shared>& shared, const std::
   }
 }
 
+// The closed minute bars the store does not have from this run yet, as the venue's rows.
+void keep_minutes(BotEngine::Run& run, BotEngine::Shared& shared, const std::vector<Bar>& bars) {
+  std::vector<std::pair<std::int64_t, std::string>> rows;
+  for (const auto& b : bars) {
+    if (b.time <= run.minutes_kept) continue;
+    rows.emplace_back(b.time, json::serialize(json::array{
+                                  b.time, fmt::format("{}", b.open), fmt::format("{}", b.high),
+                                  fmt::format("{}", b.low), fmt::format("{}", b.close),
+                                  fmt::format("{}", b.volume), b.time + 60'000 - 1}));
+    run.minutes_kept = b.time;
+  }
+  shared.keep(run.symbol, rows);
+}
+
 boost::asio::awaitable<void> run_loop(std::shared_ptr<BotEngine::Run> run,
                                       std::shared_ptr<BotEngine::Shared> shared, Clock& clock,
                                       net::HttpClient http, std::string klines_url) {
@@ -307,6 +329,7 @@ boost::asio::awaitable<void> run_loop(std::shared_ptr<BotEngine::Run> run,
         complete = false;
         break;
       }
+      if (tf == "M1") keep_minutes(*run, *shared, *bars);
       market[tf] = std::move(*bars);
     }
     const auto now_ms = clock.wall_ms();
@@ -471,6 +494,11 @@ Status BotEngine::resume(std::int64_t account, const BotInstanceRow& instance,
   (*run)->resumed = true;
   launch(*run);
   return ok_status();
+}
+
+void BotEngine::keep_minutes(KeepMinutes keep) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->keep_minutes = std::move(keep);
 }
 
 std::optional<std::string> BotEngine::data_halt(const std::string& id) {

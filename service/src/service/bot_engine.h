@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/result.h"
 #include "net/http_client.h"
@@ -47,6 +50,12 @@ class BotEngine {
   // and hit targets) come back from the database, OnInit runs again, and the bars it missed move
   // the position before the script sees the next one. Fails with the reason it cannot go on.
   Status resume(std::int64_t account, const BotInstanceRow& instance, const BotScriptRow& script);
+  // Where the closed minute bars the runs read are kept (as the venue's kline rows by opening
+  // time), so that a trade's chart and the theoretical account find their candles in the
+  // service's store without asking the venue again.
+  using KeepMinutes = std::function<void(
+      const std::string& symbol, const std::vector<std::pair<std::int64_t, std::string>>& rows)>;
+  void keep_minutes(KeepMinutes keep);
   // The reason of a running run's data halt, when one is in force.
   std::optional<std::string> data_halt(const std::string& id);
 

@@ -1066,6 +1066,11 @@ Status Service::start() {
       impl_->io, impl_->clock, *impl_->venues,
       impl_->options.endpoints.origin(endpoint::binance_futures_rest) + "/fapi/v1/klines",
       impl_->futures_feed, *impl_->bot_store, impl_->bots_channel);
+  impl_->bot_engine->keep_minutes(
+      [store = impl_->store.get()](const std::string& symbol,
+                                   const std::vector<std::pair<std::int64_t, std::string>>& rows) {
+        (void)store->save_klines({"binance", symbol, "1m"}, rows);
+      });
   auto validations = BotValidations::open(dir / "bots.sqlite3", *impl_->bot_store,
                                           *impl_->bot_engine, impl_->clock);
   if (!validations) return fail(validations.error());
