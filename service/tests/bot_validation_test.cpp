@@ -72,9 +72,14 @@ TEST_F(BotValidationTest, RunsAPaperWeekAndReportsItAtItsEnd) {
   EXPECT_EQ(call("POST", "/bots/" + id + "/compile", token).at("status"), "CERTIFIED");
   EXPECT_EQ(call("GET", "/bots/" + id + "/validation-status", token),
             (json::object{{"ready", false}, {"pending", false}}));
-  for (const auto* body : {R"({})", R"({"symbol":"btc usdt"})", R"({"symbol":5})", "x"}) {
-    EXPECT_EQ(send("POST", "/bots/" + id + "/validation/start-wait", token, body).status, 400)
-        << body;
+  for (const auto& [body, status] : std::vector<std::pair<std::string, int>>{
+           {R"({})", 400},
+           {R"({"symbol":"btc usdt"})", 400},
+           {R"({"symbol":5})", 400},
+           {"x", 400},
+           {R"({"symbol":"BTCUSDT","pad":")" + std::string(2000, 'x') + "\"}", 413}}) {
+    EXPECT_EQ(send("POST", "/bots/" + id + "/validation/start-wait", token, body).status, status)
+        << body.substr(0, 40);
   }
 
   const auto started = call("POST", "/bots/" + id + "/validation/start-wait", token, on_btc);

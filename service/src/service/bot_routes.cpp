@@ -420,6 +420,8 @@ json::object BotRoutes::script_record(std::int64_t account, const BotScriptRow& 
 // The 7-day paper test: a PAPER run of the script with its defaults on the symbol, started now.
 ServerResponse BotRoutes::start_validation(const ServerRequest& req, std::int64_t account,
                                            const BotScriptRow& script) {
+  // A symbol and nothing else: a body of more is not one of ours.
+  if (req.body.size() > 1024) return refuse(413, "body too large");
   boost::system::error_code ec;
   const auto body = json::parse(req.body, ec);
   const auto* symbol = !ec && body.is_object() ? body.as_object().if_contains("symbol") : nullptr;
