@@ -6,22 +6,17 @@
 
 #include <boost/json.hpp>
 #include <cmath>
-#include <filesystem>
-#include <random>
 
-#include "app/runtime.h"
-#include "net/clock.h"
-#include "net/http_client.h"
 #include "service/bot_store.h"
 #include "service/bot_trade_record.h"
-#include "service/service.h"
 #include "service/store.h"
-#include "testbed/wait.h"
+#include "service_on_stand_ins.h"
 
 namespace ht::service {
 namespace {
 
 namespace json = boost::json;
+using testbed::binance::Product;
 using namespace std::chrono_literals;
 
 constexpr const char* kCallbackEscaped = "http%3A%2F%2F127.0.0.1%3A5999%2Fcallback";
@@ -60,19 +55,17 @@ std::pair<std::int64_t, std::string> minute(std::int64_t open_ms, double low, do
                                                open_ms + kMin - 1})};
 }
 
-class BotResultsTest : public testing::Test {
+class BotResultsTest : public ServiceOnStandIns {
  protected:
   void SetUp() override {
-    std::random_device random;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("ht-bot-results-" + std::to_string(random()) + std::to_string(random()));
-    auto client = net::HttpClient::make(runtime_.context());
-    ASSERT_TRUE(client.ok());
-    http_.emplace(std::move(*client));
-    ServiceOptions options;
-    options.data_dir = dir_;
-    service_ = std::make_unique<Service>(runtime_.context(), clock_, options);
-    ASSERT_TRUE(service_->start().ok());
+    // Listed on the stand-in without a market of its own: its bars are flat at the mark.
+    auto& b = testbed_.binance();
+    b.add_symbol(Product::futures,
+                 {"EEEUSDT", "EEE", "USDT", *testbed::parse_fixed("0.1"),
+                  *testbed::parse_fixed("0.001"), *testbed::parse_fixed("0.001"), 0});
+    b.market(Product::futures).set_mark("EEEUSDT", *testbed::parse_fixed("100"));
+    ServiceOnStandIns::SetUp();
+    clock_.advance(std::chrono::milliseconds(kT0 + 2 * 3'600'000 - kStart));
     ann_ = account("ann");
     bob_ = account("bob");
     // The databases as the runs and the candle route fill them, beside the service.
@@ -84,28 +77,6 @@ class BotResultsTest : public testing::Test {
     bots_ = std::move(*bots);
     ann_id_ = store_->find_login("ann")->account.id;
     script_ = certified(ann_);
-  }
-
-  void TearDown() override {
-    service_.reset();
-    runtime_.shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
-  net::HttpResponse send(const std::string& method, const std::string& target,
-                         const std::string& token, std::string body = {}) {
-    net::HttpHeaders headers{{"Content-Type", "application/json"}};
-    if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
-    testbed::Catch<net::NetResult<net::HttpResponse>> reply;
-    http_->request({method, service_->origin() + target, std::move(headers), std::move(body), 5s},
-                   reply.callback());
-    auto got = reply.wait();
-    if (!got || !got->ok()) {
-      ADD_FAILURE() << "no answer to " << method << " " << target;
-      return {};
-    }
-    return std::move(got->value());
   }
 
   json::value call(const std::string& method, const std::string& target, const std::string& token,
@@ -156,11 +127,6 @@ class BotResultsTest : public testing::Test {
     ASSERT_TRUE(store_->save_klines({"binance", symbol, "1m"}, rows).ok());
   }
 
-  Runtime runtime_{2};
-  ManualClock clock_{kT0 + 2 * 3'600'000};
-  std::optional<net::HttpClient> http_;
-  std::filesystem::path dir_;
-  std::unique_ptr<Service> service_;
   std::unique_ptr<Store> store_;
   std::unique_ptr<BotStore> bots_;
   std::int64_t ann_id_ = 0;
@@ -338,6 +304,7 @@ TEST_F(BotResultsTest, ChartsATradeWhoseStopMovedOnTheKeptCandles) {
   };
   struct Case {
     const char* symbol;
+    bool kept;  // the store has the bars, else only the venue
     std::int64_t broken_minute;
     double broken_low;
     bool hole;
@@ -346,17 +313,20 @@ TEST_F(BotResultsTest, ChartsATradeWhoseStopMovedOnTheKeptCandles) {
   };
   for (const auto& c : {
            // The bars agree with the run.
-           Case{"AAAUSDT", 3, 99.5, false, true, true},
+           Case{"AAAUSDT", true, 3, 99.5, false, true, true},
            // The first stop traded at minute 3 while the run stayed in.
-           Case{"BBBUSDT", 3, 97.9, false, true, false},
+           Case{"BBBUSDT", true, 3, 97.9, false, true, false},
            // Through the first stop in the bar where it moved: which one it met is unknown.
-           Case{"CCCUSDT", 5, 97.9, false, true, true},
-           // A bar is missing: the chart says so and judges nothing.
-           Case{"DDDUSDT", 20, 99.5, true, false, std::nullopt},
+           Case{"CCCUSDT", true, 5, 97.9, false, true, true},
+           // A bar is missing and the venue does not list the symbol: the chart says so and
+           // judges nothing.
+           Case{"DDDUSDT", true, 20, 99.5, true, false, std::nullopt},
+           // Nothing kept: the venue's bars, flat at 100, never reached the stop the run left at.
+           Case{"EEEUSDT", false, 0, 0, false, true, false},
        }) {
     SCOPED_TRACE(c.symbol);
     const auto id = run(script_, c.symbol, {t});
-    keep_minutes(c.symbol, bars(c.broken_minute, c.broken_low, c.hole));
+    if (c.kept) keep_minutes(c.symbol, bars(c.broken_minute, c.broken_low, c.hole));
     const auto chart = call("GET", "/bot-instances/" + id + "/trades/1/chart", ann_);
     EXPECT_EQ(chart.at("ok"), true);
     EXPECT_EQ(chart.at("hasLevels"), true);
@@ -379,7 +349,7 @@ TEST_F(BotResultsTest, ChartsATradeWhoseStopMovedOnTheKeptCandles) {
     const auto& candles = chart.at("candles").as_array();
     ASSERT_EQ(candles.size(), c.covered ? 71u : 70u);
     EXPECT_EQ(candles[0].at("t"), (kT0 - 30 * kMin) / 1000);
-    EXPECT_EQ(candles[40].at("l"), 98.9);
+    EXPECT_EQ(candles[40].at("l"), c.kept ? 98.9 : 100.0);
     EXPECT_EQ(chart.at("fullyCovered"), c.covered);
     if (c.reconciled) {
       EXPECT_EQ(chart.at("reconciled"), *c.reconciled);

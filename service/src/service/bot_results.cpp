@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "net/clock.h"
+#include "net/url_parts.h"
+#include "service/bot_candles.h"
 #include "service/bot_stats.h"
 #include "service/bot_store.h"
 #include "service/bot_theoretical.h"
 #include "service/bot_trade_chart.h"
 #include "service/bot_trade_record.h"
+#include "service/store.h"
 
 namespace ht::service {
 namespace json = boost::json;
@@ -76,9 +79,15 @@ bool BotResults::owns(std::string_view path) {
          path.find("/trades/") != std::string_view::npos;
 }
 
-ServerResponse BotResults::handle(const ServerRequest& req, std::string_view path,
-                                  std::int64_t account) {
-  if (req.method != "GET") return refuse(405, "method not allowed");
+void BotResults::handle(const ServerRequest& req, std::string_view path, std::int64_t account,
+                        std::function<void(ServerResponse)> send) {
+  if (req.method != "GET") return send(refuse(405, "method not allowed"));
+  if (path != kStats && path != kTheoretical) return chart(path, account, std::move(send));
+  send(summary(req, path, account));
+}
+
+ServerResponse BotResults::summary(const ServerRequest& req, std::string_view path,
+                                   std::int64_t account) {
   if (path == kStats) {
     const auto limit = query_number(req.query, "limit", 50);
     if (!limit || *limit < 1 || *limit > 500 || *limit != std::floor(*limit)) {
@@ -113,21 +122,66 @@ ServerResponse BotResults::handle(const ServerRequest& req, std::string_view pat
     return reply(200, theoretical_account(trades, *budget, *risk, bars));
   }
 
-  // "/bot-instances/{id}/trades/{tradeId}/chart"
+  return refuse(404, "not found");
+}
+
+// "/bot-instances/{id}/trades/{tradeId}/chart"
+void BotResults::chart(std::string_view path, std::int64_t account,
+                       std::function<void(ServerResponse)> send) {
   auto rest = path.substr(kInstances.size());
   rest.remove_suffix(std::string_view("/chart").size());
   const auto cut = rest.find("/trades/");
-  if (cut == std::string_view::npos) return refuse(404, "not found");
+  if (cut == std::string_view::npos) return send(refuse(404, "not found"));
   const std::string id(rest.substr(0, cut));
   const auto trade_id = rest.substr(cut + std::string_view("/trades/").size());
   const auto run = bots_.instance(account, id);
-  if (!run) return refuse(404, "instance not found");
-  for (const auto& t : kept_trades(bots_, account, id)) {
-    if (std::to_string(t.id) == trade_id) {
-      return reply(200, trade_chart(t, run->symbol, store_, clock_.wall_ms()));
-    }
+  if (!run) return send(refuse(404, "instance not found"));
+  std::optional<PaperTrade> trade;
+  for (auto& t : kept_trades(bots_, account, id)) {
+    if (std::to_string(t.id) == trade_id) trade = std::move(t);
   }
-  return refuse(404, "trade not found");
+  if (!trade) return send(refuse(404, "trade not found"));
+  const auto now = clock_.wall_ms();
+  const auto window = chart_window(*trade, now);
+  const auto& symbol = run->symbol;
+  const auto read = [this, symbol, window] {
+    return kept_candles(store_, symbol, window.interval.name, window.interval.ms, window.from_ms,
+                        window.to_ms);
+  };
+  auto bars = read();
+  if (static_cast<std::int64_t>(bars.size()) >= window.slots()) {
+    return send(reply(200, trade_chart(*trade, window, bars)));
+  }
+  net::HttpRequest request;
+  request.url = klines_url_ + "?symbol=" + net::percent_encode(symbol) +
+                "&interval=" + std::string(window.interval.name) +
+                "&startTime=" + std::to_string(window.from_ms) +
+                "&endTime=" + std::to_string(window.to_ms - 1) +
+                "&limit=" + std::to_string(window.slots());
+  request.timeout = std::chrono::seconds(10);
+  http_.request(
+      std::move(request), [this, symbol, window, now, read, trade = std::move(*trade),
+                           send = std::move(send)](net::NetResult<net::HttpResponse> answer) {
+        // The venue's closed bars of the window join the kept ones; any failure leaves the kept
+        // ones.
+        if (answer && answer->status == 200) {
+          boost::system::error_code ec;
+          const auto rows = json::parse(answer->body, ec);
+          std::vector<std::pair<std::int64_t, std::string>> kept;
+          if (!ec && rows.is_array()) {
+            for (const auto& row : rows.as_array()) {
+              const auto* r = row.if_array();
+              if (!r || r->size() < 7) continue;
+              const auto open = (*r)[0].to_number<std::int64_t>(ec);
+              const auto close = ec ? 0 : (*r)[6].to_number<std::int64_t>(ec);
+              if (ec || open < window.from_ms || open >= window.to_ms || close >= now) continue;
+              kept.emplace_back(open, json::serialize(row));
+            }
+          }
+          (void)store_.save_klines({"binance", symbol, std::string(window.interval.name)}, kept);
+        }
+        send(reply(200, trade_chart(trade, window, read())));
+      });
 }
 
 }  // namespace ht::service

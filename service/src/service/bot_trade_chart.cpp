@@ -88,17 +88,19 @@ bool replay_agrees(const PaperTrade& t, const std::vector<KeptCandle>& bars,
   return true;
 }
 
-json::object trade_chart(const PaperTrade& t, const std::string& symbol, Store& store,
-                         std::int64_t now_ms) {
+ChartWindow chart_window(const PaperTrade& t, std::int64_t now_ms) {
   const auto close = t.close_ts.value_or(now_ms);
   const auto interval = chart_interval(std::max<std::int64_t>(close - t.open_ts, 0));
-  const auto from = t.open_ts - t.open_ts % interval.ms - kPadBars * interval.ms;
-  auto to = close - close % interval.ms + (kPadBars + 1) * interval.ms;
-  // Only bars that have closed can be asked for.
-  to = std::min(to, now_ms - now_ms % interval.ms);
-  const auto bars = kept_candles(store, symbol, interval.name, interval.ms, from, to);
-  const auto slots = to > from ? (to - from) / interval.ms : 0;
-  const bool covered = static_cast<std::int64_t>(bars.size()) == slots;
+  ChartWindow w{interval, t.open_ts - t.open_ts % interval.ms - kPadBars * interval.ms,
+                close - close % interval.ms + (kPadBars + 1) * interval.ms};
+  // Only bars that have closed can be drawn.
+  w.to_ms = std::min(w.to_ms, now_ms - now_ms % interval.ms);
+  return w;
+}
+
+json::object trade_chart(const PaperTrade& t, const ChartWindow& window,
+                         const std::vector<KeptCandle>& bars) {
+  const bool covered = static_cast<std::int64_t>(bars.size()) == window.slots();
   const bool has_levels = t.sl > 0;
 
   json::array candles;
@@ -137,7 +139,7 @@ json::object trade_chart(const PaperTrade& t, const std::string& symbol, Store& 
                    {"hits", has_levels ? json::value(std::move(hits)) : json::value(nullptr)},
                    {"slPath", std::move(path)}};
   // Only whole bars can be judged against the run.
-  if (has_levels && covered) out["reconciled"] = replay_agrees(t, bars, interval.ms);
+  if (has_levels && covered) out["reconciled"] = replay_agrees(t, bars, window.interval.ms);
   return out;
 }
 

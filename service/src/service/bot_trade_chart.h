@@ -2,7 +2,6 @@
 
 #include <boost/json/object.hpp>
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,8 +11,6 @@
 // One trade of a run on its candles: the recorded entry, targets with their hits and the stop's
 // path, the kept bars around it, and whether those bars agree with what the run recorded.
 namespace ht::service {
-
-class Store;
 
 // The bar size a trade is drawn at: the finest venue interval that shows the trade in at most
 // 300 bars.
@@ -30,9 +27,19 @@ ChartInterval chart_interval(std::int64_t duration_ms);
 bool replay_agrees(const PaperTrade& t, const std::vector<KeptCandle>& bars,
                    std::int64_t interval_ms);
 
+// The bars a trade is drawn on: from 30 bars before the entry's to 30 after the close's (or now),
+// the bars that have closed by now only.
+struct ChartWindow {
+  ChartInterval interval;
+  std::int64_t from_ms = 0;
+  std::int64_t to_ms = 0;  // the first bar not drawn
+  std::int64_t slots() const { return to_ms > from_ms ? (to_ms - from_ms) / interval.ms : 0; }
+};
+ChartWindow chart_window(const PaperTrade& t, std::int64_t now_ms);
+
 // The reply of "/bot-instances/{id}/trades/{tradeId}/chart" (times in seconds): the trade as
-// recorded, with the kept bars from 30 bars before its entry to 30 after its close (or now).
-boost::json::object trade_chart(const PaperTrade& t, const std::string& symbol, Store& store,
-                                std::int64_t now_ms);
+// recorded, with the bars of its window.
+boost::json::object trade_chart(const PaperTrade& t, const ChartWindow& window,
+                                const std::vector<KeptCandle>& bars);
 
 }  // namespace ht::service

@@ -440,6 +440,11 @@ struct Service::Impl {
       if (!account) return send(error_reply(401, "unauthorized"));
       return keys->handle(req, path, account->id, std::move(send));
     }
+    if (BotResults::owns(path) && req.method != "OPTIONS") {
+      const auto account = signed_in(req);
+      if (!account) return send(error_reply(401, "unauthorized"));
+      return bot_results->handle(req, path, account->id, std::move(send));
+    }
     if (PositionGuard::owns(path) && req.method != "OPTIONS") {
       const auto account = signed_in(req);
       if (!account) return send(error_reply(401, "unauthorized"));
@@ -592,11 +597,6 @@ struct Service::Impl {
       if (req.method == "PUT") return user_state->push(account->id, req.body);
       const auto query = parse_form(req.query);
       return user_state->pull(account->id, field(query, "deviceId"), field(query, "since"));
-    }
-    if (BotResults::owns(path)) {
-      const auto account = signed_in(req);
-      if (!account) return error_reply(401, "unauthorized");
-      return bot_results->handle(req, path, account->id);
     }
     if (BotRoutes::owns(path)) {
       const auto account = signed_in(req);
@@ -1077,7 +1077,9 @@ Status Service::start() {
   impl_->bot_validations = std::move(*validations);
   impl_->bots = std::make_unique<BotRoutes>(*impl_->bot_store, *impl_->bot_engine,
                                             *impl_->bot_validations, impl_->clock);
-  impl_->bot_results = std::make_unique<BotResults>(*impl_->bot_store, *impl_->store, impl_->clock);
+  impl_->bot_results = std::make_unique<BotResults>(
+      *impl_->bot_store, *impl_->store, impl_->clock, *impl_->venues,
+      impl_->options.endpoints.origin(endpoint::binance_futures_rest) + "/fapi/v1/klines");
   // PAPER runs an earlier process left RUNNING go on; a run that cannot is STOPPED with why, so
   // no page shows a run that is not running.
   for (auto& [account, row] : impl_->bot_store->running_instances()) {
