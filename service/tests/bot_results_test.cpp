@@ -1,6 +1,8 @@
-// What an account's bot runs came to, over real HTTP on loopback with temporary databases: the
-// statistics, the theoretical account and a trade's chart, read from trades and candles the test
-// keeps beside the service as the runs and the charts would have kept them.
+// What an account's bot runs came to, over real HTTP on loopback with temporary databases and the
+// stand-in venue: the statistics, the theoretical account and a trade's chart, read from trades
+// and candles the test keeps beside the service as the runs and the charts would have kept them,
+// and the 7-day paper test of a script with a clock the test moves: pending while the week runs,
+// not stoppable early, and the report of the trades the run opened in the week once it has passed.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 
 #include "service/bot_store.h"
 #include "service/bot_trade_record.h"
+#include "service/iso_time.h"
 #include "service/store.h"
 #include "service_on_stand_ins.h"
 
@@ -19,11 +22,13 @@ namespace json = boost::json;
 using testbed::binance::Product;
 using namespace std::chrono_literals;
 
-constexpr const char* kCallbackEscaped = "http%3A%2F%2F127.0.0.1%3A5999%2Fcallback";
 constexpr const char* kCertified = "strategy \"S\"\n\nOnTick(price):\n    return\n";
 // A whole minute: the trades below open on bar boundaries.
 constexpr std::int64_t kT0 = 1'700'000'040'000;
 constexpr std::int64_t kMin = 60'000;
+constexpr std::int64_t kDayMs = 86'400'000;
+constexpr const char* kWeekly =
+    "strategy \"Week\"\n\nOnInit():\n    Subscribe(\"BTCUSDT\")\n    SetBarTimeframe(M1)\n";
 
 // A closed trade as a run keeps it: `path` is the stop's path after the initial stop.
 PaperTrade trade(int id, bool long_side, double entry, double sl, double qty, std::int64_t open,
@@ -58,16 +63,18 @@ std::pair<std::int64_t, std::string> minute(std::int64_t open_ms, double low, do
 class BotResultsTest : public ServiceOnStandIns {
  protected:
   void SetUp() override {
-    // Listed on the stand-in without a market of its own: its bars are flat at the mark.
+    // Listed on the stand-in without a market of their own: their bars are flat at the mark.
     auto& b = testbed_.binance();
-    b.add_symbol(Product::futures,
-                 {"EEEUSDT", "EEE", "USDT", *testbed::parse_fixed("0.1"),
-                  *testbed::parse_fixed("0.001"), *testbed::parse_fixed("0.001"), 0});
-    b.market(Product::futures).set_mark("EEEUSDT", *testbed::parse_fixed("100"));
+    for (const auto& [symbol, base] : {std::pair{"BTCUSDT", "BTC"}, {"EEEUSDT", "EEE"}}) {
+      b.add_symbol(Product::futures,
+                   {symbol, base, "USDT", *testbed::parse_fixed("0.1"),
+                    *testbed::parse_fixed("0.001"), *testbed::parse_fixed("0.001"), 0});
+      b.market(Product::futures).set_mark(symbol, *testbed::parse_fixed("100"));
+    }
     ServiceOnStandIns::SetUp();
     clock_.advance(std::chrono::milliseconds(kT0 + 2 * 3'600'000 - kStart));
-    ann_ = account("ann");
-    bob_ = account("bob");
+    ann_ = dev_token();
+    bob_ = other_token();
     // The databases as the runs and the candle route fill them, beside the service.
     auto store = Store::open(dir_ / "service.sqlite3");
     ASSERT_TRUE(store.ok());
@@ -75,7 +82,7 @@ class BotResultsTest : public ServiceOnStandIns {
     auto bots = BotStore::open(dir_ / "bots.sqlite3");
     ASSERT_TRUE(bots.ok());
     bots_ = std::move(*bots);
-    ann_id_ = store_->find_login("ann")->account.id;
+    ann_id_ = store_->find_login("dev")->account.id;
     script_ = certified(ann_);
   }
 
@@ -87,18 +94,6 @@ class BotResultsTest : public ServiceOnStandIns {
     auto parsed = json::parse(r.body, ec);
     EXPECT_FALSE(ec) << r.body;
     return parsed;
-  }
-
-  std::string account(const std::string& login) {
-    auto r = send("POST", "/login", "",
-                  "callback=" + std::string(kCallbackEscaped) +
-                      "&state=s&action=create&login=" + login + "&password=secret1");
-    const auto location = std::string(r.header("Location").value_or(""));
-    const auto start = location.find("token=");
-    const auto end = location.find("&state=");
-    EXPECT_NE(start, std::string::npos) << r.body;
-    if (start == std::string::npos) return "";
-    return location.substr(start + 6, end - start - 6);
   }
 
   std::string certified(const std::string& token, const std::string& name = "Bot") {
@@ -382,6 +377,115 @@ TEST_F(BotResultsTest, AnswersNotFoundForARunThatIsNotTheAccounts) {
   }
   EXPECT_EQ(send("GET", "/bot-instances/" + id + "/trades/1/chart", "").status, 401);
   EXPECT_EQ(send("POST", "/bot-instances/" + id + "/trades/1/chart", ann_).status, 405);
+}
+
+TEST_F(BotResultsTest, RunsAPaperWeekAndReportsItAtItsEnd) {
+  const auto& token = ann_;
+  const auto week_start = clock_.wall_ms();
+  const auto script =
+      call("POST", "/bots", token, json::object{{"name", "Week"}, {"source", kWeekly}});
+  const std::string id(script.at("id").as_string());
+  const json::object on_btc{{"symbol", "BTCUSDT"}};
+  // Only a certified script is tested.
+  call("POST", "/bots/" + id + "/validation/start-wait", token, on_btc, 409);
+  EXPECT_EQ(call("POST", "/bots/" + id + "/compile", token).at("status"), "CERTIFIED");
+  EXPECT_EQ(call("GET", "/bots/" + id + "/validation-status", token),
+            (json::object{{"ready", false}, {"pending", false}}));
+  for (const auto& [body, status] : std::vector<std::pair<std::string, int>>{
+           {R"({})", 400},
+           {R"({"symbol":"btc usdt"})", 400},
+           {R"({"symbol":5})", 400},
+           {"x", 400},
+           {R"({"symbol":"BTCUSDT","pad":")" + std::string(2000, 'x') + "\"}", 413}}) {
+    EXPECT_EQ(send("POST", "/bots/" + id + "/validation/start-wait", token, body).status, status)
+        << body.substr(0, 40);
+  }
+
+  const auto started = call("POST", "/bots/" + id + "/validation/start-wait", token, on_btc);
+  EXPECT_EQ(started, (json::object{{"validationPendingSince", iso_time(week_start)},
+                                   {"validationSymbol", "BTCUSDT"},
+                                   {"daysRequired", 7}}));
+  call("POST", "/bots/" + id + "/validation/start-wait", token, on_btc, 409);
+  const auto runs = call("GET", "/bot-instances", token).as_array();
+  ASSERT_EQ(runs.size(), 1u);
+  const std::string run(runs[0].at("id").as_string());
+  EXPECT_EQ(runs[0].at("state"), "RUNNING");
+  EXPECT_EQ(runs[0].at("mode"), "PAPER");
+  EXPECT_EQ(runs[0].at("symbol"), "BTCUSDT");
+  auto record = call("GET", "/bots/" + id, token);
+  EXPECT_EQ(record.at("validationPendingSince"), json::value(iso_time(week_start)));
+  EXPECT_EQ(record.at("validationSymbol"), "BTCUSDT");
+  EXPECT_EQ(record.at("validationReport"), nullptr);
+
+  // The run's trades as it keeps them: three in the week, one after it.
+  const auto owner = ann_id_;
+  const auto into_week = [&](std::int64_t ms, int trade_id, double r) {
+    return trade(trade_id, true, 100, 99, 1, week_start + ms, week_start + ms + kMin, r);
+  };
+  std::vector<std::pair<std::int64_t, std::string>> trades;
+  for (const auto& t : {into_week(kDayMs, 101, 2), into_week(2 * kDayMs, 102, -1),
+                        into_week(3 * kDayMs, 103, 1), into_week(7 * kDayMs + 1, 104, 5)}) {
+    trades.emplace_back(t.id, trade_record(t));
+  }
+  ASSERT_TRUE(bots_->save_trades(owner, run, trades).ok());
+
+  // The week passes four hours at a time, each step once the run has acted on the bars it
+  // brought (a run that finds bars missing stops, and its week would not be covered). The run
+  // looks at its next poll: the clock moves a poll at a time until it has.
+  const auto caught_up = [&] {
+    for (int poll = 0; poll < 200; ++poll) {
+      if (testbed::wait_for(
+              [&] {
+                const auto last = bots_->last_bar(owner, run);
+                return last && *last >= clock_.wall_ms() - 2 * 60'000;
+              },
+              50ms)) {
+        return true;
+      }
+      clock_.advance(5s);
+    }
+    return false;
+  };
+  const auto pass = [&](int steps) {
+    for (int i = 0; i < steps; ++i) {
+      ASSERT_TRUE(caught_up()) << "step " << i;
+      clock_.advance(4h);
+    }
+  };
+  pass(21);
+  EXPECT_EQ(
+      call("GET", "/bots/" + id + "/validation-status", token),
+      (json::object{{"ready", false},
+                    {"pending", true},
+                    {"daysElapsed", static_cast<double>(clock_.wall_ms() - week_start) / kDayMs},
+                    {"daysRequired", 7}}));
+  // The week cannot be cut short.
+  call("POST", "/bot-instances/" + run + "/stop", token, nullptr, 409);
+
+  pass(21);
+  const auto done = call("GET", "/bots/" + id + "/validation-status", token);
+  EXPECT_EQ(done.at("ready"), true);
+  EXPECT_EQ(done.at("report"), (json::object{{"source", "paper"},
+                                             {"symbol", "BTCUSDT"},
+                                             {"windowDays", 7},
+                                             {"trades", 3},
+                                             {"winRate", 200.0 / 3},
+                                             {"avgR", 2.0 / 3},
+                                             {"profitFactor", 3.0},
+                                             {"maxDrawdownR", 1.0},
+                                             {"generatedAt", iso_time(clock_.wall_ms())},
+                                             {"fullyCovered", true}}));
+  EXPECT_EQ(call("GET", "/bot-instances", token).as_array()[0].at("state"), "STOPPED");
+  record = call("GET", "/bots/" + id, token);
+  EXPECT_EQ(record.at("validationReport"), done.at("report"));
+  EXPECT_EQ(record.at("validationPendingSince"), nullptr);
+  call("POST", "/bots/" + id + "/validation/start-wait", token, on_btc, 409);
+
+  // A saved change is another version: its test is still to run.
+  call("PUT", "/bots/" + id, token, json::object{{"source", std::string(kWeekly) + "\n"}});
+  record = call("GET", "/bots/" + id, token);
+  EXPECT_EQ(record.at("validationReport"), nullptr);
+  EXPECT_EQ(record.at("validationSymbol"), nullptr);
 }
 
 }  // namespace
