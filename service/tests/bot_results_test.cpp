@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "service/bot_store.h"
+#include "service/bot_trade_chart.h"
 #include "service/bot_trade_record.h"
 #include "service/iso_time.h"
 #include "service/store.h"
@@ -486,6 +487,61 @@ TEST_F(BotResultsTest, RunsAPaperWeekAndReportsItAtItsEnd) {
   record = call("GET", "/bots/" + id, token);
   EXPECT_EQ(record.at("validationReport"), nullptr);
   EXPECT_EQ(record.at("validationSymbol"), nullptr);
+}
+
+TEST(TradeReplay, AgreesWithTheRunOnlyWhereTheBarsTradedItsEvents) {
+  // A long from 100 with its stop at 98 and the ladder's targets at 103, 106 and 110, on minute
+  // bars just above the entry except where a case moves one.
+  struct Case {
+    const char* name;
+    std::int64_t close_ms;
+    std::vector<std::pair<int, std::pair<double, double>>> moved;  // minute → (low, high)
+    std::optional<std::int64_t> tp1_ms;                            // with the stop to the entry
+    bool agrees;
+  };
+  const std::int64_t stop_bar = 10;
+  for (const auto& c : std::vector<Case>{
+           {"a stop exit at a print in its bar", 10 * kMin + 20'000, {{10, {97.9, 100}}}, {}, true},
+           {"a stop exit stamped at its bar's close", 11 * kMin, {{10, {97.9, 100}}}, {}, true},
+           {"the stop traded before the run left",
+            10 * kMin + 20'000,
+            {{4, {97.9, 100}}, {10, {97.9, 100}}},
+            {},
+            false},
+           {"a target passed that the run never recorded",
+            10 * kMin + 20'000,
+            {{6, {100.2, 103.5}}, {10, {97.9, 100}}},
+            {},
+            false},
+           {"a target recorded that the bars never reached",
+            10 * kMin + 20'000,
+            {{10, {97.9, 100}}},
+            6 * kMin + 5'000,
+            false},
+           {"a target hit stamped at its bar's close",
+            10 * kMin + 20'000,
+            {{6, {100.2, 103.5}}, {10, {97.9, 100}}},
+            7 * kMin,
+            true},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto t = trade(1, true, 100, 98, 1, kT0 + 5'000, kT0 + c.close_ms, -1);
+    if (c.tp1_ms) {
+      t.targets[0].hit_ts = kT0 + *c.tp1_ms;
+      t.sl_path.push_back({kT0 + *c.tp1_ms, 100});
+    }
+    std::vector<KeptCandle> bars;
+    for (int m = 0; m <= 2 * stop_bar; ++m) {
+      // The entry's bar reaches 100; the others stay above it, clear of a stop at the entry.
+      KeptCandle bar{kT0 + m * kMin,        100.5, m == 0 ? 100.4 : 100.8,
+                     m == 0 ? 99.8 : 100.2, 100.5, 1};
+      for (const auto& [minute, range] : c.moved) {
+        if (minute == m) std::tie(bar.low, bar.high) = range;
+      }
+      bars.push_back(bar);
+    }
+    EXPECT_EQ(replay_agrees(t, bars, kMin), c.agrees);
+  }
 }
 
 }  // namespace

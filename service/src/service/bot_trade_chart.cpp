@@ -57,9 +57,13 @@ bool replay_agrees(const PaperTrade& t, const std::vector<KeptCandle>& bars,
     }
     return nullptr;
   };
+  // A run that catches up on bars it did not see print by print stamps their events with the
+  // bar's close, which is the next bar's opening: the bar before a boundary counts too.
+  const auto on_boundary = [&](std::int64_t ts) { return ts % interval_ms == 0; };
   const auto traded = [&](std::int64_t ts, double price) {
     const auto* bar = bar_of(ts);
-    return bar && reaches(*bar, price);
+    const auto* before = on_boundary(ts) ? bar_of(ts - 1) : nullptr;
+    return (bar && reaches(*bar, price)) || (before && reaches(*before, price));
   };
   if (!traded(t.open_ts, t.entry)) return false;
   for (const auto& tp : t.targets) {
@@ -70,7 +74,8 @@ bool replay_agrees(const PaperTrade& t, const std::vector<KeptCandle>& bars,
     if (!stop || !traded(*t.close_ts, *stop)) return false;
   }
   const auto first = t.open_ts - t.open_ts % interval_ms + interval_ms;
-  const auto last = t.close_ts ? *t.close_ts - *t.close_ts % interval_ms : INT64_MAX;
+  auto last = t.close_ts ? *t.close_ts - *t.close_ts % interval_ms : INT64_MAX;
+  if (t.close_ts && on_boundary(*t.close_ts)) last -= interval_ms;
   for (const auto& bar : bars) {
     const auto end = bar.open_ms + interval_ms;
     if (bar.open_ms < first || end > last) continue;
@@ -80,7 +85,7 @@ bool replay_agrees(const PaperTrade& t, const std::vector<KeptCandle>& bars,
     }
     if (const auto stop = stop_at(t, bar.open_ms); stop && reaches(bar, *stop)) return false;
     for (const auto& tp : t.targets) {
-      if (tp.hit_ts && *tp.hit_ts < end) continue;
+      if (tp.hit_ts && *tp.hit_ts <= end) continue;
       if (reaches(bar, tp.price)) return false;
       break;
     }

@@ -23,7 +23,8 @@ ChartInterval chart_interval(std::int64_t duration_ms);
 // Whether the bars tell the same story as the run: the entry, each target hit and a stop exit
 // traded in the bar of its recorded time, and no bar between the entry's and the close's reached
 // the stop then in force or the next target the run had not yet recorded. A bar in which the
-// stop moved is not judged, since which stop it met is unknown.
+// stop moved is not judged, since which stop it met is unknown. An event stamped on a bar
+// boundary (a bar's close, as a run catching up on bars stamps it) may lie in the bar before.
 bool replay_agrees(const PaperTrade& t, const std::vector<KeptCandle>& bars,
                    std::int64_t interval_ms);
 
