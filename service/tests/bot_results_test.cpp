@@ -464,6 +464,8 @@ TEST_F(BotResultsTest, RunsAPaperWeekAndReportsItAtItsEnd) {
   call("POST", "/bot-instances/" + run + "/stop", token, nullptr, 409);
 
   pass(21);
+  // The week ends on the service's clock with nobody looking: the run stops.
+  ASSERT_TRUE(testbed::wait_for([&] { return bots_->instance(owner, run)->state == "STOPPED"; }));
   const auto done = call("GET", "/bots/" + id + "/validation-status", token);
   EXPECT_EQ(done.at("ready"), true);
   EXPECT_EQ(done.at("report"), (json::object{{"source", "paper"},
@@ -476,7 +478,6 @@ TEST_F(BotResultsTest, RunsAPaperWeekAndReportsItAtItsEnd) {
                                              {"maxDrawdownR", 1.0},
                                              {"generatedAt", iso_time(clock_.wall_ms())},
                                              {"fullyCovered", true}}));
-  EXPECT_EQ(call("GET", "/bot-instances", token).as_array()[0].at("state"), "STOPPED");
   record = call("GET", "/bots/" + id, token);
   EXPECT_EQ(record.at("validationReport"), done.at("report"));
   EXPECT_EQ(record.at("validationPendingSince"), nullptr);

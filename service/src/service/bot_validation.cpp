@@ -3,10 +3,17 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/json.hpp>
+#include <tuple>
 #include <vector>
 
+#include "net/await.h"
 #include "net/clock.h"
+#include "net/coroutine_warnings.h"
 #include "service/bot_engine.h"
 #include "service/bot_trade_record.h"
 #include "service/iso_time.h"
@@ -71,15 +78,83 @@ json::object validation_report(const std::vector<std::string>& records, const st
           {"fullyCovered", fully_covered}};
 }
 
+struct BotValidations::Alive {
+  std::mutex mutex;
+  BotValidations* self = nullptr;
+};
+
+namespace {
+
+boost::asio::awaitable<void> expire_at(std::shared_ptr<BotValidations::Alive> alive, Clock& clock,
+                                       std::int64_t account, std::string script_id,
+                                       std::int64_t end_ms) {
+  const auto wait = std::max<std::int64_t>(end_ms - clock.wall_ms(), 0);
+  if (!co_await net::sleep_for(clock, std::chrono::milliseconds(wait))) co_return;
+  std::lock_guard lock(alive->mutex);
+  if (alive->self) alive->self->expire(account, script_id);
+}
+
+}  // namespace
+
+BotValidations::BotValidations(sqlite3* db, boost::asio::io_context& io, BotStore& bots,
+                               BotEngine& engine, Clock& clock)
+    : db_(db),
+      io_(io),
+      alive_(std::make_shared<Alive>()),
+      bots_(bots),
+      engine_(engine),
+      clock_(clock) {
+  alive_->self = this;
+}
+
 Result<std::unique_ptr<BotValidations>> BotValidations::open(const std::filesystem::path& file,
+                                                             boost::asio::io_context& io,
                                                              BotStore& bots, BotEngine& engine,
                                                              Clock& clock) {
   auto db = open_database(file, kSchema);
   if (!db) return fail(db.error());
-  return std::unique_ptr<BotValidations>(new BotValidations(*db, bots, engine, clock));
+  return std::unique_ptr<BotValidations>(new BotValidations(*db, io, bots, engine, clock));
 }
 
-BotValidations::~BotValidations() { sqlite3_close(db_); }
+BotValidations::~BotValidations() {
+  {
+    std::lock_guard lock(alive_->mutex);
+    alive_->self = nullptr;
+  }
+  sqlite3_close(db_);
+}
+
+void BotValidations::watch(std::int64_t account, const std::string& script_id,
+                           std::int64_t end_ms) {
+  boost::asio::co_spawn(boost::asio::make_strand(io_),
+                        expire_at(alive_, clock_, account, script_id, end_ms),
+                        boost::asio::detached);
+}
+
+void BotValidations::watch_pending() {
+  std::vector<std::tuple<std::int64_t, std::string, std::int64_t>> pending;
+  {
+    std::lock_guard lock(mutex_);
+    Statement select(db_,
+                     "SELECT account_id, script_id, since_ms FROM bot_validations WHERE report IS "
+                     "NULL");
+    if (!select.ok()) return;
+    while (select.step() == SQLITE_ROW) {
+      pending.emplace_back(select.integer(0), select.text(1), select.integer(2));
+    }
+  }
+  for (const auto& [account, script, since] : pending) watch(account, script, since + kWindowMs);
+}
+
+// The window has passed: the run stops and the report is written, whatever version the script is
+// at now (a test of an older version ends too, and its report is kept for nothing newer).
+void BotValidations::expire(std::int64_t account, const std::string& script_id) {
+  std::lock_guard lock(mutex_);
+  const auto test = find(account, script_id);
+  if (test && !test->report && clock_.wall_ms() >= test->since_ms + kWindowMs) {
+    finish(account, script_id, *test);
+  }
+}
 
 std::optional<BotValidations::Test> BotValidations::find(std::int64_t account,
                                                          std::string_view script_id) {
@@ -159,6 +234,7 @@ Result<json::object> BotValidations::begin(std::int64_t account, const BotScript
   upsert.bind(5, instance);
   upsert.bind(6, now);
   if (upsert.step() != SQLITE_DONE) return fail(db_error(db_, "cannot keep the test"));
+  watch(account, script.id, now + kWindowMs);
   return json::object{{"validationPendingSince", iso_time(now)},
                       {"validationSymbol", symbol},
                       {"daysRequired", kDays}};

@@ -14,6 +14,10 @@
 
 struct sqlite3;
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace ht {
 class Clock;
 }
@@ -25,16 +29,17 @@ class BotEngine;
 // The free paper test a LIVE run needs: a PAPER run of one version of a script on one symbol for
 // exactly 7 days, which cannot be stopped early, and at its end the report of the trades it
 // opened in that window. A script saved again is another version: its earlier test no longer
-// counts. The report is written at the first look after the window ends (a status call or a read
-// of the script), and the run is stopped then.
+// counts. At the end of the window the run is stopped and the report written, on the service's
+// clock, or at the first look after it (a status call or a read of the script) when that comes
+// first.
 class BotValidations {
  public:
   static constexpr std::int64_t kDays = 7;
   static constexpr std::int64_t kDayMs = 86'400'000;
 
   static Result<std::unique_ptr<BotValidations>> open(const std::filesystem::path& file,
-                                                      BotStore& bots, BotEngine& engine,
-                                                      Clock& clock);
+                                                      boost::asio::io_context& io, BotStore& bots,
+                                                      BotEngine& engine, Clock& clock);
   ~BotValidations();
   BotValidations(const BotValidations&) = delete;
   BotValidations& operator=(const BotValidations&) = delete;
@@ -51,6 +56,12 @@ class BotValidations {
   void describe(std::int64_t account, const BotScriptRow& script, boost::json::object& record);
   // Whether the run is a test still inside its 7 days.
   bool holds(std::int64_t account, std::string_view instance);
+  // Ends every test an earlier process left running at its time.
+  void watch_pending();
+  // A test's window has passed by the clock: its run stops and its report is written.
+  void expire(std::int64_t account, const std::string& script_id);
+  // What a test's timer reaches of this object, cut off when it goes.
+  struct Alive;
 
  private:
   struct Test {
@@ -60,8 +71,10 @@ class BotValidations {
     std::int64_t since_ms = 0;
     std::optional<std::string> report;
   };
-  BotValidations(sqlite3* db, BotStore& bots, BotEngine& engine, Clock& clock)
-      : db_(db), bots_(bots), engine_(engine), clock_(clock) {}
+  BotValidations(sqlite3* db, boost::asio::io_context& io, BotStore& bots, BotEngine& engine,
+                 Clock& clock);
+  // Ends the script's test at `end_ms` when it has not ended by then.
+  void watch(std::int64_t account, const std::string& script_id, std::int64_t end_ms);
   // The script's test of its current version, its report written when the window has ended.
   std::optional<Test> current(std::int64_t account, const BotScriptRow& script);
   std::optional<Test> find(std::int64_t account, std::string_view script_id);
@@ -69,6 +82,8 @@ class BotValidations {
 
   std::mutex mutex_;
   sqlite3* db_;
+  boost::asio::io_context& io_;
+  std::shared_ptr<Alive> alive_;
   BotStore& bots_;
   BotEngine& engine_;
   Clock& clock_;

@@ -1071,7 +1071,7 @@ Status Service::start() {
                                    const std::vector<std::pair<std::int64_t, std::string>>& rows) {
         (void)store->save_klines({"binance", symbol, "1m"}, rows);
       });
-  auto validations = BotValidations::open(dir / "bots.sqlite3", *impl_->bot_store,
+  auto validations = BotValidations::open(dir / "bots.sqlite3", impl_->io, *impl_->bot_store,
                                           *impl_->bot_engine, impl_->clock);
   if (!validations) return fail(validations.error());
   impl_->bot_validations = std::move(*validations);
@@ -1094,6 +1094,8 @@ Status Service::start() {
       return fail(saved.error());
     }
   }
+  // Tests an earlier process left running end at their time, with their runs resumed above.
+  impl_->bot_validations->watch_pending();
   if (impl_->options.scanner) {
     auto scanner = MarketScanner::make(impl_->io, impl_->clock, impl_->futures_feed,
                                        impl_->spot_feed, *impl_->options.scanner);
