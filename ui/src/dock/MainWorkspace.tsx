@@ -36,6 +36,7 @@ import {
   type DockNode,
   type PanelId,
 } from "./tree";
+import type { CoinList } from "./coinOpen";
 
 function WatchlistPanel({ onOpenSymbol }: { onOpenSymbol: (symbol: string) => void }) {
   return <Watchlist universe={useTradableUniverse()} onSelectSymbol={onOpenSymbol} />;
@@ -120,10 +121,9 @@ export interface MainWorkspaceProps {
   /** The dock's own wrapper around every panel's content. */
   wrapPanel: (id: PanelId, body: ReactNode) => ReactNode;
   openSymbolSearch: () => void;
-  /** A coin picked in a panel that lists symbols (the positions, the screener). */
-  onOpenSymbol: (symbol: string) => void;
-  /** A coin picked in the positions, when the window treats it apart from the screener's. */
-  onOpenPositionSymbol?: (symbol: string) => void;
+  /** A coin picked in a panel that lists symbols, with the list it came from and, for a radar
+   *  wall, the wall's price. */
+  onOpenListedCoin: (list: CoinList, symbol: string, price?: number) => void;
   /** A coin the window takes at once (an order row's). */
   onSelectSymbol: (symbol: string) => void;
   /** The dock's trading session of the active symbol, handed to the base ladder and chart. */
@@ -148,8 +148,8 @@ export interface MainWorkspaceProps {
 }
 
 export function MainWorkspace(props: MainWorkspaceProps) {
-  const { symbol, tree, requestTree, wrapPanel, openSymbolSearch, onOpenSymbol, ref } = props;
-  const { onSelectSymbol, onOpenPositionSymbol } = props;
+  const { symbol, tree, requestTree, wrapPanel, openSymbolSearch, onOpenListedCoin, ref } = props;
+  const { onSelectSymbol } = props;
   const { session, onOpenTradingSettings, chartInterval, onChartInterval, ordersCount } = props;
   const [gear, setGear] = useState<"radar" | "screener" | null>(null);
   // Every dock window polls the service's bot sightings while it lives; the screener, the
@@ -213,19 +213,12 @@ export function MainWorkspace(props: MainWorkspaceProps) {
         // The tape follows the window's active coin unless a coin is pinned in it.
         body = <TapeDockPanel activeSymbol={symbol ?? ""} />;
       } else if (kind === "watchlist") {
-        body = <WatchlistPanel onOpenSymbol={onOpenSymbol} />;
+        body = <WatchlistPanel onOpenSymbol={(s) => onOpenListedCoin("watchlist", s)} />;
       } else if (kind === "radar") {
-        // A wall's row brings its coin up and scrolls the ladder to the wall.
-        body = (
-          <RadarPanel
-            onOpenSymbol={(s, price) => {
-              onOpenSymbol(s);
-              requestLadderFocus(s, price);
-            }}
-          />
-        );
+        // A wall's row brings its coin up with the wall's price, where its ladder scrolls.
+        body = <RadarPanel onOpenSymbol={(s, price) => onOpenListedCoin("radar", s, price)} />;
       } else if (kind === "positions") {
-        body = <PositionsPanel onOpenSymbol={onOpenPositionSymbol ?? onOpenSymbol} />;
+        body = <PositionsPanel onOpenSymbol={(s) => onOpenListedCoin("positions", s)} />;
       } else if (kind === "orders") {
         // A row brings its coin up in the window and scrolls the ladder to the row's price.
         const onFocusSymbol = (s: string, price?: number) => {
@@ -254,8 +247,7 @@ export function MainWorkspace(props: MainWorkspaceProps) {
       requestTree,
       wrapPanel,
       openSymbolSearch,
-      onOpenSymbol,
-      onOpenPositionSymbol,
+      onOpenListedCoin,
       onSelectSymbol,
       session,
       onOpenTradingSettings,

@@ -47,12 +47,17 @@ import type { DockManagerHandle } from "./DockManager";
 import { dropShown, markDirty } from "./dirtyMarks";
 import { useExchangeLinkNotices } from "./exchangeLinks";
 import { useSignalOrders } from "./signalOrders";
-import { isPlacementTarget, withSymbolPair } from "./coinOpen";
+import {
+  isPlacementTarget,
+  openListedCoin,
+  openSymbolInPanel as openCoinInPanel,
+  withSymbolPair,
+  type CoinList,
+} from "./coinOpen";
 import { DockWindowChrome } from "./DockWindowChrome";
 import { useLinkExchange } from "./useLinkExchange";
 import { usePlaceDrag } from "./usePlaceDrag";
 import { PlacementCue, useCoinPlacement, usePlacementView } from "./useCoinPlacement";
-import { requestLadderFocus } from "../terminal/ladder/ladderBus";
 import { dockLabel } from "../terminal/secondaryWindows";
 import { useWindowDock } from "./useWindowDock";
 import type { WindowDock } from "./windowKeys";
@@ -61,8 +66,6 @@ import { getSymbolState, loadSymbolState, selectSymbol, subscribeSymbolState } f
 import {
   buildDefaultTree,
   deserializeTree,
-  parseInstancePanelId,
-  renamePairSymbol,
   serializeTree,
   type DockNode,
   type PanelId,
@@ -181,20 +184,9 @@ export const TerminalDock = memo(function TerminalDock({
   const windowMoves = useWindowDock({ tree, dock, requestTree, secondary });
   const openSymbolSearch = useCallback(() => setPalette(true), []);
 
-  /** An instance renames its pair to the symbol; a base panel makes it the window's symbol. With
-   *  a price the ladder is asked to scroll there once the panel has switched. */
   const openSymbolInPanel = useCallback(
-    (id: PanelId, symbol: string, price?: number) => {
-      const inst = parseInstancePanelId(id);
-      if (!inst) selectSymbol(symbol);
-      else if (tree.current) {
-        const renamed = renamePairSymbol(tree.current, inst.seq, symbol);
-        if (renamed !== tree.current) requestTree(renamed);
-      }
-      if (price === undefined) return;
-      // A renamed instance mounts afresh and needs longer than a base panel to follow.
-      setTimeout(() => requestLadderFocus(symbol, price), inst ? 400 : 60);
-    },
+    (id: PanelId, symbol: string, price?: number) =>
+      openCoinInPanel({ tree: () => tree.current, requestTree, selectSymbol }, id, symbol, price),
     [requestTree],
   );
   const label = secondary ? dockLabel(secondary.winId) : "main";
@@ -216,16 +208,21 @@ export const TerminalDock = memo(function TerminalDock({
     openSymbolInPanel,
   });
   const placementView = usePlacementView(placement);
-  // In the main window a coin picked from a list is armed for placement (or opens in a pop-out
-  // when there is nothing to place it into); a dock window takes it.
-  const openListedCoin = useCallback(
-    (s: string) => (secondary ? selectSymbol(s) : placement.begin(s)),
-    [secondary, placement],
-  );
-  // A dock window opens a position's coin beside what it shows instead of switching.
-  const openSymbolPair = useCallback(
-    (s: string) => requestTree(withSymbolPair(tree.current, s)),
-    [requestTree],
+  // A coin picked from a list: armed for placement in the main window, taken by a dock window.
+  const openListed = useCallback(
+    (list: CoinList, s: string, price?: number) =>
+      openListedCoin(
+        secondary === undefined,
+        list,
+        {
+          place: (symbol, at) => placement.begin(symbol, at),
+          openPair: (symbol) => requestTree(withSymbolPair(tree.current, symbol)),
+          select: selectSymbol,
+        },
+        s,
+        price,
+      ),
+    [secondary, placement, requestTree],
   );
   const resetLayout = useCallback(() => requestTree(buildDefaultTree()), [requestTree]);
 
@@ -404,8 +401,7 @@ export const TerminalDock = memo(function TerminalDock({
           applyTreeRequest={treeRequest}
           wrapPanel={wrapPanel}
           openSymbolSearch={openSymbolSearch}
-          onOpenSymbol={openListedCoin}
-          onOpenPositionSymbol={secondary ? openSymbolPair : undefined}
+          onOpenListedCoin={openListed}
           onSelectSymbol={selectSymbol}
           session={session}
           ordersCount={ordersCount}
@@ -428,7 +424,7 @@ export const TerminalDock = memo(function TerminalDock({
         <SymbolPalette
           onPick={(s) => {
             setPalette(false);
-            openListedCoin(s);
+            openListed("palette", s);
           }}
           onClose={() => setPalette(false)}
         />

@@ -1,7 +1,14 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeIpc, type InstalledFakeIpc } from "../shared/ipcFake";
 import { setScenario } from "../terminal/layout/layoutSettings";
-import { openCoin, withSymbolPair } from "./coinOpen";
+import { subscribeLadderFocus } from "../terminal/ladder/ladderBus";
+import {
+  openCoin,
+  openListedCoin,
+  openSymbolInPanel,
+  withSymbolPair,
+  type CoinList,
+} from "./coinOpen";
 import { allPanels, type DockNode, type PanelId } from "./tree";
 
 let fake: InstalledFakeIpc | null = null;
@@ -72,5 +79,89 @@ describe("a position's coin opened in a dock window", () => {
     const tags = new Set(shown.map((p) => p.split(":")[2]));
     expect(tags.size).toBe(shown.length);
     if (tree === null) expect(next).toMatchObject({ id: "root", sizes: [0.5, 0.5] });
+  });
+});
+
+describe("a coin picked in a list", () => {
+  // What each window does with each list's coin: [main window?, list, the call made].
+  it.each([
+    [true, "palette", ["place", "SOLUSDT", undefined]],
+    [true, "positions", ["place", "SOLUSDT", undefined]],
+    [true, "watchlist", ["place", "SOLUSDT", undefined]],
+    [true, "radar", ["place", "SOLUSDT", 142.5]],
+    [false, "palette", ["select", "SOLUSDT"]],
+    [false, "watchlist", ["select", "SOLUSDT"]],
+    [false, "positions", ["openPair", "SOLUSDT"]],
+    [false, "radar", ["openPair", "SOLUSDT"]],
+  ] as const)("main window %s, from the %s: %j", (main, list: CoinList, call) => {
+    const calls: unknown[][] = [];
+    const price = list === "radar" ? 142.5 : undefined;
+    openListedCoin(
+      main,
+      list,
+      {
+        place: (symbol, at) => calls.push(["place", symbol, at]),
+        openPair: (symbol) => calls.push(["openPair", symbol]),
+        select: (symbol) => calls.push(["select", symbol]),
+      },
+      "SOLUSDT",
+      price,
+    );
+    expect(calls).toEqual([call]);
+  });
+});
+
+describe("a coin opened in a panel", () => {
+  const pairTree: DockNode = {
+    type: "split",
+    id: "root",
+    orientation: "row",
+    sizes: [0.5, 0.5],
+    children: [
+      stack("ladder:BTCUSDT:inst3", "ladder"),
+      { type: "stack", id: "c", panels: ["chart:BTCUSDT:inst3"], active: "chart:BTCUSDT:inst3" },
+    ],
+  };
+
+  // [panel, price, the window's coin switched to, the pair renamed, the ladder's scroll delay].
+  it.each([
+    ["ladder", 142.5, "SOLUSDT", false, 60],
+    ["chart", 142.5, "SOLUSDT", false, 60],
+    ["chart:BTCUSDT:inst3", 142.5, null, true, 400],
+    ["ladder:BTCUSDT:inst3", undefined, null, true, null],
+    ["ladder", undefined, "SOLUSDT", false, null],
+  ] as const)("%s at %s", (id: PanelId, price, selected, renamed, delay) => {
+    vi.useFakeTimers();
+    const focus: [string, number, number][] = [];
+    const off = subscribeLadderFocus((r) => focus.push([r.symbol, r.price, Date.now()]));
+    const start = Date.now();
+    const requested: DockNode[] = [];
+    const chosen: string[] = [];
+    try {
+      openSymbolInPanel(
+        {
+          tree: () => pairTree,
+          requestTree: (t) => requested.push(t),
+          selectSymbol: (s) => chosen.push(s),
+        },
+        id,
+        "SOLUSDT",
+        price,
+      );
+      expect(chosen).toEqual(selected === null ? [] : [selected]);
+      expect(requested.map((t) => allPanels(t))).toEqual(
+        renamed ? [["ladder:SOLUSDT:inst3", "ladder", "chart:SOLUSDT:inst3"]] : [],
+      );
+      // The ladder is asked only once the panel has had its time to switch.
+      if (delay !== null) {
+        vi.advanceTimersByTime(delay - 1);
+        expect(focus).toEqual([]);
+      }
+      vi.advanceTimersByTime(1000);
+      expect(focus).toEqual(delay === null ? [] : [["SOLUSDT", 142.5, start + delay]]);
+    } finally {
+      off();
+      vi.useRealTimers();
+    }
   });
 });
