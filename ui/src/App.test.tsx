@@ -218,6 +218,26 @@ describe("deep links and the main window", () => {
     ]);
   });
 
+  // [the link's interval, what the chart is asked for]: a link may come from any web page.
+  it.each([
+    ["5m", ["5m"]],
+    ["custom:7", ["custom:7"]],
+    ["7x", []],
+    ["custom:0", []],
+  ])("with the interval %s focuses the coin and asks the chart for %j", async (tf, asked) => {
+    const { fake } = start({ get_session: () => null });
+    await settle();
+    const before = getNotifHistory().length;
+    const intervals: unknown[] = [];
+    const onInterval = (e: Event) => intervals.push((e as CustomEvent).detail);
+    window.addEventListener("ht:setChartInterval", onInterval);
+    act(() => fake.emit("deep-link", [`halvern://symbol/SOLUSDT?tf=${encodeURIComponent(tf)}`]));
+    window.removeEventListener("ht:setChartInterval", onInterval);
+    expect(getShellRequests().symbolRequest?.symbol).toBe("SOLUSDT");
+    expect(intervals).toEqual(asked);
+    expect(getNotifHistory()).toHaveLength(before);
+  });
+
   it("puts a known layout scenario of a link in force", async () => {
     const { fake } = start({ get_session: () => null });
     await settle();

@@ -20,6 +20,26 @@ describe("readHalvernLink", () => {
     ["halvern://symbol/BTCUSDT?tf=5m&tf=1h", { kind: "symbol", symbol: "BTCUSDT", tf: "5m" }],
     ["halvern://symbol/BTCUSDT?tf=15s#top", { kind: "symbol", symbol: "BTCUSDT", tf: "15s" }],
     [
+      "halvern://symbol/BTCUSDT?tf=custom%3A7",
+      { kind: "symbol", symbol: "BTCUSDT", tf: "custom:7" },
+    ],
+    [
+      "halvern://symbol/BTCUSDT?tf=custom:240",
+      { kind: "symbol", symbol: "BTCUSDT", tf: "custom:240" },
+    ],
+    // An interval the chart does not know is left out; the coin still opens.
+    ["halvern://symbol/BTCUSDT?tf=7m", { kind: "symbol", symbol: "BTCUSDT" }],
+    [
+      "halvern://symbol/BTCUSDT?tf=7x&layout=focus",
+      { kind: "symbol", symbol: "BTCUSDT", layout: "focus" },
+    ],
+    ["halvern://symbol/BTCUSDT?tf=custom:", { kind: "symbol", symbol: "BTCUSDT" }],
+    ["halvern://symbol/BTCUSDT?tf=custom:0", { kind: "symbol", symbol: "BTCUSDT" }],
+    ["halvern://symbol/BTCUSDT?tf=custom:-5", { kind: "symbol", symbol: "BTCUSDT" }],
+    ["halvern://symbol/BTCUSDT?tf=custom:7.5", { kind: "symbol", symbol: "BTCUSDT" }],
+    ["halvern://symbol/BTCUSDT?tf=custom:7m", { kind: "symbol", symbol: "BTCUSDT" }],
+    ["halvern://symbol/BTCUSDT?tf=CUSTOM:7", { kind: "symbol", symbol: "BTCUSDT" }],
+    [
       "halvern://symbol/BTCUSDT?layout=my+grid%21",
       { kind: "symbol", symbol: "BTCUSDT", layout: "my grid!" },
     ],
@@ -33,7 +53,6 @@ describe("readHalvernLink", () => {
     ["a hyphen in the symbol", "halvern://symbol/BTC-USDT", 'invalid symbol "BTC-USDT"'],
     ["a malformed escape", "halvern://symbol/BTC%ZZ", "malformed escape in the link's symbol"],
     ["a malformed escape in the query", "halvern://symbol/BTCUSDT?tf=%Z", "malformed escape"],
-    ["an unknown interval", "halvern://symbol/BTCUSDT?tf=7m", 'unknown chart interval "7m"'],
     ["another scheme", "https://symbol/BTCUSDT", "not a halvern link"],
     ["a scheme that only begins alike", "halvernx://symbol/BTCUSDT", "not a halvern link"],
     ["another kind", "halvern://chart/BTCUSDT", 'unknown link kind "chart"'],

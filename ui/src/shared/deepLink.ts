@@ -52,7 +52,8 @@ function refused(error: string): LinkReading {
 /** Reads a link of the form halvern://symbol/{symbol}[?tf={interval}][&layout={name}]: the scheme
  *  in any case, one or more slashes before the kind, the kind "symbol" as written, then the
  *  symbol (percent-decoded, upper-cased, 2 to 20 letters or digits; later segments ignored) and
- *  the optional chart interval and layout scenario name. It never throws. */
+ *  the optional chart interval (kept only when the chart knows it) and layout scenario name. It
+ *  never throws. */
 export function readHalvernLink(text: string): LinkReading {
   const colon = text.indexOf(":");
   if (colon < 0 || text.slice(0, colon).toLowerCase() !== HALVERN_SCHEME) {
@@ -78,11 +79,10 @@ export function readHalvernLink(text: string): LinkReading {
   const values = queryValues(query);
   if (values === null) return refused(`malformed escape in the link's query: ${query}`);
   const link: HalvernLink = { kind: "symbol", symbol };
+  // Links come from any web page: an interval the chart does not know is left out, and the
+  // link still opens its coin.
   const tf = values.get("tf");
-  if (tf) {
-    if (!isChartInterval(tf)) return refused(`unknown chart interval "${tf}" in the link`);
-    link.tf = tf;
-  }
+  if (tf && isChartInterval(tf)) link.tf = tf;
   const layout = values.get("layout");
   if (layout) link.layout = layout;
   return { ok: true, link };
