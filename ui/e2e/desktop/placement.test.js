@@ -3,15 +3,22 @@
 // main window opens in a dock window's ladder, and "Chart" dragged from the menu lands in the dock
 // window or, over the desktop, opens a 480 x 420 window at the point.
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { promisify } from "node:util";
 import { startTerminal, waitFor } from "./terminal.js";
+import {
+  armFromPalette,
+  centreOf,
+  openBesideDockWindow,
+  panelsOf,
+  row,
+  stack,
+  travel,
+  xdotool,
+} from "./twoWindows.js";
 
 const DEMO = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..", "scripts", "demo");
-const xdotool = (...args) => promisify(execFile)("xdotool", args.map(String), { timeout: 15000 });
 
 const DOCK_LADDER = "ladder:ETHUSDT:inst5";
 const DOCK_CHART = "chart:ETHUSDT:inst5";
@@ -20,98 +27,22 @@ let terminal;
 let dock;
 before(async () => {
   terminal = await startTerminal({ launcher: DEMO, env: { HT_DEMO_SEED: "13" } });
-  const { page } = terminal;
-  await page.waitForSelector(".ht-rail", { timeout: 30000 });
-  await page.evaluate(
-    (ladder, chart) => {
-      localStorage.setItem("ht.firstRunTips.seen.v1", "1");
-      localStorage.setItem("ht.secondaryWindows.purged-2026-09-20", "1");
-      localStorage.setItem(
-        "ht.secondaryWindows",
-        JSON.stringify([{ winId: "p1", symbol: "ETHUSDT", kind: "ladder" }]),
-      );
-      const stack = (id, panel) => ({ type: "stack", id, panels: [panel], active: panel });
-      localStorage.setItem(
-        "ht.sec.p1.dockTree",
-        JSON.stringify({
-          type: "split",
-          id: "root",
-          orientation: "row",
-          sizes: [0.5, 0.5],
-          children: [stack("l", ladder), stack("c", chart)],
-        }),
-      );
-      // The main window: the base ladder and chart of BTCUSDT.
-      localStorage.setItem("ht.lastSymbol", "BTCUSDT");
-      localStorage.setItem("ht.symbolTabs", '["BTCUSDT"]');
-      localStorage.setItem(
-        "ht.dockTree.v2",
-        JSON.stringify({
-          type: "split",
-          id: "root",
-          orientation: "row",
-          sizes: [0.5, 0.5],
-          children: [stack("ml", "ladder"), stack("mc", "chart")],
-        }),
-      );
-      localStorage.setItem(
-        "ht.sec.p1.bounds",
-        JSON.stringify({ x: 920, y: 0, width: 500, height: 600 }),
-      );
-    },
-    DOCK_LADDER,
-    DOCK_CHART,
-  );
-  await page.reload();
-  await page.waitForSelector('[data-panel-id="ladder"]', { timeout: 30000 });
-  await page.evaluate(async () => {
-    await window.__htIpc.invoke("window:unmaximize");
-    await window.__htIpc.invoke("window:set_position", { x: 0, y: 0 });
-    await window.__htIpc.invoke("window:set_size", { width: 900, height: 700 });
+  // The main window: the base ladder and chart of BTCUSDT.
+  dock = await openBesideDockWindow(terminal, {
+    mainSymbol: "BTCUSDT",
+    mainTree: row(stack("ml", "ladder"), stack("mc", "chart")),
+    dockTree: row(stack("l", DOCK_LADDER), stack("c", DOCK_CHART)),
+    dockPanel: DOCK_LADDER,
   });
-  dock = await waitFor("the dock window's page", 60000, async () =>
-    (await terminal.browser.pages()).find((p) => p.url().includes("dock=p1&")),
-  );
-  await dock.waitForSelector(`[data-panel-id="${DOCK_LADDER}"]`, { timeout: 30000 });
 });
 after(async () => {
   await terminal?.browser.disconnect().catch(() => {});
   await terminal?.stop();
 });
 
-/** The desktop point (physical pixels) at the centre of an element of a page. */
-async function centreOf(page, selector) {
-  return page.evaluate(async (sel) => {
-    const r = document.querySelector(sel).getBoundingClientRect();
-    const at = await window.__htIpc.invoke("window:inner_position");
-    const sf = await window.__htIpc.invoke("window:scale_factor");
-    return {
-      x: Math.round(at.x + (r.left + r.width / 2) * sf),
-      y: Math.round(at.y + (r.top + r.height / 2) * sf),
-    };
-  }, selector);
-}
-
-const panelsOf = (page) =>
-  page.evaluate(() =>
-    [...document.querySelectorAll("[data-panel-id]")].map((e) => e.dataset.panelId),
-  );
-
 test("a coin armed from the main window's palette opens in the dock window's ladder clicked", async () => {
   const { page } = terminal;
-  await page.bringToFront();
-  await page.keyboard.down("Control");
-  await page.keyboard.press("k");
-  await page.keyboard.up("Control");
-  const input = await page.waitForSelector('input[placeholder="Symbol or command…"]', {
-    timeout: 15000,
-  });
-  await input.type("SOLUSDT");
-  await waitFor("SOLUSDT listed", 15000, () =>
-    page.evaluate(() => document.body.textContent.includes("SOLUSDT")),
-  );
-  await page.keyboard.press("Enter");
-  await page.waitForSelector(".ht-placepill", { timeout: 10000 });
+  await armFromPalette(page, "SOLUSDT");
   assert.match(
     await page.evaluate(() => document.querySelector(".ht-placepill").textContent),
     /Click a chart or ladder to open SOLUSDT · Esc to cancel/,
@@ -163,14 +94,7 @@ async function dragChartTo(page, to) {
   );
   await xdotool("mousemove", item.x, item.y);
   await xdotool("mousedown", 1);
-  // Steps, so the page and the cursor watch see the travel.
-  for (let i = 1; i <= 12; i++) {
-    await xdotool(
-      "mousemove",
-      Math.round(item.x + ((to.x - item.x) * i) / 12),
-      Math.round(item.y + ((to.y - item.y) * i) / 12),
-    );
-  }
+  await travel(item, to);
 }
 
 test('"Chart" dragged from the menu onto the dock window lands there', async () => {
