@@ -136,6 +136,8 @@ export interface MainWorkspaceProps {
   /** The base chart's interval, held by the dock. */
   chartInterval: string;
   onChartInterval: (interval: string) => void;
+  /** The interval an instance chart starts on, by its tag, when the dock set one. */
+  instanceStartInterval?: (seq: string) => string | undefined;
   ref?: Ref<DockManagerHandle>;
   /** A panel released outside the window (panel moves between windows). */
   onPanelDraggedOut?: (panelId: PanelId, at: { screenX: number; screenY: number }) => void;
@@ -151,6 +153,7 @@ export function MainWorkspace(props: MainWorkspaceProps) {
   const { symbol, tree, requestTree, wrapPanel, openSymbolSearch, onOpenListedCoin, ref } = props;
   const { onSelectSymbol } = props;
   const { session, onOpenTradingSettings, chartInterval, onChartInterval, ordersCount } = props;
+  const { instanceStartInterval } = props;
   const [gear, setGear] = useState<"radar" | "screener" | null>(null);
   // Every dock window polls the service's bot sightings while it lives; the screener, the
   // coin-universe panel and the ladders' reports share the one registry of the page.
@@ -200,7 +203,12 @@ export function MainWorkspace(props: MainWorkspaceProps) {
       } else if (kind === "chart") {
         // The base chart follows the window's active symbol; an instance keeps its own.
         body = inst ? (
-          <ChartDockPanel key={inst.seq} symbol={inst.symbol} instanceSeq={inst.seq} />
+          <ChartDockPanel
+            key={inst.seq}
+            symbol={inst.symbol}
+            instanceSeq={inst.seq}
+            startInterval={instanceStartInterval?.(inst.seq)}
+          />
         ) : (
           <ChartDockPanel
             symbol={symbol ?? ""}
@@ -253,6 +261,7 @@ export function MainWorkspace(props: MainWorkspaceProps) {
       onOpenTradingSettings,
       chartInterval,
       onChartInterval,
+      instanceStartInterval,
     ],
   );
   // The base ladder's and chart's frames carry the coin's venue menu; instances their own.

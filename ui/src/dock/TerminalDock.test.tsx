@@ -2,6 +2,9 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, render } from "@halvern/ui/testing";
 import { installFakeIpc, type InstalledFakeIpc } from "../shared/ipcFake";
+import { followDeepLinks } from "../App";
+import { setScenario } from "../terminal/layout/layoutSettings";
+import { allPanels, type DockNode } from "./tree";
 import { TerminalDock, type TerminalHandle } from "./TerminalDock";
 
 let fake: InstalledFakeIpc;
@@ -50,5 +53,52 @@ describe("the dock's trading session", () => {
       fake.emit("positionUpdate", { symbol: "ETHUSDT", size: 1, entry: 10, unrealizedPnl: 3 }),
     );
     expect(handles.at(-1)?.uPnl).toBe(12.5);
+  });
+});
+
+describe("a link naming a coin, an interval and a scenario", () => {
+  it("lays the coin out in the scenario's first column and brings its chart forward", async () => {
+    const stack = (id: string, panel: string) => ({
+      type: "stack",
+      id,
+      panels: [panel],
+      active: panel,
+    });
+    localStorage.setItem(
+      "ht.dockTree.v2",
+      JSON.stringify({
+        type: "split",
+        id: "root",
+        orientation: "row",
+        sizes: [0.5, 0.5],
+        children: [stack("ml", "ladder"), stack("mc", "chart")],
+      }),
+    );
+    const { container } = render(<TerminalDock />);
+    await settle();
+    try {
+      act(() => followDeepLinks(["halvern://symbol/ETHUSDT?tf=5m&layout=quad-chart-top"]));
+      await settle();
+      // Each column a chart above its ladder: the linked coin's first, then the coin open before.
+      const shown = [...container.querySelectorAll<HTMLElement>("[data-panel-id]")].map((e) =>
+        (e.dataset.panelId as string).replace(/:[^:]+$/, ""),
+      );
+      expect(shown.sort()).toEqual([
+        "chart:BTCUSDT",
+        "chart:ETHUSDT",
+        "ladder:BTCUSDT",
+        "ladder:ETHUSDT",
+      ]);
+      // The link's chart is the coin's column's: nothing is left to place.
+      expect(container.textContent).not.toContain("hover a zone");
+      const stored = JSON.parse(localStorage.getItem("ht.dockTree.v2") ?? "null") as DockNode;
+      const columns = stored.type === "split" ? stored.children : [];
+      expect(columns.map((c) => allPanels(c).map((p) => p.replace(/:[^:]+$/, "")))).toEqual([
+        ["chart:ETHUSDT", "ladder:ETHUSDT"],
+        ["chart:BTCUSDT", "ladder:BTCUSDT"],
+      ]);
+    } finally {
+      setScenario("custom");
+    }
   });
 });

@@ -51,6 +51,7 @@ import {
   isPlacementTarget,
   openListedCoin,
   openSymbolInPanel as openCoinInPanel,
+  panelForRequest,
   withSymbolPair,
   type CoinList,
 } from "./coinOpen";
@@ -64,8 +65,10 @@ import type { WindowDock } from "./windowKeys";
 import { MainWorkspace } from "./MainWorkspace";
 import { getSymbolState, loadSymbolState, selectSymbol, subscribeSymbolState } from "./symbolState";
 import {
+  allPanels,
   buildDefaultTree,
   deserializeTree,
+  parseInstancePanelId,
   serializeTree,
   type DockNode,
   type PanelId,
@@ -142,6 +145,15 @@ function scenarioTree(
   return { tree, slots };
 }
 
+/** The tag of the first chart instance of a coin in a tree, or null. */
+function firstChartOf(tree: DockNode, symbol: string | undefined): string | null {
+  for (const id of allPanels(tree)) {
+    const inst = parseInstancePanelId(id);
+    if (inst?.kind === "chart" && inst.symbol === symbol) return inst.seq;
+  }
+  return null;
+}
+
 // Memoised: the shell redraws on every handle it is given, which must not redraw the workspace.
 export const TerminalDock = memo(function TerminalDock({
   onTradeState,
@@ -171,11 +183,20 @@ export const TerminalDock = memo(function TerminalDock({
   // Webhook signals reach the main window only; dock windows ignore them.
   useSignalOrders(session, secondary === undefined && active !== null);
   const [ordersCount, setOrdersCount] = useState(0);
-  // The base chart's interval; the page asks for one with "ht:setChartInterval".
-  const [chartInterval, setChartInterval] = useState<string>(
+  // The base chart's interval; the page asks for one with "ht:setChartInterval". Also held
+  // where a scenario laid out in the same moment as the ask reads it (below).
+  const [chartInterval, setChartIntervalState] = useState<string>(
     () => pendingInterval() ?? (TIMEFRAMES[0] as string),
   );
-  useEffect(() => takeIntervalRequests(setChartInterval), []);
+  const chartIntervalNow = useRef(chartInterval);
+  const setChartInterval = useCallback((interval: string) => {
+    chartIntervalNow.current = interval;
+    setChartIntervalState(interval);
+  }, []);
+  useEffect(() => takeIntervalRequests(setChartInterval), [setChartInterval]);
+  // The interval an instance chart of a scenario starts on, by its tag.
+  const startIntervals = useRef(new Map<string, string>());
+  const instanceStartInterval = useCallback((seq: string) => startIntervals.current.get(seq), []);
   const openTradingSettings = useCallback(() => openSettings("trading"), []);
 
   const requestTree = useCallback((next: DockNode) => {
@@ -264,7 +285,9 @@ export const TerminalDock = memo(function TerminalDock({
     if (!panelRequest || handledRequests.has(panelRequest)) return;
     handledRequests.add(panelRequest);
     const ids = Array.isArray(panelRequest.id) ? panelRequest.id : [panelRequest.id];
-    for (const id of ids) dock.current?.activate(id);
+    for (const id of ids) {
+      dock.current?.activate(panelForRequest(tree.current, id, activeSymbolNow()));
+    }
   }, [panelRequest]);
 
   const onTreeChange = useCallback(
@@ -305,8 +328,19 @@ export const TerminalDock = memo(function TerminalDock({
       if (next === scenario) return;
       scenario = next;
       if (next === "custom") return;
-      const built = scenarioTree(next, symbolsNow.current);
+      // A coin asked for in the same moment (a link naming a coin and a scenario) is older than
+      // the scenario: it is opened first, so the scenario lays it out in its first column.
+      const asked = getShellRequests().symbolRequest;
+      if (asked && !handledRequests.has(asked)) {
+        handledRequests.add(asked);
+        selectSymbol(asked.symbol);
+      }
+      const built = scenarioTree(next, getSymbolState());
       if (!built) return;
+      // The base chart gives way to the scenario's charts: the active coin's chart goes on at the
+      // interval the base chart showed (or a link asked for).
+      const first = firstChartOf(built.tree, built.slots[0]?.symbol);
+      if (first !== null) startIntervals.current.set(first, chartIntervalNow.current);
       resetSlots(built.slots);
       requestTree(built.tree);
     });
@@ -409,6 +443,7 @@ export const TerminalDock = memo(function TerminalDock({
           onOpenTradingSettings={openTradingSettings}
           chartInterval={chartInterval}
           onChartInterval={setChartInterval}
+          instanceStartInterval={instanceStartInterval}
           onPanelDraggedOut={windowMoves.onPanelDraggedOut}
           otherWindowOnTop={windowMoves.otherWindowOnTop}
           onReturnToMain={windowMoves.onReturnToMain}

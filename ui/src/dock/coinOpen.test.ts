@@ -6,6 +6,7 @@ import {
   openCoin,
   openListedCoin,
   openSymbolInPanel,
+  panelForRequest,
   withSymbolPair,
   type CoinList,
 } from "./coinOpen";
@@ -163,5 +164,28 @@ describe("a coin opened in a panel", () => {
       off();
       vi.useRealTimers();
     }
+  });
+});
+
+describe("the panel a request for a base panel brings forward", () => {
+  const columns: DockNode = {
+    type: "split",
+    id: "root",
+    orientation: "row",
+    sizes: [0.5, 0.5],
+    children: [
+      stack("chart:BTCUSDT:inst1", "ladder:BTCUSDT:inst1"),
+      stack("chart:ETHUSDT:inst2", "ladder:ETHUSDT:inst2"),
+    ],
+  };
+  it.each([
+    ["the base chart shown", stack("ladder", "chart"), "chart", "chart"],
+    ["a scenario's chart of the coin", columns, "chart", "chart:ETHUSDT:inst2"],
+    ["a scenario's ladder of the coin", columns, "ladder", "ladder:ETHUSDT:inst2"],
+    ["no panel of the coin", stack("chart:SOLUSDT:inst3"), "chart", "chart"],
+    ["a panel of another kind", stack("onchain:ETHUSDT:inst4"), "chart", "chart"],
+    ["no tree yet", null, "chart", "chart"],
+  ] as const)("%s", (_what, tree, asked: PanelId, brought) => {
+    expect(panelForRequest(tree, asked, "ETHUSDT")).toBe(brought);
   });
 });

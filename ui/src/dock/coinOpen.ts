@@ -116,3 +116,21 @@ export function openSymbolInPanel(
   const delay = inst ? LADDER_FOCUS_DELAY_MS.instance : LADDER_FOCUS_DELAY_MS.base;
   setTimeout(() => requestLadderFocus(symbol, price), delay);
 }
+
+/** The panel a request for a base panel brings forward (a link or a situation focusing a coin):
+ *  the base panel when the window shows it; else a panel of that kind showing the window's coin,
+ *  as a scenario's columns do; else the base panel, which the dock then offers to place. */
+export function panelForRequest(
+  tree: DockNode | null,
+  id: PanelId,
+  symbol: string | null,
+): PanelId {
+  if (tree === null) return id;
+  const panels = allPanels(tree);
+  if (panels.includes(id)) return id;
+  const shown = panels.find((p) => {
+    const inst = parseInstancePanelId(p);
+    return inst !== null && inst.kind === id && inst.symbol === symbol;
+  });
+  return shown ?? id;
+}

@@ -30,6 +30,8 @@ export interface ChartDockPanelProps {
   instanceSeq?: string;
   /** The base chart's interval, held by the dock; an instance keeps its own. */
   interval?: string;
+  /** The interval an instance starts on (the dock's choice); else the first of the short set. */
+  startInterval?: string;
   onIntervalChange?: (interval: string) => void;
   /** The dock's session of the window's symbol, for the base chart; an instance makes its own. */
   session?: SymbolTradingSession;
@@ -88,7 +90,7 @@ function ChartBody(
   const edits = useProtectiveEdits(props.session);
   const actions = useOrderActions(props.session, edits);
   const filters = props.session.filters();
-  const [own, setOwn] = useState<string>(TIMEFRAMES[0] as string);
+  const [own, setOwn] = useState<string>(props.startInterval ?? (TIMEFRAMES[0] as string));
   const venue = useFeedVenueKey(symbol);
   useBookFeed(symbol, venue);
   return (
