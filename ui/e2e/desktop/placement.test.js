@@ -40,6 +40,25 @@ after(async () => {
   await terminal?.stop();
 });
 
+/** The cursor watch's samples a page hears while the pointer travels to a point and rests
+ *  there past several of the watch's ticks (16 ms). */
+async function cursorSamplesWhileMoving(page, to) {
+  await page.evaluate(() => {
+    window.__cursorSamples = 0;
+    window.__stopCounting?.();
+    window.__stopCounting = window.__htIpc.listen("globalCursorMove", () => {
+      window.__cursorSamples += 1;
+    });
+  });
+  await travel({ x: to.x - 80, y: to.y - 60 }, to, 8);
+  const rested = Date.now();
+  await waitFor("the pointer at rest", 5000, async () => Date.now() - rested > 500);
+  return page.evaluate(() => {
+    window.__stopCounting();
+    return window.__cursorSamples;
+  });
+}
+
 test("a coin armed from the main window's palette opens in the dock window's ladder clicked", async () => {
   const { page } = terminal;
   await armFromPalette(page, "SOLUSDT");
@@ -51,6 +70,8 @@ test("a coin armed from the main window's palette opens in the dock window's lad
   assert.ok((await panelsOf(page)).includes("ladder"));
 
   const target = await centreOf(dock, `[data-panel-id="${DOCK_LADDER}"]`);
+  // While the coin is armed the core's cursor watch tells every window where the pointer is.
+  assert.ok((await cursorSamplesWhileMoving(page, { x: 300, y: 300 })) > 0);
   await xdotool("mousemove", target.x, target.y);
   await waitFor("the drop hint in the dock window", 10000, () =>
     dock.evaluate(() => document.querySelector(".ht-dock__dropmark") !== null),
@@ -68,6 +89,8 @@ test("a coin armed from the main window's palette opens in the dock window's lad
         document.querySelector(".ht-placecursor") === null,
     ),
   );
+  // ... and its cursor watch: the pointer moving over the windows reaches no window any more.
+  assert.equal(await cursorSamplesWhileMoving(page, target), 0);
 });
 
 /** Presses "Chart" in the main window's Windows › Add panel menu and drags it to a desktop point. */
