@@ -33,6 +33,7 @@ before(async () => {
     mainTree: row(stack("ml", "ladder"), stack("mc", "chart")),
     dockTree: row(stack("l", DOCK_LADDER), stack("c", DOCK_CHART)),
     dockPanel: DOCK_LADDER,
+    dockSymbol: "SOLUSDT",
   });
 });
 after(async () => {
@@ -93,8 +94,9 @@ test("a coin armed from the main window's palette opens in the dock window's lad
   assert.equal(await cursorSamplesWhileMoving(page, target), 0);
 });
 
-/** Presses "Chart" in the main window's Windows › Add panel menu and drags it to a desktop point. */
-async function dragChartTo(page, to) {
+/** Presses an item of the main window's Windows › Add panel menu and drags it to a desktop
+ *  point. */
+async function dragMenuItemTo(page, label, to) {
   await page.bringToFront();
   const clickText = (text) =>
     page.evaluate((t) => {
@@ -104,16 +106,16 @@ async function dragChartTo(page, to) {
     }, text);
   await waitFor("the Windows menu", 10000, () => clickText("Windows"));
   await waitFor("Add panel", 10000, () => clickText("Add panel›"));
-  const item = await waitFor("the Chart item", 10000, () =>
-    page.evaluate(async () => {
+  const item = await waitFor(`the ${label} item`, 10000, () =>
+    page.evaluate(async (text) => {
       const b = [...document.querySelectorAll(".ht-menubar__item[data-drag]")].find(
-        (e) => e.textContent.trim() === "Chart",
+        (e) => e.textContent.trim() === text,
       );
       if (!b) return null;
       const r = b.getBoundingClientRect();
       const at = await window.__htIpc.invoke("window:inner_position");
       return { x: Math.round(at.x + r.left + 20), y: Math.round(at.y + r.top + r.height / 2) };
-    }),
+    }, label),
   );
   await xdotool("mousemove", item.x, item.y);
   await xdotool("mousedown", 1);
@@ -124,7 +126,7 @@ test('"Chart" dragged from the menu onto the dock window lands there', async () 
   const { page } = terminal;
   const before = (await panelsOf(dock)).length;
   const target = await centreOf(dock, `[data-panel-id="chart:SOLUSDT:inst5"]`);
-  await dragChartTo(page, target);
+  await dragMenuItemTo(page, "Chart", target);
   await xdotool("mouseup", 1);
   await waitFor("a chart added to the dock window", 15000, async () => {
     const panels = await panelsOf(dock);
@@ -133,12 +135,31 @@ test('"Chart" dragged from the menu onto the dock window lands there', async () 
   });
 });
 
+test('"Full window" dragged onto the dock window adds a ladder and a chart of its coin and a screener', async () => {
+  const { page } = terminal;
+  const before = await panelsOf(dock);
+  const target = await centreOf(dock, `[data-panel-id="ladder:SOLUSDT:inst5"]`);
+  await dragMenuItemTo(page, "Full window", target);
+  await xdotool("mouseup", 1);
+  const added = await waitFor("the full window's panels in the dock window", 15000, async () => {
+    const panels = (await panelsOf(dock)).filter((p) => !before.includes(p));
+    return panels.length === 3 ? panels : null;
+  });
+  // The dock window's own coin, SOLUSDT (not the main window's), each panel with a tag new to it.
+  const kinds = added.map((p) => p.split(":").slice(0, 2).join(":")).sort();
+  assert.deepEqual(kinds, ["chart:SOLUSDT", "ladder:SOLUSDT", "watchlist:"]);
+  const tags = added.map((p) => p.split(":")[2]);
+  const known = before.map((p) => p.split(":")[2]);
+  assert.equal(new Set(tags).size, 3);
+  assert.ok(tags.every((t) => t && !known.includes(t)));
+});
+
 test('"Chart" released over the desktop opens a 480 x 420 window at the point, shown by the ghost', async () => {
   const { page } = terminal;
   const labels = () => page.evaluate(() => window.__htIpc.invoke("window:get_all_windows"));
   const docksBefore = (await labels()).filter((l) => l.startsWith("dock-"));
   const to = { x: 700, y: 780 }; // below the main window, beside nothing
-  await dragChartTo(page, to);
+  await dragMenuItemTo(page, "Chart", to);
   await waitFor("the ghost shown", 10000, async () =>
     page.evaluate(() =>
       window.__htIpc.invoke("window:is_visible", { label: "placement-ghost" }).catch(() => false),

@@ -22,16 +22,16 @@ export const row = (left, right) => ({
 });
 
 /** Lays out the main window (900 x 700 at the origin, `mainTree` for the coin `mainSymbol`) and
- *  the dock window "p1" (500 x 600 right of it, `dockTree`), then waits until the dock window
- *  shows `dockPanel`; answers the dock window's page. */
+ *  the dock window "p1" (500 x 600 right of it, `dockTree`, its own coin `dockSymbol`), then
+ *  waits until the dock window shows `dockPanel`; answers the dock window's page. */
 export async function openBesideDockWindow(
   terminal,
-  { mainSymbol, mainTree, dockTree, dockPanel },
+  { mainSymbol, mainTree, dockTree, dockPanel, dockSymbol = "ETHUSDT" },
 ) {
   const { page } = terminal;
   await page.waitForSelector(".ht-rail", { timeout: 30000 });
   await page.evaluate(
-    (symbol, main, dock) => {
+    (symbol, main, dock, dockSymbol) => {
       localStorage.setItem("ht.firstRunTips.seen.v1", "1");
       localStorage.setItem("ht.secondaryWindows.purged-2026-09-20", "1");
       localStorage.setItem(
@@ -39,6 +39,8 @@ export async function openBesideDockWindow(
         JSON.stringify([{ winId: "p1", symbol: "ETHUSDT", kind: "ladder" }]),
       );
       localStorage.setItem("ht.sec.p1.dockTree", JSON.stringify(dock));
+      localStorage.setItem("ht.sec.p1.lastSymbol", dockSymbol);
+      localStorage.setItem("ht.sec.p1.symbolTabs", JSON.stringify([dockSymbol]));
       localStorage.setItem("ht.lastSymbol", symbol);
       localStorage.setItem("ht.symbolTabs", JSON.stringify([symbol]));
       localStorage.setItem("ht.dockTree.v2", JSON.stringify(main));
@@ -50,6 +52,7 @@ export async function openBesideDockWindow(
     mainSymbol,
     mainTree,
     dockTree,
+    dockSymbol,
   );
   await page.reload();
   await page.waitForSelector('[data-panel-id="ladder"]', { timeout: 30000 });
