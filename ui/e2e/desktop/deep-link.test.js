@@ -58,3 +58,23 @@ test("a link sent to the running terminal opens its coin and interval in the mai
   mkdirSync(dir, { recursive: true });
   await page.screenshot({ path: join(dir, "deep-link.png") });
 });
+
+test("a link's custom width is the chart's, and one naming an interval the chart does not know still opens its coin", async () => {
+  const { page } = terminal;
+  const chartOf = (symbol) =>
+    page.waitForSelector(`.ht-chart[data-symbol="${symbol}"]`, { timeout: 30000 });
+  for (const [link, symbol, interval] of [
+    ["halvern://symbol/SOLUSDT?tf=custom:7", "SOLUSDT", "custom:7"],
+    // The chart keeps the width it showed.
+    ["halvern://symbol/BTCUSDT?tf=7x", "BTCUSDT", "custom:7"],
+  ]) {
+    const second = await terminal.startAgain([link]);
+    assert.equal(second.code, 0, second.output);
+    const chart = await chartOf(symbol);
+    assert.equal(await chart.evaluate((e) => e.dataset.interval), interval, link);
+  }
+  assert.equal(
+    await page.evaluate(() => document.body.textContent.includes("Link not opened")),
+    false,
+  );
+});
