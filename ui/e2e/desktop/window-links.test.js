@@ -110,6 +110,11 @@ test("main's ladder linked to the dock window's chart by the handle: a coin swit
   assert.equal(await mainCoin(page), "BTCUSDT");
 
   await recordCoins(dock, `[data-panel-id^="chart:"][data-panel-id$=":${DOCK_CHART_TAG}"]`);
+  // Every coin pushed between the windows, as the main window hears the program's messages.
+  await page.evaluate(() => {
+    window.__pushes = [];
+    window.__htIpc.listen("link:setSymbol", (p) => window.__pushes.push(p));
+  });
   // The trader switches the main window's coin: SOLUSDT armed from the palette and placed in
   // the main window's own ladder.
   await armFromPalette(page, "SOLUSDT");
@@ -124,6 +129,10 @@ test("main's ladder linked to the dock window's chart by the handle: a coin swit
   const landed = Date.now();
   await waitFor("the landing grace passed", 10000, async () => Date.now() - landed > 3000);
   assert.deepEqual(await coinsSeen(dock), ["BTCUSDT", "SOLUSDT"]);
+  // One push, to the chart; none back to the main window.
+  assert.deepEqual(await page.evaluate(() => window.__pushes), [
+    { to: `dock-p1|${DOCK_CHART_TAG}`, symbol: "SOLUSDT" },
+  ]);
   assert.equal(await mainCoin(page), "SOLUSDT");
   assert.equal(
     await panelWithTag(dock, "ladder", DOCK_LADDER_TAG),
