@@ -11,6 +11,7 @@ import {
   type SessionOptions,
 } from "./symbolSession";
 import { DEFAULT_RISK_CALC } from "../riskCalc";
+import { VenueJournalPoster } from "../journal/venueJournal";
 import { paperFixture, type PaperFixture } from "../testing/paperFixture";
 
 const sounds = vi.hoisted(() => ({
@@ -69,10 +70,12 @@ function deps(): SessionDeps {
     subscribeSlBasis: () => () => {},
     loadRiskCalc: () => ({ ...DEFAULT_RISK_CALC }),
     saveRiskCalc: () => {},
+    journalClosed: () => {},
   };
 }
 
 const sessions: SymbolTradingSession[] = [];
+const posters: VenueJournalPoster[] = [];
 function open(symbol = "BTCUSDT", options: SessionOptions = {}) {
   const s = new SymbolTradingSession(symbol, options, deps());
   sessions.push(s);
@@ -94,6 +97,7 @@ beforeEach(() => {
 });
 afterEach(async () => {
   for (const s of sessions.splice(0)) s.end();
+  for (const p of posters.splice(0)) p.stop();
   // An ended session gives its feed back once the subscribe's answer is known (a microtask), and
   // the window-wide deferred unsubscribe must fire before the next test.
   await vi.advanceTimersByTimeAsync(0);
@@ -196,7 +200,7 @@ describe("venues without an account stream", () => {
     closeTime: 61_400,
   };
 
-  it("polls the position every 3 s and journals a closed trade once, again after a failed post", async () => {
+  it("polls the position every 3 s and journals a closed trade once, again 3 s after a failed post", async () => {
     venues.BTCUSDT = "bybit";
     install({
       load_venue_api_keys: () => true,
@@ -232,6 +236,9 @@ describe("venues without an account stream", () => {
       }
       return Promise.resolve({});
     };
+    const poster = new VenueJournalPoster(d.service);
+    posters.push(poster);
+    d.journalClosed = (row) => poster.post(row);
     const s = new SymbolTradingSession("BTCUSDT", {}, d);
     sessions.push(s);
     s.start();
@@ -261,6 +268,34 @@ describe("venues without an account stream", () => {
       holdSec: 60,
       tags: "bybit",
     });
+  });
+
+  it("journals a close once across many polls and a re-opened panel, as long as the window lives", async () => {
+    venues.BTCUSDT = "bybit";
+    install({
+      load_venue_api_keys: () => true,
+      venue_position: () => ({ position: null, orders: [], balanceUsd: null, closed: [closed] }),
+    });
+    const posts: string[] = [];
+    const d = deps();
+    d.service = (path, init) => {
+      if (path !== "/trades") return Promise.reject(new Error("offline"));
+      posts.push(String(init?.body));
+      return Promise.resolve({});
+    };
+    const poster = new VenueJournalPoster(d.service);
+    posters.push(poster);
+    d.journalClosed = (row) => poster.post(row);
+    for (let panel = 0; panel < 2; panel++) {
+      const s = new SymbolTradingSession("BTCUSDT", {}, d);
+      s.start();
+      await vi.advanceTimersByTimeAsync(60_000);
+      s.end();
+    }
+    expect(commands("venue_position").length).toBeGreaterThanOrEqual(40);
+    expect(posts.map((b) => (JSON.parse(b) as { extId: string }).extId)).toEqual([
+      "bybit_BTCUSDT_1000",
+    ]);
   });
 
   it("shows leverage 1 for a spot coin and never asks for it", async () => {

@@ -34,6 +34,7 @@ import { bookMsg } from "../../terminal/ladder/bookFeed";
 import { LadderModel } from "../../terminal/ladder/model";
 import { TradeList } from "../../terminal/ladder/tradeList";
 import { recordEntryFill } from "../entrySlippage";
+import { postVenueClosedTrade, type VenueJournalRow } from "../journal/venueJournal";
 import { paperRiskState } from "../paper/paperRisk";
 import { paperAccount, type VirtualAccount } from "../paper/virtualAccount";
 import { peekMarketOrderPrice, takeMarketOrderPrice } from "../marketReference";
@@ -188,6 +189,8 @@ export interface SessionDeps {
   /** Where the calculator's settings are kept. */
   loadRiskCalc: () => RiskCalcSettings;
   saveRiskCalc: (settings: RiskCalcSettings) => void;
+  /** Hands a polled venue's closed trade to the window's journal poster, which posts it once. */
+  journalClosed: (row: VenueJournalRow) => void;
 }
 
 export const windowSessionDeps: SessionDeps = {
@@ -222,6 +225,7 @@ export const windowSessionDeps: SessionDeps = {
   subscribeSlBasis,
   loadRiskCalc,
   saveRiskCalc,
+  journalClosed: postVenueClosedTrade,
 };
 
 const DEFAULT_DRAFT: OrderDraft = {
@@ -946,8 +950,7 @@ export class SymbolTradingSession {
   }
 
   private venueChain(run: Run, symbol: string, venue: string): void {
-    const sent = new Set<string>();
-    const poll = () => this.pollPosition(run, symbol, venue, sent);
+    const poll = () => this.pollPosition(run, symbol, venue);
     const timer = setInterval(() => void poll(), POSITION_POLL_MS);
     run.cleanups.push(() => {
       clearInterval(timer);
@@ -985,7 +988,7 @@ export class SymbolTradingSession {
     })();
   }
 
-  private async pollPosition(run: Run, symbol: string, venue: string, sent: Set<string>) {
+  private async pollPosition(run: Run, symbol: string, venue: string) {
     let reply: unknown;
     try {
       reply = await this.deps.invoke<unknown>("venue_position", { symbol, venue });
@@ -1028,22 +1031,11 @@ export class SymbolTradingSession {
     const patch: Partial<SessionState> = { openOrders: readOpenOrders(r.orders) };
     if (typeof r.balanceUsd === "number") patch.accountBalance = r.balanceUsd;
     this.publish(patch);
+    // The venue lists its recent closes on every poll; the window's poster keeps them to one post.
     for (const c of Array.isArray(r.closed) ? (r.closed as unknown[]) : []) {
-      this.journalClosed(c, symbol, venue, sent);
+      if (typeof c !== "object" || c === null) continue;
+      this.deps.journalClosed(journalTrade(c as Record<string, unknown>, symbol, venue));
     }
-  }
-
-  // The venues without an account stream send their closed trades with the poll; the service
-  // upserts by extId, and a failed post is retried on the next poll.
-  private journalClosed(raw: unknown, symbol: string, venue: string, sent: Set<string>): void {
-    if (typeof raw !== "object" || raw === null) return;
-    const body = journalTrade(raw as Record<string, unknown>, symbol, venue);
-    const extId = body.extId;
-    if (extId === "" || sent.has(extId)) return;
-    sent.add(extId);
-    this.deps
-      .service("/trades", { method: "POST", body: JSON.stringify(body) })
-      .catch(() => sent.delete(extId));
   }
 
   private showPosition(position: SessionPosition): void {

@@ -57,6 +57,7 @@ export function startedSession(deps: Partial<SessionDeps> = {}): SymbolTradingSe
       subscribeSlBasis: () => () => {},
       loadRiskCalc,
       saveRiskCalc,
+      journalClosed: () => {},
       ...deps,
     },
   );
