@@ -11,7 +11,7 @@ function scriptedService(answers: readonly Answer[]) {
   const asked: { at: number; path: string; body: unknown }[] = [];
   const send = (path: string, init?: RequestInit) => {
     asked.push({ at: Date.now(), path, body: JSON.parse(String(init?.body)) });
-    const a = answers[Math.min(asked.length, answers.length) - 1];
+    const a = answers[Math.min(asked.length, answers.length) - 1]!;
     if (a === "ok") return Promise.resolve({});
     if (a === "offline") return Promise.reject(new TypeError("Failed to fetch"));
     if (a === "not connected") return Promise.reject(new Error(SERVICE_NOT_CONNECTED));
