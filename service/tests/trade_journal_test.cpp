@@ -30,8 +30,6 @@ using testbed::binance::Product;
 
 constexpr std::int64_t kNow = 1'700'000'000'000;
 constexpr std::int64_t kDay = 86'400'000;
-// The first sync reads from 2020-01-01, and a venue answers a week from a start time.
-constexpr std::int64_t kJan2020 = 1'577'923'200'000;
 constexpr const char* kKey = "AKEYaaaaaaaaaaaaaaaaaaaaaaaaaaaaZZ01";
 constexpr const char* kSecret = "SECRETssssssssssssssssssssssssssssssss1";
 
@@ -317,7 +315,8 @@ TEST_F(TradeJournalTest, PagesNewestCloseFirstWithoutSkippingTiesAndHonoursDays)
 }
 
 TEST_F(TradeJournalTest, TheServicesBinanceSyncFoldsTheVenuesFillsIntoPositionsOnce) {
-  clock_.set_wall_ms(kJan2020);
+  // Years after 2020-01-01, where the first sync starts reading the venue's income.
+  clock_.set_wall_ms(kNow);
   const auto token = dev_token();
   EXPECT_EQ(sync(token, 409).at("error"), "no Binance key on the server");
 
@@ -353,7 +352,7 @@ TEST_F(TradeJournalTest, TheServicesBinanceSyncFoldsTheVenuesFillsIntoPositionsO
   const auto& btc = by_symbol["BTCUSDT"];
   EXPECT_EQ(btc.at("side"), "LONG");
   EXPECT_EQ(btc.at("tags"), "binance");
-  EXPECT_EQ(btc.at("extId").as_string(), "bnc_BTCUSDT_" + std::to_string(kJan2020 + 1000));
+  EXPECT_EQ(btc.at("extId").as_string(), "bnc_BTCUSDT_" + std::to_string(kNow + 1000));
   EXPECT_DOUBLE_EQ(btc.at("entry").to_number<double>(), 30000);
   EXPECT_DOUBLE_EQ(btc.at("exit").to_number<double>(), 30750);
   EXPECT_DOUBLE_EQ(btc.at("sizeUsd").to_number<double>(), 600);
@@ -381,7 +380,7 @@ TEST_F(TradeJournalTest, TheServicesBinanceSyncFoldsTheVenuesFillsIntoPositionsO
   trades = get(token, "").at("trades").as_array();
   ASSERT_EQ(trades.size(), 3u);
   EXPECT_EQ(trades[0].at("side"), "LONG");
-  EXPECT_EQ(trades[0].at("extId").as_string(), "bnc_ETHUSDT_" + std::to_string(kJan2020 + 5000));
+  EXPECT_EQ(trades[0].at("extId").as_string(), "bnc_ETHUSDT_" + std::to_string(kNow + 5000));
   EXPECT_EQ(trades[0].at("fills").at("opening").as_array()[0].at("qty"), "0.05");
 }
 

@@ -156,6 +156,37 @@ TEST_F(FuturesStandIn, MarketOrdersFillAtTheMarkAndTheAccountKeepsPositionAndPro
   EXPECT_EQ(rows.at(0).at("positionAmt"), "0.000");
 }
 
+TEST_F(FuturesStandIn, IncomeHistoryAnswersTheWindowItsTimesDescribe) {
+  expect_json(send_signed("POST", Product::futures, "/fapi/v1/order",
+                          "symbol=BTCUSDT&side=BUY&type=MARKET&quantity=0.01"));
+  mark(Product::futures, "BTCUSDT", "31000");
+  const auto closed = clock_.wall_ms();
+  expect_json(send_signed("POST", Product::futures, "/fapi/v1/order",
+                          "symbol=BTCUSDT&side=SELL&type=MARKET&quantity=0.01&reduceOnly=true"));
+  clock_.advance(30 * 24h);
+  const auto at = [&](std::int64_t days) { return std::to_string(closed + days * 86'400'000); };
+  struct Case {
+    const char* what;
+    std::string times;
+    std::size_t rows;
+  };
+  const Case cases[] = {
+      // "If neither startTime nor endTime is sent, the recent 7-day data will be returned."
+      {"neither time: the last seven days", "", 0},
+      {"a start long before: from the start on, to now", "&startTime=" + at(-400), 1},
+      {"a start after the close", "&startTime=" + at(1), 0},
+      {"a window ending before the close", "&startTime=" + at(-400) + "&endTime=" + at(-1), 0},
+      {"a window around the close", "&startTime=" + at(-400) + "&endTime=" + at(1), 1},
+      {"an end alone: the seven days before it", "&endTime=" + at(1), 1},
+      {"an end alone, eight days on", "&endTime=" + at(8), 0},
+  };
+  for (const auto& c : cases) {
+    auto rows = expect_json(send_signed("GET", Product::futures, "/fapi/v1/income",
+                                        "incomeType=REALIZED_PNL" + c.times));
+    EXPECT_EQ(rows.as_array().size(), c.rows) << c.what;
+  }
+}
+
 TEST_F(FuturesStandIn, RefusesOrdersAsBinanceDoes) {
   // A resting order whose client id stays taken while it is open.
   expect_json(send_signed("POST", Product::futures, "/fapi/v1/order",

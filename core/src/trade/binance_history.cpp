@@ -36,13 +36,14 @@ boost::asio::awaitable<Result<boost::json::value>> binance_user_trades(TradeStat
                                   std::move(params), "unexpected userTrades response shape");
 }
 
-boost::asio::awaitable<Result<boost::json::value>> binance_income(TradeState& trade,
-                                                                  std::optional<std::string> symbol,
-                                                                  std::uint64_t start_time) {
+boost::asio::awaitable<Result<boost::json::value>> binance_income(
+    TradeState& trade, std::optional<std::string> symbol, std::uint64_t start_time,
+    std::optional<std::uint64_t> end_time) {
   auto credentials = binance_credentials(trade);
   if (!credentials) co_return fail(credentials.error());
-  BinanceParams params{
-      {"incomeType", "REALIZED_PNL"}, {"startTime", std::to_string(start_time)}, {"limit", "1000"}};
+  BinanceParams params{{"incomeType", "REALIZED_PNL"}, {"startTime", std::to_string(start_time)}};
+  if (end_time) params.emplace_back("endTime", std::to_string(*end_time));
+  params.emplace_back("limit", "1000");
   if (symbol) {
     if (auto s = check_binance_symbol(*symbol); !s) co_return fail(s.error());
     params.emplace_back("symbol", std::move(*symbol));

@@ -20,8 +20,9 @@ class HistoryTest : public EntryTest {
     return std::move(*done);
   }
 
-  Result<bj::value> income(std::optional<std::string> symbol, std::uint64_t start) {
-    auto done = run(binance_income(*trade_, std::move(symbol), start));
+  Result<bj::value> income(std::optional<std::string> symbol, std::uint64_t start,
+                           std::optional<std::uint64_t> end = std::nullopt) {
+    auto done = run(binance_income(*trade_, std::move(symbol), start, end));
     if (!done) return fail("binance_income did not end in time");
     return std::move(*done);
   }
@@ -79,8 +80,9 @@ TEST_F(HistoryTest, EachCommandIsOneRequestOfAThousandRowsInItsParameterOrder) {
   ASSERT_TRUE(trades("BTCUSDT", 42).ok());
   ASSERT_TRUE(income(std::nullopt, 1'700'000'000'123).ok());
   ASSERT_TRUE(income("ETHUSDT", 5).ok());
+  ASSERT_TRUE(income(std::nullopt, 5, 1'700'000'000'999).ok());
   const auto seen = peer.seen();
-  ASSERT_EQ(seen.size(), 3u);
+  ASSERT_EQ(seen.size(), 4u);
   using Names = std::vector<std::string>;
   EXPECT_EQ(names(seen[0]), (Names{"symbol", "limit", "fromId", "timestamp", "signature"}));
   EXPECT_EQ(param(seen[0], "limit"), "1000");
@@ -91,6 +93,9 @@ TEST_F(HistoryTest, EachCommandIsOneRequestOfAThousandRowsInItsParameterOrder) {
   EXPECT_EQ(names(seen[2]),
             (Names{"incomeType", "startTime", "limit", "symbol", "timestamp", "signature"}));
   EXPECT_EQ(param(seen[2], "symbol"), "ETHUSDT");
+  EXPECT_EQ(names(seen[3]),
+            (Names{"incomeType", "startTime", "endTime", "limit", "timestamp", "signature"}));
+  EXPECT_EQ(param(seen[3], "endTime"), "1700000000999");
 }
 
 }  // namespace

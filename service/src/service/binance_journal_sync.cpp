@@ -293,6 +293,8 @@ struct BinanceJournalSync::Run {
   Send send;
   Cursor cursor;
   std::int64_t cutoff = 0;
+  // The run's own time: the end of every income window it asks for and the next run's cursor.
+  std::int64_t now = 0;
   std::vector<std::string> symbols;
   std::size_t next = 0;
   std::vector<JournalFill> fills;
@@ -318,6 +320,7 @@ void BinanceJournalSync::run(std::int64_t account, Send send) {
   auto run = std::make_shared<Run>();
   run->account = account;
   run->send = std::move(send);
+  run->now = clock_.wall_ms();
   {
     Statement q(db_, "SELECT cursor FROM journal_sync WHERE account = ?1");
     q.bind(1, account);
@@ -331,7 +334,10 @@ void BinanceJournalSync::run(std::int64_t account, Send send) {
 void BinanceJournalSync::income_page(std::shared_ptr<Run> run, std::int64_t from) {
   keys_->binance_account_get(
       run->account, "/fapi/v1/income",
-      "incomeType=REALIZED_PNL&startTime=" + std::to_string(from) + "&limit=1000",
+      // The end is sent: Binance documents the rows between a start and an end, and the last
+      // seven days for neither, but not what a start alone returns.
+      "incomeType=REALIZED_PNL&startTime=" + std::to_string(from) +
+          "&endTime=" + std::to_string(run->now) + "&limit=1000",
       [self = shared_from_this(), run](Result<json::value> rows, int status) {
         if (!rows) return run->send(reply(status, json::object{{"error", rows.error()}}));
         if (!rows->is_array()) {
@@ -399,7 +405,7 @@ void BinanceJournalSync::trades_page(std::shared_ptr<Run> run, std::int64_t from
 }
 
 void BinanceJournalSync::finish(std::shared_ptr<Run> run) {
-  run->cursor.last_income_ms = clock_.wall_ms();
+  run->cursor.last_income_ms = run->now;
   Statement q(db_,
               "INSERT INTO journal_sync (account, cursor) VALUES (?1, ?2) "
               "ON CONFLICT (account) DO UPDATE SET cursor = excluded.cursor");

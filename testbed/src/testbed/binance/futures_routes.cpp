@@ -579,8 +579,10 @@ std::vector<Route> StandIn::State::futures_routes() {
     if (a.failed()) return a.failure();
     if (limit < 1 || limit > 1000)
       return error(-1130, "Data sent for parameter 'limit' is not valid.");
-    // "If neither startTime nor endTime is sent, the recent 7-day data will be returned."
-    const auto to = end.value_or(start ? *start + kWeekMs : now());
+    // "If neither startTime nor endTime is sent, the recent 7-day data will be returned." The
+    // seven days are documented for that case alone; a start without an end is read as the
+    // parameters describe it, from the start on.
+    const auto to = end.value_or(now());
     const auto from = start.value_or(to - kWeekMs);
     const auto account = futures.account(call.account).value_or(Account{});
     std::vector<Income> rows;

@@ -127,9 +127,12 @@ function account(income: IncomeRow[], fills: Record<string, RawTrade[]>) {
   const asked: string[] = [];
   const posted: TradePayload[] = [];
   const io: HistoryIo = {
-    income: async (start) => {
+    // Binance's documented windows: between the start and the end; without an end, this venue
+    // keeps to the seven days after the start, so a sync that leaves out the end misses rows.
+    income: async (start, end) => {
       asked.push(`income ${start}`);
-      return income.filter((r) => r.time >= start).slice(0, 1000);
+      const to = (end as number | undefined) ?? start + 7 * 86_400_000;
+      return income.filter((r) => r.time >= start && r.time <= to).slice(0, 1000);
     },
     userTrades: async (symbol, fromId) => {
       asked.push(`trades ${symbol} ${fromId}`);

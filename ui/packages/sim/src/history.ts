@@ -216,8 +216,8 @@ export interface IncomeRow {
 }
 
 export interface HistoryIo {
-  /** Realized-profit income rows from `startTime` on, at most 1000. */
-  income(startTime: number): Promise<readonly IncomeRow[]>;
+  /** Realized-profit income rows from `startTime` to `endTime`, oldest first, at most 1000. */
+  income(startTime: number, endTime: number): Promise<readonly IncomeRow[]>;
   /** Fills of `symbol` from trade id `fromId` on, ascending, at most 1000. */
   userTrades(symbol: string, fromId: number): Promise<readonly RawTrade[]>;
   /** Upserts one journal row. */
@@ -244,8 +244,10 @@ export async function syncHistory(
   const first = meta.lastIncomeMs === 0;
   const cutoff = first ? 0 : meta.lastIncomeMs - INCREMENTAL_BUFFER_MS;
   const rows: IncomeRow[] = [];
+  // Every page is asked up to `now`: Binance documents the rows between a start and an end, and
+  // the last seven days when neither is sent, but not what a start alone returns.
   for (let from = first ? EPOCH_2020 : cutoff; ;) {
-    const page = await io.income(from);
+    const page = await io.income(from, now);
     if (page.length === 0) break;
     rows.push(...page);
     if (page.length < PAGE) break;

@@ -35,10 +35,11 @@ function account(stored: Record<string, string> = {}) {
       calls.push([command, args]);
       if (command === "binance_income") {
         const from = args.startTime as number;
+        const to = args.endTime as number;
         const rows = [
           { symbol: "BTCUSDT", time: T0 + 2000, income: "10" },
           { symbol: "ETHUSDT", time: T0 + 4000, income: "10" },
-        ].filter((r) => r.time >= from);
+        ].filter((r) => r.time >= from && r.time <= to);
         return Promise.resolve(rows as T);
       }
       if (state.failing) return Promise.reject("binance 500: down (code=-1)");
@@ -70,7 +71,10 @@ describe("syncBinanceHistory", () => {
       "Syncing BTCUSDT…",
       "Syncing ETHUSDT…",
     ]);
-    expect(a.calls[0]).toEqual(["binance_income", { symbol: null, startTime: EPOCH_2020 }]);
+    expect(a.calls[0]).toEqual([
+      "binance_income",
+      { symbol: null, startTime: EPOCH_2020, endTime: T0 + 10_000 },
+    ]);
     expect(a.posted.map((p) => [p.extId, p.side, p.tags])).toEqual([
       [`bnc_BTCUSDT_${T0 + 1000}`, "LONG", "binance"],
       [`bnc_ETHUSDT_${T0 + 3000}`, "SHORT", "binance"],

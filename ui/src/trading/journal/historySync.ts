@@ -65,8 +65,8 @@ export async function syncBinanceHistory(
   );
   const result = await syncHistory(
     {
-      income: async (startTime) =>
-        rows<IncomeRow>(await io.invoke("binance_income", { symbol: null, startTime })),
+      income: async (startTime, endTime) =>
+        rows<IncomeRow>(await io.invoke("binance_income", { symbol: null, startTime, endTime })),
       userTrades: async (symbol, fromId) =>
         rows<RawTrade>(await io.invoke("binance_user_trades", { symbol, fromId })),
       post: async (payload) => {
