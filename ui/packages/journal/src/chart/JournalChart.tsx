@@ -104,8 +104,9 @@ function buildPlot(
     ],
     plugins: [
       candlePlugin({ candleType: "solid", volumePaneHeight: 0.15 }),
-      zoomPanPlugin({ futureBars: 100, initialFutureBars: 5 }, price),
       { hooks: { draw: (u) => paintTradeMarks(viewOf(u), marks) } },
+      // Last, so the ruler it holds is drawn over the trade's marks.
+      zoomPanPlugin({ futureBars: 100, initialFutureBars: 5 }, price),
     ],
   };
   const plot = new uPlot(opts, candlesToColumns(candles) as unknown as uPlot.AlignedData, host);
