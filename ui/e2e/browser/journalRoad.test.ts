@@ -4,7 +4,8 @@
 // ladder buys at market with its stop; the mark rises half way to the first target and X closes
 // the position at the stand-in. The core's `tradeClosed` reaches the main window, which stores
 // exactly one journal row at the service: the closing fill's price, quantity and realized profit
-// with the R of the stop the page sent. The History section lists that row with its figures.
+// with the R of the stop the page sent. The History section lists that row with its figures, and
+// its "Sync Binance" brings in the position folded from the stand-in's fills, once.
 
 import { join } from "node:path";
 import { expect, it } from "vitest";
@@ -193,5 +194,38 @@ it("stores one journal row for a position closed at the stand-in, with its R, an
   expect(await rows.first().textContent()).toContain(`+${rp.toFixed(2)} $`);
   // However long the screen took, the close was stored once.
   expect(await journal(token)).toHaveLength(1);
+
+  // "Sync Binance" with the key on this machine: the first sync reads the stand-in's income from
+  // 2020 up to now through the core and posts the position folded from its two fills.
+  const posts: string[] = [];
+  page.on("request", (req) => {
+    if (req.method() === "POST" && new URL(req.url()).pathname === "/trades") {
+      posts.push(req.postData() ?? "");
+    }
+  });
+  const sync = page.getByRole("button", { name: "↻ Sync Binance" });
+  const synced = async () => {
+    const reloaded = page.waitForResponse(
+      (res) => res.request().method() === "GET" && new URL(res.url()).pathname === "/trades",
+    );
+    await sync.click();
+    await reloaded;
+  };
+  await synced();
+  const income = calls.filter((c) => c.cmd === "binance_income");
+  expect(income).toHaveLength(1);
+  expect(income[0]?.args).toMatchObject({ startTime: Date.UTC(2020, 0, 1) });
+  expect(income[0]?.args.endTime).toBeGreaterThan(row!.closeTime);
+  await expect.poll(() => rows.count(), WAIT).toBe(2);
+  const folded = (await journal(token)).find((t) => t.tags === "binance");
+  expect(folded).toMatchObject({ symbol: SYMBOL, side: "LONG", exit });
+  expect(folded!.extId).toMatch(new RegExp(`^bnc_${SYMBOL}_\\d+$`));
+  expect(posts).toHaveLength(1);
+
+  // A second sync finds nothing new and posts nothing.
+  await synced();
+  expect(calls.filter((c) => c.cmd === "binance_income")).toHaveLength(2);
+  expect(posts).toHaveLength(1);
+  expect(await journal(token)).toHaveLength(2);
   await page.close();
 }, 120_000);
