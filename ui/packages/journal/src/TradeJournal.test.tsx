@@ -15,6 +15,7 @@ vi.hoisted(() => {
 import { cleanup, click, key, render, typeInto } from "@halvern/ui/testing";
 import { SERVICE_META_KEY, type JournalRow, type PositionRisk } from "./model";
 import { TradeJournal, type TradeJournalProps } from "./TradeJournal";
+import { ROW_HEIGHT, rowWindow } from "./TradeList";
 
 const NOW = Date.now();
 const DAY = 86_400_000;
@@ -271,5 +272,50 @@ describe("the trade journal", () => {
     expect(text()).toContain("+20.00 $ · 1 trades · 1W");
     click([...document.querySelectorAll(".hj-cal__day .hj-stat")][0]);
     expect(document.querySelector(".hj-row--on")?.getAttribute("data-id")).toBe("bnc_BTCUSDT_1");
+  });
+
+  it("builds only the rows in view of a long journal and follows the scroll", async () => {
+    const long: JournalRow[] = Array.from({ length: 1000 }, (_, i) => ({
+      ...ROWS[1]!,
+      extId: `t-${i}`,
+      closeTime: NOW - i * 60_000,
+    }));
+    await mount({
+      openPositions: [],
+      api: () => Promise.resolve({ trades: long, nextCursor: null }),
+    });
+    const list = document.querySelector(".hj-rows") as HTMLElement;
+    // The whole journal's height, so the scroll bar is the journal's.
+    expect((list.firstElementChild as HTMLElement).style.height).toBe(`${1000 * ROW_HEIGHT}px`);
+    const before = rowIds();
+    expect(before[0]).toBe("t-0");
+    expect(before.length).toBeLessThan(50);
+    act(() => {
+      list.scrollTop = 500 * ROW_HEIGHT;
+      list.dispatchEvent(new Event("scroll"));
+    });
+    const after = rowIds();
+    expect(after).toContain("t-500");
+    expect(after).not.toContain("t-0");
+    expect(after.length).toBeLessThan(50);
+    // A filter that matches nothing leaves no rows and says so.
+    typeInto(document.querySelector(".hj-search"), "ZZZ");
+    expect(rowIds()).toEqual([]);
+    expect(text()).toContain("No trades match the filter.");
+  });
+});
+
+describe("the list's window", () => {
+  it.each([
+    // count, scrollTop, height → the rows built
+    [1000, 0, 500, [0, 18]],
+    [1000, 500 * ROW_HEIGHT, 500, [492, 518]],
+    [1000, 995 * ROW_HEIGHT, 500, [987, 1000]],
+    [5, 0, 500, [0, 5]],
+    [0, 0, 500, [0, 0]],
+    // Scrolled past the end of a list that has just shrunk.
+    [5, 500 * ROW_HEIGHT, 500, [5, 5]],
+  ] as const)("%i rows scrolled to %i in %i px → %j", (count, top, height, want) => {
+    expect(rowWindow(count, top, height)).toEqual(want);
   });
 });

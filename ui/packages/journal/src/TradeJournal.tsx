@@ -31,7 +31,7 @@ import {
 import { CalendarView } from "./CalendarView";
 import { TagStatsView } from "./TagStatsView";
 import { TradeDetail } from "./TradeDetail";
-import { TradeRow } from "./TradeRow";
+import { TradeList } from "./TradeList";
 
 export interface TradeJournalProps {
   /** Service access: a path with its query, and the method and an object body. */
@@ -312,20 +312,16 @@ export function TradeJournal({
               </div>
             </div>
             {loading && <div className="hj-empty">{message ?? "Loading history…"}</div>}
-            <div className="hj-rows" role="listbox" aria-label="Trades">
-              {filtered.map((t) => (
-                <TradeRow
-                  key={t.id}
-                  trade={t}
-                  selected={current?.id === t.id}
-                  onSelect={() => setSelected(t.id)}
-                  onTag={setTag}
-                />
-              ))}
+            <TradeList
+              trades={filtered}
+              selectedId={current?.id ?? null}
+              onSelect={setSelected}
+              onTag={setTag}
+            >
               {filtered.length === 0 && !loading && (
                 <div className="hj-empty">No trades match the filter.</div>
               )}
-            </div>
+            </TradeList>
           </aside>
           <section className="hj-detail">
             {current ? (

@@ -1,7 +1,8 @@
 // The journal's work per keystroke and per chart frame, each beside a reference measured in the
-// same run: a filter keystroke over 5,000 trades (filter, order and figures; goal: the whole
-// re-render within 16 ms) against one plain copy of the list, and one candle frame of 1,000 bars
-// (goal: 8 ms) against one pass over their closes.
+// same run: a filter keystroke's data work over 5,000 trades (filter, order and figures; the whole
+// re-render, list included, within 16 ms is measured in Chromium by e2e/bench/journal-chromium.js)
+// against one plain copy of the list, and one candle frame of 1,000 bars (goal: 8 ms) against one
+// pass over their closes.
 
 import { bench, describe } from "vitest";
 import { paintCandles, type PlotView } from "./chart/candlePlugin";
