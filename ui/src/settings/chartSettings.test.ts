@@ -5,7 +5,10 @@ import {
   pickWindowChartKeys,
   setChartSettings,
 } from "./chartSettings";
+import { CHART_TOOL_IDS, DEFAULT_CHART_TOOLBAR, normalizeChartToolbar } from "./chartTools";
 import { resetAllPanelSettings } from "./panelSettings";
+
+const TF_FLAG = "ht.chart.tfTop.v1";
 
 const DAY = 86_400_000;
 const reloadSets = () =>
@@ -95,5 +98,82 @@ describe("chart windows", () => {
     expect(
       pickWindowChartKeys({ chartStyle: "line", gridMode: "price", showVwap: true, studies: [] }),
     ).toEqual({ showVwap: true, studies: [] });
+  });
+});
+
+describe("tool rail placement", () => {
+  const PANEL_KEY = "ht.panelSettings.v1";
+  /** A new page over the same storage: every module reads it afresh. */
+  async function reload() {
+    vi.resetModules();
+    return import("./chartSettings");
+  }
+  const storedToolbar = () =>
+    (JSON.parse(localStorage.getItem(PANEL_KEY)!) as { chart: { toolbar: Record<string, string> } })
+      .chart.toolbar;
+
+  it.each([
+    ["nothing stored", undefined, { "tf-1s": "off", "tf-1h": "top", studies: "top", line: "left" }],
+    ["not an object", ["tf-1h"], { "tf-30s": "off", "tf-1d": "top", magnet: "left" }],
+    [
+      "older per-section form: tf top, draw left",
+      { tf: "top", draw: "left" },
+      { "tf-1s": "top", "tf-1h": "top", line: "left", cursor: "left", long: "left" },
+    ],
+    ["a whole section hidden", { trade: "off" }, { long: "off", onchain: "off", line: "left" }],
+    [
+      "a control's own place wins",
+      { tf: "off", "tf-4h": "left" },
+      { "tf-4h": "left", "tf-1h": "off" },
+    ],
+    ["bad places fall back", { line: "sideways", "tf-1h": 3 }, { line: "left", "tf-1h": "top" }],
+  ])("%s", (_name, stored, expected) => {
+    const toolbar = normalizeChartToolbar(stored);
+    expect(toolbar).toMatchObject(expected);
+    expect(Object.keys(toolbar)).toEqual([...CHART_TOOL_IDS]);
+  });
+
+  it("unknown ids are dropped and every known id gets a place", () => {
+    const toolbar = normalizeChartToolbar({ ghost: "top", "style-line": "top" });
+    expect(toolbar.ghost).toBeUndefined();
+    expect(toolbar["style-line"]).toBe("top");
+    expect(CHART_TOOL_IDS).toContain("tf-custom");
+    expect(DEFAULT_CHART_TOOLBAR["tf-custom"]).toBe("top");
+  });
+
+  it("a stored 1h button on the left reads on top once, survives a patch and a reload, and moving it back sticks", async () => {
+    localStorage.removeItem(TF_FLAG);
+    localStorage.setItem(
+      PANEL_KEY,
+      JSON.stringify({ chart: { toolbar: { "tf-1h": "left", "tf-4h": "off", line: "left" } } }),
+    );
+    let chart = await reload();
+    expect(chart.getChartSettings().toolbar).toMatchObject({
+      "tf-1h": "top",
+      "tf-4h": "off",
+      line: "left",
+    });
+    expect(localStorage.getItem(TF_FLAG)).toBe("1");
+    // A later patch of another field writes the whole slice: the moved placement stays in it.
+    chart.setChartSettings(null, { chartStyle: "line" });
+    expect(storedToolbar()["tf-1h"]).toBe("top");
+
+    chart = await reload();
+    expect(chart.getChartSettings().toolbar["tf-1h"]).toBe("top");
+    chart.setChartSettings(null, {
+      toolbar: { ...chart.getChartSettings().toolbar, "tf-1h": "left" },
+    });
+    chart = await reload();
+    expect(chart.getChartSettings().toolbar["tf-1h"]).toBe("left");
+    expect(chart.getChartSettings().chartStyle).toBe("line");
+  });
+
+  it("a read that moves nothing stores nothing but the flag", async () => {
+    localStorage.removeItem(TF_FLAG);
+    localStorage.removeItem(PANEL_KEY);
+    const chart = await reload();
+    expect(chart.getChartSettings().toolbar["tf-1h"]).toBe("top");
+    expect(localStorage.getItem(PANEL_KEY)).toBeNull();
+    expect(localStorage.getItem(TF_FLAG)).toBe("1");
   });
 });

@@ -7,11 +7,13 @@
 
 import { createContext, useCallback, useContext, useSyncExternalStore } from "react";
 import { DEFAULT_CHART_LOOK, type ChartLook } from "@halvern/chart";
+import { DEFAULT_CHART_TOOLBAR, normalizeChartToolbar, type ChartToolPlace } from "./chartTools";
 import {
   getPanelSettings,
   onPanelSettingsReset,
   setPanelSettings,
   subscribePanelSettings,
+  writeBackChartSlice,
 } from "./panelSettings";
 
 export const CHART_WINDOWS_KEY = "ht.chartWindows.v1";
@@ -20,7 +22,7 @@ const DAY_MS = 86_400_000;
 const EXPIRY_MS = 60 * DAY_MS;
 
 export type ChartStyle = "candles" | "hollow" | "bars" | "heikin" | "line";
-export type ToolbarPlace = "left" | "top" | "off";
+export type ToolbarPlace = ChartToolPlace;
 export type LevelTf = "W1" | "D1" | "H4" | "H1" | "M15" | "M5";
 
 export interface ChartSettings extends ChartLook {
@@ -188,7 +190,7 @@ export const DEFAULT_CHART_SETTINGS: Readonly<ChartSettings> = Object.freeze({
   magnetMode: "ohlc",
   showDeltaPane: false,
   drawColor: "#2CF5A7",
-  toolbar: {},
+  toolbar: { ...DEFAULT_CHART_TOOLBAR },
   studies: [],
   quickStudies: ["vwap", "volume", "rsi", "frvp", "liquidations", "globalLevels"],
   studyPaneHeights: {},
@@ -223,7 +225,6 @@ const CHOICES: Readonly<Record<string, readonly unknown[]>> = {
   tpoPeriod: ["day", "2d", "3d", "week", "2w", "3w", "4w", "month"],
   magnetMode: ["ohlc", "extremes", "bodies"],
 };
-const PLACES: readonly unknown[] = ["left", "top", "off"];
 
 function isPlainObject(v: unknown): v is Record<string, unknown> {
   return typeof v === "object" && v !== null && !Array.isArray(v);
@@ -240,14 +241,8 @@ function acceptChartField(key: string, value: unknown): unknown {
       for (const tf of LEVEL_TFS) if (typeof value[tf] === "boolean") out[tf] = value[tf];
       return out;
     }
-    case "toolbar": {
-      if (!isPlainObject(value)) return undefined;
-      const out: Record<string, ToolbarPlace> = {};
-      for (const [id, place] of Object.entries(value)) {
-        if (PLACES.includes(place)) out[id] = place as ToolbarPlace;
-      }
-      return out;
-    }
+    case "toolbar":
+      return normalizeChartToolbar(value);
     case "studyPaneHeights": {
       if (!isPlainObject(value)) return undefined;
       const out: Record<string, number> = {};
@@ -278,19 +273,28 @@ function overlayChart(base: ChartSettings, stored: unknown): ChartSettings {
   return out as unknown as ChartSettings;
 }
 
-/** The timeframe buttons moved to the top strip once; afterwards the trader's choice sticks. */
-function moveTimeframesOnce(toolbar: Record<string, ToolbarPlace>): Record<string, ToolbarPlace> {
+function tfMoveDone(): boolean {
   try {
-    if (localStorage.getItem(TF_MOVE_FLAG) === "1") return toolbar;
-    localStorage.setItem(TF_MOVE_FLAG, "1");
+    return localStorage.getItem(TF_MOVE_FLAG) === "1";
   } catch {
-    return toolbar;
+    return true;
   }
+}
+
+/** The timeframe buttons moved to the top strip once; afterwards the trader's choice sticks.
+ *  Answers the moved placement, or null when the move changed nothing. */
+function moveTimeframes(
+  toolbar: Record<string, ToolbarPlace>,
+): Record<string, ToolbarPlace> | null {
   const out = { ...toolbar };
+  let moved = false;
   for (const [id, place] of Object.entries(out)) {
-    if (id.startsWith("tf-") && place !== "off") out[id] = "top";
+    if (id.startsWith("tf-") && place === "left") {
+      out[id] = "top";
+      moved = true;
+    }
   }
-  return out;
+  return moved ? out : null;
 }
 
 let globalRaw: unknown = undefined;
@@ -298,11 +302,24 @@ let globalRead: ChartSettings = DEFAULT_CHART_SETTINGS;
 
 /** The global chart slice, parsed once per change of the stored slice. */
 function globalSettings(): ChartSettings {
-  const raw = getPanelSettings("chart");
+  let raw: unknown = getPanelSettings("chart");
   if (raw === globalRaw) return globalRead;
-  globalRaw = raw;
   const read = overlayChart({ ...DEFAULT_CHART_SETTINGS }, raw);
-  read.toolbar = moveTimeframesOnce(read.toolbar);
+  if (!tfMoveDone()) {
+    const moved = moveTimeframes(read.toolbar);
+    if (moved !== null) {
+      // The moved placement is stored before its flag: a write lost between the two only
+      // repeats the move, while a flag without the placement would lose it for good.
+      read.toolbar = moved;
+      raw = writeBackChartSlice({ ...(raw as Record<string, unknown>), toolbar: moved });
+    }
+    try {
+      localStorage.setItem(TF_MOVE_FLAG, "1");
+    } catch {
+      // Without storage the move runs again next time, which gives the same placement.
+    }
+  }
+  globalRaw = raw;
   read.showCvd = false;
   read.showDeltaPane = false;
   globalRead = read;

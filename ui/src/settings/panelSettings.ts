@@ -390,6 +390,20 @@ export function setPanelSettings<S extends PanelSlice>(
   write({ ...store, [slice]: next });
 }
 
+/** Writes back a chart slice that its read converted (a one-time migration), without notifying:
+ *  readers already see the converted value, and a notification from inside a read would re-enter
+ *  the readers. Storing it keeps the conversion when a later patch or a reload reads the slice.
+ *  Answers the stored slice. */
+export function writeBackChartSlice(slice: ChartSlice): ChartSlice {
+  store = { ...store, chart: slice };
+  try {
+    localStorage.setItem(PANEL_SETTINGS_KEY, JSON.stringify(store));
+  } catch {
+    // The converted slice lives on for this window.
+  }
+  return slice;
+}
+
 /** A fresh copy of the slice's defaults: the reset target of the settings registry. */
 export function getPanelDefaults<S extends PanelSlice>(slice: S): PanelSettings[S] {
   return panelDefaults()[slice];
