@@ -17,6 +17,7 @@ import { useBookFeed, useBookTop } from "../terminal/ladder/bookFeed";
 import { requestLadderFocus } from "../terminal/ladder/ladderBus";
 import { RadarPanel } from "../terminal/radar/RadarPanel";
 import { SignalsGear } from "../terminal/screener/SignalsGear";
+import { PanelSettingsSection } from "../settings/window/PanelSettingsSection";
 import { startServerBotFeed } from "../terminal/screener/bots";
 import { useFeedVenueKey } from "../settings/marketPref";
 import { VenueMenu } from "../terminal/VenueMenu";
@@ -270,7 +271,11 @@ export function MainWorkspace(props: MainWorkspaceProps) {
       symbol !== null && (id === "ladder" || id === "chart") ? <VenueMenu symbol={symbol} /> : null,
     [symbol],
   );
+  // The base ladder and chart open their settings section; instances carry their own gear.
+  const [sectionGear, setSectionGear] = useState<"orderbook" | "chart" | null>(null);
   const openSettings = useCallback((id: PanelId) => {
+    if (id === "ladder") return () => setSectionGear("orderbook");
+    if (id === "chart") return () => setSectionGear("chart");
     const kind = panelKind(id);
     if (kind === "radar") return () => setGear("radar");
     if (kind === "watchlist") return () => setGear("screener");
@@ -284,6 +289,9 @@ export function MainWorkspace(props: MainWorkspaceProps) {
   return (
     <>
       {gear !== null && <SignalsGear kind={gear} onClose={() => setGear(null)} />}
+      {sectionGear !== null && (
+        <PanelSettingsSection section={sectionGear} onClose={() => setSectionGear(null)} />
+      )}
       <DockManager
         ref={ref}
         storageKey={windowKey(DOCK_TREE_KEY, "dockTree")}

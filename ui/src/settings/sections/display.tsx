@@ -10,11 +10,13 @@ import {
   DEFAULT_CHART_SETTINGS,
   getChartSettings,
   setChartSettings,
-  type ChartStyle,
+  type ChartSettings,
 } from "../chartSettings";
 import { DesignSettings } from "../DesignSettings";
 import type { SettingDef } from "../window/registry";
-import { options, prefRow } from "./rows";
+import { options, prefRow, type RowText } from "./rows";
+import { ToolPlacementPane } from "./ToolPlacementPane";
+import { DEFAULT_CHART_TOOLBAR, normalizeChartToolbar } from "../chartTools";
 
 const TEXT_SIZES = [90, 95, 100, 105, 110, 115, 120, 125, 130];
 
@@ -333,6 +335,19 @@ const MARKERS: SettingDef[] = [
   ),
   prefRow(
     "markers",
+    "chartTrailArrows",
+    {
+      id: "markers.chartArrows",
+      group: "Trailing",
+      label: "Arrows on the chart",
+      labelRu: "Стрелки на графике",
+      help: "Arrows left of the info tags that mark a trailing level.",
+      kind: toggle,
+    },
+    "chart",
+  ),
+  prefRow(
+    "markers",
     "silentAuto",
     {
       id: "markers.silentAuto",
@@ -346,10 +361,23 @@ const MARKERS: SettingDef[] = [
   ),
 ];
 
-const CHART: SettingDef[] = [
-  {
-    id: "chart.style",
+/** A chart row: the field of the global chart slice, compared with its default by JSON text. */
+function chartRow<K extends keyof ChartSettings>(field: K, text: RowText): SettingDef {
+  return {
+    ...text,
     section: "chart",
+    visual: true,
+    get: () => getChartSettings()[field],
+    set: (v) => setChartSettings(null, { [field]: v } as Partial<ChartSettings>),
+    isDefault: (v) => JSON.stringify(v) === JSON.stringify(DEFAULT_CHART_SETTINGS[field]),
+    reset: () =>
+      setChartSettings(null, { [field]: DEFAULT_CHART_SETTINGS[field] } as Partial<ChartSettings>),
+  };
+}
+
+const CHART: SettingDef[] = [
+  chartRow("chartStyle", {
+    id: "chart.style",
     group: "Style",
     label: "Chart style",
     labelRu: "Стиль графика",
@@ -364,11 +392,52 @@ const CHART: SettingDef[] = [
         ["line", "Line"],
       ]),
     },
+  }),
+  chartRow("drawingsCurrentTfOnly", {
+    id: "chart.drawingsCurrentTfOnly",
+    group: "Context",
+    label: "Drawings: current TF only",
+    labelRu: "Рисунки: только текущий ТФ",
+    help: "Hide drawings made on a different timeframe than the one you're viewing. Untagged (older) drawings always show.",
+    kind: toggle,
+  }),
+  chartRow("magnetMode", {
+    id: "chart.magnetMode",
+    group: "Drawing",
+    label: "Magnet snaps to",
+    labelRu: "Магнит к",
+    help: "What the drawing cursor snaps to on the nearest candle.",
+    kind: {
+      type: "segmented",
+      options: options([
+        ["ohlc", "Full OHLC"],
+        ["extremes", "Wicks"],
+        ["bodies", "Bodies"],
+      ]),
+    },
+  }),
+  chartRow("drawColor", {
+    id: "chart.drawColor",
+    group: "Drawing",
+    label: "New-drawing colour",
+    labelRu: "Цвет новых объектов",
+    help: "Colour for the next drawing you make; recolour existing ones from their right-click menu.",
+    kind: { type: "color" },
+  }),
+  {
+    id: "chart.toolRail",
+    section: "chart",
+    group: "Tool rail",
+    label: "Tool placement",
+    labelRu: "Панель инструментов",
+    help: "Show or hide each chart control and pick which rail it lives on.",
+    kind: { type: "custom" },
     visual: true,
-    get: () => getChartSettings().chartStyle,
-    set: (v) => setChartSettings(null, { chartStyle: v as ChartStyle }),
-    isDefault: (v) => JSON.stringify(v) === JSON.stringify(DEFAULT_CHART_SETTINGS.chartStyle),
-    reset: () => setChartSettings(null, { chartStyle: DEFAULT_CHART_SETTINGS.chartStyle }),
+    get: () => getChartSettings().toolbar,
+    set: (v) => setChartSettings(null, { toolbar: normalizeChartToolbar(v) }),
+    isDefault: (v) => JSON.stringify(v) === JSON.stringify(DEFAULT_CHART_TOOLBAR),
+    reset: () => setChartSettings(null, { toolbar: { ...DEFAULT_CHART_TOOLBAR } }),
+    render: () => <ToolPlacementPane />,
   },
 ];
 

@@ -104,13 +104,50 @@ describe("interface-preference rows", () => {
 });
 
 describe("chart rows", () => {
-  it("writes the chart style into the shared chart settings", () => {
-    const row = def("chart.style");
-    row.set("line");
-    expect(getChartSettings().chartStyle).toBe("line");
+  it.each([
+    ["chart.style", "line", "chartStyle", "candles"],
+    ["chart.drawingsCurrentTfOnly", true, "drawingsCurrentTfOnly", false],
+    ["chart.magnetMode", "bodies", "magnetMode", "ohlc"],
+    ["chart.drawColor", "#ff4d4d", "drawColor", "#2CF5A7"],
+  ] as const)("%s writes the shared chart settings and resets", (id, value, field, initial) => {
+    const row = def(id);
+    expect(isChanged(row)).toBe(false);
+    row.set(value);
+    expect(getChartSettings()[field]).toBe(value);
+    // Shared keys reach every chart window.
+    expect(getChartSettings("some|chart")[field]).toBe(value);
     expect(isChanged(row)).toBe(true);
     row.reset?.();
-    expect(getChartSettings().chartStyle).toBe("candles");
+    expect(getChartSettings()[field]).toBe(initial);
+  });
+
+  it("the placement pane moves one control, a whole section, and marks the row changed", () => {
+    const row = def("chart.toolRail");
+    const { container } = render(<>{row.render?.()}</>);
+    const rowOf = (id: string) => container.querySelector(`.ht-toolplace__row[data-tool="${id}"]`)!;
+    const press = (el: Element | null | undefined) => act(() => (el as HTMLElement).click());
+    // Hiding a control strikes it through and drops its place chips.
+    press(rowOf("line").querySelector(".ht-toolplace__name"));
+    expect(getChartSettings().toolbar.line).toBe("off");
+    expect(rowOf("line").querySelectorAll("button")).toHaveLength(1);
+    expect(isChanged(row)).toBe(true);
+    press(rowOf("line").querySelector(".ht-toolplace__name"));
+    press(rowOf("line").querySelector('[aria-label="Trendline: top"]'));
+    expect(getChartSettings().toolbar.line).toBe("top");
+    // The timeframes tab, all of it hidden at once; every other control keeps its place.
+    press(
+      [...container.querySelectorAll(".ht-seg button")].find((b) => b.textContent === "Timeframes"),
+    );
+    press([...container.querySelectorAll("button")].find((b) => b.textContent === "all off"));
+    const toolbar = getChartSettings().toolbar;
+    expect(
+      Object.entries(toolbar)
+        .filter(([id]) => id.startsWith("tf-"))
+        .every(([, p]) => p === "off"),
+    ).toBe(true);
+    expect([toolbar.line, toolbar.cursor, toolbar.studies]).toEqual(["top", "left", "top"]);
+    row.reset?.();
+    expect(isChanged(row)).toBe(false);
   });
 });
 

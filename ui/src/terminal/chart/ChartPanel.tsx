@@ -32,10 +32,11 @@ import {
 import { AUTO_RANGE, ChartRepainter, applyLiveCandleData, createChartPlot } from "./chartPlot";
 import { ChartSeries, type SeriesFlags } from "./chartSeries";
 import { CHART_INTERVALS, SECONDS_INTERVALS } from "../../shared/timeframes";
-import { TIMEFRAMES, isCustomInterval } from "./klines";
+import { TIMEFRAMES } from "./klines";
 import { isSecondsInterval } from "./secondsCandles";
 import { PositionOverlay, type PositionOverlayProps } from "./PositionOverlay";
 import { ChartHud } from "./ChartHud";
+import { ChartToolRails } from "./ChartToolRails";
 import { DrawingLayer, type ActiveTool } from "./drawings/DrawingLayer";
 import { ChartTicket, type TicketPlan } from "./ticket/ChartTicket";
 import type { TicketSubmit } from "./ticket/ChartRiskCalculator";
@@ -105,105 +106,8 @@ export interface ChartPanelProps extends BlockPassThrough {
   tick?: number;
 }
 
-const DRAW_TOOLS: readonly { id: ActiveTool; label: string; title: string }[] = [
-  { id: "cursor", label: "↖", title: "Cursor" },
-  { id: "line", label: "╱", title: "Trendline" },
-  { id: "ray", label: "↗", title: "Ray" },
-  { id: "fib", label: "F", title: "Fibonacci retracement — 2 clicks to anchor" },
-  { id: "arrow", label: "➚", title: "Arrow" },
-  { id: "rect", label: "▭", title: "Rectangle" },
-  { id: "triangle", label: "△", title: "Triangle" },
-  { id: "text", label: "T", title: "Text" },
-  { id: "horizontal", label: "─", title: "Level" },
-  { id: "alert", label: "!", title: "Price-touch alert" },
-];
-
-/** The drawing tools and the magnet, floating over the plot's left edge. */
-function DrawToolRail(props: {
-  tool: ActiveTool;
-  onSet: (tool: ActiveTool) => void;
-  magnet: boolean;
-  onToggleMagnet?: () => void;
-  ticket: Direction | null;
-  onTicket?: (d: Direction) => void;
-}) {
-  const button = (id: string, on: boolean, label: string, title: string, run: () => void) => (
-    <button
-      key={id}
-      type="button"
-      className={on ? "ht-chart__tool ht-chart__tool--on" : "ht-chart__tool"}
-      title={tr(title)}
-      aria-label={tr(title)}
-      aria-pressed={on}
-      data-tool={id}
-      onClick={run}
-    >
-      {label}
-    </button>
-  );
-  return (
-    <div className="ht-chart__rail">
-      {DRAW_TOOLS.map((t) =>
-        button(t.id, props.tool === t.id, t.label, t.title, () => props.onSet(t.id)),
-      )}
-      {props.onToggleMagnet &&
-        button("magnet", props.magnet, "⊙", "Magnet — snap to candle OHLC", props.onToggleMagnet)}
-      {props.onTicket && (
-        <>
-          {button(
-            "long",
-            props.ticket === "long",
-            "L",
-            "New LONG — position ticket on the chart",
-            () => props.onTicket?.("long"),
-          )}
-          {button(
-            "short",
-            props.ticket === "short",
-            "S",
-            "New SHORT — position ticket on the chart",
-            () => props.onTicket?.("short"),
-          )}
-        </>
-      )}
-    </div>
-  );
-}
-
 let mounts = 0;
 const noop = () => {};
-
-function IntervalBar({ interval, onChange }: { interval: string; onChange: (i: string) => void }) {
-  const [custom, setCustom] = useState("");
-  return (
-    <div className="ht-chart__intervals">
-      {[...SECONDS_INTERVALS, ...CHART_INTERVALS].map((i) => (
-        <button
-          key={i}
-          type="button"
-          className={i === interval ? "ht-chart__tf ht-chart__tf--on" : "ht-chart__tf"}
-          onClick={() => onChange(i)}
-        >
-          {i}
-        </button>
-      ))}
-      <input
-        className="ht-chart__custom"
-        inputMode="numeric"
-        placeholder={tr("min")}
-        title={tr("Custom interval in minutes")}
-        value={custom}
-        onChange={(e) => setCustom(e.target.value.replace(/\D/g, ""))}
-        onKeyDown={(e) => {
-          if (e.key === "Enter" && custom !== "") onChange(`custom:${custom}`);
-        }}
-      />
-      {isCustomInterval(interval) && (
-        <span className="ht-chart__tf ht-chart__tf--on">{interval.slice(7)}m</span>
-      )}
-    </div>
-  );
-}
 
 /** The crosshair rules of every chart's plot box. */
 export function ChartLookStyle({ look, scope }: { look: ChartLook; scope: string }) {
@@ -232,7 +136,7 @@ export function ChartPanel(props: ChartPanelProps) {
   const [planSettings] = usePlanSettings();
   const visible = useVisibleRef(hostRef);
   const venue = useFeedVenueKey(symbol);
-  const [settings] = useChartSettings(settingsScope);
+  const [settings, patchSettings] = useChartSettings(settingsScope);
   const settingsRef = useRef<ChartSettings>(settings);
   const [flags, setFlags] = useState<SeriesFlags>({
     loading: true,
@@ -347,8 +251,20 @@ export function ChartPanel(props: ChartPanelProps) {
   return (
     <ChartScopeContext.Provider value={settingsScope ?? null}>
       <div className="ht-chart" data-symbol={symbol} data-interval={interval} ref={setRoot}>
-        {props.onIntervalChange && chromeVisible && (
-          <IntervalBar interval={interval} onChange={props.onIntervalChange} />
+        {chromeVisible && (
+          <ChartToolRails
+            toolbar={settings.toolbar}
+            chartStyle={settings.chartStyle}
+            onChartStyle={(chartStyle) => patchSettings({ chartStyle })}
+            tool={props.onSetDrawTool ? props.activeDrawTool : undefined}
+            onSetTool={props.onSetDrawTool}
+            magnet={props.isMagnet === true}
+            onToggleMagnet={props.onToggleMagnet}
+            ticket={ticket?.direction ?? null}
+            onTicket={props.onSubmitTrade ? toggleTicket : undefined}
+            interval={interval}
+            onIntervalChange={props.onIntervalChange}
+          />
         )}
         <ChartLookStyle look={settings} scope=".ht-chartbox" />
         <div className="ht-chart__plot ht-chartbox" ref={hostRef}>
@@ -373,16 +289,6 @@ export function ChartPanel(props: ChartPanelProps) {
                 : null
             }
             onAlert={props.onAlert ?? noop}
-          />
-        )}
-        {props.activeDrawTool !== undefined && props.onSetDrawTool && chromeVisible && (
-          <DrawToolRail
-            tool={props.activeDrawTool}
-            onSet={props.onSetDrawTool}
-            magnet={props.isMagnet === true}
-            onToggleMagnet={props.onToggleMagnet}
-            ticket={ticket?.direction ?? null}
-            onTicket={props.onSubmitTrade ? toggleTicket : undefined}
           />
         )}
         {plot !== null && root !== null && flags.hasData && (
@@ -442,7 +348,7 @@ export function ChartPanel(props: ChartPanelProps) {
             onToggleTrail={props.onToggleTrail}
             trailSlGap={props.trailSlGap}
             trailTpGaps={props.trailTpGaps}
-            showTrailArrows={uiPrefs.trailStyle === "arrow"}
+            showTrailArrows={uiPrefs.chartTrailArrows}
             managed={props.managed}
             manageTip={props.manageTip}
             onManage={props.onManage}
