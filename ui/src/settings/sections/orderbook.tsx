@@ -340,6 +340,13 @@ export const ORDERBOOK_SETTINGS: readonly SettingDef[] = [
     },
     "Also switches the cluster numbers between coin and $.",
   ),
+  row("volumeStyle", "ob.volumeStyle", CELLS, "Volume emphasis", "Акцент объёма", {
+    type: "segmented",
+    options: options([
+      ["bar", "Bar"],
+      ["fill", "Fill"],
+    ]),
+  }),
   row("qtyScaleMode", "ob.qtyScaleMode", CELLS, "Full-bar scale", "Шкала полного бара", {
     type: "segmented",
     options: options([

@@ -170,7 +170,16 @@ function paintRow(
   const q = row.qty;
   if (q !== null) {
     const fillW = q.fillFrac * f.cellW;
-    if (fillW > 0.5) {
+    if (fillW > 0.5 && f.volumeStyle === "bar") {
+      // A solid bar in the middle of the row: the size reads by length alone.
+      ctx.fillStyle = withAlpha(q.fillColor, Math.min(0.75, 0.3 + 0.6 * q.fillAlpha));
+      ctx.fillRect(
+        f.cellRight - fillW,
+        y + Math.round(rh * 0.3),
+        fillW,
+        Math.max(2, rh - 2 * Math.round(rh * 0.3)),
+      );
+    } else if (fillW > 0.5) {
       const rounded = Math.round(fillW);
       const edge = Math.min(0.5, 0.06 + 0.6 * q.fillAlpha);
       const key = `${q.fillColor}|${rounded}|${edge.toFixed(3)}`;

@@ -86,6 +86,7 @@ export interface GridFrame {
   fontSize: number;
   colors: GridColors;
   clusterView: ClusterView;
+  volumeStyle: "bar" | "fill";
   showClusters: boolean;
   clX: number;
   clW: number;

@@ -257,6 +257,30 @@ describe("grid painter", () => {
     expect(ctx.textsInRow(row.y).find((t) => t.text === "0")?.x).toBe(frame.priceX + 62 - 4);
   });
 
+  it.each([
+    ["fill", "gradient", 1, 18],
+    ["bar", "solid", 6, 8],
+  ] as const)("paints a depth cell in the %s style", (style, kind, top, height) => {
+    const m = new LadderModel();
+    m.applySnapshot({ symbol: "X", bids: [[100, 1]], asks: [[110, 3]], seq: 1 });
+    const view = { ...ladderViewProps(getPanelDefaults("ladder"), getPanelDefaults("trade")) };
+    view.volumeStyle = style;
+    const { frame } = new LadderGrid().build(input(m, { view }));
+    const row = rowAt(frame, "100");
+    const ctx = new RecordingContext();
+    drawGrid(ctx as unknown as GridContext, frame);
+    const cell = ctx.rects.filter(
+      (r) =>
+        r.y > row.y - 1 &&
+        r.y < row.y + 20 &&
+        r.x + r.w === frame.cellRight &&
+        r.w < frame.cellW + 1,
+    );
+    expect(cell).toHaveLength(1);
+    expect(cell[0]!.fill === "gradient" ? "gradient" : "solid").toBe(kind);
+    expect([cell[0]!.y - row.y, cell[0]!.h]).toEqual([top, height]);
+  });
+
   it("makes one gradient per colour and width, and measures each text once per frame", () => {
     const m = new LadderModel();
     m.applySnapshot({

@@ -356,6 +356,7 @@ export class LadderGrid {
       fontSize: input.fontSize,
       colors,
       clusterView: view.clusterView,
+      volumeStyle: view.volumeStyle,
       showClusters: view.showClusters,
       clX: 0,
       clW: cols.clW,

@@ -8,6 +8,8 @@ export type HighlightColorKey = "acc" | "warn" | "violet" | "bull" | "bear";
 
 export interface LadderViewProps {
   qtyUnit: "usd" | "coin";
+  /** The depth volume cells: a gradient filling the cell, or a solid bar. */
+  volumeStyle: "bar" | "fill";
   qtyScaleMode: "auto" | "manual";
   qtyScaleUsd: number;
   qtyHighlightMode: "auto" | "manual";
@@ -58,6 +60,7 @@ export function ladderViewProps(
   const focus = ladder.focusMode === true;
   return {
     qtyUnit: ladder.qtyUnit === "usd" ? "usd" : "coin",
+    volumeStyle: ladder.volumeStyle === "bar" ? "bar" : "fill",
     qtyScaleMode: ladder.qtyScaleMode,
     qtyScaleUsd: ladder.qtyScaleUsd,
     qtyHighlightMode: ladder.qtyHighlightMode,
