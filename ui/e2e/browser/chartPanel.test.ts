@@ -1,7 +1,8 @@
 // The chart panel in the built pages against a scripted core: 600 one-minute bars load, the
 // crosshair tags read price and time under the pointer, a drag pans the view, the alert click
 // (Alt with the default gestures) raises the price-alert event without panning, the middle
-// button measures the change to the pointer, and a double click resets the view.
+// button measures the change to the pointer, and a double click resets the view; with the pan
+// button set to the middle one, the two buttons trade places.
 
 import { expect, it } from "vitest";
 import type { Page } from "playwright-core";
@@ -33,12 +34,13 @@ const CORE = `{
 const PANEL = "chart:BTCUSDT:inst1";
 const TREE = { type: "stack", id: "A", panels: [PANEL], active: PANEL };
 
-async function openChart(): Promise<Page> {
+async function openChart(extra: Record<string, string> = {}): Promise<Page> {
   const page = await openWithFakeCore(ui.browser, CORE);
   await page.addInitScript({
     content: seedStorage({
       "ht.firstRunTips.seen.v1": "1",
       "ht.dockTree.v2": JSON.stringify(TREE),
+      ...extra,
     }),
   });
   await page.goto(`${ui.server.origin}/index.html`);
@@ -129,6 +131,37 @@ it("pans on a drag, raises the price alert on Alt-click without panning, measure
       return Math.min(d, 1440 - d);
     })
     .toBeLessThanOrEqual(1);
+  await page.close();
+});
+
+it("with the middle button set to pan, a middle drag pans and a left drag measures", async () => {
+  const page = await openChart({
+    "halvern-terminal-mouse-gestures": JSON.stringify({ panButton: "middle" }),
+  });
+  const over = page.locator(".ht-chart__plot .u-over");
+  const box = (await over.boundingBox())!;
+  const cx = box.x + box.width / 2;
+  const cy = box.y + box.height / 2;
+  const timeAt = async () => {
+    await page.mouse.move(cx + 1, cy);
+    await page.mouse.move(cx, cy);
+    return page.locator('.ht-crosstag[data-axis="x"]').textContent();
+  };
+  const label = page.locator('.ht-ruler[data-ruler="label"]');
+
+  const before = await timeAt();
+  await page.mouse.down({ button: "left" });
+  await page.mouse.move(cx + 100, cy - 40, { steps: 5 });
+  await expect.poll(() => label.isVisible()).toBe(true);
+  await page.mouse.up({ button: "left" });
+  await expect.poll(() => label.isVisible()).toBe(false);
+  expect(await timeAt()).toBe(before);
+
+  await page.mouse.down({ button: "middle" });
+  await page.mouse.move(cx + 100, cy, { steps: 5 });
+  await page.mouse.up({ button: "middle" });
+  expect(await label.isVisible()).toBe(false);
+  expect(await timeAt()).not.toBe(before);
   await page.close();
 });
 

@@ -156,6 +156,20 @@ export const KEYS_AND_MOUSE_SETTINGS: readonly SettingDef[] = [
     help: "How far one notch zooms.",
     kind: { type: "number", min: 0.4, max: 2.5, step: 0.1 },
   }),
+  gestureRow("panButton", {
+    id: "mouse.panButton",
+    group: CHART,
+    label: "Pan button",
+    labelRu: "Кнопка панорамирования",
+    help: "Which button drags the chart body.",
+    kind: {
+      type: "segmented",
+      options: options([
+        ["left", "Left drag"],
+        ["middle", "Middle drag"],
+      ]),
+    },
+  }),
   gestureRow("doubleClick", {
     id: "mouse.doubleClick",
     group: CHART,

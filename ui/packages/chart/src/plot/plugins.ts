@@ -128,6 +128,14 @@ export interface ChartGestures {
   wheelSpeed: number;
   doubleClick: "resetBoth" | "resetY" | "off";
   alertClickModifier: GestureModifier;
+  /** The button that drags the chart body; the other of left and middle measures. Left when
+   *  absent. */
+  panButton?: "left" | "middle";
+}
+
+/** The mouse buttons that pan and measure: left pans and middle measures, or the other way. */
+function dragButtons(g: ChartGestures): { pan: number; ruler: number } {
+  return g.panButton === "middle" ? { pan: 1, ruler: 0 } : { pan: 0, ruler: 1 };
 }
 
 /** What the plot and its host share: the manual y range (while set the y range function answers
@@ -252,9 +260,12 @@ export function zoomPanPlugin(opts: ZoomPanPluginOptions): uPlot.Plugin & {
       { passive: false },
     );
 
-    // The middle button measures; the browser's middle-button scroll is suppressed.
+    // The ruler's button measures (the middle one unless it pans); the browser's middle-button
+    // scroll is suppressed. An alert click on the left button is never a measurement.
     on(over, "mousedown", (e) => {
-      if (e.button !== 1) return;
+      const g = opts.gestures();
+      if (e.button !== dragButtons(g).ruler) return;
+      if (e.button === 0 && held(g.alertClickModifier, e)) return;
       e.preventDefault();
       const rect = over.getBoundingClientRect();
       r.begin(e.clientY - rect.top);
@@ -265,15 +276,15 @@ export function zoomPanPlugin(opts: ZoomPanPluginOptions): uPlot.Plugin & {
       r.move(e.clientX - rect.left, e.clientY - rect.top);
     });
     on(over, "mouseup", (e) => {
-      if (e.button === 1) r.end();
+      if (e.button === dragButtons(opts.gestures()).ruler) r.end();
     });
 
-    // Pan with the left button on the plot; the alert click instead raises the price alert.
+    // Pan with the pan button on the plot; the alert click on the left button instead raises the
+    // price alert.
     on(over, "mousedown", (e) => {
-      if (e.button !== 0) return;
       const g = opts.gestures();
       const rect = over.getBoundingClientRect();
-      if (held(g.alertClickModifier, e)) {
+      if (e.button === 0 && held(g.alertClickModifier, e)) {
         e.preventDefault();
         e.stopPropagation();
         const price = u.posToVal(e.clientY - rect.top, "y");
@@ -285,6 +296,9 @@ export function zoomPanPlugin(opts: ZoomPanPluginOptions): uPlot.Plugin & {
         }
         return;
       }
+      if (e.button !== dragButtons(g).pan) return;
+      // A middle press would start the browser's own scrolling.
+      if (e.button === 1) e.preventDefault();
       const ext = extentOf(u.data[0] as number[]);
       if (!ext) return;
       const x0 = xRange(u);
