@@ -9,6 +9,7 @@ import { TradeList } from "../../terminal/ladder/tradeList";
 import { ladderViewProps } from "../../terminal/ladder/viewProps";
 import { getMouseGestures, subscribeMouseGestures } from "../mouseGestures";
 import { usePanelSettings } from "../panelSettings";
+import { useHeldValues } from "./previewValues";
 import {
   DEMO_ENTRY,
   DEMO_SIZE,
@@ -23,9 +24,14 @@ const PRINT_CHANCE = 0.15;
 let previews = 0;
 
 export function LivePreviewLadder({ demo }: { demo: boolean }) {
-  const [ladder] = usePanelSettings("ladder");
-  const [trade] = usePanelSettings("trade");
-  const gestures = useSyncExternalStore(subscribeMouseGestures, getMouseGestures);
+  const [liveLadder] = usePanelSettings("ladder");
+  const [liveTrade] = usePanelSettings("trade");
+  const liveGestures = useSyncExternalStore(subscribeMouseGestures, getMouseGestures);
+  // While a gear row is held, the values from before the window's changes.
+  const held = useHeldValues();
+  const ladder = held?.ladder ?? liveLadder;
+  const trade = held?.trade ?? liveTrade;
+  const gestures = held?.gestures ?? liveGestures;
   const [market] = useState(() => ({
     model: new LadderModel(),
     trades: new TradeList(),

@@ -5,17 +5,15 @@
 
 import { useSyncExternalStore, type CSSProperties } from "react";
 import { tr } from "@halvern/ui";
-import { clockText, getUiPrefs, type UiPrefs } from "../../app/uiPrefs";
-import { getAlertStyle } from "../alertStyle";
-import { getChartSettings } from "../chartSettings";
+import { clockText, type UiPrefs } from "../../app/uiPrefs";
 import { HotkeyKeyboard } from "../HotkeyKeyboard";
 import { getHotkeyHover, subscribeHotkeyHover } from "../hotkeyHover";
 import { getBindings, subscribeBindings } from "../hotkeys";
-import { getMouseGestures, type Modifier } from "../mouseGestures";
-import { getPanelSettings } from "../panelSettings";
+import type { Modifier } from "../mouseGestures";
 import type { PreviewShow } from "../window/favourites";
 import type { SectionId } from "../window/registry";
 import { LivePreviewLadder } from "./LivePreviewLadder";
+import { usePreviewValues } from "./previewValues";
 import { alertDashArray, mockCandles, mockLevels, mockPriceText } from "./chartMock";
 
 const CANDLES = mockCandles();
@@ -55,9 +53,10 @@ function TopBarMock({ prefs }: { prefs: UiPrefs }) {
 /** The chart card: the series in the chart's style, the demo position's lines and tags, the
  *  automatic stop's steps, the price alert in its line style, and the axis. */
 export function ChartMock() {
-  const style = getChartSettings().chartStyle;
-  const trade = getPanelSettings("trade");
-  const alert = getAlertStyle();
+  const values = usePreviewValues();
+  const style = values.chart.chartStyle;
+  const trade = values.trade;
+  const alert = values.alert;
   const last = CANDLES[CANDLES.length - 1]?.c ?? 100;
   const lv = mockLevels(last, trade.tpRMultiples);
   const alertAt = last + 12;
@@ -233,7 +232,7 @@ function PositionsStrip() {
 
 /** The mini terminal of the display, trading and alert sections. */
 export function MiniTerminal({ section, show }: { section: SectionId; show: PreviewShow }) {
-  const prefs = getUiPrefs();
+  const prefs = usePreviewValues().ui;
   const toasts = show.toast && <Toasts all={section === "alerts"} corner={prefs.toastCorner} />;
   return (
     <div className="ht-mini" data-area="layout">
@@ -262,7 +261,7 @@ const modifierCap = (m: Modifier | string) =>
 export function HotkeysMock() {
   const bindings = useSyncExternalStore(subscribeBindings, getBindings);
   const hovered = useSyncExternalStore(subscribeHotkeyHover, getHotkeyHover);
-  const g = getMouseGestures();
+  const g = usePreviewValues().gestures;
   const rows: [string, string | null][] = [
     ["Market order", modifierCap(g.ladderMarketModifier)],
     ["Stop order", modifierCap(g.ladderStopModifier)],

@@ -1,7 +1,7 @@
 // The gear window of a panel: one section of the settings registry in a modal over the whole
 // page, opened by the chart panel's gear with "chart" and the ladder's with "orderbook".
 
-import { useEffect, useReducer } from "react";
+import { useEffect, useReducer, useState } from "react";
 import { createPortal } from "react-dom";
 import { Button, IconButton, SettingRowView, tr } from "@halvern/ui";
 import "../sections";
@@ -18,16 +18,30 @@ import {
   type SectionId,
   type SettingDef,
 } from "./registry";
+import { PreviewValuesContext, snapshotValues } from "../preview/previewValues";
+import type { PreviewShow } from "./favourites";
+import { sectionPreview } from "./previews";
 import { rowLabel } from "./SettingRows";
 import { SettingControl } from "./SettingControl";
+
+const GEAR_SHOW: PreviewShow = { ladder: true, chart: true, pos: true, toast: true };
 
 export interface PanelSettingsSectionProps {
   section: SectionId;
   onClose: () => void;
 }
 
-/** A plain row of the gear window: star, label, help, changed mark with reset, and the control. */
-export function SettingRow({ def, onChanged }: { def: SettingDef; onChanged: () => void }) {
+/** A plain row of the gear window: star, label, help, changed mark with reset, and the control.
+ *  Holding a visual row's text shows the preview as it was before (`onHold`). */
+export function SettingRow({
+  def,
+  onChanged,
+  onHold,
+}: {
+  def: SettingDef;
+  onChanged: () => void;
+  onHold?: () => void;
+}) {
   const label = rowLabel(def);
   const pinned = isFavourite(def.id);
   return (
@@ -46,6 +60,7 @@ export function SettingRow({ def, onChanged }: { def: SettingDef; onChanged: () 
             : undefined
         }
         wide={def.kind.type === "custom"}
+        onHoldStart={def.visual === true ? onHold : undefined}
         favourite={
           <IconButton
             className="ht-setrow__star"
@@ -80,9 +95,11 @@ export function SettingRow({ def, onChanged }: { def: SettingDef; onChanged: () 
 export function SettingsGroups({
   section,
   onChanged,
+  onHold,
 }: {
   section: SectionId;
   onChanged: () => void;
+  onHold?: () => void;
 }) {
   const defs = sectionSettings(section);
   const groups = sectionGroups(section);
@@ -96,7 +113,7 @@ export function SettingsGroups({
           {defs
             .filter((d) => d.group === g)
             .map((d) => (
-              <SettingRow key={d.id} def={d} onChanged={onChanged} />
+              <SettingRow key={d.id} def={d} onChanged={onChanged} onHold={onHold} />
             ))}
         </div>
       ))}
@@ -114,6 +131,23 @@ export function PanelSettingsSection({ section, onClose }: PanelSettingsSectionP
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, [onClose]);
+  // "BEFORE" shows the stores as they were when the window opened; released anywhere, the live
+  // values come back.
+  const [before] = useState(snapshotValues);
+  const [held, setHeld] = useState(false);
+  useEffect(() => {
+    if (!held) return;
+    const release = () => setHeld(false);
+    window.addEventListener("pointerup", release);
+    window.addEventListener("pointercancel", release);
+    window.addEventListener("blur", release);
+    return () => {
+      window.removeEventListener("pointerup", release);
+      window.removeEventListener("pointercancel", release);
+      window.removeEventListener("blur", release);
+    };
+  }, [held]);
+  const preview = sectionPreview(section);
   const label = sectionLabel(section, false);
   return createPortal(
     <div
@@ -147,8 +181,23 @@ export function PanelSettingsSection({ section, onClose }: PanelSettingsSectionP
             {tr("Done")}
           </Button>
         </div>
-        <div className="ht-gear__body">
-          <SettingsGroups section={section} onChanged={rerender} />
+        <div className="ht-gear__main">
+          <div className="ht-gear__body">
+            <SettingsGroups section={section} onChanged={rerender} onHold={() => setHeld(true)} />
+          </div>
+          {preview && (
+            <div className="ht-gear__preview ht-preview" data-held={held || undefined}>
+              <div className="ht-preview__hd">
+                {tr("Live preview")}
+                {held && <span className="ht-gear__before">{tr("BEFORE")}</span>}
+              </div>
+              <div className="ht-gear__previewbody">
+                <PreviewValuesContext.Provider value={held ? before : null}>
+                  {preview.render(GEAR_SHOW)}
+                </PreviewValuesContext.Provider>
+              </div>
+            </div>
+          )}
         </div>
       </div>
     </div>,
