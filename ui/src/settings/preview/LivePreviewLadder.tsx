@@ -1,9 +1,10 @@
-// The real ladder canvas on the synthetic book, configured from the ladder and trade settings as
+// The real ladder and tape canvases on the synthetic book, configured from the ladder and trade settings as
 // a terminal ladder is; clicks trade nothing. It paints through the frame hub, only while shown.
 
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { frameHub } from "@halvern/chart";
 import { LadderCanvas } from "../../terminal/ladder/LadderCanvas";
+import { TapeCanvas } from "../../terminal/tape/TapeCanvas";
 import { LadderModel } from "../../terminal/ladder/model";
 import { TradeList } from "../../terminal/ladder/tradeList";
 import { ladderViewProps } from "../../terminal/ladder/viewProps";
@@ -65,22 +66,28 @@ export function LivePreviewLadder({ demo }: { demo: boolean }) {
 
   return (
     <div className="ht-mini-ladder" data-area="ladder">
-      <LadderCanvas
-        symbol={PREVIEW_SYMBOL}
-        model={market.model}
-        trades={market.trades}
-        tick={PREVIEW_TICK}
-        multiplier={multiplier ?? 1}
-        autoFit={multiplier === null}
-        onMultiplier={setMultiplier}
-        view={ladderViewProps(ladder, trade)}
-        walls={[]}
-        volumeRules={[]}
-        gestures={gestures}
-        orders={demo ? orders : []}
-        entryPrice={demo ? DEMO_ENTRY : null}
-        positionSize={demo ? DEMO_SIZE : 0}
-      />
+      <div className="ht-mini-ladder__book">
+        <LadderCanvas
+          symbol={PREVIEW_SYMBOL}
+          model={market.model}
+          trades={market.trades}
+          tick={PREVIEW_TICK}
+          multiplier={multiplier ?? 1}
+          autoFit={multiplier === null}
+          onMultiplier={setMultiplier}
+          view={ladderViewProps(ladder, trade)}
+          walls={[]}
+          volumeRules={[]}
+          gestures={gestures}
+          orders={demo ? orders : []}
+          entryPrice={demo ? DEMO_ENTRY : null}
+          positionSize={demo ? DEMO_SIZE : 0}
+        />
+      </div>
+      {/* Without a symbol the tape's click centres no ladder. */}
+      <div className="ht-mini-tape" data-area="tape">
+        <TapeCanvas trades={market.trades} aggregate={ladder.aggregateTrades} />
+      </div>
     </div>
   );
 }

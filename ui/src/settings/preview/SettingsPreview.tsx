@@ -4,6 +4,10 @@
 // the area its settings change, for the window to light.
 
 import { useSyncExternalStore, type CSSProperties } from "react";
+import { getTitleTemplates, resolveTitle, subscribeTitleTemplates } from "../../dock/registry";
+import { getPerfSettings, subscribePerfSettings } from "../../shared/perf";
+import { scenarioMeta } from "../../terminal/layout/scenarios";
+import { getLayoutSettings, subscribeLayout } from "../../terminal/layout/layoutSettings";
 import { tr } from "@halvern/ui";
 import { clockText, type UiPrefs } from "../../app/uiPrefs";
 import { HotkeyKeyboard } from "../HotkeyKeyboard";
@@ -14,6 +18,8 @@ import type { PreviewShow } from "../window/favourites";
 import type { SectionId } from "../window/registry";
 import { LivePreviewLadder } from "./LivePreviewLadder";
 import { usePreviewValues } from "./previewValues";
+import { clipOf, getSoundConfig, SOUND_EVENTS, subscribeSounds } from "../../app/sounds";
+import { loadSlBasis } from "../../trading/riskSettings";
 import { alertDashArray, mockCandles, mockLevels, mockPriceText } from "./chartMock";
 
 const CANDLES = mockCandles();
@@ -52,7 +58,7 @@ function TopBarMock({ prefs }: { prefs: UiPrefs }) {
 
 /** The chart card: the series in the chart's style, the demo position's lines and tags, the
  *  automatic stop's steps, the price alert in its line style, and the axis. */
-export function ChartMock() {
+export function ChartMock({ section }: { section?: SectionId }) {
   const values = usePreviewValues();
   const style = values.chart.chartStyle;
   const trade = values.trade;
@@ -76,15 +82,22 @@ export function ChartMock() {
     top: y(Math.max(k.o, k.c)),
     h: Math.max(1, Math.abs(y(k.o) - y(k.c))),
   });
+  // In the Trading section the tags say what the trading settings put there: each target's R and
+  // the default stop's basis.
+  const trading = section === "trading";
+  const basis = trading ? loadSlBasis() : null;
+  const stopText =
+    basis === null ? "*SL*" : basis.mode === "usd" ? `SL −$${basis.value}` : `SL −${basis.value}%`;
   const levels: { price: number; label: string; colour: string; solid?: boolean }[] = [
     ...lv.targets.map((t, i) => ({
       price: t.price,
-      label: i === 1 ? `*TP${i + 1}*` : `TP${i + 1}`,
+      label: trading ? `TP${i + 1} ${t.r}R` : i === 1 ? `*TP${i + 1}*` : `TP${i + 1}`,
       colour: "var(--bull)",
     })),
     { price: lv.entry, label: "ENTRY", colour: "var(--hi)", solid: true },
-    { price: lv.stop, label: "*SL*", colour: "var(--bear)" },
+    { price: lv.stop, label: stopText, colour: "var(--bear)" },
   ];
+  const secondTarget = lv.targets[1] ?? lv.targets[0];
   const alertColour = /^#[0-9a-f]{6}$/i.test(alert.color) ? alert.color : "var(--warn)";
   return (
     <svg
@@ -149,6 +162,22 @@ export function ChartMock() {
           </text>
         </g>
       ))}
+      {values.ui.chartTrailArrows && secondTarget !== undefined && (
+        <g className="ht-mini-chart__arrows">
+          <TrailArrow
+            x={plotW - TAG_W - 14}
+            from={y(lv.stop)}
+            to={y(lv.entry) + 4}
+            colour="var(--bear)"
+          />
+          <TrailArrow
+            x={plotW - TAG_W - 24}
+            from={y(lv.entry)}
+            to={y(secondTarget.price) + 4}
+            colour="var(--bull)"
+          />
+        </g>
+      )}
       {trade.autoBeAtR > 0 && (
         <g className="ht-mini-chart__be">
           <line
@@ -194,6 +223,26 @@ export function ChartMock() {
   );
 }
 
+/** An upward arrow from one y to another, as the chart marks a trailing level. */
+function TrailArrow({
+  x,
+  from,
+  to,
+  colour,
+}: {
+  x: number;
+  from: number;
+  to: number;
+  colour: string;
+}) {
+  return (
+    <g className="ht-mini-chart__arrow" stroke={colour} fill={colour}>
+      <line x1={x} x2={x} y1={from} y2={to} strokeWidth={1.2} />
+      <path d={`M${x - 3} ${to + 4}L${x} ${to - 1}L${x + 3} ${to + 4}Z`} stroke="none" />
+    </g>
+  );
+}
+
 const TOASTS: readonly [string, string][] = [
   ["✓ Order filled", "var(--acc)"],
   ["Alert: BTC 61,300 reached", "var(--warn)"],
@@ -230,6 +279,27 @@ function PositionsStrip() {
   );
 }
 
+/** The Alerts section's sounds: the master switch and the first three cues that will play. */
+export function SoundStrip() {
+  const config = useSyncExternalStore(subscribeSounds, getSoundConfig);
+  const playing = SOUND_EVENTS.filter((e) => config.events[e.id].on).slice(0, 3);
+  return (
+    <div className="ht-mini-sounds" data-area="alerts">
+      <span className="ht-mini-sounds__hd">{config.enabled ? tr("Sounds") : tr("Sounds off")}</span>
+      {config.enabled &&
+        playing.map((e) => {
+          const tone = config.events[e.id].tone;
+          const clip = clipOf(tone);
+          return (
+            <span key={e.id} className="ht-mini-sounds__cue">
+              {tr(e.label)} · {clip ? tr(clip.label) : tone}
+            </span>
+          );
+        })}
+    </div>
+  );
+}
+
 /** The mini terminal of the display, trading and alert sections. */
 export function MiniTerminal({ section, show }: { section: SectionId; show: PreviewShow }) {
   const prefs = usePreviewValues().ui;
@@ -242,10 +312,11 @@ export function MiniTerminal({ section, show }: { section: SectionId; show: Prev
         <div className="ht-mini__col" data-area="font">
           {show.chart && (
             <div className="ht-mini__card" data-area="toolbar">
-              <ChartMock />
+              <ChartMock section={section} />
               {toasts}
             </div>
           )}
+          {section === "alerts" && <SoundStrip />}
           {show.pos && <PositionsStrip />}
         </div>
       </div>
@@ -287,6 +358,70 @@ export function HotkeysMock() {
           )}
         </div>
       ))}
+    </div>
+  );
+}
+
+const DIAGRAMS: Readonly<Record<string, { cols: number; cells: readonly ("chart" | "ladder")[] }>> =
+  {
+    focus: { cols: 3, cells: ["chart", "chart", "ladder"] },
+    "quad-ladder-top": {
+      cols: 4,
+      cells: ["ladder", "ladder", "ladder", "ladder", "chart", "chart", "chart", "chart"],
+    },
+    "quad-chart-top": {
+      cols: 4,
+      cells: ["chart", "chart", "chart", "chart", "ladder", "ladder", "ladder", "ladder"],
+    },
+  };
+const OTHER_DIAGRAM = { cols: 2, cells: ["chart", "ladder", "ladder", "chart"] } as const;
+
+/** A scenario as a grid of tinted cells named by their kind. */
+export function ScenarioDiagram({ id }: { id: string }) {
+  const d = DIAGRAMS[id] ?? OTHER_DIAGRAM;
+  return (
+    <div
+      className="ht-mini-scen"
+      data-scenario={id}
+      style={{ gridTemplateColumns: `repeat(${d.cols}, 1fr)` }}
+    >
+      {d.cells.map((kind, i) => (
+        <span key={i} className={`ht-mini-scen__cell ht-mini-scen__cell--${kind}`}>
+          {kind === "chart" ? tr("chart") : tr("ladder")}
+        </span>
+      ))}
+    </div>
+  );
+}
+
+/** The System section's picture: the layout scenario, the ladder tab title the template gives,
+ *  and the frame rate. */
+export function SystemMock() {
+  const layout = useSyncExternalStore(subscribeLayout, getLayoutSettings);
+  useSyncExternalStore(subscribeTitleTemplates, getTitleTemplates);
+  const perf = useSyncExternalStore(subscribePerfSettings, getPerfSettings);
+  const rate =
+    perf.mode === "auto"
+      ? tr("Auto")
+      : perf.fixedFps === 0
+        ? tr("Unlimited")
+        : `${perf.fixedFps} fps`;
+  return (
+    <div className="ht-mini-sys" data-area="layout">
+      <div className="ht-mini-sys__card">
+        <div className="ht-mini-sys__hd">
+          {tr("Layout")} · {scenarioMeta(layout.scenario).label}
+        </div>
+        <ScenarioDiagram id={layout.scenario} />
+      </div>
+      <div className="ht-mini-sys__chips">
+        <span className="ht-mini-sys__chip">
+          {tr("Tab title:")} <b>{resolveTitle("ladder", "BTCUSDT")}</b>
+        </span>
+        <span className="ht-mini-sys__chip">
+          {tr("Frame rate")} <b>{rate}</b>
+        </span>
+      </div>
     </div>
   );
 }

@@ -6,7 +6,19 @@ import { setChartSettings } from "../chartSettings";
 import { DEFAULT_GESTURES, setMouseGestures } from "../mouseGestures";
 import { getPanelDefaults, setPanelSettings } from "../panelSettings";
 import { mockCandles, mockLevels } from "./chartMock";
-import { ChartMock, HotkeysMock, MiniTerminal } from "./SettingsPreview";
+import { act } from "react";
+import { getSoundConfig, setSoundConfig } from "../../app/sounds";
+import { setTitleTemplate } from "../../dock/registry";
+import { setFixedFps, setPerfMode } from "../../shared/perf";
+import { setScenario } from "../../terminal/layout/layoutSettings";
+import { SL_BASIS_KEY } from "../../trading/riskSettings";
+import {
+  ChartMock,
+  HotkeysMock,
+  MiniTerminal,
+  ScenarioDiagram,
+  SystemMock,
+} from "./SettingsPreview";
 
 const SHOW = { ladder: true, chart: true, pos: true, toast: true };
 
@@ -88,5 +100,75 @@ describe("the mini terminal", () => {
       "Price alertoff",
       "Click-to-tradeCLICK",
     ]);
+  });
+});
+
+describe("the preview's other parts", () => {
+  it.each([
+    ["on", true, 2],
+    ["off", false, 0],
+  ] as const)("draws the trailing arrows with the chart arrows %s", (_n, on, arrows) => {
+    setUiPref("chartTrailArrows", on);
+    const { container } = render(<ChartMock />);
+    expect(container.querySelectorAll(".ht-mini-chart__arrow")).toHaveLength(arrows);
+    setUiPref("chartTrailArrows", true);
+  });
+
+  it.each([
+    ["a percent stop", { mode: "pctPrice", value: 1.5 }, "SL −1.5%"],
+    ["a dollar risk", { mode: "usd", value: 20 }, "SL −$20"],
+  ])("labels the Trading section's tags with each target's R and %s", (_n, basis, sl) => {
+    localStorage.setItem(SL_BASIS_KEY, JSON.stringify(basis));
+    setPanelSettings("trade", { tpRMultiples: [1, 2] });
+    const { container } = render(<ChartMock section="trading" />);
+    const labels = [...container.querySelectorAll(".ht-mini-chart__level")].map((g) =>
+      g.getAttribute("data-label"),
+    );
+    expect(labels).toEqual(["TP1 1R", "TP2 2R", "ENTRY", sl]);
+  });
+
+  it("lists the first three cues that play in the Alerts section, or that sounds are off", () => {
+    setSoundConfig({ ...getSoundConfig(), enabled: false });
+    const strip = () => render(<MiniTerminal section="alerts" show={SHOW} />).container;
+    expect(strip().querySelector(".ht-mini-sounds")?.textContent).toBe("Sounds off");
+    cleanup();
+    setSoundConfig({ ...getSoundConfig(), enabled: true });
+    const cues = strip().querySelectorAll(".ht-mini-sounds__cue");
+    expect(cues.length).toBeGreaterThan(0);
+    expect(cues.length).toBeLessThanOrEqual(3);
+    expect([...cues].every((c) => / · /.test(c.textContent ?? ""))).toBe(true);
+    cleanup();
+    expect(
+      render(<MiniTerminal section="chart" show={SHOW} />).container.querySelector(
+        ".ht-mini-sounds",
+      ),
+    ).toBeNull();
+    setSoundConfig({ ...getSoundConfig(), enabled: false });
+  });
+
+  it.each([
+    ["focus", "chart chart ladder"],
+    ["quad-chart-top", "chart chart chart chart ladder ladder ladder ladder"],
+    ["custom", "chart ladder ladder chart"],
+  ] as const)("draws the %s scenario", (id, cells) => {
+    const { container } = render(<ScenarioDiagram id={id} />);
+    const kinds = [...container.querySelectorAll(".ht-mini-scen__cell")].map((c) => c.textContent);
+    expect(kinds.join(" ")).toBe(cells);
+  });
+
+  it("shows the layout, the ladder's tab title from its template and the frame rate", () => {
+    setScenario("focus");
+    setTitleTemplate("ladder", "{S} {K}");
+    setFixedFps(90);
+    const { container } = render(<SystemMock />);
+    expect(container.querySelector(".ht-mini-sys__hd")?.textContent).toBe("Layout · Focus");
+    const chips = [...container.querySelectorAll(".ht-mini-sys__chip")].map((c) => c.textContent);
+    expect(chips).toEqual(["Tab title: BTC Ladder", "Frame rate 90 fps"]);
+    act(() => setPerfMode("auto"));
+    expect(container.querySelectorAll(".ht-mini-sys__chip")[1]?.textContent).toBe(
+      "Frame rate Auto",
+    );
+    setTitleTemplate("ladder", "{K} · {S}");
+    setScenario("custom");
   });
 });

@@ -2,7 +2,7 @@
 
 import { registerSectionPreview } from "../window/previews";
 import type { PreviewArea, SectionId } from "../window/registry";
-import { HotkeysMock, MiniTerminal } from "./SettingsPreview";
+import { HotkeysMock, MiniTerminal, SystemMock } from "./SettingsPreview";
 
 const MINI_AREAS: readonly PreviewArea[] = [
   "theme",
@@ -14,6 +14,7 @@ const MINI_AREAS: readonly PreviewArea[] = [
   "toolbar",
   "orders",
   "ladder",
+  "tape",
 ];
 const MINI_SECTIONS: readonly SectionId[] = [
   "appearance",
@@ -33,4 +34,5 @@ export function registerPreviews(): void {
     });
   }
   registerSectionPreview("hotkeys", { areas: ["hotkeys"], render: () => <HotkeysMock /> });
+  registerSectionPreview("system", { areas: ["layout"], render: () => <SystemMock /> });
 }
