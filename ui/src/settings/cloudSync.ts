@@ -75,8 +75,12 @@ function saveMeta(): void {
 
 function markDirty(key: string): void {
   if (meta === null) return;
-  if (!meta.dirty.includes(key)) meta.dirty.push(key);
-  saveMeta();
+  // A key already noted leaves the record as it is: every write of the page passes here, so it
+  // must not cost a second storage write.
+  if (!meta.dirty.includes(key)) {
+    meta.dirty.push(key);
+    saveMeta();
+  }
   schedulePush();
 }
 
