@@ -1,12 +1,14 @@
 // The ladder panel in the built pages. The one-click arm gate: with "Require ARM for one-click"
 // on, a ladder click is blocked with the "Not armed" notice until ARM is pressed, one press lets
 // exactly one click through (which places a limit order through the core), and it disarms. The
-// footprint column: the coin's cluster buckets give the area its width and its cells. Two windows
+// footprint column: the coin's cluster buckets give the area its width and its cells. A key
+// rebound in the settings window's key map moves the ladder's market buy to it at once. Two windows
 // entering positions in two coins both keep their R-basis records.
 
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { bidRow, LADDER_TAP } from "../shared/ladderTap";
+import { setLadderSize } from "../shared/orderOverlay";
 import { recordedBookEvents } from "../shared/recorded";
 import { openWithFakeCore, pagesPerFile, resetStorage } from "./harness";
 
@@ -27,7 +29,7 @@ const SYMBOL = "SUSHIUSDT";
 const PANEL = `ladder:${SYMBOL}:inst1`;
 const TREE = { type: "stack", id: "A", panels: [PANEL], active: PANEL };
 
-async function openArmedLadder(): Promise<Page> {
+async function openArmedLadder(trade: object = { oneClickArm: true }): Promise<Page> {
   const page = await openWithFakeCore(ui.browser, CORE);
   // The symbol's filters, without which no order is sent.
   await page.route(
@@ -62,7 +64,7 @@ async function openArmedLadder(): Promise<Page> {
     "ht.dockTree.v2": JSON.stringify(TREE),
     "ht.ladder.stepBySymbol": JSON.stringify({ SUSHIUSDT: 1 }),
     "ht.panelSettings.v1": JSON.stringify({
-      trade: { oneClickArm: true, oneClickArmTimeoutSec: 60 },
+      trade: { oneClickArmTimeoutSec: 60, ...trade },
     }),
   });
   await page.reload();
@@ -107,6 +109,57 @@ describe("the one-click arm gate", () => {
     await click();
     await expect.poll(() => lane.locator(".ht-toast").count()).toBe(2);
     expect(await sentClicks(page)).toBe(1);
+    await page.close();
+  });
+});
+
+describe("a key rebound in the settings' key map", () => {
+  it("moves the ladder's market buy to the new key at once", async () => {
+    // Market keys send at once.
+    const page = await openArmedLadder({ oneClickArm: false, confirmMarket: false });
+    await page.evaluate((list) => {
+      for (const e of list) window.__htFakeIpc?.emit(e.event, e.payload);
+    }, recordedBookEvents(SYMBOL));
+    await expect.poll(() => bidRowY(page)).not.toBeNull();
+    const box = (await page.locator(".ht-ladder__fg").boundingBox())!;
+    const overLadder = () => page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    const markets = () =>
+      page.evaluate(
+        () =>
+          (window.__htFakeIpc?.calls ?? []).filter(
+            (c) => c.command === "place_order" && c.args.orderType === "MARKET",
+          ).length,
+      );
+    await setLadderSize(page, 1);
+    // Parked over the ladder without a click: it claims the keys.
+    await overLadder();
+    await page.locator("body").focus();
+    await page.keyboard.press("m");
+    await expect.poll(markets).toBe(1);
+
+    await page.locator(".ht-menubar__btn", { hasText: "Settings" }).first().click();
+    await page
+      .locator(".ht-menubar__item", { hasText: /^Hotkeys/ })
+      .first()
+      .click();
+    await page.locator(".ht-settings-mid").waitFor({ timeout: 20_000 });
+    // The key map's card folds when the window is short.
+    await page.locator(".ht-setcard__hd", { hasText: "Key map" }).click();
+    const row = page.locator('.ht-hotkey-row[data-action="market"]');
+    await row.locator(".ht-hotkey-row__bind").click();
+    await page.keyboard.down("KeyN");
+    await page.keyboard.up("KeyN");
+    await expect.poll(() => row.locator(".ht-hotkey-row__bind").textContent()).toBe("n");
+    await page.keyboard.press("Escape");
+    await expect.poll(() => page.locator(".ht-settings-mid").count()).toBe(0);
+
+    // The old key first: an order of it would be sent before the new key's.
+    await overLadder();
+    await page.locator("body").focus();
+    await page.keyboard.press("m");
+    await page.keyboard.press("n");
+    await expect.poll(markets).toBeGreaterThanOrEqual(2);
+    expect(await markets()).toBe(2);
     await page.close();
   });
 });
