@@ -54,7 +54,7 @@ async function signedUp(login: string): Promise<{ token: string; user: { id: unk
   );
   if (!token) throw new Error(`no account: ${res.status}`);
   const me = await fetch(`${serviceOrigin}/me`, { headers: { Authorization: `Bearer ${token}` } });
-  return { token, user: (await me.json()) as { id: unknown } };
+  return { token, user: ((await me.json()) as { user: { id: unknown } }).user };
 }
 
 /** What the service holds for the account, as another device would pull it. */
