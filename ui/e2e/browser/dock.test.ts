@@ -1,5 +1,6 @@
 // The main window's dock workspace in the built pages, driven by a real pointer in Chromium: drops
-// on a zone, undo, the divider's floor at the panels' minimum sizes, a reload, and the coin picker.
+// on a zone, undo, the divider's floor at the panels' minimum sizes, a reload, and the coin picker;
+// the base ladder's and chart's header gears open their settings section.
 
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
@@ -60,6 +61,25 @@ async function boxOf(page: Page, stackId: string) {
   if (!box) throw new Error(`no box for ${stackId}`);
   return box;
 }
+
+describe("the base panels' settings gears", () => {
+  it.each([
+    ["ladder", "Order book settings", "ob.showClusters"],
+    ["chart", "Chart settings", "chart.toolRail"],
+  ])("the %s gear opens its section beside the live preview", async (panel, title, row) => {
+    const page = await openWorkspace(st("A", [panel]));
+    await page
+      .locator(`.ht-dock__box[data-stack-id="A"]`)
+      .getByRole("button", { name: "Panel settings" })
+      .click();
+    const gear = page.getByRole("dialog", { name: title });
+    await expect.poll(() => gear.locator(`[data-setting="${row}"]`).count()).toBe(1);
+    expect(await gear.locator(".ht-gear__preview .ht-mini").count()).toBe(1);
+    await page.keyboard.press("Escape");
+    await expect.poll(() => gear.count()).toBe(0);
+    await page.close();
+  });
+});
 
 describe("the dock workspace in the built pages", () => {
   const three = row(
