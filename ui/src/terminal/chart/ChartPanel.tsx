@@ -234,17 +234,29 @@ export function ChartPanel(props: ChartPanelProps) {
     series.foldHostPrint(lastTradeSymbol ?? symbol, lastTradePrice, lastTradeTimeSec, lastTradeQty);
   }, [series, symbol, lastTradePrice, lastTradeTimeSec, lastTradeQty, lastTradeSymbol]);
 
+  // The host's last print of this symbol only: a throttled value of the previous symbol after a
+  // switch must neither fire alerts nor price the ticket.
+  const lastPrice =
+    lastTradePrice != null && (lastTradeSymbol ?? symbol) === symbol ? lastTradePrice : null;
+
+  // A plan is priced for its symbol: a switch closes the ticket.
+  const [ticketSymbol, setTicketSymbol] = useState(symbol);
+  if (ticketSymbol !== symbol) {
+    setTicketSymbol(symbol);
+    setTicket(null);
+  }
+
   // The rail's long and short buttons: the same direction again closes the ticket; otherwise it
-  // opens planned at the last price (else the last close).
+  // opens planned at the last price (else the last close), or waits for the first price.
   const toggleTicket = (d: Direction) => {
     if (ticket !== null && ticket.direction === d) {
       setTicket(null);
       return;
     }
     const last = series.candles[series.candles.length - 1];
-    const price = props.lastTradePrice ?? (last && last.close > 0 ? last.close : 0);
+    const price = lastPrice ?? (last && last.close > 0 ? last.close : 0);
     const opened = openPlan(planSettings, d, price, props.accountBalance ?? null);
-    setTicket({ direction: d, ...opened, planR: null });
+    setTicket({ direction: d, ...opened, planR: null, awaitingPrice: !(opened.entry > 0) });
   };
 
   const seconds = isSecondsInterval(interval);
@@ -283,11 +295,7 @@ export function ChartPanel(props: ChartPanelProps) {
             currentTfOnly={settings.drawingsCurrentTfOnly}
             candles={() => series.candles}
             onToolDone={props.onDrawToolDone ?? noop}
-            lastPrice={
-              props.lastTradePrice != null && (props.lastTradeSymbol ?? symbol) === symbol
-                ? props.lastTradePrice
-                : null
-            }
+            lastPrice={lastPrice}
             onAlert={props.onAlert ?? noop}
           />
         )}
@@ -297,7 +305,7 @@ export function ChartPanel(props: ChartPanelProps) {
             container={root}
             interval={interval}
             candles={() => series.candles}
-            lastPrice={props.lastTradePrice ?? null}
+            lastPrice={lastPrice}
             tick={props.tick ?? 0}
             entryPrice={props.entryPrice ?? null}
             entrySide={props.entrySide ?? null}
@@ -312,7 +320,7 @@ export function ChartPanel(props: ChartPanelProps) {
             plan={ticket}
             onPlan={setTicket}
             onClose={() => setTicket(null)}
-            lastPrice={props.lastTradePrice ?? null}
+            lastPrice={lastPrice}
             balance={props.accountBalance ?? null}
             leverage={props.leverage ?? null}
             onSetLeverage={props.onSetLeverage}

@@ -1,7 +1,7 @@
 import { act } from "react";
-import type uPlot from "uplot";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { cleanup, render } from "@halvern/ui/testing";
+import { fakePlot } from "./testing/fakePlot";
 import { setChartAdapter } from "@halvern/chart";
 import { PositionOverlay } from "./PositionOverlay";
 import { blockLines, formatTagPrice, trailArrows } from "./positionBlock";
@@ -81,25 +81,6 @@ describe("the block's lines and tags", () => {
     ]);
   });
 });
-
-/** A plot of 400 × 300 CSS px showing prices 90 (bottom) to 110 (top). */
-function fakePlot(): { plot: uPlot; container: HTMLElement } {
-  const container = document.createElement("div");
-  const over = document.createElement("div");
-  container.appendChild(over);
-  document.body.appendChild(container);
-  const rect = (w: number, h: number) => ({ left: 0, top: 0, width: w, height: h }) as DOMRect;
-  over.getBoundingClientRect = () => rect(400, 300);
-  container.getBoundingClientRect = () => rect(400, 300);
-  const plot = {
-    over,
-    hooks: {},
-    setCursor: () => {},
-    valToPos: (v: number) => ((110 - v) / 20) * 300,
-    posToVal: (y: number) => 110 - (y / 300) * 20,
-  } as unknown as uPlot;
-  return { plot, container };
-}
 
 describe("dragging the block", () => {
   it.each([

@@ -15,6 +15,7 @@ import type uPlot from "uplot";
 import { theme } from "@halvern/chart";
 import { tr } from "@halvern/ui";
 import { playEvent } from "../../../app/soundPlayback";
+import { getMouseGestures } from "../../../settings/mouseGestures";
 import {
   dashArray,
   getAlertStyle,
@@ -122,9 +123,11 @@ export function DrawingLayer(props: DrawingLayerProps) {
     }
   }, [lastPrice, symbol, checker]);
 
-  // The modifier-click alert the chart's gestures raise on its root.
+  // The modifier-click alert the chart's gestures raise on its root. The event bubbles, so an
+  // alert click switched off ("none") is refused here too, whoever raised it.
   useEffect(() => {
     const onAlt = (e: Event) => {
+      if (getMouseGestures().alertClickModifier === "none") return;
       const d = (e as CustomEvent<{ price?: unknown; ts?: unknown }>).detail;
       if (typeof d?.price !== "number" || !Number.isFinite(d.price)) return;
       const ts = typeof d.ts === "number" ? d.ts : Date.now() / 1000;

@@ -1,8 +1,9 @@
 import { act } from "react";
-import type uPlot from "uplot";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { setChartAdapter } from "@halvern/chart";
 import { cleanup, render } from "@halvern/ui/testing";
+import { DEFAULT_GESTURES, setMouseGestures } from "../../../settings/mouseGestures";
+import { fakePlot } from "../testing/fakePlot";
 import { DrawingLayer, type ActiveTool, type DrawingLayerProps } from "./DrawingLayer";
 import { DrawingProvider, useDrawings, type DrawingsApi } from "./DrawingProvider";
 import type { Drawing, DrawingMap } from "./drawingStore";
@@ -10,28 +11,11 @@ import type { Drawing, DrawingMap } from "./drawingStore";
 beforeAll(() => {
   setChartAdapter({ colors: () => ({}), klines: async () => [], dailyBars: async () => [] });
 });
-afterEach(cleanup);
-
-/** A plot of 400 × 300 CSS px: prices 90 (bottom) to 110 (top), times 0 to 4000 s. */
-function fakePlot(): { plot: uPlot; container: HTMLElement } {
-  const container = document.createElement("div");
-  const over = document.createElement("div");
-  const root = document.createElement("div");
-  container.append(over, root);
-  document.body.appendChild(container);
-  const rect = () => ({ left: 0, top: 0, width: 400, height: 300 }) as DOMRect;
-  over.getBoundingClientRect = rect;
-  container.getBoundingClientRect = rect;
-  const plot = {
-    over,
-    root,
-    hooks: {},
-    setCursor: () => {},
-    valToPos: (v: number, scale: string) => (scale === "y" ? ((110 - v) / 20) * 300 : v / 10),
-    posToVal: (p: number, scale: string) => (scale === "y" ? 110 - (p / 300) * 20 : p * 10),
-  } as unknown as uPlot;
-  return { plot, container };
-}
+afterEach(() => {
+  cleanup();
+  setMouseGestures({ ...DEFAULT_GESTURES });
+  localStorage.clear();
+});
 
 function fire(target: Element, type: string, x: number, y: number, extra: MouseEventInit = {}) {
   act(() => {
@@ -155,19 +139,29 @@ describe("alerts", () => {
     expect(api.drawings.X).toBeUndefined();
   });
 
-  it("an Alt-click on the chart root adds an alert at its price and time", () => {
-    const { plot } = mount([{}]);
-    act(() => {
-      plot.root.dispatchEvent(
-        new CustomEvent("ht:altClickAlert", { detail: { price: 101.5, ts: 1234 } }),
+  it.each([
+    ["alt", 1],
+    ["ctrl", 1],
+    ["none", 0],
+  ] as const)(
+    "the alert click on the chart root with the modifier %s adds %d alert at its price and time",
+    (modifier, count) => {
+      setMouseGestures({ ...DEFAULT_GESTURES, alertClickModifier: modifier });
+      const { plot } = mount([{}]);
+      act(() => {
+        plot.root.dispatchEvent(
+          new CustomEvent("ht:altClickAlert", { detail: { price: 101.5, ts: 1234 } }),
+        );
+      });
+      expect(api.drawings.X ?? []).toEqual(
+        Array.from({ length: count }, () =>
+          expect.objectContaining({
+            tool: "alert",
+            timeframe: "1m",
+            points: [{ ts: 1234, price: 101.5 }],
+          }),
+        ),
       );
-    });
-    expect(api.drawings.X).toEqual([
-      expect.objectContaining({
-        tool: "alert",
-        timeframe: "1m",
-        points: [{ ts: 1234, price: 101.5 }],
-      }),
-    ]);
-  });
+    },
+  );
 });

@@ -2,7 +2,7 @@
 // and reset when it closes, under the calculator locks of the trade settings, and drawn as a
 // second position block whose lines drag the plan (entry, stop, each leg, or the whole zone).
 
-import { useMemo, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useSyncExternalStore } from "react";
 import type uPlot from "uplot";
 import { rFromTps, type TpInput } from "../../../trading/calculatorLocks";
 import { loadSlBasis, subscribeSlBasis, type SlBasisSettings } from "../../../trading/riskSettings";
@@ -19,6 +19,9 @@ export interface TicketPlan {
   stop: number;
   legs: TpInput[];
   planR: number[] | null;
+  /** Opened without a price: the entry takes the first last price that arrives, unless the
+   *  trader typed one first. */
+  awaitingPrice: boolean;
 }
 
 export interface ChartTicketProps {
@@ -67,6 +70,12 @@ export function ChartTicket(props: ChartTicketProps) {
   const entry = plan.entry;
   const stop = stopInUse(settings, plan.stop, entry, dir);
   const legs = legsInUse(settings, plan.planR, plan.legs, entry, stop);
+  const { lastPrice } = props;
+  useEffect(() => {
+    if (plan.awaitingPrice && lastPrice !== null && lastPrice > 0) {
+      onPlan({ ...plan, entry: lastPrice, awaitingPrice: false });
+    }
+  }, [plan, lastPrice, onPlan]);
   const snap = (v: number) => {
     const t = props.tick > 0 ? props.tick : 0;
     if (t === 0) return v;
@@ -147,7 +156,7 @@ export function ChartTicket(props: ChartTicketProps) {
           }
           onSubmit={props.onSubmit}
           entry={entry}
-          onEntry={(v) => onPlan({ ...plan, entry: v })}
+          onEntry={(v) => onPlan({ ...plan, entry: v, awaitingPrice: false })}
           stop={stop}
           onStop={(v) => !settings.locks.sl && onPlan({ ...plan, stop: v })}
           legs={legs}

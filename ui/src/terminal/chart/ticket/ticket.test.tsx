@@ -1,9 +1,16 @@
-import { act } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { act, useState } from "react";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { setChartAdapter } from "@halvern/chart";
 import { cleanup, render } from "@halvern/ui/testing";
+import { fakePlot } from "../testing/fakePlot";
 import { DEFAULT_TPS } from "./chartRisk";
+import { ChartTicket, type TicketPlan } from "./ChartTicket";
 import { ChartRiskCalculator, type ChartRiskCalculatorProps } from "./ChartRiskCalculator";
 import { legsInUse, orderTypeFor, stopInUse, ticketNumber, type PlanSettings } from "./ticketPlan";
+
+beforeAll(() => {
+  setChartAdapter({ colors: () => ({}), klines: async () => [], dailyBars: async () => [] });
+});
 
 afterEach(() => {
   cleanup();
@@ -126,5 +133,83 @@ describe("the ticket", () => {
   it("an entry away from the last price goes as a LIMIT", () => {
     const { send } = ticket({ entry: 99, stop: 97 });
     expect(send.dataset.orderType).toBe("LIMIT");
+  });
+});
+
+describe("a ticket opened before any price", () => {
+  /** The panel's side of the ticket: the plan in state, the last price given from outside. */
+  function openUnpriced() {
+    const { plot, container } = fakePlot();
+    let entryNow = 0;
+    function Host({ last }: { last: number | null }) {
+      const [plan, setPlan] = useState<TicketPlan>({
+        direction: "long",
+        entry: 0,
+        stop: 0,
+        legs: [...DEFAULT_TPS],
+        planR: null,
+        awaitingPrice: true,
+      });
+      entryNow = plan.entry;
+      return (
+        <ChartTicket
+          plot={plot}
+          container={container}
+          symbol="X"
+          plan={plan}
+          onPlan={setPlan}
+          onClose={() => {}}
+          lastPrice={last}
+          balance={10_000}
+          leverage={10}
+          qtyStep={0.001}
+          tick={0.01}
+          drawingActive={false}
+        />
+      );
+    }
+    const view = render(<Host last={null} />);
+    const entryField = () =>
+      view.container.querySelector<HTMLInputElement>(".ht-ticket__row input")!;
+    return {
+      entry: () => entryNow,
+      entryField,
+      price: (last: number | null) => view.rerender(<Host last={last} />),
+      type: (text: string) =>
+        act(() => {
+          const input = entryField();
+          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(
+            input,
+            text,
+          );
+          input.dispatchEvent(new Event("input", { bubbles: true }));
+        }),
+    };
+  }
+
+  it("takes the first last price that arrives as its entry, and only the first", () => {
+    const t = openUnpriced();
+    expect(t.entry()).toBe(0);
+    t.price(101.5);
+    expect(t.entry()).toBe(101.5);
+    expect(t.entryField().value).toBe("101.5");
+    t.price(102);
+    expect(t.entry()).toBe(101.5);
+  });
+
+  it("keeps an entry the trader typed before the first price", () => {
+    const t = openUnpriced();
+    t.type("99");
+    expect(t.entry()).toBe(99);
+    t.price(101.5);
+    expect(t.entry()).toBe(99);
+  });
+
+  it("an emptied entry after the first price stays empty", () => {
+    const t = openUnpriced();
+    t.price(101.5);
+    t.type("");
+    t.price(102);
+    expect(t.entry()).toBe(0);
   });
 });
