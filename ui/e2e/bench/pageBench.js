@@ -67,7 +67,8 @@ export async function openBenchPage(main) {
 
 /** Runs `animate` (which plays frames one per animation frame in the page) under the engine's
  *  tracing and reads back the page's animation-frame tasks (our frame and its canvas drawing
- *  calls) and the whole main-thread frames (with style, paint and the canvas flush). */
+ *  calls), the whole main-thread frames (with style, paint and the canvas flush), and the main
+ *  thread's whole busy time per animation frame. */
 export async function traceFrames(page, animate) {
   const cdp = await page.context().newCDPSession(page);
   const events = [];
@@ -89,9 +90,33 @@ export async function traceFrames(page, animate) {
       .sort((a, b) => a - b);
   const median = (list) => list[Math.floor(list.length / 2)] ?? NaN;
   const fired = durations("FireAnimationFrame");
+  // The page's main thread is the one that runs its animation frames; its top-level tasks between
+  // the first and the last animation frame are everything the frames cost it (scheduled renders
+  // included), shared out over the main-thread frames of that time (one frame may run several
+  // animation-frame callbacks).
+  const callbacks = events.filter((e) => e.name === "FireAnimationFrame" && e.ph === "X");
+  let busyPerFrame = NaN;
+  if (callbacks.length > 1) {
+    const { pid, tid } = callbacks[0];
+    const from = Math.min(...callbacks.map((e) => e.ts));
+    const to = Math.max(...callbacks.map((e) => e.ts + e.dur));
+    const onMain = (name) =>
+      events.filter(
+        (e) =>
+          e.ph === "X" &&
+          e.pid === pid &&
+          e.tid === tid &&
+          e.name === name &&
+          e.ts >= from &&
+          e.ts < to,
+      );
+    const busy = onMain("ThreadControllerImpl::RunTask").reduce((sum, e) => sum + e.dur, 0);
+    busyPerFrame = busy / 1000 / Math.max(1, onMain("ProxyMain::BeginMainFrame").length);
+  }
   return {
     median: median(fired),
     p95: fired[Math.floor(fired.length * 0.95)] ?? NaN,
     mainFrame: median(durations("ProxyMain::BeginMainFrame")),
+    busyPerFrame,
   };
 }
