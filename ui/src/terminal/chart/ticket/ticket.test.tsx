@@ -5,6 +5,9 @@ import { cleanup, render } from "@halvern/ui/testing";
 import { fakePlot } from "../testing/fakePlot";
 import { DEFAULT_TPS } from "./chartRisk";
 import { ChartTicket, type TicketPlan } from "./ChartTicket";
+import { setPanelSettings } from "../../../settings/panelSettings";
+import { lockedStop } from "../../../trading/calculatorLocks";
+import { loadSlBasis } from "../../../trading/riskSettings";
 import { ChartRiskCalculator, type ChartRiskCalculatorProps } from "./ChartRiskCalculator";
 import { legsInUse, orderTypeFor, stopInUse, ticketNumber, type PlanSettings } from "./ticketPlan";
 
@@ -14,6 +17,7 @@ beforeAll(() => {
 
 afterEach(() => {
   cleanup();
+  setPanelSettings("trade", { locks: { sl: false, tps: false, rr: false } });
   localStorage.clear();
 });
 
@@ -140,7 +144,7 @@ describe("a ticket opened before any price", () => {
   /** The panel's side of the ticket: the plan in state, the last price given from outside. */
   function openUnpriced() {
     const { plot, container } = fakePlot();
-    let entryNow = 0;
+    let current: TicketPlan | null = null;
     function Host({ last }: { last: number | null }) {
       const [plan, setPlan] = useState<TicketPlan>({
         direction: "long",
@@ -150,7 +154,7 @@ describe("a ticket opened before any price", () => {
         planR: null,
         awaitingPrice: true,
       });
-      entryNow = plan.entry;
+      current = plan;
       return (
         <ChartTicket
           plot={plot}
@@ -169,15 +173,17 @@ describe("a ticket opened before any price", () => {
       );
     }
     const view = render(<Host last={null} />);
-    const entryField = () =>
-      view.container.querySelector<HTMLInputElement>(".ht-ticket__row input")!;
+    const field = (i: number) =>
+      view.container.querySelectorAll<HTMLInputElement>(".ht-ticket__row input")[i]!;
+    const entryField = () => field(0);
     return {
-      entry: () => entryNow,
+      entry: () => current!.entry,
+      plan: () => current!,
       entryField,
+      stopField: () => field(1),
       price: (last: number | null) => view.rerender(<Host last={last} />),
-      type: (text: string) =>
+      type: (text: string, input = entryField()) =>
         act(() => {
-          const input = entryField();
           Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(
             input,
             text,
@@ -203,6 +209,18 @@ describe("a ticket opened before any price", () => {
     expect(t.entry()).toBe(99);
     t.price(101.5);
     expect(t.entry()).toBe(99);
+  });
+
+  it("with the stop locked, typing in the stop changes nothing and the stop follows the entry", () => {
+    setPanelSettings("trade", { locks: { sl: true, tps: false, rr: false } });
+    const t = openUnpriced();
+    t.price(100);
+    const locked = lockedStop(loadSlBasis(), 100, "long")!;
+    expect(locked).toBeGreaterThan(0);
+    expect(Number(t.stopField().value)).toBeCloseTo(locked, 6);
+    t.type("50", t.stopField());
+    expect(t.plan().stop).toBe(0);
+    expect(Number(t.stopField().value)).toBeCloseTo(locked, 6);
   });
 
   it("an emptied entry after the first price stays empty", () => {

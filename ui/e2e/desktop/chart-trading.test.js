@@ -1,0 +1,280 @@
+// Trading and drawing on the chart in the real program, with the real pointer (xdotool), where the
+// engine decides about the pointer events on the chart's vector overlays, its canvas and its
+// fonts. The offline demo (scripts/demo) runs the Binance stand-in with a synthetic BTCUSDT and an
+// account whose key the terminal holds: a market entry with its stop fills there; the main
+// window's chart draws the position's entry and stop from its own session, with tags its font
+// fits; the stop's line dragged with the pointer moves the stop resting at the stand-in (read back
+// through the core's own query of the venue's open conditional orders). A level placed with the
+// rail's tool and a click survives a restart of the program (HT_DEMO_RUNS) on the same data folder.
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { dirname, join } from "node:path";
+import { after, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+import { startTerminal, waitFor } from "./terminal.js";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const DEMO = join(here, "..", "..", "..", "scripts", "demo");
+const WM_CLOSE = join(here, "wm-close.py");
+const xdotool = (...args) => promisify(execFile)("xdotool", args.map(String), { timeout: 15000 });
+
+const SYMBOL = "BTCUSDT";
+const CHART = '[data-panel-id="chart"]';
+const PLOT = `${CHART} .ht-chart__plot`;
+
+let terminal;
+
+/** Opens the main window with the base ladder and chart of BTCUSDT, at a known place. */
+async function openMain(page) {
+  await page.waitForSelector(".ht-rail", { timeout: 30000 });
+  await page.evaluate((symbol) => {
+    localStorage.setItem("ht.firstRunTips.seen.v1", "1");
+    localStorage.setItem("ht.secondaryWindows.purged-2026-09-20", "1");
+    localStorage.setItem("ht.lastSymbol", symbol);
+    localStorage.setItem("ht.symbolTabs", JSON.stringify([symbol]));
+    const stack = (id, panel) => ({ type: "stack", id, panels: [panel], active: panel });
+    localStorage.setItem(
+      "ht.dockTree.v2",
+      JSON.stringify({
+        type: "split",
+        id: "root",
+        orientation: "row",
+        sizes: [0.3, 0.7],
+        children: [stack("ml", "ladder"), stack("mc", "chart")],
+      }),
+    );
+  }, SYMBOL);
+  await page.reload();
+  await placeWindow(page);
+}
+
+async function placeWindow(page) {
+  await page.waitForSelector(`${PLOT}[data-last-bar]`, { timeout: 60000 });
+  await page.evaluate(async () => {
+    await window.__htIpc.invoke("window:unmaximize");
+    await window.__htIpc.invoke("window:set_position", { x: 0, y: 0 });
+    await window.__htIpc.invoke("window:set_size", { width: 1300, height: 860 });
+  });
+  await waitFor("the window at its size", 15000, () =>
+    page.evaluate(() => window.innerWidth === 1300),
+  );
+}
+
+before(async () => {
+  terminal = await startTerminal({
+    launcher: DEMO,
+    env: { HT_DEMO_SEED: "21", HT_DEMO_RUNS: "2" },
+  });
+  await openMain(terminal.page);
+});
+after(async () => {
+  await terminal?.browser.disconnect().catch(() => {});
+  await terminal?.stop();
+});
+
+/** The desktop point (physical pixels) of a point of the page given in CSS pixels. */
+async function desktopPoint(page, { x, y }) {
+  return page.evaluate(
+    async (p) => {
+      const at = await window.__htIpc.invoke("window:inner_position");
+      const sf = await window.__htIpc.invoke("window:scale_factor");
+      return { x: Math.round(at.x + p.x * sf), y: Math.round(at.y + p.y * sf) };
+    },
+    { x, y },
+  );
+}
+
+/** The page box (CSS pixels) of the first element matching `selector`, or null. */
+const boxOf = (page, selector) =>
+  page.evaluate((sel) => {
+    const e = document.querySelector(sel);
+    if (!e) return null;
+    const r = e.getBoundingClientRect();
+    return { x: r.left, y: r.top, width: r.width, height: r.height };
+  }, selector);
+
+/** A press, a travel in steps and a release of the real pointer, from and to page points. */
+async function drag(page, from, to, steps = 8) {
+  const a = await desktopPoint(page, from);
+  const b = await desktopPoint(page, to);
+  await xdotool("mousemove", a.x, a.y);
+  await xdotool("mousedown", 1);
+  for (let i = 1; i <= steps; i++) {
+    await xdotool(
+      "mousemove",
+      Math.round(a.x + ((b.x - a.x) * i) / steps),
+      Math.round(a.y + ((b.y - a.y) * i) / steps),
+    );
+  }
+  await xdotool("mouseup", 1);
+}
+
+async function click(page, at) {
+  const p = await desktopPoint(page, at);
+  await xdotool("mousemove", p.x, p.y);
+  await xdotool("click", 1);
+}
+
+/** The stop's trigger price among the open conditional orders the venue answers for the core's
+ *  own query, or null when it holds none. */
+async function restingStop(page) {
+  return page.evaluate(
+    (symbol) =>
+      new Promise((resolve, reject) => {
+        const timer = setTimeout(() => {
+          off();
+          reject(new Error("no algoOrdersUpdate within 10 s"));
+        }, 10000);
+        const off = window.__htIpc.listen("algoOrdersUpdate", (p) => {
+          if (p.symbol !== symbol) return;
+          clearTimeout(timer);
+          off();
+          // The entry went at market: its stop-loss is the symbol's one stop order.
+          const stop = p.orders.find((o) => o.orderType === "STOP_MARKET");
+          resolve(stop === undefined ? null : Number(stop.triggerPrice));
+        });
+        window.__htIpc.invoke("watch_position", { symbol }).catch(reject);
+      }),
+    SYMBOL,
+  );
+}
+
+/** Every tag of the position block: its text's rendered width against the tag's. */
+const tagFits = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll(".ht-posblock__tag")].map((g) => ({
+      text: g.querySelector("text").textContent,
+      textWidth: g.querySelector("text").getComputedTextLength(),
+      tagWidth: Number(g.querySelector("rect").getAttribute("width")),
+    })),
+  );
+
+test("the chart draws the filled position's lines, and the stop's line dragged with the pointer moves the stop resting at the stand-in", async () => {
+  const { page } = terminal;
+  // The candles are painted on the chart's canvas.
+  const painted = await page.evaluate((sel) => {
+    const canvas = document.querySelector(`${sel} canvas`);
+    const ctx = canvas.getContext("2d");
+    const { data } = ctx.getImageData(0, 0, canvas.width, canvas.height);
+    let lit = 0;
+    for (let i = 3; i < data.length; i += 4 * 16) if (data[i] !== 0) lit++;
+    return lit;
+  }, PLOT);
+  assert.ok(painted > 100, `the chart's canvas shows its candles (${painted} samples lit)`);
+
+  // A market entry with its stop 1 % under the last price.
+  const last = await waitFor("the last price", 30000, () =>
+    page.evaluate((sel) => {
+      const bar = document.querySelector(sel)?.dataset.lastBar;
+      return bar ? Number(bar.split(",")[4]) : null;
+    }, PLOT),
+  );
+  const sl = Math.round(last * 0.99 * 10) / 10;
+  const placed = await page.evaluate((args) => window.__htIpc.invoke("place_order", args), {
+    symbol: SYMBOL,
+    side: "BUY",
+    orderType: "MARKET",
+    qty: 0.01,
+    sl,
+    qtyStep: 0.001,
+    priceTick: 0.1,
+    currentPositionUsd: 0,
+  });
+  assert.ok(placed, "the entry is placed");
+  const before = await waitFor("the stop resting at the stand-in", 30000, () => restingStop(page));
+  assert.equal(before, sl);
+
+  // The chart's session draws the entry; the chart fits its candles, not the position, so the
+  // price axis is dragged down (zooming the price scale out) until the stop's line is in the pane.
+  await page.waitForSelector(`${CHART} .ht-posblock [data-line="entry"]`, { timeout: 30000 });
+  const stopSel = `${CHART} .ht-posblock [data-line="sl"]`;
+  await waitFor("the stop's line in the price pane", 30000, async () => {
+    if (await page.$(stopSel)) return true;
+    const plot = await boxOf(page, `${PLOT} .u-over`);
+    const x = plot.x + plot.width + 30;
+    const y = plot.y + plot.height / 3;
+    await drag(page, { x, y }, { x, y: y + 120 }, 4);
+    return false;
+  });
+  assert.equal(Number(await page.$eval(stopSel, (e) => e.dataset.price)), sl);
+
+  // The engine's font fits the tags the block sizes for it.
+  for (const tag of await tagFits(page)) {
+    assert.ok(tag.textWidth > 0, `"${tag.text}" is rendered`);
+    assert.ok(tag.textWidth + 6 <= tag.tagWidth, `"${tag.text}" fits its tag: ${tag.textWidth}`);
+  }
+
+  // The stop's line dragged a third of the way up to the entry, on the left where no tag lies.
+  const plot = await boxOf(page, `${PLOT} .u-over`);
+  const stopDot = await boxOf(page, `${stopSel} circle`);
+  const entryDot = await boxOf(page, `${CHART} .ht-posblock [data-line="entry"] circle`);
+  const stopY = stopDot.y + stopDot.height / 2;
+  const travel = (stopY - (entryDot.y + entryDot.height / 2)) / 3;
+  assert.ok(travel > 6, `the stop lies ${travel * 3} px under the entry`);
+  await drag(page, { x: plot.x + 160, y: stopY }, { x: plot.x + 160, y: stopY - travel });
+
+  const moved = await waitFor("the stop moved at the stand-in", 30000, async () => {
+    const p = await restingStop(page);
+    return p !== null && p !== sl ? p : null;
+  });
+  const entry = Number(
+    await page.$eval(`${CHART} .ht-posblock [data-line="entry"]`, (e) => e.dataset.price),
+  );
+  // A third of the way from the stop to the entry, within a few pixels' worth of price.
+  const want = sl + (entry - sl) / 3;
+  assert.ok(Math.abs(moved - want) < (entry - sl) * 0.1, `moved to ${moved}, wanted ~${want}`);
+  await waitFor("the chart's stop line at the new stop", 15000, async () =>
+    page.$eval(stopSel, (e, p) => Number(e.dataset.price) === p, moved).catch(() => false),
+  );
+});
+
+test("a level placed with the rail's tool and a click survives a restart of the program", async () => {
+  const { page } = terminal;
+  await click(page, await centre(page, `${CHART} .ht-chart__rail [data-tool="horizontal"]`));
+  await page.waitForSelector(`${CHART} .ht-drawlayer__catch`, { timeout: 10000 });
+  const plot = await boxOf(page, `${PLOT} .u-over`);
+  await click(page, { x: plot.x + plot.width / 2, y: plot.y + plot.height * 0.3 });
+  const level = await waitFor("the level stored", 15000, () =>
+    page.evaluate((symbol) => {
+      const all = JSON.parse(localStorage.getItem("ht.chart.drawings") ?? "{}");
+      return (all[symbol] ?? []).find((d) => d.tool === "horizontal") ?? null;
+    }, SYMBOL),
+  );
+  const shown = `${CHART} .ht-drawing[data-id="${level.id}"]`;
+  await page.waitForSelector(shown, { timeout: 10000 });
+  // Its price tag in the engine's font fits the 60 px tag.
+  const tag = await page.$eval(`${shown} .ht-drawing__tag text`, (t) => ({
+    text: t.textContent,
+    width: t.getComputedTextLength(),
+  }));
+  assert.ok(tag.width > 0 && tag.width <= 60, `"${tag.text}" fits the tag: ${tag.width}`);
+
+  // The main window's close, as the window manager asks for it; the launcher starts it again.
+  const firstPid = terminal.programPid();
+  await promisify(execFile)(WM_CLOSE, [String(firstPid), "Main terminal"], { timeout: 15000 });
+  const closeAll = await page
+    .waitForSelector(
+      "xpath/.//div[contains(@class,'ht-modal')]//button[normalize-space()='Close all']",
+      {
+        timeout: 5000,
+      },
+    )
+    .catch(() => null);
+  await closeAll?.click().catch(() => {});
+  await terminal.browser.disconnect().catch(() => {});
+  const next = await terminal.attachToNext(firstPid);
+  terminal.browser = next.browser;
+  await placeWindow(next.page);
+  await next.page.waitForSelector(shown, { timeout: 30000 });
+  const again = await next.page.evaluate((symbol) => {
+    const all = JSON.parse(localStorage.getItem("ht.chart.drawings") ?? "{}");
+    return (all[symbol] ?? []).find((d) => d.tool === "horizontal") ?? null;
+  }, SYMBOL);
+  assert.deepEqual(again, level);
+});
+
+async function centre(page, selector) {
+  const b = await waitFor(selector, 15000, () => boxOf(page, selector));
+  return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
+}
