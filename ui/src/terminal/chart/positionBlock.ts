@@ -35,12 +35,17 @@ export interface BlockLine {
 export const DRAG_THRESHOLD_PX = 4;
 const CHAR_PX = 6.1;
 
+// Made once: a formatter built per call (what toLocaleString does) costs more than the rest of
+// the block's layout on every repaint.
+const GROUPED_2 = new Intl.NumberFormat("en-US", {
+  minimumFractionDigits: 2,
+  maximumFractionDigits: 2,
+});
+
 /** "—" unset; above 100 grouped with two decimals; from 1 four decimals; else six. */
 export function formatTagPrice(p: number | null): string {
   if (p === null || !Number.isFinite(p)) return "—";
-  if (p > 100) {
-    return p.toLocaleString("en-US", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
-  }
+  if (p > 100) return GROUPED_2.format(p);
   return p.toFixed(p >= 1 ? 4 : 6);
 }
 
