@@ -325,5 +325,36 @@ it("the ticket's SEND places a LIMIT whose three take-profit legs rest at the st
       }[]
     ).filter((o) => o.orderType === "TAKE_PROFIT_MARKET").length;
   await expect.poll(takeProfits, WAIT).toBe(3);
+
+  // The chart draws the filled position from its session: the entry, the stop and the three
+  // take-profit legs (the price axis dragged down until they all lie in the price pane).
+  const lines = page.locator(".ht-posblock [data-line]");
+  const plotBox = (await page.locator(".ht-chart__plot .u-over").boundingBox())!;
+  await expect
+    .poll(async () => {
+      const ids = (await lines.evaluateAll((es) => es.map((e) => e.getAttribute("data-line"))))
+        .filter((id) => id !== null)
+        .sort();
+      if (ids.length < 5) {
+        const x = plotBox.x + plotBox.width + 30;
+        const y = plotBox.y + plotBox.height / 3;
+        await page.mouse.move(x, y);
+        await page.mouse.down();
+        await page.mouse.move(x, y + 100);
+        await page.mouse.up();
+      }
+      return ids;
+    }, WAIT)
+    .toEqual(["entry", "sl", "tp0", "tp1", "tp2"]);
+  const legPrices = await page
+    .locator('.ht-posblock [data-line^="tp"]')
+    .evaluateAll((es) => es.map((e) => Number(e.getAttribute("data-price"))));
+  const byPrice = (a: number, b: number) => a - b;
+  expect(legPrices.sort(byPrice)).toEqual(
+    order.tps
+      .map((t) => t.price)
+      .sort(byPrice)
+      .map((p) => expect.closeTo(p, 6)),
+  );
   await page.close();
 }, 120_000);
