@@ -38,7 +38,7 @@ import { PositionOverlay, type PositionOverlayProps } from "./PositionOverlay";
 import { ChartHud } from "./ChartHud";
 import { ChartToolRails } from "./ChartToolRails";
 import { DrawingLayer, type ActiveTool } from "./drawings/DrawingLayer";
-import { ChartTicket, type TicketPlan } from "./ticket/ChartTicket";
+import { ChartTicket, useTicketPlan } from "./ticket/ChartTicket";
 import type { TicketSubmit } from "./ticket/ChartRiskCalculator";
 import { openPlan } from "./ticket/ticketPlan";
 import { usePlanSettings } from "./ticket/ChartTicket";
@@ -132,7 +132,7 @@ export function ChartPanel(props: ChartPanelProps) {
   const [root, setRoot] = useState<HTMLDivElement | null>(null);
   const [plot, setPlot] = useState<uPlot | null>(null);
   const uiPrefs = useSyncExternalStore(subscribeUiPrefs, getUiPrefs);
-  const [ticket, setTicket] = useState<TicketPlan | null>(null);
+  const [ticket, setTicket] = useTicketPlan(symbol);
   const [planSettings] = usePlanSettings();
   const visible = useVisibleRef(hostRef);
   const venue = useFeedVenueKey(symbol);
@@ -238,13 +238,6 @@ export function ChartPanel(props: ChartPanelProps) {
   // switch must neither fire alerts nor price the ticket.
   const lastPrice =
     lastTradePrice != null && (lastTradeSymbol ?? symbol) === symbol ? lastTradePrice : null;
-
-  // A plan is priced for its symbol: a switch closes the ticket.
-  const [ticketSymbol, setTicketSymbol] = useState(symbol);
-  if (ticketSymbol !== symbol) {
-    setTicketSymbol(symbol);
-    setTicket(null);
-  }
 
   // The rail's long and short buttons: the same direction again closes the ticket; otherwise it
   // opens planned at the last price (else the last close), or waits for the first price.

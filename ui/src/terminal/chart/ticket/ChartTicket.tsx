@@ -2,7 +2,7 @@
 // and reset when it closes, under the calculator locks of the trade settings, and drawn as a
 // second position block whose lines drag the plan (entry, stop, each leg, or the whole zone).
 
-import { useEffect, useMemo, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import type uPlot from "uplot";
 import { rFromTps, type TpInput } from "../../../trading/calculatorLocks";
 import { loadSlBasis, subscribeSlBasis, type SlBasisSettings } from "../../../trading/riskSettings";
@@ -40,6 +40,20 @@ export interface ChartTicketProps {
   qtyStep: number;
   tick: number;
   drawingActive: boolean;
+}
+
+/** The open ticket's plan of the chart's symbol. A plan is priced for its symbol, so a switch
+ *  closes the ticket (switching back does not bring it back). */
+export function useTicketPlan(
+  symbol: string,
+): [TicketPlan | null, (plan: TicketPlan | null) => void] {
+  const [held, setHeld] = useState<{ symbol: string; plan: TicketPlan | null }>({
+    symbol,
+    plan: null,
+  });
+  if (held.symbol !== symbol) setHeld({ symbol, plan: null });
+  const set = useCallback((plan: TicketPlan | null) => setHeld({ symbol, plan }), [symbol]);
+  return [held.symbol === symbol ? held.plan : null, set];
 }
 
 /** The plan settings of the trade slice and the default stop. */

@@ -4,7 +4,7 @@ import { setChartAdapter } from "@halvern/chart";
 import { cleanup, render } from "@halvern/ui/testing";
 import { fakePlot } from "../testing/fakePlot";
 import { DEFAULT_TPS } from "./chartRisk";
-import { ChartTicket, type TicketPlan } from "./ChartTicket";
+import { ChartTicket, useTicketPlan, type TicketPlan } from "./ChartTicket";
 import { setPanelSettings } from "../../../settings/panelSettings";
 import { lockedStop } from "../../../trading/calculatorLocks";
 import { loadSlBasis } from "../../../trading/riskSettings";
@@ -229,5 +229,31 @@ describe("a ticket opened before any price", () => {
     t.type("");
     t.price(102);
     expect(t.entry()).toBe(0);
+  });
+});
+
+describe("the ticket across a symbol switch", () => {
+  it("a switch closes the ticket, and switching back does not bring it back", () => {
+    let ticket: TicketPlan | null = null;
+    let setTicket: (plan: TicketPlan | null) => void = () => {};
+    function Host({ symbol }: { symbol: string }) {
+      [ticket, setTicket] = useTicketPlan(symbol);
+      return null;
+    }
+    const view = render(<Host symbol="BTCUSDT" />);
+    const plan: TicketPlan = {
+      direction: "long",
+      entry: 60_000,
+      stop: 59_700,
+      legs: [...DEFAULT_TPS],
+      planR: null,
+      awaitingPrice: false,
+    };
+    act(() => setTicket(plan));
+    expect(ticket).toEqual(plan);
+    view.rerender(<Host symbol="ETHUSDT" />);
+    expect(ticket).toBeNull();
+    view.rerender(<Host symbol="BTCUSDT" />);
+    expect(ticket).toBeNull();
   });
 });
