@@ -5,8 +5,8 @@
 // goal: at most 8 ms), beside the same frame without them as its reference: a pan (every overlay
 // follows the new scale: drawings, position block and HUD re-render through React into the test
 // document) and a live frame (the forming bar moves; only the HUD follows the paint). The test
-// document's elements are several times slower to update than the engine's, so these two figures
-// track the overlays' growth; whether the frame meets its goal is decided by the Chromium figures
+// document's elements are slower to update than the engine's, so these two figures track the
+// overlays' growth; whether the frame meets its goal is decided by the Chromium figures
 // with the chart library and real rasterising, from e2e/bench/chart-chromium.js.
 
 import { createElement } from "react";
