@@ -180,6 +180,7 @@ test("the chart draws the filled position's lines, and the stop's line dragged w
     qtyStep: 0.001,
     priceTick: 0.1,
     currentPositionUsd: 0,
+    markPrice: last,
   });
   assert.ok(placed, "the entry is placed");
   const before = await waitFor("the stop resting at the stand-in", 30000, () => restingStop(page));
@@ -192,9 +193,12 @@ test("the chart draws the filled position's lines, and the stop's line dragged w
   await waitFor("the stop's line in the price pane", 30000, async () => {
     if (await page.$(stopSel)) return true;
     const plot = await boxOf(page, `${PLOT} .u-over`);
+    // Clear of the last-price flag, which sits on the axis.
+    const flag = await boxOf(page, `${CHART} .ht-priceflag`);
+    const upper = flag !== null && flag.y < plot.y + plot.height / 2;
     const x = plot.x + plot.width + 30;
-    const y = plot.y + plot.height / 3;
-    await drag(page, { x, y }, { x, y: y + 120 }, 4);
+    const y = plot.y + plot.height * (upper ? 0.6 : 0.15);
+    await drag(page, { x, y }, { x, y: y + 100 }, 4);
     return false;
   });
   assert.equal(Number(await page.$eval(stopSel, (e) => e.dataset.price)), sl);
@@ -221,9 +225,9 @@ test("the chart draws the filled position's lines, and the stop's line dragged w
   const entry = Number(
     await page.$eval(`${CHART} .ht-posblock [data-line="entry"]`, (e) => e.dataset.price),
   );
-  // A third of the way from the stop to the entry, within a few pixels' worth of price.
-  const want = sl + (entry - sl) / 3;
-  assert.ok(Math.abs(moved - want) < (entry - sl) * 0.1, `moved to ${moved}, wanted ~${want}`);
+  // Up towards the entry, under it. (The price scale follows the live market, so where a third of
+  // the way lies in price moves while the pointer travels.)
+  assert.ok(moved > sl + (entry - sl) * 0.15 && moved < entry, `moved to ${moved}`);
   await waitFor("the chart's stop line at the new stop", 15000, async () =>
     page.$eval(stopSel, (e, p) => Number(e.dataset.price) === p, moved).catch(() => false),
   );
