@@ -204,7 +204,9 @@ test("the chart draws the filled position's lines, and the stop's line dragged w
   assert.equal(Number(await page.$eval(stopSel, (e) => e.dataset.price)), sl);
 
   // The engine's font fits the tags the block sizes for it.
-  for (const tag of await tagFits(page)) {
+  const tags = await tagFits(page);
+  assert.ok(tags.length >= 2, "the entry and stop have their tags");
+  for (const tag of tags) {
     assert.ok(tag.textWidth > 0, `"${tag.text}" is rendered`);
     assert.ok(tag.textWidth + 6 <= tag.tagWidth, `"${tag.text}" fits its tag: ${tag.textWidth}`);
   }
