@@ -17,7 +17,7 @@ import {
   type BlockLine,
   type EntrySide,
 } from "./positionBlock";
-import { forwardGestures, plotBoxStyle, plotFrame, watchPlot, type PlotFrame } from "./plotWatch";
+import { followPlot, forwardGestures, plotBoxStyle, plotFrame, type PlotFrame } from "./plotWatch";
 
 export interface PositionOverlayProps extends BlockHandlers {
   plot: uPlot;
@@ -56,11 +56,7 @@ const HIT = 14;
  *  every repaint, for what follows the forming bar). */
 export function usePlotFrame(plot: uPlot, container: HTMLElement, paints = false): PlotFrame {
   const [frame, setFrame] = useState(() => plotFrame(plot, container));
-  // The plot and its container live as long as the chart instance: read again on every change.
-  useEffect(
-    () => watchPlot(plot, () => setFrame(plotFrame(plot, container)), paints),
-    [plot, container, paints],
-  );
+  useEffect(() => followPlot(plot, container, setFrame, paints), [plot, container, paints]);
   return frame;
 }
 

@@ -52,26 +52,56 @@ export function plotFrame(u: uPlot, container: HTMLElement): PlotFrame {
 }
 
 /** Calls `onChange` after each scale change or resize of `u` (and, with `paints`, each repaint),
- *  once per frame at most; answers the release. */
-export function watchPlot(u: uPlot, onChange: () => void, paints = false): () => void {
+ *  once per frame at most, telling whether the plot was resized since the last call; answers the
+ *  release. */
+function watchPlot(
+  u: uPlot,
+  onChange: (resized: boolean) => void,
+  paints = false,
+): () => void {
   const names = paints ? ["setScale", "setSize", "draw"] : ["setScale", "setSize"];
   let queued = 0;
-  const fire = () => {
+  let resized = false;
+  const fires = names.map((name) => () => {
+    if (name === "setSize") resized = true;
     if (queued !== 0) return;
     queued = requestAnimationFrame(() => {
       queued = 0;
-      onChange();
+      const was = resized;
+      resized = false;
+      onChange(was);
     });
-  };
+  });
   const hooks = u.hooks as Record<string, ((u: uPlot) => void)[] | undefined>;
-  for (const name of names) (hooks[name] ??= []).push(fire);
+  names.forEach((name, i) => (hooks[name] ??= []).push(fires[i]!));
   return () => {
     if (queued !== 0) cancelAnimationFrame(queued);
-    for (const name of names) {
+    names.forEach((name, i) => {
       const list = hooks[name];
-      if (list) hooks[name] = list.filter((f) => f !== fire);
-    }
+      if (list) hooks[name] = list.filter((f) => f !== fires[i]);
+    });
   };
+}
+
+/** The plot frame, refreshed on every scale change and resize of `u` (and, with `paints`, on
+ *  every repaint). The box is read from the page only after a resize: it moves only with one, and
+ *  a read forces the page's layout on every pan and live frame; the conversions read the scales
+ *  as they are at each call. */
+export function followPlot(
+  u: uPlot,
+  container: HTMLElement,
+  onFrame: (frame: PlotFrame) => void,
+  paints = false,
+): () => void {
+  let box = plotFrame(u, container);
+  return watchPlot(
+    u,
+    (resized) => {
+      box = resized ? plotFrame(u, container) : { ...box };
+      onFrame(box);
+    },
+    paints,
+  );
 }
 
 /** Hands the chart's own gestures that land on an overlay's shapes to the plot: the wheel (zoom),
