@@ -6,12 +6,13 @@ import { LockGate } from "./app/LockGate";
 import { NotAvailable } from "./app/NotAvailable";
 import { PlacementGhost } from "./app/PlacementGhost";
 import { PopoutSymbolPair, SecondaryDockWindow } from "./app/SecondaryRoots";
+import { PopoutInstance } from "./bots/instance/PopoutInstance";
 import type { Route } from "./routing";
 
 function RoutedView({ route }: { route: Exclude<Route, { kind: "ghost" }> }) {
   switch (route.kind) {
     case "botInstance":
-      return <NotAvailable title={tr("Bot instance")} />;
+      return <PopoutInstance id={route.id} />;
     case "graphBot":
       return <NotAvailable title={tr("Graph bot editor")} />;
     case "popout":

@@ -23,7 +23,7 @@ type SessionState =
   | { phase: "ready" };
 
 /** Reads the session once; `onSession` runs with its token before the view shows. */
-function useWindowSession(onSession: (token: string) => void): SessionState {
+export function useWindowSession(onSession: (token: string) => void): SessionState {
   const [state, setState] = useState<SessionState>({ phase: "loading" });
   useEffect(() => {
     let live = true;
@@ -60,7 +60,7 @@ function Centered({ color, children }: { color: string; children: ReactNode }) {
 }
 
 /** The loading, no-session and failure faces shared by both windows; null once ready. */
-function sessionFace(state: SessionState): ReactNode | null {
+export function sessionFace(state: SessionState): ReactNode | null {
   if (state.phase === "loading") return <Centered color="var(--mid)">{tr("Loading…")}</Centered>;
   if (state.phase === "none")
     return <Centered color="var(--bear)">{tr("no active session")}</Centered>;

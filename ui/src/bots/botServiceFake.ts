@@ -1,10 +1,15 @@
 // For the bots' page tests: a bot service on loopback whose answers each test writes, recording
 // every write it receives, and the pages' service origin pointed at it before the modules under
-// test load (the pages read their origins once, at load).
+// test load (the pages read their origins once, at load). Its "/bots-ws" accepts the pages' live
+// channel and sends the frames a test gives it, over a real socket.
 
+import { createHash } from "node:crypto";
 import { createServer, type Server } from "node:http";
+import type { Duplex } from "node:stream";
 import type { AddressInfo } from "node:net";
+import { WebSocket as NodeWebSocket } from "undici";
 import { vi } from "vitest";
+import { textFrame } from "../terminal/radar/scriptedScanner";
 
 export interface ServiceRequest {
   method: string;
@@ -22,7 +27,31 @@ export type ServiceRoutes = (req: ServiceRequest) => ServiceAnswer;
 export interface FakeBotService {
   writes: ServiceRequest[];
   setRoutes(routes: ServiceRoutes): void;
+  /** Sends one frame to every open live channel. */
+  frame(msg: unknown): void;
+  /** The live channels connected and not yet closed. */
+  channels(): number;
   close(): Promise<void>;
+}
+
+const WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+
+/** Gives the page code the standard WebSocket client that Node ships. Under jsdom its open and
+ *  close events are built from jsdom's Event, which Node's event target refuses; those reach the
+ *  page's handler attribute directly, as a browser would deliver them. */
+export function installPageWebSocket(): void {
+  class PageWebSocket extends NodeWebSocket {
+    override dispatchEvent(event: Event): boolean {
+      try {
+        return super.dispatchEvent(event);
+      } catch {
+        const handler = (this as unknown as Record<string, unknown>)[`on${event.type}`];
+        if (typeof handler === "function") (handler as (e: Event) => void).call(this, event);
+        return true;
+      }
+    }
+  }
+  vi.stubGlobal("WebSocket", PageWebSocket);
 }
 
 /** Starts the service and points the pages at it; later dynamic imports see its origin. */
@@ -44,6 +73,29 @@ export async function startFakeBotService(routes: ServiceRoutes): Promise<FakeBo
       res.end(JSON.stringify(answer.body));
     });
   });
+  const sockets = new Set<Duplex>();
+  server.on("upgrade", (req, socket: Duplex) => {
+    const key = req.headers["sec-websocket-key"];
+    if (!(req.url ?? "").startsWith("/bots-ws?") || typeof key !== "string") {
+      socket.destroy();
+      return;
+    }
+    const accept = createHash("sha1")
+      .update(key + WS_GUID)
+      .digest("base64");
+    socket.write(
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" +
+        `Sec-WebSocket-Accept: ${accept}\r\n\r\n`,
+    );
+    sockets.add(socket);
+    socket.on("data", (chunk: Buffer) => {
+      // The only page frame acted on is close (opcode 8): answer it and end the connection.
+      if (chunk.length > 0 && ((chunk[0] as number) & 0x0f) === 0x8)
+        socket.end(Buffer.from([0x88, 0]));
+    });
+    socket.on("close", () => sockets.delete(socket));
+    socket.on("error", () => sockets.delete(socket));
+  });
   await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
   const meta = document.createElement("meta");
   meta.name = "ht-origins";
@@ -58,6 +110,13 @@ export async function startFakeBotService(routes: ServiceRoutes): Promise<FakeBo
     setRoutes: (next) => {
       current = next;
     },
-    close: () => new Promise<void>((resolve) => server.close(() => resolve())),
+    frame: (msg) => {
+      for (const socket of sockets) socket.write(textFrame(JSON.stringify(msg)));
+    },
+    channels: () => sockets.size,
+    close: () => {
+      for (const socket of sockets) socket.destroy();
+      return new Promise<void>((resolve) => server.close(() => resolve()));
+    },
   };
 }

@@ -18,7 +18,7 @@ export function installWebSocket(): void {
 
 const GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
-function textFrame(text: string): Buffer {
+export function textFrame(text: string): Buffer {
   const body = Buffer.from(text, "utf8");
   let head: Buffer;
   if (body.length < 126) {
