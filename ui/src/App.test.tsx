@@ -267,10 +267,7 @@ describe("deep links and the main window", () => {
 });
 
 describe("routed windows", () => {
-  it.each([
-    [{ kind: "botInstance", id: "1" }, "Bot instance"],
-    [{ kind: "graphBot", scriptId: "s" }, "Graph bot editor"],
-  ] as const)(
+  it.each([[{ kind: "graphBot", scriptId: "s" }, "Graph bot editor"]] as const)(
     "%j shows its plain not-available view behind the lock gate",
     async (route, title) => {
       fake = installFakeIpc({ lock_status: () => ({ enabled: false, unlocked: true }) });
@@ -285,6 +282,7 @@ describe("routed windows", () => {
   it.each([
     ["a dock window", { kind: "dock", windowId: "w", seed: null }],
     ["a pop-out", { kind: "popout", symbol: "SOLUSDT", focusPrice: null, layout: "pair" }],
+    ["a bot instance window", { kind: "botInstance", id: "1" }],
   ] as const)(
     "%s signs in again and says when there is no session or the read fails",
     async (_, route) => {
