@@ -1,8 +1,9 @@
-// The bots screen's script side: the list of the account's scripts with their compile status, new
-// scripts (empty, from a starter of the service, from rules), and the selected script's rules
-// form, code editor or verifier report, with save and compile. Everything comes from the bot
-// service; other windows' edits arrive as "bot-script-changed". Describing a bot in words stays
-// off the screen while the service's generation answers that it is unavailable.
+// The bots screen: the list of the account's scripts with their compile status, new scripts
+// (empty, from a starter of the service, from rules, described in words), the selected script's
+// rules form, code editor or verifier report with save and compile, and under it the coin
+// universe, the test run, the 7-day validation and the script's runs, each of which opens its
+// instance view in place. Everything comes from the bot service; other windows' edits arrive as
+// "bot-script-changed".
 
 import { useCallback, useEffect, useState } from "react";
 import { Button, Input, Modal, tr } from "@halvern/ui";
@@ -11,6 +12,10 @@ import { botsApi } from "./botsApi";
 import type { BotInstance, BotScript, BotTemplate } from "./botsTypes";
 import { useBotsWs } from "./botsWs";
 import { formatUptime } from "./uptime";
+import { AiDescribeModal } from "./AiDescribeModal";
+import { InstanceView } from "./instance/InstanceView";
+import { BotUniversePanel } from "./universe/BotUniversePanel";
+import { ValidationPanel } from "./ValidationPanel";
 import { CodeEditor } from "./CodeEditor";
 import { planScriptSave, rulesSource } from "./rulesCodegen";
 import { RulesEditor } from "./RulesEditor";
@@ -47,6 +52,9 @@ export function BotsTab({ onBack }: { onBack: () => void }) {
   const [promptName, setPromptName] = useState("MyBot");
   const [instances, setInstances] = useState<BotInstance[]>([]);
   const [now, setNow] = useState(() => Date.now());
+  const [aiOpen, setAiOpen] = useState(false);
+  const [openInstanceId, setOpenInstanceId] = useState<string | null>(null);
+  const openInstance = instances.find((i) => i.id === openInstanceId) ?? null;
 
   const selected = scripts.find((s) => s.id === selectedId) ?? null;
   const selectedIsRules = scriptRules(selected) !== null;
@@ -167,6 +175,31 @@ export function BotsTab({ onBack }: { onBack: () => void }) {
     setPrompt(next);
   };
 
+  // The service returns only certified source; compiling at once stores that verdict on the
+  // saved script. A failure of that compile changes nothing on the screen.
+  const createFromAi = async (name: string, source: string) => {
+    setAiOpen(false);
+    let created: BotScript;
+    try {
+      created = await botsApi.createScript(name, source);
+    } catch {
+      return;
+    }
+    await reload();
+    setSelectedId(created.id);
+    try {
+      const verdict = await botsApi.compileScript(created.id);
+      setScripts((list) =>
+        list.map((s) =>
+          s.id === created.id ? { ...s, status: verdict.status, report: verdict.report } : s,
+        ),
+      );
+      void reload();
+    } catch {
+      // As above.
+    }
+  };
+
   const onCode = (text: string) => {
     if (text === code) return;
     setEditorText(text);
@@ -191,6 +224,9 @@ export function BotsTab({ onBack }: { onBack: () => void }) {
           <Button size="sm" onClick={() => ask({ rules: true })}>
             {tr("+ new bot from rules")}
           </Button>
+          <Button size="sm" onClick={() => setAiOpen(true)}>
+            {tr("describe in words (AI)")}
+          </Button>
           {templates.map((t) => (
             <Button
               key={t.id}
@@ -208,7 +244,10 @@ export function BotsTab({ onBack }: { onBack: () => void }) {
               type="button"
               data-script={s.id}
               aria-pressed={s.id === selectedId}
-              onClick={() => setSelectedId(s.id)}
+              onClick={() => {
+                setSelectedId(s.id);
+                setOpenInstanceId(null);
+              }}
               style={{
                 display: "flex",
                 justifyContent: "space-between",
@@ -221,7 +260,14 @@ export function BotsTab({ onBack }: { onBack: () => void }) {
             </button>
           ))}
         </nav>
-        {selected ? (
+        {openInstance ? (
+          <main style={{ minHeight: 0, overflow: "auto" }}>
+            <Button size="sm" variant="ghost" onClick={() => setOpenInstanceId(null)}>
+              {tr("← back to script")}
+            </Button>
+            <InstanceView instance={openInstance} onChanged={() => void reloadInstances()} />
+          </main>
+        ) : selected ? (
           <main
             style={{ display: "grid", gridTemplateRows: "auto minmax(0, 1fr) auto", minHeight: 0 }}
           >
@@ -296,17 +342,25 @@ export function BotsTab({ onBack }: { onBack: () => void }) {
             <section
               style={{ maxHeight: 360, overflow: "auto", padding: 8, display: "grid", gap: 6 }}
             >
+              <BotUniversePanel />
               <strong>
                 {tr("Test run — start “{name}” on one symbol", { name: selected.name })}
               </strong>
               <RunPanel script={selected} onStarted={() => void reloadInstances()} />
+              <ValidationPanel script={selected} onChanged={() => void reload()} />
               {instances.some((i) => i.scriptId === selected.id) && (
                 <>
                   <strong>{tr("Running instances of this script")}</strong>
                   {instances
                     .filter((i) => i.scriptId === selected.id)
                     .map((i) => (
-                      <div key={i.id} data-instance={i.id} style={{ display: "flex", gap: 8 }}>
+                      <button
+                        key={i.id}
+                        type="button"
+                        data-instance={i.id}
+                        onClick={() => setOpenInstanceId(i.id)}
+                        style={{ display: "flex", gap: 8, textAlign: "left" }}
+                      >
                         <span>
                           {i.symbol} · {i.mode}
                         </span>
@@ -314,7 +368,7 @@ export function BotsTab({ onBack }: { onBack: () => void }) {
                           <span>{formatUptime(now - Date.parse(i.startedAt))}</span>
                         )}
                         <span style={{ color: INSTANCE_STATE_COLORS[i.state] }}>{i.state}</span>
-                      </div>
+                      </button>
                     ))}
                 </>
               )}
@@ -329,6 +383,12 @@ export function BotsTab({ onBack }: { onBack: () => void }) {
           </main>
         )}
       </div>
+      {aiOpen && (
+        <AiDescribeModal
+          onCreate={(name, source) => void createFromAi(name, source)}
+          onClose={() => setAiOpen(false)}
+        />
+      )}
       {prompt && (
         <Modal
           title={prompt.rules ? tr("New bot from rules") : tr("New bot script")}

@@ -99,9 +99,9 @@ export async function startFakeBotService(routes: ServiceRoutes): Promise<FakeBo
   await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
   const meta = document.createElement("meta");
   meta.name = "ht-origins";
-  meta.content = JSON.stringify({
-    "service.api": `http://127.0.0.1:${(server.address() as AddressInfo).port}`,
-  });
+  const origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  // The public market routes the bot screens read (the 24-hour tickers) answer here too.
+  meta.content = JSON.stringify({ "service.api": origin, "binance.futures.rest": origin });
   document.head.querySelector('meta[name="ht-origins"]')?.remove();
   document.head.appendChild(meta);
   vi.resetModules();

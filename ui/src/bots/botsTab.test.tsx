@@ -51,6 +51,10 @@ function routes({ method, url, body }: ServiceRequest): ServiceAnswer {
     return { body: [{ id: "t", name: "Starter", source: 'strategy "S"\n' }] };
   if (url === "/bots" && method === "GET") return { body: scripts };
   if (url === "/bot-instances") return { body: instances };
+  if (url === "/ai/generate")
+    return {
+      body: { status: "CERTIFIED", name: "Dip", summary: "Buys dips", source: 'strategy "Dip"\n' },
+    };
   if (url === "/bots" && method === "POST") {
     const created = script(
       `s${scripts.length + 1}`,
@@ -248,5 +252,56 @@ describe("bots screen", () => {
     expect($('[data-instance="i1"]')?.textContent).toBe("BTCUSDT · PAPERSTOPPED");
     live.setBotsWsToken(null);
     vi.unstubAllGlobals();
+  });
+
+  it("opens a run's view in place of the script and goes back to the script", async () => {
+    scripts = [script("s1", "A", 'strategy "A"\n')];
+    instances = [
+      {
+        id: "i1",
+        scriptId: "s1",
+        symbol: "SOLUSDT",
+        mode: "PAPER",
+        keyId: null,
+        params: {},
+        state: "STOPPED",
+        stateMsg: null,
+        startedAt: null,
+        stoppedAt: null,
+      },
+    ];
+    const { $, button, settle } = await mount();
+    await settle(() => expect($('[data-script="s1"]')).not.toBeNull());
+    click($('[data-script="s1"]'));
+    await settle(() => expect($('[data-instance="i1"]')).not.toBeNull());
+    click($('[data-instance="i1"]'));
+    expect($("[data-instance-title]")?.textContent).toBe("SOLUSDT · PAPER · STOPPED");
+    expect($(".cm-editor")).toBeNull();
+    click(button("← back to script"));
+    expect($("[data-instance-view]")).toBeNull();
+    expect($(".cm-editor")).not.toBeNull();
+  });
+
+  it("creates a described bot under its name and compiles it at once", async () => {
+    const { $, button, settle } = await mount();
+    click(button("describe in words (AI)"));
+    const area = document.querySelector(".ht-modal textarea") as HTMLTextAreaElement;
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")?.set?.call(
+        area,
+        "Buy ETH when RSI drops below 30.",
+      );
+      area.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    click(button("Generate"));
+    await settle(() => expect(button("Create script")).toBeDefined());
+    click(button("Create script"));
+    await settle(() => expect($("[data-status]")?.textContent).toBe("CERTIFIED"));
+    expect(document.querySelector(".ht-modal")).toBeNull();
+    expect(service.writes.map((w) => [w.method, w.url, w.body])).toEqual([
+      ["POST", "/ai/generate", { description: "Buy ETH when RSI drops below 30." }],
+      ["POST", "/bots", { name: "Dip", source: 'strategy "Dip"\n' }],
+      ["POST", "/bots/s1/compile", {}],
+    ]);
   });
 });
