@@ -14,6 +14,7 @@ import { useBotsWs } from "./botsWs";
 import { formatUptime } from "./uptime";
 import { AiDescribeModal } from "./AiDescribeModal";
 import { InstanceView } from "./instance/InstanceView";
+import { BotsStats } from "./stats/BotsStats";
 import { BotUniversePanel } from "./universe/BotUniversePanel";
 import { ValidationPanel } from "./ValidationPanel";
 import { CodeEditor } from "./CodeEditor";
@@ -54,6 +55,7 @@ export function BotsTab({ onBack }: { onBack: () => void }) {
   const [now, setNow] = useState(() => Date.now());
   const [aiOpen, setAiOpen] = useState(false);
   const [openInstanceId, setOpenInstanceId] = useState<string | null>(null);
+  const [statsOn, setStatsOn] = useState(false);
   const openInstance = instances.find((i) => i.id === openInstanceId) ?? null;
 
   const selected = scripts.find((s) => s.id === selectedId) ?? null;
@@ -213,176 +215,210 @@ export function BotsTab({ onBack }: { onBack: () => void }) {
           ←
         </Button>
         <strong>{tr("Bots")}</strong>
-      </header>
-      <div style={{ display: "grid", gridTemplateColumns: "262px minmax(0, 1fr)", minHeight: 0 }}>
-        <nav
-          style={{ display: "grid", gap: 4, alignContent: "start", padding: 8, overflow: "auto" }}
+        <span style={{ flex: 1 }} />
+        <Button
+          size="sm"
+          variant={statsOn ? "primary" : "ghost"}
+          aria-pressed={statsOn}
+          onClick={() => {
+            setStatsOn((on) => !on);
+            setOpenInstanceId(null);
+          }}
         >
-          <Button size="sm" onClick={() => ask({})}>
-            {tr("+ new script")}
-          </Button>
-          <Button size="sm" onClick={() => ask({ rules: true })}>
-            {tr("+ new bot from rules")}
-          </Button>
-          <Button size="sm" onClick={() => setAiOpen(true)}>
-            {tr("describe in words (AI)")}
-          </Button>
-          {templates.map((t) => (
-            <Button
-              key={t.id}
-              size="sm"
-              variant="ghost"
-              style={{ borderStyle: "dashed" }}
-              onClick={() => ask({ template: t.source })}
-            >
-              {tr("from template:")} {t.name}
-            </Button>
-          ))}
-          {scripts.map((s) => (
-            <button
-              key={s.id}
-              type="button"
-              data-script={s.id}
-              aria-pressed={s.id === selectedId}
-              onClick={() => {
-                setSelectedId(s.id);
-                setOpenInstanceId(null);
-              }}
-              style={{
-                display: "flex",
-                justifyContent: "space-between",
-                gap: 8,
-                textAlign: "left",
-              }}
-            >
-              <span>{s.name}</span>
-              <span style={{ color: STATUS_COLORS[s.status] }}>{s.status}</span>
-            </button>
-          ))}
-        </nav>
-        {openInstance ? (
-          <main style={{ minHeight: 0, overflow: "auto" }}>
-            <Button size="sm" variant="ghost" onClick={() => setOpenInstanceId(null)}>
-              {tr("← back to script")}
-            </Button>
-            <InstanceView instance={openInstance} onChanged={() => void reloadInstances()} />
-          </main>
-        ) : selected ? (
-          <main
-            style={{ display: "grid", gridTemplateRows: "auto minmax(0, 1fr) auto", minHeight: 0 }}
+          {tr("Stats")}
+        </Button>
+      </header>
+      {statsOn ? (
+        <BotsStats
+          onOpenInstance={(id) => {
+            setStatsOn(false);
+            setOpenInstanceId(id);
+            void reloadInstances();
+          }}
+        />
+      ) : (
+        <div style={{ display: "grid", gridTemplateColumns: "262px minmax(0, 1fr)", minHeight: 0 }}>
+          <nav
+            style={{ display: "grid", gap: 4, alignContent: "start", padding: 8, overflow: "auto" }}
           >
-            <div style={{ display: "flex", alignItems: "center", gap: 6, padding: 8 }}>
-              {selectedIsRules && rules && !codeEdited && (
-                <Button size="sm" aria-pressed={view === "rules"} onClick={() => setView("rules")}>
-                  {tr("rules")}
-                </Button>
-              )}
-              <Button size="sm" aria-pressed={view === "code"} onClick={() => setView("code")}>
-                {tr("code")}
-              </Button>
-              <Button size="sm" aria-pressed={view === "report"} onClick={() => setView("report")}>
-                {tr("report")}
-              </Button>
-              <span data-status style={{ color: STATUS_COLORS[selected.status] }}>
-                {selected.status}
-              </span>
-              <span style={{ flex: 1 }} />
-              <Button size="sm" onClick={() => void save().catch(() => null)}>
-                {tr("save")}
-              </Button>
-              <Button
-                size="sm"
-                variant="primary"
-                disabled={compiling}
-                onClick={() => void compile()}
-              >
-                {compiling ? tr("compiling…") : tr("compile")}
-              </Button>
-            </div>
-            <div style={{ minHeight: 0, overflow: "auto" }}>
-              {view === "rules" && rules && <RulesEditor model={rules} onChange={setRules} />}
-              {view === "code" && (
-                <div
-                  style={{
-                    display: "grid",
-                    gridTemplateRows: "auto minmax(0, 1fr)",
-                    height: "100%",
-                  }}
-                >
-                  {rules && (
-                    <div style={{ padding: 8, color: "var(--mid)" }}>
-                      {codeEdited ? (
-                        <>
-                          {tr(
-                            "Code edited by hand. Saving makes it a code bot: the Rules editor will no longer open it.",
-                          )}{" "}
-                          <Button
-                            size="sm"
-                            variant="ghost"
-                            onClick={() => {
-                              setCodeEdited(false);
-                              setEditorText(selected.source);
-                            }}
-                          >
-                            {tr("discard code edits")}
-                          </Button>
-                        </>
-                      ) : (
-                        tr(
-                          "Built in Rules: this is the code the rules print. Editing it here makes it a code bot on save.",
-                        )
-                      )}
-                    </div>
-                  )}
-                  <CodeEditor value={code} onChange={onCode} onCompile={() => void compile()} />
-                </div>
-              )}
-              {view === "report" && <VerifierReport script={selected} />}
-            </div>
-            <section
-              style={{ maxHeight: 360, overflow: "auto", padding: 8, display: "grid", gap: 6 }}
-            >
-              <BotUniversePanel />
-              <strong>
-                {tr("Test run — start “{name}” on one symbol", { name: selected.name })}
-              </strong>
-              <RunPanel script={selected} onStarted={() => void reloadInstances()} />
-              <ValidationPanel script={selected} onChanged={() => void reload()} />
-              {instances.some((i) => i.scriptId === selected.id) && (
-                <>
-                  <strong>{tr("Running instances of this script")}</strong>
-                  {instances
-                    .filter((i) => i.scriptId === selected.id)
-                    .map((i) => (
-                      <button
-                        key={i.id}
-                        type="button"
-                        data-instance={i.id}
-                        onClick={() => setOpenInstanceId(i.id)}
-                        style={{ display: "flex", gap: 8, textAlign: "left" }}
-                      >
-                        <span>
-                          {i.symbol} · {i.mode}
-                        </span>
-                        {i.state === "RUNNING" && i.startedAt !== null && (
-                          <span>{formatUptime(now - Date.parse(i.startedAt))}</span>
-                        )}
-                        <span style={{ color: INSTANCE_STATE_COLORS[i.state] }}>{i.state}</span>
-                      </button>
-                    ))}
-                </>
-              )}
-            </section>
-          </main>
-        ) : (
-          <main style={{ display: "grid", placeItems: "center", alignContent: "center", gap: 8 }}>
-            <span style={{ color: "var(--mid)" }}>{tr("No script selected")}</span>
             <Button size="sm" onClick={() => ask({})}>
               {tr("+ new script")}
             </Button>
-          </main>
-        )}
-      </div>
+            <Button size="sm" onClick={() => ask({ rules: true })}>
+              {tr("+ new bot from rules")}
+            </Button>
+            <Button size="sm" onClick={() => setAiOpen(true)}>
+              {tr("describe in words (AI)")}
+            </Button>
+            {templates.map((t) => (
+              <Button
+                key={t.id}
+                size="sm"
+                variant="ghost"
+                style={{ borderStyle: "dashed" }}
+                onClick={() => ask({ template: t.source })}
+              >
+                {tr("from template:")} {t.name}
+              </Button>
+            ))}
+            {scripts.map((s) => (
+              <button
+                key={s.id}
+                type="button"
+                data-script={s.id}
+                aria-pressed={s.id === selectedId}
+                onClick={() => {
+                  setSelectedId(s.id);
+                  setOpenInstanceId(null);
+                }}
+                style={{
+                  display: "flex",
+                  justifyContent: "space-between",
+                  gap: 8,
+                  textAlign: "left",
+                }}
+              >
+                <span>{s.name}</span>
+                <span style={{ color: STATUS_COLORS[s.status] }}>{s.status}</span>
+              </button>
+            ))}
+          </nav>
+          {openInstance ? (
+            <main style={{ minHeight: 0, overflow: "auto" }}>
+              <Button size="sm" variant="ghost" onClick={() => setOpenInstanceId(null)}>
+                {tr("← back to script")}
+              </Button>
+              <InstanceView instance={openInstance} onChanged={() => void reloadInstances()} />
+            </main>
+          ) : selected ? (
+            <main
+              style={{
+                display: "grid",
+                gridTemplateRows: "auto minmax(0, 1fr) auto",
+                minHeight: 0,
+              }}
+            >
+              <div style={{ display: "flex", alignItems: "center", gap: 6, padding: 8 }}>
+                {selectedIsRules && rules && !codeEdited && (
+                  <Button
+                    size="sm"
+                    aria-pressed={view === "rules"}
+                    onClick={() => setView("rules")}
+                  >
+                    {tr("rules")}
+                  </Button>
+                )}
+                <Button size="sm" aria-pressed={view === "code"} onClick={() => setView("code")}>
+                  {tr("code")}
+                </Button>
+                <Button
+                  size="sm"
+                  aria-pressed={view === "report"}
+                  onClick={() => setView("report")}
+                >
+                  {tr("report")}
+                </Button>
+                <span data-status style={{ color: STATUS_COLORS[selected.status] }}>
+                  {selected.status}
+                </span>
+                <span style={{ flex: 1 }} />
+                <Button size="sm" onClick={() => void save().catch(() => null)}>
+                  {tr("save")}
+                </Button>
+                <Button
+                  size="sm"
+                  variant="primary"
+                  disabled={compiling}
+                  onClick={() => void compile()}
+                >
+                  {compiling ? tr("compiling…") : tr("compile")}
+                </Button>
+              </div>
+              <div style={{ minHeight: 0, overflow: "auto" }}>
+                {view === "rules" && rules && <RulesEditor model={rules} onChange={setRules} />}
+                {view === "code" && (
+                  <div
+                    style={{
+                      display: "grid",
+                      gridTemplateRows: "auto minmax(0, 1fr)",
+                      height: "100%",
+                    }}
+                  >
+                    {rules && (
+                      <div style={{ padding: 8, color: "var(--mid)" }}>
+                        {codeEdited ? (
+                          <>
+                            {tr(
+                              "Code edited by hand. Saving makes it a code bot: the Rules editor will no longer open it.",
+                            )}{" "}
+                            <Button
+                              size="sm"
+                              variant="ghost"
+                              onClick={() => {
+                                setCodeEdited(false);
+                                setEditorText(selected.source);
+                              }}
+                            >
+                              {tr("discard code edits")}
+                            </Button>
+                          </>
+                        ) : (
+                          tr(
+                            "Built in Rules: this is the code the rules print. Editing it here makes it a code bot on save.",
+                          )
+                        )}
+                      </div>
+                    )}
+                    <CodeEditor value={code} onChange={onCode} onCompile={() => void compile()} />
+                  </div>
+                )}
+                {view === "report" && <VerifierReport script={selected} />}
+              </div>
+              <section
+                style={{ maxHeight: 360, overflow: "auto", padding: 8, display: "grid", gap: 6 }}
+              >
+                <BotUniversePanel />
+                <strong>
+                  {tr("Test run — start “{name}” on one symbol", { name: selected.name })}
+                </strong>
+                <RunPanel script={selected} onStarted={() => void reloadInstances()} />
+                <ValidationPanel script={selected} onChanged={() => void reload()} />
+                {instances.some((i) => i.scriptId === selected.id) && (
+                  <>
+                    <strong>{tr("Running instances of this script")}</strong>
+                    {instances
+                      .filter((i) => i.scriptId === selected.id)
+                      .map((i) => (
+                        <button
+                          key={i.id}
+                          type="button"
+                          data-instance={i.id}
+                          onClick={() => setOpenInstanceId(i.id)}
+                          style={{ display: "flex", gap: 8, textAlign: "left" }}
+                        >
+                          <span>
+                            {i.symbol} · {i.mode}
+                          </span>
+                          {i.state === "RUNNING" && i.startedAt !== null && (
+                            <span>{formatUptime(now - Date.parse(i.startedAt))}</span>
+                          )}
+                          <span style={{ color: INSTANCE_STATE_COLORS[i.state] }}>{i.state}</span>
+                        </button>
+                      ))}
+                  </>
+                )}
+              </section>
+            </main>
+          ) : (
+            <main style={{ display: "grid", placeItems: "center", alignContent: "center", gap: 8 }}>
+              <span style={{ color: "var(--mid)" }}>{tr("No script selected")}</span>
+              <Button size="sm" onClick={() => ask({})}>
+                {tr("+ new script")}
+              </Button>
+            </main>
+          )}
+        </div>
+      )}
       {aiOpen && (
         <AiDescribeModal
           onCreate={(name, source) => void createFromAi(name, source)}
