@@ -3,17 +3,6 @@
 
 import { act } from "react";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-
-// The chart library reads the display's pixel ratio through matchMedia when it loads; jsdom has
-// none.
-vi.hoisted(() => {
-  window.matchMedia ??= ((query: string) => ({
-    matches: false,
-    media: query,
-    addEventListener: () => {},
-    removeEventListener: () => {},
-  })) as unknown as typeof window.matchMedia;
-});
 import { EditorView } from "@codemirror/view";
 import { cleanup, click, render, typeInto } from "@halvern/ui/testing";
 import type { BotInstance, BotScript } from "./botsTypes";

@@ -3,14 +3,14 @@
 // the recently closed trades, each of which opens on its chart. Loaded once per opening and on
 // refresh; it does not follow the live channel.
 
-import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { lazy, Suspense, useCallback, useEffect, useState, type ReactNode } from "react";
 import { Button, Input, Toggle, tr } from "@halvern/ui";
 import { formatPnl, formatR } from "../../shared/format";
 import { botsApi } from "../botsApi";
 import type { BotStatsAgg, BotStatsResponse } from "../botsTypes";
 import { INSTANCE_STATE_COLORS } from "../scriptView";
 import { TheoreticalAccountPanel } from "./TheoreticalAccountPanel";
-import { TradeChartModal, type ChartTrade } from "./TradeChartModal";
+import type { ChartTrade } from "./TradeChartModal";
 import {
   activeSinceText,
   byActivity,
@@ -18,6 +18,11 @@ import {
   symbolRows,
   type InstanceRow,
 } from "./statsView";
+
+// The chart library loads with the first trade opened on its chart, not with the screen.
+const TradeChartModal = lazy(() =>
+  import("./TradeChartModal").then((m) => ({ default: m.TradeChartModal })),
+);
 
 export interface BotsStatsProps {
   onOpenInstance: (instanceId: string) => void;
@@ -290,7 +295,11 @@ export function BotsStats({ onOpenInstance }: BotsStatsProps) {
           </tbody>
         </table>
       )}
-      {chartTrade && <TradeChartModal trade={chartTrade} onClose={() => setChartTrade(null)} />}
+      {chartTrade && (
+        <Suspense fallback={null}>
+          <TradeChartModal trade={chartTrade} onClose={() => setChartTrade(null)} />
+        </Suspense>
+      )}
     </div>
   );
 }
