@@ -6,7 +6,9 @@
 // window hears as a notification, and prints on the stand-in's trade stream allow them again; a
 // hand edit with a syntax error compiles REJECTED at its line and column. With the network cut
 // once the screen is up, a new script's editor still highlights and marks an entry without a stop:
-// the editor and its language ship inside the pages.
+// the editor and its language ship inside the pages. A certified script with a parameter runs in
+// PAPER with the parameter changed; its instance view and its pop-out page follow the run's
+// state, log and trade frames, and the statistics list it.
 
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -221,3 +223,138 @@ it("highlights and checks a script in the code editor with the network cut", asy
   }
   expect(fetched).toEqual([]);
 }, 60_000);
+
+// Logs every print and enters once, with a stop 1% under the price, at the declared risk.
+const PULSE = [
+  'strategy "Pulse"',
+  "",
+  "params:",
+  "    RISK_PCT = 0.5",
+  '        label = "Risk per trade, % of balance"',
+  "        min = 0.1",
+  "        max = 1.0",
+  "        step = 0.05",
+  "",
+  "OnInit():",
+  '    Subscribe("ETHUSDT")',
+  "",
+  "OnTick():",
+  '    Log("tick", Price())',
+  "    if Position().size != 0.0:",
+  "        return",
+  "    if PendingCount() > 0:",
+  "        return",
+  "    let entry = Price()",
+  "    let sl = entry * 0.99",
+  "    BuyMarket(sl, RiskQty(entry, sl, RISK_PCT))",
+  "",
+].join("\n");
+
+it("follows a PAPER run with a changed parameter in its view, its pop-out page and the statistics", async () => {
+  const symbol = "ETHUSDT";
+  await e2e.testbed.control({
+    op: "add_symbol",
+    product: "futures",
+    symbol,
+    base: "ETH",
+    quote: "USDT",
+    tick: "0.01",
+    step: "0.001",
+  });
+  await e2e.testbed.control({ op: "set_mark", product: "futures", symbol, price: "2500" });
+  const token = await signedUp("pia");
+  const send = async (method: string, path: string, body?: object) => {
+    const res = await fetch(serviceOrigin + path, {
+      method,
+      headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    expect(res.status, `${method} ${path}`).toBe(200);
+    return (await res.json()) as Record<string, unknown>;
+  };
+  const script = await send("POST", "/bots", { name: "Pulse", source: PULSE });
+  const scriptId = String(script.id);
+  expect((await send("POST", `/bots/${scriptId}/compile`)).status).toBe("CERTIFIED");
+
+  const page = await e2e.browser.context.newPage();
+  await relayToPage(page, e2e.core, {
+    lock_status: { enabled: false, unlocked: true },
+    get_session: { token, user: { id: 1, login: "pia" } },
+  });
+  await page.goto(`${e2e.server.origin}/index.html`);
+  await page.locator('[data-rail-id="bots"]').click({ timeout: 20_000 });
+  await page.locator(`[data-script="${scriptId}"]`).click({ timeout: 10_000 });
+  await page.getByLabel("Symbol", { exact: true }).fill(symbol);
+  const risk = page.getByRole("spinbutton", { name: "Risk per trade, % of balance" });
+  await risk.fill("0.7");
+  const run = button(page, "run");
+  await expect.poll(() => run.isEnabled(), { timeout: 10_000 }).toBe(true);
+  await run.click();
+  const row = page.locator("[data-instance]");
+  await expect.poll(() => row.textContent(), { timeout: 10_000 }).toContain("RUNNING");
+  const id = (await row.getAttribute("data-instance"))!;
+  const runs = (await send("GET", "/bot-instances")) as unknown as { id: string; params: object }[];
+  expect(runs.find((r) => r.id === id)?.params).toEqual({ RISK_PCT: 0.7 });
+
+  // The run's view in place of the script, and its own window's page beside it.
+  await row.click();
+  const title = (p: Page) => p.locator("[data-instance-title]").textContent();
+  await expect.poll(() => title(page), { timeout: 10_000 }).toBe(`${symbol} · PAPER · RUNNING`);
+  const popout = await e2e.browser.context.newPage();
+  await relayToPage(popout, e2e.core, {
+    lock_status: { enabled: false, unlocked: true },
+    get_session: { token, user: { id: 1, login: "pia" } },
+  });
+  await popout.goto(`${e2e.server.origin}/index.html?popoutInstance=${encodeURIComponent(id)}`);
+  await expect.poll(() => title(popout), { timeout: 20_000 }).toBe(`${symbol} · PAPER · RUNNING`);
+  expect(await button(popout, "pop out").count()).toBe(0);
+
+  // Prints on the stand-in's trade stream: every one is a log line, the first an entry.
+  let trade = 0;
+  const print = () =>
+    e2e.testbed.control({
+      op: "publish",
+      product: "futures",
+      stream: "ethusdt@trade",
+      data: {
+        e: "trade",
+        E: Date.now(),
+        s: symbol,
+        t: ++trade,
+        p: "2500.00",
+        q: "0.5",
+        T: Date.now(),
+        m: false,
+      },
+    });
+  const tape = setInterval(() => void print(), 500);
+  try {
+    for (const p of [page, popout]) {
+      await expect
+        .poll(() => p.locator('[data-tile="trades"]').textContent(), { timeout: 30_000 })
+        .toBe("0 (+1 open)");
+      await expect
+        .poll(() => p.locator("[data-log-line]").count(), { timeout: 10_000 })
+        .toBeGreaterThan(0);
+      expect(await p.locator("[data-log-line]").first().textContent()).toMatch(/^\[.+\] tick/);
+    }
+  } finally {
+    clearInterval(tape);
+  }
+
+  // Stopped from the view: both follow the state frame.
+  await button(page, "stop").click();
+  for (const p of [page, popout]) {
+    await expect.poll(() => title(p), { timeout: 10_000 }).toBe(`${symbol} · PAPER · STOPPED`);
+  }
+  await popout.close();
+
+  // The statistics list the script and, under its row, the run.
+  await button(page, "Stats").click();
+  const scriptRow = page.locator(`[data-stats-row="${scriptId}"]`);
+  await scriptRow.waitFor({ timeout: 10_000 });
+  expect(await scriptRow.textContent()).toContain("Pulse");
+  await scriptRow.click();
+  await page.locator(`[data-stats-instance="${id}"]`).click();
+  await expect.poll(() => title(page), { timeout: 10_000 }).toBe(`${symbol} · PAPER · STOPPED`);
+}, 150_000);
