@@ -19,6 +19,7 @@ const p = (over: Partial<ParamMeta>): ParamMeta => ({ name: "x", default: 1, ...
 describe("a declared parameter's step and precision", () => {
   it.each([
     ["min 0, max 1, no step", p({ min: 0, max: 1, default: 0.5 }), 0.01, 2],
+    ["min 0, max 10, no step", p({ min: 0, max: 10, default: 5 }), 0.1, 1],
     ["min 0, max 1000", p({ min: 0, max: 1000, default: 100 }), 10, 0],
     ["no bounds, default 0.25", p({ default: 0.25 }), 0.01, 2],
     ["a declared step", p({ step: 0.005, default: 1 }), 0.005, 3],
