@@ -311,6 +311,7 @@ it("follows a PAPER run with a changed parameter in its view, its pop-out page a
 
   // Prints on the stand-in's trade stream: every one is a log line, the first an entry.
   let trade = 0;
+  let price = "2500.00";
   const print = () =>
     e2e.testbed.control({
       op: "publish",
@@ -321,7 +322,7 @@ it("follows a PAPER run with a changed parameter in its view, its pop-out page a
         E: Date.now(),
         s: symbol,
         t: ++trade,
-        p: "2500.00",
+        p: price,
         q: "0.5",
         T: Date.now(),
         m: false,
@@ -338,6 +339,19 @@ it("follows a PAPER run with a changed parameter in its view, its pop-out page a
         .toBeGreaterThan(0);
       expect(await p.locator("[data-log-line]").first().textContent()).toMatch(/^\[.+\] tick/);
     }
+    // A print under the stop closes the trade: the statistics list it as recently closed.
+    price = "2400.00";
+    await expect
+      .poll(
+        async () =>
+          (
+            (await send("GET", `/bot-instances/${id}/trades?limit=50`)) as unknown as {
+              pnlR: number | null;
+            }[]
+          ).some((t) => t.pnlR !== null),
+        { timeout: 20_000 },
+      )
+      .toBe(true);
   } finally {
     clearInterval(tape);
   }
@@ -354,6 +368,19 @@ it("follows a PAPER run with a changed parameter in its view, its pop-out page a
   const scriptRow = page.locator(`[data-stats-row="${scriptId}"]`);
   await scriptRow.waitFor({ timeout: 10_000 });
   expect(await scriptRow.textContent()).toContain("Pulse");
+  // A closed trade opens on its chart, whose library loads with it.
+  await page.locator("[data-recent-trade]").first().click({ timeout: 10_000 });
+  const box = page.locator("[data-trade-chart-box]");
+  await expect.poll(() => box.textContent(), { timeout: 10_000 }).toContain(symbol);
+  await expect
+    .poll(
+      async () =>
+        (await page.locator("[data-trade-chart] canvas").count()) > 0 ||
+        (await box.textContent())?.includes("no candle data for this period"),
+      { timeout: 10_000 },
+    )
+    .toBe(true);
+  await button(page, "close").click();
   await scriptRow.click();
   await page.locator(`[data-stats-instance="${id}"]`).click();
   await expect.poll(() => title(page), { timeout: 10_000 }).toBe(`${symbol} · PAPER · STOPPED`);
