@@ -181,7 +181,9 @@ describe("a run followed over the live channel", () => {
     views = await import("./InstanceView");
     popout = await import("./PopoutInstance");
     ws = await import("../botsWs");
-  });
+    // The pop-out page's module graph is the pages' whole window shell: slow to load on a busy
+    // machine.
+  }, 30_000);
 
   afterAll(async () => {
     vi.unstubAllGlobals();
