@@ -372,14 +372,18 @@ it("follows a PAPER run with a changed parameter in its view, its pop-out page a
   await page.locator("[data-recent-trade]").first().click({ timeout: 10_000 });
   const box = page.locator("[data-trade-chart-box]");
   await expect.poll(() => box.textContent(), { timeout: 10_000 }).toContain(symbol);
+  // The run's kept minute bars carry the trade's entry, marked on its bar. (The print under the
+  // stop is in a minute not yet closed, so the exit lies outside the bars' price range.)
+  const markers = page.locator("[data-trade-chart] .uplot");
   await expect
     .poll(
       async () =>
-        (await page.locator("[data-trade-chart] canvas").count()) > 0 ||
-        (await box.textContent())?.includes("no candle data for this period"),
+        (JSON.parse((await markers.getAttribute("data-markers")) ?? "[]") as [string][]).map(
+          (m) => m[0],
+        ),
       { timeout: 10_000 },
     )
-    .toBe(true);
+    .toContain("ENTRY");
   await button(page, "close").click();
   await scriptRow.click();
   await page.locator(`[data-stats-instance="${id}"]`).click();

@@ -4,7 +4,7 @@
 import { useEffect } from "react";
 import type uPlot from "uplot";
 import { theme } from "@halvern/tokens";
-import { placeMarkers, type TradePoint } from "./tradeChart";
+import { barTime, placeMarkers, type TradePoint } from "./tradeChart";
 
 const RADIUS = 4;
 
@@ -13,7 +13,7 @@ function paint(u: uPlot, points: readonly TradePoint[]): void {
   const plot = { left: 0, top: 0, width: u.bbox.width / ratio, height: u.bbox.height / ratio };
   const placed = placeMarkers(
     points,
-    (t) => u.valToPos(t, "x"),
+    (t) => u.valToPos(barTime(u.data[0] as number[], t), "x"),
     (p) => u.valToPos(p, "y"),
     plot,
   );

@@ -22,6 +22,7 @@ import { activeSinceText, instanceLabel, symbolRows, type InstanceRow } from "./
 import { curveGeometry } from "./TheoreticalAccountPanel";
 import {
   MARKER_STEP_PX,
+  barTime,
   exitPrice,
   paddedRange,
   placeMarkers,
@@ -185,6 +186,16 @@ describe("the trade chart", () => {
       ["ENTRY", 100, 200],
       ["SL", 100, 199.6 - MARKER_STEP_PX],
     ]);
+  });
+
+  it.each<[number, number]>([
+    [59, 59],
+    [60, 60],
+    [61, 60],
+    [150, 120],
+    [1000, 180],
+  ])("a moment at %i sits on the bar of %i", (t, bar) => {
+    expect(barTime([60, 120, 180], t)).toBe(bar);
   });
 
   it.each<[number[], number[], [number, number]]>([

@@ -96,6 +96,23 @@ export function paddedRange(highs: readonly number[], lows: readonly number[]): 
   return [lo - pad, hi + pad];
 }
 
+/** The open time of the bar a moment falls in (the last bar at or before it), so that a marker
+ *  sits on its bar: a moment inside the newest bar lies past the time scale's end, which stops at
+ *  that bar's open. A moment before every bar stays as it is. */
+export function barTime(times: readonly number[], t: number): number {
+  let lo = 0;
+  let hi = times.length - 1;
+  let found = -1;
+  while (lo <= hi) {
+    const mid = (lo + hi) >> 1;
+    if ((times[mid] as number) <= t) {
+      found = mid;
+      lo = mid + 1;
+    } else hi = mid - 1;
+  }
+  return found < 0 ? t : (times[found] as number);
+}
+
 export interface PlotRect {
   left: number;
   top: number;
