@@ -51,6 +51,8 @@ const origins = readOrigins(typeof document === "undefined" ? undefined : docume
 export const BINANCE_FUTURES_REST = origins["binance.futures.rest"];
 export const BINANCE_SPOT_REST = origins["binance.spot.rest"];
 export const API_ORIGIN = origins["service.api"];
+/** The public content-delivery network the coin icons come from. */
+export const ICON_CDN = origins["icon.cdn"];
 /** The maker's web site (not its API): the market scanner streams from here. */
 export const SITE_ORIGIN = origins["service.site"];
 /** The exchanges are stand-ins on this computer (the offline demo market), not the venues. */
