@@ -15,6 +15,8 @@ import { LadderPanel } from "../terminal/ladder/LadderPanel";
 import { TapeDockPanel } from "../terminal/tape/TapeDockPanel";
 import { useBookFeed, useBookTop } from "../terminal/ladder/bookFeed";
 import { requestLadderFocus } from "../terminal/ladder/ladderBus";
+import { OnchainPanel } from "../terminal/onchain/OnchainPanel";
+import { OnchainScreen } from "../terminal/onchain/OnchainScreen";
 import { RadarPanel } from "../terminal/radar/RadarPanel";
 import { SignalsGear } from "../terminal/screener/SignalsGear";
 import { PanelSettingsSection } from "../settings/window/PanelSettingsSection";
@@ -226,6 +228,11 @@ export function MainWorkspace(props: MainWorkspaceProps) {
       } else if (kind === "radar") {
         // A wall's row brings its coin up with the wall's price, where its ladder scrolls.
         body = <RadarPanel onOpenSymbol={(s, price) => onOpenListedCoin("radar", s, price)} />;
+      } else if (kind === "onchain") {
+        // The base panel follows the window's coin; an instance keeps its own.
+        body = <OnchainPanel symbol={inst ? inst.symbol : (symbol ?? "")} />;
+      } else if (kind === "onchain-market") {
+        body = <OnchainScreen onSelectSymbol={(s) => onOpenListedCoin("onchain-market", s)} />;
       } else if (kind === "positions") {
         body = <PositionsPanel onOpenSymbol={(s) => onOpenListedCoin("positions", s)} />;
       } else if (kind === "orders") {

@@ -94,6 +94,8 @@ describe("a coin picked in a list", () => {
     [false, "watchlist", ["select", "SOLUSDT"]],
     [false, "positions", ["openPair", "SOLUSDT"]],
     [false, "radar", ["openPair", "SOLUSDT"]],
+    [true, "onchain-market", ["place", "SOLUSDT", undefined]],
+    [false, "onchain-market", ["openPair", "SOLUSDT"]],
   ] as const)("main window %s, from the %s: %j", (main, list: CoinList, call) => {
     const calls: unknown[][] = [];
     const price = list === "radar" ? 142.5 : undefined;

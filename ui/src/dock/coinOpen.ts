@@ -60,7 +60,7 @@ export function withSymbolPair(tree: DockNode | null, symbol: string): DockNode 
 }
 
 /** The lists of a window a coin is picked from; a radar wall's row brings the wall's price. */
-export type CoinList = "palette" | "positions" | "radar" | "watchlist";
+export type CoinList = "palette" | "positions" | "radar" | "watchlist" | "onchain-market";
 
 export interface ListedCoinOps {
   /** Arms the coin for placement, or opens it in a pop-out (`CoinPlacement.begin`). */
@@ -73,8 +73,8 @@ export interface ListedCoinOps {
 
 /** Where a coin picked in a list goes. The main window arms every one for placement, the wall's
  *  price riding along so the ladder it lands in shows the wall. A dock window places nothing: a
- *  position's or a wall's coin comes up as a pair of its own beside the window's coin, while the
- *  palette and the screener, which browse coins, switch the window's. */
+ *  position's, a wall's or an on-chain page's coin comes up as a pair of its own beside the
+ *  window's coin, while the palette and the screener, which browse coins, switch the window's. */
 export function openListedCoin(
   main: boolean,
   list: CoinList,
@@ -83,8 +83,9 @@ export function openListedCoin(
   price?: number,
 ): void {
   if (main) ops.place(symbol, price);
-  else if (list === "positions" || list === "radar") ops.openPair(symbol);
-  else ops.select(symbol);
+  else if (list === "positions" || list === "radar" || list === "onchain-market") {
+    ops.openPair(symbol);
+  } else ops.select(symbol);
 }
 
 /** How long a panel that takes a coin needs before its ladder can scroll: a renamed instance
