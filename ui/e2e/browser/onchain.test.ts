@@ -13,8 +13,10 @@ import { beforeAll, expect, it } from "vitest";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fmtUsd } from "../../src/terminal/onchain/format";
-import { endpointTable, endToEnd, openRelayed, startCoreIn } from "../relay/endToEnd";
-import { startService } from "../relay/service";
+import { seedStorage } from "./harness";
+import { relayToPage } from "../relay/coreRelay";
+import { endpointTable, endToEnd, startCoreIn } from "../relay/endToEnd";
+import { signUp, startService } from "../relay/service";
 import { startSyntheticTestbed } from "../relay/testbed";
 
 const WAIT = { timeout: 60_000, interval: 250 };
@@ -62,10 +64,19 @@ beforeAll(async () => {
       { type: "stack", id: "B", panels: ["onchain"], active: "onchain" },
     ],
   };
-  page = await openRelayed(e2e, {
-    "ht.dockTree.v2": JSON.stringify(tree),
-    "ht.lastSymbol": "ETHUSDT",
-    "ht.symbolTabs": JSON.stringify(["ETHUSDT"]),
+  // Signed in with an account of the service, whose token the pages send with every request.
+  const token = await signUp(serviceOrigin, "onchain");
+  page = await e2e.browser.context.newPage();
+  await relayToPage(page, e2e.core, {
+    lock_status: { enabled: false, unlocked: true },
+    get_session: { token, user: { id: 1, login: "onchain" } },
+  });
+  await page.addInitScript({
+    content: seedStorage({
+      "ht.dockTree.v2": JSON.stringify(tree),
+      "ht.lastSymbol": "ETHUSDT",
+      "ht.symbolTabs": JSON.stringify(["ETHUSDT"]),
+    }),
   });
   await page.setViewportSize({ width: 1600, height: 1000 });
   await page.goto(`${e2e.server.origin}/index.html`);
@@ -103,7 +114,13 @@ it("the coin panel shows the window coin's money flow, futures volume and spot t
 });
 
 it("the rail opens the market page: BTCUSDT's open interest, taker flow and flow chart, and the unavailable texts for whales, supply and unlocks", async () => {
+  // The rail offers the panel for placing: a click in the ladder's half lays it there.
   await page.locator('.ht-rail__btn[data-rail-id="onchain-market"]').click();
+  await page.locator(".ht-dock__placing").waitFor({ timeout: 10_000 });
+  const ladder = (await page.locator(".ht-ladder-panel").first().boundingBox())!;
+  const at = { x: ladder.x + ladder.width / 2, y: ladder.y + ladder.height / 2 };
+  await page.mouse.move(at.x, at.y, { steps: 4 });
+  await page.mouse.click(at.x, at.y);
   const screen = ".oc-screen";
   await page.locator(screen).waitFor({ timeout: 30_000 });
   await expect.poll(() => page.locator(`${screen} .oc-coin .oc-veil`).count(), WAIT).toBe(0);

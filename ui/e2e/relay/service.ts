@@ -27,3 +27,20 @@ export function startService(
     );
   });
 }
+
+/** A new account on the service at `origin`, created through its sign-in page; resolves with the
+ *  account's token. */
+export async function signUp(origin: string, login: string): Promise<string> {
+  const res = await fetch(`${origin}/login`, {
+    method: "POST",
+    redirect: "manual",
+    headers: { "Content-Type": "application/x-www-form-urlencoded" },
+    body:
+      "callback=" +
+      encodeURIComponent("http://127.0.0.1:5999/callback") +
+      `&state=s&action=create&login=${login}&password=secret1`,
+  });
+  const token = /token=([^&]+)/.exec(res.headers.get("location") ?? "")?.[1];
+  if (!token) throw new Error(`no account: ${res.status}`);
+  return decodeURIComponent(token);
+}
