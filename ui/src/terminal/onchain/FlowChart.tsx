@@ -39,7 +39,6 @@ export function FlowChart({ series }: { series: FlowSeries }) {
       <svg
         className="oc-flow__svg"
         viewBox={`0 0 ${w} ${h}`}
-        preserveAspectRatio="none"
         onMouseMove={onMove}
         onMouseLeave={() => setHover(null)}
       >
