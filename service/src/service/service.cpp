@@ -47,15 +47,18 @@
 #include "service/ladder_calibrations.h"
 #include "service/liquidation_levels.h"
 #include "service/market_funding.h"
+#include "service/market_recording.h"
 #include "service/onchain_routes.h"
 #include "service/paper_accounts.h"
 #include "service/password.h"
 #include "service/position_guard.h"
 #include "service/profiles.h"
+#include "service/query_fields.h"
 #include "service/store.h"
 #include "service/throttle.h"
 #include "service/trade_journal.h"
 #include "service/user_state.h"
+#include "service/volume_profile.h"
 
 namespace ht::service {
 namespace json = boost::json;
@@ -274,6 +277,7 @@ std::optional<std::string> bearer(const ServerRequest& req) {
 constexpr std::string_view kKlineIntervals[] = {"1s", "1m", "3m", "5m",  "15m", "30m", "1h", "2h",
                                                 "4h", "6h", "8h", "12h", "1d",  "3d",  "1w", "1M"};
 constexpr int kMaxKlines = 1500;
+constexpr std::string_view kVolumeProfilePrefix = "/market/vprofile/";
 
 bool plain_symbol(std::string_view text) {
   return !text.empty() && text.size() <= 40 && std::all_of(text.begin(), text.end(), [](char c) {
@@ -362,6 +366,8 @@ struct Service::Impl {
   // The on-chain screens, from the venues' candles, open interest and top traders' ratio.
   std::unique_ptr<OnchainRoutes> onchain;
   std::shared_ptr<LiquidationLevels> liquidations;
+  // The footprint and book heat minutes of the symbols the charts ask about.
+  std::unique_ptr<MarketRecording> recording;
   std::shared_ptr<TradeJournal> journal;
   std::shared_ptr<BinanceJournalSync> journal_sync;
   // Trails and Position Manager records it runs with the accounts' Binance keys, on the prints of
@@ -417,6 +423,10 @@ struct Service::Impl {
       }
       req.query = "venue=binance-spot&" + req.query;
       klines(req, std::move(send));
+      return;
+    }
+    if (path.starts_with(kVolumeProfilePrefix) && req.method == "GET") {
+      volume_profile_of(req, path, std::move(send));
       return;
     }
     if (DerivativeHistory::owns(path) && req.method == "GET") {
@@ -570,6 +580,36 @@ struct Service::Impl {
     });
   }
 
+  // The volume profile of the last `days` days (1 to 30, 7 when absent) of a Binance product's
+  // hourly bars, fetched and kept as "/market/klines" keeps them, so a venue that cannot be
+  // reached answers from the kept bars.
+  void volume_profile_of(const ServerRequest& req, std::string_view path,
+                         std::function<void(ServerResponse)> send) {
+    const auto symbol = net::form_decode(path.substr(kVolumeProfilePrefix.size()));
+    if (!DerivativeHistory::valid_symbol(symbol)) {
+      return send(error_reply(400, "symbol must be 2 to 32 capital letters and digits"));
+    }
+    const auto query = query_fields(req.query);
+    const auto days = query_count(query, "days", 7, 1, 30);
+    if (!days) return send(error_reply(400, "days must be 1 to 30"));
+    const auto venue_field = query.find("venue");
+    const std::string venue = venue_field == query.end() ? "binance" : venue_field->second;
+    if (venue != "binance" && venue != "binance-spot") {
+      return send(error_reply(400, "venue must be binance or binance-spot"));
+    }
+    ServerRequest bars = req;
+    // One more than the span: the newest bar is still open and is left out.
+    bars.query = "venue=" + venue + "&symbol=" + symbol +
+                 "&interval=1h&limit=" + std::to_string(*days * 24 + 1);
+    klines(bars, [this, send = std::move(send)](ServerResponse answer) {
+      if (answer.status != 200) return send(std::move(answer));
+      boost::system::error_code ec;
+      const auto rows = json::parse(answer.body, ec);
+      if (ec || !rows.is_array()) return send(error_reply(502, "the venue is unreachable"));
+      send(json_reply(200, volume_profile(rows.as_array(), clock.wall_ms())));
+    });
+  }
+
   ServerResponse route(const ServerRequest& req) {
     const std::string_view path = route_path(req);
 
@@ -581,6 +621,7 @@ struct Service::Impl {
     if (path == "/me" && req.method == "PATCH") return change_me(req);
     if (path == "/market/bots" && req.method == "GET") return market_bots(req);
     if (LiquidationLevels::owns(path) && req.method == "GET") return liquidation_levels(req);
+    if (MarketRecording::owns(path) && req.method == "GET") return recording->answer(req, path);
     if (LadderCalibrations::owns(path)) {
       const auto account = signed_in(req);
       if (!account) return error_reply(401, "unauthorized");
@@ -979,6 +1020,10 @@ Status Service::start() {
         }
       });
   impl_->futures_feed->watch(kPaperWatcher, impl_->paper->followed_symbols());
+  auto recording = MarketRecording::open(impl_->io, impl_->clock, dir / "market_minutes.sqlite3",
+                                         impl_->futures_feed, impl_->spot_feed);
+  if (!recording) return fail(recording.error());
+  impl_->recording = std::move(*recording);
   impl_->liquidations = std::make_shared<LiquidationLevels>(impl_->clock);
   impl_->futures_feed->follow_liquidations(
       [weak = std::weak_ptr(impl_->liquidations)](const std::string& symbol,
@@ -1115,6 +1160,7 @@ Status Service::start() {
 
 void Service::stop() {
   if (impl_->scanner) impl_->scanner->stop();
+  if (impl_->recording) impl_->recording->stop();
   if (impl_->futures_feed) impl_->futures_feed->stop();
   if (impl_->spot_feed) impl_->spot_feed->stop();
   if (impl_->server) impl_->server->stop();

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/result.h"
+#include "net/loopback_server.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace ht {
+class Clock;
+}
+
+namespace ht::service {
+
+class BinanceMarketFeed;
+
+// The archive behind the charts' footprint and book heat history: GET
+// "/market/fp-minutes/{symbol}" and "/market/bookheat-minutes/{symbol}" with venue, from and to
+// (Unix seconds). Asking about a symbol of a venue starts recording it: its trades, folded by
+// the core's cluster aggregator into minutes of rows `analysis_step` wide, and its book, sampled
+// once a second into buckets `bucket_step` wide within 2 % of the mid and averaged per minute.
+// Closed minutes are kept for 8 days in their own SQLite file. At most `max_symbols` symbols are
+// recorded at once: the one asked about least recently stops first. The venue's streams are the
+// service's market feeds, so only the Binance products record; the other known venues answer
+// empty lists.
+class MarketRecording {
+ public:
+  static constexpr std::size_t kDefaultMaxSymbols = 12;
+  static constexpr std::int64_t kKeepSeconds = 8LL * 24 * 60 * 60;
+
+  static Result<std::unique_ptr<MarketRecording>> open(
+      boost::asio::io_context& io, Clock& clock, const std::filesystem::path& file,
+      std::shared_ptr<BinanceMarketFeed> futures, std::shared_ptr<BinanceMarketFeed> spot,
+      std::size_t max_symbols = kDefaultMaxSymbols);
+  ~MarketRecording();
+  MarketRecording(const MarketRecording&) = delete;
+  MarketRecording& operator=(const MarketRecording&) = delete;
+
+  static bool owns(std::string_view path);
+  net::ServerResponse answer(const net::ServerRequest& req, std::string_view path);
+  void stop();
+
+  struct State;
+
+ private:
+  explicit MarketRecording(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+// The row width of footprint minutes: about 0.005 % of the price, rounded up to 1, 2 or 5 × 10^k,
+// the same as the chart's, so history and live clusters land on the same rows.
+double nice_step(double x);
+double analysis_step(double price);
+// The bucket width of book samples: about 0.025 % of the price, never below the tick, rounded up
+// to 1, 2, 5 or 10 × 10^k.
+double bucket_step(double mid, double tick);
+
+}  // namespace ht::service

@@ -1,0 +1,226 @@
+// The charts' footprint and book heat history, recorded from the stand-in's streams, and the
+// volume profile of its hourly bars, all over HTTP against a service on a temporary data folder.
+
+#include "service/market_recording.h"
+
+#include <boost/json.hpp>
+#include <cmath>
+#include <string>
+
+#include "service_on_stand_ins.h"
+#include "testbed/binance/market_streams.h"
+#include "testbed/control.h"
+
+namespace ht::service {
+namespace {
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using testbed::binance::Product;
+
+testbed::TestbedOptions synthetic_sol() {
+  testbed::TestbedOptions o;
+  o.synthetic = {"SOLUSDT"};
+  return o;
+}
+
+class MarketRecordingTest : public ServiceOnStandIns {
+ protected:
+  MarketRecordingTest() : ServiceOnStandIns(synthetic_sol()) {}
+
+  json::value get_json(const std::string& target) {
+    const auto r = send("GET", target, "");
+    EXPECT_EQ(r.status, 200) << target << " " << r.body;
+    boost::system::error_code ec;
+    auto body = json::parse(r.body, ec);
+    return ec ? json::value(nullptr) : body;
+  }
+
+  json::array minutes(const std::string& route, const std::string& symbol, std::int64_t from,
+                      std::int64_t to) {
+    const auto body =
+        get_json("/market/" + route + "/" + symbol + "?venue=binance&from=" + std::to_string(from) +
+                 "&to=" + std::to_string(to));
+    return body.is_object() ? body.at("minutes").as_array() : json::array{};
+  }
+
+  std::int64_t now_s() const { return clock_.wall_ms() / 1000; }
+
+  static std::string trade(const char* price, const char* qty, bool buyer_maker,
+                           std::int64_t time_ms) {
+    return json::serialize(json::object{{"e", "trade"},
+                                        {"E", time_ms},
+                                        {"T", time_ms},
+                                        {"s", "XRPUSDT"},
+                                        {"t", 1},
+                                        {"p", price},
+                                        {"q", qty},
+                                        {"m", buyer_maker}});
+  }
+};
+
+TEST_F(MarketRecordingTest, ClosedMinutesCarryThePlayedTradesInRowsOfTheAnalysisStep) {
+  // Nothing is recorded before a chart asks; the question starts the recording.
+  EXPECT_TRUE(minutes("fp-minutes", "XRPUSDT", 0, now_s()).empty());
+  auto& streams = testbed_.binance().streams(Product::futures);
+  ASSERT_TRUE(testbed::wait_for([&] { return streams.subscribed("xrpusdt@trade"); }));
+
+  // The minute under way when the recording began was seen only in part: it is not kept.
+  streams.publish("xrpusdt@trade", trade("2001.0", "7", false, clock_.wall_ms()));
+  clock_.advance(std::chrono::milliseconds(60'000 - clock_.wall_ms() % 60'000 + 1'000));
+  const auto minute = now_s() - now_s() % 60;
+  struct Print {
+    const char* price;
+    const char* qty;
+    bool buyer_maker;
+  };
+  const Print prints[] = {
+      {"2000.0", "1", false},   // a taker buy
+      {"2000.04", "2", true},   // a taker sell on the same 0.1 row
+      {"2000.1", "0.5", true},  // the next row
+      {"2003.0", "0.25", false}, {"1999.5", "3", false}, {"2001.0", "1.5", false},  // the close
+  };
+  for (const auto& p : prints) {
+    streams.publish("xrpusdt@trade", trade(p.price, p.qty, p.buyer_maker, clock_.wall_ms()));
+  }
+  // At 2,000 the rows are 0.1 wide (0.005 % of the price, rounded up to 1, 2 or 5 × 10^k).
+  const json::value expected = {
+      {"t", minute},
+      {"b", 0.1},
+      {"o", 2000.0},
+      {"h", 2003.0},
+      {"l", 1999.5},
+      {"c", 2001.0},
+      {"r", json::array{json::array{19995, 3.0, 0.0}, json::array{20000, 1.0, 2.0},
+                        json::array{20001, 0.0, 0.5}, json::array{20010, 1.5, 0.0},
+                        json::array{20030, 0.25, 0.0}}}};
+  json::array got;
+  EXPECT_TRUE(testbed::wait_for([&] {
+    clock_.advance(1s);
+    got = minutes("fp-minutes", "XRPUSDT", 0, now_s());
+    return got.size() == 1 && got[0] == expected;
+  })) << json::serialize(got);
+
+  // Minutes outside the question, and symbols never recorded, answer an empty list.
+  EXPECT_TRUE(minutes("fp-minutes", "XRPUSDT", minute + 1, now_s()).empty());
+  EXPECT_TRUE(minutes("fp-minutes", "XRPUSDT", 0, minute - 1).empty());
+  EXPECT_TRUE(minutes("fp-minutes", "ADAUSDT", 0, now_s()).empty());
+  EXPECT_EQ(get_json("/market/fp-minutes/XRPUSDT?venue=bybit&from=0&to=" + std::to_string(now_s())),
+            json::parse(R"({"minutes":[]})"));
+
+  // The minute is kept for 8 days and pruned after.
+  clock_.set_wall_ms((minute + MarketRecording::kKeepSeconds) * 1000);
+  EXPECT_EQ(minutes("fp-minutes", "XRPUSDT", 0, now_s()).size(), 1u);
+  clock_.set_wall_ms((minute + MarketRecording::kKeepSeconds + 60) * 1000);
+  EXPECT_TRUE(minutes("fp-minutes", "XRPUSDT", 0, now_s()).empty());
+}
+
+TEST_F(MarketRecordingTest, BookHeatMinutesAverageTheSampledBookInBucketsNearTheMid) {
+  ASSERT_EQ(
+      testbed::apply_control(
+          testbed_,
+          R"({"op":"park_wall","product":"futures","symbol":"SOLUSDT","side":"bid","price":"148.50","qty":"9000"})"),
+      R"({"ok":null})");
+  EXPECT_TRUE(minutes("bookheat-minutes", "SOLUSDT", 0, now_s()).empty());
+  json::array got;
+  ASSERT_TRUE(testbed::wait_for(
+      [&] {
+        clock_.advance(1s);
+        got = minutes("bookheat-minutes", "SOLUSDT", 0, now_s());
+        return !got.empty();
+      },
+      30s));
+  const auto& m = got[0].as_object();
+  const auto mid = m.at("m").to_number<double>();
+  const auto step = m.at("s").to_number<double>();
+  EXPECT_EQ(m.at("t").to_number<std::int64_t>() % 60, 0);
+  EXPECT_NEAR(mid, 150, 3);
+  // SOLUSDT's tick is 0.01; 0.025 % of 150 is 0.0375, rounded up to 0.05.
+  EXPECT_DOUBLE_EQ(step, 0.05);
+  double at_wall = 0;
+  for (const auto& row : m.at("r").as_array()) {
+    const auto bucket = row.as_array()[0].to_number<std::int64_t>();
+    const auto size = row.as_array()[1].to_number<double>();
+    EXPECT_GT(size, 0);
+    // Within 2 % of each sample's mid; the minute's mid is their average.
+    EXPECT_GE(bucket * step, mid * 0.97) << bucket;
+    EXPECT_LE(bucket * step, mid * 1.03) << bucket;
+    if (bucket == static_cast<std::int64_t>(std::floor(148.5 / step))) at_wall = size;
+  }
+  // The wall rested through every sample, on top of what the makers keep there.
+  EXPECT_GE(at_wall, 9000);
+}
+
+TEST_F(MarketRecordingTest, QuestionsOutsideTheRulesAreRefused) {
+  const auto now = std::to_string(now_s());
+  const std::string cases[] = {
+      "XRPUSDT?from=0&to=" + now,                                // no venue
+      "XRPUSDT?venue=kraken&from=0&to=" + now,                   // an unknown venue
+      "XRPUSDT?venue=Binance&from=0&to=" + now,                  // venues are lower case
+      "xrpusdt?venue=binance&from=0&to=" + now,                  // symbols are upper case
+      "X?venue=binance&from=0&to=" + now,                        // too short
+      std::string(33, 'A') + "?venue=binance&from=0&to=" + now,  // too long
+      "XRP%2FUSDT?venue=binance&from=0&to=" + now,               // not a letter or digit
+      "XRPUSDT?venue=binance&to=" + now,                         // no start
+      "XRPUSDT?venue=binance&from=0",                            // no end
+      "XRPUSDT?venue=binance&from=-5&to=" + now,                 // before the epoch
+      "XRPUSDT?venue=binance&from=1.5&to=" + now,                // not whole seconds
+      "XRPUSDT?venue=binance&from=" + now + "&to=0",             // ends before it starts
+      "XRPUSDT?venue=binance&from=0&to=691201",                  // more than 8 days
+  };
+  for (const auto* route : {"/market/fp-minutes/", "/market/bookheat-minutes/"}) {
+    for (const auto& c : cases) {
+      const auto r = send("GET", route + c, "");
+      EXPECT_EQ(r.status, 400) << route << c << " " << r.body;
+      EXPECT_TRUE(json::parse(r.body).at("error").is_string()) << r.body;
+    }
+    // Eight days exactly is the widest question.
+    EXPECT_EQ(send("GET", std::string(route) + "XRPUSDT?venue=okx&from=0&to=691200", "").status,
+              200);
+  }
+}
+
+TEST_F(MarketRecordingTest, TheVolumeProfileAddsUpToTheClosedBarsVolumeAndTakerBuys) {
+  const auto bars = venue_json(endpoint::binance_futures_rest,
+                               "/fapi/v1/klines?symbol=SOLUSDT&interval=1h&limit=49");
+  ASSERT_TRUE(bars.is_array());
+  double volume = 0, buys = 0;
+  std::int64_t last_close = 0;
+  for (const auto& bar : bars.as_array()) {
+    const auto& row = bar.as_array();
+    const auto close_ms = row[6].to_number<std::int64_t>();
+    if (close_ms >= clock_.wall_ms()) continue;  // still open
+    volume += std::stod(std::string(row[5].as_string()));
+    buys += std::stod(std::string(row[9].as_string()));
+    last_close = std::max(last_close, close_ms);
+  }
+  ASSERT_GT(volume, 0);
+  ASSERT_GT(buys, 0);
+
+  const auto profile = get_json("/market/vprofile/SOLUSDT?days=2");
+  const auto bin = profile.at("binSize").to_number<double>();
+  // 0.05 % of about 150 is 0.075, rounded up to 0.1.
+  EXPECT_DOUBLE_EQ(bin, 0.1);
+  EXPECT_EQ(profile.at("coversUntilMs").to_number<std::int64_t>(), last_close + 1);
+  double row_buys = 0, row_sells = 0, last_price = 0;
+  for (const auto& value : profile.at("rows").as_array()) {
+    const auto& row = value.as_array();
+    const auto price = row[0].to_number<double>();
+    EXPECT_GT(price, last_price);
+    EXPECT_NEAR(price / bin, std::round(price / bin), 1e-6);
+    last_price = price;
+    row_buys += row[1].to_number<double>();
+    row_sells += row[2].to_number<double>();
+  }
+  EXPECT_NEAR(row_buys, buys, buys * 1e-9);
+  EXPECT_NEAR(row_buys + row_sells, volume, volume * 1e-9);
+
+  for (const auto* target :
+       {"/market/vprofile/SOLUSDT?days=0", "/market/vprofile/SOLUSDT?days=31",
+        "/market/vprofile/SOLUSDT?days=two", "/market/vprofile/SOLUSDT?days=2&venue=okx",
+        "/market/vprofile/sol?days=2"}) {
+    EXPECT_EQ(send("GET", target, "").status, 400) << target;
+  }
+}
+
+}  // namespace
+}  // namespace ht::service
