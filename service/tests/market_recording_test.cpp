@@ -60,7 +60,7 @@ class MarketRecordingTest : public ServiceOnStandIns {
 
 TEST_F(MarketRecordingTest, ClosedMinutesCarryThePlayedTradesInRowsOfTheAnalysisStep) {
   // Nothing is recorded before a chart asks; the question starts the recording.
-  EXPECT_TRUE(minutes("fp-minutes", "XRPUSDT", 0, now_s()).empty());
+  EXPECT_TRUE(minutes("fp-minutes", "XRPUSDT", now_s() - 6 * 3600, now_s()).empty());
   auto& streams = testbed_.binance().streams(Product::futures);
   ASSERT_TRUE(testbed::wait_for([&] { return streams.subscribed("xrpusdt@trade"); }));
 
@@ -96,22 +96,23 @@ TEST_F(MarketRecordingTest, ClosedMinutesCarryThePlayedTradesInRowsOfTheAnalysis
   json::array got;
   EXPECT_TRUE(testbed::wait_for([&] {
     clock_.advance(1s);
-    got = minutes("fp-minutes", "XRPUSDT", 0, now_s());
+    got = minutes("fp-minutes", "XRPUSDT", now_s() - 6 * 3600, now_s());
     return got.size() == 1 && got[0] == expected;
   })) << json::serialize(got);
 
   // Minutes outside the question, and symbols never recorded, answer an empty list.
   EXPECT_TRUE(minutes("fp-minutes", "XRPUSDT", minute + 1, now_s()).empty());
-  EXPECT_TRUE(minutes("fp-minutes", "XRPUSDT", 0, minute - 1).empty());
-  EXPECT_TRUE(minutes("fp-minutes", "ADAUSDT", 0, now_s()).empty());
-  EXPECT_EQ(get_json("/market/fp-minutes/XRPUSDT?venue=bybit&from=0&to=" + std::to_string(now_s())),
+  EXPECT_TRUE(minutes("fp-minutes", "XRPUSDT", minute - 3600, minute - 1).empty());
+  EXPECT_TRUE(minutes("fp-minutes", "ADAUSDT", minute - 3600, now_s()).empty());
+  EXPECT_EQ(get_json("/market/fp-minutes/XRPUSDT?venue=bybit&from=" + std::to_string(minute) +
+                     "&to=" + std::to_string(now_s())),
             json::parse(R"({"minutes":[]})"));
 
   // The minute is kept for 8 days and pruned after.
   clock_.set_wall_ms((minute + MarketRecording::kKeepSeconds) * 1000);
-  EXPECT_EQ(minutes("fp-minutes", "XRPUSDT", 0, now_s()).size(), 1u);
+  EXPECT_EQ(minutes("fp-minutes", "XRPUSDT", minute, minute + 60).size(), 1u);
   clock_.set_wall_ms((minute + MarketRecording::kKeepSeconds + 60) * 1000);
-  EXPECT_TRUE(minutes("fp-minutes", "XRPUSDT", 0, now_s()).empty());
+  EXPECT_TRUE(minutes("fp-minutes", "XRPUSDT", minute, minute + 60).empty());
 }
 
 TEST_F(MarketRecordingTest, BookHeatMinutesAverageTheSampledBookInBucketsNearTheMid) {
@@ -120,12 +121,12 @@ TEST_F(MarketRecordingTest, BookHeatMinutesAverageTheSampledBookInBucketsNearThe
           testbed_,
           R"({"op":"park_wall","product":"futures","symbol":"SOLUSDT","side":"bid","price":"148.50","qty":"9000"})"),
       R"({"ok":null})");
-  EXPECT_TRUE(minutes("bookheat-minutes", "SOLUSDT", 0, now_s()).empty());
+  EXPECT_TRUE(minutes("bookheat-minutes", "SOLUSDT", now_s() - 3600, now_s()).empty());
   json::array got;
   ASSERT_TRUE(testbed::wait_for(
       [&] {
         clock_.advance(1s);
-        got = minutes("bookheat-minutes", "SOLUSDT", 0, now_s());
+        got = minutes("bookheat-minutes", "SOLUSDT", now_s() - 3600, now_s());
         return !got.empty();
       },
       30s));
@@ -152,20 +153,22 @@ TEST_F(MarketRecordingTest, BookHeatMinutesAverageTheSampledBookInBucketsNearThe
 
 TEST_F(MarketRecordingTest, QuestionsOutsideTheRulesAreRefused) {
   const auto now = std::to_string(now_s());
+  // The last hour: a question that passes every rule but the one a case breaks.
+  const auto hour = "&from=" + std::to_string(now_s() - 3600) + "&to=" + now;
   const std::string cases[] = {
-      "XRPUSDT?from=0&to=" + now,                                // no venue
-      "XRPUSDT?venue=kraken&from=0&to=" + now,                   // an unknown venue
-      "XRPUSDT?venue=Binance&from=0&to=" + now,                  // venues are lower case
-      "xrpusdt?venue=binance&from=0&to=" + now,                  // symbols are upper case
-      "X?venue=binance&from=0&to=" + now,                        // too short
-      std::string(33, 'A') + "?venue=binance&from=0&to=" + now,  // too long
-      "XRP%2FUSDT?venue=binance&from=0&to=" + now,               // not a letter or digit
-      "XRPUSDT?venue=binance&to=" + now,                         // no start
-      "XRPUSDT?venue=binance&from=0",                            // no end
-      "XRPUSDT?venue=binance&from=-5&to=" + now,                 // before the epoch
-      "XRPUSDT?venue=binance&from=1.5&to=" + now,                // not whole seconds
-      "XRPUSDT?venue=binance&from=" + now + "&to=0",             // ends before it starts
-      "XRPUSDT?venue=binance&from=0&to=691201",                  // more than 8 days
+      "XRPUSDT?" + hour.substr(1),                     // no venue
+      "XRPUSDT?venue=kraken" + hour,                   // an unknown venue
+      "XRPUSDT?venue=Binance" + hour,                  // venues are lower case
+      "xrpusdt?venue=binance" + hour,                  // symbols are upper case
+      "X?venue=binance" + hour,                        // too short
+      std::string(33, 'A') + "?venue=binance" + hour,  // too long
+      "XRP%2FUSDT?venue=binance" + hour,               // not a letter or digit
+      "XRPUSDT?venue=binance&to=" + now,               // no start
+      "XRPUSDT?venue=binance&from=0",                  // no end
+      "XRPUSDT?venue=binance&from=-5&to=" + now,       // before the epoch
+      "XRPUSDT?venue=binance&from=1.5&to=" + now,      // not whole seconds
+      "XRPUSDT?venue=binance&from=" + now + "&to=0",   // ends before it starts
+      "XRPUSDT?venue=binance&from=0&to=691201",        // more than 8 days
   };
   for (const auto* route : {"/market/fp-minutes/", "/market/bookheat-minutes/"}) {
     for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -156,7 +157,7 @@ struct MarketRecording::State : std::enable_shared_from_this<State> {
   std::shared_ptr<BinanceMarketFeed> spot;
   const std::size_t max_symbols;
   std::mutex mutex;
-  bool stopped = false;
+  std::atomic<bool> stopped = false;
   // Most recently asked first.
   std::list<Recorded> recorded;
   std::int64_t pruned_minute = std::numeric_limits<std::int64_t>::min();
@@ -352,8 +353,9 @@ struct MarketRecording::State : std::enable_shared_from_this<State> {
   }
 
   static asio::awaitable<void> run(std::shared_ptr<State> self) {
-    while (!self->stopped) {
-      if (!co_await net::sleep_for(self->clock, 1s)) break;
+    for (;;) {
+      const bool slept = co_await net::sleep_for(self->clock, 1s);
+      if (!slept || self->stopped.load()) co_return;
       self->tick();
     }
   }
