@@ -151,6 +151,30 @@ TEST_F(MarketRecordingTest, BookHeatMinutesAverageTheSampledBookInBucketsNearThe
   EXPECT_GE(at_wall, 9000);
 }
 
+TEST_F(MarketRecordingTest, TheSymbolAskedAboutLeastRecentlyStopsFirst) {
+  auto& streams = testbed_.binance().streams(Product::futures);
+  const auto ask = [&](int n) {
+    const auto symbol = "REC" + std::to_string(n) + "USDT";
+    EXPECT_TRUE(minutes("fp-minutes", symbol, now_s() - 60, now_s()).empty());
+  };
+  const auto followed = [&](int n) {
+    return streams.subscribed("rec" + std::to_string(n) + "usdt@trade");
+  };
+  const int cap = static_cast<int>(MarketRecording::kDefaultMaxSymbols);
+  for (int n = 1; n <= cap; ++n) ask(n);
+  ASSERT_TRUE(testbed::wait_for([&] {
+    for (int n = 1; n <= cap; ++n) {
+      if (!followed(n)) return false;
+    }
+    return true;
+  }));
+  ask(1);  // asked again: now the most recent
+  ask(cap + 1);
+  EXPECT_TRUE(testbed::wait_for([&] { return followed(cap + 1) && !followed(2); }));
+  EXPECT_TRUE(followed(1));
+  EXPECT_TRUE(followed(3));
+}
+
 TEST_F(MarketRecordingTest, QuestionsOutsideTheRulesAreRefused) {
   const auto now = std::to_string(now_s());
   // The last hour: a question that passes every rule but the one a case breaks.
