@@ -108,6 +108,11 @@ TEST_F(MarketRecordingTest, ClosedMinutesCarryThePlayedTradesInRowsOfTheAnalysis
                      "&to=" + std::to_string(now_s())),
             json::parse(R"({"minutes":[]})"));
 
+  // The minute is kept in the database: a restarted service answers it.
+  service_.reset();
+  start();
+  EXPECT_EQ(minutes("fp-minutes", "XRPUSDT", minute, now_s()), json::array{expected});
+
   // The minute is kept for 8 days and pruned after.
   clock_.set_wall_ms((minute + MarketRecording::kKeepSeconds) * 1000);
   EXPECT_EQ(minutes("fp-minutes", "XRPUSDT", minute, minute + 60).size(), 1u);
