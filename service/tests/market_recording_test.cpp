@@ -108,16 +108,36 @@ TEST_F(MarketRecordingTest, ClosedMinutesCarryThePlayedTradesInRowsOfTheAnalysis
                      "&to=" + std::to_string(now_s())),
             json::parse(R"({"minutes":[]})"));
 
-  // The minute is kept in the database: a restarted service answers it.
+  // A minute that opens at another price opens with the width that price asks for (1 at
+  // 19,999); a late trade of the minute before, once the width changed, is not taken, so the
+  // minute already written stays whole.
+  ASSERT_EQ(now_s() - now_s() % 60, minute + 60);
+  streams.publish("xrpusdt@trade", trade("19999", "4", false, clock_.wall_ms()));
+  streams.publish("xrpusdt@trade", trade("19998.6", "1", true, clock_.wall_ms()));
+  streams.publish("xrpusdt@trade", trade("2000.0", "9", false, (minute + 30) * 1000));
+  const json::value next = {{"t", minute + 60},
+                            {"b", 1.0},
+                            {"o", 19999.0},
+                            {"h", 19999.0},
+                            {"l", 19998.6},
+                            {"c", 19998.6},
+                            {"r", json::array{json::array{19999, 4.0, 1.0}}}};
+  EXPECT_TRUE(testbed::wait_for([&] {
+    clock_.advance(1s);
+    got = minutes("fp-minutes", "XRPUSDT", minute, now_s());
+    return got == json::array{expected, next};
+  })) << json::serialize(got);
+
+  // The minutes are kept in the database: a restarted service answers them.
   service_.reset();
   start();
-  EXPECT_EQ(minutes("fp-minutes", "XRPUSDT", minute, now_s()), json::array{expected});
+  EXPECT_EQ(minutes("fp-minutes", "XRPUSDT", minute, now_s()), (json::array{expected, next}));
 
   // The minute is kept for 8 days and pruned after.
   clock_.set_wall_ms((minute + MarketRecording::kKeepSeconds) * 1000);
-  EXPECT_EQ(minutes("fp-minutes", "XRPUSDT", minute, minute + 60).size(), 1u);
+  EXPECT_EQ(minutes("fp-minutes", "XRPUSDT", minute, minute + 59).size(), 1u);
   clock_.set_wall_ms((minute + MarketRecording::kKeepSeconds + 60) * 1000);
-  EXPECT_TRUE(minutes("fp-minutes", "XRPUSDT", minute, minute + 60).empty());
+  EXPECT_TRUE(minutes("fp-minutes", "XRPUSDT", minute, minute + 59).empty());
 }
 
 TEST_F(MarketRecordingTest, BookHeatMinutesAverageTheSampledBookInBucketsNearTheMid) {

@@ -220,9 +220,11 @@ struct MarketRecording::State : std::enable_shared_from_this<State> {
     const auto minute = minute_of(second);
     if (minute < r->first_minute) return;
     const double step = analysis_step(p.price);
-    // Rows are as wide as the price asks for when a minute opens; a minute already open keeps
-    // its width, so that its rows never mix two widths.
-    if (!r->ranges.contains(minute) && (!r->trades || r->trades->bin_size() != step)) {
+    // Rows are as wide as the price asks for when a new minute opens; a minute already open, or
+    // a late trade of a quiet earlier minute, keeps the width in force, so that no minute mixes
+    // two widths and no written minute is opened again by a new aggregator.
+    const bool opens = r->ranges.empty() || minute > r->ranges.rbegin()->first;
+    if (opens && (!r->trades || r->trades->bin_size() != step)) {
       if (r->trades) write_trades(*r, std::numeric_limits<std::int64_t>::max());
       r->trades.emplace(60, step, kHeldMinutes, std::nullopt);
       r->ranges.clear();
@@ -230,7 +232,7 @@ struct MarketRecording::State : std::enable_shared_from_this<State> {
     }
     (void)r->trades->add_trade(static_cast<std::uint64_t>(std::max<std::int64_t>(0, second)),
                                p.price, p.qty, !p.taker_buys);
-    auto [range, fresh] = r->ranges.try_emplace(minute, MinuteRange{p.price, p.price, 0, 0});
+    const auto range = r->ranges.try_emplace(minute, MinuteRange{p.price, p.price, 0, 0}).first;
     range->second.high = std::max(range->second.high, p.price);
     range->second.low = std::min(range->second.low, p.price);
     ++range->second.trades;
