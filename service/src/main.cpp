@@ -22,7 +22,8 @@ int usage(const char* problem) {
   std::fprintf(
       stderr,
       "halvern-service: %s\n"
-      "usage: halvern-service --data DIR [--port N] [--page-origin ORIGIN]... [--key-file FILE]\n",
+      "usage: halvern-service --data DIR [--port N] [--page-origin ORIGIN]... [--key-file FILE]\n"
+      "       [--admin LOGIN]...\n",
       problem);
   return 2;
 }
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
       options.port = static_cast<std::uint16_t>(value);
     } else if (arg == "--key-file" && has_value) {
       options.key_file = argv[++i];
+    } else if (arg == "--admin" && has_value) {
+      options.admin_logins.emplace_back(argv[++i]);
     } else if (arg == "--page-origin" && has_value) {
       if (!page_origin_given) options.page_origins.clear();
       page_origin_given = true;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "app/runtime.h"
 #include "net/clock.h"
@@ -53,6 +54,7 @@ class ServiceOnStandIns : public testing::Test {
     ServiceOptions options;
     options.data_dir = dir_;
     options.dev_credential = "dev-secret";
+    options.admin_logins = admin_logins_;
     EXPECT_TRUE(options.endpoints.apply_overrides(testbed_.endpoints_json()).ok());
     service_ = std::make_unique<Service>(runtime_.context(), clock_, options);
     ASSERT_TRUE(service_->start().ok());
@@ -99,15 +101,16 @@ class ServiceOnStandIns : public testing::Test {
     return std::string(boost::json::parse(r.body).at("token").as_string());
   }
 
-  // A second account, made through the sign-in form.
-  std::string other_token() {
+  // Another account, made through the sign-in form.
+  std::string other_token(const std::string& login = "bob") {
     const auto r = [&] {
       testbed::Catch<net::NetResult<net::HttpResponse>> reply;
       http_->request({"POST",
                       service_->origin() + "/login",
                       {{"Content-Type", "application/x-www-form-urlencoded"}},
                       "callback=http%3A%2F%2F127.0.0.1%3A5999%2Fcallback&state=s&action=create&"
-                      "login=bob&password=secret1",
+                      "login=" +
+                          login + "&password=secret1",
                       std::chrono::seconds(5)},
                      reply.callback());
       return std::move(reply.wait()->value());
@@ -119,6 +122,8 @@ class ServiceOnStandIns : public testing::Test {
   }
 
   std::filesystem::path dir_;
+  // The logins the service names administrators.
+  std::vector<std::string> admin_logins_;
   ManualClock clock_{kStart};
   Runtime runtime_{2};
   testbed::Testbed testbed_;

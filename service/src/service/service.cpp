@@ -18,6 +18,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -54,7 +55,9 @@
 #include "service/position_guard.h"
 #include "service/profiles.h"
 #include "service/query_fields.h"
+#include "service/situations.h"
 #include "service/store.h"
+#include "service/text_rules.h"
 #include "service/throttle.h"
 #include "service/trade_journal.h"
 #include "service/user_state.h"
@@ -177,39 +180,6 @@ bool loopback_callback(std::string_view callback) {
   return (host == "127.0.0.1" || host == "localhost") && url.encoded_path() == "/callback";
 }
 
-// Well-formed UTF-8: no stray or missing continuation bytes, no overlong forms, no surrogates,
-// nothing past U+10FFFF. A login or nickname is echoed in JSON, which holds only such text.
-bool valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const unsigned char lead = *p++;
-    if (lead < 0x80) continue;
-    int more = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      more = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      more = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      more = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (end - p < more || *p < low || *p > high) return false;
-    ++p;
-    for (int i = 1; i < more; ++i, ++p) {
-      if ((*p & 0xC0) != 0x80) return false;
-    }
-  }
-  return true;
-}
-
 bool reserved_login(std::string_view login) {
   return login.size() == kDevLogin.size() &&
          std::equal(login.begin(), login.end(), kDevLogin.begin(), [](char a, char b) {
@@ -222,16 +192,11 @@ long long whole_seconds(std::chrono::milliseconds wait) {
   return std::chrono::ceil<std::chrono::seconds>(wait).count();
 }
 
-std::size_t utf8_length(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-}
-
 // The account record the pages read (`Me`): local accounts sign in with a password, so the
 // sign-in method and the linked e-mail and Telegram are unset.
-json::object user_json(const Account& a, json::object avatar) {
+json::object user_json(const Account& a, std::string_view role, json::object avatar) {
   return {{"id", std::to_string(a.id)}, {"nickname", a.nickname}, {"login", a.login},
-          {"created_at", a.created_ms}, {"role", "USER"},         {"avatar", std::move(avatar)},
+          {"created_at", a.created_ms}, {"role", role},           {"avatar", std::move(avatar)},
           {"method", nullptr},          {"email", nullptr},       {"telegram", nullptr}};
 }
 
@@ -341,11 +306,52 @@ json::array binance_rows(const std::vector<CachedCandle>& bars, std::int64_t ste
   return rows;
 }
 
+// One-minute bars of a "/market/klines" answer for the situation tracker: nothing when the venue
+// refused the symbol, no bars while it cannot be reached (tracking waits for it then).
+Situations::Bars outcome_bars(const ServerResponse& answer) {
+  if (answer.status == 400) return std::nullopt;
+  std::vector<OutcomeBar> bars;
+  if (answer.status != 200) return bars;
+  boost::system::error_code ec;
+  const auto rows = json::parse(answer.body, ec);
+  if (ec || !rows.is_array()) return bars;
+  const auto number = [](const json::value& v) {
+    if (v.is_number()) return v.to_number<double>();
+    if (!v.is_string()) return std::nan("");
+    double d = std::nan("");
+    const std::string_view text = v.as_string();
+    std::from_chars(text.data(), text.data() + text.size(), d);
+    return d;
+  };
+  for (const auto& row : rows.as_array()) {
+    const auto* r = row.if_array();
+    if (!r || r->size() < 5 || !(*r)[0].is_number()) continue;
+    OutcomeBar bar{(*r)[0].to_number<std::int64_t>(ec), number((*r)[2]), number((*r)[3]),
+                   number((*r)[4])};
+    if (ec || !std::isfinite(bar.high) || !std::isfinite(bar.low) || !std::isfinite(bar.close)) {
+      continue;
+    }
+    bars.push_back(bar);
+  }
+  return bars;
+}
+
 }  // namespace
+
+// Whether the service still stands, for answers of the venues that arrive on other threads: they
+// read it under the lock, and the service is taken down only after it is cleared under the lock.
+struct ServiceAlive {
+  std::recursive_mutex mutex;
+  Service::Impl* impl = nullptr;
+};
 
 struct Service::Impl {
   Impl(boost::asio::io_context& io, Clock& clock, ServiceOptions opts)
-      : io(io), clock(clock), options(std::move(opts)) {}
+      : io(io), clock(clock), options(std::move(opts)) {
+    alive->impl = this;
+  }
+
+  std::shared_ptr<ServiceAlive> alive = std::make_shared<ServiceAlive>();
 
   boost::asio::io_context& io;
   Clock& clock;
@@ -383,6 +389,8 @@ struct Service::Impl {
   BotsChannel bots_channel;
   // After the channel and the store it uses, so that it goes first.
   std::unique_ptr<BotEngine> bot_engine;
+  // Shared trade ideas, their votes and comments, and their outcomes on the venue's candles.
+  std::shared_ptr<Situations> situations;
   std::unique_ptr<net::LoopbackServer> server;
   std::optional<net::HttpClient> venues;
   std::unique_ptr<MarketScanner> scanner;
@@ -529,55 +537,68 @@ struct Service::Impl {
     if (series.venue.empty()) series.venue = "binance";
 
     request.timeout = std::chrono::seconds(10);
-    venues->request(std::move(request), [this, series, limit, end_time, other_venue,
-                                         send = std::move(send)](
-                                            net::NetResult<net::HttpResponse> answer) {
-      if (answer && answer->status >= 400 && answer->status < 500 && answer->status != 429) {
-        // The venue refused the request itself (an unknown symbol): its own words.
-        boost::system::error_code ec;
-        const auto body = json::parse(answer->body, ec);
-        const auto* msg = !ec && body.is_object() ? body.as_object().if_contains("msg") : nullptr;
-        return send(error_reply(400, msg && msg->is_string() ? std::string_view(msg->as_string())
-                                                             : "the venue refused the request"));
-      }
-      if (answer && answer->status == 200) {
-        boost::system::error_code ec;
-        auto rows = json::parse(answer->body, ec);
-        bool usable = !ec;
-        if (usable && other_venue) {
-          if (rate_limited_answer(rows)) {
-            usable = false;
-          } else if (const auto refusal = refusal_in_answer(rows)) {
-            return send(error_reply(400, *refusal));
-          } else {
-            const auto step_ms =
-                static_cast<std::int64_t>(interval_seconds(series.interval)) * 1000;
-            rows = binance_rows(parse_venue_klines(series.venue, rows, clock.wall_ms()), step_ms);
+    // The answer may come after the service is gone: it is read only while the service stands.
+    venues->request(
+        std::move(request), [alive = alive, series, limit, end_time, other_venue,
+                             send = std::move(send)](net::NetResult<net::HttpResponse> answer) {
+          std::optional<ServerResponse> reply;
+          {
+            std::lock_guard lock(alive->mutex);
+            if (alive->impl == nullptr) return;
+            reply =
+                alive->impl->kline_answer(series, limit, end_time, other_venue, std::move(answer));
           }
-        }
-        if (usable && rows.is_array()) {
-          std::vector<std::pair<std::int64_t, std::string>> kept;
-          for (const auto& row : rows.as_array()) {
-            if (!row.is_array() || row.as_array().empty()) continue;
-            const auto open = row.as_array()[0].to_number<std::int64_t>(ec);
-            if (!ec) kept.emplace_back(open, json::serialize(row));
-          }
-          (void)store->save_klines(series, kept);
-          if (!other_venue) return send(ServerResponse{200, "application/json", {}, answer->body});
-          return send(json_reply(200, rows));
+          send(std::move(*reply));
+        });
+  }
+
+  // The kept or fetched rows that answer a klines request once the venue has answered (or not).
+  ServerResponse kline_answer(const KlineSeries& series, int limit, std::int64_t end_time,
+                              bool other_venue, net::NetResult<net::HttpResponse> answer) {
+    if (answer && answer->status >= 400 && answer->status < 500 && answer->status != 429) {
+      // The venue refused the request itself (an unknown symbol): its own words.
+      boost::system::error_code ec;
+      const auto body = json::parse(answer->body, ec);
+      const auto* msg = !ec && body.is_object() ? body.as_object().if_contains("msg") : nullptr;
+      return error_reply(400, msg && msg->is_string() ? std::string_view(msg->as_string())
+                                                      : "the venue refused the request");
+    }
+    if (answer && answer->status == 200) {
+      boost::system::error_code ec;
+      auto rows = json::parse(answer->body, ec);
+      bool usable = !ec;
+      if (usable && other_venue) {
+        if (rate_limited_answer(rows)) {
+          usable = false;
+        } else if (const auto refusal = refusal_in_answer(rows)) {
+          return error_reply(400, *refusal);
+        } else {
+          const auto step_ms = static_cast<std::int64_t>(interval_seconds(series.interval)) * 1000;
+          rows = binance_rows(parse_venue_klines(series.venue, rows, clock.wall_ms()), step_ms);
         }
       }
-      // Unreachable, rate-limited or failing: the kept rows, if any.
-      const auto kept = store->klines(series, limit, end_time);
-      if (kept.empty()) return send(error_reply(502, "the venue is unreachable"));
-      std::string body = "[";
-      for (const auto& row : kept) {
-        if (body.size() > 1) body += ',';
-        body += row;
+      if (usable && rows.is_array()) {
+        std::vector<std::pair<std::int64_t, std::string>> kept;
+        for (const auto& row : rows.as_array()) {
+          if (!row.is_array() || row.as_array().empty()) continue;
+          const auto open = row.as_array()[0].to_number<std::int64_t>(ec);
+          if (!ec) kept.emplace_back(open, json::serialize(row));
+        }
+        (void)store->save_klines(series, kept);
+        if (!other_venue) return ServerResponse{200, "application/json", {}, answer->body};
+        return json_reply(200, rows);
       }
-      body += ']';
-      send(ServerResponse{200, "application/json", {}, std::move(body)});
-    });
+    }
+    // Unreachable, rate-limited or failing: the kept rows, if any.
+    const auto kept = store->klines(series, limit, end_time);
+    if (kept.empty()) return error_reply(502, "the venue is unreachable");
+    std::string body = "[";
+    for (const auto& row : kept) {
+      if (body.size() > 1) body += ',';
+      body += row;
+    }
+    body += ']';
+    return ServerResponse{200, "application/json", {}, std::move(body)};
   }
 
   // The volume profile of the last `days` days (1 to 30, 7 when absent) of a Binance product's
@@ -644,6 +665,11 @@ struct Service::Impl {
       if (!account) return error_reply(401, "unauthorized");
       return bots->handle(req, path, account->id);
     }
+    if (Situations::owns(path)) {
+      const auto account = signed_in(req);
+      if (!account) return error_reply(401, "unauthorized");
+      return situations->handle(req, path, *account);
+    }
     if (TradeJournal::owns(req.method, path)) {
       const auto account = signed_in(req);
       if (!account) return error_reply(401, "unauthorized");
@@ -687,7 +713,7 @@ struct Service::Impl {
   }
 
   json::object user_record(const Account& account) {
-    return user_json(account, profiles->avatar(account.id));
+    return user_json(account, situations->role(account.login), profiles->avatar(account.id));
   }
 
   // One change of the profile: the nickname, or the avatar.
@@ -978,7 +1004,11 @@ struct Service::Impl {
 Service::Service(boost::asio::io_context& io, Clock& clock, ServiceOptions options)
     : impl_(std::make_unique<Impl>(io, clock, std::move(options))) {}
 
-Service::~Service() { stop(); }
+Service::~Service() {
+  stop();
+  std::lock_guard lock(impl_->alive->mutex);
+  impl_->alive->impl = nullptr;
+}
 
 Status Service::start() {
   std::error_code ec;
@@ -1147,6 +1177,24 @@ Status Service::start() {
     if (!scanner) return fail(scanner.error());
     impl_->scanner = std::move(*scanner);
   }
+  // The tracker reads the venue's one-minute candles through "/market/klines", so they are kept
+  // in the candle store like every page's.
+  auto situations = Situations::open(
+      dir / "service.sqlite3", impl_->clock, impl_->options.admin_logins,
+      [alive = impl_->alive](const std::string& symbol, std::int64_t end_ms,
+                             std::function<void(Situations::Bars)> done) {
+        std::lock_guard lock(alive->mutex);
+        if (alive->impl == nullptr) return;
+        ServerRequest req;
+        req.method = "GET";
+        req.path = "/market/klines";
+        req.query = "symbol=" + net::percent_encode(symbol) +
+                    "&interval=1m&limit=1500&endTime=" + std::to_string(end_ms);
+        alive->impl->klines(
+            req, [done = std::move(done)](ServerResponse answer) { done(outcome_bars(answer)); });
+      });
+  if (!situations) return fail(situations.error());
+  impl_->situations = std::move(*situations);
   impl_->server = std::make_unique<net::LoopbackServer>(
       impl_->io, server_options,
       [impl = impl_.get()](ServerRequest req, Responder responder) {

@@ -32,6 +32,9 @@ struct ServiceOptions {
   // The 32-byte key that seals the exchange keys kept for accounts, outside the database;
   // "keys.seal" in the data folder when unset (created there, this user's alone, at first start).
   std::filesystem::path key_file{};
+  // The logins whose accounts are administrators ("ADMIN" in "/me"): they alone delete a shared
+  // situation for good.
+  std::vector<std::string> admin_logins{};
   // Where the venues' public kline endpoints are.
   EndpointTable endpoints = EndpointTable::defaults();
   // Connections at once and the time a request's head may take.
