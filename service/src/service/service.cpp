@@ -1181,7 +1181,7 @@ Status Service::start() {
   // in the candle store like every page's.
   auto situations = Situations::open(
       dir / "service.sqlite3", impl_->clock, impl_->options.admin_logins,
-      [alive = impl_->alive](const std::string& symbol, std::int64_t end_ms,
+      [alive = impl_->alive](const std::string& symbol, std::int64_t end_ms, std::int64_t count,
                              std::function<void(Situations::Bars)> done) {
         std::lock_guard lock(alive->mutex);
         if (alive->impl == nullptr) return;
@@ -1189,7 +1189,8 @@ Status Service::start() {
         req.method = "GET";
         req.path = "/market/klines";
         req.query = "symbol=" + net::percent_encode(symbol) +
-                    "&interval=1m&limit=1500&endTime=" + std::to_string(end_ms);
+                    "&interval=1m&limit=" + std::to_string(count) +
+                    "&endTime=" + std::to_string(end_ms);
         alive->impl->klines(
             req, [done = std::move(done)](ServerResponse answer) { done(outcome_bars(answer)); });
       });

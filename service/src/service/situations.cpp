@@ -835,8 +835,11 @@ void Situations::track(std::optional<std::string> only) {
 void Situations::track_one(Open idea, int pages_left) {
   const auto now = clock_.wall_ms();
   const auto end = std::min(now, idea.progress.last_bar_ms + kPageBars * kOutcomeBarMs);
+  // The bars since the last one read, and the one still forming for the latest price.
+  const auto count =
+      std::clamp<std::int64_t>((end - idea.progress.last_bar_ms) / kOutcomeBarMs + 1, 1, kPageBars);
   auto symbol = idea.symbol;
-  fetch_(symbol, end,
+  fetch_(symbol, end, count,
          [weak = weak_from_this(), idea = std::move(idea), pages_left, now](Bars bars) mutable {
            const auto self = weak.lock();
            if (!self) return;

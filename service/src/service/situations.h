@@ -29,11 +29,12 @@ namespace ht::service {
 // capped and every drawing checked before it is kept: the feed is shown to other traders.
 class Situations : public std::enable_shared_from_this<Situations> {
  public:
-  // The candles of one symbol up to `end_ms` (the newest 1,500 one-minute bars, oldest first),
-  // or nothing when they cannot be had; the service reads them through its klines path.
+  // The newest `count` one-minute candles of a symbol up to `end_ms` (at most 1,500, oldest
+  // first), none while the venue cannot be reached, nothing when it does not list the symbol; the
+  // service reads them through its klines path.
   using Bars = std::optional<std::vector<OutcomeBar>>;
   using FetchBars = std::function<void(const std::string& symbol, std::int64_t end_ms,
-                                       std::function<void(Bars)>)>;
+                                       std::int64_t count, std::function<void(Bars)>)>;
 
   static Result<std::shared_ptr<Situations>> open(const std::filesystem::path& file, Clock& clock,
                                                   std::vector<std::string> admin_logins,
