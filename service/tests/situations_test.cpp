@@ -625,5 +625,25 @@ TEST_F(SituationsTest, TracksOutcomesOnTheVenueCandlesIntoTheAuthorsRecord) {
   EXPECT_EQ(get("/situations/author/" + carol_id + "/results", carol_).at("stats").at("count"), 1);
 }
 
+TEST_F(SituationsTest, ACandleAnswerAfterTheServiceStoppedIsLeftUnread) {
+  // The tracker asks for candles on its own, so an answer can arrive after the service is gone:
+  // it must find nothing to write to (the sanitizer build sees a read of freed memory otherwise).
+  auto& faults = testbed_.faults();
+  testbed::Fault hold;
+  hold.scope = "binance.futures.rest";
+  hold.path = "/fapi/v1/klines";
+  hold.action = testbed::Fault::Action::hold;
+  faults.add(hold);
+  const auto id = std::string(post(bob_, kPlan).at("id").as_string());
+  ASSERT_TRUE(testbed::wait_for([&] { return faults.held() == 1; }));
+  service_.reset();
+  EXPECT_EQ(faults.release(), 1);
+  // The idea and its votes are kept; the next service tracks it afresh.
+  start();
+  const auto again =
+      until(id, bob_, [](const json::object& s) { return !s.at("current").is_null(); });
+  EXPECT_DOUBLE_EQ(again.at("current").as_double(), 100.0);
+}
+
 }  // namespace
 }  // namespace ht::service
