@@ -90,3 +90,5 @@ export {
 } from "./render/axisTags";
 export { candleRgb, type CandleRgb } from "./render/grid";
 export { ChartWatermark, OrderPill, PriceFlag, watermarkText } from "./furniture";
+export { formatUsdShort } from "./usdShort";
+export * from "./studies";

@@ -6,7 +6,7 @@ import { useEffect, useState } from "react";
 import { theme } from "@halvern/tokens";
 import { tr } from "@halvern/ui";
 import { fetchTicker24h } from "../../shared/tickers";
-import { formatUsdShort } from "../../shared/usdShort";
+import { formatUsdShort } from "@halvern/chart";
 import type { DomField } from "../../settings/panelSettings";
 import { tempoBand } from "./domStats";
 import { DomStripEngine, type DomSnapshot } from "./domStrip";

@@ -3,7 +3,7 @@
 
 import { useState, type KeyboardEvent } from "react";
 import { Button, IconButton, Input, Segmented, tr } from "@halvern/ui";
-import { formatUsdShort } from "../../shared/usdShort";
+import { formatUsdShort } from "@halvern/chart";
 import {
   ruleThreshold,
   type FilterMode,

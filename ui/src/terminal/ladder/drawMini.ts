@@ -3,7 +3,7 @@
 // last traded price outlined in the colour of its side.
 
 import { withAlpha } from "@halvern/tokens";
-import { formatUsdShort } from "../../shared/usdShort";
+import { formatUsdShort } from "@halvern/chart";
 import { groupDigits, toFixedHalfAway, decimalsOf } from "../../shared/format";
 import { bucketIndex } from "./model";
 import { MINI_ROW_PX, type MiniFrame } from "./miniFrame";

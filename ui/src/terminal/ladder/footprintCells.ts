@@ -3,7 +3,7 @@
 // column. Only prices within the drawn band count, so a stray bin cannot throw a frame off screen.
 
 import type { CandleClusters } from "../cluster/clusterModel";
-import { formatUsdShort } from "../../shared/usdShort";
+import { formatUsdShort } from "@halvern/chart";
 import { fmtVol } from "./gridFormat";
 import { analyzeClusters } from "../cluster/analyzeClusters";
 import { matchRule, mean, stdev, type VolumeFilterRule } from "./adaptiveNormal";

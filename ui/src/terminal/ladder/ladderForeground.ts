@@ -9,7 +9,7 @@ import { withAlpha } from "@halvern/tokens";
 import { fpx } from "@halvern/ui";
 import type { UiPrefs } from "../../app/uiPrefs";
 import { decimalsOf } from "../../shared/format";
-import { formatUsdShort } from "../../shared/usdShort";
+import { formatUsdShort } from "@halvern/chart";
 import {
   BOT_COLOUR,
   Conveyor,

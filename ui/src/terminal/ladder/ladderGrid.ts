@@ -10,7 +10,7 @@ import { footprintDiag } from "./footprintDiag";
 import { footprintAreaWidth } from "./footprintWidth";
 import { rgbOf } from "@halvern/tokens";
 import { formatAge } from "../../shared/format";
-import { formatUsdShort } from "../../shared/usdShort";
+import { formatUsdShort } from "@halvern/chart";
 import { mean, stdev, matchRule, type NormalStats, type VolumeFilterRule } from "./adaptiveNormal";
 import { isHighlightWorthy, medianValueUsd } from "../radar/walls";
 import { erosionEtaSec, erosionRateUsd, pruneOld, type ErosionSample } from "./erosion";

@@ -1,0 +1,64 @@
+// Computing an instance and making new ones. Several callers ask for the same instance in one
+// frame (the price painter, its pane, its legend, the alert check): the per-instance cache keyed
+// by the candle signature and the inputs makes that one compute per change.
+
+import type { ChartCandle } from "../adapter";
+import { alignedDeriv, derivPoints, touchDeriv, type DerivKind } from "./deriv";
+import { STUDY_DEFS, isToggleBacked } from "./registry";
+import { candleSig, toSeries } from "./series";
+import { defaultPlotStyle } from "./style";
+import type { StudyDef, StudyEnv, StudyExternal, StudyInstance, StudyOutput } from "./types";
+
+const cache = new Map<string, { key: string; output: StudyOutput }>();
+
+function derivKindOf(def: StudyDef): DerivKind | null {
+  const e = def.external;
+  return e === "openInterest" || e === "funding" || e === "daily" ? e : null;
+}
+
+export function computeStudy(
+  instance: StudyInstance,
+  candles: readonly ChartCandle[],
+  env?: StudyEnv,
+): StudyOutput | null {
+  const def = STUDY_DEFS[instance.type];
+  if (def === undefined || isToggleBacked(def) || candles.length < 2) return null;
+  const kind = derivKindOf(def);
+  if (kind !== null && env === undefined) return null;
+  let key = `${candleSig(candles)}|${JSON.stringify(instance.inputs)}`;
+  if (kind !== null && env !== undefined) {
+    // The daily bars do not depend on the bar length, so the painter and the legend share one entry.
+    const tf = kind === "daily" ? "" : String(env.tfSec);
+    key += `|${env.symbol}|${tf}|${touchDeriv(kind, env.symbol, env.tfSec)}`;
+  }
+  const hit = cache.get(instance.id);
+  if (hit !== undefined && hit.key === key) return hit.output;
+  let external: StudyExternal | undefined;
+  if (kind === "daily" && env !== undefined) {
+    external = { a: [], b: [], daily: derivPoints("daily", env.symbol, env.tfSec) };
+  } else if (kind !== null && env !== undefined) {
+    external = alignedDeriv(kind, env.symbol, env.tfSec, candles);
+  }
+  const output = def.compute(toSeries(candles), instance.inputs, external);
+  cache.set(instance.id, { key, output });
+  return output;
+}
+
+const randomTail = (): string =>
+  Array.from({ length: 4 }, () => Math.floor(Math.random() * 36).toString(36)).join("");
+
+/** A new instance of a computed study; `nth` (instances of this type already on the chart)
+ *  rotates the primary colour. Oscillators get a sub-pane of their own. */
+export function makeStudyInstance(def: StudyDef, nth = 0): StudyInstance {
+  const id = `st-${Date.now().toString(36)}-${randomTail()}`;
+  return {
+    id,
+    type: def.type,
+    inputs: Object.fromEntries(def.inputs.map((i) => [i.key, i.def])),
+    style: Object.fromEntries(def.plots.map((p) => [p.id, defaultPlotStyle(p, nth)])),
+    levels: (def.levels ?? []).map((value) => ({ value, visible: true })),
+    pane: def.placement === "price" ? "price" : `p-${id}`,
+    visible: true,
+    alerts: {},
+  };
+}

@@ -1,0 +1,38 @@
+// The study engine: records, indicator math, calendar periods, the registry and the compute.
+
+export * from "./types";
+export * from "./math";
+export * from "./periods";
+export * from "./vwap";
+export { candleSig, toSeries } from "./series";
+export {
+  alignPoints,
+  alignedDeriv,
+  derivPoints,
+  oiPeriodFor,
+  setDerivClock,
+  touchDeriv,
+  type DerivKind,
+} from "./deriv";
+export { barDelta } from "./delta";
+export { flatSegments, type FlatSegment } from "./segments";
+export {
+  DEFAULT_QUICK_STUDIES,
+  STUDY_DEFS,
+  STUDY_GROUP_ORDER,
+  groupLabel,
+  isToggleBacked,
+  studyItem,
+  type StudyItem,
+} from "./registry";
+export { CONTEXT_TOGGLES, isContextToggle, type ContextToggle } from "./toggleDefs";
+export { STUDY_ICONS, type StudyIcon } from "./icons";
+export { computeStudy, makeStudyInstance } from "./compute";
+export * from "./style";
+export { checkStudyAlerts, type PushStudyAlert } from "./alerts";
+export {
+  FLOW_STUDIES_MIGRATED_KEY,
+  STUDIES_MIGRATED_KEY,
+  migrateFlowStudies,
+  migrateLegacyStudies,
+} from "./migrations";
