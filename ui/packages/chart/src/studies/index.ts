@@ -36,3 +36,44 @@ export {
   migrateFlowStudies,
   migrateLegacyStudies,
 } from "./migrations";
+export {
+  drawArea,
+  drawBand,
+  drawColumns,
+  drawDots,
+  drawLevels,
+  drawLine,
+  drawSignals,
+  drawZeroLine,
+  paintStudy,
+  rgbOfToken,
+  type Frame,
+  type StudyContext,
+} from "./paint";
+export { drawLevelTag, type TagOptions } from "./tags";
+export {
+  HIT_TOL_PX,
+  fmtSourceTime,
+  hitLine,
+  hoverTagText,
+  levelSourcesPlugin,
+  lineSourceInit,
+  lineSources,
+  registerLineSource,
+  splitByView,
+  unregisterLineSource,
+  type LineGetter,
+} from "./levelSources";
+export { bubbleRadius, paintBigTrades } from "./bigTrades";
+export { studiesPlugin, studyLineSources } from "./studiesPlugin";
+export {
+  SESSIONS,
+  indicatorPlugin,
+  sessionBands,
+  sessionsPlugin,
+  type IndicatorConfig,
+  type SessDef,
+  type SessionBand,
+  type SessionsCfg,
+} from "./overlays";
+export { PANE_H, PANE_MAX, PANE_MIN, clampPaneH, paneRange, paneY } from "./paneScale";

@@ -10,6 +10,9 @@ export interface RecordedPath {
   rects: [number, number, number, number][];
   moves: [number, number][];
   lines: [number, number][];
+  arcs: [number, number, number][];
+  /** The dash pattern in force when the path was stroked or filled. */
+  dash: number[];
 }
 
 export class RecordingCanvas implements PaintContext {
@@ -21,16 +24,22 @@ export class RecordingCanvas implements PaintContext {
   paths: RecordedPath[] = [];
   fillRects: { x: number; y: number; w: number; h: number; color: string }[] = [];
   clips = 0;
-  private current: Omit<RecordedPath, "op" | "color" | "lineWidth"> = {
+  font = "10px monospace";
+  textAlign: CanvasTextAlign = "start";
+  textBaseline: CanvasTextBaseline = "alphabetic";
+  texts: { text: string; x: number; y: number; color: string }[] = [];
+  private currentDash: number[] = [];
+  private current: Omit<RecordedPath, "op" | "color" | "lineWidth" | "dash"> = {
     rects: [],
     moves: [],
     lines: [],
+    arcs: [],
   };
 
   save(): void {}
   restore(): void {}
   beginPath(): void {
-    this.current = { rects: [], moves: [], lines: [] };
+    this.current = { rects: [], moves: [], lines: [], arcs: [] };
   }
   closePath(): void {}
   rect(x: number, y: number, w: number, h: number): void {
@@ -42,14 +51,34 @@ export class RecordingCanvas implements PaintContext {
   lineTo(x: number, y: number): void {
     this.current.lines.push([x, y]);
   }
+  arc(x: number, y: number, r: number): void {
+    this.current.arcs.push([x, y, r]);
+  }
+  setLineDash(segments: number[]): void {
+    this.currentDash = segments.slice();
+  }
+  fillText(text: string, x: number, y: number): void {
+    this.texts.push({ text, x, y, color: String(this.fillStyle) });
+  }
+  /** A fixed advance of 6 units a character stands in for the font's metrics. */
+  measureText(text: string): { width: number } {
+    return { width: text.length * 6 };
+  }
   fill(): void {
-    this.paths.push({ op: "fill", color: String(this.fillStyle), lineWidth: 0, ...this.current });
+    this.paths.push({
+      op: "fill",
+      color: String(this.fillStyle),
+      lineWidth: 0,
+      dash: this.currentDash,
+      ...this.current,
+    });
   }
   stroke(): void {
     this.paths.push({
       op: "stroke",
       color: String(this.strokeStyle),
       lineWidth: this.lineWidth,
+      dash: this.currentDash,
       ...this.current,
     });
   }

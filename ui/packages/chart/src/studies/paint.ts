@@ -1,0 +1,327 @@
+// Painting one study instance's output onto a pane, and the primitives it is made of. Painting
+// never touches the chart's data; nulls and non-finite values are skipped, and only the visible
+// bar range [i0, i1] is walked.
+
+import type { PaintContext } from "../render/plotView";
+import { STUDY_DEFS } from "./registry";
+import {
+  FILL_EDGE_ALPHA,
+  LEVEL_COLOR,
+  LEVEL_DASH,
+  SIGNAL_DOT_R,
+  dashArray,
+  defaultPlotStyle,
+  fmtValue,
+  formatPrice,
+  histColor,
+  tokenColor,
+  withAlpha,
+} from "./style";
+import { drawLevelTag } from "./tags";
+import type { Dash, Signal, StudyInstance, StudyOutput, Values } from "./types";
+
+/** What the study painters use of a 2-D context beyond the candle painter's needs. */
+export interface StudyContext extends PaintContext {
+  font: string;
+  textAlign: CanvasTextAlign;
+  textBaseline: CanvasTextBaseline;
+  setLineDash(segments: number[]): void;
+  arc(x: number, y: number, r: number, a0: number, a1: number): void;
+  fillText(text: string, x: number, y: number): void;
+  measureText(text: string): { width: number };
+}
+
+export interface Frame {
+  ctx: StudyContext;
+  /** Device pixels per CSS pixel of this canvas (1 for the pre-scaled sub-panes). */
+  px: number;
+  x: (i: number) => number;
+  y: (v: number) => number;
+  /** Raw time (Unix s) to canvas x; price pane only. */
+  xt?: (t: number) => number;
+  i0: number;
+  i1: number;
+  barW: number;
+  /** A sub-pane: value tags go inside it against the right edge. */
+  gutter?: boolean;
+  top: number;
+  bottom: number;
+  left: number;
+  right: number;
+}
+
+const finite = (v: number | null | undefined): v is number => v != null && Number.isFinite(v);
+
+export function drawLine(
+  f: Frame,
+  values: Values,
+  color: string,
+  width: number,
+  dash: Dash,
+  steps = false,
+): void {
+  const { ctx } = f;
+  ctx.save();
+  ctx.beginPath();
+  let open = false;
+  let prevY = 0;
+  for (let i = f.i0; i <= f.i1; i++) {
+    const v = values[i];
+    if (!finite(v)) {
+      open = false;
+      continue;
+    }
+    const x = f.x(i);
+    const y = f.y(v);
+    if (!open) ctx.moveTo(x, y);
+    else if (steps) {
+      ctx.lineTo(x, prevY);
+      ctx.lineTo(x, y);
+    } else ctx.lineTo(x, y);
+    open = true;
+    prevY = y;
+  }
+  ctx.strokeStyle = color;
+  ctx.lineWidth = width * f.px;
+  ctx.lineJoin = "round";
+  ctx.setLineDash(dashArray(dash).map((d) => d * f.px));
+  ctx.stroke();
+  ctx.setLineDash([]);
+  ctx.restore();
+}
+
+export function drawColumns(
+  f: Frame,
+  values: Values,
+  colorOf: (i: number) => string,
+  base = 0,
+): void {
+  const { ctx } = f;
+  const w = Math.max(1, f.barW * 0.6);
+  const y0 = f.y(base);
+  for (let i = f.i0; i <= f.i1; i++) {
+    const v = values[i];
+    if (!finite(v)) continue;
+    const y = f.y(v);
+    const top = Math.min(y, y0);
+    const h = Math.max(1, Math.abs(y - y0));
+    ctx.fillStyle = colorOf(i);
+    ctx.fillRect(f.x(i) - w / 2, top, w, h);
+  }
+}
+
+/** Each run of finite values is its own closed shape, so runs separated by gaps never join. */
+export function drawArea(f: Frame, values: Values, color: string, base: number | null): void {
+  const { ctx } = f;
+  const yBase = base === null ? f.bottom : f.y(base);
+  let i = f.i0;
+  while (i <= f.i1) {
+    while (i <= f.i1 && !finite(values[i])) i++;
+    if (i > f.i1) break;
+    const start = i;
+    while (i <= f.i1 && finite(values[i])) i++;
+    const end = i - 1;
+    const above = f.y(values[start]!) < yBase;
+    const grad = ctx.createLinearGradient(0, above ? f.top : f.bottom, 0, yBase);
+    grad.addColorStop(0, withAlpha(color, 0.32));
+    grad.addColorStop(1, withAlpha(color, 0));
+    ctx.beginPath();
+    ctx.moveTo(f.x(start), yBase);
+    for (let k = start; k <= end; k++) ctx.lineTo(f.x(k), f.y(values[k]!));
+    ctx.lineTo(f.x(end), yBase);
+    ctx.closePath();
+    ctx.fillStyle = grad;
+    ctx.fill();
+  }
+}
+
+export function drawBand(f: Frame, upper: Values, lower: Values, color: string): void {
+  const { ctx } = f;
+  ctx.beginPath();
+  let open = false;
+  for (let i = f.i0; i <= f.i1; i++) {
+    const v = upper[i];
+    if (!finite(v)) {
+      open = false;
+      continue;
+    }
+    if (open) ctx.lineTo(f.x(i), f.y(v));
+    else ctx.moveTo(f.x(i), f.y(v));
+    open = true;
+  }
+  for (let i = f.i1; i >= f.i0; i--) {
+    const v = lower[i];
+    if (finite(v)) ctx.lineTo(f.x(i), f.y(v));
+  }
+  ctx.closePath();
+  const grad = ctx.createLinearGradient(0, f.top, 0, f.bottom);
+  grad.addColorStop(0, withAlpha(color, FILL_EDGE_ALPHA));
+  grad.addColorStop(0.5, withAlpha(color, 0));
+  grad.addColorStop(1, withAlpha(color, FILL_EDGE_ALPHA));
+  ctx.fillStyle = grad;
+  ctx.fill();
+}
+
+export function drawDots(f: Frame, values: Values, color: string, radius: number): void {
+  const { ctx } = f;
+  ctx.fillStyle = color;
+  for (let i = f.i0; i <= f.i1; i++) {
+    const v = values[i];
+    if (!finite(v)) continue;
+    ctx.beginPath();
+    ctx.arc(f.x(i), f.y(v), radius * f.px, 0, Math.PI * 2);
+    ctx.fill();
+  }
+}
+
+export function drawSignals(
+  f: Frame,
+  values: Values,
+  signals: readonly Signal[],
+  bull: string,
+  bear: string,
+): void {
+  const { ctx } = f;
+  for (const s of signals) {
+    if (s.i < f.i0 || s.i > f.i1) continue;
+    const v = values[s.i];
+    if (!finite(v)) continue;
+    ctx.beginPath();
+    ctx.arc(f.x(s.i), f.y(v), SIGNAL_DOT_R * f.px, 0, Math.PI * 2);
+    ctx.fillStyle = s.dir === "up" ? bull : bear;
+    ctx.fill();
+    ctx.strokeStyle = "rgba(0,0,0,0.4)";
+    ctx.lineWidth = f.px;
+    ctx.stroke();
+  }
+}
+
+export function drawLevels(f: Frame, levels: readonly number[], zone?: [number, number]): void {
+  const { ctx } = f;
+  if (zone !== undefined) {
+    const ya = f.y(zone[1]);
+    const yb = f.y(zone[0]);
+    const mid = tokenColor("mid");
+    const grad = ctx.createLinearGradient(0, ya, 0, yb);
+    grad.addColorStop(0, withAlpha(mid, 0.096));
+    grad.addColorStop(0.5, withAlpha(mid, 0));
+    grad.addColorStop(1, withAlpha(mid, 0.096));
+    ctx.fillStyle = grad;
+    ctx.fillRect(f.left, Math.min(ya, yb), f.right - f.left, Math.abs(yb - ya));
+  }
+  ctx.save();
+  ctx.strokeStyle = LEVEL_COLOR();
+  ctx.lineWidth = f.px;
+  ctx.setLineDash(LEVEL_DASH.map((d) => d * f.px));
+  for (const v of levels) {
+    const y = f.y(v);
+    ctx.beginPath();
+    ctx.moveTo(f.left, y);
+    ctx.lineTo(f.right, y);
+    ctx.stroke();
+  }
+  ctx.setLineDash([]);
+  ctx.restore();
+}
+
+export function drawZeroLine(f: Frame): void {
+  const { ctx } = f;
+  const y = f.y(0);
+  ctx.beginPath();
+  ctx.moveTo(f.left, y);
+  ctx.lineTo(f.right, y);
+  ctx.strokeStyle = withAlpha(tokenColor("mid"), 0.35);
+  ctx.lineWidth = f.px;
+  ctx.stroke();
+}
+
+function hasValues(v: Values | undefined): v is Values {
+  return v !== undefined && v.length > 0;
+}
+
+/** The newest value at or before i1 within the visible range, for the value tag. */
+function tagIndex(values: Values, i0: number, i1: number, optional: boolean): number | null {
+  if (optional) return finite(values[i1]) ? i1 : null;
+  for (let i = Math.min(i1, values.length - 1); i >= i0; i--) if (finite(values[i])) return i;
+  return null;
+}
+
+export function paintStudy(f: Frame, instance: StudyInstance, output: StudyOutput): void {
+  const def = STUDY_DEFS[instance.type];
+  if (def === undefined) return;
+  const levels = (instance.levels ?? [])
+    .filter((l) => l.visible)
+    .map((l) => l.value)
+    .sort((a, b) => a - b);
+  if (levels.length > 0) {
+    drawLevels(
+      f,
+      levels,
+      levels.length >= 2 ? [levels[0]!, levels[levels.length - 1]!] : undefined,
+    );
+  }
+  if (def.zeroLine) drawZeroLine(f);
+  const styles = def.plots.map((p) => instance.style?.[p.id] ?? defaultPlotStyle(p));
+  def.plots.forEach((plot, k) => {
+    const style = styles[k]!;
+    const values = output.plots[plot.id];
+    if (!style.visible || !hasValues(values)) return;
+    const color = tokenColor(style.color);
+    if (typeof plot.fillTo === "string") {
+      const other = output.plots[plot.fillTo];
+      if (hasValues(other)) drawBand(f, values, other, color);
+    }
+    switch (style.kind) {
+      case "columns":
+        drawColumns(f, values, (i) =>
+          plot.role === "bullbear" ? color : histColor(values[i]!, values[i - 1] ?? null),
+        );
+        break;
+      case "area":
+        drawArea(f, values, color, typeof plot.fillTo === "number" ? plot.fillTo : null);
+        drawLine(f, values, color, style.width, style.dash);
+        break;
+      case "dots":
+        drawDots(f, values, color, 2);
+        break;
+      case "steps":
+        drawLine(f, values, color, style.width, style.dash, true);
+        break;
+      default:
+        drawLine(f, values, color, style.width, style.dash);
+    }
+  });
+  if (instance.inputs?.labels !== false) {
+    def.plots.forEach((plot, k) => {
+      const style = styles[k]!;
+      const values = output.plots[plot.id];
+      if (!plot.tag || !style.visible || !hasValues(values)) return;
+      const i = tagIndex(values, f.i0, f.i1, plot.optional === true);
+      if (i === null) return;
+      const v = values[i]!;
+      const y = f.y(v);
+      if (y < f.top || y > f.bottom) return;
+      const text = f.gutter ? fmtValue(v) : `${plot.label} ${formatPrice(v)}`;
+      drawLevelTag(f.ctx, f.right - 2 * f.px, y, text, rgbOfToken(style.color), f.px, {
+        align: "right",
+      });
+    });
+  }
+  const on = output.signals?.filter((s) => instance.alerts?.[s.id] === true) ?? [];
+  if (on.length > 0) {
+    const byPlot = new Map<string, Signal[]>();
+    for (const s of on) byPlot.set(s.plot, [...(byPlot.get(s.plot) ?? []), s]);
+    for (const [plot, list] of byPlot) {
+      const values = output.plots[plot];
+      if (hasValues(values)) drawSignals(f, values, list, tokenColor("bull"), tokenColor("bear"));
+    }
+  }
+}
+
+/** "r,g,b" of a token's colour, for the tag painter. */
+export function rgbOfToken(key: string): string {
+  const m = /^#?([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})/i.exec(tokenColor(key));
+  return m === null
+    ? "160,160,160"
+    : `${parseInt(m[1]!, 16)},${parseInt(m[2]!, 16)},${parseInt(m[3]!, 16)}`;
+}
