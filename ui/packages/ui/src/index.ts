@@ -52,6 +52,15 @@ export {
   type SearchFieldProps,
 } from "./kit/Modal";
 export * from "./kit/icons";
+export {
+  IndicatorCatalog,
+  IndicatorList,
+  IndicatorQuickBar,
+  type IndicatorCatalogProps,
+  type IndicatorItem,
+  type IndicatorListProps,
+  type IndicatorQuickBarProps,
+} from "./kit/Indicators";
 export { installTooltips } from "./kit/tooltips";
 export { prefersReducedMotion } from "./kit/motion";
 export { parseSymbolScale, type SymbolScale } from "./kit/symbolScale";

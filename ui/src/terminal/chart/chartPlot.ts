@@ -11,10 +11,16 @@ import {
   crossLabelsPlugin,
   gridPlugin,
   hoverBandPlugin,
+  indicatorPlugin,
+  levelSourcesPlugin,
   priceDecimals,
+  sessionsPlugin,
+  studiesPlugin,
   zoomPanPlugin,
+  type ChartCandle,
   type ChartGestures,
   type PlotState,
+  type StudyInstance,
 } from "@halvern/chart";
 import type { ChartSettings } from "../../settings/chartSettings";
 import { modifierMatches } from "../../settings/mouseGestures";
@@ -89,15 +95,105 @@ export function candleSeries(): uPlot.Series[] {
   ];
 }
 
+/** Places in the paint order kept for overlays that bring their own plugin. */
+export type OverlaySlot =
+  | "liquidationHeat"
+  | "bookHeat"
+  | "footprintUnder"
+  | "footprintOver"
+  | "magnifier"
+  | "volumeNodes"
+  | "gravity"
+  | "globalLevels"
+  | "weisWave"
+  | "springUtad"
+  | "accumulation"
+  | "pivotZones"
+  | "orderBlocks"
+  | "tpo"
+  | "bsuBpu";
+
+/** What the price pane's studies read, as live getters. */
+export interface StudyHost {
+  studies: () => readonly StudyInstance[];
+  candles: () => readonly ChartCandle[];
+  symbol: () => string;
+  /** The symbol's anchored-VWAP candle time, or null. */
+  anchor: () => number | null;
+  /** Level sources are marked only on the focused chart. */
+  active: () => boolean;
+}
+
 export interface ChartPlotOptions {
   state: PlotState;
   settings: () => ChartSettings;
   gestures: () => ChartGestures;
+  studies?: StudyHost;
+  slots?: Partial<Record<OverlaySlot, uPlot.Plugin>>;
+}
+
+/** The panel's plugins in paint order, the one place that order is kept: what is drawn later
+ *  lies on top, and the level-source marks come last so they see every overlay's lines. */
+export function chartPlugins(opts: ChartPlotOptions): uPlot.Plugin[] {
+  const { state, settings, studies } = opts;
+  const slot = (k: OverlaySlot) => (opts.slots?.[k] ? [opts.slots[k]] : []);
+  const studyPlugins = (make: (h: StudyHost) => uPlot.Plugin) =>
+    studies === undefined ? [] : [make(studies)];
+  return [
+    gridPlugin(settings),
+    ...slot("liquidationHeat"),
+    ...slot("bookHeat"),
+    ...studyPlugins(() =>
+      sessionsPlugin(() => {
+        const s = settings();
+        return {
+          on: s.showSessions,
+          enabled: { sessAsia: s.sessAsia, sessLondon: s.sessLondon, sessNy: s.sessNy },
+          labels: s.sessLabels,
+        };
+      }),
+    ),
+    ...slot("footprintUnder"),
+    candlePlugin({
+      style: () => settings().chartStyle,
+      showVolume: () => settings().showVolume,
+    }),
+    ...slot("footprintOver"),
+    ...slot("magnifier"),
+    ...studyPlugins((h) =>
+      indicatorPlugin(() => {
+        const s = settings();
+        return {
+          showVwap: s.showVwap,
+          vwapPeriod: s.vwapPeriod,
+          showVwapWeekly: s.showVwapWeekly,
+          showVwapMonthly: s.showVwapMonthly,
+          showPrevLevels: s.showPrevLevels,
+          anchorTs: h.anchor(),
+        };
+      }),
+    ),
+    ...studyPlugins((h) => studiesPlugin(h.studies, h.candles, h.symbol)),
+    crossLabelsPlugin(() => settings().crossLabels, formatPrice, formatTime),
+    hoverBandPlugin(),
+    zoomPanPlugin({ state, gestures: opts.gestures, modifierHeld: modifierMatches }),
+    ...slot("volumeNodes"),
+    ...slot("gravity"),
+    ...slot("globalLevels"),
+    ...slot("weisWave"),
+    ...slot("springUtad"),
+    ...slot("accumulation"),
+    ...slot("pivotZones"),
+    ...slot("orderBlocks"),
+    ...slot("tpo"),
+    ...slot("bsuBpu"),
+    ...studyPlugins((h) => levelSourcesPlugin({ active: h.active })),
+  ];
 }
 
 /** The chart instance in `host`, sized to it (600 × 300 while it measures nothing). */
 export function createChartPlot(host: HTMLElement, opts: ChartPlotOptions): uPlot {
-  const { state, settings } = opts;
+  const { state } = opts;
   const spanOf = (u: uPlot) => (u.scales.x?.max ?? 0) - (u.scales.x?.min ?? 0);
   const options: uPlot.Options = {
     width: host.clientWidth || 600,
@@ -139,16 +235,7 @@ export function createChartPlot(host: HTMLElement, opts: ChartPlotOptions): uPlo
       },
     ],
     series: candleSeries(),
-    plugins: [
-      gridPlugin(settings),
-      candlePlugin({
-        style: () => settings().chartStyle,
-        showVolume: () => settings().showVolume,
-      }),
-      crossLabelsPlugin(() => settings().crossLabels, formatPrice, formatTime),
-      hoverBandPlugin(),
-      zoomPanPlugin({ state, gestures: opts.gestures, modifierHeld: modifierMatches }),
-    ],
+    plugins: chartPlugins(opts),
   };
   return new uPlot(options, [[], [], [], [], [], []], host);
 }

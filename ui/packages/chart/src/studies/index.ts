@@ -77,3 +77,18 @@ export {
   type SessionsCfg,
 } from "./overlays";
 export { PANE_H, PANE_MAX, PANE_MIN, clampPaneH, paneRange, paneY } from "./paneScale";
+export { asStudyInstances, paneIds } from "./instances";
+export {
+  LegacyTogglesContext,
+  SettingsRequestContext,
+  legacyToggles,
+  useLegacyToggles,
+  type LegacyToggles,
+  type SettingsRequest,
+} from "./ui/contexts";
+export { HelpToggle } from "./ui/HelpToggle";
+export { StudySettings } from "./ui/StudySettings";
+export { LegacySettings } from "./ui/LegacySettings";
+export { StudyLegend, type StudyLegendProps } from "./ui/StudyLegend";
+export { StudyPanes, paintPane, type StudyPanesProps } from "./ui/StudyPanes";
+export { StudyBar, pinStudy, studyItems, toggleStudy, type StudyBarProps } from "./ui/StudyBar";
