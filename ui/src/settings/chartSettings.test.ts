@@ -6,7 +6,7 @@ import {
   setChartSettings,
 } from "./chartSettings";
 import { CHART_TOOL_IDS, DEFAULT_CHART_TOOLBAR, normalizeChartToolbar } from "./chartTools";
-import { resetAllPanelSettings } from "./panelSettings";
+import { PANEL_SETTINGS_KEY, resetAllPanelSettings } from "./panelSettings";
 
 const TF_FLAG = "ht.chart.tfTop.v1";
 
@@ -175,5 +175,39 @@ describe("tool rail placement", () => {
     expect(chart.getChartSettings().toolbar["tf-1h"]).toBe("top");
     expect(localStorage.getItem(PANEL_KEY)).toBeNull();
     expect(localStorage.getItem(TF_FLAG)).toBe("1");
+  });
+});
+
+describe("retired study flags", () => {
+  const storeRaw = (chart: Record<string, unknown>) => {
+    localStorage.setItem(PANEL_SETTINGS_KEY, JSON.stringify({ chart }));
+    window.dispatchEvent(new StorageEvent("storage", { key: PANEL_SETTINGS_KEY }));
+  };
+  const storedStudies = () =>
+    (
+      JSON.parse(localStorage.getItem(PANEL_SETTINGS_KEY) ?? "{}") as {
+        chart?: { studies?: { type: string }[] };
+      }
+    ).chart?.studies ?? [];
+
+  it("two stored MAs and the RSI pane become two MA and one RSI study once, written back", async () => {
+    localStorage.removeItem("ht.chart.studiesMigrated.v1");
+    localStorage.removeItem("ht.chart.flowStudiesMigrated.v1");
+    storeRaw({
+      maList: [
+        { period: 50, kind: "sma" },
+        { period: 200, kind: "ema" },
+      ],
+      showRsiPane: true,
+      showDeltaPane: true,
+    });
+    const types = (getChartSettings().studies as { type: string }[]).map((s) => s.type);
+    expect(types).toEqual(["ma", "ma", "rsi", "delta"]);
+    await Promise.resolve();
+    expect(storedStudies().map((s) => s.type)).toEqual(["ma", "ma", "rsi", "delta"]);
+    // The next load keeps what was written and adds nothing.
+    window.dispatchEvent(new StorageEvent("storage", { key: PANEL_SETTINGS_KEY }));
+    expect((getChartSettings().studies as unknown[]).length).toBe(4);
+    expect(getChartSettings().showDeltaPane).toBe(false);
   });
 });

@@ -6,7 +6,12 @@
 // set configured last.
 
 import { createContext, useCallback, useContext, useSyncExternalStore } from "react";
-import { DEFAULT_CHART_LOOK, type ChartLook } from "@halvern/chart";
+import {
+  DEFAULT_CHART_LOOK,
+  migrateFlowStudies,
+  migrateLegacyStudies,
+  type ChartLook,
+} from "@halvern/chart";
 import { DEFAULT_CHART_TOOLBAR, normalizeChartToolbar, type ChartToolPlace } from "./chartTools";
 import {
   getPanelSettings,
@@ -318,6 +323,13 @@ function globalSettings(): ChartSettings {
     } catch {
       // Without storage the move runs again next time, which gives the same placement.
     }
+  }
+  // Retired chart flags become studies once; since each conversion runs only once, its result
+  // is stored at once.
+  const made = [...migrateLegacyStudies(raw), ...migrateFlowStudies(raw)];
+  if (made.length > 0) {
+    read.studies = [...read.studies, ...made];
+    raw = writeBackChartSlice({ ...(raw as Record<string, unknown>), studies: read.studies });
   }
   globalRaw = raw;
   read.showCvd = false;

@@ -8,6 +8,7 @@ import { tr } from "@halvern/ui";
 import { NotificationLane } from "../../app/NotificationLane";
 import { currentWindowLabel } from "../../app/notifications";
 import { useFeedVenueKey } from "../../settings/marketPref";
+import { useChartSettings } from "../../settings/chartSettings";
 import type { SymbolTradingSession } from "../../trading/session/symbolSession";
 import { useSymbolTrading } from "../../trading/session/useSymbolTrading";
 import { useBookFeed } from "../ladder/bookFeed";
@@ -93,6 +94,9 @@ function ChartBody(
   const [own, setOwn] = useState<string>(props.startInterval ?? (TIMEFRAMES[0] as string));
   const venue = useFeedVenueKey(symbol);
   useBookFeed(symbol, venue);
+  const scope = chartScope(currentWindowLabel(), instanceSeq);
+  // The four host-owned overlays are kept per chart window.
+  const [chartSettings, patchChart] = useChartSettings(scope);
   return (
     <DrawingProvider>
       <Suspense fallback={null}>
@@ -102,7 +106,18 @@ function ChartBody(
           symbol={symbol}
           interval={props.interval ?? own}
           onIntervalChange={props.onIntervalChange ?? setOwn}
-          settingsScope={chartScope(currentWindowLabel(), instanceSeq)}
+          settingsScope={scope}
+          frvpEnabled={chartSettings.frvpOn}
+          onToggleFrvp={() => patchChart({ frvpOn: !chartSettings.frvpOn })}
+          gravityEnabled={chartSettings.gravityOn}
+          onToggleGravity={() => patchChart({ gravityOn: !chartSettings.gravityOn })}
+          globalLevelsEnabled={chartSettings.globalLevelsOn}
+          onToggleGlobalLevels={() => patchChart({ globalLevelsOn: !chartSettings.globalLevelsOn })}
+          liquidationsEnabled={chartSettings.liquidationsOn}
+          onToggleLiquidations={() => patchChart({ liquidationsOn: !chartSettings.liquidationsOn })}
+          onStudyAlert={(title, detail) =>
+            notif.push({ kind: "warn", title, detail, symbol }, ALERT_NOTICE_MS)
+          }
           onSubmitTrade={(o) => {
             props.session.setDraft({ price: o.entry, sl: o.stop, tp: o.tp, qty: o.qty });
             void actions.placeAtPrice(o.side, o.entry, o.orderType, o.qty, {

@@ -5,18 +5,29 @@
 
 import "./chartAdapter";
 import "uplot/dist/uPlot.min.css";
-import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import "./studies.css";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import type uPlot from "uplot";
 import {
   ChartWatermark,
+  LegacyTogglesContext,
+  SettingsRequestContext,
+  StudyBar,
+  StudyLegend,
+  StudyPanes,
+  asStudyInstances,
+  checkStudyAlerts,
   crosshairCss,
   frameHub,
+  legacyToggles,
   priceDecimals,
   theme,
   useVisibleRef,
   watermarkText,
   type ChartLook,
   type PlotState,
+  type SettingsRequest,
+  type StudyInstance,
 } from "@halvern/chart";
 import { tr } from "@halvern/ui";
 import { getUiPrefs, subscribeUiPrefs } from "../../app/uiPrefs";
@@ -32,7 +43,9 @@ import {
 import { AUTO_RANGE, ChartRepainter, applyLiveCandleData, createChartPlot } from "./chartPlot";
 import { ChartSeries, type SeriesFlags } from "./chartSeries";
 import { CHART_INTERVALS, SECONDS_INTERVALS } from "../../shared/timeframes";
-import { TIMEFRAMES } from "./klines";
+import { TIMEFRAMES, intervalSeconds } from "./klines";
+import { getAnchoredVwapAnchor, subscribeAnchoredVwapAnchor } from "./drawings/anchoredVwap";
+import { feedOverlay } from "./overlayFeeder";
 import { isSecondsInterval } from "./secondsCandles";
 import { PositionOverlay, type PositionOverlayProps } from "./PositionOverlay";
 import { ChartHud } from "./ChartHud";
@@ -104,7 +117,33 @@ export interface ChartPanelProps extends BlockPassThrough {
   /** The symbol's quantity step and price tick (0 while unknown). */
   qtyStep?: number;
   tick?: number;
+  /** Receives study signal alerts. */
+  onStudyAlert?: (title: string, detail: string) => void;
+  /** The four overlays whose state the host keeps; all default off. */
+  frvpEnabled?: boolean;
+  onToggleFrvp?: () => void;
+  gravityEnabled?: boolean;
+  onToggleGravity?: () => void;
+  globalLevelsEnabled?: boolean;
+  onToggleGlobalLevels?: () => void;
+  liquidationsEnabled?: boolean;
+  onToggleLiquidations?: () => void;
 }
+
+/** The overlays of the study registry this chart draws; the catalogue offers only these. */
+const HOSTED_OVERLAYS: ReadonlySet<string> = new Set([
+  "vwap",
+  "vwapWeekly",
+  "vwapMonthly",
+  "volume",
+  "prevLevels",
+  "barTimer",
+  "sessions",
+]);
+const hosted = (type: string) => HOSTED_OVERLAYS.has(type);
+
+/** Study alerts are checked on the last closed bar this often. */
+const STUDY_ALERT_MS = 1500;
 
 let mounts = 0;
 const noop = () => {};
@@ -138,6 +177,13 @@ export function ChartPanel(props: ChartPanelProps) {
   const venue = useFeedVenueKey(symbol);
   const [settings, patchSettings] = useChartSettings(settingsScope);
   const settingsRef = useRef<ChartSettings>(settings);
+  const studies = useMemo(() => asStudyInstances(settings.studies), [settings.studies]);
+  const studiesRef = useRef<readonly StudyInstance[]>(studies);
+  const symbolRef = useRef(symbol);
+  const chromeRef = useRef(chromeVisible);
+  const anchorRef = useRef<number | null>(getAnchoredVwapAnchor(symbol));
+  const alertRef = useRef(props.onStudyAlert);
+  const [request, setRequest] = useState<SettingsRequest | null>(null);
   const [flags, setFlags] = useState<SeriesFlags>({
     loading: true,
     hasData: false,
@@ -149,8 +195,43 @@ export function ChartPanel(props: ChartPanelProps) {
 
   useEffect(() => {
     settingsRef.current = settings;
+    studiesRef.current = studies;
     plotRef.current?.redraw(false, false);
-  }, [settings]);
+  }, [settings, studies]);
+
+  useEffect(() => {
+    symbolRef.current = symbol;
+    chromeRef.current = chromeVisible;
+    alertRef.current = props.onStudyAlert;
+  });
+
+  // The symbol's anchored-VWAP candle, read by the VWAP painter on every paint.
+  useEffect(() => {
+    const read = () => {
+      anchorRef.current = getAnchoredVwapAnchor(symbol);
+      plotRef.current?.redraw(false, false);
+    };
+    read();
+    return subscribeAnchoredVwapAnchor(read);
+  }, [symbol]);
+
+  // Signal alerts of the studies on the last closed bar, while the host takes them.
+  const alertsOn = props.onStudyAlert !== undefined;
+  useEffect(() => {
+    const feeder = feedOverlay({
+      on: () => alertRef.current !== undefined,
+      inputs: () => undefined,
+      compute: () =>
+        checkStudyAlerts(studiesRef.current, series.candles, symbolRef.current, (title, detail) =>
+          alertRef.current?.(title, detail),
+        ),
+      cadenceMs: STUDY_ALERT_MS,
+      holder: { value: null },
+      repaint: noop,
+    });
+    feeder.refresh();
+    return feeder.stop;
+  }, [alertsOn, series]);
 
   // The chart instance, once per mount.
   useEffect(() => {
@@ -161,6 +242,13 @@ export function ChartPanel(props: ChartPanelProps) {
       state,
       settings: () => settingsRef.current,
       gestures: getMouseGestures,
+      studies: {
+        studies: () => studiesRef.current,
+        candles: () => series.candles,
+        symbol: () => symbolRef.current,
+        anchor: () => anchorRef.current,
+        active: () => chromeRef.current,
+      },
     });
     plotRef.current = u;
     setPlot(u);
@@ -253,122 +341,193 @@ export function ChartPanel(props: ChartPanelProps) {
   };
 
   const seconds = isSecondsInterval(interval);
+  const tfSec = intervalSeconds(interval);
+  const patchStudies = (next: StudyInstance[]) => patchSettings({ studies: next });
+  const chartFlags = settings as unknown as Readonly<Record<string, unknown>>;
+  const toggleFlag = (key: string) =>
+    patchSettings({ [key]: !chartFlags[key] } as Partial<ChartSettings>);
+  const patchFlags = (patch: Record<string, unknown>) =>
+    patchSettings(patch as Partial<ChartSettings>);
+  const toggles = legacyToggles(
+    {
+      frvp: props.frvpEnabled === true,
+      gravity: props.gravityEnabled === true,
+      globalLevels: props.globalLevelsEnabled === true,
+      liquidations: props.liquidationsEnabled === true,
+    },
+    {
+      frvp: props.onToggleFrvp,
+      gravity: props.onToggleGravity,
+      globalLevels: props.onToggleGlobalLevels,
+      liquidations: props.onToggleLiquidations,
+    },
+  );
   return (
     <ChartScopeContext.Provider value={settingsScope ?? null}>
-      <div className="ht-chart" data-symbol={symbol} data-interval={interval} ref={setRoot}>
-        {chromeVisible && (
-          <ChartToolRails
-            toolbar={settings.toolbar}
-            chartStyle={settings.chartStyle}
-            onChartStyle={(chartStyle) => patchSettings({ chartStyle })}
-            tool={props.onSetDrawTool ? props.activeDrawTool : undefined}
-            onSetTool={props.onSetDrawTool}
-            magnet={props.isMagnet === true}
-            onToggleMagnet={props.onToggleMagnet}
-            ticket={ticket?.direction ?? null}
-            onTicket={props.onSubmitTrade ? toggleTicket : undefined}
-            interval={interval}
-            onIntervalChange={props.onIntervalChange}
-          />
-        )}
-        <ChartLookStyle look={settings} scope=".ht-chartbox" />
-        <div className="ht-chart__plot ht-chartbox" ref={hostRef}>
-          {settings.watermark && <ChartWatermark text={watermarkText(symbol)} />}
-        </div>
-        {plot !== null && root !== null && props.activeDrawTool !== undefined && (
-          <DrawingLayer
-            plot={plot}
-            container={root}
-            symbol={symbol}
-            interval={interval}
-            tool={props.activeDrawTool}
-            magnet={props.isMagnet === true}
-            magnetMode={settings.magnetMode}
-            drawColor={settings.drawColor}
-            currentTfOnly={settings.drawingsCurrentTfOnly}
-            candles={() => series.candles}
-            onToolDone={props.onDrawToolDone ?? noop}
-            lastPrice={lastPrice}
-            onAlert={props.onAlert ?? noop}
-          />
-        )}
-        {plot !== null && root !== null && flags.hasData && (
-          <ChartHud
-            plot={plot}
-            container={root}
-            interval={interval}
-            candles={() => series.candles}
-            lastPrice={lastPrice}
-            tick={props.tick ?? 0}
-            entryPrice={props.entryPrice ?? null}
-            entrySide={props.entrySide ?? null}
-            showCountdown={settings.showBarTimer}
-          />
-        )}
-        {plot !== null && root !== null && ticket !== null && (
-          <ChartTicket
-            plot={plot}
-            container={root}
-            symbol={symbol}
-            plan={ticket}
-            onPlan={setTicket}
-            onClose={() => setTicket(null)}
-            lastPrice={lastPrice}
-            balance={props.accountBalance ?? null}
-            leverage={props.leverage ?? null}
-            onSetLeverage={props.onSetLeverage}
-            onApply={props.onApplyRiskCalc}
-            onSubmit={
-              props.onSubmitTrade &&
-              ((order) => {
-                props.onSubmitTrade?.(order);
-                setTicket(null);
-              })
-            }
-            qtyStep={props.qtyStep ?? 0}
-            tick={props.tick ?? 0}
-            drawingActive={props.activeDrawTool !== undefined && props.activeDrawTool !== "cursor"}
-          />
-        )}
-        {plot !== null && root !== null && props.entryPrice != null && (
-          <PositionOverlay
-            plot={plot}
-            container={root}
-            entry={props.entryPrice}
-            stop={props.slPrice ?? null}
-            tp={props.tpPrice ?? null}
-            tpLevels={props.tpLevels}
-            side={props.entrySide ?? null}
-            drawingActive={props.activeDrawTool !== undefined && props.activeDrawTool !== "cursor"}
-            onModifySl={props.onModifySl}
-            onModifyTp={props.onModifyTp}
-            onModifyTpLevel={props.onModifyTpLevel}
-            trailPrice={props.trailPrice}
-            trailSl={props.trailSl}
-            trailTps={props.trailTps}
-            onToggleTrail={props.onToggleTrail}
-            trailSlGap={props.trailSlGap}
-            trailTpGaps={props.trailTpGaps}
-            showTrailArrows={uiPrefs.chartTrailArrows}
-            managed={props.managed}
-            manageTip={props.manageTip}
-            onManage={props.onManage}
-          />
-        )}
-        {flags.loadError !== null && (
-          <div className="ht-chart__error" role="alert">
-            {tr("Could not load candles:")} {flags.loadError}
+      <LegacyTogglesContext.Provider value={toggles}>
+        <SettingsRequestContext.Provider value={request}>
+          <div className="ht-chart" data-symbol={symbol} data-interval={interval} ref={setRoot}>
+            {chromeVisible && (
+              <ChartToolRails
+                toolbar={settings.toolbar}
+                chartStyle={settings.chartStyle}
+                onChartStyle={(chartStyle) => patchSettings({ chartStyle })}
+                tool={props.onSetDrawTool ? props.activeDrawTool : undefined}
+                onSetTool={props.onSetDrawTool}
+                magnet={props.isMagnet === true}
+                onToggleMagnet={props.onToggleMagnet}
+                ticket={ticket?.direction ?? null}
+                onTicket={props.onSubmitTrade ? toggleTicket : undefined}
+                interval={interval}
+                onIntervalChange={props.onIntervalChange}
+                studies={(vertical) => (
+                  <StudyBar
+                    studies={studies}
+                    flags={chartFlags}
+                    quick={settings.quickStudies}
+                    onStudies={patchStudies}
+                    onToggleFlag={toggleFlag}
+                    onQuick={(quickStudies) => patchSettings({ quickStudies })}
+                    onSettings={(type) => setRequest((r) => ({ type, n: (r?.n ?? 0) + 1 }))}
+                    hosted={hosted}
+                    vertical={vertical}
+                  />
+                )}
+              />
+            )}
+            <ChartLookStyle look={settings} scope=".ht-chartbox" />
+            <div className="ht-chart__plot ht-chartbox" ref={hostRef}>
+              {settings.watermark && <ChartWatermark text={watermarkText(symbol)} />}
+              <div
+                className="ht-chart__legend"
+                style={{ visibility: chromeVisible ? undefined : "hidden" }}
+              >
+                <StudyLegend
+                  chart={plotRef}
+                  candles={() => series.candles}
+                  studies={studies}
+                  placement="price"
+                  onPatch={patchStudies}
+                  env={{ symbol, tfSec }}
+                  flags={chartFlags}
+                  onToggleFlag={toggleFlag}
+                  onPatchFlags={patchFlags}
+                  hosted={hosted}
+                />
+              </div>
+            </div>
+            <StudyPanes
+              chart={plotRef}
+              candles={() => series.candles}
+              studies={studies}
+              onPatch={patchStudies}
+              symbol={symbol}
+              tfSec={tfSec}
+              heights={settings.studyPaneHeights}
+              onHeight={(pane, h) =>
+                patchSettings({ studyPaneHeights: { ...settings.studyPaneHeights, [pane]: h } })
+              }
+            />
+            {plot !== null && root !== null && props.activeDrawTool !== undefined && (
+              <DrawingLayer
+                plot={plot}
+                container={root}
+                symbol={symbol}
+                interval={interval}
+                tool={props.activeDrawTool}
+                magnet={props.isMagnet === true}
+                magnetMode={settings.magnetMode}
+                drawColor={settings.drawColor}
+                currentTfOnly={settings.drawingsCurrentTfOnly}
+                candles={() => series.candles}
+                onToolDone={props.onDrawToolDone ?? noop}
+                lastPrice={lastPrice}
+                onAlert={props.onAlert ?? noop}
+              />
+            )}
+            {plot !== null && root !== null && flags.hasData && (
+              <ChartHud
+                plot={plot}
+                container={root}
+                interval={interval}
+                candles={() => series.candles}
+                lastPrice={lastPrice}
+                tick={props.tick ?? 0}
+                entryPrice={props.entryPrice ?? null}
+                entrySide={props.entrySide ?? null}
+                showCountdown={settings.showBarTimer}
+              />
+            )}
+            {plot !== null && root !== null && ticket !== null && (
+              <ChartTicket
+                plot={plot}
+                container={root}
+                symbol={symbol}
+                plan={ticket}
+                onPlan={setTicket}
+                onClose={() => setTicket(null)}
+                lastPrice={lastPrice}
+                balance={props.accountBalance ?? null}
+                leverage={props.leverage ?? null}
+                onSetLeverage={props.onSetLeverage}
+                onApply={props.onApplyRiskCalc}
+                onSubmit={
+                  props.onSubmitTrade &&
+                  ((order) => {
+                    props.onSubmitTrade?.(order);
+                    setTicket(null);
+                  })
+                }
+                qtyStep={props.qtyStep ?? 0}
+                tick={props.tick ?? 0}
+                drawingActive={
+                  props.activeDrawTool !== undefined && props.activeDrawTool !== "cursor"
+                }
+              />
+            )}
+            {plot !== null && root !== null && props.entryPrice != null && (
+              <PositionOverlay
+                plot={plot}
+                container={root}
+                entry={props.entryPrice}
+                stop={props.slPrice ?? null}
+                tp={props.tpPrice ?? null}
+                tpLevels={props.tpLevels}
+                side={props.entrySide ?? null}
+                drawingActive={
+                  props.activeDrawTool !== undefined && props.activeDrawTool !== "cursor"
+                }
+                onModifySl={props.onModifySl}
+                onModifyTp={props.onModifyTp}
+                onModifyTpLevel={props.onModifyTpLevel}
+                trailPrice={props.trailPrice}
+                trailSl={props.trailSl}
+                trailTps={props.trailTps}
+                onToggleTrail={props.onToggleTrail}
+                trailSlGap={props.trailSlGap}
+                trailTpGaps={props.trailTpGaps}
+                showTrailArrows={uiPrefs.chartTrailArrows}
+                managed={props.managed}
+                manageTip={props.manageTip}
+                onManage={props.onManage}
+              />
+            )}
+            {flags.loadError !== null && (
+              <div className="ht-chart__error" role="alert">
+                {tr("Could not load candles:")} {flags.loadError}
+              </div>
+            )}
+            {!flags.hasData && flags.loadError === null && (
+              <div className="ht-chart__cover">
+                {seconds
+                  ? `${interval} — ${tr("building from live trades…")}`
+                  : tr("loading {s} candles…", { s: symbol })}
+              </div>
+            )}
+            {flags.hasData && flags.loading && <ChartSkeleton text={tr("loading chart…")} />}
           </div>
-        )}
-        {!flags.hasData && flags.loadError === null && (
-          <div className="ht-chart__cover">
-            {seconds
-              ? `${interval} — ${tr("building from live trades…")}`
-              : tr("loading {s} candles…", { s: symbol })}
-          </div>
-        )}
-        {flags.hasData && flags.loading && <ChartSkeleton text={tr("loading chart…")} />}
-      </div>
+        </SettingsRequestContext.Provider>
+      </LegacyTogglesContext.Provider>
     </ChartScopeContext.Provider>
   );
 }

@@ -57,6 +57,8 @@ export interface ChartToolRailsProps {
   onTicket?: (d: Direction) => void;
   interval: string;
   onIntervalChange?: (interval: string) => void;
+  /** The indicator button with its quick bar, laid out for the rail it sits on. */
+  studies?: (vertical: boolean) => ReactNode;
 }
 
 function CustomInterval({ onChange }: { onChange: (i: string) => void }) {
@@ -95,7 +97,8 @@ export function ChartToolRails(props: ChartToolRailsProps) {
   );
 
   /** The control of an id, or null when this chart cannot offer it. */
-  const control = (id: string): ReactNode => {
+  const control = (id: string, place: "left" | "top"): ReactNode => {
+    if (id === "studies") return props.studies?.(place === "left") ?? null;
     const draw = DRAW_TOOLS[id];
     if (draw !== undefined) {
       const { tool, onSetTool } = props;
@@ -170,7 +173,7 @@ export function ChartToolRails(props: ChartToolRailsProps) {
     const out: ReactNode[] = [];
     let lastSection: string | undefined;
     for (const id of chartToolsOn(props.toolbar, place)) {
-      const node = control(id);
+      const node = control(id, place);
       if (node === null) continue;
       const section = chartToolSection(id);
       const divider = lastSection !== undefined && section !== lastSection;
