@@ -52,6 +52,7 @@ function FieldControl(props: {
   return (
     <NumberField
       value={typeof value === "number" ? value : Number(f.def)}
+      aria-label={tr(f.label)}
       step={f.type === "int" ? 1 : (f.step ?? 0.1)}
       precision={f.type === "int" ? 0 : 2}
       min={f.min}

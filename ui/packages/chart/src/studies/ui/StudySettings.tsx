@@ -31,6 +31,7 @@ function InputControl(props: {
   return (
     <NumberField
       value={n}
+      aria-label={tr(def.label)}
       onChange={onChange}
       step={def.type === "int" ? 1 : (def.step ?? 0.1)}
       precision={def.type === "int" ? 0 : 2}
