@@ -61,6 +61,32 @@ describe("primitives", () => {
     expect(area.ctx.paths.filter((p) => p.op === "fill")).toHaveLength(2);
   });
 
+  it("bars denser than pixels draw each pixel column over its bars' range, joined to the last", () => {
+    const { f, ctx } = frame(6);
+    // Three bars a pixel: columns 0 and 1 (x = i / 3, rounded).
+    f.x = (i) => i / 3;
+    f.barW = 1 / 3;
+    drawLine(f, [10, 30, 20, 50, 40, 45], C.hi, 1, "solid");
+    expect(ctx.paths).toHaveLength(1);
+    const segs = ctx.paths[0]!.moves.map((m, k) => [m, ctx.paths[0]!.lines[k]]);
+    // Column 0 holds bars 0 and 1 (values 10 and 30 → y 90 and 70); column 1 holds bars 2–4 and
+    // starts from the last value of column 0 (30 → y 70) down to 50 (y 50); column 2 holds bar 5.
+    expect(segs).toEqual([
+      [
+        [0, 69.5],
+        [0, 90.5],
+      ],
+      [
+        [1, 49.5],
+        [1, 80.5],
+      ],
+      [
+        [2, 54.5],
+        [2, 60.5],
+      ],
+    ]);
+  });
+
   it("a dashed line on a two-pixel display has 12 device px dashes", () => {
     const { f, ctx } = frame(3, 2);
     drawLine(f, [1, 2, 3], C.hi, 1, "dashed");

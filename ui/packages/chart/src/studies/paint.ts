@@ -52,6 +52,9 @@ export interface Frame {
 
 const finite = (v: number | null | undefined): v is number => v != null && Number.isFinite(v);
 
+/** Filled shapes keep about one vertex per device pixel: every nth bar when bars are denser. */
+const thinning = (f: Frame): number => (f.barW < 1 ? Math.max(1, Math.floor(1 / f.barW)) : 1);
+
 export function drawLine(
   f: Frame,
   values: Values,
@@ -60,6 +63,10 @@ export function drawLine(
   dash: Dash,
   steps = false,
 ): void {
+  if (!steps && f.barW < 1) {
+    drawDenseLine(f, values, color, width);
+    return;
+  }
   const { ctx } = f;
   ctx.save();
   ctx.beginPath();
@@ -90,6 +97,51 @@ export function drawLine(
   ctx.restore();
 }
 
+/** More than one bar per device pixel: each pixel column is filled over the span its bars reach,
+ *  joined to the column before, which draws the same picture as the stroked line at a fraction of
+ *  the rasterising cost (a stroke of thousands of tiny joined segments is the slow part). Dashes
+ *  are invisible at this density and are left out. */
+function drawDenseLine(f: Frame, values: Values, color: string, width: number): void {
+  const { ctx } = f;
+  const w = Math.max(1, width * f.px);
+  ctx.beginPath();
+  let colX = NaN;
+  let lo = 0;
+  let hi = 0;
+  let last: number | null = null;
+  const flush = () => {
+    if (Number.isNaN(colX)) return;
+    ctx.moveTo(colX, lo - w / 2);
+    ctx.lineTo(colX, hi + w / 2);
+  };
+  for (let i = f.i0; i <= f.i1; i++) {
+    const v = values[i];
+    if (!finite(v)) {
+      flush();
+      colX = NaN;
+      last = null;
+      continue;
+    }
+    const cx = Math.round(f.x(i));
+    const y = f.y(v);
+    if (cx !== colX) {
+      flush();
+      colX = cx;
+      lo = hi = last ?? y;
+    }
+    if (y < lo) lo = y;
+    if (y > hi) hi = y;
+    last = y;
+  }
+  flush();
+  ctx.strokeStyle = color;
+  ctx.lineWidth = w;
+  ctx.lineCap = "butt";
+  ctx.stroke();
+}
+
+/** Columns are filled one path per colour; with more than one bar per device pixel each pixel
+ *  column keeps its largest bar. */
 export function drawColumns(
   f: Frame,
   values: Values,
@@ -99,20 +151,46 @@ export function drawColumns(
   const { ctx } = f;
   const w = Math.max(1, f.barW * 0.6);
   const y0 = f.y(base);
+  const dense = f.barW < 1;
+  const paths = new Map<string, number[]>();
+  let colX = NaN;
+  let colI = -1;
+  const add = (i: number) => {
+    const color = colorOf(i);
+    let list = paths.get(color);
+    if (list === undefined) paths.set(color, (list = []));
+    list.push(i);
+  };
   for (let i = f.i0; i <= f.i1; i++) {
     const v = values[i];
     if (!finite(v)) continue;
-    const y = f.y(v);
-    const top = Math.min(y, y0);
-    const h = Math.max(1, Math.abs(y - y0));
-    ctx.fillStyle = colorOf(i);
-    ctx.fillRect(f.x(i) - w / 2, top, w, h);
+    if (!dense) {
+      add(i);
+      continue;
+    }
+    const cx = Math.round(f.x(i));
+    if (cx !== colX) {
+      if (colI >= 0) add(colI);
+      colX = cx;
+      colI = i;
+    } else if (Math.abs(v - base) > Math.abs(values[colI]! - base)) colI = i;
+  }
+  if (dense && colI >= 0) add(colI);
+  for (const [color, list] of paths) {
+    ctx.beginPath();
+    for (const i of list) {
+      const y = f.y(values[i]!);
+      ctx.rect(f.x(i) - w / 2, Math.min(y, y0), w, Math.max(1, Math.abs(y - y0)));
+    }
+    ctx.fillStyle = color;
+    ctx.fill();
   }
 }
 
 /** Each run of finite values is its own closed shape, so runs separated by gaps never join. */
 export function drawArea(f: Frame, values: Values, color: string, base: number | null): void {
   const { ctx } = f;
+  const step = thinning(f);
   const yBase = base === null ? f.bottom : f.y(base);
   let i = f.i0;
   while (i <= f.i1) {
@@ -127,7 +205,9 @@ export function drawArea(f: Frame, values: Values, color: string, base: number |
     grad.addColorStop(1, withAlpha(color, 0));
     ctx.beginPath();
     ctx.moveTo(f.x(start), yBase);
-    for (let k = start; k <= end; k++) ctx.lineTo(f.x(k), f.y(values[k]!));
+    for (let k = start; k <= end; k++) {
+      if (k % step === 0 || k === start || k === end) ctx.lineTo(f.x(k), f.y(values[k]!));
+    }
     ctx.lineTo(f.x(end), yBase);
     ctx.closePath();
     ctx.fillStyle = grad;
@@ -137,6 +217,7 @@ export function drawArea(f: Frame, values: Values, color: string, base: number |
 
 export function drawBand(f: Frame, upper: Values, lower: Values, color: string): void {
   const { ctx } = f;
+  const step = thinning(f);
   ctx.beginPath();
   let open = false;
   for (let i = f.i0; i <= f.i1; i++) {
@@ -145,13 +226,16 @@ export function drawBand(f: Frame, upper: Values, lower: Values, color: string):
       open = false;
       continue;
     }
+    if (open && i % step !== 0 && i !== f.i1) continue;
     if (open) ctx.lineTo(f.x(i), f.y(v));
     else ctx.moveTo(f.x(i), f.y(v));
     open = true;
   }
   for (let i = f.i1; i >= f.i0; i--) {
     const v = lower[i];
-    if (finite(v)) ctx.lineTo(f.x(i), f.y(v));
+    if (finite(v) && (i % step === 0 || i === f.i1 || !finite(lower[i - 1]))) {
+      ctx.lineTo(f.x(i), f.y(v));
+    }
   }
   ctx.closePath();
   const grad = ctx.createLinearGradient(0, f.top, 0, f.bottom);
