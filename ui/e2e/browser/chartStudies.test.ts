@@ -1,7 +1,8 @@
 // End to end: the real core relayed to the built pages in Chromium, our service and the testbed's
 // Binance USD-M stand-in. On a BTCUSDT chart the indicator catalogue adds an RSI, which opens a
 // pane whose legend shows a live value; its settings change the period and the short title; its
-// "✕" removes it and its pane; and a study pinned to the quick bar switches from there.
+// "✕" removes it and its pane; and a study pinned to the quick bar switches from there. Open
+// interest comes from the stand-in's history through our service.
 
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -14,14 +15,30 @@ const SYMBOL = "BTCUSDT";
 const PANEL = `chart:${SYMBOL}:inst1`;
 const e2e = endToEnd("ht-studies-e2e-", async (e) => {
   e.testbed = await startRecordedTestbed(e.endpoints);
-  const [child, origin] = await startService(e.scratch, e.endpoints);
+  const [child, origin] = await startService(e.scratch, e.endpoints, [e.server.origin]);
   e.service = child;
+  e.origins["service.api"] = origin;
   const withService = join(e.scratch, "core-endpoints.json");
   writeFileSync(withService, JSON.stringify({ ...endpointTable(e), "service.api": origin }));
   e.core = startCoreIn(e, withService);
 });
 
-it("RSI from the catalogue: a pane with a live value, settings, removal, and the quick bar", async () => {
+let listed = false;
+
+async function openChart() {
+  if (!listed) await listSymbol();
+  listed = true;
+  const page = await openRelayed(e2e, {
+    "ht.dockTree.v2": JSON.stringify({ type: "stack", id: "A", panels: [PANEL], active: PANEL }),
+  });
+  await page.goto(`${e2e.server.origin}/index.html`);
+  const chart = page.locator(".ht-chart__plot");
+  await chart.waitFor({ timeout: 20_000 });
+  await expect.poll(() => chart.getAttribute("data-last-bar"), { timeout: 20_000 }).not.toBeNull();
+  return page;
+}
+
+async function listSymbol() {
   await e2e.testbed.control({
     op: "add_symbol",
     product: "futures",
@@ -32,14 +49,10 @@ it("RSI from the catalogue: a pane with a live value, settings, removal, and the
     step: "0.001",
   });
   await e2e.testbed.control({ op: "set_mark", product: "futures", symbol: SYMBOL, price: "64000" });
+}
 
-  const page = await openRelayed(e2e, {
-    "ht.dockTree.v2": JSON.stringify({ type: "stack", id: "A", panels: [PANEL], active: PANEL }),
-  });
-  await page.goto(`${e2e.server.origin}/index.html`);
-  const chart = page.locator(".ht-chart__plot");
-  await chart.waitFor({ timeout: 20_000 });
-  await expect.poll(() => chart.getAttribute("data-last-bar"), { timeout: 20_000 }).not.toBeNull();
+it("RSI from the catalogue: a pane with a live value, settings, removal, and the quick bar", async () => {
+  const page = await openChart();
 
   // Added from the catalogue: a pane of its own and a live value in its legend.
   await page.locator('[data-tool="studies"]').click();
@@ -73,5 +86,18 @@ it("RSI from the catalogue: a pane with a live value, settings, removal, and the
   await expect.poll(() => quick.getAttribute("data-active")).toBe("true");
   await quick.click();
   await expect.poll(() => pane.count()).toBe(0);
+  await page.close();
+}, 90_000);
+
+it("Open Interest shows the stand-in's history from our service", async () => {
+  const page = await openChart();
+  await page.locator('[data-tool="studies"]').click();
+  await page.locator('.ht-ind__row[data-type="oi"] [role="switch"]').click();
+  const pane = page.locator(".ht-study-pane");
+  await expect.poll(() => pane.count(), { timeout: 10_000 }).toBe(1);
+  // The stand-in's open interest is about $250M: the legend reads it in millions.
+  const value = pane.locator('b[data-v$=":oi"]');
+  await expect.poll(() => value.textContent(), { timeout: 20_000 }).toMatch(/^\d+\.\d{2}M$/);
+  expect(await pane.locator(".ht-study-pane__empty").count()).toBe(0);
   await page.close();
 }, 90_000);
