@@ -7,29 +7,59 @@
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, it } from "vitest";
-import { endpointTable, endToEnd, openRelayed, startCoreIn } from "../relay/endToEnd";
+import { relayToPage } from "../relay/coreRelay";
+import { SIGNED_IN, endpointTable, endToEnd, startCoreIn } from "../relay/endToEnd";
 import { startService } from "../relay/service";
 import { startRecordedTestbed } from "../relay/testbed";
+import { seedStorage } from "./harness";
 
 const SYMBOL = "BTCUSDT";
 const PANEL = `chart:${SYMBOL}:inst1`;
+let serviceOrigin = "";
 const e2e = endToEnd("ht-studies-e2e-", async (e) => {
   e.testbed = await startRecordedTestbed(e.endpoints);
   const [child, origin] = await startService(e.scratch, e.endpoints, [e.server.origin]);
   e.service = child;
   e.origins["service.api"] = origin;
+  serviceOrigin = origin;
   const withService = join(e.scratch, "core-endpoints.json");
   writeFileSync(withService, JSON.stringify({ ...endpointTable(e), "service.api": origin }));
   e.core = startCoreIn(e, withService);
 });
 
-let listed = false;
+/** A real account of the service: the pages talk to it with the session's token. */
+async function signedUp(login: string): Promise<string> {
+  const res = await fetch(`${serviceOrigin}/login`, {
+    method: "POST",
+    redirect: "manual",
+    headers: { "Content-Type": "application/x-www-form-urlencoded" },
+    body:
+      "callback=" +
+      encodeURIComponent("http://127.0.0.1:5999/callback") +
+      `&state=s&action=create&login=${login}&password=secret1`,
+  });
+  const token = /token=([^&]+)/.exec(res.headers.get("location") ?? "")?.[1];
+  if (!token) throw new Error(`no account: ${res.status}`);
+  return decodeURIComponent(token);
+}
+
+let token = "";
 
 async function openChart() {
-  if (!listed) await listSymbol();
-  listed = true;
-  const page = await openRelayed(e2e, {
-    "ht.dockTree.v2": JSON.stringify({ type: "stack", id: "A", panels: [PANEL], active: PANEL }),
+  if (token === "") {
+    await listSymbol();
+    token = await signedUp("studies");
+  }
+  const page = await e2e.browser.context.newPage();
+  await relayToPage(page, e2e.core, {
+    ...SIGNED_IN,
+    get_session: { token, user: { id: 1, nickname: "Ann" } },
+  });
+  await page.addInitScript({
+    content: seedStorage({
+      "ht.firstRunTips.seen.v1": "1",
+      "ht.dockTree.v2": JSON.stringify({ type: "stack", id: "A", panels: [PANEL], active: PANEL }),
+    }),
   });
   await page.goto(`${e2e.server.origin}/index.html`);
   const chart = page.locator(".ht-chart__plot");
