@@ -128,6 +128,7 @@ it("Open Interest shows the stand-in's history from our service", async () => {
   // The stand-in's open interest is about $250M: the legend reads it in millions.
   const value = pane.locator('b[data-v$=":oi"]');
   await expect.poll(() => value.textContent(), { timeout: 20_000 }).toMatch(/^\d+\.\d{2}M$/);
-  expect(await pane.locator(".ht-study-pane__empty").count()).toBe(0);
+  // The pane's own paint, a frame after the legend's, drops its "no data" notice.
+  await expect.poll(() => pane.locator(".ht-study-pane__empty").count()).toBe(0);
   await page.close();
 }, 90_000);
