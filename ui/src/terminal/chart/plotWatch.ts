@@ -54,11 +54,7 @@ export function plotFrame(u: uPlot, container: HTMLElement): PlotFrame {
 /** Calls `onChange` after each scale change or resize of `u` (and, with `paints`, each repaint),
  *  once per frame at most, telling whether the plot was resized since the last call; answers the
  *  release. */
-function watchPlot(
-  u: uPlot,
-  onChange: (resized: boolean) => void,
-  paints = false,
-): () => void {
+function watchPlot(u: uPlot, onChange: (resized: boolean) => void, paints = false): () => void {
   const names = paints ? ["setScale", "setSize", "draw"] : ["setScale", "setSize"];
   let queued = 0;
   let resized = false;
