@@ -4,6 +4,8 @@
 // overlays drawn above the workspace (corner lane, hotkey map, symbol palette, first-run tips).
 
 import {
+  Suspense,
+  lazy,
   memo,
   useCallback,
   useEffect,
@@ -119,9 +121,23 @@ function enterIsFree(target: EventTarget | null): boolean {
 }
 
 // The universe is asked for when the palette first opens, not with the window.
-function SymbolPalette({ onPick, onClose }: { onPick: (s: string) => void; onClose: () => void }) {
+// The comparison draws with the chart library, which comes with the first chart in its own chunk.
+const VenueCompareModal = lazy(() =>
+  import("../terminal/grid/VenueCompareModal").then((m) => ({ default: m.VenueCompareModal })),
+);
+
+function SymbolPalette(props: {
+  onPick: (s: string) => void;
+  onClose: () => void;
+  onCompare: (s: string) => void;
+}) {
   return (
-    <CommandPalette universe={useTradableUniverse()} onSelectSymbol={onPick} onClose={onClose} />
+    <CommandPalette
+      universe={useTradableUniverse()}
+      onSelectSymbol={props.onPick}
+      onClose={props.onClose}
+      onCompare={props.onCompare}
+    />
   );
 }
 
@@ -169,6 +185,8 @@ export const TerminalDock = memo(function TerminalDock({
   const [focusedPanel, setFocusedPanel] = useState<PanelId | null>(null);
   const [dropHint, setDropHint] = useState<PanelId | null>(null);
   const [palette, setPalette] = useState(false);
+  // The coin whose charts across the exchanges are open, picked with the palette's "⇄".
+  const [compare, setCompare] = useState<string | null>(null);
   const [hotkeys] = useState(makeHotkeyToken);
   const [bound] = useState(boundEntries);
   const toasts = useGlobalToasts();
@@ -462,7 +480,16 @@ export const TerminalDock = memo(function TerminalDock({
             openListed("palette", s);
           }}
           onClose={() => setPalette(false)}
+          onCompare={(s) => {
+            setPalette(false);
+            setCompare(s);
+          }}
         />
+      )}
+      {compare !== null && (
+        <Suspense fallback={null}>
+          <VenueCompareModal symbol={compare} onClose={() => setCompare(null)} />
+        </Suspense>
       )}
       {!secondary && <FirstRunTips />}
       {placementView.placing && <PlacementCue symbol={placementView.placing.symbol} />}
