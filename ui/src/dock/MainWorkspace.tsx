@@ -10,6 +10,8 @@ import { ErrorBoundary } from "../app/ErrorBoundary";
 import { useTradableUniverse } from "../shared/useUniverse";
 import { VENUE_LABEL, venueOfSymbol } from "../shared/venues";
 import { ChartDockPanel } from "../terminal/chart/ChartDockPanel";
+import { ChartGridPanel } from "../terminal/grid/ChartGridPanel";
+import { currentWindowLabel } from "../app/notifications";
 import { EmptyInstancePanel } from "../terminal/CoinPicker";
 import { LadderPanel } from "../terminal/ladder/LadderPanel";
 import { TapeDockPanel } from "../terminal/tape/TapeDockPanel";
@@ -235,6 +237,14 @@ export function MainWorkspace(props: MainWorkspaceProps) {
         body = <OnchainScreen onSelectSymbol={(s) => onOpenListedCoin("onchain-market", s)} />;
       } else if (kind === "positions") {
         body = <PositionsPanel onOpenSymbol={(s) => onOpenListedCoin("positions", s)} />;
+      } else if (kind === "grid") {
+        body = (
+          <ChartGridPanel
+            activeSymbol={symbol}
+            onSelectSymbol={onSelectSymbol}
+            scopePrefix={`${currentWindowLabel()}|grid`}
+          />
+        );
       } else if (kind === "orders") {
         // A row brings its coin up in the window and scrolls the ladder to the row's price.
         const onFocusSymbol = (s: string, price?: number) => {

@@ -36,6 +36,9 @@ export interface ChartDockPanelProps {
   onIntervalChange?: (interval: string) => void;
   /** The dock's session of the window's symbol, for the base chart; an instance makes its own. */
   session?: SymbolTradingSession;
+  /** A settings scope of the host's choosing (a grid cell's), null for the global chart
+   *  settings; else the base chart's or the instance's own scope. */
+  settingsScope?: string | null;
 }
 
 /** The settings scope of a window's base chart, or of one dock instance. */
@@ -94,7 +97,11 @@ function ChartBody(
   const [own, setOwn] = useState<string>(props.startInterval ?? (TIMEFRAMES[0] as string));
   const venue = useFeedVenueKey(symbol);
   useBookFeed(symbol, venue);
-  const scope = chartScope(currentWindowLabel(), instanceSeq);
+  // A grid cell brings its own scope (null: the global chart settings).
+  const scope =
+    props.settingsScope === undefined
+      ? chartScope(currentWindowLabel(), instanceSeq)
+      : (props.settingsScope ?? undefined);
   // The four host-owned overlays are kept per chart window.
   const [chartSettings, patchChart] = useChartSettings(scope);
   return (

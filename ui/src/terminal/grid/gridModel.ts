@@ -12,7 +12,6 @@ export interface GridModeSpec {
   maxCells: number;
   colChoices: readonly number[];
   defaultCols: number;
-  addLabel: string;
 }
 
 export const GRID_MODES: Readonly<Record<GridMode, GridModeSpec>> = {
@@ -22,7 +21,6 @@ export const GRID_MODES: Readonly<Record<GridMode, GridModeSpec>> = {
     maxCells: 12,
     colChoices: [1, 2, 3, 4],
     defaultCols: 2,
-    addLabel: "+ chart",
   },
   ladders: {
     prefix: "ht.grid.ladders.",
@@ -43,7 +41,6 @@ export const GRID_MODES: Readonly<Record<GridMode, GridModeSpec>> = {
     maxCells: 20,
     colChoices: [2, 3, 4, 5, 6],
     defaultCols: 4,
-    addLabel: "+ book",
   },
 };
 
