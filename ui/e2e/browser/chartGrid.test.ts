@@ -1,0 +1,182 @@
+// End to end: the real core (halvern-core) relayed to the built pages in Chromium, our service
+// (halvern-service) and the testbed's stand-ins. The dock holds the base ladder beside the chart
+// grid; the grid's four default coins are listed on the Binance stand-in, so every cell's chart
+// loads its candles through the core. "↗" hands a cell's coin to the window (the base ladder
+// follows) where a plain click in a cell does not; a dragged column boundary is still there after
+// a reload; and the palette's comparison says "Not listed on OKX" for a coin the OKX stand-in
+// does not carry.
+
+import { expect, it } from "vitest";
+import { endpointTable, endToEnd, openRelayed, startCoreIn } from "../relay/endToEnd";
+import { startService } from "../relay/service";
+import { startRecordedTestbed } from "../relay/testbed";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+
+const COINS = [
+  { symbol: "BTCUSDT", base: "BTC", mark: "60000.0" },
+  { symbol: "ETHUSDT", base: "ETH", mark: "3000.00" },
+  { symbol: "SOLUSDT", base: "SOL", mark: "150.000" },
+  { symbol: "BNBUSDT", base: "BNB", mark: "600.000" },
+];
+
+const EXCHANGE_INFO = {
+  symbols: COINS.map((c) => ({
+    symbol: c.symbol,
+    baseAsset: c.base,
+    quoteAsset: "USDT",
+    contractType: "PERPETUAL",
+    status: "TRADING",
+    filters: [],
+  })),
+};
+
+const e2e = endToEnd("ht-grid-e2e-", async (e) => {
+  e.testbed = await startRecordedTestbed(e.endpoints);
+  const [child, origin] = await startService(e.scratch, e.endpoints);
+  e.service = child;
+  const table = endpointTable(e);
+  const withService = join(e.scratch, "core-endpoints.json");
+  writeFileSync(withService, JSON.stringify({ ...table, "service.api": origin }));
+  e.origins["service.api"] = origin;
+  e.core = startCoreIn(e, withService);
+});
+
+const TREE = {
+  type: "split",
+  id: "root",
+  orientation: "row",
+  sizes: [0.3, 0.7],
+  children: [
+    { type: "stack", id: "A", panels: ["ladder"], active: "ladder" },
+    { type: "stack", id: "B", panels: ["grid"], active: "grid" },
+  ],
+};
+
+it("a 2×2 grid of charts loads, ↗ hands its coin to the window, the widths survive a reload and the comparison names a venue without the coin", async () => {
+  for (const c of COINS) {
+    await e2e.testbed.control({
+      op: "add_symbol",
+      product: "futures",
+      symbol: c.symbol,
+      base: c.base,
+      quote: "USDT",
+      tick: "0.001",
+      step: "0.001",
+    });
+    await e2e.testbed.control({
+      op: "set_mark",
+      product: "futures",
+      symbol: c.symbol,
+      price: c.mark,
+    });
+    await e2e.testbed.control({
+      op: "set_depth",
+      product: "futures",
+      symbol: c.symbol,
+      body: { lastUpdateId: 1, E: Date.now(), T: Date.now(), bids: [[c.mark, "5"]], asks: [] },
+    });
+  }
+
+  const page = await openRelayed(e2e, {
+    "ht.dockTree.v2": JSON.stringify(TREE),
+    "ht.lastSymbol": "BTCUSDT",
+    "ht.symbolTabs": '["BTCUSDT"]',
+  });
+  // The palette's universe, as the exchange would answer it (the page reads it from the
+  // exchange itself, not through the core).
+  await page.route("https://fapi.binance.com/fapi/v1/exchangeInfo", (route) =>
+    route.fulfill({
+      status: 200,
+      contentType: "application/json",
+      headers: { "Access-Control-Allow-Origin": "*" },
+      body: JSON.stringify(EXCHANGE_INFO),
+    }),
+  );
+  await page.goto(`${e2e.server.origin}/index.html`);
+  const cells = page.locator(".ht-grid__cell");
+  await expect.poll(() => cells.count(), { timeout: 20_000 }).toBe(4);
+  const cell = (symbol: string) => page.locator(`.ht-grid__cell[data-symbol="${symbol}"]`);
+
+  // Every cell's chart drew the candles the core loaded for its coin, at the stand-in's mark.
+  for (const c of COINS) {
+    const plot = cell(c.symbol).locator(".ht-chart__plot");
+    await expect
+      .poll(async () => (await plot.getAttribute("data-last-bar"))?.split(",")[4], {
+        timeout: 30_000,
+      })
+      .toBe(String(Number(c.mark)));
+  }
+  const activeCells = () =>
+    page
+      .locator('.ht-grid__cell[data-active="true"]')
+      .evaluateAll((els) => els.map((e) => e.getAttribute("data-symbol")));
+  const ladderSymbol = () => page.locator(".ht-ladder-panel").getAttribute("data-symbol");
+  expect(await activeCells()).toEqual(["BTCUSDT"]);
+
+  // A plain click in a cell's chart and header leaves the window's coin alone.
+  await cell("SOLUSDT").locator(".ht-chart__plot").click();
+  await cell("SOLUSDT")
+    .locator(".ht-grid__head")
+    .click({ position: { x: 60, y: 5 } });
+  expect(await ladderSymbol()).toBe("BTCUSDT");
+  expect(await activeCells()).toEqual(["BTCUSDT"]);
+  // "↗" makes the cell's coin the window's: the base ladder follows and the cell is focused.
+  await cell("ETHUSDT").getByTitle("Open in the terminal").click();
+  await expect.poll(ladderSymbol).toBe("ETHUSDT");
+  await expect.poll(activeCells).toEqual(["ETHUSDT"]);
+
+  // A dragged column boundary is saved and comes back after a reload.
+  const first = cell("BTCUSDT");
+  const widthShare = () =>
+    page.evaluate(() => {
+      const row = document.querySelector(".ht-grid__row")!.getBoundingClientRect().width;
+      const c = document.querySelector(".ht-grid__cell")!.getBoundingClientRect().width;
+      return Math.round((c / row) * 100) / 100;
+    });
+  expect(await widthShare()).toBeCloseTo(0.5, 1);
+  const splitter = page.locator('.ht-grid .ht-splitter[data-dir="v"]').first();
+  const box = (await splitter.boundingBox())!;
+  const rows = (await page.locator(".ht-grid__rows").boundingBox())!;
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width / 2 + rows.width * 0.2, box.y + box.height / 2, {
+    steps: 5,
+  });
+  await page.mouse.up();
+  const saved = await page.evaluate(() => localStorage.getItem("ht.grid.colFracs"));
+  const fracs = JSON.parse(saved ?? "[]") as number[];
+  expect(fracs).toHaveLength(2);
+  expect(fracs[0]).toBeCloseTo(0.7, 1);
+  await page.reload();
+  await expect.poll(() => cells.count(), { timeout: 20_000 }).toBe(4);
+  expect(await page.evaluate(() => localStorage.getItem("ht.grid.colFracs"))).toBe(saved);
+  expect(await widthShare()).toBeCloseTo(0.7, 1);
+  await first.waitFor();
+
+  // The palette's "⇄" opens the comparison: the Binance stand-in charts the coin, the OKX
+  // stand-in does not list it.
+  await page.locator("body").click({ position: { x: 2, y: 2 } });
+  await page.keyboard.press("Control+k");
+  const palette = page.getByRole("dialog", { name: "Command palette" });
+  await palette.waitFor({ timeout: 5000 });
+  await page.keyboard.type("SOLUSDT");
+  // The row's "⇄" (an option's children are not buttons to the accessibility tree).
+  const compare = palette.locator('.ht-palette__cmp[aria-label="SOLUSDT across all exchanges"]');
+  await compare.first().waitFor({ timeout: 20_000 });
+  await compare.first().click();
+  const tile = (venue: string) => page.locator(`.ht-vcmp__tile[data-venue="${venue}"]`);
+  await expect
+    .poll(() => tile("okx").getAttribute("data-listing"), { timeout: 20_000 })
+    .toBe("unlisted");
+  expect(await tile("okx").locator(".ht-vcmp__none").textContent()).toBe("Not listed on OKX");
+  await expect
+    .poll(() => tile("binance").getAttribute("data-listing"), { timeout: 20_000 })
+    .toBe("listed");
+  await expect
+    .poll(() => tile("binance").locator(".ht-minichart").getAttribute("data-bars"), {
+      timeout: 20_000,
+    })
+    .not.toBe("0");
+  await page.close();
+}, 120_000);
