@@ -135,6 +135,15 @@ describe("chart grid panel", () => {
     expect(grow.map((g) => Math.round(Number(g) * 100) / 100)).toEqual([0.7, 0.3, 0.7, 0.3]);
   });
 
+  it("takes up another window's change instead of writing its older copy over it", () => {
+    mount();
+    localStorage.setItem("ht.grid.symbols", '["ADAUSDT","BTCUSDT"]');
+    fire(window, new StorageEvent("storage", { key: "ht.grid.symbols" }));
+    expect(cellCoins()).toEqual(["ADAUSDT", "BTCUSDT"]);
+    click(byTitle(qa(".ht-grid__cell")[1], "Remove"));
+    expect(stored("ht.grid.symbols")).toEqual(["ADAUSDT"]);
+  });
+
   it("an empty grid says so", () => {
     localStorage.setItem("ht.grid.symbols", "[]");
     mount();

@@ -4,7 +4,7 @@
 // never changes the terminal's coin: only the cell's "↗" does, so the wall can be worked without
 // the base ladder jumping around.
 
-import { Fragment, useCallback, useRef, useState, type ReactNode } from "react";
+import { Fragment, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { Button, EmptyState, Segmented, tr } from "@halvern/ui";
 import { Splitter } from "../../dock/Splitter";
 import { symbolColor } from "../../shared/symbols";
@@ -106,6 +106,19 @@ export function ChartGridPanel({ activeSymbol, onSelectSymbol, scopePrefix }: Ch
     [store],
   );
   const closePicker = useCallback(() => setPicking(null), []);
+
+  // Another window's grid wrote its state: read it again, or this window's next write would put
+  // its older copy back over the change.
+  useEffect(() => {
+    const onStorage = (e: StorageEvent) => {
+      if (e.key === null || !e.key.startsWith("ht.grid.")) return;
+      const next = loadGridState(store, readGridMode(store));
+      latest.current = next;
+      setGrid(next);
+    };
+    window.addEventListener("storage", onStorage);
+    return () => window.removeEventListener("storage", onStorage);
+  }, [store]);
 
   const switchMode = (mode: GridMode) => {
     if (mode === grid.mode) return;
