@@ -3,8 +3,8 @@
 // grid; the grid's four default coins are listed on the Binance stand-in, so every cell's chart
 // loads its candles through the core. "↗" hands a cell's coin to the window (the base ladder
 // follows) where a plain click in a cell does not; a dragged column boundary is still there after
-// a reload; and the palette's comparison says "Not listed on OKX" for a coin the OKX stand-in
-// does not carry.
+// a reload; the palette's comparison says "Not listed on OKX" for a coin the OKX stand-in does
+// not carry; and the ladders mode shows its own twelve books.
 
 import { expect, it } from "vitest";
 import { endpointTable, endToEnd, openRelayed, startCoreIn } from "../relay/endToEnd";
@@ -178,5 +178,12 @@ it("a 2×2 grid of charts loads, ↗ hands its coin to the window, the widths su
       timeout: 20_000,
     })
     .not.toBe("0");
+  await page.keyboard.press("Escape");
+
+  // The ladders mode puts the twelve default books in four columns, from its own keys.
+  await page.locator(".ht-grid .ht-seg button", { hasText: "ladders" }).click();
+  await expect.poll(() => page.locator(".ht-grid .ht-mini").count()).toBe(12);
+  expect(await page.locator(".ht-grid__row").count()).toBe(3);
+  expect(await page.evaluate(() => localStorage.getItem("ht.grid.colFracs"))).toBe(saved);
   await page.close();
 }, 120_000);
