@@ -91,7 +91,7 @@ export function ChartGridPanel({ activeSymbol, onSelectSymbol, scopePrefix }: Ch
   const latest = useRef(grid);
   const [picking, setPicking] = useState<Picking>(null);
   const body = useRef<HTMLDivElement>(null);
-  const spec = GRID_MODES[grid.mode];
+  const rules = GRID_MODES[grid.mode];
 
   /** Applies a change to the latest grid; a refused change (null) leaves everything as it is. */
   const apply = useCallback(
@@ -220,7 +220,7 @@ export function ChartGridPanel({ activeSymbol, onSelectSymbol, scopePrefix }: Ch
         />
         <span className="ht-grid__fill" />
         <span className="ht-grid__label">{tr("columns")}</span>
-        {spec.colChoices.map((n) => (
+        {rules.colChoices.map((n) => (
           <button
             key={n}
             type="button"

@@ -4,7 +4,7 @@
 
 export type GridMode = "charts" | "ladders";
 
-export interface GridModeSpec {
+export interface GridModeRules {
   /** Prefix of the mode's local-storage keys. */
   prefix: string;
   defaultSymbols: readonly string[];
@@ -14,7 +14,7 @@ export interface GridModeSpec {
   defaultCols: number;
 }
 
-export const GRID_MODES: Readonly<Record<GridMode, GridModeSpec>> = {
+export const GRID_MODES: Readonly<Record<GridMode, GridModeRules>> = {
   charts: {
     prefix: "ht.grid.",
     defaultSymbols: ["BTCUSDT", "ETHUSDT", "SOLUSDT", "BNBUSDT"],
@@ -193,17 +193,17 @@ export function saveGridMode(storage: GridStorage, mode: GridMode): void {
   write(storage, GRID_MODE_KEY, mode);
 }
 
-function readSymbols(value: unknown, spec: GridModeSpec): string[] {
+function readSymbols(value: unknown, rules: GridModeRules): string[] {
   if (!Array.isArray(value) || !value.every((s) => typeof s === "string")) {
-    return [...spec.defaultSymbols];
+    return [...rules.defaultSymbols];
   }
-  return (value as string[]).slice(0, spec.maxCells);
+  return (value as string[]).slice(0, rules.maxCells);
 }
 
-function readCols(value: unknown, spec: GridModeSpec): number {
+function readCols(value: unknown, rules: GridModeRules): number {
   return typeof value === "number" && Number.isFinite(value) && value >= 1
     ? Math.floor(value)
-    : spec.defaultCols;
+    : rules.defaultCols;
 }
 
 /** A list with any entry that is not a finite share above 0 would draw a cell with no size or
@@ -216,13 +216,13 @@ function readFractions(value: unknown): number[] {
 }
 
 export function loadGridState(storage: GridStorage, mode: GridMode): GridState {
-  const spec = GRID_MODES[mode];
+  const rules = GRID_MODES[mode];
   return refit({
     mode,
-    symbols: readSymbols(readJson(storage, `${spec.prefix}symbols`), spec),
-    cols: readCols(readJson(storage, `${spec.prefix}cols`), spec),
-    colFracs: readFractions(readJson(storage, `${spec.prefix}colFracs`)),
-    rowFracs: readFractions(readJson(storage, `${spec.prefix}rowFracs`)),
+    symbols: readSymbols(readJson(storage, `${rules.prefix}symbols`), rules),
+    cols: readCols(readJson(storage, `${rules.prefix}cols`), rules),
+    colFracs: readFractions(readJson(storage, `${rules.prefix}colFracs`)),
+    rowFracs: readFractions(readJson(storage, `${rules.prefix}rowFracs`)),
   });
 }
 
