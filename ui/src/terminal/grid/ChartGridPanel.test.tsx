@@ -37,15 +37,18 @@ const byTitle = (cell: Element | undefined, title: string) =>
 
 function mount(active: string | null = "ETHUSDT") {
   const onSelect = vi.fn();
-  render(
+  const view = render(
     <ChartGridPanel activeSymbol={active} onSelectSymbol={onSelect} scopePrefix="main|grid" />,
   );
-  return onSelect;
+  return Object.assign(onSelect, { view });
 }
+
+const focused = () =>
+  qa('.ht-grid__cell[data-active="true"]').map((c) => c.getAttribute("data-symbol"));
 
 describe("chart grid panel", () => {
   it("shows the default charts, each with its own scope, the window's coin focused", () => {
-    mount();
+    const { view } = mount();
     expect(cellCoins()).toEqual(["BTCUSDT", "ETHUSDT", "SOLUSDT", "BNBUSDT"]);
     expect(qa(".stub-chart").map((c) => c.getAttribute("data-scope"))).toEqual([
       "main|grid0",
@@ -53,9 +56,17 @@ describe("chart grid panel", () => {
       "main|grid2",
       "main|grid3",
     ]);
-    expect(
-      qa('.ht-grid__cell[data-active="true"]').map((c) => c.getAttribute("data-symbol")),
-    ).toEqual(["ETHUSDT"]);
+    expect(focused()).toEqual(["ETHUSDT"]);
+    // The window's coin changing elsewhere (its watchlist, say) moves the focus with it.
+    view.rerender(<ChartGridPanel activeSymbol="BNBUSDT" onSelectSymbol={() => {}} />);
+    expect(focused()).toEqual(["BNBUSDT"]);
+    // Without a prefix every cell reads the global chart settings.
+    expect(qa(".stub-chart").map((c) => c.getAttribute("data-scope"))).toEqual([
+      "null",
+      "null",
+      "null",
+      "null",
+    ]);
   });
 
   it('only "↗" hands a cell\'s coin to the window; a plain click in the cell does not', () => {
