@@ -390,6 +390,8 @@ Result<std::string> Shell::shell_operation(ShellWindow& from, const std::string&
     config.title = string_arg(args, "title").value_or(config_.product_name);
     config.width = static_cast<int>(number_arg(args, "width").value_or(800));
     config.height = static_cast<int>(number_arg(args, "height").value_or(600));
+    config.min_width = static_cast<int>(number_arg(args, "minWidth").value_or(0));
+    config.min_height = static_cast<int>(number_arg(args, "minHeight").value_or(0));
     config.decorations = bool_arg(args, "decorations").value_or(true);
     config.shadow = bool_arg(args, "shadow").value_or(true);
     // The opening page's theme, so a light theme's window does not first show the dark default.
