@@ -1,5 +1,6 @@
 import { tr } from "@halvern/ui";
 import { App } from "./App";
+import { GraphBotWindow } from "./bots/graph/GraphBotWindow";
 import { DialogHost } from "./app/dialogs";
 import { ErrorBoundary } from "./app/ErrorBoundary";
 import { LockGate } from "./app/LockGate";
@@ -14,7 +15,7 @@ function RoutedView({ route }: { route: Exclude<Route, { kind: "ghost" }> }) {
     case "botInstance":
       return <PopoutInstance id={route.id} />;
     case "graphBot":
-      return <NotAvailable title={tr("Graph bot editor")} />;
+      return <GraphBotWindow scriptId={route.scriptId} />;
     case "popout":
       return (
         <PopoutSymbolPair

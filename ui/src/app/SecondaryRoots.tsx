@@ -16,7 +16,7 @@ import { startVirtualSync } from "../trading/paper/virtualAccount";
 import { startRiskLock } from "../trading/riskLock";
 import { SymbolPairView } from "../terminal/SymbolPairView";
 
-type SessionState =
+export type SessionState =
   | { phase: "loading" }
   | { phase: "none" }
   | { phase: "failed"; error: string }

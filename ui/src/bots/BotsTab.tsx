@@ -11,6 +11,7 @@ import { listen } from "../shared/ipc";
 import { botsApi } from "./botsApi";
 import type { BotInstance, BotScript, BotTemplate } from "./botsTypes";
 import { useBotsWs } from "./botsWs";
+import { openGraphEditorWindow } from "./graph/graphWindow";
 import { formatUptime } from "./uptime";
 import { AiDescribeModal } from "./AiDescribeModal";
 import { InstanceView } from "./instance/InstanceView";
@@ -317,6 +318,13 @@ export function BotsTab({ onBack }: { onBack: () => void }) {
                   onClick={() => setView("report")}
                 >
                   {tr("report")}
+                </Button>
+                <Button
+                  size="sm"
+                  title={tr("Edit as a node graph in its own window")}
+                  onClick={() => void openGraphEditorWindow(selected.id, selected.name)}
+                >
+                  {tr("graph")}
                 </Button>
                 <span data-status style={{ color: STATUS_COLORS[selected.status] }}>
                   {selected.status}
