@@ -2,7 +2,7 @@
 // and node kind means, in plain words for a trader. Shown in the inspector and in port tooltips,
 // and the source of a node's one-line summary on cards and wire labels.
 
-import { BUILTINS_BY_NAME, STRUCT_FIELDS, type StructName, type TriggerKind } from "../catalogue";
+import type { StructName, TriggerKind } from "../catalogue";
 import type { GraphNode, NodeKind } from "../graphModel";
 
 export interface BuiltinHelp {
@@ -443,21 +443,4 @@ export function inputTooltip(base: string, feeder: GraphNode | null): string {
     ? `Connected here now: ${nodeSummary(feeder)} — that is computed first, then its result flows here.`
     : "Nothing is connected — set a value by hand or wire it from another block.";
   return `${base}\n\n${tail}`;
-}
-
-/** Whether the dictionary covers the catalogue: every built-in with every argument, every field. */
-export function missingHelp(): string[] {
-  const missing: string[] = [];
-  for (const [name, b] of BUILTINS_BY_NAME) {
-    const help = BUILTIN_HELP[name];
-    if (!help) {
-      missing.push(name);
-      continue;
-    }
-    for (const a of b.args) if (!help.args[a.name]) missing.push(`${name}.${a.name}`);
-  }
-  for (const [struct, fields] of Object.entries(STRUCT_FIELDS)) {
-    for (const f of fields) if (!fieldHelp(struct, f.name)) missing.push(`${struct}.${f.name}`);
-  }
-  return missing;
 }
