@@ -267,22 +267,11 @@ describe("deep links and the main window", () => {
 });
 
 describe("routed windows", () => {
-  it.each([[{ kind: "graphBot", scriptId: "s" }, "Graph bot editor"]] as const)(
-    "%j shows its plain not-available view behind the lock gate",
-    async (route, title) => {
-      fake = installFakeIpc({ lock_status: () => ({ enabled: false, unlocked: true }) });
-      render(<Root route={route} />);
-      await settle();
-      expect(text()).toContain(title);
-      expect(text()).toContain("This window is not available in this build yet.");
-      expect(fake.calls.map((c) => c.command)).toEqual(["lock_status"]);
-    },
-  );
-
   it.each([
     ["a dock window", { kind: "dock", windowId: "w", seed: null }],
     ["a pop-out", { kind: "popout", symbol: "SOLUSDT", focusPrice: null, layout: "pair" }],
     ["a bot instance window", { kind: "botInstance", id: "1" }],
+    ["the graph editor", { kind: "graphBot", scriptId: "s" }],
   ] as const)(
     "%s signs in again and says when there is no session or the read fails",
     async (_, route) => {

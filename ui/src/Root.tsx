@@ -1,10 +1,8 @@
-import { tr } from "@halvern/ui";
 import { App } from "./App";
 import { GraphBotWindow } from "./bots/graph/GraphBotWindow";
 import { DialogHost } from "./app/dialogs";
 import { ErrorBoundary } from "./app/ErrorBoundary";
 import { LockGate } from "./app/LockGate";
-import { NotAvailable } from "./app/NotAvailable";
 import { PlacementGhost } from "./app/PlacementGhost";
 import { PopoutSymbolPair, SecondaryDockWindow } from "./app/SecondaryRoots";
 import { PopoutInstance } from "./bots/instance/PopoutInstance";
