@@ -1,9 +1,8 @@
 // Panning the bot graph editor's canvas in Debian's Chromium: the editor with 200 nodes and 250
 // edges in a 1400 × 860 window, dragged across by the mouse one step per animation frame (the
 // canvas widget's own pan handler moves the view), under the engine's tracing. Prints the median
-// and 95th percentile of the frame's script and the median main-thread frame (style, layout,
-// paint) beside the 16 ms goal, and beside a reference measured the same way in the same page:
-// the same editor holding two nodes and no edges.
+// main-thread frame (the mouse handling, style, layout and paint) beside the 16 ms goal, and
+// beside a reference measured the same way in the same page: the same editor with two nodes.
 //
 //   cd ui && node e2e/bench/graph-chromium.js
 
@@ -115,10 +114,10 @@ try {
     }
     figures[which].drawn = drawn;
   }
+  // The mouse moves are dispatched inside the frame (the engine aligns them with animation
+  // frames), so the main-thread frame holds the pan handling, the re-render and the paint.
   const line = (f) =>
-    `input handling median ${f.EventDispatch.toFixed(2)} ms, main-thread frame median ` +
-    `${f.mainFrame.toFixed(2)} ms, together ${(f.EventDispatch + f.mainFrame).toFixed(2)} ms ` +
-    `(${f.drawn} nodes drawn)`;
+    `main-thread frame median ${f.mainFrame.toFixed(2)} ms (${f.drawn} nodes drawn)`;
   console.log(
     `graph editor pan, 200 nodes and 250 edges, in Chromium: ${line(figures.big)} ` +
       `(goal ≤ 16 ms per frame); reference, the same editor with 2 nodes: ${line(figures.small)}`,
