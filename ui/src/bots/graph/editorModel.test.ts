@@ -22,7 +22,7 @@ import {
 import { BUILTIN_HELP, portHelp, STRUCT_FIELD_HELP } from "./help";
 import { operandValue } from "./Inspector";
 import { graphWindowLabel, graphWindowUrl } from "./graphWindow";
-import { EMPTY_GRAPH } from "../graphModel";
+import { EMPTY_GRAPH, flowToModel, modelToFlow } from "../graphModel";
 
 const at = (x: number, y: number) => ({ x, y });
 const NODES: GraphNode[] = [
@@ -227,9 +227,14 @@ describe("the help dictionary", () => {
 });
 
 describe("dirtiness", () => {
-  it("follows the model's JSON", () => {
-    expect(isDirty(structuredClone(EMPTY_GRAPH), EMPTY_GRAPH)).toBe(false);
-    expect(isDirty({ ...EMPTY_GRAPH, strategyName: "Other" }, EMPTY_GRAPH)).toBe(true);
+  it("follows the model's JSON, whatever the order of its keys", () => {
+    // The canvas gives a node back with its own fields first and id, kind, position after.
+    const { nodes, edges } = modelToFlow(EMPTY_GRAPH);
+    const roundTrip = flowToModel(nodes, edges, EMPTY_GRAPH);
+    expect(isDirty(roundTrip, EMPTY_GRAPH)).toBe(false);
+    expect(isDirty({ ...roundTrip, strategyName: "Other" }, EMPTY_GRAPH)).toBe(true);
+    const moved = { ...roundTrip.nodes[0]!, position: at(41, 120) } as GraphNode;
+    expect(isDirty({ ...roundTrip, nodes: [moved] }, EMPTY_GRAPH)).toBe(true);
   });
 });
 

@@ -366,9 +366,19 @@ export function edgeLabel(
   return `${shorten(nodeSummary(source))} → ${shorten(portHelp(target, targetHandle) ?? targetHandle)}`;
 }
 
-/** Whether the editor holds changes: the models differ as JSON. */
+/** JSON with every object's keys in sorted order: the canvas hands a node's fields back in
+ *  another order than the service stored them, which is no change. */
+function canonicalJson(value: unknown): string {
+  return JSON.stringify(value, (_key, v: unknown) =>
+    typeof v === "object" && v !== null && !Array.isArray(v)
+      ? Object.fromEntries(Object.entries(v).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)))
+      : v,
+  );
+}
+
+/** Whether the editor holds changes: the models differ as JSON (keys in any order). */
 export function isDirty(current: BotGraphModel, initial: BotGraphModel): boolean {
-  return JSON.stringify(current) !== JSON.stringify(initial);
+  return canonicalJson(current) !== canonicalJson(initial);
 }
 
 export const TRIGGER_KINDS: readonly TriggerKind[] = [...TRIGGERS_BY_KIND.keys()] as TriggerKind[];
