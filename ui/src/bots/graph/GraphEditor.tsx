@@ -238,11 +238,11 @@ function Editor(props: GraphEditorProps) {
         return {
           ...e,
           label: label ?? undefined,
-          animated: exec && (running ? !reduced : true),
-          style: exec ? { ...EXEC_STYLE, stroke: "var(--acc)" } : DATA_STYLE,
+          animated: exec && !reduced,
+          style: exec ? EXEC_STYLE : DATA_STYLE,
         };
       }),
-    [edges, nodesById, running, reduced],
+    [edges, nodesById, reduced],
   );
 
   const selected = nodes.filter((n) => n.selected);
