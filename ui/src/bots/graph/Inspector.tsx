@@ -13,6 +13,7 @@ import {
   typeKey,
 } from "./editorModel";
 import { helpBlock } from "./help";
+import { GROUP_ICONS } from "./NodeCard";
 
 export interface InspectorProps {
   node: GraphNode | null;
@@ -211,6 +212,7 @@ export function Inspector({ node, nodeCount, issueCount, onChange }: InspectorPr
   const group = nodeGroup(node);
   const inputs = dataInputs(node);
   const output = dataOutput(node);
+  const Icon = GROUP_ICONS[group.key];
   return (
     <aside
       data-inspector
@@ -218,8 +220,18 @@ export function Inspector({ node, nodeCount, issueCount, onChange }: InspectorPr
     >
       <div style={{ display: "flex", gap: 6, alignItems: "center" }}>
         <span
-          style={{ width: 12, height: 12, borderRadius: 3, background: `var(${group.colour})` }}
-        />
+          style={{
+            display: "grid",
+            placeItems: "center",
+            width: 22,
+            height: 22,
+            borderRadius: 4,
+            color: "var(--bg)",
+            background: `var(${group.colour})`,
+          }}
+        >
+          <Icon size={14} />
+        </span>
         <strong>{nodeTitle(node)}</strong>
         <span style={{ color: "var(--low)" }}>{tr(group.label)}</span>
       </div>

@@ -4,10 +4,20 @@
 
 import { memo, type MouseEvent } from "react";
 import { Handle, Position, useReactFlow, type NodeProps } from "@xyflow/react";
-import { tr } from "@halvern/ui";
+import {
+  IconBolt,
+  IconChain,
+  IconLadder,
+  IconLevels,
+  IconRSI,
+  IconTradeAction,
+  IconUser,
+  tr,
+} from "@halvern/ui";
 import { BUILTINS_BY_NAME } from "../catalogue";
 import { EXEC_IN, EXEC_OUT, type GraphNode } from "../graphModel";
 import {
+  type GroupKey,
   dataInputs,
   dataOutput,
   hasExecIn,
@@ -19,6 +29,17 @@ import {
 } from "./editorModel";
 import { EXEC_IN_TOOLTIP, EXEC_OUT_TOOLTIP, inputTooltip, nodeSummary, portHelp } from "./help";
 import { flowNodeToGraph } from "./flowNodes";
+
+/** Each group's icon on its cards and in the inspector. */
+export const GROUP_ICONS: Record<GroupKey, typeof IconBolt> = {
+  logic: IconChain,
+  lifecycle: IconBolt,
+  book: IconLadder,
+  structural: IconLevels,
+  order: IconTradeAction,
+  account: IconUser,
+  indicator: IconRSI,
+};
 
 const handleStyle = (colour: string) => ({
   width: 10,
@@ -35,6 +56,7 @@ function NodeCardView({ id, type, data, selected }: NodeProps) {
   const inputs = dataInputs(node);
   const output = dataOutput(node);
   const line = paramLine(node);
+  const Icon = GROUP_ICONS[group.key];
 
   // Built on hover: the feeding node changes with every wire, and a card should not re-render
   // for edges elsewhere.
@@ -79,6 +101,9 @@ function NodeCardView({ id, type, data, selected }: NodeProps) {
           borderRadius: "6px 6px 0 0",
         }}
       >
+        <span style={{ color: `var(${group.colour})`, alignSelf: "center" }}>
+          <Icon size={14} />
+        </span>
         <strong style={{ color: unknown ? "var(--bear)" : undefined }}>
           {unknown ? `${tr("unknown builtin")} ${nodeTitle(node)}` : nodeTitle(node)}
         </strong>
