@@ -98,6 +98,8 @@ async function graphWindow(login: string): Promise<Page> {
   );
   await page.goto(`${server.origin}/index.html?graphBot=${encodeURIComponent(id)}`);
   await page.locator("[data-graph-editor]").waitFor({ timeout: 20_000 });
+  // The saved graph's two nodes, drawn.
+  await page.locator('.react-flow__node[data-id="keep"]').waitFor();
   return page;
 }
 
@@ -119,13 +121,16 @@ const generated = (page: Page) => page.locator("[data-generated]").textContent()
 it("wires two nodes, takes an inspector edit into the code and keeps edits on a dismissed close", async () => {
   const page = await graphWindow("graphwire");
   await page.keyboard.press("Control+j");
-  await expect.poll(() => generated(page)).toContain('port "value" has no connection');
+  // Nothing is wired yet: the trigger runs nothing.
+  await expect.poll(() => generated(page)).toContain("OnTick(price):\n    return");
 
   await drag(page, handle(page, "tick", "exec-out"), handle(page, "keep", "exec-in"));
+  await expect.poll(() => generated(page)).toContain('port "value" has no connection');
   await drag(page, handle(page, "tick", "price"), handle(page, "keep", "value"));
   await expect.poll(() => generated(page)).toContain("let x1 = price");
 
-  await page.locator('.react-flow__node[data-id="keep"]').click();
+  // Its top-left corner: the mini map may cover the rest once the drawer is open.
+  await page.locator('.react-flow__node[data-id="keep"]').click({ position: { x: 8, y: 8 } });
   const name = page.locator("[data-inspector] input");
   await name.fill("spread");
   await expect.poll(() => generated(page)).toContain("let spread = price");
@@ -160,7 +165,7 @@ it("moves the focus on Tab in the name field and opens quick add on Tab over the
   await page.locator("[data-quick-add]").waitFor();
   await page.keyboard.type("findwall");
   await page.keyboard.press("Enter");
-  await page.locator('.react-flow__node[data-node-card="builtin"]').first().waitFor();
+  await page.locator('.react-flow__node [data-node-card="builtin"]').first().waitFor();
   expect(await page.locator(".react-flow__node").count()).toBe(3);
   await page.close();
 });

@@ -276,7 +276,14 @@ function Editor(props: GraphEditorProps) {
 
   if (reportView) {
     return (
-      <div style={{ display: "grid", gridTemplateRows: "auto minmax(0, 1fr)", height: "100%" }}>
+      <div
+        style={{
+          display: "grid",
+          gridTemplateRows: "auto minmax(0, 1fr)",
+          width: "100%",
+          height: "100%",
+        }}
+      >
         <div style={{ display: "flex", gap: 8, alignItems: "center", padding: 8 }}>
           <Button size="sm" variant="ghost" onClick={() => setReportView(false)}>
             {tr("← graph")}
@@ -294,7 +301,12 @@ function Editor(props: GraphEditorProps) {
   return (
     <div
       data-graph-editor
-      style={{ display: "grid", gridTemplateRows: "auto minmax(0, 1fr) auto", height: "100%" }}
+      style={{
+        display: "grid",
+        gridTemplateRows: "auto minmax(0, 1fr) auto",
+        width: "100%",
+        height: "100%",
+      }}
     >
       <div
         style={{ display: "flex", gap: 8, alignItems: "center", padding: 8, position: "relative" }}
