@@ -3,7 +3,15 @@
 // the canvas, validates and generates it, and reports the text and the graph upward, so the
 // window always holds the last edit for its save.
 
-import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from "react";
+import {
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type CSSProperties,
+  type DragEvent,
+} from "react";
 import {
   Background,
   BackgroundVariant,
@@ -77,6 +85,26 @@ function StatusBadge({ script, compiling }: { script: BotScript; compiling: bool
     </span>
   );
 }
+
+// The canvas widget's own parts (controls, mini map, wire labels, dots) in the theme's colours;
+// its stylesheet would paint them light whatever the theme.
+const CANVAS_THEME = {
+  background: "var(--bg)",
+  "--xy-background-color": "var(--bg)",
+  "--xy-background-pattern-dots-color": "var(--line)",
+  "--xy-controls-button-background-color": "var(--s2)",
+  "--xy-controls-button-background-color-hover": "var(--s3)",
+  "--xy-controls-button-color": "var(--hi)",
+  "--xy-controls-button-color-hover": "var(--hi)",
+  "--xy-controls-button-border-color": "var(--line)",
+  "--xy-edge-label-background-color": "var(--s2)",
+  "--xy-edge-label-color": "var(--mid)",
+  "--xy-minimap-background-color": "var(--s1)",
+  "--xy-minimap-mask-background-color": "var(--w-scrim)",
+  "--xy-minimap-node-background-color": "var(--s3)",
+  "--xy-connectionline-stroke": "var(--acc)",
+  "--xy-attribution-background-color": "transparent",
+} as CSSProperties;
 
 const EXEC_STYLE = { stroke: "var(--acc)", strokeWidth: 2.5 };
 const DATA_STYLE = { stroke: "var(--mid)", strokeWidth: 1.4 };
@@ -441,7 +469,7 @@ function Editor(props: GraphEditorProps) {
             zoomOnDoubleClick={false}
             onlyRenderVisibleElements
             fitView
-            style={{ background: "var(--bg)" }}
+            style={CANVAS_THEME}
           >
             <Background variant={BackgroundVariant.Dots} gap={20} />
             <Controls showInteractive={false} />
