@@ -8,6 +8,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest
 import { cleanup, click, key, render, typeInto } from "@halvern/ui/testing";
 import { installFakeIpc, type InstalledFakeIpc } from "../../shared/ipcFake";
 import { startFakeBotService, type FakeBotService } from "../botServiceFake";
+import type { setBotsWsToken as SetBotsWsToken } from "../botsWs";
 import type { BotScript } from "../botsTypes";
 import type { BotGraphModel } from "../graphModel";
 
@@ -62,20 +63,39 @@ const SCRIPT: BotScript = {
 let service: FakeBotService;
 let Page: () => React.ReactNode;
 let fake: InstalledFakeIpc;
+let setBotsWsToken: typeof SetBotsWsToken;
 
 beforeAll(async () => {
   service = await startFakeBotService(({ method, url, body }) => {
     if (url === "/bots/s1" && method === "GET") return { body: SCRIPT };
     if (url === "/bots/s1" && method === "PUT") return { body: { ...SCRIPT, ...body } };
+    if (url === "/bots/s1/compile") return { body: { status: "CERTIFIED", report: [] } };
     return { status: 404, body: { error: "not found" } };
   });
   const { GraphBotWindow } = await import("./GraphBotWindow");
   const { DialogHost } = await import("../../app/dialogs");
+  ({ setBotsWsToken } = await import("../botsWs"));
   Page = () => (
     <>
       <GraphBotWindow scriptId="s1" />
       <DialogHost />
     </>
+  );
+  // The window joins the bots' live channel, which this service does not serve; the channel's
+  // own behaviour is tested beside it.
+  vi.stubGlobal(
+    "WebSocket",
+    class {
+      static readonly CONNECTING = 0;
+      static readonly OPEN = 1;
+      readyState = 0;
+      onopen = null;
+      onmessage = null;
+      onclose = null;
+      onerror = null;
+      send() {}
+      close() {}
+    },
   );
   // The canvas widget measures its nodes; jsdom has no layout, so nothing is observed.
   vi.stubGlobal(
@@ -95,6 +115,7 @@ afterAll(async () => {
 
 afterEach(() => {
   cleanup();
+  setBotsWsToken(null);
   fake?.uninstall();
   service.writes.length = 0;
 });
@@ -165,5 +186,24 @@ describe("the graph window", () => {
       expect(commands().indexOf("event:emit")).toBeLessThan(commands().indexOf("window:destroy"));
     }
     if (!closed) expect((name as HTMLInputElement).value).toBe("Renamed");
+  });
+
+  it("compiles after saving, shows the verdict and tells every window after each step", async () => {
+    const { container } = await opened();
+    click(button("Compile"));
+    await vi.waitFor(async () => {
+      await settle();
+      expect(container.querySelector("[data-status-badge]")?.textContent).toBe("Certified");
+    }, WAIT);
+    expect(service.writes.map((w) => `${w.method} ${w.url}`)).toEqual([
+      "PUT /bots/s1",
+      "POST /bots/s1/compile",
+    ]);
+    const told = fake.calls.filter(
+      (c) => c.command === "event:emit" && c.args.event === "bot-script-changed",
+    );
+    expect(told).toHaveLength(2);
+    // A certified script offers its report.
+    expect(button("Report")).toBeDefined();
   });
 });
