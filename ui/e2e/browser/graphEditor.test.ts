@@ -2,7 +2,8 @@
 // scripted core that hands out the session: two nodes are wired by dragging between their ports,
 // a value edited in the inspector changes the generated code in the drawer, a close request while
 // dirty asks first and, dismissed, keeps the window and its edits, and Tab in the name field only
-// moves the focus while Tab over the canvas opens quick add.
+// moves the focus while Tab over the canvas opens quick add, and an issue of a node, clicked in the
+// drawer, selects and centres that node.
 
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -163,9 +164,27 @@ it("moves the focus on Tab in the name field and opens quick add on Tab over the
   await page.mouse.click(box.x + box.width - 40, box.y + box.height - 60);
   await page.keyboard.press("Tab");
   await page.locator("[data-quick-add]").waitFor();
-  await page.keyboard.type("findwall");
+  await page.keyboard.type("buymarket");
   await page.keyboard.press("Enter");
   await page.locator('.react-flow__node [data-node-card="builtin"]').first().waitFor();
   expect(await page.locator(".react-flow__node").count()).toBe(3);
+
+  // An entry without a stop is an issue of that node: clicking it selects the node alone and
+  // centres the view on it.
+  await page.locator("[data-strategy-name]").click();
+  await page.keyboard.press("Control+j");
+  const issue = page.locator("[data-issue]", { hasText: "BuyMarket opens a position" });
+  await issue.waitFor();
+  await page.mouse.click(box.x + 10, box.y + 10);
+  const view = () =>
+    page.evaluate(() => document.querySelector(".react-flow__viewport")?.getAttribute("style"));
+  const before = await view();
+  await issue.click();
+  await expect.poll(() => page.locator("[data-inspector] strong").textContent()).toBe("BuyMarket");
+  await expect.poll(view).not.toBe(before);
+  // The node sat under the drawer; centred, it is drawn again, the only one selected.
+  const selected = page.locator(".react-flow__node.selected");
+  await expect.poll(() => selected.count()).toBe(1);
+  expect(await selected.getAttribute("class")).toContain("react-flow__node-builtin");
   await page.close();
 });
