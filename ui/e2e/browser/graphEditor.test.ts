@@ -2,7 +2,7 @@
 // scripted core that hands out the session: two nodes are wired by dragging between their ports,
 // a value edited in the inspector changes the generated code in the drawer, a close request while
 // dirty asks first and, dismissed, keeps the window and its edits, and Tab in the name field only
-// moves the focus while Tab over the canvas opens quick add, and an issue of a node, clicked in the
+// moves the focus while Tab over the canvas opens quick add, and a finding about a node, clicked in the
 // drawer, selects and centres that node.
 
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -169,17 +169,17 @@ it("moves the focus on Tab in the name field and opens quick add on Tab over the
   await page.locator('.react-flow__node [data-node-card="builtin"]').first().waitFor();
   expect(await page.locator(".react-flow__node").count()).toBe(3);
 
-  // An entry without a stop is an issue of that node: clicking it selects the node alone and
+  // An entry without a stop is a finding about that node: clicking it selects the node alone and
   // centres the view on it.
   await page.locator("[data-strategy-name]").click();
   await page.keyboard.press("Control+j");
-  const issue = page.locator("[data-issue]", { hasText: "BuyMarket opens a position" });
-  await issue.waitFor();
+  const finding = page.locator("[data-finding]", { hasText: "BuyMarket opens a position" });
+  await finding.waitFor();
   await page.mouse.click(box.x + 10, box.y + 10);
   const view = () =>
     page.evaluate(() => document.querySelector(".react-flow__viewport")?.getAttribute("style"));
   const before = await view();
-  await issue.click();
+  await finding.click();
   await expect.poll(() => page.locator("[data-inspector] strong").textContent()).toBe("BuyMarket");
   await expect.poll(view).not.toBe(before);
   // The node sat under the drawer; centred, it is drawn again, the only one selected.

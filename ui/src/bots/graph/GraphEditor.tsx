@@ -134,7 +134,7 @@ function Editor(props: GraphEditorProps) {
   const wrapper = useRef<HTMLDivElement>(null);
   const pointer = useRef<{ x: number; y: number; inside: boolean }>({ x: 0, y: 0, inside: false });
 
-  // The current model, its issues and its text, on every render.
+  // The current model, its findings and its text, on every render.
   const model = useMemo(
     () =>
       flowToModel(nodes as FlowNode[], edges as FlowEdge[], {
@@ -144,7 +144,7 @@ function Editor(props: GraphEditorProps) {
       }),
     [nodes, edges, name, initial.params, initial.state],
   );
-  const issues = useMemo(() => validateGraph(model), [model]);
+  const findings = useMemo(() => validateGraph(model), [model]);
   const generated = useMemo(() => {
     try {
       return { source: generateHalvernScriptFromGraph(model), error: null };
@@ -300,7 +300,7 @@ function Editor(props: GraphEditorProps) {
     }
   };
 
-  const drawerHead = issues[0]?.message ?? generated.error ?? tr("No issues");
+  const drawerHead = findings[0]?.message ?? generated.error ?? tr("No issues");
 
   if (reportView) {
     return (
@@ -379,7 +379,7 @@ function Editor(props: GraphEditorProps) {
         )}
         <span style={{ flex: 1 }} />
         <Button size="sm" onClick={() => setDrawer(true)}>
-          {tr("Validate")} {issues.length}
+          {tr("Validate")} {findings.length}
         </Button>
         <Button
           size="sm"
@@ -395,7 +395,7 @@ function Editor(props: GraphEditorProps) {
           size="sm"
           variant="primary"
           loading={compiling}
-          disabled={generated.source === null || issues.length > 0 || compiling}
+          disabled={generated.source === null || findings.length > 0 || compiling}
           onClick={() => {
             if (generated.source !== null)
               void props.onCompile(generated.source, model).catch(() => undefined);
@@ -479,7 +479,7 @@ function Editor(props: GraphEditorProps) {
         <Inspector
           node={selectedNode}
           nodeCount={nodes.length}
-          issueCount={issues.length}
+          findingCount={findings.length}
           onChange={(next) =>
             setNodes((list) =>
               list.map((n) =>
@@ -501,7 +501,7 @@ function Editor(props: GraphEditorProps) {
           style={{ display: "flex", gap: 8, width: "100%", padding: "4px 8px", textAlign: "left" }}
         >
           <strong>{tr("Generated code")}</strong>
-          <span>{issues.length}</span>
+          <span>{findings.length}</span>
           <span
             style={{ flex: 1, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}
           >
@@ -527,16 +527,16 @@ function Editor(props: GraphEditorProps) {
               </pre>
             )}
             <ul style={{ margin: 0, padding: 8, overflow: "auto", listStyle: "none" }}>
-              {issues.map((issue, i) => (
+              {findings.map((finding, i) => (
                 <li key={i}>
                   <button
                     type="button"
-                    data-issue={issue.nodeId ?? ""}
-                    disabled={issue.nodeId === undefined}
-                    onClick={() => issue.nodeId !== undefined && centreOn(issue.nodeId)}
+                    data-finding={finding.nodeId ?? ""}
+                    disabled={finding.nodeId === undefined}
+                    onClick={() => finding.nodeId !== undefined && centreOn(finding.nodeId)}
                     style={{ textAlign: "left" }}
                   >
-                    {issue.message}
+                    {finding.message}
                   </button>
                 </li>
               ))}

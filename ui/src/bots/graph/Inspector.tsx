@@ -1,5 +1,5 @@
 // The right column: the selected node's settings by kind, its help and its ports; with nothing
-// selected, the graph's size and issue count.
+// selected, the graph's size and the number of findings.
 
 import { Dropdown, Input, tr } from "@halvern/ui";
 import { BUILTINS_BY_NAME, ENUM_CONSTANTS, STRING_ARG_BUILTINS, STRUCT_FIELDS } from "../catalogue";
@@ -18,7 +18,7 @@ import { GROUP_ICONS } from "./NodeCard";
 export interface InspectorProps {
   node: GraphNode | null;
   nodeCount: number;
-  issueCount: number;
+  findingCount: number;
   onChange: (node: GraphNode) => void;
 }
 
@@ -194,7 +194,7 @@ function Controls({ node, onChange }: { node: GraphNode; onChange: (n: GraphNode
   }
 }
 
-export function Inspector({ node, nodeCount, issueCount, onChange }: InspectorProps) {
+export function Inspector({ node, nodeCount, findingCount, onChange }: InspectorProps) {
   if (!node) {
     return (
       <aside
@@ -204,7 +204,7 @@ export function Inspector({ node, nodeCount, issueCount, onChange }: InspectorPr
         <span>{tr("Select a node to edit it")}</span>
         <span>
           {tr("{n} nodes", { n: nodeCount })} ·{" "}
-          {issueCount === 0 ? tr("no issues") : tr("{n} issues", { n: issueCount })}
+          {findingCount === 0 ? tr("no issues") : tr("{n} issues", { n: findingCount })}
         </span>
       </aside>
     );
