@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <utility>
+
+#include "testbed/fixed.h"
+
 namespace ht::testbed {
 namespace {
 
@@ -187,6 +192,20 @@ TEST_F(MatchingTest, SpotOrdersLockWhatTheyMaySpendAndAListSharesOneLock) {
   EXPECT_EQ(spot_.order("a", "BTCUSDT", {0, "sl"})->status, OrderStatus::canceled);
   EXPECT_EQ(spot_.account("a")->balances["BTC"].locked, 0);
   EXPECT_EQ(spot_.account("a")->balances["BTC"].free, dec("1"));
+}
+
+TEST(FixedTest, WideSumsWriteEveryDigitPastTheRangeOfOneAmount) {
+  constexpr Fixed kMax = std::numeric_limits<Fixed>::max();
+  const std::pair<WideFixed, const char*> cases[] = {
+      {0, "0"},
+      {dec("-1.5"), "-1.5"},
+      {dec("0.00000001"), "0.00000001"},
+      {static_cast<WideFixed>(kMax) + kMax, "184467440737.09551614"},
+      {-(static_cast<WideFixed>(kMax) * 1000), "-92233720368547.75807"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(format_trimmed_wide(value), text);
+  // Within one amount's range both forms agree.
+  EXPECT_EQ(format_trimmed_wide(dec("123.4500")), format_trimmed(dec("123.4500")));
 }
 
 }  // namespace

@@ -63,6 +63,27 @@ std::string format_trimmed(Fixed value) {
   return text;
 }
 
+std::string format_trimmed_wide(WideFixed value) {
+  const bool negative = value < 0;
+  auto magnitude =
+      negative ? -static_cast<unsigned __int128>(value) : static_cast<unsigned __int128>(value);
+  auto fraction = static_cast<std::uint64_t>(magnitude % kOne);
+  auto whole = magnitude / kOne;
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(whole % 10)));
+    whole /= 10;
+  } while (whole != 0);
+  std::string out = negative && magnitude != 0 ? "-" + digits : digits;
+  if (fraction != 0) {
+    std::string tail(8, '0');
+    for (int i = 7; i >= 0; --i, fraction /= 10) tail[i] = static_cast<char>('0' + fraction % 10);
+    while (tail.back() == '0') tail.pop_back();
+    out += '.' + tail;
+  }
+  return out;
+}
+
 namespace {
 
 Fixed round_div(__int128 n, __int128 d) {

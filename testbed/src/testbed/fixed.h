@@ -22,6 +22,11 @@ std::string format_fixed(Fixed value, int decimals);
 // The shortest form: trailing zeros and a trailing point dropped ("100", "0.1").
 std::string format_trimmed(Fixed value);
 
+// Sums of many amounts (a week's quote volume of a busy market passes 9.2e10 whole units) in 1e-8
+// units with 128 bits, and their shortest form as format_trimmed writes it.
+using WideFixed = __int128;
+std::string format_trimmed_wide(WideFixed value);
+
 // Products and quotients rounded half away from zero; the intermediate has 128 bits.
 Fixed mul(Fixed a, Fixed b);
 Fixed div(Fixed a, Fixed b);

@@ -202,10 +202,10 @@ struct SyntheticMarket::State : std::enable_shared_from_this<State> {
                        s.price(b.close),
                        s.qty(b.volume),
                        b.open_ms + step_ms - 1,
-                       format_trimmed(b.quote_volume),
+                       format_trimmed_wide(b.quote_volume),
                        b.trades,
                        s.qty(b.taker_buy_volume),
-                       format_trimmed(b.taker_buy_quote),
+                       format_trimmed_wide(b.taker_buy_quote),
                        "0"};
   }
 
@@ -300,9 +300,9 @@ struct SyntheticMarket::State : std::enable_shared_from_this<State> {
                        {"v", s.qty(b.volume)},
                        {"n", b.trades},
                        {"x", false},
-                       {"q", format_trimmed(b.quote_volume)},
+                       {"q", format_trimmed_wide(b.quote_volume)},
                        {"V", s.qty(b.taker_buy_volume)},
-                       {"Q", format_trimmed(b.taker_buy_quote)},
+                       {"Q", format_trimmed_wide(b.taker_buy_quote)},
                        {"B", "0"}};
         streams.publish(
             name,

@@ -168,9 +168,9 @@ struct SyntheticBar {
   Fixed low = 0;
   Fixed close = 0;
   Fixed volume = 0;
-  Fixed quote_volume = 0;
+  WideFixed quote_volume = 0;
   Fixed taker_buy_volume = 0;
-  Fixed taker_buy_quote = 0;
+  WideFixed taker_buy_quote = 0;
   std::int64_t trades = 0;
 };
 
