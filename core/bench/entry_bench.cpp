@@ -60,7 +60,8 @@ void BM_FillToStopLossRequest(benchmark::State& state) {
       pending[id] = {"BTCUSDT", "BUY", 99, std::nullopt, 0.1, 0.001};
     });
     const auto seen = Steady::now();
-    auto bracket = take_bracket_for_fill(*trade, id, static_cast<std::uint64_t>(clock.wall_ms()));
+    auto bracket =
+        take_bracket_for_fill(*trade, id, 0, static_cast<std::uint64_t>(clock.wall_ms()));
     auto http = trade_venue_http(*trade);
     auto credentials = binance_credentials(*trade);
     const auto armed =

@@ -56,16 +56,15 @@ FrameEvent event(std::string name, const T& payload) {
 
 bool is_stop_entry_id(std::string_view id) { return id.starts_with("hta-"); }
 
-// The bracket stored under the order's own client id, taken out of the pending map; not one whose
-// entry is being sent (an update under its id belongs to an earlier order of its id bucket).
-std::optional<PendingSl> take_own(TradeState& trade, const std::string& id) {
-  return trade.pending.with([&](PendingMap& p) -> std::optional<PendingSl> {
-    auto it = p.find(id);
-    if (it == p.end() || it->second.in_flight) return std::nullopt;
-    PendingSl bracket = std::move(it->second);
-    p.erase(it);
-    return bracket;
-  });
+// A venue order id member (a JSON integer); 0 when absent, so that it agrees with any bracket.
+std::uint64_t order_id_at(const bj::object& o, std::string_view key) {
+  auto it = o.find(key);
+  if (it == o.end()) return 0;
+  if (it->value().is_uint64()) return it->value().get_uint64();
+  if (it->value().is_int64() && it->value().get_int64() > 0) {
+    return static_cast<std::uint64_t>(it->value().get_int64());
+  }
+  return 0;
 }
 
 void algo_update(const bj::object& frame, TradeState& trade, FrameWork& work) {
@@ -76,18 +75,19 @@ void algo_update(const bj::object& frame, TradeState& trade, FrameWork& work) {
                                              {"status", text_at(algo, "X")}};
   const std::string& id = payload["clientAlgoId"];
   const std::string& status = payload["status"];
-  if (is_stop_entry_id(id)) {
+  // An update of an earlier stop entry of the same id bucket says nothing of the one waiting now.
+  const std::uint64_t algo_id = order_id_at(algo, "aid");
+  const bool own = trade.pending.with([&](const PendingMap& p) {
+    auto it = p.find(id);
+    return it == p.end() || same_order(it->second.order_id, algo_id);
+  });
+  if (is_stop_entry_id(id) && own) {
     if (stop_entry_triggered(status)) {
       trade.triggered_stop_entries.with([&](auto& ids) { ids.insert(id); });
     } else if (status == "CANCELED" || status == "EXPIRED" || status == "REJECTED") {
       // A stop entry that will never trigger: its bracket must not wait for a position of its
       // side that some other order may open.
-      const bool removed = trade.pending.with([&](PendingMap& p) {
-        auto it = p.find(id);
-        if (it == p.end() || it->second.in_flight) return false;
-        p.erase(it);
-        return true;
-      });
+      const bool removed = take_own_bracket(trade, id, algo_id).has_value();
       trade.triggered_stop_entries.with([&](auto& ids) { ids.erase(id); });
       if (removed) save_pending_brackets(trade);
     }
@@ -155,6 +155,7 @@ void order_update(const bj::object& frame, TradeState& trade, std::uint64_t now_
                   FrameWork& work) {
   const bj::object& o = object_at(frame, "o");
   const std::string id = text_at(o, "c");
+  const std::uint64_t order_id = order_id_at(o, "i");
   const std::string status = text_at(o, "X");
   const std::string symbol = text_at(o, "s");
   const std::string side = text_at(o, "S");
@@ -164,7 +165,7 @@ void order_update(const bj::object& frame, TradeState& trade, std::uint64_t now_
 
   std::optional<PendingSl> dropped;
   if (status == "EXPIRED" || status == "CANCELED" || status == "REJECTED") {
-    dropped = take_own(trade, id);
+    dropped = take_own_bracket(trade, id, order_id);
     if (dropped) save_pending_brackets(trade);
   }
 
@@ -212,16 +213,16 @@ void order_update(const bj::object& frame, TradeState& trade, std::uint64_t now_
       work.arm.push_back(std::move(*dropped));
     } else if (reduce_only) {
       // An exit never stands for an entry's fill: only a bracket under its own id is taken.
-      auto own = take_own(trade, id);
+      auto own = take_own_bracket(trade, id, order_id);
       save_pending_brackets(trade);
       if (own) work.arm.push_back(std::move(*own));
-    } else if (auto bracket = take_bracket_for_fill(trade, id, now_ms)) {
+    } else if (auto bracket = take_bracket_for_fill(trade, id, order_id, now_ms)) {
       work.arm.push_back(std::move(*bracket));
     } else {
       auto stop_entry = take_triggered_stop_entry(trade, symbol, side);
       if (stop_entry) {
         // Taken for this fill: the early-fill note take_bracket_for_fill left is not an entry's.
-        take_early_fill(trade, id);
+        take_early_fill(trade, id, order_id);
         save_pending_brackets(trade);
         work.arm.push_back(std::move(*stop_entry));
       }

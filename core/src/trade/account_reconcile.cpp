@@ -360,7 +360,11 @@ boost::asio::awaitable<void> reconcile_plain_brackets(AppHandle& app, TradeState
                        seen));
     }
     if (verdict == Verdict::wait) {
-      if (!bracket.unconfirmed) continue;
+      // The order waits: its venue id goes with the bracket, so that only its own stream events
+      // take it (see PendingSl::order_id).
+      const std::uint64_t order_id =
+          time_member(member(**order, stop_entry ? "algoId" : "orderId"));
+      if (!bracket.unconfirmed && (bracket.order_id != 0 || order_id == 0)) continue;
       trade.pending.with([&](PendingMap& p) {
         auto it = p.find(id);
         if (it == p.end() || it->second.in_flight || it->second.revision != bracket.revision) {
@@ -368,6 +372,7 @@ boost::asio::awaitable<void> reconcile_plain_brackets(AppHandle& app, TradeState
         }
         it->second.unconfirmed = false;
         it->second.sent_ms = 0;
+        it->second.order_id = order_id;
       });
       if (stop_entry && string_member(**order, "algoStatus").value_or("") != "NEW") {
         trade.triggered_stop_entries.with([&](auto& ids) { ids.insert(id); });

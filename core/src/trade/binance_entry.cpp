@@ -56,6 +56,13 @@ std::optional<std::int64_t> order_time(const bj::value& order, std::string_view 
   return at > 0 ? std::optional<std::int64_t>(at) : std::nullopt;
 }
 
+// The venue's id of an order (its integer `key` member); 0, which agrees with any, when the reply
+// named none.
+std::uint64_t venue_order_id(const bj::value& order, std::string_view key) {
+  const std::int64_t id = json_i64(json_member(order, key));
+  return id > 0 ? static_cast<std::uint64_t>(id) : 0;
+}
+
 // Where a look-up's order tells whether it holds (its status member and the statuses that count)
 // and when it was created: a plain order and a conditional one name them differently.
 // Still open: the venue refuses another order of its client id.
@@ -181,7 +188,7 @@ boost::asio::awaitable<Result<std::string>> protect_entry(AppHandle& app, TradeS
   if (!entry.stop && !entry.legs) co_return std::string(sl_status::none);
   ArmingMark arming(trade, entry.symbol);
   if (entry.status != "FILLED") {
-    if (!confirm_resting_entry(trade, entry.order_id)) {
+    if (!confirm_resting_entry(trade, entry.order_id, entry.venue_order_id)) {
       co_return std::string(entry.stop ? sl_status::pending_fill : sl_status::none);
     }
     entry.status = "FILLED";  // the account stream saw the fill while the entry was in flight
@@ -267,14 +274,18 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_binance_entry(AppHandle& 
     }
     auto sent =
         co_await binance_place_stop_entry(*http, *credentials, r.symbol, r.side, id, q, trigger);
-    if (!sent) {
+    std::uint64_t algo_id = 0;
+    if (sent) {
+      algo_id = venue_order_id(*sent, "algoId");
+    } else {
       auto found = co_await settle_failed_send(
           trade, *http, *credentials, binance_query_algo_order(*http, *credentials, id), kAlgoOrder,
           id, protects, std::move(ahead.replaced), now);
       if (!found) co_return fail(sent.error());
+      algo_id = venue_order_id(*found, "algoId");
     }
     co_await hold_the_id(app, trade, *http, *credentials, id, std::move(ahead.held_back));
-    if (protects) (void)confirm_resting_entry(trade, id);
+    if (protects) (void)confirm_resting_entry(trade, id, algo_id);
     co_return PlaceOrderResult{id, std::string(r.sl ? sl_status::pending_fill : sl_status::none), 0,
                                std::nullopt, std::nullopt};
   }
@@ -316,7 +327,8 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_binance_entry(AppHandle& 
 
   const std::string order_id = json_text(json_member(reply, "clientOrderId"));
   const std::string status = json_text(json_member(reply, "status"));
-  const bool early = take_early_fill(trade, id);
+  const std::uint64_t venue_id = venue_order_id(reply, "orderId");
+  const bool early = take_early_fill(trade, id, venue_id);
   const std::string effective = early ? "FILLED" : status;
   // A filled entry's bracket is the order path's to arm from here on (a cancel-all may have
   // removed it meanwhile; the filled position is protected all the same).
@@ -340,8 +352,8 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_binance_entry(AppHandle& 
 
   const double shift =
       market_fill && r.ref_price && *r.ref_price > 0 && avg > 0 ? avg - *r.ref_price : 0;
-  EntryProtection entry{
-      r.symbol, r.side, std::nullopt, std::nullopt, r.price_tick, r.qty_step, now, effective, id};
+  EntryProtection entry{r.symbol,   r.side, std::nullopt, std::nullopt, r.price_tick,
+                        r.qty_step, now,    effective,    id,           venue_id};
   if (r.sl) entry.stop = *r.sl + shift;
   if (legs) {
     entry.legs = *legs;

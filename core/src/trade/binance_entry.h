@@ -51,9 +51,10 @@ struct EntryProtection {
   std::optional<std::vector<TpLegInput>> legs;  // likewise
   double price_tick = 0;
   double qty_step = 0;
-  std::uint64_t now_ms = 0;  // the command's one clock reading
-  std::string status;        // "FILLED" when the reply or the account stream saw the fill
-  std::string order_id;      // the entry's client order id
+  std::uint64_t now_ms = 0;          // the command's one clock reading
+  std::string status;                // "FILLED" when the reply or the account stream saw the fill
+  std::string order_id;              // the entry's client order id
+  std::uint64_t venue_order_id = 0;  // the venue's id of the entry; 0 when its reply named none
 };
 
 // The slStatus of the entry ("none", "pending_fill", "placed", "failed_position_flattened"), or

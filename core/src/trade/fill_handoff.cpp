@@ -8,24 +8,32 @@
 namespace ht {
 namespace {
 
-// The bracket under the id, unless its entry is still being sent.
-std::optional<PendingSl> take_pending(TradeState& state, const std::string& client_id) {
+// A fresh revision for a bracket written under its id.
+std::uint64_t next_revision(TradeState& state) { return ++state.bracket_revisions; }
+
+}  // namespace
+
+std::optional<PendingSl> take_own_bracket(TradeState& state, const std::string& client_id,
+                                          std::uint64_t order_id) {
   return state.pending.with([&](PendingMap& pending) -> std::optional<PendingSl> {
     auto it = pending.find(client_id);
-    if (it == pending.end() || it->second.in_flight) return std::nullopt;
+    if (it == pending.end() || it->second.in_flight || !same_order(it->second.order_id, order_id)) {
+      return std::nullopt;
+    }
     PendingSl bracket = std::move(it->second);
     pending.erase(it);
     return bracket;
   });
 }
 
-// A fresh revision for a bracket written under its id.
-std::uint64_t next_revision(TradeState& state) { return ++state.bracket_revisions; }
-
-}  // namespace
-
-bool take_early_fill(TradeState& state, const std::string& client_id) {
-  return state.early_fills.with([&](auto& fills) { return fills.erase(client_id) > 0; });
+bool take_early_fill(TradeState& state, const std::string& client_id, std::uint64_t order_id) {
+  return state.early_fills.with([&](std::map<std::string, EarlyFill>& fills) {
+    auto it = fills.find(client_id);
+    if (it == fills.end()) return false;
+    const bool own = same_order(it->second.order_id, order_id);
+    fills.erase(it);
+    return own;
+  });
 }
 
 WrittenAhead write_ahead_bracket(TradeState& state, const std::string& client_id, PendingSl bracket,
@@ -91,16 +99,20 @@ void leave_unresolved(TradeState& state, const std::string& client_id) {
   });
 }
 
-std::optional<PendingSl> confirm_resting_entry(TradeState& state, const std::string& client_id) {
+std::optional<PendingSl> confirm_resting_entry(TradeState& state, const std::string& client_id,
+                                               std::uint64_t order_id) {
   state.pending.with([&](PendingMap& pending) {
     auto it = pending.find(client_id);
     if (it == pending.end()) return;
     it->second.in_flight = false;
     it->second.unconfirmed = false;
     it->second.sent_ms = 0;
+    it->second.order_id = order_id;
   });
   std::optional<PendingSl> arm;
-  if (take_early_fill(state, client_id)) arm = take_pending(state, client_id);
+  if (take_early_fill(state, client_id, order_id)) {
+    arm = take_own_bracket(state, client_id, order_id);
+  }
   save_pending_brackets(state);
   return arm;
 }
@@ -119,20 +131,20 @@ std::optional<PendingSl> take_filled_entry(TradeState& state, const std::string&
 }
 
 std::optional<PendingSl> take_bracket_for_fill(TradeState& state, const std::string& client_id,
-                                               std::uint64_t now_ms) {
-  if (auto bracket = take_pending(state, client_id)) {
+                                               std::uint64_t order_id, std::uint64_t now_ms) {
+  if (auto bracket = take_own_bracket(state, client_id, order_id)) {
     save_pending_brackets(state);
     return bracket;
   }
-  state.early_fills.with([&](std::map<std::string, std::uint64_t>& fills) {
+  state.early_fills.with([&](std::map<std::string, EarlyFill>& fills) {
     std::erase_if(fills, [&](const auto& fill) {
-      return now_ms >= fill.second && now_ms - fill.second >= kEarlyFillMaxAgeMs;
+      return now_ms >= fill.second.at_ms && now_ms - fill.second.at_ms >= kEarlyFillMaxAgeMs;
     });
-    fills[client_id] = now_ms;
+    fills[client_id] = {now_ms, order_id};
   });
-  auto bracket = take_pending(state, client_id);
+  auto bracket = take_own_bracket(state, client_id, order_id);
   if (bracket) {
-    take_early_fill(state, client_id);
+    take_early_fill(state, client_id, order_id);
     save_pending_brackets(state);
   }
   return bracket;

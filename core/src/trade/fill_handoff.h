@@ -20,8 +20,9 @@ struct TradeState;
 inline constexpr std::uint64_t kEarlyFillMaxAgeMs = 60'000;
 
 // The order path: whether the account stream has already seen the entry fill (the note is used
-// up).
-bool take_early_fill(TradeState& state, const std::string& client_id);
+// up). A note of another order than `order_id` (the venue's id of this entry, 0 when its reply
+// named none) is an earlier order's of the same client id: it is dropped and does not count.
+bool take_early_fill(TradeState& state, const std::string& client_id, std::uint64_t order_id);
 
 // What the write-ahead of an entry's bracket found under its id.
 struct WrittenAhead {
@@ -58,10 +59,12 @@ void drop_written_ahead(TradeState& state, const std::string& client_id,
 // is no longer in flight, so the account stream's look-up by client id resolves it.
 void leave_unresolved(TradeState& state, const std::string& client_id);
 
-// The order path, for an entry that rests as far as it knows: the bracket is confirmed and saved.
-// When the account stream noted the fill meanwhile, the bracket is taken back and answered: the
-// caller arms it now, as for a filled entry.
-std::optional<PendingSl> confirm_resting_entry(TradeState& state, const std::string& client_id);
+// The order path, for an entry that rests as far as it knows: the bracket is confirmed with the
+// venue's id of the entry (`order_id`, 0 when the reply named none) and saved. When the account
+// stream noted this order's fill meanwhile, the bracket is taken back and answered: the caller
+// arms it now, as for a filled entry.
+std::optional<PendingSl> confirm_resting_entry(TradeState& state, const std::string& client_id,
+                                               std::uint64_t order_id);
 
 // The order path, for an entry that filled: its bracket taken out for the caller to arm. The file
 // still lists it until the caller saves after arming, so a crash in between arms it at the next
@@ -69,12 +72,19 @@ std::optional<PendingSl> confirm_resting_entry(TradeState& state, const std::str
 // (a cancel-all while the entry was in flight).
 std::optional<PendingSl> take_filled_entry(TradeState& state, const std::string& client_id);
 
-// The account stream, on an entry's fill: the bracket stored for it, taken out so that the
-// stream arms it; none when there is none yet or it is still in flight (its order path arms it), in
-// which case the fill is noted for the order path (dropping notes kEarlyFillMaxAgeMs old or older)
-// and the pending map is looked at once more, so that a bracket stored in between is still taken
+// The account stream, on the fill of order `order_id` (the venue's id from the frame): the
+// bracket stored for it, taken out so that the stream arms it; none when there is none yet, it is
+// still in flight (its order path arms it) or it belongs to another order of the same client id.
+// Then the fill is noted for the order path (dropping notes kEarlyFillMaxAgeMs old or older) and
+// the pending map is looked at once more, so that a bracket confirmed in between is still taken
 // here.
 std::optional<PendingSl> take_bracket_for_fill(TradeState& state, const std::string& client_id,
-                                               std::uint64_t now_ms);
+                                               std::uint64_t order_id, std::uint64_t now_ms);
+
+// The account stream, on an update of order `order_id` under `client_id` that ended it or filled
+// an exit: the bracket stored under that id, taken out, when it is this order's (see same_order)
+// and its entry is not being sent.
+std::optional<PendingSl> take_own_bracket(TradeState& state, const std::string& client_id,
+                                          std::uint64_t order_id);
 
 }  // namespace ht

@@ -42,10 +42,10 @@ bool read_leg(FileJsonReader& in, TpLegInput& leg) {
 }
 
 bool read_bracket(FileJsonReader& in, PendingSl& bracket) {
-  enum Key { kSymbol, kSide, kSl, kLegs, kTick, kStep, kUnconfirmed, kSentMs };
+  enum Key { kSymbol, kSide, kSl, kLegs, kTick, kStep, kUnconfirmed, kSentMs, kOrderId };
   static constexpr std::string_view kKeys[] = {"symbol",      "entry_side", "sl_price",
                                                "tp_legs",     "price_tick", "qty_step",
-                                               "unconfirmed", "sent_ms"};
+                                               "unconfirmed", "sent_ms",    "order_id"};
   unsigned seen = 0;
   return in.fields(kKeys, seen, 2, [&](std::size_t field) {
     switch (field) {
@@ -70,8 +70,10 @@ bool read_bracket(FileJsonReader& in, PendingSl& bracket) {
         return in.f64(bracket.qty_step);
       case kUnconfirmed:
         return in.boolean(bracket.unconfirmed);
-      default:
+      case kSentMs:
         return in.u64(bracket.sent_ms);
+      default:
+        return in.u64(bracket.order_id);
     }
   }) && in.require(kKeys, seen, {kSymbol, kSide, kTick, kStep});
 }
@@ -90,7 +92,8 @@ bool operator==(const PendingSl& a, const PendingSl& b) {
   };
   return a.symbol == b.symbol && a.entry_side == b.entry_side && a.sl_price == b.sl_price &&
          same_legs(a.tp_legs, b.tp_legs) && a.price_tick == b.price_tick &&
-         a.qty_step == b.qty_step && a.unconfirmed == b.unconfirmed && a.sent_ms == b.sent_ms;
+         a.qty_step == b.qty_step && a.unconfirmed == b.unconfirmed && a.sent_ms == b.sent_ms &&
+         a.order_id == b.order_id;
 }
 
 std::string pending_brackets_text(const PendingMap& brackets) {
@@ -128,6 +131,10 @@ std::string pending_brackets_text(const PendingMap& brackets) {
     if (bracket.unconfirmed) {
       out += ",\"unconfirmed\":true,\"sent_ms\":";
       out += std::to_string(bracket.sent_ms);
+    }
+    if (bracket.order_id != 0) {
+      out += ",\"order_id\":";
+      out += std::to_string(bracket.order_id);
     }
     out += '}';
   }

@@ -34,6 +34,10 @@ struct PendingSl {
   // Files written before this flag existed hold confirmed brackets only, and read so.
   bool unconfirmed = false;
   std::uint64_t sent_ms = 0;
+  // The venue's id of the entry (orderId, or algoId for a stop entry) once its reply or a look-up
+  // showed it; 0 while unknown. A client id names every order of its two-second bucket, so a late
+  // stream event of an earlier order under the same id would otherwise take this entry's bracket.
+  std::uint64_t order_id = 0;
   // This process is sending the entry right now (never written): the order path settles the
   // bracket from the reply, and nobody else may take or resolve it meanwhile.
   bool in_flight = false;
@@ -44,12 +48,18 @@ struct PendingSl {
 
 bool operator==(const PendingSl& a, const PendingSl& b);
 
+// Whether two venue order ids may name the same order: equal, or one of them unknown (0). A bracket
+// whose entry's id is not known yet (sent, or read from a file written before the id was kept)
+// is matched by its client id alone, as it always was.
+inline bool same_order(std::uint64_t a, std::uint64_t b) { return a == 0 || b == 0 || a == b; }
+
 // Client order id of the entry ("hta-…" for a stop entry, "ht-…" otherwise) to its bracket.
 using PendingMap = std::map<std::string, PendingSl>;
 
 // Compact JSON: one member per bracket, the six keys in order, absent values as null, legs as
 // {"price","qty"} objects; an unconfirmed bracket adds "unconfirmed":true and "sent_ms" after
-// them, which a reader that knows only the six keys skips.
+// them, and one whose venue order id is known adds "order_id" last, which a reader that knows only
+// the six keys skips.
 std::string pending_brackets_text(const PendingMap& brackets);
 
 // The strict reading: a required key missing, a key given twice, a value of the wrong type or

@@ -24,6 +24,15 @@
 
 namespace ht {
 
+// A fill the account stream saw before it could take the entry's bracket: when it came, and the
+// venue's id of the order that filled (0 when the frame named none), so that the order path counts
+// it only for its own entry and not for an earlier order of the same client id.
+struct EarlyFill {
+  std::uint64_t at_ms = 0;
+  std::uint64_t order_id = 0;
+  bool operator==(const EarlyFill&) const = default;
+};
+
 // A value behind a lock of its own, reachable only for one use at a time: `with` holds the lock
 // for the call alone, so no use can keep it across a request or take a second one by accident.
 template <class T>
@@ -133,8 +142,9 @@ struct TradeState : std::enable_shared_from_this<TradeState> {
   // Spot plans this process settles right now (the order path, a follow-up or a resume): another
   // resume passes them over.
   Locked<std::set<std::string>> spot_followed;
-  // Entry fills the account stream saw before a bracket existed, by client id, with the time.
-  Locked<std::map<std::string, std::uint64_t>> early_fills;
+  // Entry fills the account stream saw before a bracket existed, by client id, with the time and
+  // the venue's order id of the fill.
+  Locked<std::map<std::string, EarlyFill>> early_fills;
   // The signed amount per symbol that the account stream's ACCOUNT_UPDATE frames last reported;
   // a closed symbol stays with 0. Only the stream's frame handler writes it.
   Locked<std::map<std::string, double>> position_amounts;

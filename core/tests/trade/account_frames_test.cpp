@@ -122,7 +122,7 @@ TEST_F(AccountFrames, EntryFillsTakeTheirOwnBracketOrNoteAnEarlyFill) {
   read(order_frame(R"("s":"BTCUSDT","c":"ht-c","S":"BUY","X":"FILLED","z":"1")"), false,
        kNow + 60'000);
   EXPECT_EQ(trade_.state->early_fills.copy(),
-            (std::map<std::string, std::uint64_t>{{"ht-c", kNow + 60'000}}));
+            (std::map<std::string, EarlyFill>{{"ht-c", {kNow + 60'000, 0}}}));
 }
 
 TEST_F(AccountFrames, EndedEntriesDropTheirBracketAfterArmingWhatFilled) {
@@ -168,6 +168,65 @@ TEST_F(AccountFrames, StopEntryBracketArmsOnlyAfterItsEntryTriggered) {
   read(R"({"e":"ALGO_UPDATE","ao":{"s":"BTCUSDT","caid":"hta-off","X":"CANCELED"}})");
   EXPECT_FALSE(pending("hta-off"));
   EXPECT_TRUE(trade_.state->triggered_stop_entries.copy().empty());
+}
+
+// A client id names every order of its two-second bucket. Once the bracket knows its entry's venue
+// order id (1002 here), an update of another order under the same client id (1001, an earlier
+// entry cancelled and sent again) neither takes nor drops it; its own order's update does, and an
+// update naming no order id is matched by the client id alone, as before.
+TEST_F(AccountFrames, UpdatesOfAnotherOrderUnderTheSameIdLeaveTheBracket) {
+  struct Case {
+    const char* name;
+    std::string frame;
+    bool taken;  // the bracket left the pending map
+    bool armed;  // and was handed on to be placed
+  };
+  const auto plain = [](const char* order_id, const char* status, const char* filled) {
+    return order_frame(std::string(R"("s":"BTCUSDT","c":"ht-e","S":"BUY","o":"LIMIT",)") +
+                       order_id + R"("X":")" + status + R"(","z":")" + filled + R"(")");
+  };
+  const auto algo = [](const char* algo_id, const char* status) {
+    return std::string(R"({"e":"ALGO_UPDATE","ao":{"s":"BTCUSDT","caid":"hta-e",)") + algo_id +
+           R"("o":"STOP_MARKET","X":")" + status + R"("}})";
+  };
+  const Case cases[] = {
+      {"another order filled", plain(R"("i":1001,)", "FILLED", "0.1"), false, false},
+      {"another order partly filled", plain(R"("i":1001,)", "PARTIALLY_FILLED", "0.05"), false,
+       false},
+      {"another order cancelled", plain(R"("i":1001,)", "CANCELED", "0"), false, false},
+      {"another order cancelled part filled", plain(R"("i":1001,)", "CANCELED", "0.05"), false,
+       false},
+      {"its own order filled", plain(R"("i":1002,)", "FILLED", "0.1"), true, true},
+      {"its own order cancelled", plain(R"("i":1002,)", "CANCELED", "0"), true, false},
+      {"an update without an order id", plain("", "FILLED", "0.1"), true, true},
+      {"another stop entry cancelled", algo(R"("aid":1001,)", "CANCELED"), false, false},
+      {"its own stop entry cancelled", algo(R"("aid":1002,)", "CANCELED"), true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    trade_.state->pending.with([](PendingMap& p) {
+      p.clear();
+      for (const char* id : {"ht-e", "hta-e"}) {
+        p[id] = PendingSl{"BTCUSDT", "BUY", 60600, std::nullopt, 0.1, 0.001};
+        p[id].order_id = 1002;
+      }
+    });
+    save_pending_brackets(*trade_.state);
+    const auto work = read(c.frame);
+    const auto pending = trade_.state->pending.copy();
+    EXPECT_EQ(pending.size(), c.taken ? 1u : 2u);
+    EXPECT_EQ(work.arm.size(), c.armed ? 1u : 0u);
+    EXPECT_EQ(load_pending_brackets(dir_.path() / "pending_brackets.json").size(),
+              c.taken ? 1u : 2u);
+    trade_.state->early_fills.with([](auto& fills) { fills.clear(); });
+  }
+  // A stop entry's trigger under another algo id marks nothing, so no fill takes its bracket.
+  pend("hta-e");
+  trade_.state->pending.with([](PendingMap& p) { p.at("hta-e").order_id = 1002; });
+  read(R"({"e":"ALGO_UPDATE","ao":{"s":"BTCUSDT","caid":"hta-e","aid":1001,"X":"TRIGGERED"}})");
+  EXPECT_TRUE(trade_.state->triggered_stop_entries.copy().empty());
+  read(R"({"e":"ALGO_UPDATE","ao":{"s":"BTCUSDT","caid":"hta-e","aid":1002,"X":"TRIGGERED"}})");
+  EXPECT_EQ(trade_.state->triggered_stop_entries.copy(), std::set<std::string>{"hta-e"});
 }
 
 }  // namespace

@@ -347,7 +347,12 @@ TEST_F(EntryTest, AStopEntryStoresItsBracketUnderItsAlgoId) {
   EXPECT_EQ(placed->order_id, id);
   const auto pending = trade_->pending.copy();
   ASSERT_EQ(pending.size(), 1u);
-  EXPECT_EQ(pending.at(id), (PendingSl{"BTCUSDT", "BUY", std::nullopt, r.tps, 0.1, 0.001}));
+  // Kept with the venue's algo id, so that only its own stream updates take it.
+  PendingSl expected{"BTCUSDT", "BUY", std::nullopt, r.tps, 0.1, 0.001};
+  const auto conditionals = open_conditionals("BTCUSDT");
+  ASSERT_EQ(conditionals.size(), 1u);
+  expected.order_id = static_cast<std::uint64_t>(conditionals[0].id);
+  EXPECT_EQ(pending.at(id), expected);
   EXPECT_EQ(*parse_pending_brackets(testing::read_text(dir_.path() / "pending_brackets.json")),
             pending);
 

@@ -57,11 +57,11 @@ class EntryTest : public StandInTest {
     testbed_.faults().add(std::move(f));
   }
 
-  // The account stream's part of a fill: the bracket it takes is armed as the stop-loss-after-fill
-  // step would arm it.
-  void stream_sees_fill(const std::string& client_id) {
-    auto bracket =
-        take_bracket_for_fill(*trade_, client_id, static_cast<std::uint64_t>(clock_.wall_ms()));
+  // The account stream's part of a fill of the venue's order `order_id` (0: the frame named none):
+  // the bracket it takes is armed as the stop-loss-after-fill step would arm it.
+  void stream_sees_fill(const std::string& client_id, std::uint64_t order_id = 0) {
+    auto bracket = take_bracket_for_fill(*trade_, client_id, order_id,
+                                         static_cast<std::uint64_t>(clock_.wall_ms()));
     if (!bracket) return;
     const auto armed =
         filled_protection(*bracket, client_id, static_cast<std::uint64_t>(clock_.wall_ms()));

@@ -197,7 +197,9 @@ class ReliabilityRig {
   // The account stream's side of the fill; a bracket it takes is armed as a filled entry's, and
   // the outcome of that arming is answered.
   std::string stream_sees_fill(const std::string& id) {
-    auto bracket = take_bracket_for_fill(*trade_, id, static_cast<std::uint64_t>(clock_.wall_ms()));
+    // The venue's order id is left unknown (0), which agrees with any entry of the client id.
+    auto bracket =
+        take_bracket_for_fill(*trade_, id, 0, static_cast<std::uint64_t>(clock_.wall_ms()));
     if (!bracket) return "";
     auto http = trade_venue_http(*trade_);
     auto credentials = binance_credentials(*trade_);

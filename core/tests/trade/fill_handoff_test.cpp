@@ -22,8 +22,8 @@ void order_path_sends(TradeState& state, const std::string& id) {
   (void)write_ahead_bracket(state, id, bracket(), 500);
 }
 bool order_path_arms(TradeState& state, const std::string& id) {
-  if (take_early_fill(state, id)) return take_filled_entry(state, id).has_value();
-  return confirm_resting_entry(state, id).has_value();
+  if (take_early_fill(state, id, 0)) return take_filled_entry(state, id).has_value();
+  return confirm_resting_entry(state, id, 0).has_value();
 }
 
 TEST(FillHandoff, EitherOrderOfReplyAndFillArmsTheBracketOnce) {
@@ -34,20 +34,20 @@ TEST(FillHandoff, EitherOrderOfReplyAndFillArmsTheBracketOnce) {
   // The fill first, while the entry is in flight: the stream leaves the bracket to the order
   // path, which finds the early fill.
   order_path_sends(*trade.state, "ht-1");
-  EXPECT_FALSE(take_bracket_for_fill(*trade.state, "ht-1", 1000));
+  EXPECT_FALSE(take_bracket_for_fill(*trade.state, "ht-1", 0, 1000));
   EXPECT_TRUE(order_path_arms(*trade.state, "ht-1"));
   EXPECT_TRUE(trade.state->pending.copy().empty());
   EXPECT_TRUE(trade.state->early_fills.copy().empty());
   // The reply first: the bracket waits, confirmed, and the fill takes it.
   order_path_sends(*trade.state, "ht-2");
   EXPECT_FALSE(order_path_arms(*trade.state, "ht-2"));
-  EXPECT_EQ(take_bracket_for_fill(*trade.state, "ht-2", 2000), bracket());
+  EXPECT_EQ(take_bracket_for_fill(*trade.state, "ht-2", 0, 2000), bracket());
   EXPECT_TRUE(trade.state->pending.copy().empty());
   // A fill note 60 s old or older is dropped when the next one is made.
-  EXPECT_FALSE(take_bracket_for_fill(*trade.state, "ht-3", 3000));
-  EXPECT_FALSE(take_bracket_for_fill(*trade.state, "ht-4", 63'000));
+  EXPECT_FALSE(take_bracket_for_fill(*trade.state, "ht-3", 0, 3000));
+  EXPECT_FALSE(take_bracket_for_fill(*trade.state, "ht-4", 0, 63'000));
   EXPECT_EQ(trade.state->early_fills.copy(),
-            (std::map<std::string, std::uint64_t>{{"ht-4", 63'000}}));
+            (std::map<std::string, EarlyFill>{{"ht-4", {63'000, 0}}}));
 }
 
 // A second entry of the same id bucket while the first rests: the venue refuses it as a duplicate,
@@ -79,7 +79,7 @@ TEST(FillHandoff, ASecondSendOfTheSameIdKeepsTheRestingEntrysBracket) {
   EXPECT_EQ(take_over_id(*trade.state, "ht-1", *ahead.held_back), first.at("ht-1"));
   EXPECT_EQ(on_disk().at("ht-1").sl_price, 98);
   EXPECT_TRUE(trade.state->pending.copy().at("ht-1").in_flight);
-  EXPECT_TRUE(confirm_resting_entry(*trade.state, "ht-1") == std::nullopt);
+  EXPECT_TRUE(confirm_resting_entry(*trade.state, "ht-1", 0) == std::nullopt);
   EXPECT_FALSE(on_disk().at("ht-1").unconfirmed);
 
   // Two sends of one id in flight at once: either may be the order the venue holds, so the
@@ -109,7 +109,7 @@ TEST(FillHandoff, RacingSidesArmEveryBracketExactlyOnce) {
     order_path_sends(*trade.state, "ht-" + std::to_string(i));
     meet.arrive_and_wait();
     const bool taken =
-        take_bracket_for_fill(*trade.state, "ht-" + std::to_string(i), 5000).has_value();
+        take_bracket_for_fill(*trade.state, "ht-" + std::to_string(i), 0, 5000).has_value();
     meet.arrive_and_wait();
     arms[i] += taken;
   }

@@ -67,6 +67,42 @@ TEST(PendingBrackets, AnUnconfirmedBracketKeepsItsFlagAndOlderFilesReadConfirmed
   EXPECT_FALSE(older->at("ht-2").unconfirmed);
 }
 
+// The venue's order id of a confirmed entry goes last, only when known; a file written before it
+// was kept reads with the id unknown, and a file with it reads back whole.
+TEST(PendingBrackets, TheEntrysVenueIdIsKeptLastAndOlderFilesReadWithoutIt) {
+  const auto base =
+      R"({"ht-1":{"symbol":"BTCUSDT","entry_side":"BUY","sl_price":99.0,"tp_legs":null,)"
+      R"("price_tick":0.1,"qty_step":0.001)";
+  struct Case {
+    const char* name;
+    bool unconfirmed;
+    std::uint64_t order_id;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"confirmed with its id", false, 8'100'000'000'123,
+       std::string(base) + R"(,"order_id":8100000000123}})"},
+      {"confirmed before the id was kept", false, 0, std::string(base) + "}}"},
+      {"unconfirmed", true, 0,
+       std::string(base) + R"(,"unconfirmed":true,"sent_ms":1700000000123}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PendingSl bracket{"BTCUSDT", "BUY", 99, std::nullopt, 0.1, 0.001};
+    bracket.unconfirmed = c.unconfirmed;
+    bracket.sent_ms = c.unconfirmed ? 1700000000123 : 0;
+    bracket.order_id = c.order_id;
+    const PendingMap brackets{{"ht-1", bracket}};
+    EXPECT_EQ(pending_brackets_text(brackets), c.text);
+    auto read = parse_pending_brackets(c.text);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(*read, brackets);
+  }
+  // The id is a number like "sent_ms": any other value makes the file malformed.
+  EXPECT_FALSE(parse_pending_brackets(std::string(base) + R"(,"order_id":"81"}})").ok());
+  EXPECT_FALSE(parse_pending_brackets(std::string(base) + R"(,"order_id":1,"order_id":1}})").ok());
+}
+
 TEST(PendingBrackets, TheReaderAcceptsOlderAndPartialMembersButNothingMalformed) {
   auto read = parse_pending_brackets(
       R"( {"a":{"qty_step":1,"price_tick":0.5,"tp_legs":[[101,1],{"qty":2,"price":102,"id":"x"}],)"
