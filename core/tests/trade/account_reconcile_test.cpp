@@ -14,6 +14,7 @@
 #include "app/app_handle.h"
 #include "exchange/binance/brackets.h"
 #include "exchange/binance/orders.h"
+#include "exchange/json_fields.h"
 #include "net/coroutine_warnings.h"
 #include "trade/account_followups.h"
 #include "trade/trade_state.h"
@@ -306,7 +307,9 @@ TEST_F(Reconcile, UnconfirmedBracketsAreResolvedByTheirEntriesClientIds) {
   const auto sent = static_cast<std::uint64_t>(clock_.wall_ms());
   OrderArgs resting{"BTCUSDT", "BUY",        "LIMIT", "ht-rest", 0.01,
                     59000.0,   std::nullopt, false,   false};
-  ASSERT_TRUE(run(binance_new_order(venue(), credentials(), resting))->ok());
+  const auto rested = run(binance_new_order(venue(), credentials(), resting));
+  ASSERT_TRUE(rested && rested->ok());
+  const auto rest_id = static_cast<std::uint64_t>(json_i64(json_member(**rested, "orderId")));
   OrderArgs filled{"BTCUSDT",    "BUY",        "MARKET", "ht-fill", 0.01,
                    std::nullopt, std::nullopt, false,    false};
   ASSERT_TRUE(run(binance_new_order(venue(), credentials(), filled))->ok());
@@ -326,12 +329,25 @@ TEST_F(Reconcile, UnconfirmedBracketsAreResolvedByTheirEntriesClientIds) {
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left.begin()->first, "ht-rest");
   EXPECT_FALSE(left.begin()->second.unconfirmed);
+  // Kept with the venue's id of its order, so that only that order's stream updates take it.
+  EXPECT_NE(rest_id, 0u);
+  EXPECT_EQ(left.begin()->second.order_id, rest_id);
   EXPECT_EQ(resting_stop_losses("BTCUSDT"), 1);
 
   // Once more for an order older than the attempt that wrote the bracket.
   trade_->pending.with([&](PendingMap& p) { p["ht-rest"] = later; });
   wait(reconcile_plain_brackets(app_, *trade_, venue(), credentials()));
   EXPECT_TRUE(trade_->pending.copy().empty());
+
+  // A confirmed bracket read from a file written before the id was kept learns it at a pass.
+  PendingSl confirmed = bracket;
+  confirmed.unconfirmed = false;
+  confirmed.sent_ms = 0;
+  trade_->pending.with([&](PendingMap& p) { p["ht-rest"] = confirmed; });
+  wait(reconcile_plain_brackets(app_, *trade_, venue(), credentials()));
+  left = load_pending_brackets(dir_.path() / "pending_brackets.json");
+  ASSERT_EQ(left.count("ht-rest"), 1u);
+  EXPECT_EQ(left.at("ht-rest").order_id, rest_id);
 }
 
 // An open position with no stop resting and no bracket waiting is announced once, however many
