@@ -32,6 +32,8 @@ import {
 } from "../settings/openSettings";
 import { isSectionId } from "../settings/window/registry";
 import { ReplayScreen } from "../terminal/replay/ReplayScreen";
+import { toHint } from "../terminal/situations/model";
+import { SituationsScreen } from "../terminal/situations/SituationsScreen";
 import { TradeHistoryScreen } from "../trading/journal/TradeHistoryScreen";
 import { AccountWindowHost } from "./account/AccountWindowHost";
 import { AppShell } from "./AppShell";
@@ -41,7 +43,9 @@ import { dismissGlobal, useGlobalToasts } from "./notifications";
 import { SectionHeader } from "./SectionHeader";
 import { SettingsOverlay } from "./SettingsOverlay";
 import {
+  focusSymbol,
   getShellRequests,
+  jumpToSituation,
   openPanel,
   openSection,
   subscribeShellRequests,
@@ -141,6 +145,15 @@ export function MainShell({ nickname, onSignOut }: MainShellProps) {
   else if (screen === "replay") content = <ReplayScreen />;
   else if (screen === "bots") content = <BotsTab onBack={() => openSection("terminal")} />;
   else if (screen === "history") content = <TradeHistoryScreen />;
+  else if (screen === "situations") {
+    content = (
+      <SituationsScreen
+        onBack={() => openSection("terminal")}
+        onSelectSymbol={focusSymbol}
+        onJumpToSituation={(s) => jumpToSituation(toHint(s))}
+      />
+    );
+  }
   else {
     const item = VIEW_ITEMS.find(([id]) => id === screen);
     content = <SectionNotAvailable title={tr(item?.[1] ?? screen)} />;
