@@ -1,0 +1,198 @@
+import { act } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { cleanup, click, render, typeInto } from "@halvern/ui/testing";
+import { ManualClock } from "../../shared/manualClock";
+import { situationsApi } from "./api";
+import { SituationsScreen } from "./SituationsScreen";
+
+vi.mock("../../shared/useUniverse", () => ({
+  useTradableUniverse: () =>
+    ["BTCUSDT", "ETHUSDT"].map((symbol) => ({ symbol, baseAsset: "", venue: "binance" })),
+}));
+vi.mock("../../shared/tickers", () => ({
+  fetchTickers24h: () => Promise.resolve(new Map()),
+}));
+
+afterEach(cleanup);
+
+const settle = () => act(async () => {});
+const text = () => document.body.textContent ?? "";
+const byText = (sel: string, t: string) =>
+  [...document.querySelectorAll<HTMLElement>(sel)].find((e) => e.textContent?.includes(t));
+
+function typeArea(el: Element | null | undefined, value: string) {
+  if (!(el instanceof HTMLTextAreaElement)) throw new Error("not a text area");
+  const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")?.set;
+  act(() => {
+    setter?.call(el, value);
+    el.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
+const idea = (over: Record<string, unknown>) => ({
+  id: "s1",
+  symbol: "BTCUSDT",
+  side: "LONG",
+  entry: 100,
+  sl: 90,
+  tp: 110,
+  tps: [110],
+  title: "Plain",
+  summary: "",
+  source: "USER",
+  authorId: "7",
+  author: "ann",
+  postedTs: 1_000,
+  result: null,
+  current: 101,
+  tags: [],
+  reactions: { up: 2, down: 1 },
+  myVote: 0,
+  commentsCount: 0,
+  isPublic: true,
+  ...over,
+});
+
+type Handler = (path: string, init?: RequestInit) => unknown;
+
+/** The service as the screen sees it: one handler per request, every request recorded. */
+function service(handler: Handler) {
+  const asked: { path: string; method: string; body: unknown }[] = [];
+  const request = vi.fn((path: string, init?: RequestInit) => {
+    const body = typeof init?.body === "string" ? (JSON.parse(init.body) as unknown) : undefined;
+    asked.push({ path, method: init?.method ?? "GET", body });
+    try {
+      const value = handler(path, init);
+      return value instanceof Error ? Promise.reject(value) : Promise.resolve(value);
+    } catch (e) {
+      return Promise.reject(e as Error);
+    }
+  });
+  return { api: situationsApi(request), asked };
+}
+
+function feedOf(list: unknown[]): Handler {
+  return (path, init) => {
+    if (path === "/me") return { user: { id: "7", role: "" } };
+    if (path === "/situations" && !init?.method) return { situations: list };
+    if (path.endsWith("/comments")) return { comments: [] };
+    if (path.includes("/author/")) return { results: [], stats: null, hasMore: false };
+    return undefined;
+  };
+}
+
+async function mount(handler: Handler) {
+  const s = service(handler);
+  render(
+    <SituationsScreen api={s.api} clock={new ManualClock(100_000)} onSelectSymbol={() => {}} />,
+  );
+  await settle();
+  return s;
+}
+
+describe("the situations feed", () => {
+  it("shows the newest first and the service's markup as plain text", async () => {
+    await mount(
+      feedOf([
+        idea({ id: "old", postedTs: 1_000, title: "older" }),
+        idea({ id: "new", postedTs: 50_000, title: "<img src=x onerror=alert(1)>" }),
+      ]),
+    );
+    const cards = [...document.querySelectorAll("[data-situation]")];
+    expect(cards.map((c) => c.getAttribute("data-situation"))).toEqual(["new", "old"]);
+    expect(document.querySelector(".st-card img")).toBeNull();
+    expect(text()).toContain("<img src=x onerror=alert(1)>");
+    expect(text()).toContain("2 / 2");
+  });
+
+  it("pressing up twice posts 1 then 0 and ends with the counts as they were", async () => {
+    const s = await mount((path, init) => {
+      if (path.endsWith("/vote")) {
+        const { value } = JSON.parse(String(init?.body)) as { value: number };
+        return { reactions: { up: 2 + (value === 1 ? 1 : 0), down: 1 }, myVote: value };
+      }
+      return feedOf([idea({})])(path, init);
+    });
+    const up = () => document.querySelector<HTMLElement>(".st-card [aria-label='Vote up']");
+    click(up());
+    await settle();
+    expect(up()?.textContent).toContain("3");
+    click(up());
+    await settle();
+    expect(s.asked.filter((a) => a.path.endsWith("/vote")).map((a) => a.body)).toEqual([
+      { value: 1 },
+      { value: 0 },
+    ]);
+    expect(up()?.getAttribute("aria-pressed")).toBe("false");
+    expect(up()?.textContent).toContain("2");
+  });
+
+  it("the search opens a new idea on the USDT pair; an entry of 0 keeps it unpublished, a target of abc is left out", async () => {
+    const s = await mount((path, init) => {
+      if (path === "/situations" && init?.method === "POST") {
+        const body = JSON.parse(String(init.body)) as Record<string, unknown>;
+        return { situation: idea({ ...body, id: "fresh", postedTs: 90_000 }) };
+      }
+      return feedOf([idea({})])(path, init);
+    });
+    typeInto(document.querySelector(".st-filters input"), "btc");
+    click(byText("button", "+ New idea"));
+    expect(document.querySelector(".st-publish__symbol")?.textContent).toBe("BTCUSDT");
+    const field = (label: string) =>
+      byText(".st-publish label", label)?.querySelector("input") ?? null;
+    const publish = () => byText("button", "Publish situation") as HTMLButtonElement;
+    typeInto(field("Entry"), "0");
+    typeInto(byText(".st-form label", "Title")?.querySelector("input"), "Range low");
+    expect(publish().disabled).toBe(true);
+    typeInto(field("Entry"), "100");
+    typeInto(field("Stop loss"), "90");
+    typeInto(field("Take profit"), "abc");
+    click(byText("button", "+ Add target"));
+    typeInto(field("TP2"), "130");
+    expect(publish().disabled).toBe(false);
+    click(publish());
+    await settle();
+    const post = s.asked.find((a) => a.method === "POST" && a.path === "/situations");
+    expect(post?.body).toMatchObject({
+      symbol: "BTCUSDT",
+      sym: "BTC",
+      entry: 100,
+      tps: [130],
+      tp: 130,
+      rr: 3,
+      savedDrawings: [],
+    });
+    expect(document.querySelector("[data-situation]")?.getAttribute("data-situation")).toBe(
+      "fresh",
+    );
+  });
+});
+
+describe("the detail view", () => {
+  it("a refused vote restores the counts, a refused comment gives the text back", async () => {
+    await mount((path, init) => {
+      if (path.endsWith("/vote")) return new Error("500");
+      if (path.endsWith("/comments") && init?.method === "POST") return new Error("offline");
+      return feedOf([idea({})])(path, init);
+    });
+    click(document.querySelector(".st-card"));
+    await settle();
+    const positive = () => byText(".st-verdict button", "POSITIVE");
+    click(positive());
+    expect(positive()?.textContent).toContain("3");
+    await settle();
+    expect(positive()?.textContent).toContain("2");
+    expect(positive()?.getAttribute("aria-pressed")).toBe("false");
+
+    click(byText("[role=tab], button", "Comments"));
+    typeArea(document.querySelector(".st-detail textarea"), "  looks good  ");
+    click(byText("button", "POST"));
+    expect(text()).toContain("sending…");
+    await settle();
+    expect(text()).not.toContain("sending…");
+    expect(document.querySelector<HTMLTextAreaElement>(".st-detail textarea")?.value).toBe(
+      "looks good",
+    );
+    expect(text()).toContain("Couldn’t post — check your connection and try again.");
+  });
+});
