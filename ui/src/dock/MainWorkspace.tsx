@@ -13,6 +13,7 @@ import { ChartDockPanel } from "../terminal/chart/ChartDockPanel";
 import { ChartGridPanel } from "../terminal/grid/ChartGridPanel";
 import { currentWindowLabel } from "../app/notifications";
 import { EmptyInstancePanel } from "../terminal/CoinPicker";
+import type { SituationPreview } from "../terminal/ladder/ladderForeground";
 import { LadderPanel } from "../terminal/ladder/LadderPanel";
 import { TapeDockPanel } from "../terminal/tape/TapeDockPanel";
 import { useBookFeed, useBookTop } from "../terminal/ladder/bookFeed";
@@ -152,13 +153,15 @@ export interface MainWorkspaceProps {
   onReturnToMain?: (panelId: PanelId) => void;
   /** The link handle's handlers (links across windows). */
   panelLink?: PanelLinkHandlers;
+  /** A shared idea's plan for the active symbol, previewed on the base ladder. */
+  situationPreview?: SituationPreview | null;
 }
 
 export function MainWorkspace(props: MainWorkspaceProps) {
   const { symbol, tree, requestTree, wrapPanel, openSymbolSearch, onOpenListedCoin, ref } = props;
   const { onSelectSymbol } = props;
   const { session, onOpenTradingSettings, chartInterval, onChartInterval, ordersCount } = props;
-  const { instanceStartInterval } = props;
+  const { instanceStartInterval, situationPreview = null } = props;
   const [gear, setGear] = useState<"radar" | "screener" | null>(null);
   // Every dock window polls the service's bot sightings while it lives; the screener, the
   // coin-universe panel and the ladders' reports share the one registry of the page.
@@ -203,6 +206,7 @@ export function MainWorkspace(props: MainWorkspaceProps) {
             base
             session={session}
             onOpenSettings={onOpenTradingSettings}
+            situation={situationPreview}
           />
         );
       } else if (kind === "chart") {
@@ -280,6 +284,7 @@ export function MainWorkspace(props: MainWorkspaceProps) {
       chartInterval,
       onChartInterval,
       instanceStartInterval,
+      situationPreview,
     ],
   );
   // The base ladder's and chart's frames carry the coin's venue menu; instances their own.

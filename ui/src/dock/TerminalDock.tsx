@@ -9,6 +9,7 @@ import {
   memo,
   useCallback,
   useEffect,
+  useMemo,
   useRef,
   useState,
   useSyncExternalStore,
@@ -58,6 +59,11 @@ import {
   type CoinList,
 } from "./coinOpen";
 import { DockWindowChrome } from "./DockWindowChrome";
+import { NO_HINT, nextHeldHint, previewOf, type HeldHint } from "./situationHint";
+import { SituationStrip } from "../terminal/situations/SituationStrip";
+import { tradeSituationFromHint } from "../terminal/situations/situationTrade";
+import { orderActionsOf } from "../trading/orderActions";
+import { protectiveEditsOf } from "../trading/protectiveEdits";
 import { useLinkExchange } from "./useLinkExchange";
 import { usePlaceDrag } from "./usePlaceDrag";
 import { PlacementCue, useCoinPlacement, usePlacementView } from "./useCoinPlacement";
@@ -216,6 +222,32 @@ export const TerminalDock = memo(function TerminalDock({
   const startIntervals = useRef(new Map<string, string>());
   const instanceStartInterval = useCallback((seq: string) => startIntervals.current.get(seq), []);
   const openTradingSettings = useCallback(() => openSettings("trading"), []);
+  // A jump from the situations screen: its idea stays previewed while its symbol is active.
+  const [heldHint, setHeldHint] = useState<HeldHint>(NO_HINT);
+  const askedSymbol = requests.symbolRequest;
+  const hintNow = nextHeldHint(
+    heldHint,
+    askedSymbol,
+    askedSymbol !== null && askedSymbol !== heldHint.request && handledRequests.has(askedSymbol),
+    active,
+  );
+  if (hintNow !== heldHint) setHeldHint(hintNow);
+  const situationHint =
+    hintNow.hint !== null && hintNow.hint.symbol === active ? hintNow.hint : null;
+  const situationPreview = useMemo(() => previewOf(situationHint), [situationHint]);
+  const tradeSituation = useCallback(() => {
+    if (situationHint === null) return;
+    const { draft } = session.getState();
+    void tradeSituationFromHint(
+      {
+        hint: situationHint,
+        qty: draft.qty,
+        orderType: draft.orderType,
+        step: session.filters()?.stepSize ?? 0,
+      },
+      { place: orderActionsOf(session, protectiveEditsOf(session)).placeAtPrice },
+    );
+  }, [session, situationHint]);
 
   const requestTree = useCallback((next: DockNode) => {
     setTreeRequest({ tree: next, nonce: Date.now() });
@@ -444,8 +476,16 @@ export const TerminalDock = memo(function TerminalDock({
           {tr(" - no live data here and trading is unavailable (Binance-only).")}
         </div>
       )}
+      {situationHint !== null && (
+        <SituationStrip
+          hint={situationHint}
+          onTrade={tradeSituation}
+          onDismiss={() => setHeldHint((h) => ({ ...h, hint: null }))}
+        />
+      )}
       <div className="ht-terminal__work">
         <MainWorkspace
+          situationPreview={situationPreview}
           symbol={active}
           tree={() => tree.current}
           onTreeChange={onTreeChange}

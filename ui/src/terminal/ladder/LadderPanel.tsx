@@ -32,6 +32,7 @@ import { useBookFeed, useBookTop } from "./bookFeed";
 import { useLadderCalibration } from "./calibrationPresets";
 import { DomIndicatorStrip } from "./DomIndicatorStrip";
 import { useDomAlerts } from "./domAlerts";
+import type { SituationPreview } from "./ladderForeground";
 import { LadderCanvas } from "./LadderCanvas";
 import { LadderSettings } from "./LadderSettings";
 import { LadderHeader, MarketButtons, type VisibleSpan } from "./LadderTools";
@@ -110,6 +111,8 @@ export interface LadderPanelProps {
   session?: SymbolTradingSession;
   /** Opens the trading settings (the overlay's gear). */
   onOpenSettings?: () => void;
+  /** A shared idea's plan the dock holds for this symbol, previewed until a position opens. */
+  situation?: SituationPreview | null;
 }
 
 export function LadderPanel(props: LadderPanelProps) {
@@ -130,6 +133,7 @@ function LadderBody({
   base = false,
   session,
   onOpenSettings,
+  situation,
 }: LadderPanelProps & { session: SymbolTradingSession }) {
   const venue = useFeedVenueKey(symbol);
   const { feed, error } = useBookFeed(symbol, venue);
@@ -317,6 +321,7 @@ function LadderBody({
           positionSize={trading.position?.size ?? 0}
           onModifyLimit={onModifyLimit}
           previewSlDistance={session.getPreviewSlDistance}
+          situation={situation ?? null}
           onModifyStop={onModifyStop}
           onModifyTarget={onModifyTarget}
           onToggleTrail={session.toggleTrail}

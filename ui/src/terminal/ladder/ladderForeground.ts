@@ -85,6 +85,34 @@ export interface ForegroundInput {
   /** Milliseconds since the trading state last moved a trailing level (Infinity when it never
    *  did): the wave runs from that move even where this ladder saw no price change. */
   pulseAge?: (key: PulseKey) => number;
+  /** A shared idea the trader jumped to from the situations screen. */
+  situation?: SituationPreview | null;
+}
+
+/** A shared idea's plan previewed on the ladder until a position opens. */
+export interface SituationPreview {
+  entry: number;
+  sl: number | null;
+  tps: readonly number[];
+  side: string;
+}
+
+/** The preview's lines: the entry, the stop when set, and one per target ("TP" alone, else
+ *  "TP1", "TP2" …); none once a position is open, whose own levels then speak. */
+export function situationPreviewLines(
+  preview: SituationPreview | null | undefined,
+  positionSize: number,
+): { price: number; label: string; tone: "hi" | "bear" | "bull" }[] {
+  if (!preview || positionSize !== 0) return [];
+  const lines: { price: number; label: string; tone: "hi" | "bear" | "bull" }[] = [
+    { price: preview.entry, label: "ENTRY", tone: "hi" },
+  ];
+  if (preview.sl !== null) lines.push({ price: preview.sl, label: "SL", tone: "bear" });
+  const many = preview.tps.length > 1;
+  preview.tps.forEach((price, i) =>
+    lines.push({ price, label: many ? `TP${i + 1}` : "TP", tone: "bull" }),
+  );
+  return lines;
 }
 
 export interface ForegroundDrag {
@@ -411,6 +439,7 @@ export class LadderForeground {
     this.paintDrag(ctx, f, rowOf, visible);
     this.paintEntry(ctx, f, rowOf, visible);
     this.paintHoverPreview(ctx, f, rowOf, visible);
+    this.paintSituation(ctx, f, rowOf, visible);
     this.paintConveyor(ctx, f, rowOf, visible, mono);
 
     if (f.view.focusMode) {
@@ -420,6 +449,38 @@ export class LadderForeground {
       for (let i = 0; i < 3; i++) ctx.fillRect(0, 6 + 7 * i, 3, 4);
     }
     return this.waving;
+  }
+
+  /** A shared idea's levels as dashed lines across the ladder, labelled at the right. */
+  private paintSituation(
+    ctx: CanvasRenderingContext2D,
+    f: ForegroundInput,
+    rowOf: (p: number) => number,
+    visible: (r: number) => boolean,
+  ): void {
+    const w = f.frame.w;
+    for (const line of situationPreviewLines(f.situation, f.positionSize)) {
+      const r = rowOf(line.price);
+      if (!visible(r)) continue;
+      const y = r * ROW + ROW / 2 + 0.5;
+      const colour = f.theme[line.tone];
+      ctx.strokeStyle = withAlpha(colour, 0.8);
+      ctx.lineWidth = 1;
+      ctx.setLineDash([6, 4]);
+      ctx.beginPath();
+      ctx.moveTo(0, y);
+      ctx.lineTo(w, y);
+      ctx.stroke();
+      ctx.setLineDash([]);
+      ctx.font = `bold 10px ${f.frame.fontMono}`;
+      ctx.textAlign = "left";
+      ctx.textBaseline = "alphabetic";
+      const tw = ctx.measureText(line.label).width;
+      ctx.fillStyle = "rgba(10,14,24,0.85)";
+      ctx.fillRect(3, y - 13, tw + 6, 12);
+      ctx.fillStyle = colour;
+      ctx.fillText(line.label, 6, y - 3);
+    }
   }
 
   /** Where a new order at the hovered price would put its stop and its target: a buy at or

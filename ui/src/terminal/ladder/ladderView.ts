@@ -20,7 +20,7 @@ import { drawingPricesAt, getDrawings } from "./drawingsFeed";
 import { getGlobalLevels } from "./globalLevels";
 import { getLiqLevels, getRealisedLevels } from "./liqLevels";
 import { dragClusterCols } from "./footprintWidth";
-import { inTagZone, LadderForeground, type Edge } from "./ladderForeground";
+import { inTagZone, LadderForeground, type Edge, type SituationPreview } from "./ladderForeground";
 import { BotVerdictReporter } from "./botVerdict";
 import { reportLocalBot } from "../screener/bots";
 import { isHighlightWorthy, medianValueUsd } from "../radar/walls";
@@ -75,6 +75,8 @@ export interface LadderInputs {
   onToggleTrail?: (kind: "sl" | "tp", price: number) => void;
   /** The stop distance a new order at a hovered price would carry; no preview without it. */
   previewSlDistance?: (price: number) => number | null;
+  /** A shared idea's plan, previewed while no position is open. */
+  situation?: SituationPreview | null;
   onCellWidth?: (width: number) => void;
   /** The footprint's width units while its boundary is dragged. */
   onClusterCols?: (units: number) => void;
@@ -458,6 +460,7 @@ export class LadderView {
       leadingRows: result.leadingRows,
       nodes: this.volumeNodes(result.step),
       previewSlDistance: this.inputs.previewSlDistance ?? null,
+      situation: this.inputs.situation ?? null,
       bestBid: this.inputs.model.bestBid(),
       pulseAge: (key: PulseKey) => {
         const at = pulseStart(symbol, key);
