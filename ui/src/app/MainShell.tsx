@@ -153,8 +153,7 @@ export function MainShell({ nickname, onSignOut }: MainShellProps) {
         onJumpToSituation={(s) => jumpToSituation(toHint(s))}
       />
     );
-  }
-  else {
+  } else {
     const item = VIEW_ITEMS.find(([id]) => id === screen);
     content = <SectionNotAvailable title={tr(item?.[1] ?? screen)} />;
   }
