@@ -150,7 +150,7 @@ export function SituationsScreen({
   const now = clock.now();
 
   let body;
-  if (list === null && error !== null) {
+  if ((list === null || list.length === 0) && error !== null) {
     body = (
       <EmptyState
         title={tr("Situations feed unreachable")}
