@@ -166,6 +166,20 @@ describe("the situations feed", () => {
       "fresh",
     );
   });
+  it("an unreachable feed says so with the error, and Retry loads it", async () => {
+    let up = false;
+    await mount((path, init) =>
+      path === "/situations" && !up
+        ? new Error("connection refused")
+        : feedOf([idea({})])(path, init),
+    );
+    expect(text()).toContain("Situations feed unreachable");
+    expect(text()).toContain("connection refused");
+    up = true;
+    click(byText("button", "Retry"));
+    await settle();
+    expect(document.querySelectorAll(".st-card")).toHaveLength(1);
+  });
 });
 
 describe("the detail view", () => {
