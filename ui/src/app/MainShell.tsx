@@ -5,7 +5,6 @@
 
 import { useCallback, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
 import {
-  EmptyState,
   IconBots,
   IconChain,
   IconChart,
@@ -40,7 +39,6 @@ import { AppShell } from "./AppShell";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { NotificationLane } from "./NotificationLane";
 import { dismissGlobal, useGlobalToasts } from "./notifications";
-import { SectionHeader } from "./SectionHeader";
 import { SettingsOverlay } from "./SettingsOverlay";
 import {
   focusSymbol,
@@ -89,19 +87,6 @@ function railGroups(): RailGroup[] {
   ];
 }
 
-// Screens of the other sections whose own issues have not landed show the plain
-// not-available view under their header.
-function SectionNotAvailable({ title }: { title: string }) {
-  return (
-    <div className="ht-sectionpage">
-      <SectionHeader title={title} onBack={() => openSection("terminal")} />
-      <div className="ht-sectionpage__body">
-        <EmptyState title={title} detail={tr("This screen is not available in this build yet.")} />
-      </div>
-    </div>
-  );
-}
-
 /** The window's notifications on the screens other than the terminal, whose dock holds the lane
  *  and is unmounted there: a running bot's halt must be seen whatever screen is open. */
 function SectionToasts() {
@@ -145,7 +130,7 @@ export function MainShell({ nickname, onSignOut }: MainShellProps) {
   else if (screen === "replay") content = <ReplayScreen />;
   else if (screen === "bots") content = <BotsTab onBack={() => openSection("terminal")} />;
   else if (screen === "history") content = <TradeHistoryScreen />;
-  else if (screen === "situations") {
+  else {
     content = (
       <SituationsScreen
         onBack={() => openSection("terminal")}
@@ -153,9 +138,6 @@ export function MainShell({ nickname, onSignOut }: MainShellProps) {
         onJumpToSituation={(s) => jumpToSituation(toHint(s))}
       />
     );
-  } else {
-    const item = VIEW_ITEMS.find(([id]) => id === screen);
-    content = <SectionNotAvailable title={tr(item?.[1] ?? screen)} />;
   }
 
   return (
