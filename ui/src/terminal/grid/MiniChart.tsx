@@ -45,6 +45,8 @@ export interface MiniChartProps {
   /** The plot's height when bare. */
   height?: number;
   showLabels?: boolean;
+  /** Told how many bars are drawn after every load, so a host can stand in for an empty plot. */
+  onBars?: (count: number) => void;
 }
 
 interface Live {
@@ -141,8 +143,10 @@ export function MiniChart(props: MiniChartProps) {
   const plotRef = useRef<uPlot | null>(null);
   const [candles, setCandles] = useState<readonly Candle[]>([]);
   const live = useRef<Live>({ candles });
+  const onBars = useRef(props.onBars);
   useEffect(() => {
     live.current = { candles, markers: props.markers, showLabels: props.showLabels };
+    onBars.current = props.onBars;
   });
 
   // One chart and one timer per symbol, interval and venue; both go with the component.
@@ -179,6 +183,7 @@ export function MiniChart(props: MiniChartProps) {
 
   useEffect(() => {
     plotRef.current?.setData(replayColumns(candles, candles.length - 1) as uPlot.AlignedData, true);
+    onBars.current?.(candles.length);
   }, [candles]);
 
   const m = props.markers;

@@ -19,6 +19,7 @@ import {
 } from "./model";
 import { authorName, Avatar, Metric, rrTone, short, signed, since, TagPill } from "./parts";
 import { PublishSituationModal } from "./PublishSituationModal";
+import { SituationChart } from "./SituationChart";
 import { targetsOf } from "./SituationCard";
 
 export interface SituationDetailModalProps {
@@ -197,8 +198,7 @@ export function SituationDetailModal(p: SituationDetailModalProps) {
         </div>
         <div className="st-detail__main">
           <div className="st-detail__left">
-            <div className="st-dim">{tr("AUTHOR'S CHART")}</div>
-            <LevelsView situation={s} />
+            <SituationChart situation={s} />
             <div className="st-metrics">
               <Metric label={tr("ENTRY")} value={fmtPrice(s.entry)} />
               <Metric label={tr("NOW")} value={fmtPrice(now)} />
@@ -365,38 +365,5 @@ function FragmentRow({ label, value }: { label: string; value: string }) {
       <dt>{label}</dt>
       <dd>{value}</dd>
     </>
-  );
-}
-
-/** The plan's levels on a price scale, while no candle thumbnail is available here. */
-export function LevelsView({ situation: s }: { situation: Situation }) {
-  const targets = targetsOf(s);
-  const levels: { label: string; price: number; tone: string }[] = [
-    { label: tr("ENTRY"), price: s.entry, tone: "hi" },
-    ...(s.sl !== null ? [{ label: "SL", price: s.sl, tone: "bear" }] : []),
-    ...targets.map((t, i) => ({
-      label: targets.length > 1 ? `TP${i + 1}` : "TP",
-      price: t,
-      tone: "bull",
-    })),
-  ];
-  if (s.current !== null) levels.push({ label: tr("NOW"), price: s.current, tone: "acc" });
-  const prices = levels.map((l) => l.price);
-  const hi = Math.max(...prices);
-  const lo = Math.min(...prices);
-  const span = hi - lo || 1;
-  return (
-    <div className="st-levels" aria-label={tr("Plan levels")}>
-      {levels.map((l, i) => (
-        <div
-          key={i}
-          className={`st-level st-tone-${l.tone}`}
-          style={{ top: `${((hi - l.price) / span) * 88 + 4}%` }}
-        >
-          <span>{l.label}</span>
-          <span>{fmtPrice(l.price)}</span>
-        </div>
-      ))}
-    </div>
   );
 }

@@ -4,6 +4,7 @@ import { cleanup, click, render, typeInto } from "@halvern/ui/testing";
 import { ManualClock } from "../../shared/manualClock";
 import { situationsApi } from "./api";
 import { SituationsScreen } from "./SituationsScreen";
+import type { MiniChartProps } from "../grid/MiniChart";
 
 vi.mock("../../shared/useUniverse", () => ({
   useTradableUniverse: () =>
@@ -12,6 +13,30 @@ vi.mock("../../shared/useUniverse", () => ({
 vi.mock("../../shared/tickers", () => ({
   fetchTickers24h: () => Promise.resolve(new Map()),
 }));
+// The chart library needs a real canvas, so the thumbnail here shows what it was asked to draw:
+// its plan lines (through the thumbnail's own line model), interval and height, and it reports
+// the bar count the test sets. The candles themselves are drawn in the browser tests.
+const chart = vi.hoisted(() => ({ bars: 0 }));
+vi.mock("../grid/MiniChart", async () => {
+  const { useEffect } = await import("react");
+  const { markerLines } = await import("../grid/miniChartModel");
+  return {
+    MiniChart: (p: MiniChartProps) => {
+      useEffect(() => p.onBars?.(chart.bars), [p]);
+      const lines = markerLines(p.markers).map((l) => `${l.label}@${l.price}`);
+      return (
+        <div
+          className="ht-minichart"
+          data-symbol={p.symbol}
+          data-interval={p.interval}
+          data-height={p.height}
+          data-labels={String(p.showLabels)}
+          data-lines={lines.join(" ")}
+        />
+      );
+    },
+  };
+});
 
 afterEach(cleanup);
 
@@ -208,5 +233,49 @@ describe("the detail view", () => {
       "looks good",
     );
     expect(text()).toContain("Couldn’t post — check your connection and try again.");
+  });
+
+  const plans = [
+    {
+      plan: "a long with two targets",
+      over: { tps: [110, 130] },
+      lines: "ENTRY@100 SL@90 TP1@110 TP2@130",
+    },
+    {
+      plan: "a short with one target and no list",
+      over: { side: "SHORT", entry: 2.5, sl: 2.75, tp: 2.1, tps: [] },
+      lines: "ENTRY@2.5 SL@2.75 TP@2.1",
+    },
+    { plan: "a plan without a stop", over: { sl: null }, lines: "ENTRY@100 TP@110" },
+  ];
+  it.each(plans)("draws $plan as labelled lines on a 380 px 15m chart", async ({ over, lines }) => {
+    chart.bars = 120;
+    await mount(feedOf([idea(over)]));
+    click(document.querySelector(".st-card"));
+    await settle();
+    const plot = document.querySelector(".st-detail .ht-minichart");
+    expect(plot?.getAttribute("data-symbol")).toBe("BTCUSDT");
+    expect(plot?.getAttribute("data-lines")).toBe(lines);
+    expect(plot?.getAttribute("data-interval")).toBe("15m");
+    expect(plot?.getAttribute("data-height")).toBe("380");
+    expect(plot?.getAttribute("data-labels")).toBe("true");
+    expect(document.querySelector(".st-levels")).toBeNull();
+  });
+
+  it("the timeframe switch redraws on the picked interval; without candles the levels stand on a plain scale", async () => {
+    chart.bars = 0;
+    await mount(feedOf([idea({ tps: [110, 130] })]));
+    click(document.querySelector(".st-card"));
+    await settle();
+    const scale = () =>
+      [...document.querySelectorAll(".st-levels .st-level")].map((e) => e.textContent);
+    expect(scale()).toEqual(["ENTRY100.00", "SL90.0000", "TP1110.00", "TP2130.00", "NOW101.00"]);
+    chart.bars = 120;
+    click(byText(".st-chart button", "1h"));
+    await settle();
+    expect(document.querySelector(".st-detail .ht-minichart")?.getAttribute("data-interval")).toBe(
+      "1h",
+    );
+    expect(document.querySelector(".st-levels")).toBeNull();
   });
 });

@@ -1,0 +1,80 @@
+// The detail view's chart of an idea: the symbol's candles in a light thumbnail with the plan's
+// entry, stop and targets drawn across them and labelled, on a timeframe the reader picks.
+
+import { useState } from "react";
+import { Segmented, tr } from "@halvern/ui";
+import { TIMEFRAMES } from "../chart/klines";
+import { MiniChart } from "../grid/MiniChart";
+import { fmtPrice, type Situation } from "./model";
+import { targetsOf } from "./SituationCard";
+
+export const SITUATION_CHART_HEIGHT = 380;
+type Timeframe = (typeof TIMEFRAMES)[number];
+
+export function SituationChart({ situation: s }: { situation: Situation }) {
+  const [interval, setTf] = useState<Timeframe>("15m");
+  const [bars, setBars] = useState(0);
+  return (
+    <div className="st-chart">
+      <div className="st-row">
+        <span className="st-dim">{tr("AUTHOR'S CHART")}</span>
+        <span className="st-dim">{tr("· drawings saved at publish · switch TF")}</span>
+        <span className="st-grow" />
+        <Segmented
+          label={tr("Timeframe")}
+          value={interval}
+          options={TIMEFRAMES.map((t) => ({ value: t, label: t }))}
+          onChange={setTf}
+        />
+      </div>
+      <div className="st-chart__plot" style={{ height: SITUATION_CHART_HEIGHT }}>
+        <MiniChart
+          symbol={s.symbol}
+          interval={interval}
+          venue={s.venue || undefined}
+          bare
+          height={SITUATION_CHART_HEIGHT}
+          showLabels
+          markers={{ entry: s.entry, sl: s.sl, tps: targetsOf(s) }}
+          onBars={setBars}
+        />
+        {/* A symbol no venue has candles for (or a core that cannot be reached) still gets the
+            plan: its levels on a plain price scale over the empty plot. */}
+        {bars === 0 && <LevelsView situation={s} />}
+      </div>
+    </div>
+  );
+}
+
+/** The plan's levels on a plain price scale, for when there are no candles to draw them over. */
+export function LevelsView({ situation: s }: { situation: Situation }) {
+  const targets = targetsOf(s);
+  const levels: { label: string; price: number; tone: string }[] = [
+    { label: tr("ENTRY"), price: s.entry, tone: "hi" },
+    ...(s.sl !== null ? [{ label: "SL", price: s.sl, tone: "bear" }] : []),
+    ...targets.map((t, i) => ({
+      label: targets.length > 1 ? `TP${i + 1}` : "TP",
+      price: t,
+      tone: "bull",
+    })),
+  ];
+  if (s.current !== null) levels.push({ label: tr("NOW"), price: s.current, tone: "acc" });
+  const prices = levels.map((l) => l.price);
+  const hi = Math.max(...prices);
+  const lo = Math.min(...prices);
+  const span = hi - lo || 1;
+  return (
+    <div className="st-levels" aria-label={tr("Plan levels")}>
+      {levels.map((l, i) => (
+        <div
+          key={i}
+          className={`st-level st-tone-${l.tone}`}
+          style={{ top: `${((hi - l.price) / span) * 88 + 4}%` }}
+        >
+          <span>{l.label}</span>
+          <span>{fmtPrice(l.price)}</span>
+        </div>
+      ))}
+    </div>
+  );
+}
