@@ -3,6 +3,7 @@
 // runs the terminal, and the built pages
 // - publish an idea from the situations screen and show it first in the feed;
 // - vote and comment on it, and give the counts back when the service answers a vote with 500;
+// - open it and see the demo market's candles with the plan's lines labelled over them;
 // - jump to the terminal, where the idea's plan is previewed on the base ladder.
 
 import type { Page } from "playwright-core";
@@ -10,7 +11,7 @@ import { beforeAll, expect, it } from "vitest";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { seedStorage } from "./harness";
-import { relayToPage } from "../relay/coreRelay";
+import { noteCommands, relayToPage, type SentCommand } from "../relay/coreRelay";
 import { endpointTable, endToEnd, startCoreIn } from "../relay/endToEnd";
 import { signUp, startService } from "../relay/service";
 import { startSyntheticTestbed } from "../relay/testbed";
@@ -20,6 +21,12 @@ let serviceOrigin = "";
 let futuresOrigin = "";
 let token = "";
 let page: Page;
+let price = 0;
+const calls: SentCommand[] = [];
+const distance = (level: number) => {
+  const pct = ((level - price) / price) * 100;
+  return `${pct >= 0 ? "+" : ""}${pct.toFixed(2)}%`;
+};
 
 const e2e = endToEnd("ht-situations-e2e-", async (e) => {
   e.testbed = await startSyntheticTestbed(
@@ -54,7 +61,7 @@ beforeAll(async () => {
   const me = await service("/me");
   const user = me.user as { id: string };
   page = await e2e.browser.context.newPage();
-  await relayToPage(page, e2e.core, {
+  await relayToPage(page, noteCommands(e2e.core, calls), {
     lock_status: { enabled: false, unlocked: true },
     get_session: { token, user: { id: Number(user.id), login: "author" } },
   });
@@ -95,6 +102,7 @@ it("publishes an idea from the search and shows it first in the feed", async () 
   ).json()) as string[][];
   const p = Math.round(Number(klines[0]?.[4]));
   expect(p).toBeGreaterThan(10);
+  price = p;
   await page.locator(".st-filters input").fill("eth");
   await page.getByRole("button", { name: "+ New idea" }).click();
   await expect.poll(() => page.locator(".st-publish__symbol").innerText()).toBe("ETHUSDT");
@@ -147,6 +155,36 @@ it("votes and comments; a vote the service answers with 500 gives the counts bac
   expect(await positive.innerText()).toContain("1");
   expect(await negative.innerText()).toContain("0");
   await page.unroute("**/situations/*/vote");
+});
+
+it("the detail view draws the demo market's candles with the plan's labelled lines", async () => {
+  const chart = page.locator(".st-detail .st-chart");
+  await expect
+    .poll(async () => Number(await chart.locator(".ht-minichart").getAttribute("data-bars")), WAIT)
+    .toBeGreaterThan(0);
+  // The plain scale stands in only while no candles are there.
+  expect(await chart.locator(".st-levels").count()).toBe(0);
+  // Each line's box: its label, the distance from the entry and the price.
+  const boxes = () =>
+    page.evaluate(() =>
+      [...(window as unknown as { __canvasTexts: Set<string> }).__canvasTexts].filter((t) =>
+        /^(ENTRY|SL|TP\d) [+-]\d+\.\d\d% /.test(t),
+      ),
+    );
+  await expect
+    .poll(async () => (await boxes()).map((t) => t.split(" ").slice(0, 2).join(" ")).sort(), WAIT)
+    .toEqual(
+      [
+        "ENTRY +0.00%",
+        `SL ${distance(price - 2)}`,
+        `TP1 ${distance(price + 2)}`,
+        `TP2 ${distance(price + 6)}`,
+      ].sort(),
+    );
+  await chart.getByRole("button", { name: "1h", exact: true }).click();
+  await expect
+    .poll(() => calls.filter((c) => c.cmd === "fetch_klines" && c.args.interval === "1h").length)
+    .toBeGreaterThan(0);
 });
 
 it("the jump brings ETHUSDT up in the terminal with the idea's levels on the ladder", async () => {
