@@ -27,7 +27,7 @@ export function SituationChart({ situation: s }: { situation: Situation }) {
           onChange={setTf}
         />
       </div>
-      <div className="st-chart__plot" style={{ height: SITUATION_CHART_HEIGHT }}>
+      <div className="st-chart__plot">
         <MiniChart
           symbol={s.symbol}
           interval={interval}
