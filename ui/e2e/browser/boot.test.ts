@@ -17,12 +17,12 @@ const SIGNED_OUT = `{
 describe("routing by query string", () => {
   it.each([
     ["", "Sign in"],
-    ["?popoutInstance=17", "Bot instance"],
-    ["?graphBot=script-9", "Graph bot editor"],
-    // Signed out, the pop-out and the dock window say so instead of showing their panels.
+    // Signed out, every secondary window says so instead of showing its panels.
+    ["?popoutInstance=17", "no active session"],
+    ["?graphBot=script-9", "no active session"],
     ["?popoutSymbol=SOLUSDT&focusPrice=142.5&layout=focus", "no active session"],
     ["?dock=lx4k2&seedKind=ladder&seedSymbol=BTCUSDT", "no active session"],
-    ["?popoutInstance=17&popoutSymbol=SOLUSDT", "Bot instance"],
+    ["?popoutInstance=17&popoutSymbol=SOLUSDT", "no active session"],
   ])("index.html%s shows %j", async (query, shown) => {
     const page = await openWithFakeCore(ui.browser, SIGNED_OUT);
     const errors: string[] = [];
