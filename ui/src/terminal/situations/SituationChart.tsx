@@ -1,12 +1,14 @@
 // The detail view's chart of an idea: the symbol's candles in a light thumbnail with the plan's
 // entry, stop and targets drawn across them and labelled, on a timeframe the reader picks.
 
-import { useState } from "react";
+import { lazy, Suspense, useState } from "react";
 import { Segmented, tr } from "@halvern/ui";
 import { TIMEFRAMES } from "../chart/klines";
-import { MiniChart } from "../grid/MiniChart";
 import { fmtPrice, type Situation } from "./model";
 import { targetsOf } from "./SituationCard";
+
+// The chart library comes with the first chart in its own chunk, not with the main window.
+const MiniChart = lazy(() => import("../grid/MiniChart").then((m) => ({ default: m.MiniChart })));
 
 export const SITUATION_CHART_HEIGHT = 380;
 type Timeframe = (typeof TIMEFRAMES)[number];
@@ -28,16 +30,18 @@ export function SituationChart({ situation: s }: { situation: Situation }) {
         />
       </div>
       <div className="st-chart__plot">
-        <MiniChart
-          symbol={s.symbol}
-          interval={interval}
-          venue={s.venue || undefined}
-          bare
-          height={SITUATION_CHART_HEIGHT}
-          showLabels
-          markers={{ entry: s.entry, sl: s.sl, tps: targetsOf(s) }}
-          onBars={setBars}
-        />
+        <Suspense fallback={null}>
+          <MiniChart
+            symbol={s.symbol}
+            interval={interval}
+            venue={s.venue || undefined}
+            bare
+            height={SITUATION_CHART_HEIGHT}
+            showLabels
+            markers={{ entry: s.entry, sl: s.sl, tps: targetsOf(s) }}
+            onBars={setBars}
+          />
+        </Suspense>
         {/* A symbol no venue has candles for (or a core that cannot be reached) still gets the
             plan: its levels on a plain price scale over the empty plot. */}
         {bars === 0 && <LevelsView situation={s} />}
