@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { expect, it } from "vitest";
 import { relayToPage } from "../relay/coreRelay";
 import { SIGNED_IN, endpointTable, endToEnd, startCoreIn } from "../relay/endToEnd";
-import { startService } from "../relay/service";
+import { signUp, startService } from "../relay/service";
 import { startRecordedTestbed } from "../relay/testbed";
 import { seedStorage } from "./harness";
 
@@ -27,28 +27,12 @@ const e2e = endToEnd("ht-studies-e2e-", async (e) => {
   e.core = startCoreIn(e, withService);
 });
 
-/** A real account of the service: the pages talk to it with the session's token. */
-async function signedUp(login: string): Promise<string> {
-  const res = await fetch(`${serviceOrigin}/login`, {
-    method: "POST",
-    redirect: "manual",
-    headers: { "Content-Type": "application/x-www-form-urlencoded" },
-    body:
-      "callback=" +
-      encodeURIComponent("http://127.0.0.1:5999/callback") +
-      `&state=s&action=create&login=${login}&password=secret1`,
-  });
-  const token = /token=([^&]+)/.exec(res.headers.get("location") ?? "")?.[1];
-  if (!token) throw new Error(`no account: ${res.status}`);
-  return decodeURIComponent(token);
-}
-
 let token = "";
 
 async function openChart() {
   if (token === "") {
     await listSymbol();
-    token = await signedUp("studies");
+    token = await signUp(serviceOrigin, "studies");
   }
   const page = await e2e.browser.context.newPage();
   await relayToPage(page, e2e.core, {

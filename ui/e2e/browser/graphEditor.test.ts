@@ -11,7 +11,7 @@ import { join } from "node:path";
 import type { ChildProcess } from "node:child_process";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, expect, it } from "vitest";
-import { startService } from "../relay/service";
+import { signUp, startService } from "../relay/service";
 import {
   launchBrowser,
   openWithFakeCore,
@@ -46,21 +46,6 @@ afterAll(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
-async function signedUp(login: string): Promise<string> {
-  const res = await fetch(`${serviceOrigin}/login`, {
-    method: "POST",
-    redirect: "manual",
-    headers: { "Content-Type": "application/x-www-form-urlencoded" },
-    body:
-      "callback=" +
-      encodeURIComponent("http://127.0.0.1:5999/callback") +
-      `&state=s&action=create&login=${login}&password=secret1`,
-  });
-  const token = /token=([^&]+)/.exec(res.headers.get("location") ?? "")?.[1];
-  if (!token) throw new Error(`no account: ${res.status}`);
-  return decodeURIComponent(token);
-}
-
 async function service(token: string, method: string, path: string, body?: unknown) {
   const res = await fetch(serviceOrigin + path, {
     method,
@@ -85,7 +70,7 @@ const GRAPH = {
 
 /** The graph window of a new script of a new account, signed in through the scripted core. */
 async function graphWindow(login: string): Promise<Page> {
-  const token = await signedUp(login);
+  const token = await signUp(serviceOrigin, login);
   const { id } = await service(token, "POST", "/bots", { name: "Wired", source: "" });
   await service(token, "PUT", `/bots/${encodeURIComponent(id)}`, { builderJson: GRAPH });
   const page = await openWithFakeCore(

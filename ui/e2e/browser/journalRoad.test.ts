@@ -12,7 +12,7 @@ import { expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { noteCommands, relayToPage, type SentCommand } from "../relay/coreRelay";
 import { SIGNED_IN, endToEnd } from "../relay/endToEnd";
-import { startService } from "../relay/service";
+import { signUp, startService } from "../relay/service";
 import type { StandInAccount } from "../relay/testbed";
 import { routeFuturesToStandIn, startRecordedTrading } from "../relay/tradingStandIn";
 import { LADDER_TAP } from "../shared/ladderTap";
@@ -46,21 +46,6 @@ const e2e = endToEnd("ht-journal-road-e2e-", async (e) => {
   serviceOrigin = origin;
   e.origins["service.api"] = origin;
 });
-
-async function signedUp(login: string): Promise<string> {
-  const res = await fetch(`${serviceOrigin}/login`, {
-    method: "POST",
-    redirect: "manual",
-    headers: { "Content-Type": "application/x-www-form-urlencoded" },
-    body:
-      "callback=" +
-      encodeURIComponent("http://127.0.0.1:5999/callback") +
-      `&state=s&action=create&login=${login}&password=secret1`,
-  });
-  const token = /token=([^&]+)/.exec(res.headers.get("location") ?? "")?.[1];
-  if (!token) throw new Error(`no account: ${res.status}`);
-  return decodeURIComponent(token);
-}
 
 interface StoredRow {
   extId: string;
@@ -116,7 +101,7 @@ async function openLadder(token: string): Promise<[Page, () => boolean]> {
 }
 
 it("stores one journal row for a position closed at the stand-in, with its R, and lists it", async () => {
-  const token = await signedUp("road");
+  const token = await signUp(serviceOrigin, "road");
   expect(
     await e2e.core.invoke("set_api_keys", {
       apiKey: KEY,

@@ -11,7 +11,7 @@ import type { Page } from "playwright-core";
 import { afterAll, expect, it } from "vitest";
 import { relayToPage } from "../relay/coreRelay";
 import { SIGNED_IN, endpointTable, endToEnd, startCoreIn } from "../relay/endToEnd";
-import { startService } from "../relay/service";
+import { signUp, startService } from "../relay/service";
 import { startRecordedTestbed } from "../relay/testbed";
 import { launchBrowser, seedStorage, type Browser } from "./harness";
 
@@ -40,19 +40,7 @@ afterAll(async () => {
 
 /** A new account's token and the user record the service answers for it. */
 async function signedUp(login: string): Promise<{ token: string; user: { id: unknown } }> {
-  const res = await fetch(`${serviceOrigin}/login`, {
-    method: "POST",
-    redirect: "manual",
-    headers: { "Content-Type": "application/x-www-form-urlencoded" },
-    body:
-      "callback=" +
-      encodeURIComponent("http://127.0.0.1:5999/callback") +
-      `&state=s&action=create&login=${login}&password=secret1`,
-  });
-  const token = decodeURIComponent(
-    /token=([^&]+)/.exec(res.headers.get("location") ?? "")?.[1] ?? "",
-  );
-  if (!token) throw new Error(`no account: ${res.status}`);
+  const token = await signUp(serviceOrigin, login);
   const me = await fetch(`${serviceOrigin}/me`, { headers: { Authorization: `Bearer ${token}` } });
   return { token, user: ((await me.json()) as { user: { id: unknown } }).user };
 }

@@ -11,7 +11,7 @@ import type { Page } from "playwright-core";
 import { expect, it } from "vitest";
 import { noteCommands, relayToPage, type SentCommand } from "../relay/coreRelay";
 import { SIGNED_IN, endToEnd, endpointTable, startCoreWithKeyring } from "../relay/endToEnd";
-import { startService } from "../relay/service";
+import { signUp, startService } from "../relay/service";
 import { startSyntheticTestbed } from "../relay/testbed";
 import { seedStorage } from "./harness";
 
@@ -55,21 +55,6 @@ const e2e = endToEnd("ht-venue-journal-e2e-", async (e) => {
   e.origins["service.api"] = origin;
   e.core = startCoreWithKeyring(e);
 });
-
-async function signedUp(login: string): Promise<string> {
-  const res = await fetch(`${serviceOrigin}/login`, {
-    method: "POST",
-    redirect: "manual",
-    headers: { "Content-Type": "application/x-www-form-urlencoded" },
-    body:
-      "callback=" +
-      encodeURIComponent("http://127.0.0.1:5999/callback") +
-      `&state=s&action=create&login=${login}&password=secret1`,
-  });
-  const token = /token=([^&]+)/.exec(res.headers.get("location") ?? "")?.[1];
-  if (!token) throw new Error(`no account: ${res.status}`);
-  return decodeURIComponent(token);
-}
 
 async function journal(token: string): Promise<{ extId: string; tags: string; pnlUsd: number }[]> {
   const res = await fetch(`${serviceOrigin}/trades?days=365&limit=200`, {
@@ -135,7 +120,7 @@ async function openWindow(token: string, journalAnswer?: number) {
 }
 
 it("stores a Bybit close once across many polls, and asks a 404 route once", async () => {
-  const token = await signedUp("bybit");
+  const token = await signUp(serviceOrigin, "bybit");
   expect(
     await ask("set_venue_api_keys", {
       venue: "bybit",
