@@ -10,19 +10,36 @@ let passed = 0;
 let failed = brokenSteps.length;
 let skipped = 0;
 
+const failures = [];
+
 const testcase = /<testcase\b[^>]*?(?:\/>|>([\s\S]*?)<\/testcase>)/g;
+const attribute = (tag, key) =>
+  tag.match(new RegExp(`\\b${key}="([^"]*)"`))?.[1] ?? "";
 for (const name of readdirSync(dir).filter((n) => n.endsWith(".xml"))) {
   const text = readFileSync(join(dir, name), "utf8");
   for (const match of text.matchAll(testcase)) {
     const body = match[1] ?? "";
-    if (/<(failure|error)\b/.test(body)) failed += 1;
-    else if (/<skipped\b/.test(body) || /status="(disabled|notrun)"/.test(match[0])) skipped += 1;
+    if (/<(failure|error)\b/.test(body)) {
+      failed += 1;
+      // The closing lines are what a shortened log keeps: each failure is named there with its
+      // report file and the first line of its message.
+      const message =
+        body.match(/<(?:failure|error)\b[^>]*?message="([^"]*)"/)?.[1] ?? "";
+      failures.push(
+        `${name}: ${attribute(match[0], "name")} — ${message.slice(0, 200)}`,
+      );
+    } else if (
+      /<skipped\b/.test(body) ||
+      /status="(disabled|notrun)"/.test(match[0])
+    )
+      skipped += 1;
     else passed += 1;
   }
 }
 
 // m:ss, so that the slow steps stand out when CI comes near its time limit.
-const clock = (seconds) => `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
+const clock = (seconds) =>
+  `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
 const timings = join(dir, "steps.tsv");
 if (existsSync(timings)) {
   const steps = readFileSync(timings, "utf8")
@@ -44,9 +61,15 @@ if (existsSync(timings)) {
     );
   }
   const end = Math.max(...steps.map((s) => s.start + s.seconds));
-  console.log(`${"total".padEnd(width)}  ${"".padStart(6)}  ${clock(end).padStart(6)}`);
+  console.log(
+    `${"total".padEnd(width)}  ${"".padStart(6)}  ${clock(end).padStart(6)}`,
+  );
 }
 
+for (const failure of failures) console.log(`failed test: ${failure}`);
 for (const step of brokenSteps) console.log(`failed step: ${step}`);
-console.log(`${passed} passed, ${failed} failed` + (skipped ? `, ${skipped} skipped` : ""));
+console.log(
+  `${passed} passed, ${failed} failed` +
+    (skipped ? `, ${skipped} skipped` : ""),
+);
 process.exit(failed > 0 ? 1 : 0);
