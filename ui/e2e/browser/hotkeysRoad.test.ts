@@ -115,9 +115,11 @@ it("trades from the keyboard on the ladder under the pointer", async () => {
   await expect.poll(() => account.positionAmount(SYMBOL), WAIT).toBeCloseTo(SIZE, 9);
   expect(sent("place_order")).toHaveLength(1);
   expect(sent("place_order")[0]?.args).toMatchObject({ side: "BUY", orderType: "MARKET" });
+  // The protection is the stop and the three targets; the targets may rest a moment after the
+  // stop, so the whole set is awaited before it is counted.
   await expect
-    .poll(async () => (await algoOrders()).some((o) => o.orderType === "STOP_MARKET"), WAIT)
-    .toBe(true);
+    .poll(async () => (await algoOrders()).map((o) => o.orderType).sort(), WAIT)
+    .toEqual(["STOP_MARKET", "TAKE_PROFIT_MARKET", "TAKE_PROFIT_MARKET", "TAKE_PROFIT_MARKET"]);
   const protection = (await algoOrders()).length;
   // The page knows the position (and so keeps its protection on Escape).
   await expect.poll(() => page.locator(".ht-posbar").getAttribute("data-side"), WAIT).toBe("LONG");

@@ -98,7 +98,7 @@ it("merges two machines on the first sync and offers a later change with the ban
   });
   // The pull wrote, the page reloaded on the merged values, and they went back to the service.
   await expect.poll(() => stored(b, FAVOURITES), WAIT).toEqual(["a", "b", "c"]);
-  expect(await presetIds(b)).toEqual(["p1", "p2"]);
+  await expect.poll(() => presetIds(b), WAIT).toEqual(["p1", "p2"]);
   await expect
     .poll(async () => (await held(session.token))[FAVOURITES], WAIT)
     .toBe(JSON.stringify(["a", "b", "c"]));
@@ -118,7 +118,7 @@ it("merges two machines on the first sync and offers a later change with the ban
     .toContain("Your drawings or settings changed on another device");
   await banner.getByRole("button", { name: "Reload" }).click();
   await expect.poll(() => stored(a, FAVOURITES), WAIT).toEqual(["a", "b", "c", "d"]);
-  expect(await presetIds(a)).toEqual(["p1", "p2"]);
+  await expect.poll(() => presetIds(a), WAIT).toEqual(["p1", "p2"]);
   await a.locator(".ht-menubar").waitFor({ timeout: 20_000 });
   await a.close();
   await b.close();
