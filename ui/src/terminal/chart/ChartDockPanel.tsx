@@ -3,7 +3,7 @@
 // keeps the coin's live feed subscribed while it is open (shared with a ladder or tape of the
 // same coin), so the core streams the prints the chart folds.
 
-import { Suspense, lazy, useState, useSyncExternalStore } from "react";
+import { Suspense, lazy, useCallback, useState, useSyncExternalStore } from "react";
 import { tr } from "@halvern/ui";
 import { NotificationLane } from "../../app/NotificationLane";
 import { currentWindowLabel } from "../../app/notifications";
@@ -18,6 +18,11 @@ import { useProtectiveEdits } from "../../trading/protectiveEdits";
 import { DrawingProvider } from "./drawings/DrawingProvider";
 import type { ActiveTool } from "./drawings/DrawingLayer";
 import { TIMEFRAMES } from "./klines";
+import { useSymbolWalls } from "../radar/useSymbolWalls";
+import { confirmWall } from "../radar/walls";
+
+/** The chart draws the coin's walls quietly: its ladder plays the cue of a new one. */
+const CHART_WALLS = { cue: null };
 
 /** How long a fired drawing alert stays on screen. */
 export const ALERT_NOTICE_MS = 6000;
@@ -96,7 +101,12 @@ function ChartBody(
   const filters = props.session.filters();
   const [own, setOwn] = useState<string>(props.startInterval ?? (TIMEFRAMES[0] as string));
   const venue = useFeedVenueKey(symbol);
-  useBookFeed(symbol, venue);
+  const { feed } = useBookFeed(symbol, venue);
+  const walls = useSymbolWalls(symbol, CHART_WALLS);
+  const confirm = useCallback(
+    (price: number, valueUsd: number) => confirmWall(feed.model, price, valueUsd),
+    [feed],
+  );
   // A grid cell brings its own scope (null: the global chart settings).
   const scope =
     props.settingsScope === undefined
@@ -114,6 +124,8 @@ function ChartBody(
           interval={props.interval ?? own}
           onIntervalChange={props.onIntervalChange ?? setOwn}
           settingsScope={scope}
+          walls={walls}
+          confirmWall={confirm}
           frvpEnabled={chartSettings.frvpOn}
           onToggleFrvp={() => patchChart({ frvpOn: !chartSettings.frvpOn })}
           gravityEnabled={chartSettings.gravityOn}

@@ -57,6 +57,8 @@ import { openPlan } from "./ticket/ticketPlan";
 import { usePlanSettings } from "./ticket/ChartTicket";
 import type { Direction } from "./ticket/chartRisk";
 import type { EntrySide } from "./positionBlock";
+import type { WallRecord } from "../radar/walls";
+import { WallsOverlay } from "./walls/WallsOverlay";
 
 export {
   AUTO_RANGE,
@@ -128,6 +130,9 @@ export interface ChartPanelProps extends BlockPassThrough {
   onToggleGlobalLevels?: () => void;
   liquidationsEnabled?: boolean;
   onToggleLiquidations?: () => void;
+  /** The radar's walls of the symbol and the live book's check of one; no walls, no overlay. */
+  walls?: readonly WallRecord[];
+  confirmWall?: (price: number, valueUsd: number) => boolean;
 }
 
 /** The overlays of the study registry this chart draws; the catalogue offers only these. */
@@ -139,6 +144,7 @@ const HOSTED_OVERLAYS: ReadonlySet<string> = new Set([
   "prevLevels",
   "barTimer",
   "sessions",
+  "walls",
 ]);
 const hosted = (type: string) => HOSTED_OVERLAYS.has(type);
 
@@ -443,6 +449,16 @@ export function ChartPanel(props: ChartPanelProps) {
                 onToolDone={props.onDrawToolDone ?? noop}
                 lastPrice={lastPrice}
                 onAlert={props.onAlert ?? noop}
+              />
+            )}
+            {plot !== null && root !== null && settings.showWalls && props.walls && (
+              <WallsOverlay
+                plot={plot}
+                container={root}
+                walls={props.walls}
+                symbol={symbol}
+                confirm={props.confirmWall}
+                deadPerSide={settings.maxDeadWallsPerSide}
               />
             )}
             {plot !== null && root !== null && flags.hasData && (
