@@ -59,6 +59,8 @@ import type { Direction } from "./ticket/chartRisk";
 import type { EntrySide } from "./positionBlock";
 import type { WallRecord } from "../radar/walls";
 import { WallsOverlay } from "./walls/WallsOverlay";
+import { liqHeatPlugin } from "./liqHeat/liqHeatPlugin";
+import { useLiqHeat } from "./liqHeat/useLiqHeat";
 
 export {
   AUTO_RANGE,
@@ -145,6 +147,7 @@ const HOSTED_OVERLAYS: ReadonlySet<string> = new Set([
   "barTimer",
   "sessions",
   "walls",
+  "liquidations",
 ]);
 const hosted = (type: string) => HOSTED_OVERLAYS.has(type);
 
@@ -198,6 +201,16 @@ export function ChartPanel(props: ChartPanelProps) {
   const [series] = useState(() => new ChartSeries(setFlags));
   const plotRef = useRef<uPlot | null>(null);
   const stateRef = useRef<PlotState>({ manualY: null, userMoved: false });
+  const liqHeat = useLiqHeat({
+    on: props.liquidationsEnabled === true,
+    candles: () => series.candles,
+    heatBins: settings.heatBins,
+    heatPower: settings.heatPower,
+    heatSmooth: settings.heatSmooth,
+    symbol,
+    interval,
+    repaint: () => plotRef.current?.redraw(false, false),
+  });
 
   useEffect(() => {
     settingsRef.current = settings;
@@ -255,6 +268,7 @@ export function ChartPanel(props: ChartPanelProps) {
         anchor: () => anchorRef.current,
         active: () => chromeRef.current,
       },
+      slots: { liquidationHeat: liqHeatPlugin(liqHeat) },
     });
     plotRef.current = u;
     setPlot(u);
@@ -310,7 +324,7 @@ export function ChartPanel(props: ChartPanelProps) {
       plotRef.current = null;
       setPlot(null);
     };
-  }, [series, visible]);
+  }, [series, visible, liqHeat]);
 
   // Every switch of symbol, interval or candle venue starts a new load; no old bar is ever drawn
   // against the new interval.
