@@ -44,9 +44,11 @@ export {
   VOLUME_PANE_FRACTION,
   heikinAshi,
   paintCandles,
+  visibleBars,
   type CandlePaintOptions,
   type CandleStyle,
 } from "./render/candles";
+export { isSqueezed, squeezeLevel } from "./render/squeeze";
 export {
   CHART_AXIS,
   axisTimeValues,

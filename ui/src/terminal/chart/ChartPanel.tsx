@@ -59,6 +59,7 @@ import type { Direction } from "./ticket/chartRisk";
 import type { EntrySide } from "./positionBlock";
 import type { WallRecord } from "../radar/walls";
 import { WallsOverlay } from "./walls/WallsOverlay";
+import { SqueezeBadge } from "./SqueezeBadge";
 import { liqHeatPlugin } from "./liqHeat/liqHeatPlugin";
 import { useLiqHeat } from "./liqHeat/useLiqHeat";
 
@@ -475,6 +476,7 @@ export function ChartPanel(props: ChartPanelProps) {
                 deadPerSide={settings.maxDeadWallsPerSide}
               />
             )}
+            {plot !== null && flags.hasData && <SqueezeBadge plot={plot} />}
             {plot !== null && root !== null && flags.hasData && (
               <ChartHud
                 plot={plot}

@@ -132,6 +132,19 @@ function lowerBound(time: Column, t: number, after = false): number {
   return lo;
 }
 
+/** The bars the painter considers between two times: one beyond each edge, so bars cut by the
+ *  edge still paint; `last` < `first` when none. */
+export function visibleBars(
+  time: Column,
+  xMin: number,
+  xMax: number,
+): { first: number; last: number } {
+  return {
+    first: Math.max(0, lowerBound(time, xMin) - 1),
+    last: Math.min(time.length - 1, lowerBound(time, xMax, true)),
+  };
+}
+
 const clampY = (y: number, view: PlotView) =>
   Math.min(view.top + view.height, Math.max(view.top, Math.round(y)));
 
@@ -154,9 +167,7 @@ export function paintCandles(view: PlotView, opts: CandlePaintOptions, cache: Ca
     cols = cache.heikin.cols;
   }
 
-  // One bar beyond each edge, so bars cut by the edge still paint.
-  const first = Math.max(0, lowerBound(time, view.xMin) - 1);
-  const last = Math.min(n - 1, lowerBound(time, view.xMax, true));
+  const { first, last } = visibleBars(time, view.xMin, view.xMax);
   if (last < first) return 0;
   const visible = last - first + 1;
   let bucket = 1;
