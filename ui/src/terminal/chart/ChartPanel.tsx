@@ -60,6 +60,7 @@ import type { EntrySide } from "./positionBlock";
 import type { WallRecord } from "../radar/walls";
 import { WallsOverlay } from "./walls/WallsOverlay";
 import { SqueezeBadge } from "./SqueezeBadge";
+import { useLegendZone } from "./legendZone";
 import { liqHeatPlugin } from "./liqHeat/liqHeatPlugin";
 import { useLiqHeat } from "./liqHeat/useLiqHeat";
 
@@ -202,6 +203,8 @@ export function ChartPanel(props: ChartPanelProps) {
   const [series] = useState(() => new ChartSeries(setFlags));
   const plotRef = useRef<uPlot | null>(null);
   const stateRef = useRef<PlotState>({ manualY: null, userMoved: false });
+  const legendRef = useRef<HTMLDivElement>(null);
+  const legendShown = useLegendZone(root, hostRef, legendRef);
   const liqHeat = useLiqHeat({
     on: props.liquidationsEnabled === true,
     candles: () => series.candles,
@@ -421,7 +424,8 @@ export function ChartPanel(props: ChartPanelProps) {
               {settings.watermark && <ChartWatermark text={watermarkText(symbol)} />}
               <div
                 className="ht-chart__legend"
-                style={{ visibility: chromeVisible ? undefined : "hidden" }}
+                ref={legendRef}
+                style={{ visibility: chromeVisible && legendShown ? undefined : "hidden" }}
               >
                 <StudyLegend
                   chart={plotRef}
