@@ -223,6 +223,23 @@ export interface LiqHeatCache {
   segments: LiqSegment[];
 }
 
+/** The colour of a cell by its brightness fraction, in 1024 steps: a map has up to 1.8 million
+ *  lit cells, and two powers per cell would cost far more than the rest of the rebuild. */
+const LUT_TOP = 1023;
+
+function heatLut(power: number): Uint8ClampedArray {
+  const t = Math.min(1, Math.max(0, power / 100));
+  const exponent = 0.35 + 2.15 * t;
+  const gain = 0.85 + 0.5 * t;
+  const lut = new Uint8ClampedArray((LUT_TOP + 1) * 4);
+  for (let i = 0; i <= LUT_TOP; i++) {
+    const f = i / LUT_TOP;
+    const [r, g, b] = heatColor(f ** 0.55);
+    lut.set([r, g, b, Math.round(Math.min(1, f ** exponent * gain) * 255)], i * 4);
+  }
+  return lut;
+}
+
 /** Cells sampled for the brightness scale at most. */
 const SCALE_SAMPLES = 50_000;
 
@@ -258,21 +275,18 @@ export function buildLiqHeatCache(
     }
   }
 
-  const t = Math.min(1, Math.max(0, power / 100));
-  const exponent = 0.35 + 2.15 * t;
-  const gain = 0.85 + 0.5 * t;
+  const lut = heatLut(power);
   const pixels = new Uint8ClampedArray(cells * 4);
   for (let c = 0; c < cols; c++) {
     for (let b = 0; b < bins; b++) {
       const v = grid[c * bins + b]!;
       if (v < 1) continue;
-      const f = Math.min(1, v / scale);
-      const [r, g, bl] = heatColor(f ** 0.55);
+      const k = Math.round(Math.min(1, v / scale) * LUT_TOP) * 4;
       const at = ((bins - 1 - b) * cols + c) * 4;
-      pixels[at] = r;
-      pixels[at + 1] = g;
-      pixels[at + 2] = bl;
-      pixels[at + 3] = Math.round(Math.min(1, f ** exponent * gain) * 255);
+      pixels[at] = lut[k]!;
+      pixels[at + 1] = lut[k + 1]!;
+      pixels[at + 2] = lut[k + 2]!;
+      pixels[at + 3] = lut[k + 3]!;
     }
   }
   return {
