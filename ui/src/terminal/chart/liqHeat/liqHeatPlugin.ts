@@ -29,7 +29,11 @@ function imageOf(cache: LiqHeatCache): CanvasImageSource | null {
   return img;
 }
 
-export function liqHeatPlugin(holder: LiqHeatHolder): uPlot.Plugin {
+/** `image` turns a map into something drawable (a canvas of its pixels in the page). */
+export function liqHeatPlugin(
+  holder: LiqHeatHolder,
+  image: (cache: LiqHeatCache) => CanvasImageSource | null = imageOf,
+): uPlot.Plugin {
   return {
     hooks: {
       draw: (u) => {
@@ -39,7 +43,7 @@ export function liqHeatPlugin(holder: LiqHeatHolder): uPlot.Plugin {
         const yTop = u.valToPos(cache.pMax, "y", true);
         const yBottom = u.valToPos(cache.pMin, "y", true);
         if (!(yBottom > yTop)) return;
-        const img = imageOf(cache);
+        const img = image(cache);
         if (img === null) return;
         const ctx = u.ctx;
         ctx.save();
