@@ -1,7 +1,8 @@
 // End to end on the offline demo's market: the testbed runs a synthetic BTCUSDT with a day of
-// history, the real core loads its candles, and the built pages switch the liquidation heat map
-// on from the indicator catalogue: its hot cells (yellow to red, unlike any candle) appear on the
-// chart's canvas, and switching it off takes them away again.
+// history, the real core loads its candles, and on the built pages' chart
+// - the liquidation heat map switched on from the indicator catalogue shows its hot cells (yellow
+//   to red, unlike any candle) on the chart's canvas, and switching it off takes them away;
+// - zooming out past 500 bars brings up the badge that says how many bars each candle merges.
 
 import type { Page } from "playwright-core";
 import { expect, it } from "vitest";
@@ -28,7 +29,7 @@ const hotPixels = (page: Page) =>
     return hot;
   });
 
-it("the catalogue's switch paints the heat map under the candles and takes it away", async () => {
+async function openChart(): Promise<Page> {
   const page = await openRelayed(e2e, {
     "ht.firstRunTips.seen.v1": "1",
     "ht.dockTree.v2": JSON.stringify({ type: "stack", id: "A", panels: [PANEL], active: PANEL }),
@@ -38,6 +39,11 @@ it("the catalogue's switch paints the heat map under the candles and takes it aw
   const chart = page.locator(".ht-chart__plot");
   await chart.waitFor({ timeout: 20_000 });
   await expect.poll(() => chart.getAttribute("data-last-bar"), { timeout: 20_000 }).not.toBeNull();
+  return page;
+}
+
+it("the catalogue's switch paints the heat map under the candles and takes it away", async () => {
+  const page = await openChart();
   expect(await hotPixels(page)).toBe(0);
 
   await page.locator('[data-tool="studies"]').click();
@@ -47,4 +53,18 @@ it("the catalogue's switch paints the heat map under the candles and takes it aw
 
   await toggle.click();
   await expect.poll(() => hotPixels(page), { timeout: 10_000 }).toBe(0);
+}, 90_000);
+
+it("zoomed out past 500 bars the chart says it merges candles, and zoomed back in it does not", async () => {
+  const page = await openChart();
+  const badge = page.locator(".ht-chart__squeeze");
+  expect(await badge.count()).toBe(0);
+  const box = (await page.locator(".ht-chart__plot").boundingBox())!;
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  for (let i = 0; i < 12; i++) await page.mouse.wheel(0, 400);
+  await expect
+    .poll(() => badge.textContent(), { timeout: 10_000 })
+    .toMatch(/^Candles merged ×\d+ — zoom in to see every bar$/);
+  for (let i = 0; i < 24; i++) await page.mouse.wheel(0, -400);
+  await expect.poll(() => badge.count(), { timeout: 10_000 }).toBe(0);
 }, 90_000);
