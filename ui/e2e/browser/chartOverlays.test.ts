@@ -2,7 +2,8 @@
 // history, the real core loads its candles, and on the built pages' chart
 // - the liquidation heat map switched on from the indicator catalogue shows its hot cells (yellow
 //   to red, unlike any candle) on the chart's canvas, and switching it off takes them away;
-// - zooming out past 500 bars brings up the badge that says how many bars each candle merges.
+// - zooming out past 500 bars brings up the badge that says how many bars each candle merges;
+// - the price pane's study legend shows while the pointer is near it and hides away from it.
 
 import type { Page } from "playwright-core";
 import { expect, it } from "vitest";
@@ -67,4 +68,24 @@ it("zoomed out past 500 bars the chart says it merges candles, and zoomed back i
     .toMatch(/^Candles merged ×\d+ — zoom in to see every bar$/);
   for (let i = 0; i < 24; i++) await page.mouse.wheel(0, -400);
   await expect.poll(() => badge.count(), { timeout: 10_000 }).toBe(0);
+}, 90_000);
+
+it("the price legend shows only while the pointer is near it", async () => {
+  const page = await openChart();
+  await page.locator('[data-tool="studies"]').click();
+  await page.locator('.ht-ind__row[data-type="vwap"] [role="switch"]').click();
+  await page.keyboard.press("Escape");
+  const legend = page.locator(".ht-chart__legend");
+  await legend
+    .locator('.ht-study-legend-row[data-study-type="vwap"]')
+    .waitFor({ state: "attached" });
+  const visibility = () => legend.evaluate((el) => getComputedStyle(el).visibility);
+  const box = (await page.locator(".ht-chart__plot").boundingBox())!;
+  await page.mouse.move(box.x + box.width * 0.7, box.y + box.height * 0.6);
+  await expect.poll(visibility).toBe("hidden");
+  const row = (await legend.boundingBox())!;
+  await page.mouse.move(row.x + row.width + 20, row.y + row.height + 20);
+  await expect.poll(visibility).toBe("visible");
+  await page.mouse.move(box.x + box.width * 0.7, box.y + box.height * 0.6);
+  await expect.poll(visibility).toBe("hidden");
 }, 90_000);
