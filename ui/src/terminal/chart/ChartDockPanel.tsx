@@ -21,8 +21,9 @@ import { TIMEFRAMES } from "./klines";
 import { useSymbolWalls } from "../radar/useSymbolWalls";
 import { confirmWall } from "../radar/walls";
 
-/** The chart draws the coin's walls quietly: its ladder plays the cue of a new one. */
-const CHART_WALLS = { cue: null };
+/** The base chart draws the window coin's walls quietly, as the base ladder does; an instance
+ *  plays the cue of a new wall like an instance ladder (a pair's two cues play as one). */
+const BASE_WALLS = { cue: null };
 
 /** How long a fired drawing alert stays on screen. */
 export const ALERT_NOTICE_MS = 6000;
@@ -102,7 +103,9 @@ function ChartBody(
   const [own, setOwn] = useState<string>(props.startInterval ?? (TIMEFRAMES[0] as string));
   const venue = useFeedVenueKey(symbol);
   const { feed } = useBookFeed(symbol, venue);
-  const walls = useSymbolWalls(symbol, CHART_WALLS);
+  // Only the base chart runs the dock session's guard.
+  const base = props.guard !== undefined;
+  const walls = useSymbolWalls(symbol, base ? BASE_WALLS : undefined);
   const confirm = useCallback(
     (price: number, valueUsd: number) => confirmWall(feed.model, price, valueUsd),
     [feed],
