@@ -79,7 +79,7 @@ export function WallsOverlay(props: WallsOverlayProps) {
     tracker.receive(symbol, walls, now());
     const fold = () => {
       const at = now();
-      const next = tracker.tracks(at, deadPerSide, (w) => drawableWalls(w, confirm));
+      const next = tracker.tracks(at, deadPerSide, (w) => drawableWalls(w, symbol, confirm));
       lines.current = wallLines(next, at);
       setTracks(next);
     };

@@ -11,6 +11,7 @@ import {
 } from "./wallTracks";
 
 const wall = (side: "bid" | "ask", price: number, extra: Partial<WallInput> = {}): WallInput => ({
+  symbol: "BTCUSDT",
   side,
   price,
   value_usd: 500_000,
@@ -119,22 +120,23 @@ describe("wall lifetime", () => {
 
 describe("which walls a chart draws", () => {
   it.each([
-    [undefined, true],
-    ["binance", true],
-    ["spot", true],
-    ["bybit", false],
-    ["okx", false],
-  ])("venue %s drawn: %s", (venue, drawn) => {
-    const w = { venue, price: 100, value_usd: 1e6 };
-    expect(drawableWalls([w])).toHaveLength(drawn ? 1 : 0);
+    ["no venue (USD-M)", { venue: undefined }, true],
+    ["binance", { venue: "binance" }, true],
+    ["spot", { venue: "spot" }, true],
+    ["bybit", { venue: "bybit" }, false],
+    ["okx", { venue: "okx" }, false],
+    ["another coin's, left over from before a switch", { symbol: "ETHUSDT" }, false],
+  ])("a wall of %s is drawn: %s", (_what, over, drawn) => {
+    const w = { symbol: "BTCUSDT", venue: undefined, price: 100, value_usd: 1e6, ...over };
+    expect(drawableWalls([w], "BTCUSDT")).toHaveLength(drawn ? 1 : 0);
   });
 
   it("with a confirm function only the walls the book stands behind", () => {
     const walls = [
-      { price: 100, value_usd: 1e6 },
-      { price: 101, value_usd: 2e6 },
+      { symbol: "BTCUSDT", price: 100, value_usd: 1e6 },
+      { symbol: "BTCUSDT", price: 101, value_usd: 2e6 },
     ];
-    expect(drawableWalls(walls, (p) => p === 101)).toEqual([walls[1]]);
+    expect(drawableWalls(walls, "BTCUSDT", (p) => p === 101)).toEqual([walls[1]]);
   });
 
   it.each([

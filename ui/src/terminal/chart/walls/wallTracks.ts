@@ -27,7 +27,7 @@ export const WALL_FORGET_MS = 10 * 60_000;
 
 export type WallInput = Pick<
   WallRecord,
-  "side" | "price" | "value_usd" | "zscore" | "lifetime_sec" | "venue"
+  "symbol" | "side" | "price" | "value_usd" | "zscore" | "lifetime_sec" | "venue"
 >;
 
 /** Folds the snapshot that arrived at `snapshotMs` into `store` and answers the tracks to draw,
@@ -121,14 +121,19 @@ export class WallTracker {
   }
 }
 
-/** Only the walls of the Binance books are drawn (the chart's book is Binance's), and with a
- *  confirm function only those the live book stands behind. */
-export function drawableWalls<W extends Pick<WallRecord, "venue" | "price" | "value_usd">>(
+/** The walls a chart of `symbol` draws: only the coin's own (the host's list may still hold the
+ *  previous coin's for a moment after a switch), only those of the Binance books (the chart's
+ *  book is Binance's), and with a confirm function only those the live book stands behind. */
+export function drawableWalls<
+  W extends Pick<WallRecord, "symbol" | "venue" | "price" | "value_usd">,
+>(
   walls: readonly W[],
+  symbol: string,
   confirm?: (price: number, valueUsd: number) => boolean,
 ): W[] {
   return walls.filter(
     (w) =>
+      w.symbol === symbol &&
       (w.venue === undefined || w.venue === "binance" || w.venue === "spot") &&
       (confirm === undefined || confirm(w.price, w.value_usd)),
   );
