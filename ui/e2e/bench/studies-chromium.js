@@ -7,6 +7,11 @@
 // inside the timing. Prints the median and 95th percentile beside the goal of 8 ms and beside the
 // same frame without studies from the same run (its reference).
 //
+// Kept drawing must never show: after the timed frames the chart is drawn once more as it is, then
+// once with new instances of the same studies (so nothing computed or drawn for the old ones is
+// reused), and every pixel of the price canvas and the panes must be the same in both; the run
+// fails otherwise.
+//
 //   cd ui && node e2e/bench/studies-chromium.js
 
 import { openBenchPage, uiPath } from "./pageBench.js";
@@ -57,14 +62,7 @@ function setup(withStudies) {
     document.body.append(c);
     return { id, c, ctx: c.getContext("2d") };
   });
-  let k = 0;
-  const step = () => {
-    const last = series[series.length - 1];
-    const close = last.close + ((k++ % 11) - 5);
-    series = series.slice(0, -1);
-    series.push({ ...last, close, high: Math.max(last.high, close), low: Math.min(last.low, close) });
-    painter.draw(series, false);
-    u.ctx.getImageData(0, 0, 1, 1);
+  const paintPanes = () => {
     for (const p of panes) {
       p.ctx.setTransform(devicePixelRatio, 0, 0, devicePixelRatio, 0, 0);
       p.ctx.clearRect(0, 0, 1600, PANE_H);
@@ -73,21 +71,61 @@ function setup(withStudies) {
       p.ctx.getImageData(0, 0, 1, 1);
     }
   };
+  let k = 0;
+  const step = () => {
+    const last = series[series.length - 1];
+    const close = last.close + ((k++ % 11) - 5);
+    series = series.slice(0, -1);
+    series.push({ ...last, close, high: Math.max(last.high, close), low: Math.min(last.low, close) });
+    painter.draw(series, false);
+    u.ctx.getImageData(0, 0, 1, 1);
+    paintPanes();
+  };
+  /** One drawing of what is there, without a change. */
+  const redraw = () => {
+    u.batch(() => u.redraw(false));
+    paintPanes();
+  };
+  const pixels = () =>
+    [u.ctx, ...panes.map((p) => p.ctx)].map((c) => c.getImageData(0, 0, c.canvas.width, c.canvas.height).data);
+  const renew = () => {
+    studies.splice(0, studies.length, ...studies.map((s) => ({ ...s, id: s.id + "-fresh" })));
+  };
   const done = () => { u.destroy(); host.remove(); for (const p of panes) p.c.remove(); };
-  return { step, done };
+  return { step, redraw, pixels, renew, done };
+}
+
+/** Channel values of the live chart that differ from a fresh drawing of the same bars. */
+function compareWithFresh(chart) {
+  chart.redraw();
+  const a = chart.pixels();
+  chart.renew();
+  chart.redraw();
+  const b = chart.pixels();
+  let count = 0;
+  let max = 0;
+  a.forEach((da, k) => {
+    const db = b[k];
+    for (let i = 0; i < da.length; i++) {
+      const d = Math.abs(da[i] - db[i]);
+      if (d > 0) { count++; if (d > max) max = d; }
+    }
+  });
+  return { count, max };
 }
 
 function run(withStudies, frames) {
-  const { step, done } = setup(withStudies);
+  const chart = setup(withStudies);
   const times = [];
   for (let i = 0; i < frames; i++) {
     const t0 = performance.now();
-    step();
+    chart.step();
     times.push(performance.now() - t0);
   }
-  done();
+  const differ = withStudies ? compareWithFresh(chart) : null;
+  chart.done();
   const warm = times.slice(60).sort((a, b) => a - b);
-  return { median: warm[Math.floor(warm.length / 2)], p95: warm[Math.floor(warm.length * 0.95)] };
+  return { median: warm[Math.floor(warm.length / 2)], p95: warm[Math.floor(warm.length * 0.95)], differ };
 }
 
 window.runBench = () => ({ plain: run(false, 300), studies: run(true, 300) });
@@ -103,6 +141,13 @@ try {
       `reference, the same frame without studies: median ${plain.median.toFixed(2)} ms, ` +
       `p95 ${plain.p95.toFixed(2)} ms`,
   );
+  const { count, max } = studies.differ;
+  if (count > 0) {
+    console.error(
+      `the live chart differs from a fresh drawing in ${count} channel values (up to ${max})`,
+    );
+    process.exitCode = 1;
+  } else console.log("the live chart's pixels equal a fresh drawing of the same bars");
 } finally {
   await close();
 }

@@ -9,6 +9,7 @@ import { sessionBands } from "./overlays";
 import { drawArea, drawLine, paintStudy, type Frame, type StudyContext } from "./paint";
 import { paneRange } from "./paneScale";
 import { STUDY_DEFS } from "./registry";
+import { LEVEL_COLOR } from "./style";
 import { waveCandles } from "./testCandles";
 import type { SourcedLine, StudyInstance, Values } from "./types";
 
@@ -114,8 +115,15 @@ describe("paintStudy", () => {
       out,
     );
     expect(one.ctx.fillRects).toHaveLength(0);
-    const levelStrokes = one.ctx.paths.filter((p) => p.dash.length > 0);
-    expect(levelStrokes.map((p) => p.moves[0]![1])).toEqual([70]);
+    // The level is one path of 3 px dashes 3 px apart along y = 70 (value 30).
+    const [level, ...others] = one.ctx.pathsOf("stroke", LEVEL_COLOR());
+    expect(others).toHaveLength(0);
+    expect(new Set(level!.moves.map((m) => m[1]))).toEqual(new Set([70]));
+    expect(level!.moves.slice(0, 2)).toEqual([
+      [0, 70],
+      [6, 70],
+    ]);
+    expect(level!.lines[0]).toEqual([3, 70]);
     const two = frame(3);
     paintStudy(two.f, instance("rsi"), out);
     expect(two.ctx.fillRects).toHaveLength(1);

@@ -41,6 +41,9 @@ export interface Frame {
   xt?: (t: number) => number;
   i0: number;
   i1: number;
+  /** The first bar drawn when only a strip at the right is redrawn (everything left of it is
+   *  clipped away); the visible range still starts at i0. */
+  from?: number;
   barW: number;
   /** A sub-pane: value tags go inside it against the right edge. */
   gutter?: boolean;
@@ -52,8 +55,11 @@ export interface Frame {
 
 const finite = (v: number | null | undefined): v is number => v != null && Number.isFinite(v);
 
+const firstBar = (f: Frame): number => Math.max(f.i0, f.from ?? f.i0);
+
 /** Filled shapes keep about one vertex per device pixel: every nth bar when bars are denser. */
-const thinning = (f: Frame): number => (f.barW < 1 ? Math.max(1, Math.floor(1 / f.barW)) : 1);
+export const thinning = (f: Frame): number =>
+  f.barW < 1 ? Math.max(1, Math.floor(1 / f.barW)) : 1;
 
 export function drawLine(
   f: Frame,
@@ -72,7 +78,7 @@ export function drawLine(
   ctx.beginPath();
   let open = false;
   let prevY = 0;
-  for (let i = f.i0; i <= f.i1; i++) {
+  for (let i = firstBar(f); i <= f.i1; i++) {
     const v = values[i];
     if (!finite(v)) {
       open = false;
@@ -114,7 +120,7 @@ function drawDenseLine(f: Frame, values: Values, color: string, width: number): 
     ctx.moveTo(colX, lo - w / 2);
     ctx.lineTo(colX, hi + w / 2);
   };
-  for (let i = f.i0; i <= f.i1; i++) {
+  for (let i = firstBar(f); i <= f.i1; i++) {
     const v = values[i];
     if (!finite(v)) {
       flush();
@@ -140,8 +146,9 @@ function drawDenseLine(f: Frame, values: Values, color: string, width: number): 
   ctx.stroke();
 }
 
-/** Columns are filled one path per colour; with more than one bar per device pixel each pixel
- *  column keeps its largest bar. */
+/** Columns are filled one path per colour, in a fixed order of colours (neighbouring columns
+ *  share the antialiased pixel between them, so the order shows there); with more than one bar per
+ *  device pixel each pixel column keeps its largest bar. */
 export function drawColumns(
   f: Frame,
   values: Values,
@@ -161,7 +168,7 @@ export function drawColumns(
     if (list === undefined) paths.set(color, (list = []));
     list.push(i);
   };
-  for (let i = f.i0; i <= f.i1; i++) {
+  for (let i = firstBar(f); i <= f.i1; i++) {
     const v = values[i];
     if (!finite(v)) continue;
     if (!dense) {
@@ -176,7 +183,8 @@ export function drawColumns(
     } else if (Math.abs(v - base) > Math.abs(values[colI]! - base)) colI = i;
   }
   if (dense && colI >= 0) add(colI);
-  for (const [color, list] of paths) {
+  for (const color of [...paths.keys()].sort()) {
+    const list = paths.get(color)!;
     ctx.beginPath();
     for (const i of list) {
       const y = f.y(values[i]!);
@@ -192,14 +200,18 @@ export function drawArea(f: Frame, values: Values, color: string, base: number |
   const { ctx } = f;
   const step = thinning(f);
   const yBase = base === null ? f.bottom : f.y(base);
-  let i = f.i0;
+  let i = firstBar(f);
   while (i <= f.i1) {
     while (i <= f.i1 && !finite(values[i])) i++;
     if (i > f.i1) break;
     const start = i;
     while (i <= f.i1 && finite(values[i])) i++;
     const end = i - 1;
-    const above = f.y(values[start]!) < yBase;
+    // The shape's gradient faces the side its run starts on, also when the run began left of a
+    // redrawn strip.
+    let runStart = start;
+    while (runStart > f.i0 && finite(values[runStart - 1])) runStart--;
+    const above = f.y(values[runStart]!) < yBase;
     const grad = ctx.createLinearGradient(0, above ? f.top : f.bottom, 0, yBase);
     grad.addColorStop(0, withAlpha(color, 0.32));
     grad.addColorStop(1, withAlpha(color, 0));
@@ -218,9 +230,10 @@ export function drawArea(f: Frame, values: Values, color: string, base: number |
 export function drawBand(f: Frame, upper: Values, lower: Values, color: string): void {
   const { ctx } = f;
   const step = thinning(f);
+  const from = firstBar(f);
   ctx.beginPath();
   let open = false;
-  for (let i = f.i0; i <= f.i1; i++) {
+  for (let i = from; i <= f.i1; i++) {
     const v = upper[i];
     if (!finite(v)) {
       open = false;
@@ -231,25 +244,54 @@ export function drawBand(f: Frame, upper: Values, lower: Values, color: string):
     else ctx.moveTo(f.x(i), f.y(v));
     open = true;
   }
-  for (let i = f.i1; i >= f.i0; i--) {
+  for (let i = f.i1; i >= from; i--) {
     const v = lower[i];
-    if (finite(v) && (i % step === 0 || i === f.i1 || !finite(lower[i - 1]))) {
+    if (finite(v) && (i % step === 0 || i === f.i1 || i === from || !finite(lower[i - 1]))) {
       ctx.lineTo(f.x(i), f.y(v));
     }
   }
   ctx.closePath();
-  const grad = ctx.createLinearGradient(0, f.top, 0, f.bottom);
-  grad.addColorStop(0, withAlpha(color, FILL_EDGE_ALPHA));
-  grad.addColorStop(0.5, withAlpha(color, 0));
-  grad.addColorStop(1, withAlpha(color, FILL_EDGE_ALPHA));
-  ctx.fillStyle = grad;
+  ctx.fillStyle = bandGradient(f, color);
   ctx.fill();
+}
+
+/** Gradient objects are kept per context and set of stops rather than made again each frame. */
+const gradients = new WeakMap<object, Map<string, CanvasGradient>>();
+
+/** A vertical gradient from y0 to y1 through `stops` ([offset, colour] pairs). */
+function verticalGradient(
+  f: Frame,
+  y0: number,
+  y1: number,
+  stops: readonly (readonly [number, string])[],
+): CanvasGradient {
+  let byKey = gradients.get(f.ctx);
+  if (byKey === undefined) gradients.set(f.ctx, (byKey = new Map()));
+  const key = `${y0}|${y1}|${stops.map(([o, c]) => `${o}:${c}`).join(",")}`;
+  let grad = byKey.get(key);
+  if (grad === undefined) {
+    grad = f.ctx.createLinearGradient(0, y0, 0, y1);
+    for (const [o, c] of stops) grad.addColorStop(o, c);
+    // Bounds of old pane heights and scales are not asked for again.
+    if (byKey.size > 64) byKey.clear();
+    byKey.set(key, grad);
+  }
+  return grad;
+}
+
+function bandGradient(f: Frame, color: string): CanvasGradient {
+  const edge = withAlpha(color, FILL_EDGE_ALPHA);
+  return verticalGradient(f, f.top, f.bottom, [
+    [0, edge],
+    [0.5, withAlpha(color, 0)],
+    [1, edge],
+  ]);
 }
 
 export function drawDots(f: Frame, values: Values, color: string, radius: number): void {
   const { ctx } = f;
   ctx.fillStyle = color;
-  for (let i = f.i0; i <= f.i1; i++) {
+  for (let i = firstBar(f); i <= f.i1; i++) {
     const v = values[i];
     if (!finite(v)) continue;
     ctx.beginPath();
@@ -286,26 +328,30 @@ export function drawLevels(f: Frame, levels: readonly number[], zone?: [number, 
     const ya = f.y(zone[1]);
     const yb = f.y(zone[0]);
     const mid = tokenColor("mid");
-    const grad = ctx.createLinearGradient(0, ya, 0, yb);
-    grad.addColorStop(0, withAlpha(mid, 0.096));
-    grad.addColorStop(0.5, withAlpha(mid, 0));
-    grad.addColorStop(1, withAlpha(mid, 0.096));
-    ctx.fillStyle = grad;
+    const edge = withAlpha(mid, 0.096);
+    ctx.fillStyle = verticalGradient(f, ya, yb, [
+      [0, edge],
+      [0.5, withAlpha(mid, 0)],
+      [1, edge],
+    ]);
     ctx.fillRect(f.left, Math.min(ya, yb), f.right - f.left, Math.abs(yb - ya));
   }
-  ctx.save();
-  ctx.strokeStyle = LEVEL_COLOR();
-  ctx.lineWidth = f.px;
-  ctx.setLineDash(LEVEL_DASH.map((d) => d * f.px));
+  // The dashes are drawn as separate strokes from the left edge: Chromium rasterised the first
+  // dashed stroke on a canvas a rounding step apart from later equal ones, which a redrawn strip
+  // beside kept pixels showed.
+  const [on, off] = LEVEL_DASH.map((d) => d * f.px) as [number, number];
+  ctx.beginPath();
   for (const v of levels) {
     const y = f.y(v);
-    ctx.beginPath();
-    ctx.moveTo(f.left, y);
-    ctx.lineTo(f.right, y);
-    ctx.stroke();
+    for (let x = f.left; x < f.right; x += on + off) {
+      ctx.moveTo(x, y);
+      ctx.lineTo(Math.min(f.right, x + on), y);
+    }
   }
-  ctx.setLineDash([]);
-  ctx.restore();
+  ctx.strokeStyle = LEVEL_COLOR();
+  ctx.lineWidth = f.px;
+  ctx.lineCap = "butt";
+  ctx.stroke();
 }
 
 export function drawZeroLine(f: Frame): void {
@@ -375,21 +421,8 @@ export function paintStudy(f: Frame, instance: StudyInstance, output: StudyOutpu
         drawLine(f, values, color, style.width, style.dash);
     }
   });
-  if (instance.inputs?.labels !== false) {
-    def.plots.forEach((plot, k) => {
-      const style = styles[k]!;
-      const values = output.plots[plot.id];
-      if (!plot.tag || !style.visible || !hasValues(values)) return;
-      const i = tagIndex(values, f.i0, f.i1, plot.optional === true);
-      if (i === null) return;
-      const v = values[i]!;
-      const y = f.y(v);
-      if (y < f.top || y > f.bottom) return;
-      const text = f.gutter ? fmtValue(v) : `${plot.label} ${formatPrice(v)}`;
-      drawLevelTag(f.ctx, f.right - 2 * f.px, y, text, rgbOfToken(style.color), f.px, {
-        align: "right",
-      });
-    });
+  for (const tag of studyTags(f, instance, output)) {
+    drawLevelTag(f.ctx, tagRight(f), tag.y, tag.text, tag.rgb, f.px, { align: "right" });
   }
   const on = output.signals?.filter((s) => instance.alerts?.[s.id] === true) ?? [];
   if (on.length > 0) {
@@ -400,6 +433,35 @@ export function paintStudy(f: Frame, instance: StudyInstance, output: StudyOutpu
       if (hasValues(values)) drawSignals(f, values, list, tokenColor("bull"), tokenColor("bear"));
     }
   }
+}
+
+export interface StudyTag {
+  text: string;
+  y: number;
+  rgb: string;
+}
+
+/** Value tags stand against the plot's right edge. */
+export const tagRight = (f: Frame): number => f.right - 2 * f.px;
+
+/** The value tags of a study: the newest visible value of each tagged plot. */
+export function studyTags(f: Frame, instance: StudyInstance, output: StudyOutput): StudyTag[] {
+  const def = STUDY_DEFS[instance.type];
+  if (def === undefined || instance.inputs?.labels === false) return [];
+  const tags: StudyTag[] = [];
+  for (const plot of def.plots) {
+    const style = instance.style?.[plot.id] ?? defaultPlotStyle(plot);
+    const values = output.plots[plot.id];
+    if (!plot.tag || !style.visible || !hasValues(values)) continue;
+    const i = tagIndex(values, f.i0, f.i1, plot.optional === true);
+    if (i === null) continue;
+    const v = values[i]!;
+    const y = f.y(v);
+    if (y < f.top || y > f.bottom) continue;
+    const text = f.gutter ? fmtValue(v) : `${plot.label} ${formatPrice(v)}`;
+    tags.push({ text, y, rgb: rgbOfToken(style.color) });
+  }
+  return tags;
 }
 
 /** "r,g,b" of a token's colour, for the tag painter. */

@@ -5,9 +5,10 @@ import type { ChartCandle } from "../adapter";
 import { paintBigTrades } from "./bigTrades";
 import { computeStudy } from "./compute";
 import { lineSourceInit } from "./levelSources";
-import { paintStudy, rgbOfToken, type Frame, type StudyContext } from "./paint";
+import { rgbOfToken, type Frame, type StudyContext } from "./paint";
 import { STUDY_DEFS, isToggleBacked } from "./registry";
 import { defaultPlotStyle } from "./style";
+import { paintStudies, type PaneStudy } from "./studyLayer";
 import type { SourcedLine, StudyInstance } from "./types";
 
 type Getter<T> = () => T;
@@ -70,19 +71,31 @@ export function studiesPlugin(
           const frame = priceFrame(u, candles);
           if (frame === null) return;
           const ctx = frame.ctx;
+          // The plot's box in device pixels (the price canvas draws unscaled), a little deeper
+          // at the bottom so a line along the lowest price keeps its lower half.
+          const x = Math.floor(frame.left);
+          const y = Math.floor(frame.top);
+          const box = {
+            x,
+            y,
+            w: Math.ceil(frame.right) - x,
+            h: Math.ceil(frame.bottom + 2) - y,
+          };
           ctx.save();
           ctx.beginPath();
-          ctx.rect(frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top + 2);
+          ctx.rect(box.x, box.y, box.w, box.h);
           ctx.clip();
           const symbol = getSymbol();
-          for (const inst of list) {
-            if (inst.type === "bigTrades") {
-              paintBigTrades(frame, inst, symbol);
+          const studies: PaneStudy[] = [];
+          for (const instance of list) {
+            if (instance.type === "bigTrades") {
+              studies.push({ instance, paint: (f) => paintBigTrades(f, instance, symbol) });
               continue;
             }
-            const output = computeStudy(inst, candles, envOf(candles, symbol));
-            if (output !== null) paintStudy(frame, inst, output);
+            const output = computeStudy(instance, candles, envOf(candles, symbol));
+            if (output !== null) studies.push({ instance, output });
           }
+          paintStudies(frame, studies, box);
           ctx.restore();
         },
       ],

@@ -9,6 +9,26 @@ export interface TagOptions {
   fontPx?: number;
 }
 
+/** The room between the box's edge and its text, in CSS px. */
+const TAG_PAD = 5;
+
+const tagFont = (px: number, opts: TagOptions): string =>
+  `${opts.bold ? "bold " : ""}${(opts.fontPx ?? 9) * px}px "JetBrains Mono", monospace`;
+
+/** How wide `drawLevelTag` draws the box of `text`. */
+export function levelTagWidth(
+  ctx: StudyContext,
+  text: string,
+  px: number,
+  opts: TagOptions = {},
+): number {
+  ctx.save();
+  ctx.font = tagFont(px, opts);
+  const w = ctx.measureText(text).width + 2 * TAG_PAD * px;
+  ctx.restore();
+  return w;
+}
+
 /** (x, y) is the box's left edge (right edge when right-aligned) at its vertical centre. */
 export function drawLevelTag(
   ctx: StudyContext,
@@ -19,10 +39,9 @@ export function drawLevelTag(
   px: number,
   opts: TagOptions = {},
 ): void {
-  const fontPx = opts.fontPx ?? 9;
   ctx.save();
-  ctx.font = `${opts.bold ? "bold " : ""}${fontPx * px}px "JetBrains Mono", monospace`;
-  const pad = 5 * px;
+  ctx.font = tagFont(px, opts);
+  const pad = TAG_PAD * px;
   const w = ctx.measureText(text).width + 2 * pad;
   const h = 14 * px;
   const left = opts.align === "right" ? x - w : x;

@@ -11,9 +11,10 @@ import { barAt, clearHover, getHover, setHover } from "../../hover";
 import { useVisibleRef } from "../../useVisibleRef";
 import { computeStudy } from "../compute";
 import { paneIds } from "../instances";
-import { paintStudy, type Frame, type StudyContext } from "../paint";
+import { type Frame, type StudyContext } from "../paint";
 import { PANE_H, clampPaneH, paneRange, paneY } from "../paneScale";
 import { STUDY_DEFS } from "../registry";
+import { paintStudies } from "../studyLayer";
 import { tokenColor, withAlpha } from "../style";
 import type { StudyEnv, StudyInstance, StudyOutput } from "../types";
 import { StudyLegend } from "./StudyLegend";
@@ -90,7 +91,8 @@ export function paintPane(
     ctx.fillStyle = grad;
     ctx.fillRect(x0, 0, x1 - x0, height);
   }
-  for (const it of items) paintStudy(frame, it.instance, it.output);
+  const canvas = (ctx as { canvas?: { width: number; height: number } }).canvas;
+  paintStudies(frame, items, { x: 0, y: 0, w: canvas?.width ?? 0, h: canvas?.height ?? 0 });
   return items.some((it) => Object.values(it.output.plots).some((v) => v.some((x) => x !== null)));
 }
 
