@@ -1,3 +1,4 @@
+import { setLang, tr } from "@halvern/ui";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { setChartAdapter, type ChartAdapter, type DerivPoint } from "../adapter";
 import { checkStudyAlerts } from "./alerts";
@@ -38,6 +39,17 @@ describe("the registry", () => {
       expect(groups).toContain(d.group);
     }
     for (const t of DEFAULT_QUICK_STUDIES) expect(STUDY_DEFS[t], t).toBeDefined();
+  });
+
+  it("every paragraph of every help text has its Russian entry", () => {
+    setLang("ru");
+    try {
+      for (const d of Object.values(STUDY_DEFS)) {
+        for (const p of d.help!.split("\n\n")) expect(tr(p), `${d.type}: ${p}`).not.toBe(p);
+      }
+    } finally {
+      setLang("en");
+    }
   });
 
   it("keeps the catalogue's group order", () => {
