@@ -6,7 +6,15 @@ import { bubbleRadius, paintBigTrades } from "./bigTrades";
 import { computeStudy, makeStudyInstance } from "./compute";
 import { hitLine, levelSourcesPlugin, registerLineSource } from "./levelSources";
 import { sessionBands } from "./overlays";
-import { drawArea, drawLine, paintStudy, type Frame, type StudyContext } from "./paint";
+import {
+  drawArea,
+  drawBand,
+  drawColumns,
+  drawLine,
+  paintStudy,
+  type Frame,
+  type StudyContext,
+} from "./paint";
 import { paneRange } from "./paneScale";
 import { STUDY_DEFS } from "./registry";
 import { LEVEL_COLOR } from "./style";
@@ -99,6 +107,56 @@ describe("primitives", () => {
 function instance(type: string, patch: Partial<StudyInstance> = {}): StudyInstance {
   return { ...makeStudyInstance(STUDY_DEFS[type]!), ...patch };
 }
+
+describe("a strip redrawn from a later bar", () => {
+  // 400 bars four to a pixel: filled shapes keep every fourth bar. The strip's drawing starts at
+  // bar 200 and everything it clips away lies left of x = 62 (bar 200 is at x = 50).
+  const n = 400;
+  const wave: Values = Array.from({ length: n }, (_, i) => 50 + 30 * Math.sin(i / 17));
+  const below: Values = wave.map((v) => v! - 10);
+  const dense = (from?: number) => {
+    const ctx = new RecordingCanvas();
+    const f: Frame = {
+      ctx: ctx as unknown as StudyContext,
+      px: 1,
+      x: (i) => i * 0.25,
+      y: (v) => 100 - v,
+      i0: 0,
+      i1: n - 1,
+      from,
+      barW: 0.25,
+      top: 0,
+      bottom: 100,
+      left: 0,
+      right: 100,
+    };
+    return { f, ctx };
+  };
+  const CUT = 62;
+  const right = (pts: [number, number][]) => pts.filter(([x]) => x >= CUT);
+  /** What a drawing leaves right of the cut: each path's points there, and rects by colour. */
+  const shapes = (ctx: RecordingCanvas) =>
+    ctx.paths.map((p) => ({
+      op: p.op,
+      color: p.color,
+      moves: right(p.moves),
+      lines: right(p.lines),
+      rects: p.rects.filter(([x]) => x >= CUT),
+    }));
+
+  it.each<[string, (f: Frame) => void]>([
+    ["a dense line", (f) => drawLine(f, wave, "#fff", 1.5, "solid")],
+    ["a band", (f) => drawBand(f, wave, below, "#fff")],
+    ["dense columns of two colours", (f) => drawColumns(f, wave, (i) => (i % 3 ? "#0f0" : "#f00"))],
+  ])("%s draws the same shapes right of its first bars as a full drawing", (_, draw) => {
+    const full = dense();
+    draw(full.f);
+    const strip = dense(200);
+    draw(strip.f);
+    expect(shapes(strip.ctx)).toEqual(shapes(full.ctx));
+    expect(shapes(full.ctx).some((p) => p.lines.length + p.rects.length > 0)).toBe(true);
+  });
+});
 
 describe("paintStudy", () => {
   it("one visible level draws its line without a zone; two fill the band between them", () => {
