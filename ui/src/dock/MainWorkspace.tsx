@@ -10,6 +10,7 @@ import { ErrorBoundary } from "../app/ErrorBoundary";
 import { useTradableUniverse } from "../shared/useUniverse";
 import { VENUE_LABEL, venueOfSymbol } from "../shared/venues";
 import { ChartDockPanel } from "../terminal/chart/ChartDockPanel";
+import { InstanceChartPanel } from "../terminal/chart/InstanceChartPanel";
 import { ChartGridPanel } from "../terminal/grid/ChartGridPanel";
 import { currentWindowLabel } from "../app/notifications";
 import { EmptyInstancePanel } from "../terminal/CoinPicker";
@@ -36,6 +37,8 @@ import { getPanelMeta } from "./registry";
 import { windowKey } from "./windowKeys";
 import {
   DOCK_TREE_KEY,
+  addPanelHome,
+  makeInstancePanelId,
   panelKind,
   parseInstancePanelId,
   renamePairSymbol,
@@ -167,6 +170,15 @@ export function MainWorkspace(props: MainWorkspaceProps) {
   // coin-universe panel and the ladders' reports share the one registry of the page.
   useEffect(() => startServerBotFeed(), []);
 
+  // A chart's on-chain button opens the coin's on-chain panel where that kind lives.
+  const openOnchain = useCallback(
+    (coin: string) => {
+      const current = tree();
+      if (current) requestTree(addPanelHome(current, makeInstancePanelId("onchain", coin)));
+    },
+    [tree, requestTree],
+  );
+
   const renderPanel = useCallback(
     (id: PanelId): ReactNode => {
       const inst = parseInstancePanelId(id);
@@ -212,11 +224,12 @@ export function MainWorkspace(props: MainWorkspaceProps) {
       } else if (kind === "chart") {
         // The base chart follows the window's active symbol; an instance keeps its own.
         body = inst ? (
-          <ChartDockPanel
+          <InstanceChartPanel
             key={inst.seq}
             symbol={inst.symbol}
             instanceSeq={inst.seq}
             startInterval={instanceStartInterval?.(inst.seq)}
+            onOpenOnchain={openOnchain}
           />
         ) : (
           <ChartDockPanel
@@ -224,6 +237,7 @@ export function MainWorkspace(props: MainWorkspaceProps) {
             interval={chartInterval}
             onIntervalChange={onChartInterval}
             session={session}
+            onOpenOnchain={openOnchain}
           />
         );
       } else if (id === "tape") {
@@ -285,6 +299,7 @@ export function MainWorkspace(props: MainWorkspaceProps) {
       onChartInterval,
       instanceStartInterval,
       situationPreview,
+      openOnchain,
     ],
   );
   // The base ladder's and chart's frames carry the coin's venue menu; instances their own.

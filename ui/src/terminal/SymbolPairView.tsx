@@ -2,7 +2,7 @@
 // "focus" layout the ladder, the chart, a strip of the tape and the watchlist. The window is bound
 // to its symbol, so the watchlist only shows the market.
 
-import { ChartDockPanel } from "./chart/ChartDockPanel";
+import { InstanceChartPanel } from "./chart/InstanceChartPanel";
 import { LadderPanel } from "./ladder/LadderPanel";
 import { TapeDockPanel } from "./tape/TapeDockPanel";
 import { Watchlist } from "./Watchlist";
@@ -20,7 +20,7 @@ function BoundWatchlist() {
 }
 
 export function SymbolPairView({ symbol, layout }: { symbol: string; layout: "pair" | "focus" }) {
-  const chart = <ChartDockPanel symbol={symbol} instanceSeq="pair" />;
+  const chart = <InstanceChartPanel symbol={symbol} instanceSeq="pair" />;
   return (
     <main
       className="app-fill"

@@ -1,16 +1,16 @@
-// The chart as the dock mounts it: the base chart follows the window's symbol and the dock's
-// interval (which the page's "ht:setChartInterval" sets), and an instance keeps its own; each
-// keeps the coin's live feed subscribed while it is open (shared with a ladder or tape of the
-// same coin), so the core streams the prints the chart folds.
+// The dock's base chart: it follows the window's symbol and the dock's interval (which the page's
+// "ht:setChartInterval" sets) and trades through the dock's session. `ChartBody` is the host both
+// it and the instance chart (InstanceChartPanel) wrap: it keeps the coin's live feed subscribed
+// while it is open (shared with a ladder or tape of the same coin), so the core streams the prints
+// the chart folds.
 
-import { Suspense, lazy, useCallback, useState, useSyncExternalStore } from "react";
+import { Suspense, lazy, useCallback, useState } from "react";
 import { tr } from "@halvern/ui";
-import { NotificationLane } from "../../app/NotificationLane";
 import { currentWindowLabel } from "../../app/notifications";
+import { formatPrice } from "../../shared/format";
 import { useFeedVenueKey } from "../../settings/marketPref";
 import { useChartSettings } from "../../settings/chartSettings";
 import type { SymbolTradingSession } from "../../trading/session/symbolSession";
-import { useSymbolTrading } from "../../trading/session/useSymbolTrading";
 import { useBookFeed } from "../ladder/bookFeed";
 import { useChartTrading, useDockChartGuard, type DockChartGuard } from "./chartTrading";
 import { useOrderActions } from "../../trading/orderActions";
@@ -40,11 +40,19 @@ export interface ChartDockPanelProps {
   /** The interval an instance starts on (the dock's choice); else the first of the short set. */
   startInterval?: string;
   onIntervalChange?: (interval: string) => void;
-  /** The dock's session of the window's symbol, for the base chart; an instance makes its own. */
-  session?: SymbolTradingSession;
   /** A settings scope of the host's choosing (a grid cell's), null for the global chart
    *  settings; else the base chart's or the instance's own scope. */
   settingsScope?: string | null;
+  /** False on an unfocused chart: the rails hide but keep their place. */
+  chromeVisible?: boolean;
+  /** Opens the on-chain panel of a symbol; without it the rail has no on-chain button. */
+  onOpenOnchain?: (symbol: string) => void;
+}
+
+/** A fired price alert's detail: the symbol and the price to the symbol's tick (0.01 while the
+ *  filters are unknown). */
+export function alertDetail(symbol: string, price: number, tick: number | undefined): string {
+  return `${symbol} · ${formatPrice(price, tick !== undefined && tick > 0 ? tick : 0.01)}`;
 }
 
 /** The settings scope of a window's base chart, or of one dock instance. */
@@ -52,31 +60,9 @@ export function chartScope(label: string, instanceSeq?: string): string {
   return instanceSeq === undefined ? `${label}|chart` : `${label}|${instanceSeq}`;
 }
 
-export function ChartDockPanel(props: ChartDockPanelProps) {
-  return props.session !== undefined ? (
-    <DockChartBody {...props} session={props.session} />
-  ) : (
-    <OwnSessionChart {...props} />
-  );
-}
-
-/** An instance chart trades through a session of its own, so it also shows that session's
- *  notices (a refused stop move, say): no ladder shows them for it. */
-function OwnSessionChart(props: ChartDockPanelProps) {
-  const { session } = useSymbolTrading(props.symbol);
-  const notes = session.notif;
-  const items = useSyncExternalStore(notes.subscribe, notes.getItems);
-  return (
-    <>
-      <ChartBody {...props} session={session} />
-      <NotificationLane items={items} onDismiss={notes.dismiss} anchor="panel" />
-    </>
-  );
-}
-
 /** The base chart trades through the dock's session, whose guard runner feeds the trail
  *  projection and the Position Manager chip; an instance session has no runner and shows neither. */
-function DockChartBody(props: ChartDockPanelProps & { session: SymbolTradingSession }) {
+export function ChartDockPanel(props: ChartDockPanelProps & { session: SymbolTradingSession }) {
   const { dialog, ...guard } = useDockChartGuard(props.session);
   return (
     <>
@@ -86,7 +72,7 @@ function DockChartBody(props: ChartDockPanelProps & { session: SymbolTradingSess
   );
 }
 
-function ChartBody(
+export function ChartBody(
   props: ChartDockPanelProps & {
     session: SymbolTradingSession;
     guard?: Omit<DockChartGuard, "dialog">;
@@ -129,6 +115,8 @@ function ChartBody(
           settingsScope={scope}
           walls={walls}
           confirmWall={confirm}
+          chromeVisible={props.chromeVisible}
+          onOpenOnchain={props.onOpenOnchain}
           frvpEnabled={chartSettings.frvpOn}
           onToggleFrvp={() => patchChart({ frvpOn: !chartSettings.frvpOn })}
           gravityEnabled={chartSettings.gravityOn}
@@ -161,7 +149,12 @@ function ChartBody(
           onToggleMagnet={() => setMagnet((m) => !m)}
           onAlert={(s, price, _id, message) =>
             notif.push(
-              { kind: "warn", title: tr(message), detail: `${s} · ${price}`, symbol: s },
+              {
+                kind: "warn",
+                title: tr(message),
+                detail: alertDetail(s, price, filters?.tickSize),
+                symbol: s,
+              },
               ALERT_NOTICE_MS,
             )
           }

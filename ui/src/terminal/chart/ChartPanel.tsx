@@ -6,7 +6,15 @@
 import "./chartAdapter";
 import "uplot/dist/uPlot.min.css";
 import "./studies.css";
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import {
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type CSSProperties,
+} from "react";
 import type uPlot from "uplot";
 import {
   ChartWatermark,
@@ -43,13 +51,15 @@ import {
 import { AUTO_RANGE, ChartRepainter, applyLiveCandleData, createChartPlot } from "./chartPlot";
 import { ChartSeries, type SeriesFlags } from "./chartSeries";
 import { CHART_INTERVALS, SECONDS_INTERVALS } from "../../shared/timeframes";
-import { TIMEFRAMES, intervalSeconds } from "./klines";
+import { TIMEFRAMES, intervalSeconds, isCustomInterval } from "./klines";
 import { getAnchoredVwapAnchor, subscribeAnchoredVwapAnchor } from "./drawings/anchoredVwap";
 import { feedOverlay } from "./overlayFeeder";
 import { isSecondsInterval } from "./secondsCandles";
 import { PositionOverlay, type PositionOverlayProps } from "./PositionOverlay";
 import { ChartHud } from "./ChartHud";
-import { ChartToolRails } from "./ChartToolRails";
+import { ChartToolRails, type RailInset } from "./ChartToolRails";
+import { CustomTfOverlay } from "./CustomTfOverlay";
+import { useAvwapPlacing } from "./avwapPlacing";
 import { DrawingLayer, type ActiveTool } from "./drawings/DrawingLayer";
 import { ChartTicket, useTicketPlan } from "./ticket/ChartTicket";
 import type { TicketSubmit } from "./ticket/ChartRiskCalculator";
@@ -99,8 +109,11 @@ export interface ChartPanelProps extends BlockPassThrough {
   lastTradeTimeSec?: number | null;
   lastTradeQty?: number;
   lastTradeSymbol?: string;
+  /** False on an unfocused chart: the rails hide in place, so the plot never moves. */
   chromeVisible?: boolean;
   settingsScope?: string;
+  /** Opens the symbol's on-chain panel; without it the rail has no on-chain button. */
+  onOpenOnchain?: (symbol: string) => void;
   /** The open position and its handlers, for the position block. */
   entryPrice?: number | null;
   slPrice?: number | null;
@@ -159,6 +172,15 @@ const STUDY_ALERT_MS = 1500;
 let mounts = 0;
 const noop = () => {};
 
+/** The rails' measured size as CSS variables: the legend, error card and banner sit below the
+ *  top strip and right of the left rail. */
+function railInsetStyle(inset: RailInset) {
+  return {
+    "--ht-chart-top": `${inset.top}px`,
+    "--ht-chart-left": `${inset.left}px`,
+  } as CSSProperties;
+}
+
 /** The crosshair rules of every chart's plot box. */
 export function ChartLookStyle({ look, scope }: { look: ChartLook; scope: string }) {
   return <style>{crosshairCss(look, theme, scope)}</style>;
@@ -215,6 +237,9 @@ export function ChartPanel(props: ChartPanelProps) {
     interval,
     repaint: () => plotRef.current?.redraw(false, false),
   });
+  const [inset, setInset] = useState<RailInset>({ left: 0, top: 0 });
+  const candlesOf = useCallback(() => series.candles, [series]);
+  const avwap = useAvwapPlacing(plot, root, symbol, candlesOf);
 
   useEffect(() => {
     settingsRef.current = settings;
@@ -390,35 +415,49 @@ export function ChartPanel(props: ChartPanelProps) {
     <ChartScopeContext.Provider value={settingsScope ?? null}>
       <LegacyTogglesContext.Provider value={toggles}>
         <SettingsRequestContext.Provider value={request}>
-          <div className="ht-chart" data-symbol={symbol} data-interval={interval} ref={setRoot}>
-            {chromeVisible && (
-              <ChartToolRails
-                toolbar={settings.toolbar}
-                chartStyle={settings.chartStyle}
-                onChartStyle={(chartStyle) => patchSettings({ chartStyle })}
-                tool={props.onSetDrawTool ? props.activeDrawTool : undefined}
-                onSetTool={props.onSetDrawTool}
-                magnet={props.isMagnet === true}
-                onToggleMagnet={props.onToggleMagnet}
-                ticket={ticket?.direction ?? null}
-                onTicket={props.onSubmitTrade ? toggleTicket : undefined}
-                interval={interval}
-                onIntervalChange={props.onIntervalChange}
-                studies={(vertical) => (
-                  <StudyBar
-                    studies={studies}
-                    flags={chartFlags}
-                    quick={settings.quickStudies}
-                    onStudies={patchStudies}
-                    onToggleFlag={toggleFlag}
-                    onQuick={(quickStudies) => patchSettings({ quickStudies })}
-                    onSettings={(type) => setRequest((r) => ({ type, n: (r?.n ?? 0) + 1 }))}
-                    hosted={hosted}
-                    vertical={vertical}
-                  />
-                )}
-              />
-            )}
+          <div
+            className="ht-chart"
+            data-symbol={symbol}
+            data-interval={interval}
+            ref={setRoot}
+            style={railInsetStyle(inset)}
+          >
+            <ChartToolRails
+              toolbar={settings.toolbar}
+              chartStyle={settings.chartStyle}
+              onChartStyle={(chartStyle) => patchSettings({ chartStyle })}
+              tool={props.onSetDrawTool ? props.activeDrawTool : undefined}
+              onSetTool={props.onSetDrawTool}
+              magnet={props.isMagnet === true}
+              onToggleMagnet={props.onToggleMagnet}
+              ticket={ticket?.direction ?? null}
+              onTicket={props.onSubmitTrade ? toggleTicket : undefined}
+              interval={interval}
+              onIntervalChange={props.onIntervalChange}
+              symbol={symbol}
+              visible={chromeVisible}
+              onInset={setInset}
+              frvp={
+                hosted("frvp") && props.onToggleFrvp
+                  ? { on: props.frvpEnabled === true, onToggle: props.onToggleFrvp }
+                  : undefined
+              }
+              avwap={plot !== null ? avwap : undefined}
+              onOpenOnchain={props.onOpenOnchain}
+              studies={(vertical) => (
+                <StudyBar
+                  studies={studies}
+                  flags={chartFlags}
+                  quick={settings.quickStudies}
+                  onStudies={patchStudies}
+                  onToggleFlag={toggleFlag}
+                  onQuick={(quickStudies) => patchSettings({ quickStudies })}
+                  onSettings={(type) => setRequest((r) => ({ type, n: (r?.n ?? 0) + 1 }))}
+                  hosted={hosted}
+                  vertical={vertical}
+                />
+              )}
+            />
             <ChartLookStyle look={settings} scope=".ht-chartbox" />
             <div className="ht-chart__plot ht-chartbox" ref={hostRef}>
               {settings.watermark && <ChartWatermark text={watermarkText(symbol)} />}
@@ -492,6 +531,14 @@ export function ChartPanel(props: ChartPanelProps) {
                 entryPrice={props.entryPrice ?? null}
                 entrySide={props.entrySide ?? null}
                 showCountdown={settings.showBarTimer}
+              />
+            )}
+            {plot !== null && root !== null && flags.hasData && isCustomInterval(interval) && (
+              <CustomTfOverlay
+                plot={plot}
+                container={root}
+                interval={interval}
+                candles={candlesOf}
               />
             )}
             {plot !== null && root !== null && ticket !== null && (

@@ -4,7 +4,7 @@
 // renders nothing wherever it is placed. The gear at the foot of the left rail opens the chart's
 // settings whatever the placements say.
 
-import { Fragment, useState, type ReactNode } from "react";
+import { Fragment, useEffect, useState, type ReactNode } from "react";
 import { tr } from "@halvern/ui";
 import {
   chartToolSection,
@@ -14,7 +14,9 @@ import {
 } from "../../settings/chartTools";
 import type { ChartStyle } from "../../settings/chartSettings";
 import { PanelSettingsSection } from "../../settings/window/PanelSettingsSection";
-import { isCustomInterval } from "./klines";
+import { promptDialog } from "../../app/dialogs";
+import type { AvwapPlacing } from "./avwapPlacing";
+import { customMinutes, isCustomInterval } from "./klines";
 import type { ActiveTool } from "./drawings/DrawingLayer";
 import type { Direction } from "./ticket/chartRisk";
 
@@ -59,28 +61,75 @@ export interface ChartToolRailsProps {
   onIntervalChange?: (interval: string) => void;
   /** The indicator button with its quick bar, laid out for the rail it sits on. */
   studies?: (vertical: boolean) => ReactNode;
+  /** The FRVP overlay's switch: none while this chart does not draw the overlay. */
+  frvp?: { on: boolean; onToggle: () => void };
+  /** The anchored VWAP's placing: none without a chart to click. */
+  avwap?: AvwapPlacing;
+  /** The symbol on view, for the on-chain button's title. */
+  symbol: string;
+  onOpenOnchain?: (symbol: string) => void;
+  /** False on an unfocused chart: the rails hide and let the pointer through, in place. */
+  visible?: boolean;
+  /** Receives the rails' measured size whenever it changes. */
+  onInset?: (inset: RailInset) => void;
 }
 
-function CustomInterval({ onChange }: { onChange: (i: string) => void }) {
-  const [custom, setCustom] = useState("");
-  return (
-    <input
-      className="ht-chart__custom"
-      inputMode="numeric"
-      placeholder={tr("min")}
-      title={tr("Custom interval in minutes")}
-      value={custom}
-      onChange={(e) => setCustom(e.target.value.replace(/\D/g, ""))}
-      onKeyDown={(e) => {
-        if (e.key === "Enter" && custom !== "") onChange(`custom:${custom}`);
-      }}
-    />
+/** The left rail's width and the top strip's height, CSS px. */
+export interface RailInset {
+  left: number;
+  top: number;
+}
+
+/** The interval a "Custom timeframe" answer asks for: the rounded minutes, or null for a
+ *  cancelled, unreadable or non-positive answer. */
+export function customIntervalFromAnswer(answer: string | null): string | null {
+  if (answer === null || answer.trim() === "") return null;
+  const minutes = Math.round(Number(answer.trim()));
+  return Number.isFinite(minutes) && minutes >= 1 ? `custom:${minutes}` : null;
+}
+
+async function askCustomInterval(interval: string, onChange: (i: string) => void): Promise<void> {
+  const answer = await promptDialog({
+    title: tr("Custom timeframe"),
+    message: tr("Minutes per bar."),
+    initial: isCustomInterval(interval) ? String(customMinutes(interval)) : "7",
+    placeholder: tr("e.g. 7"),
+  });
+  const next = customIntervalFromAnswer(answer);
+  if (next !== null) onChange(next);
+}
+
+function avwapTitle(avwap: AvwapPlacing): string {
+  if (avwap.set) return tr("Anchored VWAP — click to clear");
+  if (avwap.placing) return tr("Click a candle to anchor…");
+  return tr(
+    "Anchored VWAP — click, then click a candle: the volume-weighted average price from that bar on",
   );
+}
+
+/** Keeps the rails' measured size: the left rail's width and the top strip's height. */
+function useRailInset(
+  left: HTMLElement | null,
+  top: HTMLElement | null,
+  onInset: ((inset: RailInset) => void) | undefined,
+) {
+  useEffect(() => {
+    if (onInset === undefined) return;
+    const measure = () => onInset({ left: left?.offsetWidth ?? 0, top: top?.offsetHeight ?? 0 });
+    measure();
+    const watch = new ResizeObserver(measure);
+    if (left) watch.observe(left);
+    if (top) watch.observe(top);
+    return () => watch.disconnect();
+  }, [left, top, onInset]);
 }
 
 export function ChartToolRails(props: ChartToolRailsProps) {
   const [gear, setGear] = useState(false);
+  const [leftEl, setLeftEl] = useState<HTMLDivElement | null>(null);
+  const [topEl, setTopEl] = useState<HTMLDivElement | null>(null);
   const { interval, onIntervalChange } = props;
+  useRailInset(leftEl, topEl, props.onInset);
 
   const toolButton = (id: string, on: boolean, label: string, title: string, run: () => void) => (
     <button
@@ -140,15 +189,46 @@ export function ChartToolRails(props: ChartToolRailsProps) {
         () => onTicket(id),
       );
     }
+    if (id === "frvp") {
+      const frvp = props.frvp;
+      if (!frvp) return null;
+      return toolButton(
+        id,
+        frvp.on,
+        "VP",
+        tr("Volume profile (FRVP) — drag the zone edges"),
+        frvp.onToggle,
+      );
+    }
+    if (id === "avwap") {
+      const avwap = props.avwap;
+      if (!avwap) return null;
+      return toolButton(id, avwap.set || avwap.placing, "AV", avwapTitle(avwap), avwap.press);
+    }
+    if (id === "onchain") {
+      const open = props.onOpenOnchain;
+      if (!open) return null;
+      return toolButton(
+        id,
+        false,
+        "⛓",
+        tr("On-chain for {s} — money flow, whales, supply", { s: props.symbol }),
+        () => open(props.symbol),
+      );
+    }
     if (id === "tf-custom") {
       if (!onIntervalChange) return null;
+      const custom = isCustomInterval(interval);
       return (
-        <>
-          <CustomInterval onChange={onIntervalChange} />
-          {isCustomInterval(interval) && (
-            <span className="ht-chart__tf ht-chart__tf--on">{interval.slice(7)}m</span>
-          )}
-        </>
+        <button
+          type="button"
+          className={custom ? "ht-chart__tf ht-chart__tf--on" : "ht-chart__tf"}
+          data-tool={id}
+          title={tr("Custom timeframe — N minutes per bar, aggregated from a native base")}
+          onClick={() => void askCustomInterval(interval, onIntervalChange)}
+        >
+          {custom ? `×${customMinutes(interval)}` : tr("Custom…")}
+        </button>
       );
     }
     const tf = TF_LABELS.get(id);
@@ -159,6 +239,7 @@ export function ChartToolRails(props: ChartToolRailsProps) {
           type="button"
           className={tf === interval ? "ht-chart__tf ht-chart__tf--on" : "ht-chart__tf"}
           data-tool={id}
+          title={tf}
           onClick={() => onIntervalChange(tf)}
         >
           {tf}
@@ -190,10 +271,15 @@ export function ChartToolRails(props: ChartToolRailsProps) {
 
   const top = railOf("top");
   const left = railOf("left");
+  const hidden = props.visible === false ? " ht-chart__rails--hidden" : "";
   return (
     <>
-      {top.length > 0 && <div className="ht-chart__intervals">{top}</div>}
-      <div className="ht-chart__rail">
+      {top.length > 0 && (
+        <div className={`ht-chart__intervals${hidden}`} ref={setTopEl}>
+          {top}
+        </div>
+      )}
+      <div className={`ht-chart__rail${hidden}`} ref={setLeftEl}>
         {left}
         {left.length > 0 && <span className="ht-chart__raildiv" aria-hidden />}
         {toolButton("settings", false, "⚙", tr("Chart settings"), () => setGear(true))}

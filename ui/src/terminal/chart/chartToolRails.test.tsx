@@ -1,7 +1,13 @@
-import { afterEach, expect, it, vi } from "vitest";
-import { cleanup, click, render } from "@halvern/ui/testing";
+import { act } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { cleanup, click, render, typeInto } from "@halvern/ui/testing";
+import { DialogHost } from "../../app/dialogs";
 import { DEFAULT_CHART_TOOLBAR, type ChartToolPlace } from "../../settings/chartTools";
-import { ChartToolRails, type ChartToolRailsProps } from "./ChartToolRails";
+import {
+  ChartToolRails,
+  customIntervalFromAnswer,
+  type ChartToolRailsProps,
+} from "./ChartToolRails";
 
 afterEach(cleanup);
 
@@ -20,6 +26,7 @@ function show(toolbar: Record<string, ChartToolPlace>, extra: Partial<ChartToolR
     ticket: null,
     interval: "1m",
     onIntervalChange: vi.fn(),
+    symbol: "BTCUSDT",
     ...extra,
   };
   render(<ChartToolRails {...props} />);
@@ -65,7 +72,7 @@ it("a chart without interval switching or trading renders none of those controls
     expect.arrayContaining(["tf-1h"]),
   );
   expect(document.querySelector('[data-tool="long"]')).toBeNull();
-  expect(document.querySelector(".ht-chart__custom")).toBeNull();
+  expect(document.querySelector('[data-tool="tf-custom"]')).toBeNull();
 });
 
 it("style buttons set the style, timeframe buttons the interval, and the gear opens the chart section", () => {
@@ -77,4 +84,99 @@ it("style buttons set the style, timeframe buttons the interval, and the gear op
   expect(document.querySelector('[data-tool="tf-1m"]')?.className).toContain("--on");
   click(document.querySelector('[data-tool="settings"]'));
   expect(document.querySelector(".ht-gear__title")?.textContent).toBe("Chart settings");
+});
+
+describe("the custom timeframe", () => {
+  it.each([
+    ["7", "custom:7"],
+    [" 120 ", "custom:120"],
+    ["7.6", "custom:8"],
+    ["0", null],
+    ["0.4", null],
+    ["-3", null],
+    ["abc", null],
+    ["", null],
+    [null, null],
+  ])("the answer %j asks for %s", (answer, want) => {
+    expect(customIntervalFromAnswer(answer)).toBe(want);
+  });
+
+  it.each([
+    ["1m", "Custom…", "7"],
+    ["custom:45", "×45", "45"],
+  ])("on %s the button reads %s and the prompt opens with %s", async (interval, label, initial) => {
+    const props = show({}, { interval });
+    render(<DialogHost />);
+    const button = document.querySelector<HTMLButtonElement>('[data-tool="tf-custom"]')!;
+    expect(button.textContent).toBe(label);
+    expect(button.className.includes("--on")).toBe(interval.startsWith("custom:"));
+    click(button);
+    await act(async () => {});
+    expect(document.querySelector(".ht-modal__title")?.textContent).toBe("Custom timeframe");
+    const field = document.querySelector<HTMLInputElement>(".ht-modal input")!;
+    expect(field.value).toBe(initial);
+    expect(field.placeholder).toBe("e.g. 7");
+    typeInto(field, "15");
+    const buttons = [...document.querySelectorAll<HTMLButtonElement>(".ht-modal__ft button")];
+    click(buttons[buttons.length - 1]);
+    await act(async () => {});
+    expect(props.onIntervalChange).toHaveBeenCalledWith("custom:15");
+  });
+});
+
+describe("overlay, trade and on-chain controls", () => {
+  it.each([
+    [{ set: false, placing: false }, false, "Anchored VWAP — click, then click a candle"],
+    [{ set: false, placing: true }, true, "Click a candle to anchor…"],
+    [{ set: true, placing: false }, true, "Anchored VWAP — click to clear"],
+  ])("the anchored VWAP in state %j is on: %s, titled %s", (state, on, title) => {
+    const press = vi.fn();
+    show({}, { avwap: { ...state, press } });
+    const button = document.querySelector<HTMLButtonElement>('[data-tool="avwap"]')!;
+    expect(button.getAttribute("aria-pressed")).toBe(String(on));
+    expect(button.title.startsWith(title)).toBe(true);
+    click(button);
+    expect(press).toHaveBeenCalledTimes(1);
+  });
+
+  it("offers FRVP, on-chain and the tickets only when the chart can act on them", () => {
+    show({});
+    for (const id of ["frvp", "avwap", "onchain", "long", "short"]) {
+      expect(document.querySelector(`[data-tool="${id}"]`)).toBeNull();
+    }
+    cleanup();
+    const onToggle = vi.fn();
+    const onOpenOnchain = vi.fn();
+    const props = show(
+      {},
+      { frvp: { on: true, onToggle }, onOpenOnchain, onTicket: vi.fn(), ticket: "short" },
+    );
+    click(document.querySelector('[data-tool="frvp"]'));
+    expect(onToggle).toHaveBeenCalledTimes(1);
+    const onchain = document.querySelector<HTMLButtonElement>('[data-tool="onchain"]')!;
+    expect(onchain.title).toBe("On-chain for BTCUSDT — money flow, whales, supply");
+    click(onchain);
+    expect(onOpenOnchain).toHaveBeenCalledWith("BTCUSDT");
+    expect(document.querySelector('[data-tool="short"]')?.getAttribute("aria-pressed")).toBe(
+      "true",
+    );
+    click(document.querySelector('[data-tool="long"]'));
+    expect(props.onTicket).toHaveBeenCalledWith("long");
+  });
+
+  it("an unfocused chart keeps its rails in place but hidden and lets the pointer through", () => {
+    show({}, { visible: false });
+    for (const rail of [".ht-chart__rail", ".ht-chart__intervals"]) {
+      const el = document.querySelector(rail);
+      expect(el).not.toBeNull();
+      expect(el?.className).toContain("ht-chart__rails--hidden");
+    }
+  });
+
+  it("a timeframe placed on the left rail still switches the interval from there", () => {
+    const props = show({ "tf-4h": "left" });
+    expect(ids(".ht-chart__rail")).toContain("tf-4h");
+    click(document.querySelector('.ht-chart__rail [data-tool="tf-4h"]'));
+    expect(props.onIntervalChange).toHaveBeenCalledWith("4h");
+  });
 });

@@ -3,8 +3,8 @@ import { cleanup, click, fire, key, render, typeInto } from "@halvern/ui/testing
 import { ChartGridPanel } from "./ChartGridPanel";
 
 // The cells' chart and book need a canvas and a core; here they only say what they were given.
-vi.mock("../chart/ChartDockPanel", () => ({
-  ChartDockPanel: (p: { symbol: string; settingsScope?: string | null }) => (
+vi.mock("../chart/InstanceChartPanel", () => ({
+  InstanceChartPanel: (p: { symbol: string; settingsScope?: string | null }) => (
     <div className="stub-chart" data-symbol={p.symbol} data-scope={String(p.settingsScope)} />
   ),
 }));

@@ -9,7 +9,7 @@ import { Button, EmptyState, Segmented, tr } from "@halvern/ui";
 import { Splitter } from "../../dock/Splitter";
 import { symbolColor } from "../../shared/symbols";
 import { VENUE_LABEL, venueOfSymbol } from "../../shared/venues";
-import { ChartDockPanel } from "../chart/ChartDockPanel";
+import { InstanceChartPanel } from "../chart/InstanceChartPanel";
 import { MiniLadder } from "../ladder/MiniLadder";
 import { GridCoinPicker, bareCoin } from "./GridCoinPicker";
 import {
@@ -76,7 +76,7 @@ function CellBody({
     );
   }
   return (
-    <ChartDockPanel
+    <InstanceChartPanel
       symbol={symbol}
       settingsScope={scopePrefix === undefined ? null : `${scopePrefix}${index}`}
     />
