@@ -1,10 +1,12 @@
 // End to end: the real core (halvern-core) relayed to the built pages in Chromium, our service
 // (halvern-service) and the testbed's stand-ins. The dock holds the base ladder beside the chart
-// grid; the grid's four default coins are listed on the Binance stand-in, so every cell's chart
-// loads its candles through the core. "↗" hands a cell's coin to the window (the base ladder
-// follows) where a plain click in a cell does not; a dragged column boundary is still there after
-// a reload; the palette's comparison says "Not listed on OKX" for a coin the OKX stand-in does
-// not carry; and the ladders mode shows its own twelve books.
+// grid and the watchlist; the grid's four default coins are listed on the Binance stand-in, so
+// every cell's instance chart loads its candles through the core. The window's coin picked in the
+// watchlist draws its cell focused; "↗" hands a cell's coin to the window (the base ladder
+// follows) where a plain click in a cell does not; a cell's rail draws a level, switches the
+// style and the interval and places the anchored VWAP; a dragged column boundary is still there
+// after a reload; the palette's comparison says "Not listed on OKX" for a coin the OKX stand-in
+// does not carry; and the ladders mode shows its own twelve books.
 
 import { expect, it } from "vitest";
 import { endpointTable, endToEnd, openRelayed, startCoreIn } from "../relay/endToEnd";
@@ -46,14 +48,15 @@ const TREE = {
   type: "split",
   id: "root",
   orientation: "row",
-  sizes: [0.3, 0.7],
+  sizes: [0.25, 0.55, 0.2],
   children: [
     { type: "stack", id: "A", panels: ["ladder"], active: "ladder" },
     { type: "stack", id: "B", panels: ["grid"], active: "grid" },
+    { type: "stack", id: "C", panels: ["watchlist"], active: "watchlist" },
   ],
 };
 
-it("a 2×2 grid of charts loads, ↗ hands its coin to the window, the widths survive a reload and the comparison names a venue without the coin", async () => {
+it("a 2×2 grid of charts loads, follows the window's coin, ↗ hands its coin to the window, a cell's rail draws and switches, the widths survive a reload and the comparison names a venue without the coin", async () => {
   for (const c of COINS) {
     await e2e.testbed.control({
       op: "add_symbol",
@@ -114,17 +117,88 @@ it("a 2×2 grid of charts loads, ↗ hands its coin to the window, the widths su
   const ladderSymbol = () => page.locator(".ht-ladder-panel").getAttribute("data-symbol");
   expect(await activeCells()).toEqual(["BTCUSDT"]);
 
+  // The window's coin picked in the watchlist draws its cell focused.
+  // The main window places a listed coin: the row arms it, a press on the base ladder opens it.
+  await page.locator(".ht-watch tbody tr", { hasText: "SOL" }).first().click();
+  await page.locator(".ht-placepill").waitFor({ timeout: 10_000 });
+  const target = (await page.locator(".ht-ladder__fg").first().boundingBox())!;
+  await page.mouse.click(target.x + target.width * 0.5, target.y + target.height * 0.5);
+  await expect.poll(ladderSymbol).toBe("SOLUSDT");
+  await expect.poll(activeCells).toEqual(["SOLUSDT"]);
+
   // A plain click in a cell's chart and header leaves the window's coin alone.
-  await cell("SOLUSDT").locator(".ht-chart__plot").click();
-  await cell("SOLUSDT")
+  await cell("BNBUSDT").locator(".ht-chart__plot").click();
+  await cell("BNBUSDT")
     .locator(".ht-grid__head")
     .click({ position: { x: 60, y: 5 } });
-  expect(await ladderSymbol()).toBe("BTCUSDT");
-  expect(await activeCells()).toEqual(["BTCUSDT"]);
+  expect(await ladderSymbol()).toBe("SOLUSDT");
+  expect(await activeCells()).toEqual(["SOLUSDT"]);
   // "↗" makes the cell's coin the window's: the base ladder follows and the cell is focused.
   await cell("ETHUSDT").getByTitle("Open in the terminal").click();
   await expect.poll(ladderSymbol).toBe("ETHUSDT");
   await expect.poll(activeCells).toEqual(["ETHUSDT"]);
+
+  // In a cell, the rail draws a level, switches the style and the interval, and places the
+  // anchored VWAP on the bar under the pointer.
+  const eth = cell("ETHUSDT");
+  const tool = (id: string) => eth.locator(`button[data-tool="${id}"]`);
+  const plotBox = async () => (await eth.locator(".ht-chart__plot").boundingBox())!;
+  const drawings = () =>
+    page.evaluate(() =>
+      (
+        (
+          JSON.parse(localStorage.getItem("ht.chart.drawings") ?? "{}") as Record<
+            string,
+            { tool: string }[]
+          >
+        )["ETHUSDT"] ?? []
+      ).map((d) => d.tool),
+    );
+  await tool("horizontal").click();
+  let pb = await plotBox();
+  await page.mouse.click(pb.x + pb.width / 2, pb.y + pb.height * 0.4);
+  await expect.poll(drawings).toEqual(["horizontal"]);
+  await expect.poll(() => eth.locator(".ht-drawing").count()).toBe(1);
+  await tool("cursor").click();
+  expect(await tool("horizontal").getAttribute("aria-pressed")).toBe("false");
+
+  await tool("style-line").click();
+  await expect.poll(() => tool("style-line").getAttribute("aria-pressed")).toBe("true");
+  expect(await tool("style-candles").getAttribute("aria-pressed")).toBe("false");
+
+  const ethChart = eth.locator(".ht-chart");
+  await tool("tf-5m").click();
+  await expect.poll(() => ethChart.getAttribute("data-interval")).toBe("5m");
+  expect(await cell("BTCUSDT").locator(".ht-chart").getAttribute("data-interval")).toBe("1m");
+  // The 5-minute candles arrive: the cell repaints its last bar at the mark.
+  await expect
+    .poll(
+      async () =>
+        (await eth.locator(".ht-chart__plot").getAttribute("data-last-bar"))?.split(",")[4],
+      {
+        timeout: 30_000,
+      },
+    )
+    .toBe("3000");
+
+  await tool("avwap").click();
+  expect(await tool("avwap").getAttribute("title")).toBe("Click a candle to anchor…");
+  pb = await plotBox();
+  await page.mouse.click(pb.x + pb.width * 0.6, pb.y + pb.height * 0.5);
+  const anchor = () =>
+    page.evaluate(
+      () =>
+        (
+          JSON.parse(localStorage.getItem("ht.chart.anchoredVwap") ?? "{}") as Record<
+            string,
+            number
+          >
+        )["ETHUSDT"] ?? null,
+    );
+  await expect.poll(anchor).not.toBeNull();
+  // The anchor is a bar of the cell's 5-minute series, and the button now offers to clear it.
+  expect((await anchor())! % 300).toBe(0);
+  expect(await tool("avwap").getAttribute("title")).toBe("Anchored VWAP — click to clear");
 
   // A dragged column boundary is saved and comes back after a reload.
   const first = cell("BTCUSDT");
