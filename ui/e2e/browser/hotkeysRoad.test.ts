@@ -6,7 +6,7 @@
 // R turns the long into a short of the same size in one order, X asks and then leaves the account
 // flat, and holding "?" lists the bound keys. T, or a double click on the stop's ladder tag, trails
 // the stop: its tag reads "*SL*" and prints stepping up above the entry send the stand-in's stop up
-// behind them, with the targets kept.
+// behind them, with the targets kept. Hovered, an instance chart takes the keys for its own session.
 
 import { expect, it } from "vitest";
 import type { Page } from "playwright-core";
@@ -331,3 +331,45 @@ it.each(SWITCHES)(
   },
   180_000,
 );
+
+it("answers the keys on the instance chart under the pointer, through the chart's own session and lane", async () => {
+  // The ladder beside it holds a size of one coin and was pressed last; the chart's own session
+  // keeps its default size, below the coin's minimum, so M over the chart is refused in the
+  // chart's lane and nothing is sent (the ladder would have bought).
+  const chart = `chart:${SYMBOL}:inst2`;
+  expect(
+    await e2e.core.invoke("set_api_keys", {
+      apiKey: KEY,
+      apiSecret: SECRET,
+      testnet: false,
+      symbol: SYMBOL,
+    }),
+  ).toEqual({ ok: null });
+  const page = await openLadder({
+    type: "split",
+    id: "root",
+    orientation: "row",
+    children: [
+      { type: "stack", id: "A", panels: [PANEL], active: PANEL },
+      { type: "stack", id: "C", panels: [chart], active: chart },
+      { type: "stack", id: "B", panels: ["positions"], active: "positions" },
+    ],
+    sizes: [0.3, 0.4, 0.3],
+  });
+  await page.locator(".ht-ladder__fg").waitFor({ timeout: 20_000 });
+  await expect.poll(() => filtersServed, WAIT).toBe(true);
+  await setLadderSize(page, SIZE);
+  const plot = page.locator(".ht-instance-chart .ht-chart__plot");
+  await plot.waitFor({ timeout: 20_000 });
+  const box = (await plot.boundingBox())!;
+  const before = sent("place_order").length;
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.keyboard.press("m");
+  const lane = page.locator(".ht-instance-chart .ht-toast", { hasText: "Order rejected" });
+  await expect
+    .poll(() => lane.first().textContent(), WAIT)
+    .toMatch(/below the minimum order of [\d.]+ for SUSHIUSDT/);
+  expect(sent("place_order").length).toBe(before);
+  expect(await account.positionAmount(SYMBOL)).toBe(0);
+  await page.close();
+}, 120_000);
