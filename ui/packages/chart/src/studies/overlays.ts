@@ -2,6 +2,7 @@
 // levels, and the trading-session bands drawn under the candles.
 
 import type uPlot from "uplot";
+import { plotInsetX } from "../render/axisTags";
 import { lineSourceInit } from "./levelSources";
 import type { StudyContext } from "./paint";
 import { rgbOfToken } from "./paint";
@@ -25,6 +26,8 @@ export interface IndicatorConfig {
   showPrevLevels: boolean;
   /** Unix seconds of this symbol's anchored-VWAP candle, or null. */
   anchorTs: number | null;
+  /** CSS px the host's floating left rail covers: the level labels start right of it. */
+  labelInset?: number;
 }
 
 interface Bar {
@@ -229,7 +232,7 @@ function paintIndicators(u: uPlot, b: Built, cfg: IndicatorConfig): void {
     ctx.fillStyle = color;
     ctx.textAlign = "left";
     ctx.textBaseline = "alphabetic";
-    ctx.fillText(p.label, left + 4 * px, py - 6 * px);
+    ctx.fillText(p.label, plotInsetX({ left, pxRatio: px }, cfg.labelInset), py - 6 * px);
   }
   ctx.restore();
 }
