@@ -179,4 +179,29 @@ describe("overlay, trade and on-chain controls", () => {
     click(document.querySelector('.ht-chart__rail [data-tool="tf-4h"]'));
     expect(props.onIntervalChange).toHaveBeenCalledWith("4h");
   });
+
+  it.each([
+    ["top", ".ht-chart__intervals", "false"],
+    ["left", ".ht-chart__rail", "true"],
+    ["off", null, null],
+  ] as const)(
+    "the indicator button placed %s sits in %s, laid out vertically: %s",
+    (place, rail, vertical) => {
+      show(
+        { studies: place },
+        {
+          studies: (v) => (
+            <button type="button" className="studies-probe" data-vertical={String(v)} />
+          ),
+        },
+      );
+      const probe = document.querySelector<HTMLElement>(".studies-probe");
+      if (rail === null) {
+        expect(probe).toBeNull();
+        return;
+      }
+      expect(probe?.closest(rail)).not.toBeNull();
+      expect(probe?.dataset.vertical).toBe(vertical);
+    },
+  );
 });
