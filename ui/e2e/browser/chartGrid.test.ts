@@ -4,9 +4,10 @@
 // every cell's instance chart loads its candles through the core. The window's coin picked in the
 // watchlist draws its cell focused; "↗" hands a cell's coin to the window (the base ladder
 // follows) where a plain click in a cell does not; a cell's rail draws a level, switches the
-// style and the interval and places the anchored VWAP; a dragged column boundary is still there
-// after a reload; the palette's comparison says "Not listed on OKX" for a coin the OKX stand-in
-// does not carry; and the ladders mode shows its own twelve books.
+// style and the interval (a custom one framing its forming bar) and places the anchored VWAP; a
+// dragged column boundary is still there after a reload; the palette's comparison says "Not
+// listed on OKX" for a coin the OKX stand-in does not carry; and the ladders mode shows its own
+// twelve books.
 
 import { expect, it } from "vitest";
 import { endpointTable, endToEnd, openRelayed, startCoreIn } from "../relay/endToEnd";
@@ -199,6 +200,31 @@ it("a 2×2 grid of charts loads, follows the window's coin, ↗ hands its coin t
   // The anchor is a bar of the cell's 5-minute series, and the button now offers to clear it.
   expect((await anchor())! % 300).toBe(0);
   expect(await tool("avwap").getAttribute("title")).toBe("Anchored VWAP — click to clear");
+
+  // "Custom…" asks for the minutes per bar; the cell then aggregates 7-minute bars and frames
+  // the forming one.
+  await tool("tf-custom").click();
+  const minutes = page.getByRole("dialog", { name: "Custom timeframe" }).locator("input");
+  await minutes.fill("7");
+  await minutes.press("Enter");
+  await expect.poll(() => ethChart.getAttribute("data-interval")).toBe("custom:7");
+  expect(await tool("tf-custom").textContent()).toBe("×7");
+  // The forming frame shows once a bar is a pixel wide or more: back to the opening view (a
+  // double click), then zoom in about the plot's right edge, which keeps the live bar in view.
+  const over = (await eth.locator(".u-over").boundingBox())!;
+  await page.mouse.dblclick(over.x + over.width * 0.5, over.y + over.height * 0.5);
+  await page.mouse.move(over.x + over.width - 4, over.y + over.height * 0.5);
+  const forming = eth.locator(".ht-chart__forming");
+  await expect
+    .poll(
+      async () => {
+        if ((await forming.count()) === 0) await page.mouse.wheel(0, -400);
+        return forming.count();
+      },
+      { timeout: 30_000 },
+    )
+    .toBe(1);
+  expect(await forming.getAttribute("data-label")).toBe("×7 forming");
 
   // A dragged column boundary is saved and comes back after a reload.
   const first = cell("BTCUSDT");
