@@ -8,7 +8,6 @@ import { NotificationLane } from "../../app/NotificationLane";
 import { useSymbolTrading } from "../../trading/session/useSymbolTrading";
 import { useHotkeyActions } from "../../trading/useHotkeyActions";
 import { ChartBody } from "./ChartDockPanel";
-import { TIMEFRAMES } from "./klines";
 
 export interface InstanceChartPanelProps {
   symbol: string;
@@ -28,6 +27,8 @@ export function InstanceChartPanel(props: InstanceChartPanelProps) {
   const notes = session.notif;
   const items = useSyncExternalStore(notes.subscribe, notes.getItems);
   const { claim } = useHotkeyActions({ session, primary: false, enabled: true });
+  // The radar's walls of the symbol (`useSymbolWalls`) belong here, handed through ChartBody,
+  // once the chart panel draws wall records.
   return (
     <div
       className="ht-instance-chart"
@@ -35,11 +36,7 @@ export function InstanceChartPanel(props: InstanceChartPanelProps) {
       onPointerDownCapture={claim}
       onPointerEnter={claim}
     >
-      <ChartBody
-        {...props}
-        startInterval={props.startInterval ?? (TIMEFRAMES[0] as string)}
-        session={session}
-      />
+      <ChartBody {...props} session={session} />
       <NotificationLane items={items} onDismiss={notes.dismiss} anchor="panel" />
     </div>
   );
