@@ -1,7 +1,8 @@
 // The self-contained chart of a dock instance, a chart-grid cell or a pop-out window: it trades
 // through a session of its own symbol, keeps its own interval (from "1m"), draw tool, magnet and
-// ticket, and answers the order-entry hotkeys while it is the panel pressed or hovered last.
-// It shows its session's notices itself (a refused stop move, say): no ladder shows them for it.
+// ticket, draws the radar's walls of its coin (through ChartBody), and answers the order-entry
+// hotkeys while it is the panel pressed or hovered last. It shows its session's notices itself
+// (a refused stop move, say): no ladder shows them for it.
 
 import { useSyncExternalStore } from "react";
 import { NotificationLane } from "../../app/NotificationLane";
@@ -27,8 +28,6 @@ export function InstanceChartPanel(props: InstanceChartPanelProps) {
   const notes = session.notif;
   const items = useSyncExternalStore(notes.subscribe, notes.getItems);
   const { claim } = useHotkeyActions({ session, primary: false, enabled: true });
-  // The radar's walls of the symbol (`useSymbolWalls`) belong here, handed through ChartBody,
-  // once the chart panel draws wall records.
   return (
     <div
       className="ht-instance-chart"
