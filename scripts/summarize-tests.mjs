@@ -67,6 +67,11 @@ if (existsSync(timings)) {
 }
 
 for (const failure of failures) console.log(`failed test: ${failure}`);
+// A desktop file that failed and passed when run again (scripts/desktop-tests) left its first report.
+for (const name of readdirSync(dir).filter((n) => n.endsWith(".first-run.txt")))
+  console.log(
+    `passed on its second run: ${name.replace(/\.first-run\.txt$/, "")}`,
+  );
 for (const step of brokenSteps) console.log(`failed step: ${step}`);
 console.log(
   `${passed} passed, ${failed} failed` +

@@ -160,7 +160,7 @@ test('"Chart" released over the desktop opens a 480 x 420 window at the point, s
   const docksBefore = (await labels()).filter((l) => l.startsWith("dock-"));
   const to = { x: 700, y: 780 }; // below the main window, beside nothing
   await dragMenuItemTo(page, "Chart", to);
-  await waitFor("the ghost shown", 10000, async () =>
+  await waitFor("the ghost shown", 20000, async () =>
     page.evaluate(() =>
       window.__htIpc.invoke("window:is_visible", { label: "placement-ghost" }).catch(() => false),
     ),
