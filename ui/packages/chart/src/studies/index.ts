@@ -92,3 +92,16 @@ export { LegacySettings } from "./ui/LegacySettings";
 export { StudyLegend, type StudyLegendProps } from "./ui/StudyLegend";
 export { StudyPanes, paintPane, type StudyPanesProps } from "./ui/StudyPanes";
 export { StudyBar, pinStudy, studyItems, toggleStudy, type StudyBarProps } from "./ui/StudyBar";
+export * from "./trueAtr";
+export * from "./gravity";
+export {
+  gravityLines,
+  gravityPlugin,
+  type GravityDataHolder,
+  type GravityState,
+} from "./gravityPlugin";
+export * from "./pivotZones";
+export * from "./orderBlocks";
+export * from "./springUtad";
+export * from "./accumulation";
+export * from "./zonePlugins";
