@@ -54,6 +54,7 @@ import { CHART_INTERVALS, SECONDS_INTERVALS } from "../../shared/timeframes";
 import { TIMEFRAMES, intervalSeconds, isCustomInterval } from "./klines";
 import { getAnchoredVwapAnchor, subscribeAnchoredVwapAnchor } from "./drawings/anchoredVwap";
 import { feedOverlay } from "./overlayFeeder";
+import { useZoneOverlays } from "./zoneOverlays";
 import { isSecondsInterval } from "./secondsCandles";
 import { PositionOverlay, type PositionOverlayProps } from "./PositionOverlay";
 import { ChartHud } from "./ChartHud";
@@ -163,6 +164,11 @@ const HOSTED_OVERLAYS: ReadonlySet<string> = new Set([
   "sessions",
   "walls",
   "liquidations",
+  "gravity",
+  "springUtad",
+  "accumulation",
+  "pivotZones",
+  "orderBlocks",
 ]);
 const hosted = (type: string) => HOSTED_OVERLAYS.has(type);
 
@@ -241,6 +247,14 @@ export function ChartPanel(props: ChartPanelProps) {
   const insetRef = useRef(0);
   const candlesOf = useCallback(() => series.candles, [series]);
   const avwap = useAvwapPlacing(plot, root, symbol, candlesOf);
+  const zoneSlots = useZoneOverlays({
+    candles: () => series.candles,
+    settings,
+    symbol,
+    tfSec: intervalSeconds(interval),
+    gravityOn: props.gravityEnabled === true,
+    repaint: () => plotRef.current?.redraw(false, false),
+  });
 
   useEffect(() => {
     settingsRef.current = settings;
@@ -305,7 +319,7 @@ export function ChartPanel(props: ChartPanelProps) {
         active: () => chromeRef.current,
         labelInset: () => insetRef.current,
       },
-      slots: { liquidationHeat: liqHeatPlugin(liqHeat) },
+      slots: { liquidationHeat: liqHeatPlugin(liqHeat), ...zoneSlots },
     });
     plotRef.current = u;
     setPlot(u);
@@ -361,7 +375,7 @@ export function ChartPanel(props: ChartPanelProps) {
       plotRef.current = null;
       setPlot(null);
     };
-  }, [series, visible, liqHeat]);
+  }, [series, visible, liqHeat, zoneSlots]);
 
   // Every switch of symbol, interval or candle venue starts a new load; no old bar is ever drawn
   // against the new interval.
