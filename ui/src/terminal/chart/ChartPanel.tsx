@@ -55,6 +55,7 @@ import { TIMEFRAMES, intervalSeconds, isCustomInterval } from "./klines";
 import { getAnchoredVwapAnchor, subscribeAnchoredVwapAnchor } from "./drawings/anchoredVwap";
 import { feedOverlay } from "./overlayFeeder";
 import { useZoneOverlays } from "./zoneOverlays";
+import { TrueAtrHud } from "./TrueAtrHud";
 import { isSecondsInterval } from "./secondsCandles";
 import { PositionOverlay, type PositionOverlayProps } from "./PositionOverlay";
 import { ChartHud } from "./ChartHud";
@@ -169,6 +170,7 @@ const HOSTED_OVERLAYS: ReadonlySet<string> = new Set([
   "accumulation",
   "pivotZones",
   "orderBlocks",
+  "trueAtrHud",
 ]);
 const hosted = (type: string) => HOSTED_OVERLAYS.has(type);
 
@@ -561,6 +563,15 @@ export function ChartPanel(props: ChartPanelProps) {
                 container={root}
                 interval={interval}
                 candles={candlesOf}
+              />
+            )}
+            {plot !== null && root !== null && settings.showTrueAtr && (
+              <TrueAtrHud
+                plot={plot}
+                container={root}
+                symbol={symbol}
+                price={lastPrice}
+                tick={props.tick ?? 0}
               />
             )}
             {plot !== null && root !== null && ticket !== null && (

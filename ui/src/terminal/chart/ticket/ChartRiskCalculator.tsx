@@ -48,6 +48,8 @@ export interface ChartRiskCalculatorProps {
   onToggleLock: (field: "sl" | "tps") => void;
   targetR: number;
   onTargetR: (r: number) => void;
+  /** The true ATR's stop distance for the symbol, when there is one. */
+  atrStop?: number | null;
 }
 
 function readPos(): { x: number; y: number } {
@@ -68,6 +70,7 @@ const num = (text: string): number => {
 
 export function ChartRiskCalculator(props: ChartRiskCalculatorProps) {
   const { direction, entry, stop, legs, lastPrice } = props;
+  const atrStop = props.atrStop ?? null;
   const [tab, setTab] = useState<"setup" | "risk" | "targets">("setup");
   const [mode, setMode] = useState<"pct" | "usd">("pct");
   const [value, setValue] = useState(1);
@@ -198,6 +201,19 @@ export function ChartRiskCalculator(props: ChartRiskCalculatorProps) {
               onChange={(e) => props.onStop(num(e.target.value))}
             />
             {lock("sl", tr("Lock the stop to the default stop"))}
+            {atrStop !== null && atrStop > 0 && !props.locks.sl && (
+              <button
+                type="button"
+                className="ht-ticket__chip"
+                title={`${tr("ATR stop")}: −${ticketNumber(atrStop)}`}
+                disabled={!(entry > 0)}
+                onClick={() =>
+                  props.onStop(direction === "long" ? entry - atrStop : entry + atrStop)
+                }
+              >
+                {tr("ATR")}
+              </button>
+            )}
           </label>
           {wrongSide(entry, stop, direction) && (
             <div className="ht-ticket__warn" role="alert">

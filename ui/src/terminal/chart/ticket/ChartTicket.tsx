@@ -12,6 +12,7 @@ import { PositionOverlay } from "../PositionOverlay";
 import { calculateRisk, tpPctFromPrice, type Direction } from "./chartRisk";
 import { ChartRiskCalculator, type TicketSubmit } from "./ChartRiskCalculator";
 import { legsInUse, stopInUse, type PlanSettings } from "./ticketPlan";
+import { useTrueAtr } from "../useTrueAtr";
 
 export interface TicketPlan {
   direction: Direction;
@@ -84,6 +85,7 @@ export function ChartTicket(props: ChartTicketProps) {
   const entry = plan.entry;
   const stop = stopInUse(settings, plan.stop, entry, dir);
   const legs = legsInUse(settings, plan.planR, plan.legs, entry, stop);
+  const atr = useTrueAtr(props.symbol);
   const { lastPrice } = props;
   useEffect(() => {
     if (plan.awaitingPrice && lastPrice !== null && lastPrice > 0) {
@@ -178,6 +180,7 @@ export function ChartTicket(props: ChartTicketProps) {
           qtyStep={props.qtyStep}
           commissionBps={prefs.commissionBps[props.symbol] ?? 0}
           locks={{ sl: settings.locks.sl, tps: settings.locks.tps }}
+          atrStop={atr !== null && atr.atr > 0 ? atr.slDist : null}
           onToggleLock={(f) => setLocks({ ...settings.locks, [f]: !settings.locks[f] })}
           targetR={settings.previewRR}
           onTargetR={(r) => {

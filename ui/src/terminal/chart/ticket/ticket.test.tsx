@@ -140,6 +140,40 @@ describe("the ticket", () => {
   });
 });
 
+describe("the ticket's ATR chip", () => {
+  const chipOf = (view: { container: HTMLElement }) =>
+    [...view.container.querySelectorAll<HTMLButtonElement>("button")].find(
+      (b) => b.textContent === "ATR",
+    );
+
+  it.each([
+    ["puts a long's stop the ATR stop below the entry", "long", 80],
+    ["puts a short's stop the ATR stop above the entry", "short", 120],
+  ] as const)("%s", (_name, direction, want) => {
+    const { props, view } = ticket({ direction, atrStop: 20 });
+    const chip = chipOf(view)!;
+    expect(chip.title).toBe("ATR stop: −20");
+    act(() => chip.click());
+    expect(props.onStop).toHaveBeenCalledWith(want);
+  });
+
+  it.each([
+    ["without a true ATR", { atrStop: null }],
+    ["with a zero ATR stop", { atrStop: 0 }],
+    ["while the stop is locked", { atrStop: 20, locks: { sl: true, tps: false } }],
+  ])("is hidden %s", (_name, over) => {
+    expect(chipOf(ticket(over).view)).toBeUndefined();
+  });
+
+  it("does nothing without an entry to measure from", () => {
+    const { props, view } = ticket({ atrStop: 20, entry: 0 });
+    const chip = chipOf(view)!;
+    expect(chip.disabled).toBe(true);
+    act(() => chip.click());
+    expect(props.onStop).not.toHaveBeenCalled();
+  });
+});
+
 describe("a ticket opened before any price", () => {
   /** The panel's side of the ticket: the plan in state, the last price given from outside. */
   function openUnpriced() {
