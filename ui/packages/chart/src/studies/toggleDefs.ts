@@ -298,7 +298,7 @@ export const TOGGLE_DEFS: readonly StudyDef[] = [
     "Gravity map",
     "levels",
     "gravity",
-    "Prices that pull the market: volume clusters, recent daily extremes and levels touched many times, weighted together.\n\nStrong gravity above or below the price is a likely target; price between two strong zones tends to range.\n\nSuits 5m to 4h charts.",
+    "Where liquidity pulls price: the previous day's and week's highs and lows as magnets that glow as price nears them, fair value gaps left by fast moves with how far they are filled, balanced ranges where a bullish and a bearish gap overlap, high-volume bars that moved price little, and the swings price must take out on its way to a magnet.\n\nPrice tends to run to a glowing magnet and to come back into an unfilled gap; a balanced range often holds like a wall.\n\nSuits 5m to 4h charts.",
   ),
   toggleStudy(
     "barTimer",
@@ -395,6 +395,6 @@ export const TOGGLE_DEFS: readonly StudyDef[] = [
     "True ATR HUD",
     "volatility",
     "showTrueAtr",
-    "The average true range of the chart's bars, without outliers, in price and percent, in the chart's corner.\n\nSize stops as a share of it so they sit beyond ordinary noise, and compare today's range with it to judge how much room is left.\n\nSuits every timeframe.",
+    "The daily range of normal days (news spikes and dead days left out), how much of it today has already travelled, and the widest stop and nearest 3:1 target it allows, in a box you can drag anywhere on the chart.\n\nWith most of the range spent there is little energy left for a new move. A stop of a fifth of the range sits beyond ordinary noise.\n\nSuits every timeframe.",
   ),
 ];
