@@ -5,7 +5,7 @@
 // auras mark climax bars whose big effort moved price little; baits are the swings price must
 // take out on its way to a glowing magnet.
 
-export type Dir = "bull" | "bear";
+export type GapDir = "bull" | "bear";
 
 export interface Magnet {
   price: number;
@@ -15,7 +15,7 @@ export interface Magnet {
 }
 
 export interface Fvg {
-  dir: Dir;
+  dir: GapDir;
   top: number;
   bot: number;
   /** The third bar of the pattern. */
@@ -35,7 +35,7 @@ export interface Bpr {
 
 export interface Aura {
   idx: number;
-  dir: Dir;
+  dir: GapDir;
   volMult: number;
 }
 
@@ -182,7 +182,7 @@ export function computeFvgs(
     const a = atr[i - 1] ?? lastAtr;
     if (!(a > 0)) continue;
     if (Math.abs(closes[i - 1]! - opens[i - 1]!) < mult * a) continue;
-    const gap = (dir: Dir, top: number, bot: number): Fvg => ({
+    const gap = (dir: GapDir, top: number, bot: number): Fvg => ({
       dir,
       top,
       bot,

@@ -92,16 +92,53 @@ export { LegacySettings } from "./ui/LegacySettings";
 export { StudyLegend, type StudyLegendProps } from "./ui/StudyLegend";
 export { StudyPanes, paintPane, type StudyPanesProps } from "./ui/StudyPanes";
 export { StudyBar, pinStudy, studyItems, toggleStudy, type StudyBarProps } from "./ui/StudyBar";
-export * from "./trueAtr";
-export * from "./gravity";
 export {
-  gravityLines,
-  gravityPlugin,
-  type GravityDataHolder,
-  type GravityState,
-} from "./gravityPlugin";
-export * from "./pivotZones";
-export * from "./orderBlocks";
-export * from "./springUtad";
-export * from "./accumulation";
-export * from "./zonePlugins";
+  SL_FRACTION,
+  TP_MULTIPLE,
+  computeTrueAtr,
+  fetchTrueAtr,
+  type TrueAtrDay,
+  type TrueAtrResult,
+} from "./trueAtr";
+export {
+  computeAuras,
+  computeBaits,
+  computeFvgs,
+  computeGravityMap,
+  computeMagnets,
+  magnetSpan,
+  type Aura,
+  type Bait,
+  type Bpr,
+  type DailyBar,
+  type Fvg,
+  type GravityMap,
+  type Magnet,
+} from "./gravity";
+export { gravityPlugin, type GravityDataHolder, type GravityState } from "./gravityPlugin";
+export {
+  computePivotZones,
+  findPivotSetups,
+  pivotZonesToShow,
+  type PivotSetup,
+  type PivotZone,
+  type PivotZoneOptions,
+} from "./pivotZones";
+export { detectOrderBlocks, type OrderBlock } from "./orderBlocks";
+export { detectSpringUtad, type SpringUtadEvent } from "./springUtad";
+export {
+  computeAccumulation,
+  findAccumBoxes,
+  type AccumBox,
+  type AccumOptions,
+} from "./accumulation";
+export {
+  accumulationPlugin,
+  orderBlockPlugin,
+  pivotZonesPlugin,
+  springUtadPlugin,
+  type AccumulationHolder,
+  type OrderBlockDataHolder,
+  type PivotZonesHolder,
+  type SpringUtadDataHolder,
+} from "./zonePlugins";
