@@ -213,7 +213,8 @@ export function accumulationLines(h: AccumulationHolder["value"]): SourcedLine[]
     [z.top, z.bottom].map((price) => ({
       price,
       from: z.startSec,
-      to: z.endSec,
+      // A box price has not left runs on to the newest bar.
+      ...(z.active ? {} : { to: z.endSec }),
       span: [z.startSec, z.endSec] as [number, number],
       label: "Accumulation",
       rgb: rgbOfToken(z.active ? "warn" : "mid"),
@@ -232,9 +233,11 @@ export function accumulationPlugin(holder: AccumulationHolder): uPlot.Plugin {
     paintWith(u, (ctx, b) => {
       const px = b.px;
       for (const z of v.zones) {
-        if (z.endSec < t0 || z.startSec > t1 || !inBand(u, b, z.top, z.bottom)) continue;
+        // Its last four-hour bar is still forming while price has not left it.
+        const end = z.active ? t1 : z.endSec;
+        if (end < t0 || z.startSec > t1 || !inBand(u, b, z.top, z.bottom)) continue;
         const x0 = Math.max(u.valToPos(Math.max(z.startSec, t0), "x", true), b.left);
-        const x1 = Math.min(u.valToPos(Math.min(z.endSec, t1), "x", true), b.right);
+        const x1 = Math.min(u.valToPos(Math.min(end, t1), "x", true), b.right);
         if (x1 <= x0) continue;
         const yt = priceY(u, z.top);
         const yb = priceY(u, z.bottom);

@@ -54,6 +54,10 @@ export class RecordingCanvas implements PaintContext {
   arc(x: number, y: number, r: number): void {
     this.current.arcs.push([x, y, r]);
   }
+  /** A rounded corner is recorded as the corner point it bends around. */
+  arcTo(x1: number, y1: number): void {
+    this.current.lines.push([x1, y1]);
+  }
   setLineDash(segments: number[]): void {
     this.currentDash = segments.slice();
   }
@@ -88,7 +92,15 @@ export class RecordingCanvas implements PaintContext {
   fillRect(x: number, y: number, w: number, h: number): void {
     this.fillRects.push({ x, y, w, h, color: String(this.fillStyle) });
   }
+  strokeRect(x: number, y: number, w: number, h: number): void {
+    this.beginPath();
+    this.rect(x, y, w, h);
+    this.stroke();
+  }
   createLinearGradient(): CanvasGradient {
+    return { addColorStop() {} } as unknown as CanvasGradient;
+  }
+  createRadialGradient(): CanvasGradient {
     return { addColorStop() {} } as unknown as CanvasGradient;
   }
 
