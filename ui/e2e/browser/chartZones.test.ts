@@ -1,8 +1,9 @@
 // End to end on the demo market: the testbed's synthetic BTCUSDT (with 90 days of seeded
-// history), our service and the real core relayed to the built pages in Chromium. Switched on from the
-// indicator catalogue, the gravity map draws the previous day's high and low as magnets (read
-// from what the chart canvas is asked to write), and the true-ATR HUD shows the daily ATR; the
-// order ticket's "ATR" chip puts the stop the HUD's stop distance below the entry.
+// history), our service and the real core relayed to the built pages in Chromium. What the chart
+// draws is read from the texts its canvas is asked to write. Switched on from the indicator
+// catalogue, the gravity map draws the previous day's high and low as magnets and the true-ATR
+// HUD shows the daily ATR; the order ticket's "ATR" chip puts the stop the HUD's stop distance
+// below the entry. Order blocks and springs mark the bars, and switched off they are gone.
 
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -26,6 +27,7 @@ const CANVAS_TEXT_TAP = `(() => {
     return fill.call(this, text, ...rest);
   };
   window.__canvasTexts = () => [...seen];
+  window.__canvasTextsClear = () => seen.clear();
 })();`;
 
 let serviceOrigin = "";
@@ -46,8 +48,11 @@ const e2e = endToEnd("ht-zones-e2e-", async (e) => {
 
 const number = (text: string | null): number => Number((text ?? "").replace(/[^\d.]/g, ""));
 
-it("the gravity map's magnets, the true-ATR HUD and the ticket's ATR stop on the demo market", async () => {
-  const token = await signUp(serviceOrigin, "zones");
+let token = "";
+
+/** The BTCUSDT chart signed in to our service, drawn, with the canvas text tap. */
+async function openChart() {
+  if (token === "") token = await signUp(serviceOrigin, "zones");
   const page = await e2e.browser.context.newPage();
   await relayToPage(page, e2e.core, {
     ...SIGNED_IN,
@@ -64,16 +69,28 @@ it("the gravity map's magnets, the true-ATR HUD and the ticket's ATR stop on the
   const chart = page.locator(".ht-chart__plot");
   await chart.waitFor({ timeout: 20_000 });
   await expect.poll(() => chart.getAttribute("data-last-bar"), WAIT).not.toBeNull();
-
   const texts = () =>
     page.evaluate(() => (window as unknown as { __canvasTexts: () => string[] }).__canvasTexts());
+  const clear = () =>
+    page.evaluate(() =>
+      (window as unknown as { __canvasTextsClear: () => void }).__canvasTextsClear(),
+    );
+  const toggle = async (...types: string[]) => {
+    await page.locator('[data-tool="studies"]').click();
+    for (const t of types) {
+      await page.locator(`.ht-ind__row[data-type="${t}"] [role="switch"]`).click();
+    }
+    await page.keyboard.press("Escape");
+  };
+  return { page, texts, clear, toggle };
+}
+
+it("the gravity map's magnets, the true-ATR HUD and the ticket's ATR stop on the demo market", async () => {
+  const { page, texts, toggle } = await openChart();
   expect(await texts()).not.toContain("⌁ PDH");
 
   // Both come from the catalogue.
-  await page.locator('[data-tool="studies"]').click();
-  await page.locator('.ht-ind__row[data-type="gravity"] [role="switch"]').click();
-  await page.locator('.ht-ind__row[data-type="trueAtrHud"] [role="switch"]').click();
-  await page.keyboard.press("Escape");
+  await toggle("gravity", "trueAtrHud");
 
   await expect.poll(texts, WAIT).toEqual(expect.arrayContaining(["⌁ PDH", "⌁ PDL"]));
 
@@ -100,5 +117,24 @@ it("the gravity map's magnets, the true-ATR HUD and the ticket's ATR stop on the
   await expect
     .poll(async () => Number(await fields.nth(1).inputValue()), WAIT)
     .toBeCloseTo(entry - distance, 1);
+  await page.close();
+}, 120_000);
+
+it("order blocks and springs mark the demo market's bars, and switching them off takes the marks away", async () => {
+  const { page, texts, clear, toggle } = await openChart();
+  await toggle("orderBlocks", "springUtad");
+  await expect
+    .poll(async () => {
+      const seen = await texts();
+      return seen.includes("SPRING") && (seen.includes("OB+") || seen.includes("OB-"));
+    }, WAIT)
+    .toBe(true);
+
+  await toggle("orderBlocks", "springUtad");
+  await clear();
+  // The next repaints write the axis labels again, and no zone mark.
+  await expect.poll(async () => (await texts()).length, WAIT).toBeGreaterThan(5);
+  const after = await texts();
+  expect(after.filter((t) => ["SPRING", "OB+", "OB-"].includes(t))).toEqual([]);
   await page.close();
 }, 120_000);
