@@ -36,6 +36,12 @@ async function closeFromWindowManager() {
 test("Alt+F4 asks before closing the pop-outs too; Cancel keeps the terminal, Close all ends it", async () => {
   const { page } = terminal;
   await page.waitForSelector(".ht-rail", { timeout: 30000 });
+  // The signed-in page forgets the registry of an older version once, in an effect that can run
+  // just after the rail shows: the pop-out is registered only after that, or it would be forgotten
+  // and the close would not ask.
+  await waitFor("the registry's one-time clean-up", 15000, () =>
+    page.evaluate(() => localStorage.getItem("ht.secondaryWindows.purged-2026-09-20") === "1"),
+  );
   await page.evaluate(() => {
     localStorage.setItem("ht.firstRunTips.seen.v1", "1");
     localStorage.setItem("ht.secondaryWindows", JSON.stringify([{ winId: "w1" }]));
