@@ -5,6 +5,7 @@ import { useEffect, useMemo, useState } from "react";
 import { Button, Input, Modal, Segmented, tr } from "@halvern/ui";
 import { fetchTickers24h, type Ticker24h } from "../../shared/tickers";
 import { useTradableUniverse } from "../../shared/useUniverse";
+import { useDrawings } from "../chart/drawings/DrawingProvider";
 import type { Drawing } from "../chart/drawings/drawingStore";
 import type { PublishDraft, SituationsApi } from "./api";
 import {
@@ -19,6 +20,12 @@ import {
   type Situation,
 } from "./model";
 import { rrTone } from "./parts";
+import {
+  EditorDrawings,
+  NO_EDITOR_STUDIES,
+  PlanEditorChart,
+  type EditorStudies,
+} from "./PlanChart";
 
 export interface PublishPlan {
   side: "LONG" | "SHORT";
@@ -42,9 +49,9 @@ export interface PublishSituationModalProps {
   onClose: () => void;
   onPublished?: (s: Situation) => void;
   editing?: SituationEditing;
-  /** The markup drawn for this symbol in the caller's editor; alerts never leave. */
+  /** Markup the dialog's chart starts with on the caller's symbol; alerts never leave. */
   drawings?: readonly Drawing[];
-  /** Studies the caller's editor had on. */
+  /** Studies the dialog's chart starts with. */
   studies?: { frvp: boolean; globalLevels: boolean };
 }
 
@@ -201,16 +208,32 @@ function EditForm({
   );
 }
 
-function CreateForm({
+export const EDITOR_CHART_HEIGHT = 360;
+
+/** The dialog's chart draws into a store of its own, seeded with the caller's markup. */
+function CreateForm(p: PublishSituationModalProps) {
+  return (
+    <EditorDrawings symbol={p.symbol.toUpperCase()} drawings={p.drawings ?? []}>
+      <CreateFormBody {...p} />
+    </EditorDrawings>
+  );
+}
+
+function CreateFormBody({
   symbol: initialSymbol,
   initial,
   api,
   onClose,
   onPublished,
-  drawings,
-  studies,
+  studies: initialStudies,
 }: PublishSituationModalProps) {
   const [symbol, setSymbol] = useState(initialSymbol.toUpperCase());
+  const [studies, setStudies] = useState<EditorStudies>({
+    ...NO_EDITOR_STUDIES,
+    ...initialStudies,
+  });
+  // The markup drawn for the symbol on show is what is published.
+  const drawings = useDrawings().drawings[symbol];
   const [side, setSide] = useState<"LONG" | "SHORT">(initial?.side ?? "LONG");
   const [entry, setEntry] = useState(text(initial?.entry));
   const [sl, setSl] = useState(text(initial?.sl));
@@ -264,6 +287,7 @@ function CreateForm({
   const targets = tps.map(fieldNumber).filter((v): v is number => v !== null);
   const rr = computeAvgRR(fieldNumber(entry), fieldNumber(sl), targets, side);
   const form = { symbol, side, entry, sl, tps, title, summary, tags, isPublic, drawings, studies };
+  const plan = { side, entry: fieldNumber(entry), sl: fieldNumber(sl), tps: targets };
   const ready = buildDraft(form, 0) !== null;
 
   const publish = () => {
@@ -373,6 +397,13 @@ function CreateForm({
           )}
           <span className={`st-metric__value st-tone-${rrTone(rr)}`}>R:R {fmtRR(rr)}</span>
         </div>
+        <PlanEditorChart
+          symbol={symbol}
+          plan={plan}
+          height={EDITOR_CHART_HEIGHT}
+          studies={studies}
+          onToggleStudy={(k) => setStudies((v) => ({ ...v, [k]: !v[k] }))}
+        />
         <div className="st-form">
           <label>
             {tr("Title")}

@@ -1,10 +1,12 @@
-// The detail view's chart of an idea: the symbol's candles in a light thumbnail with the plan's
-// entry, stop and targets drawn across them and labelled, on a timeframe the reader picks.
+// The detail view's chart of an idea, on a timeframe the reader picks: the author's markup and
+// studies on the full chart panel, read-only, when the idea carries them; otherwise the symbol's
+// candles in a light thumbnail with the plan's entry, stop and targets drawn across them.
 
-import { lazy, Suspense, useState } from "react";
+import { lazy, Suspense, useMemo, useState } from "react";
 import { Segmented, tr } from "@halvern/ui";
 import { TIMEFRAMES } from "../chart/klines";
-import { fmtPrice, type Situation } from "./model";
+import { authorMarkup, fmtPrice, type Situation } from "./model";
+import { ReadOnlyPlanChart } from "./PlanChart";
 import { targetsOf } from "./SituationCard";
 
 // The chart library comes with the first chart in its own chunk, not with the main window.
@@ -16,6 +18,12 @@ type Timeframe = (typeof TIMEFRAMES)[number];
 export function SituationChart({ situation: s }: { situation: Situation }) {
   const [interval, setTf] = useState<Timeframe>("15m");
   const [bars, setBars] = useState(0);
+  const { savedDrawings, indicators } = s;
+  const markup = useMemo(
+    () => authorMarkup({ savedDrawings, indicators }),
+    [savedDrawings, indicators],
+  );
+  const targets = targetsOf(s);
   return (
     <div className="st-chart">
       <div className="st-row">
@@ -29,23 +37,35 @@ export function SituationChart({ situation: s }: { situation: Situation }) {
           onChange={setTf}
         />
       </div>
-      <div className="st-chart__plot">
-        <Suspense fallback={null}>
-          <MiniChart
-            symbol={s.symbol}
-            interval={interval}
-            venue={s.venue || undefined}
-            bare
-            height={SITUATION_CHART_HEIGHT}
-            showLabels
-            markers={{ entry: s.entry, sl: s.sl, tps: targetsOf(s) }}
-            onBars={setBars}
-          />
-        </Suspense>
-        {/* A symbol no venue has candles for (or a core that cannot be reached) still gets the
-            plan: its levels on a plain price scale over the empty plot. */}
-        {bars === 0 && <LevelsView situation={s} />}
-      </div>
+      {markup !== null ? (
+        <ReadOnlyPlanChart
+          key={s.id}
+          symbol={s.symbol}
+          interval={interval}
+          plan={{ side: s.side, entry: s.entry, sl: s.sl, tps: targets }}
+          drawings={markup.drawings}
+          studies={markup.studies}
+          height={SITUATION_CHART_HEIGHT}
+        />
+      ) : (
+        <div className="st-chart__plot">
+          <Suspense fallback={null}>
+            <MiniChart
+              symbol={s.symbol}
+              interval={interval}
+              venue={s.venue || undefined}
+              bare
+              height={SITUATION_CHART_HEIGHT}
+              showLabels
+              markers={{ entry: s.entry, sl: s.sl, tps: targets }}
+              onBars={setBars}
+            />
+          </Suspense>
+          {/* A symbol no venue has candles for (or a core that cannot be reached) still gets the
+              plan: its levels on a plain price scale over the empty plot. */}
+          {bars === 0 && <LevelsView situation={s} />}
+        </div>
+      )}
     </div>
   );
 }

@@ -7,6 +7,7 @@ import {
   POINTS_OF,
   parseDrawing,
   type Drawing,
+  type DrawingMap,
   type DrawTool,
 } from "../chart/drawings/drawingStore";
 
@@ -354,6 +355,27 @@ export function toSiteIndicators(v: { frvp: boolean; globalLevels: boolean }) {
 export function fromSiteIndicators(raw: unknown): { frvp: boolean; globalLevels: boolean } {
   const r = obj(raw);
   return { frvp: r?.FRVP === true, globalLevels: r?.GlobalSR === true };
+}
+
+export interface AuthorMarkup {
+  drawings: Drawing[];
+  studies: { frvp: boolean; globalLevels: boolean };
+}
+
+/** The author's chart as the terminal draws it: the markup it knows and the two studies it maps.
+ *  Null when the idea carries neither, so the light candle chart stands in. */
+export function authorMarkup(
+  s: Pick<Situation, "savedDrawings" | "indicators">,
+): AuthorMarkup | null {
+  const drawings = fromSiteDrawings(s.savedDrawings);
+  const studies = fromSiteIndicators(s.indicators);
+  if (drawings.length === 0 && !studies.frvp && !studies.globalLevels) return null;
+  return { drawings, studies };
+}
+
+/** The isolated drawing store's first contents: the markup under the symbol it was drawn on. */
+export function seedDrawings(symbol: string, drawings: readonly Drawing[]): DrawingMap {
+  return drawings.length === 0 ? {} : { [symbol]: [...drawings] };
 }
 
 // ---- Feed ----------------------------------------------------------------------------------

@@ -5,6 +5,9 @@ import { ManualClock } from "../../shared/manualClock";
 import { situationsApi } from "./api";
 import { SituationsScreen } from "./SituationsScreen";
 import type { MiniChartProps } from "../grid/MiniChart";
+import type { ChartPanelProps } from "../chart/ChartPanel";
+import type { DrawingsApi } from "../chart/drawings/DrawingProvider";
+import { DRAWINGS_KEY } from "../chart/drawings/drawingStore";
 
 vi.mock("../../shared/useUniverse", () => ({
   useTradableUniverse: () =>
@@ -32,6 +35,40 @@ vi.mock("../grid/MiniChart", async () => {
           data-height={p.height}
           data-labels={String(p.showLabels)}
           data-lines={lines.join(" ")}
+        />
+      );
+    },
+  };
+});
+
+// The full chart panel needs the chart library too; its stand-in shows the drawing store it was
+// given (the markup under its symbol) and the plan block it was asked for, and hands the test
+// that store's functions so it can draw as the author would.
+const panel = vi.hoisted(() => ({
+  drawings: null as DrawingsApi | null,
+  props: null as ChartPanelProps | null,
+}));
+vi.mock("../chart/ChartPanel", async () => {
+  const { useDrawings } = await import("../chart/drawings/DrawingProvider");
+  return {
+    ChartPanel: (p: ChartPanelProps) => {
+      const api = useDrawings();
+      panel.drawings = api;
+      panel.props = p;
+      const tools = (api.drawings[p.symbol] ?? []).map((d) => d.tool);
+      return (
+        <div
+          className="ht-chart"
+          data-symbol={p.symbol}
+          data-interval={p.interval}
+          data-tools={tools.join(" ")}
+          data-block={[p.entrySide, p.entryPrice, p.slPrice, ...(p.tpLevels ?? [p.tpPrice])].join(
+            " ",
+          )}
+          data-chrome={String(p.chromeVisible !== false)}
+          data-editable={String(p.onSetDrawTool !== undefined)}
+          data-frvp={String(p.frvpEnabled === true)}
+          data-levels={String(p.globalLevelsEnabled === true)}
         />
       );
     },
@@ -277,5 +314,113 @@ describe("the detail view", () => {
       "1h",
     );
     expect(document.querySelector(".st-levels")).toBeNull();
+  });
+});
+
+describe("the author's chart and the markup editor", () => {
+  const level = { id: "l1", tool: "horizontal" as const, points: [{ ts: 60, price: 95 }] };
+  const alert = { id: "a1", tool: "alert" as const, points: [{ ts: 60, price: 120 }] };
+  const plan = { sl: 90, tps: [110, 130] };
+
+  it.each([
+    {
+      name: "markup: the read-only panel seeded with what the terminal knows",
+      over: {
+        savedDrawings: [
+          { id: "l1", name: "horizontal", points: [{ ts: 60, price: 95 }] },
+          {
+            id: "t1",
+            name: "trendLine",
+            points: [
+              { ts: 60, price: 95 },
+              { ts: 120, price: 99 },
+            ],
+          },
+          { id: "x1", name: "pitchfork", points: [{ ts: 60, price: 95 }] },
+          { id: "a1", name: "alert", points: [{ ts: 60, price: 120 }] },
+        ],
+      },
+      panel: { tools: "horizontal line", frvp: "false", levels: "false" },
+    },
+    {
+      name: "studies alone: the panel with the profile and global levels on",
+      over: { indicators: { FRVP: true, GlobalSR: true, RSI: true } },
+      panel: { tools: "", frvp: "true", levels: "true" },
+    },
+    {
+      name: "nothing the terminal can draw: the light candle chart",
+      over: { savedDrawings: [{ name: "pitchfork", points: [] }], indicators: { RSI: true } },
+      panel: null,
+    },
+  ])("$name", async ({ over, panel: want }) => {
+    await mount(feedOf([idea({ ...plan, ...over })]));
+    click(document.querySelector(".st-card"));
+    await settle();
+    const chartEl = document.querySelector<HTMLElement>(".st-detail .ht-chart");
+    if (want === null) {
+      expect(chartEl).toBeNull();
+      expect(document.querySelector(".st-detail .ht-minichart")).not.toBeNull();
+      return;
+    }
+    expect(document.querySelector(".st-detail .ht-minichart")).toBeNull();
+    expect(chartEl?.dataset).toMatchObject({
+      symbol: "BTCUSDT",
+      interval: "15m",
+      tools: want.tools,
+      frvp: want.frvp,
+      levels: want.levels,
+      block: "BUY 100 90 110 130",
+      chrome: "false",
+      editable: "false",
+    });
+    // The timeframe switch drives the panel too.
+    click(byText(".st-chart button", "1h"));
+    await settle();
+    expect(document.querySelector<HTMLElement>(".st-detail .ht-chart")?.dataset.interval).toBe(
+      "1h",
+    );
+    // The author's markup lives in a store of its own: the trader's drawings are untouched.
+    expect(localStorage.getItem(DRAWINGS_KEY)).toBeNull();
+  });
+
+  it("publishes the markup drawn for the symbol on show, without its alert, with the dialog's studies", async () => {
+    const s = await mount((path, init) => {
+      if (path === "/situations" && init?.method === "POST") {
+        const body = JSON.parse(String(init.body)) as Record<string, unknown>;
+        return { situation: idea({ ...body, id: "fresh", postedTs: 90_000 }) };
+      }
+      return feedOf([])(path, init);
+    });
+    click(byText("button", "+ New idea"));
+    const field = (label: string) =>
+      byText(".st-publish label", label)?.querySelector("input") ?? null;
+    typeInto(field("Entry"), "100");
+    typeInto(field("Stop loss"), "90");
+    typeInto(field("Take profit"), "110");
+    typeInto(byText(".st-form label", "Title")?.querySelector("input"), "Range low");
+    await settle();
+    const editor = () => document.querySelector<HTMLElement>(".st-publish .ht-chart");
+    expect(editor()?.dataset).toMatchObject({
+      symbol: "BTCUSDT",
+      block: "BUY 100 90 110",
+      chrome: "true",
+      editable: "true",
+    });
+    act(() => {
+      panel.drawings?.addDrawing("BTCUSDT", level);
+      panel.drawings?.addDrawing("BTCUSDT", alert);
+      panel.drawings?.addDrawing("ETHUSDT", { ...level, id: "other" });
+      panel.props?.onToggleFrvp?.();
+    });
+    expect(editor()?.dataset).toMatchObject({ tools: "horizontal alert", frvp: "true" });
+    click(byText("button", "Publish situation"));
+    await settle();
+    const post = s.asked.find((a) => a.method === "POST" && a.path === "/situations");
+    expect(post?.body).toMatchObject({
+      savedDrawings: [{ id: "l1", name: "horizontal", points: level.points }],
+      indicators: { FRVP: true, GlobalSR: false },
+    });
+    expect(JSON.stringify(post?.body)).not.toContain("alert");
+    expect(localStorage.getItem(DRAWINGS_KEY)).toBeNull();
   });
 });
