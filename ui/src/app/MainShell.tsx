@@ -32,7 +32,7 @@ import {
 import { isSectionId } from "../settings/window/registry";
 import { ReplayScreen } from "../terminal/replay/ReplayScreen";
 import { toHint } from "../terminal/situations/model";
-import { SituationsScreen } from "../terminal/situations/SituationsScreen";
+import { SituationsSection } from "../terminal/situations/SituationsSection";
 import { TradeHistoryScreen } from "../trading/journal/TradeHistoryScreen";
 import { AccountWindowHost } from "./account/AccountWindowHost";
 import { AppShell } from "./AppShell";
@@ -132,7 +132,7 @@ export function MainShell({ nickname, onSignOut }: MainShellProps) {
   else if (screen === "history") content = <TradeHistoryScreen />;
   else {
     content = (
-      <SituationsScreen
+      <SituationsSection
         onBack={() => openSection("terminal")}
         onSelectSymbol={focusSymbol}
         onJumpToSituation={(s) => jumpToSituation(toHint(s))}

@@ -61,9 +61,7 @@ import {
 import { DockWindowChrome } from "./DockWindowChrome";
 import { NO_HINT, nextHeldHint, previewOf, type HeldHint } from "./situationHint";
 import { SituationStrip } from "../terminal/situations/SituationStrip";
-import { tradeSituationFromHint } from "../terminal/situations/situationTrade";
-import { orderActionsOf } from "../trading/orderActions";
-import { protectiveEditsOf } from "../trading/protectiveEdits";
+import { tradeHintThrough } from "../terminal/situations/situationTrade";
 import { useLinkExchange } from "./useLinkExchange";
 import { usePlaceDrag } from "./usePlaceDrag";
 import { PlacementCue, useCoinPlacement, usePlacementView } from "./useCoinPlacement";
@@ -236,17 +234,7 @@ export const TerminalDock = memo(function TerminalDock({
     hintNow.hint !== null && hintNow.hint.symbol === active ? hintNow.hint : null;
   const situationPreview = useMemo(() => previewOf(situationHint), [situationHint]);
   const tradeSituation = useCallback(() => {
-    if (situationHint === null) return;
-    const { draft } = session.getState();
-    void tradeSituationFromHint(
-      {
-        hint: situationHint,
-        qty: draft.qty,
-        orderType: draft.orderType,
-        step: session.filters()?.stepSize ?? 0,
-      },
-      { place: orderActionsOf(session, protectiveEditsOf(session)).placeAtPrice },
-    );
+    if (situationHint !== null) void tradeHintThrough(session, situationHint);
   }, [session, situationHint]);
 
   const requestTree = useCallback((next: DockNode) => {

@@ -31,6 +31,10 @@ export interface SituationsScreenProps {
   onSelectSymbol: (symbol: string) => void;
   onJumpToSituation?: (s: Situation) => void;
   currentUserId?: string;
+  /** The terminal's symbol: the trade action works only for an idea of it. */
+  activeSymbol?: string;
+  /** Trades an open idea's plan (asks first); without it no card or view offers "Trade". */
+  onTrade?: (s: Situation) => void;
   onBack?: () => void;
   api?: SituationsApi;
   clock?: Clock;
@@ -42,6 +46,8 @@ export function SituationsScreen({
   onSelectSymbol,
   onJumpToSituation,
   currentUserId,
+  activeSymbol,
+  onTrade,
   onBack,
   api: given,
   clock = systemClock,
@@ -191,6 +197,8 @@ export function SituationsScreen({
               topTrader={topIds.has(s.authorId)}
               onOpen={(x) => openById(x.id)}
               onSelectSymbol={onSelectSymbol}
+              activeSymbol={activeSymbol}
+              onTrade={onTrade}
               onVote={vote}
               onDelete={(x, hard) => void remove(x, hard)}
               onTag={(tag) => setFilter({ tag })}
@@ -299,6 +307,8 @@ export function SituationsScreen({
           api={api}
           now={now}
           currentUserId={userId}
+          activeSymbol={activeSymbol}
+          onTrade={onTrade}
           onClose={() => setOpenId(null)}
           onChanged={replace}
           onDeleted={(id) => {

@@ -424,3 +424,56 @@ describe("the author's chart and the markup editor", () => {
     expect(localStorage.getItem(DRAWINGS_KEY)).toBeNull();
   });
 });
+
+describe("trading an idea from the section", () => {
+  const closed = { status: "closed", result: "TP1", closeReason: "TP", enteredTs: 1 };
+  it.each([
+    {
+      name: "the terminal's symbol: enabled",
+      active: "BTCUSDT",
+      result: null,
+      shown: true,
+      on: true,
+    },
+    { name: "another symbol: disabled", active: "ETHUSDT", result: null, shown: true, on: false },
+    {
+      name: "a closed idea: not offered",
+      active: "BTCUSDT",
+      result: closed,
+      shown: false,
+      on: false,
+    },
+  ])("$name", async ({ active, result, shown, on }) => {
+    const onTrade = vi.fn();
+    const s = service(feedOf([idea({ result })]));
+    render(
+      <SituationsScreen
+        api={s.api}
+        clock={new ManualClock(100_000)}
+        onSelectSymbol={() => {}}
+        activeSymbol={active}
+        onTrade={onTrade}
+      />,
+    );
+    await settle();
+    const cardTrade = byText(".st-card button", "Trade") as HTMLButtonElement | undefined;
+    expect(cardTrade !== undefined).toBe(shown);
+    if (cardTrade) {
+      expect(cardTrade.disabled).toBe(!on);
+      expect(cardTrade.title).toBe(on ? "" : "Focus this symbol first");
+      click(cardTrade);
+    }
+    click(document.querySelector(".st-card"));
+    await settle();
+    const viewTrade = byText(".st-detail button", "TRADE") as HTMLButtonElement | undefined;
+    expect(viewTrade !== undefined).toBe(shown);
+    if (viewTrade) {
+      expect(viewTrade.title).toBe(on ? "" : "Focus this symbol in the terminal first");
+      click(viewTrade);
+    }
+    // A disabled button places nothing; an enabled one hands over the idea each time.
+    expect(onTrade.mock.calls.map(([x]) => (x as { id: string }).id)).toEqual(
+      on ? ["s1", "s1"] : [],
+    );
+  });
+});

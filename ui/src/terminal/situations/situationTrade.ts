@@ -5,8 +5,10 @@
 import type { SituationHint } from "../../app/situation";
 import { confirmDialog, type ConfirmOptions } from "../../app/dialogs";
 import { tr } from "@halvern/ui";
-import type { OrderType, PlaceOverride } from "../../trading/orderActions";
+import { orderActionsOf, type OrderType, type PlaceOverride } from "../../trading/orderActions";
 import { splitQtyEven } from "../../trading/positionSizing";
+import { protectiveEditsOf } from "../../trading/protectiveEdits";
+import type { SymbolTradingSession } from "../../trading/session/symbolSession";
 
 export interface SituationTradePlan {
   side: "BUY" | "SELL";
@@ -78,4 +80,24 @@ export async function tradeSituationFromHint(
   if (!(await confirm(plan.confirm))) return false;
   await place(plan.side, plan.entry, plan.orderType, plan.qty, plan.override);
   return true;
+}
+
+/** The one trade action of a previewed idea (the dock's strip, the cards, the detail view): the
+ *  session's draft quantity and order type, its lot step, and its placement, which reports a
+ *  refusal in the session's notifications. */
+export function tradeHintThrough(
+  session: SymbolTradingSession,
+  hint: SituationHint,
+  confirm?: SituationTrader["confirm"],
+): Promise<boolean> {
+  const { draft } = session.getState();
+  return tradeSituationFromHint(
+    {
+      hint,
+      qty: draft.qty,
+      orderType: draft.orderType,
+      step: session.filters()?.stepSize ?? 0,
+    },
+    { place: orderActionsOf(session, protectiveEditsOf(session)).placeAtPrice, confirm },
+  );
 }
