@@ -9,7 +9,7 @@ import { Button, EmptyState, tr } from "@halvern/ui";
 import { ErrorBoundary } from "../app/ErrorBoundary";
 import { useTradableUniverse } from "../shared/useUniverse";
 import { VENUE_LABEL, venueOfSymbol } from "../shared/venues";
-import { ChartDockPanel } from "../terminal/chart/ChartDockPanel";
+import { ChartDockPanel, type ChartSituation } from "../terminal/chart/ChartDockPanel";
 import { InstanceChartPanel } from "../terminal/chart/InstanceChartPanel";
 import { ChartGridPanel } from "../terminal/grid/ChartGridPanel";
 import { currentWindowLabel } from "../app/notifications";
@@ -158,13 +158,15 @@ export interface MainWorkspaceProps {
   panelLink?: PanelLinkHandlers;
   /** A shared idea's plan for the active symbol, previewed on the base ladder. */
   situationPreview?: SituationPreview | null;
+  /** The same idea on the base chart: its banner, trade action and dismissal. */
+  chartSituation?: ChartSituation | null;
 }
 
 export function MainWorkspace(props: MainWorkspaceProps) {
   const { symbol, tree, requestTree, wrapPanel, openSymbolSearch, onOpenListedCoin, ref } = props;
   const { onSelectSymbol } = props;
   const { session, onOpenTradingSettings, chartInterval, onChartInterval, ordersCount } = props;
-  const { instanceStartInterval, situationPreview = null } = props;
+  const { instanceStartInterval, situationPreview = null, chartSituation = null } = props;
   const [gear, setGear] = useState<"radar" | "screener" | null>(null);
   // Every dock window polls the service's bot sightings while it lives; the screener, the
   // coin-universe panel and the ladders' reports share the one registry of the page.
@@ -238,6 +240,7 @@ export function MainWorkspace(props: MainWorkspaceProps) {
             onIntervalChange={onChartInterval}
             session={session}
             onOpenOnchain={openOnchain}
+            situation={chartSituation}
           />
         );
       } else if (id === "tape") {
@@ -300,6 +303,7 @@ export function MainWorkspace(props: MainWorkspaceProps) {
       instanceStartInterval,
       situationPreview,
       openOnchain,
+      chartSituation,
     ],
   );
   // The base ladder's and chart's frames carry the coin's venue menu; instances their own.

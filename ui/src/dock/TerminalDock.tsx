@@ -236,6 +236,16 @@ export const TerminalDock = memo(function TerminalDock({
   const tradeSituation = useCallback(() => {
     if (situationHint !== null) void tradeHintThrough(session, situationHint);
   }, [session, situationHint]);
+  const dismissSituation = useCallback(() => setHeldHint((h) => ({ ...h, hint: null })), []);
+  const chartSituation = useMemo(
+    () =>
+      situationHint && {
+        hint: situationHint,
+        onDismiss: dismissSituation,
+        onTrade: tradeSituation,
+      },
+    [situationHint, dismissSituation, tradeSituation],
+  );
 
   const requestTree = useCallback((next: DockNode) => {
     setTreeRequest({ tree: next, nonce: Date.now() });
@@ -468,12 +478,13 @@ export const TerminalDock = memo(function TerminalDock({
         <SituationStrip
           hint={situationHint}
           onTrade={tradeSituation}
-          onDismiss={() => setHeldHint((h) => ({ ...h, hint: null }))}
+          onDismiss={dismissSituation}
         />
       )}
       <div className="ht-terminal__work">
         <MainWorkspace
           situationPreview={situationPreview}
+          chartSituation={chartSituation}
           symbol={active}
           tree={() => tree.current}
           onTreeChange={onTreeChange}

@@ -20,6 +20,8 @@ import type { ActiveTool } from "./drawings/DrawingLayer";
 import { TIMEFRAMES } from "./klines";
 import { useSymbolWalls } from "../radar/useSymbolWalls";
 import { confirmWall } from "../radar/walls";
+import type { SituationHint } from "../../app/situation";
+import { SituationPublisher, type PublisherPlan } from "../situations/SituationPublisher";
 
 /** The base chart draws the window coin's walls quietly, as the base ladder does; an instance
  *  plays the cue of a new wall like an instance ladder (a pair's two cues play as one). */
@@ -47,6 +49,14 @@ export interface ChartDockPanelProps {
   chromeVisible?: boolean;
   /** Opens the on-chain panel of a symbol; without it the rail has no on-chain button. */
   onOpenOnchain?: (symbol: string) => void;
+  /** A shared idea the window previews (the base chart only). */
+  situation?: ChartSituation | null;
+}
+
+export interface ChartSituation {
+  hint: SituationHint;
+  onDismiss: () => void;
+  onTrade: () => void;
 }
 
 /** A fired price alert's detail: the symbol and the price to the symbol's tick (0.01 while the
@@ -103,8 +113,12 @@ export function ChartBody(
       : (props.settingsScope ?? undefined);
   // The four host-owned overlays are kept per chart window.
   const [chartSettings, patchChart] = useChartSettings(scope);
+  const [publishing, setPublishing] = useState<PublisherPlan | null>(null);
   return (
     <DrawingProvider>
+      {publishing !== null && (
+        <SituationPublisher symbol={symbol} plan={publishing} onClose={() => setPublishing(null)} />
+      )}
       <Suspense fallback={null}>
         <ChartPanel
           {...trading}
@@ -142,6 +156,10 @@ export function ChartBody(
           onSetLeverage={(l) => void actions.handleSetLeverage(l)}
           qtyStep={filters?.stepSize ?? 0}
           tick={filters?.tickSize ?? 0}
+          situationHint={props.situation?.hint}
+          onDismissSituationHint={props.situation?.onDismiss}
+          onTradeSituation={props.situation?.onTrade}
+          onPublishSituation={setPublishing}
           activeDrawTool={tool}
           onSetDrawTool={setTool}
           onDrawToolDone={() => setTool("cursor")}

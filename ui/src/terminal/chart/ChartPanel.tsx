@@ -75,6 +75,9 @@ import { SqueezeBadge } from "./SqueezeBadge";
 import { useLegendZone } from "./legendZone";
 import { liqHeatPlugin } from "./liqHeat/liqHeatPlugin";
 import { useLiqHeat } from "./liqHeat/useLiqHeat";
+import type { SituationHint } from "../../app/situation";
+import { SituationBanner } from "./SituationBanner";
+import type { TicketPublish } from "./ticket/ChartTicket";
 
 export {
   AUTO_RANGE,
@@ -152,6 +155,11 @@ export interface ChartPanelProps extends BlockPassThrough {
   /** The radar's walls of the symbol and the live book's check of one; no walls, no overlay. */
   walls?: readonly WallRecord[];
   confirmWall?: (price: number, valueUsd: number) => boolean;
+  /** A shared idea previewed while no position is open, and the ticket's publish action. */
+  situationHint?: SituationHint | null;
+  onDismissSituationHint?: () => void;
+  onTradeSituation?: () => void;
+  onPublishSituation?: (plan: TicketPublish) => void;
 }
 
 /** The overlays of the study registry this chart draws; the catalogue offers only these. */
@@ -587,6 +595,7 @@ export function ChartPanel(props: ChartPanelProps) {
                 leverage={props.leverage ?? null}
                 onSetLeverage={props.onSetLeverage}
                 onApply={props.onApplyRiskCalc}
+                onPublish={props.onPublishSituation}
                 onSubmit={
                   props.onSubmitTrade &&
                   ((order) => {
@@ -628,6 +637,18 @@ export function ChartPanel(props: ChartPanelProps) {
                 onManage={props.onManage}
               />
             )}
+            {plot !== null &&
+              root !== null &&
+              props.entryPrice == null &&
+              props.situationHint?.symbol === symbol && (
+                <SituationBanner
+                  plot={plot}
+                  container={root}
+                  hint={props.situationHint}
+                  onDismiss={props.onDismissSituationHint}
+                  onTrade={props.onTradeSituation}
+                />
+              )}
             {flags.loadError !== null && (
               <div className="ht-chart__error" role="alert">
                 {tr("Could not load candles:")} {flags.loadError}

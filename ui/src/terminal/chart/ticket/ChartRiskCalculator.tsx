@@ -36,6 +36,8 @@ export interface ChartRiskCalculatorProps {
   direction: Direction;
   onDirection: (d: Direction) => void;
   onSubmit?: (order: TicketSubmit) => void;
+  /** Hands the plan to the situation publisher; without it the button is not shown. */
+  onPublish?: () => void;
   entry: number;
   onEntry: (v: number) => void;
   stop: number;
@@ -369,6 +371,17 @@ export function ChartRiskCalculator(props: ChartRiskCalculatorProps) {
           }
         >
           {tr("Apply to ladder only")}
+        </button>
+      )}
+      {props.onPublish !== undefined && (
+        <button
+          type="button"
+          className="ht-ticket__apply"
+          disabled={!(entry > 0)}
+          title={tr("Share this plan to the Situations feed")}
+          onClick={props.onPublish}
+        >
+          {tr("Publish as situation…")}
         </button>
       )}
     </div>

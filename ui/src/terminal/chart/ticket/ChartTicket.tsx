@@ -25,6 +25,14 @@ export interface TicketPlan {
   awaitingPrice: boolean;
 }
 
+/** A ticket's plan as the situation publisher takes it; unset prices are left out. */
+export interface TicketPublish {
+  side: "LONG" | "SHORT";
+  entry?: number;
+  sl?: number;
+  tps: number[];
+}
+
 export interface ChartTicketProps {
   plot: uPlot;
   container: HTMLElement;
@@ -38,6 +46,8 @@ export interface ChartTicketProps {
   onSetLeverage?: (leverage: number) => void;
   onApply?: (plan: { price: number; sl: number; tp: number; qty: number }) => void;
   onSubmit?: (order: TicketSubmit) => void;
+  /** The situation publisher, seeded with the plan's prices on the tick. */
+  onPublish?: (plan: TicketPublish) => void;
   qtyStep: number;
   tick: number;
   drawingActive: boolean;
@@ -171,6 +181,16 @@ export function ChartTicket(props: ChartTicketProps) {
             })
           }
           onSubmit={props.onSubmit}
+          onPublish={
+            props.onPublish &&
+            (() =>
+              props.onPublish?.({
+                side: dir === "long" ? "LONG" : "SHORT",
+                entry: entry > 0 ? snap(entry) : undefined,
+                sl: stop > 0 ? snap(stop) : undefined,
+                tps: levels.filter((p) => p > 0).map(snap),
+              }))
+          }
           entry={entry}
           onEntry={(v) => onPlan({ ...plan, entry: v, awaitingPrice: false })}
           stop={stop}

@@ -291,3 +291,65 @@ describe("the ticket across a symbol switch", () => {
     expect(ticket).toBeNull();
   });
 });
+
+describe("publishing the ticket's plan", () => {
+  function open(entry: number, direction: "long" | "short") {
+    const { plot, container } = fakePlot();
+    const onPublish = vi.fn();
+    const plan: TicketPlan = {
+      direction,
+      entry,
+      stop: direction === "long" ? entry * 0.99 + 0.0013 : entry * 1.01 + 0.0013,
+      legs: [...DEFAULT_TPS],
+      planR: null,
+      awaitingPrice: false,
+    };
+    const view = render(
+      <ChartTicket
+        plot={plot}
+        container={container}
+        symbol="X"
+        plan={plan}
+        onPlan={() => {}}
+        onClose={() => {}}
+        lastPrice={entry}
+        balance={10_000}
+        leverage={10}
+        qtyStep={0.001}
+        tick={0.01}
+        drawingActive={false}
+        onPublish={onPublish}
+      />,
+    );
+    const button = [...view.container.querySelectorAll("button")].find(
+      (b) => b.textContent === "Publish as situation…",
+    );
+    return { button: button as HTMLButtonElement, onPublish };
+  }
+
+  it.each([
+    { direction: "long" as const, side: "LONG", sl: 99.01, ahead: (tp: number) => tp > 100 },
+    { direction: "short" as const, side: "SHORT", sl: 101.01, ahead: (tp: number) => tp < 100 },
+  ])("a $side plan goes on the tick with its targets", ({ direction, side, sl, ahead }) => {
+    const t = open(100.0041, direction);
+    expect(t.button.title).toBe("Share this plan to the Situations feed");
+    act(() => t.button.click());
+    const sent = t.onPublish.mock.calls[0]?.[0] as {
+      side: string;
+      entry: number;
+      sl: number;
+      tps: number[];
+    };
+    expect([sent.side, sent.entry, sent.sl]).toEqual([side, 100, sl]);
+    expect(sent.tps.length).toBe(DEFAULT_TPS.length);
+    for (const tp of sent.tps) {
+      expect(ahead(tp)).toBe(true);
+      expect(Math.abs(tp * 100 - Math.round(tp * 100))).toBeLessThan(1e-6);
+    }
+  });
+
+  it("an unset entry disables it", () => {
+    const t = open(0, "long");
+    expect(t.button.disabled).toBe(true);
+  });
+});
