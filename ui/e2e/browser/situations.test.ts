@@ -4,7 +4,10 @@
 // - publish an idea from the situations screen and show it first in the feed;
 // - vote and comment on it, and give the counts back when the service answers a vote with 500;
 // - open it and see the demo market's candles with the plan's lines labelled over them;
-// - jump to the terminal, where the idea's plan is previewed on the base ladder.
+// - jump to the terminal, where the idea's plan is previewed on the base ladder and the base
+//   chart's banner;
+// - publish markup drawn on the dialog's chart, a level and a price alert, of which only the
+//   level reaches the service, and see it again on the idea's read-only chart.
 
 import type { Page } from "playwright-core";
 import { beforeAll, expect, it } from "vitest";
@@ -80,10 +83,14 @@ beforeAll(async () => {
   await page.addInitScript({
     content: seedStorage({
       "ht.dockTree.v2": JSON.stringify({
-        type: "stack",
-        id: "A",
-        panels: ["ladder"],
-        active: "ladder",
+        type: "split",
+        id: "root",
+        orientation: "row",
+        children: [
+          { type: "stack", id: "A", panels: ["ladder"], active: "ladder" },
+          { type: "stack", id: "B", panels: ["chart"], active: "chart" },
+        ],
+        sizes: [0.4, 0.6],
       }),
       "ht.lastSymbol": "BTCUSDT",
       "ht.symbolTabs": JSON.stringify(["BTCUSDT"]),
@@ -187,7 +194,7 @@ it("the detail view draws the demo market's candles with the plan's labelled lin
     .toBeGreaterThan(0);
 });
 
-it("the jump brings ETHUSDT up in the terminal with the idea's levels on the ladder", async () => {
+it("the jump brings ETHUSDT up in the terminal with the idea's levels on the ladder and the chart", async () => {
   await page.getByRole("button", { name: "JUMP → CHART" }).click();
   await page.locator("[data-situation-strip='ETHUSDT']").waitFor({ timeout: 30_000 });
   await expect
@@ -200,4 +207,81 @@ it("the jump brings ETHUSDT up in the terminal with the idea's levels on the lad
       WAIT,
     )
     .toBe(true);
+  // The base chart's banner carries the same plan at the entry's decimals.
+  const banner = page.locator("[data-situation-banner='ETHUSDT']");
+  await banner.waitFor({ timeout: 30_000 });
+  const text = await banner.innerText();
+  for (const chip of [
+    `ENTRY ${price.toFixed(2)}`,
+    `TP1 ${(price + 2).toFixed(2)}`,
+    `SL ${(price - 2).toFixed(2)}`,
+  ]) {
+    expect(text.replace(/\s+/g, " ")).toContain(chip);
+  }
+  expect(text).toContain("R:R 2.00");
+});
+
+it("publishes a level and an alert drawn on the dialog's chart; only the level leaves the terminal", async () => {
+  await page.locator('.ht-rail__btn[data-rail-id="situations"]').click();
+  await page.locator(".st-screen").waitFor({ timeout: 30_000 });
+  const klines = (await (
+    await fetch(`${futuresOrigin}/fapi/v1/klines?symbol=BTCUSDT&interval=1m&limit=1`)
+  ).json()) as string[][];
+  const p = Math.round(Number(klines[0]?.[4]));
+  await page.getByRole("button", { name: "+ New idea" }).click();
+  await expect.poll(() => page.locator(".st-publish__symbol").innerText()).toBe("BTCUSDT");
+  const plan = (label: string) =>
+    page.locator(".st-publish label", { hasText: label }).locator("input");
+  await plan("Entry").fill(String(p));
+  await plan("Stop loss").fill(String(p - 50));
+  await plan("Take profit").fill(String(p + 100));
+  await page.locator(".st-form label", { hasText: "Title" }).locator("input").fill("BTC marked up");
+
+  const editor = page.locator(".st-publish");
+  const layer = editor.locator(".ht-drawlayer");
+  await layer.waitFor({ timeout: 30_000 });
+  const box = (await layer.boundingBox())!;
+  await editor.getByRole("button", { name: "Level", exact: true }).click();
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height * 0.3);
+  // Then the alert with the alert click (Alt held) in cursor mode.
+  await editor.getByRole("button", { name: "Cursor", exact: true }).click();
+  await page.keyboard.down("Alt");
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height * 0.15);
+  await page.keyboard.up("Alt");
+  const tools = (scope: typeof editor) =>
+    scope.locator(".ht-drawing").evaluateAll((all) => all.map((d) => d.getAttribute("data-tool")));
+  await expect.poll(() => tools(editor), WAIT).toEqual(["horizontal", "alert"]);
+  await page.getByRole("button", { name: "Publish situation" }).click();
+
+  await expect
+    .poll(() => page.locator(".st-card").first().innerText(), WAIT)
+    .toContain("BTC marked up");
+  const feed = await service("/situations");
+  const posted = (feed.situations as { title: string; savedDrawings: unknown }[]).find(
+    (s) => s.title === "BTC marked up",
+  );
+  const saved = posted?.savedDrawings as { name: string }[];
+  expect(saved.map((d) => d.name)).toEqual(["horizontal"]);
+  expect(JSON.stringify(posted)).not.toMatch(/alert/i);
+  // The dialog drew in a store of its own: the trader's chart drawings are untouched.
+  const own = await page.evaluate(() => localStorage.getItem("ht.chart.drawings") ?? "{}");
+  expect(JSON.parse(own)).not.toHaveProperty("BTCUSDT");
+
+  // The idea opens on the read-only chart with the author's level and the plan.
+  await card("BTC marked up").locator(".st-card__title").click();
+  const chart = page.locator(".st-detail .st-chart");
+  await expect.poll(() => tools(chart), WAIT).toEqual(["horizontal"]);
+  expect(await chart.locator(".ht-minichart").count()).toBe(0);
+  await expect
+    .poll(() => chart.locator(".ht-posblock").getAttribute("data-entry"), WAIT)
+    .toBe(String(p));
+  // Nothing on it can be picked up: a click on the level leaves it unselected (an editable
+  // chart draws a selected drawing thicker).
+  const level = chart.locator(".ht-drawing[data-tool='horizontal'] line").first();
+  const width = await level.getAttribute("stroke-width");
+  const at = (await level.boundingBox())!;
+  await page.mouse.click(at.x + at.width / 2, at.y + at.height / 2);
+  // Pointer events are discrete: React has committed their updates by the next frame.
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => done(null))));
+  expect(await level.getAttribute("stroke-width")).toBe(width);
 });
