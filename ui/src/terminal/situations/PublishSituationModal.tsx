@@ -208,7 +208,8 @@ function EditForm({
   );
 }
 
-export const EDITOR_CHART_HEIGHT = 360;
+// Tall enough for the chart's full left tool rail.
+export const EDITOR_CHART_HEIGHT = 460;
 
 /** The dialog's chart draws into a store of its own, seeded with the caller's markup. */
 function CreateForm(p: PublishSituationModalProps) {
@@ -397,34 +398,36 @@ function CreateFormBody({
           )}
           <span className={`st-metric__value st-tone-${rrTone(rr)}`}>R:R {fmtRR(rr)}</span>
         </div>
-        <PlanEditorChart
-          symbol={symbol}
-          plan={plan}
-          height={EDITOR_CHART_HEIGHT}
-          studies={studies}
-          onToggleStudy={(k) => setStudies((v) => ({ ...v, [k]: !v[k] }))}
-        />
-        <div className="st-form">
-          <label>
-            {tr("Title")}
-            <Input
-              value={title}
-              placeholder={tr("One-line thesis…")}
-              onChange={(e) => setTitle(e.target.value)}
-            />
-          </label>
-          <label>
-            {tr("Summary")}
-            <textarea
-              className="st-textarea"
-              value={summary}
-              placeholder={tr("Why this setup? Context, triggers, invalidation…")}
-              onChange={(e) => setSummary(e.target.value)}
-            />
-          </label>
-          <span>{tr("Tags")}</span>
-          <TagToggles tags={tags} onChange={setTags} />
-          {error && <div className="st-tone-bear">{error}</div>}
+        <div className="st-publish__main">
+          <PlanEditorChart
+            symbol={symbol}
+            plan={plan}
+            height={EDITOR_CHART_HEIGHT}
+            studies={studies}
+            onToggleStudy={(k) => setStudies((v) => ({ ...v, [k]: !v[k] }))}
+          />
+          <div className="st-form">
+            <label>
+              {tr("Title")}
+              <Input
+                value={title}
+                placeholder={tr("One-line thesis…")}
+                onChange={(e) => setTitle(e.target.value)}
+              />
+            </label>
+            <label>
+              {tr("Summary")}
+              <textarea
+                className="st-textarea"
+                value={summary}
+                placeholder={tr("Why this setup? Context, triggers, invalidation…")}
+                onChange={(e) => setSummary(e.target.value)}
+              />
+            </label>
+            <span>{tr("Tags")}</span>
+            <TagToggles tags={tags} onChange={setTags} />
+            {error && <div className="st-tone-bear">{error}</div>}
+          </div>
         </div>
       </div>
     </Modal>
