@@ -218,6 +218,11 @@ test("markup drawn with the pointer is published without its alert, shown read-o
     Math.abs(banner.x + banner.width / 2 - (plot.x + plot.width / 2)) < plot.width * 0.1,
     `the banner is centred over the plot (${JSON.stringify({ banner, plot })})`,
   );
+  // Beneath it the plan as a display-only block.
+  const block = await waitFor("the plan's block", 15000, () =>
+    boxOf(page, '[data-panel-id="chart"] .ht-posblock [data-line="entry"]'),
+  );
+  assert.ok(block.width > 0);
   const trade = await boxOf(page, "[data-situation-banner] .ht-situation-banner__trade");
   await click(page, centre(trade));
   await waitFor("the trade's confirmation", 15000, () =>

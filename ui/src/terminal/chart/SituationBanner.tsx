@@ -61,7 +61,7 @@ export function SituationBanner({
       <div
         className="ht-situation-banner"
         data-situation-banner={hint.symbol}
-        style={{ left: frame.left + frame.width / 2, top: frame.top + 8 }}
+        style={{ top: frame.top + 8 }}
       >
         <b className={long ? "ht-situation-banner__long" : "ht-situation-banner__short"}>
           {long ? "LONG" : "SHORT"}
