@@ -237,7 +237,13 @@ export function selectNearestLevels(
     if (strongest !== null) {
       const same = picked.find((p) => p.price === strongest.price);
       if (same !== undefined) same.key = true;
-      else picked.push({ ...strongest, tf, dir: strongest.price >= price ? "above" : "below", key: true });
+      else
+        picked.push({
+          ...strongest,
+          tf,
+          dir: strongest.price >= price ? "above" : "below",
+          key: true,
+        });
     }
     out.push(...picked);
   }
@@ -311,7 +317,8 @@ export function detectBsuBpu(candles: readonly ChartCandle[], o: BsuOptions): Bs
   const touchTol = Math.max(0, o.bpu1TolTicks) * o.tick + eps;
   const luft = Math.max(0, o.maxLuft) + eps;
   const all: BsuLevel[] = [];
-  const stands = (l: BsuLevel, i: number) => l.bsuIdx < i && (l.brokenIdx === null || l.brokenIdx > i);
+  const stands = (l: BsuLevel, i: number) =>
+    l.bsuIdx < i && (l.brokenIdx === null || l.brokenIdx > i);
   for (let i = len; i < n - len; i++) {
     for (const kind of ["resistance", "support"] as const) {
       const res = kind === "resistance";
@@ -323,7 +330,9 @@ export function detectBsuBpu(candles: readonly ChartCandle[], o: BsuOptions): Bs
       }
       if (!turn) continue;
       const ticks = Math.round(price / o.tick);
-      if (all.some((l) => l.kind === kind && Math.round(l.price / o.tick) === ticks && stands(l, i))) {
+      if (
+        all.some((l) => l.kind === kind && Math.round(l.price / o.tick) === ticks && stands(l, i))
+      ) {
         continue;
       }
       all.push(scanLevel(candles, kind, price, i, touchTol, luft, eps));

@@ -76,7 +76,11 @@ describe("TPO profile", () => {
   const day = 86_400 * 20_000;
 
   it("reads the brackets of 00:00 and 01:00 UTC as the first and third letters", () => {
-    const p = computeTpoProfile([bar(day, 10, 11, 10, 11), bar(day + 3600, 10, 11, 10, 11)], 30, 4)!;
+    const p = computeTpoProfile(
+      [bar(day, 10, 11, 10, 11), bar(day + 3600, 10, 11, 10, 11)],
+      30,
+      4,
+    )!;
     expect(p.rows.every((r) => r.letters === "AC" && r.count === 2)).toBe(true);
   });
 
@@ -96,13 +100,7 @@ describe("TPO profile", () => {
 
   it("takes the POC from the top and the value area toward the larger neighbour", () => {
     // Rows (top first) get 1, 3, 4, 2, 1 brackets.
-    const hits = [
-      [0, 1, 2, 3, 4],
-      [1, 2, 3],
-      [2, 3, 4, 5],
-      [1, 2],
-      [1],
-    ];
+    const hits = [[0, 1, 2, 3, 4], [1, 2, 3], [2, 3, 4, 5], [1, 2], [1]];
     const bars: ChartCandle[] = [];
     hits.forEach((rowBrackets, r) => {
       const price = 104.5 - r;

@@ -33,7 +33,16 @@ const VALUE_AREA = 0.7;
 const LVN_FRACTION = 0.15;
 
 function emptyFrvp(minPrice: number, maxPrice: number): FrvpResult {
-  return { levels: [], poc: null, vah: null, val: null, lvns: [], totalVolume: 0, minPrice, maxPrice };
+  return {
+    levels: [],
+    poc: null,
+    vah: null,
+    val: null,
+    lvns: [],
+    totalVolume: 0,
+    minPrice,
+    maxPrice,
+  };
 }
 
 /** The first index of the strictly largest value. */
@@ -255,7 +264,7 @@ export function tpoPeriodStart(period: TpoPeriod, t: number): number {
     }
     default: {
       // 1970-01-01 was a Thursday: day + 3 is a multiple of 7 on Mondays.
-      const monday = day - (((day + 3) % 7) + 7) % 7;
+      const monday = day - ((((day + 3) % 7) + 7) % 7);
       const back = { week: 0, "2w": 1, "3w": 2, "4w": 3 }[period];
       return (monday - 7 * back) * DAY;
     }
