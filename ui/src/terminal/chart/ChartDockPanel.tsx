@@ -139,6 +139,7 @@ export function ChartBody(
           onToggleGlobalLevels={() => patchChart({ globalLevelsOn: !chartSettings.globalLevelsOn })}
           liquidationsEnabled={chartSettings.liquidationsOn}
           onToggleLiquidations={() => patchChart({ liquidationsOn: !chartSettings.liquidationsOn })}
+          volumeProfile={props.session.volumeProfile}
           onStudyAlert={(title, detail) =>
             notif.push({ kind: "warn", title, detail, symbol }, ALERT_NOTICE_MS)
           }

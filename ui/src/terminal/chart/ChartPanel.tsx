@@ -56,6 +56,9 @@ import { getAnchoredVwapAnchor, subscribeAnchoredVwapAnchor } from "./drawings/a
 import { feedOverlay } from "./overlayFeeder";
 import { useZoneOverlays } from "./zoneOverlays";
 import { TrueAtrHud } from "./TrueAtrHud";
+import { FrvpOverlay } from "./FrvpOverlay";
+import { useProfileStudies } from "./profileStudies";
+import type { VolumeProfileStore } from "../cluster/volumeProfile";
 import { isSecondsInterval } from "./secondsCandles";
 import { PositionOverlay, type PositionOverlayProps } from "./PositionOverlay";
 import { ChartHud } from "./ChartHud";
@@ -160,6 +163,8 @@ export interface ChartPanelProps extends BlockPassThrough {
   onDismissSituationHint?: () => void;
   onTradeSituation?: () => void;
   onPublishSituation?: (plan: TicketPublish) => void;
+  /** The symbol's rolling 7-day volume profile, for the volume nodes. */
+  volumeProfile?: VolumeProfileStore;
 }
 
 /** The overlays of the study registry this chart draws; the catalogue offers only these. */
@@ -179,6 +184,11 @@ const HOSTED_OVERLAYS: ReadonlySet<string> = new Set([
   "pivotZones",
   "orderBlocks",
   "trueAtrHud",
+  "frvp",
+  "volumeNodes",
+  "tpo",
+  "weisWave",
+  "globalLevels",
 ]);
 const hosted = (type: string) => HOSTED_OVERLAYS.has(type);
 
@@ -265,6 +275,17 @@ export function ChartPanel(props: ChartPanelProps) {
     gravityOn: props.gravityEnabled === true,
     repaint: () => plotRef.current?.redraw(false, false),
   });
+  const profileSlots = useProfileStudies(
+    {
+      candles: () => series.candles,
+      settings,
+      symbol,
+      interval,
+      globalLevelsOn: props.globalLevelsEnabled === true,
+      volumeProfile: props.volumeProfile,
+    },
+    () => plotRef.current?.redraw(false, false),
+  );
 
   useEffect(() => {
     settingsRef.current = settings;
@@ -329,7 +350,7 @@ export function ChartPanel(props: ChartPanelProps) {
         active: () => chromeRef.current,
         labelInset: () => insetRef.current,
       },
-      slots: { liquidationHeat: liqHeatPlugin(liqHeat), ...zoneSlots },
+      slots: { liquidationHeat: liqHeatPlugin(liqHeat), ...zoneSlots, ...profileSlots },
     });
     plotRef.current = u;
     setPlot(u);
@@ -385,7 +406,7 @@ export function ChartPanel(props: ChartPanelProps) {
       plotRef.current = null;
       setPlot(null);
     };
-  }, [series, visible, liqHeat, zoneSlots]);
+  }, [series, visible, liqHeat, zoneSlots, profileSlots]);
 
   // Every switch of symbol, interval or candle venue starts a new load; no old bar is ever drawn
   // against the new interval.
@@ -552,6 +573,15 @@ export function ChartPanel(props: ChartPanelProps) {
               />
             )}
             {plot !== null && flags.hasData && <SqueezeBadge plot={plot} />}
+            {plot !== null && root !== null && props.frvpEnabled === true && (
+              <FrvpOverlay
+                plot={plot}
+                container={root}
+                candles={() => series.candles}
+                symbol={symbol}
+                interval={interval}
+              />
+            )}
             {plot !== null && root !== null && flags.hasData && (
               <ChartHud
                 plot={plot}
