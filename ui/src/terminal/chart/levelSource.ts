@@ -6,6 +6,8 @@ import { ALL_TFS, fetchGlobalLevels, type Level, type LevelsByTf } from "@halver
 import { API_ORIGIN } from "../../shared/origins";
 
 const MEMORY_MS = 90_000;
+/** A service that does not answer in time is treated as one without levels. */
+const SERVICE_WAIT_MS = 5000;
 const memory = new Map<string, { at: number; levels: LevelsByTf }>();
 
 const num = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
@@ -43,14 +45,21 @@ export function fromServerLevels(byTf: unknown): LevelsByTf {
 const hasLevels = (l: LevelsByTf) => Object.values(l).some((list) => list.length > 0);
 
 async function serverLevels(symbol: string): Promise<LevelsByTf | null> {
+  // AbortSignal.timeout is newer than the windows' engine.
+  const abort = new AbortController();
+  const timer = setTimeout(() => abort.abort(), SERVICE_WAIT_MS);
   try {
-    const response = await fetch(`${API_ORIGIN}/market/levels/${encodeURIComponent(symbol)}`);
+    const response = await fetch(`${API_ORIGIN}/market/levels/${encodeURIComponent(symbol)}`, {
+      signal: abort.signal,
+    });
     if (!response.ok) return null;
     const body = (await response.json()) as { byTf?: unknown } | null;
     const levels = fromServerLevels(body?.byTf);
     return hasLevels(levels) ? levels : null;
   } catch {
     return null;
+  } finally {
+    clearTimeout(timer);
   }
 }
 
