@@ -6,7 +6,9 @@
 //   seed from the stand-in's bars plus the live prints), on a 4-hour chart that spans that week;
 // - the global levels, scanned from the stand-in's candles of six timeframes, are shared with
 //   the ladder, which tags the rows they fall in ("H4·H1 R×3"), and switching them off clears
-//   those tags.
+//   those tags;
+// - the FRVP profiles a zone of the visible bars, and its right edge, found by the resize cursor
+//   it shows, drags to a new place that is stored for the symbol and interval.
 // The canvases are read through a spy on the 2-D context's fillText that keeps only the tag texts.
 
 import { writeFileSync } from "node:fs";
@@ -50,6 +52,27 @@ const TAG_SPY = `(() => {
   window.__tags = () => { const out = [...seen]; seen.clear(); return out; };
 })();`;
 
+let token = "";
+
+/** A signed-in page with the tag spy and the dock layout `tree`; not loaded. */
+async function openPage(tree: unknown, stored: Record<string, string> = {}) {
+  if (token === "") token = await signUp(serviceOrigin, "profiles");
+  const page = await e2e.browser.context.newPage();
+  await relayToPage(page, e2e.core, {
+    ...SIGNED_IN,
+    get_session: { token, user: { id: 1, nickname: "Ann" } },
+  });
+  await page.addInitScript({ content: TAG_SPY });
+  await page.addInitScript({
+    content: seedStorage({
+      "ht.firstRunTips.seen.v1": "1",
+      "ht.dockTree.v2": JSON.stringify(tree),
+      ...stored,
+    }),
+  });
+  return page;
+}
+
 it("the volume profile shows its POC tag; global levels reach the ladder's rows", async () => {
   const tree = {
     type: "split",
@@ -61,20 +84,9 @@ it("the volume profile shows its POC tag; global levels reach the ladder's rows"
       { type: "stack", id: "B", panels: [LADDER], active: LADDER },
     ],
   };
-  const token = await signUp(serviceOrigin, "profiles");
-  const page = await e2e.browser.context.newPage();
-  await relayToPage(page, e2e.core, {
-    ...SIGNED_IN,
-    get_session: { token, user: { id: 1, nickname: "Ann" } },
-  });
-  await page.addInitScript({ content: TAG_SPY });
-  await page.addInitScript({
-    content: seedStorage({
-      "ht.firstRunTips.seen.v1": "1",
-      "ht.dockTree.v2": JSON.stringify(tree),
-      // Wide rows, so levels of the higher timeframes fall inside the ladder's view.
-      "ht.ladder.stepBySymbol": `{"${SYMBOL}":100}`,
-    }),
+  const page = await openPage(tree, {
+    // Wide rows, so levels of the higher timeframes fall inside the ladder's view.
+    "ht.ladder.stepBySymbol": `{"${SYMBOL}":100}`,
   });
   await page.goto(`${e2e.server.origin}/index.html`);
   const chart = page.locator(".ht-chart__plot");
@@ -118,5 +130,46 @@ it("the volume profile shows its POC tag; global levels reach the ladder's rows"
   await expect
     .poll(async () => (await tags()).filter((t) => onLadder.test(t)).length, WAIT)
     .toBe(0);
+  await page.close();
+}, 120_000);
+
+it("the FRVP profiles a zone of the visible bars whose right edge drags and is kept", async () => {
+  const page = await openPage({ type: "stack", id: "A", panels: [CHART], active: CHART });
+  await page.goto(`${e2e.server.origin}/index.html`);
+  const chart = page.locator(".ht-chart__plot");
+  await chart.waitFor({ timeout: 20_000 });
+  await expect.poll(() => chart.getAttribute("data-last-bar"), WAIT).not.toBeNull();
+  const interval = await page.locator(".ht-chart").getAttribute("data-interval");
+
+  await page.locator('[data-tool="studies"]').click();
+  await page.locator('.ht-ind__row[data-type="frvp"] [role="switch"]').click();
+  await page.keyboard.press("Escape");
+  const layer = page.locator("canvas.ht-frvp");
+  await expect.poll(() => layer.getAttribute("data-poc"), WAIT).toMatch(/^\d+(\.\d+)?$/);
+  const zoneOf = async () => (await layer.getAttribute("data-zone"))!.split(",").map(Number);
+  const [from, to] = await zoneOf();
+  expect(to! - from!).toBeGreaterThan(0);
+
+  // The right edge: the pointer near it turns the plot's cursor into a resize arrow.
+  const over = page.locator(".ht-chart__plot .u-over");
+  const box = (await over.boundingBox())!;
+  const y = box.y + box.height * 0.4;
+  let edge: number | null = null;
+  for (let x = box.x + box.width - 2; x > box.x + box.width / 2 && edge === null; x -= 8) {
+    await page.mouse.move(x, y);
+    const cursor = await over.evaluate((el) => (el as HTMLElement).style.cursor);
+    if (cursor === "ew-resize") edge = x;
+  }
+  expect(edge).not.toBeNull();
+  await page.mouse.down();
+  await page.mouse.move(edge! - 120, y, { steps: 6 });
+  await page.mouse.up();
+  await expect.poll(async () => (await zoneOf())[1]!, WAIT).toBeLessThan(to!);
+  const [, moved] = await zoneOf();
+  const stored = await page.evaluate(
+    (key) => localStorage.getItem(key),
+    `frvp_zone_${SYMBOL}_${interval}`,
+  );
+  expect(JSON.parse(stored!)).toEqual({ fromTs: from, toTs: moved });
   await page.close();
 }, 120_000);

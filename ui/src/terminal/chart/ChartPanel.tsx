@@ -56,7 +56,7 @@ import { getAnchoredVwapAnchor, subscribeAnchoredVwapAnchor } from "./drawings/a
 import { feedOverlay } from "./overlayFeeder";
 import { useZoneOverlays } from "./zoneOverlays";
 import { TrueAtrHud } from "./TrueAtrHud";
-import { FrvpOverlay } from "./FrvpOverlay";
+import { FRVPOverlay } from "./FRVPOverlay";
 import { useProfileStudies } from "./profileStudies";
 import type { VolumeProfileStore } from "../cluster/volumeProfile";
 import { isSecondsInterval } from "./secondsCandles";
@@ -574,7 +574,7 @@ export function ChartPanel(props: ChartPanelProps) {
             )}
             {plot !== null && flags.hasData && <SqueezeBadge plot={plot} />}
             {plot !== null && root !== null && props.frvpEnabled === true && (
-              <FrvpOverlay
+              <FRVPOverlay
                 plot={plot}
                 container={root}
                 candles={() => series.candles}

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ChartCandle } from "@halvern/chart";
 import { FRVP_CHECK_MS, FrvpFeed, chooseZone, frvpZoneKey, readZone, storeZone } from "./frvpZone";
-import { frvpVolumeText, grabbedEdge } from "./FrvpOverlay";
+import { frvpVolumeText, grabbedEdge } from "./FRVPOverlay";
 
 const bars = (n: number, base: number, start = 0): ChartCandle[] =>
   Array.from({ length: n }, (_, i) => ({

@@ -28,7 +28,7 @@ import {
   type FrvpZone,
 } from "./frvpZone";
 
-export interface FrvpOverlayProps {
+export interface FRVPOverlayProps {
   plot: uPlot;
   container: HTMLElement;
   candles: () => readonly ChartCandle[];
@@ -55,7 +55,7 @@ export function grabbedEdge(zone: FrvpZone, x: number, xPos: (t: number) => numb
   return dl <= dr ? "from" : "to";
 }
 
-export function FrvpOverlay(props: FrvpOverlayProps) {
+export function FRVPOverlay(props: FRVPOverlayProps) {
   const { plot, container, symbol, interval } = props;
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const candlesRef = useRef(props.candles);
