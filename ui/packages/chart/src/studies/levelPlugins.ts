@@ -2,12 +2,13 @@
 // timeframe tags, and the BSU/BPU levels from their turn bar with the touch marks.
 
 import type uPlot from "uplot";
-import { lineSourceInit } from "./levelSources";
+import { lineSourceInit, registerLineSource } from "./levelSources";
 import type { BsuDataHolder, BsuLevel, GerchikLevel, GlobalLevelsDataHolder, Tf } from "./levels";
 import { rgbOfToken } from "./paint";
 import { guide, inPriceBand, priceBand, type PriceBand } from "./priceBand";
 import { formatPrice, tokenColor, withAlpha } from "./style";
 import { drawLevelTag } from "./tags";
+import type { SourcedLine } from "./types";
 import { plotInsetX } from "../render/axisTags";
 
 const TF_OPACITY: Readonly<Record<Tf, number>> = {
@@ -72,41 +73,39 @@ export function paintGlobalLevels(b: PriceBand, levels: readonly GerchikLevel[])
 const countingPairs = (l: BsuLevel) =>
   l.pairs.filter((p) => p.outcome !== "miss" && p.outcome !== "broken");
 
-/** `times` are the chart's bar times; the levels' indexes refer to the same bars. */
-export function gerchikBsuPlugin(
-  holder: BsuDataHolder,
-  times: () => ArrayLike<number>,
-): uPlot.Plugin {
+const barTimes = (u: uPlot): ArrayLike<number> =>
+  (u.data[0] as ArrayLike<number> | undefined) ?? [];
+
+/** The levels' bar indexes refer to the chart's own bars. */
+export function gerchikBsuPlugin(holder: BsuDataHolder): uPlot.Plugin {
   return {
     hooks: {
-      init: [
-        lineSourceInit("bsu", () => {
-          const t = times();
-          const out = [];
-          for (const l of holder.current) {
-            const start = t[l.bsuIdx];
-            if (start === undefined) continue;
-            const marks = [start];
-            for (const p of countingPairs(l)) {
-              if (t[p.bpu1Idx] !== undefined) marks.push(t[p.bpu1Idx]!);
-              if (p.bpu2Idx !== null && t[p.bpu2Idx] !== undefined) marks.push(t[p.bpu2Idx]!);
-            }
-            const end = l.brokenIdx === null ? undefined : t[l.brokenIdx];
-            out.push({
-              price: l.price,
-              times: marks,
-              from: start,
-              to: end,
-              label: l.kind === "resistance" ? "BSU res" : "BSU sup",
-              rgb: rgbOfToken(l.kind === "resistance" ? "bear" : "bull"),
-            });
-          }
-          return out;
-        }),
-      ],
-      draw: [(u) => paintBsu(priceBand(u), holder.current, times())],
+      init: [(u) => registerLineSource(u, "bsu", () => bsuSources(holder.current, barTimes(u)))],
+      draw: [(u) => paintBsu(priceBand(u), holder.current, barTimes(u))],
     },
   };
+}
+
+function bsuSources(levels: readonly BsuLevel[], t: ArrayLike<number>): SourcedLine[] {
+  const out: SourcedLine[] = [];
+  for (const l of levels) {
+    const start = t[l.bsuIdx];
+    if (start === undefined) continue;
+    const marks = [start];
+    for (const p of countingPairs(l)) {
+      if (t[p.bpu1Idx] !== undefined) marks.push(t[p.bpu1Idx]!);
+      if (p.bpu2Idx !== null && t[p.bpu2Idx] !== undefined) marks.push(t[p.bpu2Idx]!);
+    }
+    out.push({
+      price: l.price,
+      times: marks,
+      from: start,
+      to: l.brokenIdx === null ? undefined : t[l.brokenIdx],
+      label: l.kind === "resistance" ? "BSU res" : "BSU sup",
+      rgb: rgbOfToken(l.kind === "resistance" ? "bear" : "bull"),
+    });
+  }
+  return out;
 }
 
 export function paintBsu(b: PriceBand, levels: readonly BsuLevel[], times: ArrayLike<number>) {
