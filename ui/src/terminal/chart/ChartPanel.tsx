@@ -283,6 +283,7 @@ export function ChartPanel(props: ChartPanelProps) {
       interval,
       globalLevelsOn: props.globalLevelsEnabled === true,
       volumeProfile: props.volumeProfile,
+      labelInset: () => insetRef.current,
     },
     () => plotRef.current?.redraw(false, false),
   );

@@ -40,6 +40,8 @@ export interface ProfileStudyInputs {
   symbol: string;
   interval: string;
   globalLevelsOn: boolean;
+  /** The floating rail's width over the plot's left edge, CSS px. */
+  labelInset?: () => number;
   /** The session's rolling 7-day profile of the symbol. */
   volumeProfile?: VolumeProfileStore;
 }
@@ -83,9 +85,9 @@ export class ProfileStudies {
   readonly levels: GlobalLevelsDataHolder = { current: [] };
   readonly slots: Partial<Record<OverlaySlot, uPlot.Plugin>> = {
     volumeNodes: volumeProfilePlugin(this.volume),
-    globalLevels: globalLevelsPlugin(this.levels),
+    globalLevels: globalLevelsPlugin(this.levels, () => this.labelInset()),
     weisWave: weisWavePlugin(this.weis),
-    tpo: tpoPlugin(this.tpo),
+    tpo: tpoPlugin(this.tpo, () => this.labelInset()),
   };
   private feeds: FeederHandle[] = [];
   private readonly levelsFeed: GlobalLevelsFeed;
@@ -93,6 +95,7 @@ export class ProfileStudies {
   private live: { inputs: ProfileStudyInputs; redraw: () => void };
   private readonly input = () => this.live.inputs;
   private readonly repaint = () => this.live.redraw();
+  private readonly labelInset = () => this.live.inputs.labelInset?.() ?? 0;
 
   constructor(inputs: ProfileStudyInputs, redraw: () => void) {
     this.live = { inputs, redraw };

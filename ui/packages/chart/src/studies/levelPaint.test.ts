@@ -39,6 +39,8 @@ function band(): { b: PriceBand; ctx: RecordingCanvas } {
       plotBottom: 235,
       y: (p) => 200 - p,
       x: (t) => t,
+      // A 30 px rail over the plot's left edge.
+      tagLeft: 34,
     },
   };
 }
@@ -125,6 +127,8 @@ describe("profile and level painters", () => {
     const { b, ctx } = band();
     paintGlobalLevels(b, [level({}), level({ price: 500 })]);
     expect(ctx.texts).toHaveLength(1);
+    // Past the rail: the tag box starts at the label inset, its text 5 px inside.
+    expect(ctx.texts[0]!.x).toBe(39);
   });
 
   it("marks BSU, the BPU-1 and the outcome of each pair that counts", () => {

@@ -9,7 +9,6 @@ import { guide, inPriceBand, priceBand, type PriceBand } from "./priceBand";
 import { formatPrice, tokenColor, withAlpha } from "./style";
 import { drawLevelTag } from "./tags";
 import type { SourcedLine } from "./types";
-import { plotInsetX } from "../render/axisTags";
 
 const TF_OPACITY: Readonly<Record<Tf, number>> = {
   W1: 1,
@@ -28,7 +27,10 @@ export function globalLevelTagText(l: GerchikLevel): string {
   return `${l.key ? "★ " : ""}${l.tf} ×${l.touches}${hints ? ` ${hints}` : ""} ${formatPrice(l.price)}`;
 }
 
-export function globalLevelsPlugin(holder: GlobalLevelsDataHolder): uPlot.Plugin {
+export function globalLevelsPlugin(
+  holder: GlobalLevelsDataHolder,
+  labelInset: () => number = () => 0,
+): uPlot.Plugin {
   return {
     hooks: {
       init: [
@@ -41,7 +43,7 @@ export function globalLevelsPlugin(holder: GlobalLevelsDataHolder): uPlot.Plugin
           })),
         ),
       ],
-      draw: [(u) => paintGlobalLevels(priceBand(u), holder.current)],
+      draw: [(u) => paintGlobalLevels(priceBand(u, labelInset()), holder.current)],
     },
   };
 }
@@ -57,15 +59,10 @@ export function paintGlobalLevels(b: PriceBand, levels: readonly GerchikLevel[])
       const color = tokenColor(token);
       if (l.key) guide(b, y, withAlpha(color, 0.55 * opacity), 1.2, [4, 4]);
       else guide(b, y, withAlpha(color, 0.35 * opacity), 1, [2, 5]);
-      drawLevelTag(
-        b.ctx,
-        plotInsetX({ left: b.left, pxRatio: b.px }),
-        y,
-        globalLevelTagText(l),
-        rgbOfToken(token),
-        b.px,
-        { bold: l.key, fontPx: 10 },
-      );
+      drawLevelTag(b.ctx, b.tagLeft, y, globalLevelTagText(l), rgbOfToken(token), b.px, {
+        bold: l.key,
+        fontPx: 10,
+      });
     }
   });
 }

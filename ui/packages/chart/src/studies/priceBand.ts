@@ -2,6 +2,7 @@
 // pixels, and the horizontal guide every level painter draws across it.
 
 import type uPlot from "uplot";
+import { plotInsetX } from "../render/axisTags";
 import { VOLUME_PANE_FRACTION } from "../render/candles";
 import type { StudyContext } from "./paint";
 
@@ -17,18 +18,23 @@ export interface PriceBand {
   plotBottom: number;
   y: (price: number) => number;
   x: (time: number) => number;
+  /** Canvas x where tags at the plot's left start: past the floating rail. */
+  tagLeft: number;
 }
 
 export function pxRatio(): number {
   return typeof devicePixelRatio === "number" && devicePixelRatio > 0 ? devicePixelRatio : 1;
 }
 
-export function priceBand(u: uPlot): PriceBand {
+/** `labelInset`: the floating rail's width over the plot's left edge, CSS px. */
+export function priceBand(u: uPlot, labelInset = 0): PriceBand {
   const { left, top, width, height } = u.bbox;
+  const px = pxRatio();
   return {
     ctx: u.ctx as unknown as StudyContext,
-    px: pxRatio(),
+    px,
     left,
+    tagLeft: plotInsetX({ left, pxRatio: px }, labelInset),
     right: left + width,
     top,
     bottom: top + height * (1 - VOLUME_PANE_FRACTION),

@@ -12,13 +12,10 @@ import { guide, inPriceBand, priceBand, type PriceBand } from "./priceBand";
 import type { TpoDataHolder, Wave, WeisWaveDataHolder } from "./profiles";
 import { formatPrice, tokenColor, withAlpha } from "./style";
 import { drawLevelTag } from "./tags";
-import { plotInsetX } from "../render/axisTags";
 
 const MONO = `"JetBrains Mono", monospace`;
 
-const insetX = (b: PriceBand) => plotInsetX({ left: b.left, pxRatio: b.px });
-
-export function tpoPlugin(holder: TpoDataHolder): uPlot.Plugin {
+export function tpoPlugin(holder: TpoDataHolder, labelInset: () => number = () => 0): uPlot.Plugin {
   return {
     hooks: {
       init: [
@@ -33,7 +30,7 @@ export function tpoPlugin(holder: TpoDataHolder): uPlot.Plugin {
           ];
         }),
       ],
-      draw: [(u) => paintTpo(priceBand(u), holder)],
+      draw: [(u) => paintTpo(priceBand(u, labelInset()), holder)],
     },
   };
 }
@@ -51,11 +48,11 @@ export function paintTpo(b: PriceBand, holder: TpoDataHolder): void {
     guide(b, b.y(p.poc), withAlpha(warn, 0.5), 1.2, [4, 4]);
     guide(b, b.y(p.vah), withAlpha(info, 0.35), 1, [2, 5]);
     guide(b, b.y(p.val), withAlpha(info, 0.35), 1, [2, 5]);
-    drawLevelTag(ctx, insetX(b), b.y(p.poc), `POC ${formatPrice(p.poc)}`, rgbOfToken("warn"), px, {
+    drawLevelTag(ctx, b.tagLeft, b.y(p.poc), `POC ${formatPrice(p.poc)}`, rgbOfToken("warn"), px, {
       bold: true,
     });
-    drawLevelTag(ctx, insetX(b), b.y(p.vah), `VAH ${formatPrice(p.vah)}`, rgbOfToken("info"), px);
-    drawLevelTag(ctx, insetX(b), b.y(p.val), `VAL ${formatPrice(p.val)}`, rgbOfToken("info"), px);
+    drawLevelTag(ctx, b.tagLeft, b.y(p.vah), `VAH ${formatPrice(p.vah)}`, rgbOfToken("info"), px);
+    drawLevelTag(ctx, b.tagLeft, b.y(p.val), `VAL ${formatPrice(p.val)}`, rgbOfToken("info"), px);
     const rowH = Math.abs(b.y(p.poc) - b.y(p.poc + p.step));
     const colour = (price: number, a: [number, number, number]) =>
       price === p.poc
