@@ -142,6 +142,7 @@ export {
   type PivotZonesHolder,
   type SpringUtadDataHolder,
 } from "./zonePlugins";
+export {
   computeFrvp,
   computeTpoProfile,
   computeWeisWaves,
