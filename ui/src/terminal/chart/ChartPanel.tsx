@@ -189,6 +189,7 @@ const HOSTED_OVERLAYS: ReadonlySet<string> = new Set([
   "tpo",
   "weisWave",
   "globalLevels",
+  "bsuBpu",
 ]);
 const hosted = (type: string) => HOSTED_OVERLAYS.has(type);
 
@@ -283,6 +284,7 @@ export function ChartPanel(props: ChartPanelProps) {
       interval,
       globalLevelsOn: props.globalLevelsEnabled === true,
       volumeProfile: props.volumeProfile,
+      tick: props.tick ?? 0,
       labelInset: () => insetRef.current,
     },
     () => plotRef.current?.redraw(false, false),

@@ -5,7 +5,12 @@
 import { useEffect, useState } from "react";
 import type uPlot from "uplot";
 import {
+  SL_FRACTION,
   clearHover,
+  computeTrueAtr,
+  detectBsuBpu,
+  estimateTick,
+  gerchikBsuPlugin,
   computeTpoProfile,
   computeWeisWaves,
   globalLevelsPlugin,
@@ -14,6 +19,8 @@ import {
   volumeNodes,
   volumeProfilePlugin,
   weisWavePlugin,
+  type BsuDataHolder,
+  type BsuLevel,
   type ChartCandle,
   type GlobalLevelsDataHolder,
   type ProfileRow,
@@ -42,6 +49,8 @@ export interface ProfileStudyInputs {
   globalLevelsOn: boolean;
   /** The floating rail's width over the plot's left edge, CSS px. */
   labelInset?: () => number;
+  /** The symbol's price tick, 0 while unknown. */
+  tick: number;
   /** The session's rolling 7-day profile of the symbol. */
   volumeProfile?: VolumeProfileStore;
 }
@@ -77,17 +86,40 @@ async function remoteNodes(symbol: string, days: string): Promise<VolumeNode[] |
 
 const lastOf = (c: readonly ChartCandle[]) => c[c.length - 1];
 
+const MIN_BSU_BARS = 12;
+
+/** BSU/BPU over the closed bars, with the tolerance and luft scaled by the true ATR of the chart's
+ *  own bars (the forming one is left out); only levels a trader acts on: confirmed or pending. */
+export function bsuLevels(
+  candles: readonly ChartCandle[],
+  symbolTick: number,
+  o: Pick<ChartSettings, "bsuPivotLen" | "bpu1TolTicks" | "bpuLuftPct">,
+): BsuLevel[] {
+  const atr = computeTrueAtr(candles.map((c) => ({ t: c.time, h: c.high, l: c.low, c: c.close })));
+  if (atr === null || !(atr.atr > 0)) return [];
+  const closed = candles.slice(0, -1);
+  const tick = symbolTick > 0 ? symbolTick : estimateTick(lastOf(closed)?.close);
+  return detectBsuBpu(closed, {
+    tick,
+    pivotLen: o.bsuPivotLen,
+    bpu1TolTicks: tick > 0 ? Math.max(o.bpu1TolTicks, Math.round((atr.atr * 0.005) / tick)) : 0,
+    maxLuft: (atr.atr * SL_FRACTION * o.bpuLuftPct) / 100,
+  }).filter((l) => l.pairs.some((p) => p.outcome === "bpu2" || p.outcome === "pending"));
+}
+
 /** The holders and plugins of the profile and level studies of one chart, and their feeds. */
 export class ProfileStudies {
   readonly volume: VolumeProfileDataHolder = { current: [], priceForUsd: 0, days: 7 };
   readonly weis: WeisWaveDataHolder = { current: [] };
   readonly tpo: TpoDataHolder = { current: null, display: "bars" };
   readonly levels: GlobalLevelsDataHolder = { current: [] };
+  readonly bsu: BsuDataHolder = { current: [] };
   readonly slots: Partial<Record<OverlaySlot, uPlot.Plugin>> = {
     volumeNodes: volumeProfilePlugin(this.volume),
     globalLevels: globalLevelsPlugin(this.levels, () => this.labelInset()),
     weisWave: weisWavePlugin(this.weis),
     tpo: tpoPlugin(this.tpo, () => this.labelInset()),
+    bsuBpu: gerchikBsuPlugin(this.bsu),
   };
   private feeds: FeederHandle[] = [];
   private readonly levelsFeed: GlobalLevelsFeed;
@@ -116,7 +148,7 @@ export class ProfileStudies {
   }
 
   start(): void {
-    const { input, repaint, volume, weis, tpo } = this;
+    const { input, repaint, volume, weis, tpo, bsu } = this;
     const s = () => input().settings;
     const candles = () => input().candles();
 
@@ -206,7 +238,25 @@ export class ProfileStudies {
       },
     });
 
-    this.feeds = [sevenDay, otherDays, weisFeed, tpoFeed];
+    const bsuHolder: Holder<BsuLevel[]> = { value: null };
+    const bsuFeed = feedOverlay({
+      on: () => s().showBsuBpu,
+      inputs: () => {
+        const c = candles();
+        if (c.length < MIN_BSU_BARS) return null;
+        const o = s();
+        return `${c.length}|${c[c.length - 2]!.time}|${o.bsuPivotLen}|${o.bpu1TolTicks}|${o.bpuLuftPct}|${input().tick}`;
+      },
+      compute: () => bsuLevels(candles(), input().tick, s()),
+      cadenceMs: STUDY_MS,
+      holder: bsuHolder,
+      repaint: () => {
+        bsu.current = bsuHolder.value ?? [];
+        repaint();
+      },
+    });
+
+    this.feeds = [sevenDay, otherDays, weisFeed, tpoFeed, bsuFeed];
   }
 
   /** Call when a switch, a setting or the symbol may have changed. */
@@ -254,6 +304,10 @@ export function useProfileStudies(
     settings.tpoBracketMin,
     settings.tpoBins,
     settings.tpoDisplay,
+    settings.showBsuBpu,
+    settings.bsuPivotLen,
+    settings.bpu1TolTicks,
+    settings.bpuLuftPct,
   ]);
   return studies.slots;
 }
