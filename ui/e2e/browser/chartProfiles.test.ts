@@ -8,7 +8,8 @@
 //   the ladder, which tags the rows they fall in ("H4·H1 R×3"), and switching them off clears
 //   those tags;
 // - the FRVP profiles a zone of the visible bars, and its right edge, found by the resize cursor
-//   it shows, drags to a new place that is stored for the symbol and interval.
+//   it shows, drags to a new place that is stored for the symbol and interval;
+// - BSU/BPU marks a level of the closed bars ("BSU" over its turn bar).
 // The canvases are read through a spy on the 2-D context's fillText that keeps only the tag texts.
 
 import { writeFileSync } from "node:fs";
@@ -41,7 +42,7 @@ const e2e = endToEnd("ht-profiles-e2e-", async (e) => {
  *  tags. */
 const TAG_SPY = `(() => {
   const seen = new Set();
-  const node = /^(POC|HVN) /;
+  const node = /^(POC|HVN) |^BSU$/;
   const level = /^(W1|D1|H4|H1|M15|M5)(·(W1|D1|H4|H1|M15|M5))* [RS]×\\d+$/;
   const fill = CanvasRenderingContext2D.prototype.fillText;
   CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
@@ -171,5 +172,20 @@ it("the FRVP profiles a zone of the visible bars whose right edge drags and is k
     `frvp_zone_${SYMBOL}_${interval}`,
   );
   expect(JSON.parse(stored!)).toEqual({ fromTs: from, toTs: moved });
+  await page.close();
+}, 120_000);
+
+it("BSU/BPU marks the demo market's confirmed or pending levels", async () => {
+  const page = await openPage({ type: "stack", id: "A", panels: [CHART], active: CHART });
+  await page.goto(`${e2e.server.origin}/index.html`);
+  const chart = page.locator(".ht-chart__plot");
+  await chart.waitFor({ timeout: 20_000 });
+  await expect.poll(() => chart.getAttribute("data-last-bar"), WAIT).not.toBeNull();
+  await page.locator('[data-tool="studies"]').click();
+  await page.locator('.ht-ind__row[data-type="bsuBpu"] [role="switch"]').click();
+  await page.keyboard.press("Escape");
+  const tags = () =>
+    page.evaluate(() => (window as unknown as { __tags: () => string[] }).__tags());
+  await expect.poll(async () => (await tags()).includes("|BSU"), WAIT).toBe(true);
   await page.close();
 }, 120_000);
