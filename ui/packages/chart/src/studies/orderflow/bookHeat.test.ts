@@ -130,7 +130,8 @@ describe("book heat filters and zones", () => {
     };
     expect(paint({ bhTopPct: "25", bhZones: false })).toBe(2);
     expect(paint({ bhTopPct: "50", bhZones: false })).toBe(4);
-    // Bids below the close are coloured as bids.
+    // Coloured by side, the book below the close reads as bids.
+    expect(paint({ bhTopPct: "50", bhZones: false, bhColor: "sides" })).toBe(4);
     expect(ctx.fillRects.every((r) => r.color.startsWith("rgba(0,255,0"))).toBe(true);
   });
 });
