@@ -81,6 +81,7 @@ import { useLiqHeat } from "./liqHeat/useLiqHeat";
 import type { SituationHint } from "../../app/situation";
 import { SituationBanner } from "./SituationBanner";
 import type { TicketPublish } from "./ticket/ChartTicket";
+import { useOrderFlow, type OrderFlowProps } from "./useOrderFlow";
 
 export {
   AUTO_RANGE,
@@ -108,7 +109,7 @@ type BlockPassThrough = Pick<
   | "onManage"
 >;
 
-export interface ChartPanelProps extends BlockPassThrough {
+export interface ChartPanelProps extends BlockPassThrough, OrderFlowProps {
   symbol: string;
   interval: string;
   onIntervalChange?: (interval: string) => void;
@@ -190,6 +191,8 @@ const HOSTED_OVERLAYS: ReadonlySet<string> = new Set([
   "weisWave",
   "globalLevels",
   "bsuBpu",
+  "footprint",
+  "bookHeat",
 ]);
 const hosted = (type: string) => HOSTED_OVERLAYS.has(type);
 
@@ -289,6 +292,14 @@ export function ChartPanel(props: ChartPanelProps) {
     },
     () => plotRef.current?.redraw(false, false),
   );
+  const flow = useOrderFlow({
+    symbol,
+    tfSec: intervalSeconds(interval),
+    settings,
+    clusterModel: props.clusterModel,
+    bookModel: props.bookModel,
+    tick: props.tick ?? 0,
+  });
 
   useEffect(() => {
     settingsRef.current = settings;
@@ -353,7 +364,13 @@ export function ChartPanel(props: ChartPanelProps) {
         active: () => chromeRef.current,
         labelInset: () => insetRef.current,
       },
-      slots: { liquidationHeat: liqHeatPlugin(liqHeat), ...zoneSlots, ...profileSlots },
+      slots: {
+        liquidationHeat: liqHeatPlugin(liqHeat),
+        ...zoneSlots,
+        ...profileSlots,
+        ...flow.slots,
+      },
+      ownedByFootprint: flow.ownedByFootprint,
     });
     plotRef.current = u;
     setPlot(u);
@@ -409,7 +426,7 @@ export function ChartPanel(props: ChartPanelProps) {
       plotRef.current = null;
       setPlot(null);
     };
-  }, [series, visible, liqHeat, zoneSlots, profileSlots]);
+  }, [series, visible, liqHeat, zoneSlots, profileSlots, flow]);
 
   // Every switch of symbol, interval or candle venue starts a new load; no old bar is ever drawn
   // against the new interval.

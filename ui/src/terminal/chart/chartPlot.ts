@@ -132,6 +132,8 @@ export interface ChartPlotOptions {
   gestures: () => ChartGestures;
   studies?: StudyHost;
   slots?: Partial<Record<OverlaySlot, uPlot.Plugin>>;
+  /** Bars the footprint draws: the candle painter skips them. */
+  ownedByFootprint?: (time: number) => boolean;
 }
 
 /** The panel's plugins in paint order, the one place that order is kept: what is drawn later
@@ -159,6 +161,7 @@ export function chartPlugins(opts: ChartPlotOptions): uPlot.Plugin[] {
     candlePlugin({
       style: () => settings().chartStyle,
       showVolume: () => settings().showVolume,
+      ownedByFootprint: opts.ownedByFootprint,
     }),
     ...slot("footprintOver"),
     ...slot("magnifier"),

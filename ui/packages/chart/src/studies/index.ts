@@ -189,3 +189,4 @@ export {
   type Tf,
 } from "./levels";
 export { gerchikBsuPlugin, globalLevelTagText, globalLevelsPlugin } from "./levelPlugins";
+export * from "./orderflow";
