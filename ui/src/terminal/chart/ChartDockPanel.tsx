@@ -131,8 +131,8 @@ export function ChartBody(
           confirmWall={confirm}
           chromeVisible={props.chromeVisible}
           onOpenOnchain={props.onOpenOnchain}
-          clusterModel={props.session.clusterModel}
-          bookModel={props.session.model}
+          clusterModel={feed.clusters}
+          bookModel={feed.model}
           frvpEnabled={chartSettings.frvpOn}
           onToggleFrvp={() => patchChart({ frvpOn: !chartSettings.frvpOn })}
           gravityEnabled={chartSettings.gravityOn}

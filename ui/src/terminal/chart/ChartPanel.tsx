@@ -82,6 +82,7 @@ import type { SituationHint } from "../../app/situation";
 import { SituationBanner } from "./SituationBanner";
 import type { TicketPublish } from "./ticket/ChartTicket";
 import { useOrderFlow, type OrderFlowProps } from "./useOrderFlow";
+import { ChartMagnifier } from "./ChartMagnifier";
 
 export {
   AUTO_RANGE,
@@ -299,6 +300,7 @@ export function ChartPanel(props: ChartPanelProps) {
     clusterModel: props.clusterModel,
     bookModel: props.bookModel,
     tick: props.tick ?? 0,
+    patch: patchSettings,
   });
 
   useEffect(() => {
@@ -552,6 +554,12 @@ export function ChartPanel(props: ChartPanelProps) {
                   hosted={hosted}
                 />
               </div>
+              <ChartMagnifier
+                flow={flow}
+                chart={plotRef}
+                settings={settings}
+                onPatch={patchSettings}
+              />
             </div>
             <StudyPanes
               chart={plotRef}

@@ -5,12 +5,23 @@
 import { useEffect, useState } from "react";
 import type uPlot from "uplot";
 import {
+  MAG_CELLS_FLAG,
+  MAG_FLAG,
   MAX_VISIBLE_CANDLES,
   bookHeatPlugin,
+  bookHistoryMinutes,
+  createMagStore,
+  defaultUnit,
+  historyVenue,
+  magKindOf,
+  magnifierPlugin,
+  type MagSource,
+  type MagStore,
   estimateTick,
   footprintPlugins,
   recordBook,
   type BookSide,
+  type FootprintFrame,
   type FpBar,
   type LiveClusters,
 } from "@halvern/chart";
@@ -37,7 +48,12 @@ interface OrderFlowInputs extends OrderFlowProps {
   tfSec: number;
   settings: ChartSettings;
   tick: number;
+  /** Writes chart settings (the magnifier's switch). */
+  patch: (patch: Partial<ChartSettings>) => void;
 }
+
+/** The terminal's liquidation study switch, for the liquidation magnifier. */
+export const LIQ_STUDY_KEY = "liquidationsOn";
 
 export interface OrderFlow {
   slots: Partial<Record<OverlaySlot, uPlot.Plugin>>;
@@ -48,6 +64,8 @@ export interface OrderFlow {
   /** One sample of the book; a book without both best prices is skipped. */
   sampleBook: () => null;
   hasBook: () => boolean;
+  magStore: MagStore;
+  magSource: MagSource;
 }
 
 const BOOK_SAMPLE_MS = 1000;
@@ -69,8 +87,40 @@ export function createOrderFlow(first: OrderFlowInputs): OrderFlow {
     tfSec: () => read().tfSec,
     settings: () => read().settings,
   });
+  // What the footprint drew, on the plot's element: "view bars POCs imbalance-marks".
+  const over: uPlot.Plugin = {
+    hooks: {
+      ...fp.over.hooks,
+      draw: (u) => {
+        (fp.over.hooks.draw as (u: uPlot) => void)(u);
+        u.root.dataset.footprint = footprintSummary(fp.frame());
+      },
+    },
+  };
+  const magStore = createMagStore();
+  const flags = () => read().settings as unknown as Readonly<Record<string, unknown>>;
+  const magnifier = magnifierPlugin({
+    store: magStore,
+    enabled: () => magKindOf(flags(), LIQ_STUDY_KEY) !== null,
+    onOff: () => {
+      const kind = magKindOf(flags(), LIQ_STUDY_KEY);
+      if (kind !== null) read().patch({ [MAG_FLAG[kind]]: false } as Partial<ChartSettings>);
+    },
+  });
+  const magSource: MagSource = {
+    symbol: () => read().symbol,
+    tfSec: () => read().tfSec,
+    footprintBars: fp.bars,
+    unit: (kind) => {
+      const unit = flags()[MAG_CELLS_FLAG[kind]];
+      return unit === "usd" || unit === "qty" ? unit : defaultUnit(kind);
+    },
+    bookMinutes: () => bookHistoryMinutes(historyVenue(read().symbol), read().symbol),
+  };
   return {
-    slots: { footprintUnder: fp.under, footprintOver: fp.over, bookHeat: heat },
+    slots: { footprintUnder: fp.under, footprintOver: over, bookHeat: heat, magnifier },
+    magStore,
+    magSource,
     ownedByFootprint: (t) => fp.owned()?.(t) ?? false,
     footprintBars: fp.bars,
     update: (next) => {
@@ -79,6 +129,17 @@ export function createOrderFlow(first: OrderFlowInputs): OrderFlow {
     sampleBook: () => sampleBook(inputs),
     hasBook: () => inputs.bookModel !== undefined,
   };
+}
+
+function footprintSummary(f: FootprintFrame | null): string {
+  if (f === null) return "";
+  let pocs = 0;
+  let marks = 0;
+  for (const b of f.bars) {
+    if (b.bar.poc !== null) pocs++;
+    marks += b.imb.buy.size + b.imb.sell.size;
+  }
+  return `${f.view} ${f.bars.length} ${pocs} ${marks}`;
 }
 
 function sampleBook(inputs: OrderFlowInputs): null {

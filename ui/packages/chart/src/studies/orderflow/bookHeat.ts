@@ -280,6 +280,14 @@ export function touchBookHistory(
   return { minutes: bookHistory.minutes(venue, symbol), version };
 }
 
+/** The minutes loaded so far, without asking for more. */
+export function bookHistoryMinutes(
+  venue: string,
+  symbol: string,
+): { minutes: readonly BookHistMinute[]; version: number } {
+  return { minutes: bookHistory.minutes(venue, symbol), version: bookHistory.version };
+}
+
 export function onBookHistory(listener: () => void): () => void {
   return bookHistory.onChange(listener);
 }

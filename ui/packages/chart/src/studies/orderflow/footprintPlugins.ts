@@ -502,6 +502,8 @@ export interface FootprintPlugins {
   over: uPlot.Plugin;
   owned: () => ((t: number) => boolean) | null;
   bars: () => readonly FpBar[];
+  /** What the last frame drew, or null when it drew nothing. */
+  frame: () => FootprintFrame | null;
 }
 
 /** The footprint's two layers of one chart, sharing one renderer. */
@@ -529,5 +531,6 @@ export function footprintPlugins(
     },
     owned: () => r.ownedBy(),
     bars: () => r.frame?.bars.map((b) => b.bar) ?? [],
+    frame: () => r.frame,
   };
 }

@@ -20,6 +20,7 @@ export {
 export { fpHistoryMinute, onFpHistory, touchFpHistory } from "./footprintHistory";
 export {
   footprintPlugins,
+  type FootprintFrame,
   type FootprintPlugins,
   type FootprintSettings,
   type FootprintSource,
@@ -28,6 +29,7 @@ export {
 export {
   aggregateByBar,
   bookHeatGrid,
+  bookHistoryMinutes,
   bucketStep,
   liquidityZones,
   mergeBookHistory,
@@ -48,3 +50,36 @@ export {
   type BookHeatHolder,
   type BookHeatSettings,
 } from "./bookHeatPlugin";
+export { historyVenue } from "./minuteHistory";
+export { computeLiquidationLevels, type LiqLevel } from "./liquidationLevels";
+export {
+  MAG_CELLS_FLAG,
+  MAG_FLAG,
+  cellAt,
+  coarsen,
+  compactNum,
+  computeMagGrid,
+  createMagStore,
+  defaultUnit,
+  emptyGrid,
+  fromBookHeat,
+  fromFootprint,
+  fromLiqLevels,
+  magKindOf,
+  moveFrame,
+  niceRowStep,
+  resizeFrame,
+  scaleFrame,
+  stepMerge,
+  topCells,
+  valueIn,
+  type MagFrame,
+  type MagGrid,
+  type MagKind,
+  type MagSource,
+  type MagState,
+  type MagStore,
+  type MagUnit,
+} from "./magnifierModel";
+export { defaultFrame, magnifierPlugin, type MagnifierHost } from "./magnifierPlugin";
+export { MagnifierWindow, loadMagSize, type MagnifierWindowProps } from "./MagnifierWindow";
