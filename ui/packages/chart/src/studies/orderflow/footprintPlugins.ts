@@ -143,7 +143,18 @@ function rgbaPrefix(token: string): string {
   }
   return p;
 }
-const rgba = (token: string, alpha: number) => `${rgbaPrefix(token)}${alpha.toFixed(3)})`;
+const styleCache = new Map<string, string>();
+/** A token at an alpha in steps of 1 %: a full view sets tens of thousands of cell colours a
+ *  frame, and a hundred strings per colour cover them all. */
+function rgba(token: string, alpha: number): string {
+  const key = `${tokenColor(token)}|${Math.round(Math.min(1, Math.max(0, alpha)) * 100)}`;
+  let style = styleCache.get(key);
+  if (style === undefined) {
+    style = `${rgbaPrefix(token)}${(Math.round(Math.min(1, Math.max(0, alpha)) * 100) / 100).toFixed(2)})`;
+    styleCache.set(key, style);
+  }
+  return style;
+}
 
 export class FootprintRenderer {
   frame: FootprintFrame | null = null;
