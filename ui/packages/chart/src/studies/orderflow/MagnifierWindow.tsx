@@ -149,13 +149,15 @@ export function MagnifierWindow(props: MagnifierWindowProps) {
       colW = available / shown;
       layoutRef.current = { grid: g, cols, colW, compact, k };
       const newest = cols.length > 0 ? g.bars[cols[cols.length - 1]!]! : null;
-      setHead({
+      const next = {
         time: newest === null ? "" : hhmm(newest),
         mid: String(Number(((frame.p0 + frame.p1) / 2).toPrecision(6))),
         merge: merge * k,
         est: g.est,
         empty: g.bars.length === 0 || !cols.some(filled),
-      });
+      };
+      // Four paints a second must not re-render the window when its header did not change.
+      setHead((prev) => (JSON.stringify(prev) === JSON.stringify(next) ? prev : next));
       const rows = g.prices.length;
       const height = g.bars.length === 0 ? 0 : HEADER + rows * ROW;
       canvas.style.width = `${width}px`;

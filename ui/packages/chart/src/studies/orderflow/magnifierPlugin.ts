@@ -117,8 +117,9 @@ export function magnifierPlugin(host: MagnifierHost): uPlot.Plugin {
       const { x, y } = pos(e);
       const corner = cornerAt(u, f, x, y);
       if (corner === null && !inside(u, f, x, y)) return;
-      // The chart must not pan under a frame drag.
-      e.stopPropagation();
+      // The chart must not pan under a frame drag: its pan listens to the mouse events this
+      // press would turn into, which a cancelled pointer press never sends.
+      e.stopImmediatePropagation();
       e.preventDefault();
       const { t, p } = data(x, y);
       drag = { kind: corner ?? "move", t, p, frame: f, id: e.pointerId };
@@ -171,7 +172,8 @@ export function magnifierPlugin(host: MagnifierHost): uPlot.Plugin {
       const { x, y } = pos(e);
       if (cornerAt(u, f, x, y) === null) return;
       e.preventDefault();
-      e.stopPropagation();
+      // The chart's own wheel zoom listens on the same element.
+      e.stopImmediatePropagation();
       store.set({ frame: scaleFrame(f, e.deltaY > 0 ? 1.1 : 0.9) });
     };
     const key = (e: KeyboardEvent) => {
