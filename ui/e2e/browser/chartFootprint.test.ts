@@ -2,7 +2,8 @@
 // service and the testbed's synthetic BTCUSDT. The footprint switched on from the indicator
 // catalogue turns the zoomed-in 1m bars with trades into cells with their POC and imbalance
 // marks; the service, asked by the chart, records the market, and after a reload the closed
-// minutes come back from it and are drawn again.
+// minutes come back from it and are drawn again; the legend's magnifier button opens the
+// magnifier over them.
 
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -134,5 +135,23 @@ it("footprint cells with POC and imbalances, and the closed minutes back from th
   await expect
     .poll(async () => (await drawn(page))?.bars ?? 0, { timeout: 30_000 })
     .toBeGreaterThanOrEqual(2);
+
+  // The legend's magnifier button opens the window over the newest bars' clusters; its close
+  // button switches the magnifier off again.
+  const row = page.locator('.ht-study-legend-row[data-study-type="footprint"]');
+  // The magnifier button is the row's one toggle (its title becomes the app's tip once hovered).
+  const magButton = row.locator("button[aria-pressed]");
+  await magButton.click();
+  const mag = page.getByRole("dialog", { name: "Magnifier" });
+  await expect.poll(() => mag.count()).toBe(1);
+  await expect
+    .poll(() => mag.locator("canvas").evaluate((c: HTMLCanvasElement) => c.height), {
+      timeout: 10_000,
+    })
+    .toBeGreaterThan(0);
+  expect(await mag.locator(".ht-mag__hint").count()).toBe(0);
+  await mag.getByRole("button", { name: "Close" }).click();
+  await expect.poll(() => mag.count()).toBe(0);
+  await expect.poll(() => magButton.getAttribute("aria-pressed")).toBe("false");
   await page.close();
 }, 240_000);
