@@ -141,6 +141,9 @@ it("footprint cells with POC and imbalances, and the closed minutes back from th
   const row = page.locator('.ht-study-legend-row[data-study-type="footprint"]');
   // The magnifier button is the row's one toggle (its title becomes the app's tip once hovered).
   const magButton = row.locator("button[aria-pressed]");
+  // The price legend shows while the pointer is near it.
+  const plot = (await page.locator(".ht-chart__plot").boundingBox())!;
+  await page.mouse.move(plot.x + 60, plot.y + 40);
   await magButton.click();
   const mag = page.getByRole("dialog", { name: "Magnifier" });
   await expect.poll(() => mag.count()).toBe(1);
