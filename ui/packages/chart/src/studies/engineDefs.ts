@@ -2,23 +2,26 @@
 // compute of each. The math lives in ./math; names and labels are English and translated where
 // they are shown.
 
-import { barDelta } from "./delta";
 import {
-  atr,
-  bollinger,
-  crosses,
-  ma,
-  macd,
-  maNullable,
-  PIVOT_IDS,
-  pivotLevels,
-  rsi,
-  shift,
-  source,
-  stochastic,
-  supertrend,
-  type Cross,
-} from "./math";
+  CvdScan,
+  DeltaScan,
+  LineScan,
+  RsiLines,
+  Sourced,
+  cut,
+  runStudyScan,
+  studyScan,
+} from "./engineScans";
+import { PIVOT_IDS, crosses, pivotLevels, shift, type Cross } from "./math";
+import {
+  AtrScan,
+  BollingerScan,
+  MacdScan,
+  RsiScan,
+  StochScan,
+  SupertrendScan,
+  maScan,
+} from "./scans";
 import { tr } from "@halvern/ui";
 import {
   CAL_PERIOD_OPTIONS_EN,
@@ -37,6 +40,7 @@ import type {
   StudyDef,
   StudyLine,
   StudyOutput,
+  StudyScan,
   Values,
 } from "./types";
 
@@ -95,6 +99,11 @@ const float = (
   step: number,
 ): InputDef => ({ key, label, type: "float", def, min, max, step });
 
+/** A study computed by its scan: the whole computation feeds it every bar. */
+function scanned(scan: (inputs: Record<string, InputValue>) => StudyScan) {
+  return { scan, compute: (s: Series, i: Record<string, InputValue>) => runStudyScan(scan(i), s) };
+}
+
 const signalsOf = (list: Cross[], plot: string): Signal[] => list.map((c) => ({ ...c, plot }));
 
 const UNIT_USD_COIN: InputDef = {
@@ -123,16 +132,21 @@ function maStudy(): StudyDef {
     plots: [{ id: "ma", label: "MA", kind: "line", role: "primary" }],
     signals: [{ id: "crossPrice", label: "Price crosses MA" }],
     shortTitle: (i) => `${str(i.maType, "ema").toUpperCase()} ${num(i.period, 20)}`,
-    compute: (s, i) => {
-      const line = shift(
-        ma(source(s, str(i.src, "close")), num(i.period, 20), str(i.maType, "ema")),
-        num(i.offset, 0),
-      );
-      return {
-        plots: { ma: line },
-        signals: signalsOf(crosses(s.close, line, "crossPrice"), "ma"),
-      };
-    },
+    ...scanned((i) =>
+      studyScan(
+        Sourced.of(
+          str(i.src, "close"),
+          new LineScan(maScan(num(i.period, 20), str(i.maType, "ema"))),
+        ),
+        (s, b, n) => {
+          const line = shift(cut(b.inner.line, n), num(i.offset, 0));
+          return {
+            plots: { ma: line },
+            signals: signalsOf(crosses(s.close, line, "crossPrice"), "ma"),
+          };
+        },
+      ),
+    ),
   };
 }
 
@@ -159,15 +173,23 @@ function rsiStudy(): StudyDef {
       { id: "exitOS", label: "Exits oversold (30)" },
     ],
     shortTitle: (i) => String(num(i.period, 14)),
-    compute: (s, i) => {
-      const r = rsi(source(s, str(i.src, "close")), num(i.period, 14));
-      const maLen = num(i.maLen, 0);
-      const rsiMa: Values = maLen > 0 ? maNullable(r, maLen, str(i.maType, "sma")) : [];
-      const ob = crosses(r, 70, "exitOB").filter((c) => c.dir === "down");
-      const os = crosses(r, 30, "exitOS").filter((c) => c.dir === "up");
-      return { plots: { rsi: r, rsiMa }, signals: signalsOf([...ob, ...os], "rsi") };
-    },
+    ...scanned((i) =>
+      studyScan(
+        Sourced.of(
+          str(i.src, "close"),
+          RsiLines.of(new RsiScan(num(i.period, 14)), num(i.maLen, 0), str(i.maType, "sma")),
+        ),
+        (_s, b, n) =>
+          rsiOutput(cut(b.inner.rsi.line, n), b.inner.avg ? cut(b.inner.avgLine, n) : []),
+      ),
+    ),
   };
+}
+
+function rsiOutput(r: Values, rsiMa: Values): StudyOutput {
+  const ob = crosses(r, 70, "exitOB").filter((c) => c.dir === "down");
+  const os = crosses(r, 30, "exitOS").filter((c) => c.dir === "up");
+  return { plots: { rsi: r, rsiMa }, signals: signalsOf([...ob, ...os], "rsi") };
 }
 
 function macdStudy(): StudyDef {
@@ -194,22 +216,30 @@ function macdStudy(): StudyDef {
       { id: "zero", label: "MACD crosses zero" },
     ],
     shortTitle: (i) => `${num(i.fast, 12)} ${num(i.slow, 26)} ${num(i.signal, 9)}`,
-    compute: (s, i) => {
-      const m = macd(
-        source(s, str(i.src, "close")),
-        num(i.fast, 12),
-        num(i.slow, 26),
-        num(i.signal, 9),
-        str(i.maType, "ema"),
-      );
-      return {
-        plots: { macd: m.line, signal: m.signal, hist: m.hist },
-        signals: signalsOf(
-          [...crosses(m.line, m.signal, "cross"), ...crosses(m.line, 0, "zero")],
-          "macd",
+    ...scanned((i) =>
+      studyScan(
+        Sourced.of(
+          str(i.src, "close"),
+          MacdScan.of(num(i.fast, 12), num(i.slow, 26), num(i.signal, 9), str(i.maType, "ema")),
         ),
-      };
-    },
+        (_s, b, n) =>
+          macdOutput({
+            line: cut(b.inner.line, n),
+            signal: cut(b.inner.signal, n),
+            hist: cut(b.inner.hist, n),
+          }),
+      ),
+    ),
+  };
+}
+
+function macdOutput(m: { line: Values; signal: Values; hist: Values }): StudyOutput {
+  return {
+    plots: { macd: m.line, signal: m.signal, hist: m.hist },
+    signals: signalsOf(
+      [...crosses(m.line, m.signal, "cross"), ...crosses(m.line, 0, "zero")],
+      "macd",
+    ),
   };
 }
 
@@ -237,18 +267,24 @@ function stochStudy(): StudyDef {
       const r = num(i.rsiLen, 0);
       return r > 0 ? `${base} · RSI ${r}` : base;
     },
-    compute: (s, i) => {
-      const st = stochastic(s, num(i.k, 14), num(i.kSmooth, 3), num(i.d, 3), num(i.rsiLen, 0));
-      // Crosses in the middle of the range are noise; only the 20/80 zones count.
-      const inZone = (c: Cross) => {
-        const k = st.k[c.i] ?? 50;
-        return k < 20 || k > 80;
-      };
-      return {
-        plots: { k: st.k, d: st.d },
-        signals: signalsOf(crosses(st.k, st.d, "cross").filter(inZone), "k"),
-      };
-    },
+    ...scanned((i) =>
+      studyScan(
+        StochScan.of(num(i.k, 14), num(i.kSmooth, 3), num(i.d, 3), num(i.rsiLen, 0)),
+        (_s, b, n) => stochOutput({ k: cut(b.k, n), d: cut(b.d, n) }),
+      ),
+    ),
+  };
+}
+
+function stochOutput(st: { k: Values; d: Values }): StudyOutput {
+  // Crosses in the middle of the range are noise; only the 20/80 zones count.
+  const inZone = (c: Cross) => {
+    const k = st.k[c.i] ?? 50;
+    return k < 20 || k > 80;
+  };
+  return {
+    plots: { k: st.k, d: st.d },
+    signals: signalsOf(crosses(st.k, st.d, "cross").filter(inZone), "k"),
   };
 }
 
@@ -261,7 +297,11 @@ function atrStudy(): StudyDef {
     inputs: [int("period", "Period", 14, 1, 200), maType("smma", "SMMA (Wilder)")],
     plots: [{ id: "atr", label: "ATR", kind: "line", role: "primary", tag: true }],
     shortTitle: (i) => String(num(i.period, 14)),
-    compute: (s, i) => ({ plots: { atr: atr(s, num(i.period, 14), str(i.maType, "smma")) } }),
+    ...scanned((i) =>
+      studyScan(new AtrScan(maScan(num(i.period, 14), str(i.maType, "smma"))), (_s, b, n) => ({
+        plots: { atr: cut(b.atr, n) },
+      })),
+    ),
   };
 }
 
@@ -295,27 +335,36 @@ function supertrendStudy(): StudyDef {
     ],
     signals: [{ id: "flip", label: "Trend flips" }],
     shortTitle: (i) => `${num(i.atrPeriod, 10)} ${num(i.mult, 3)}`,
-    compute: (s, i) => {
-      const st = supertrend(s, num(i.atrPeriod, 10), num(i.mult, 3));
-      // Each bar belongs to one plot, so a flip breaks the line instead of drawing a connector.
-      const up = st.line.map((v, k) => (st.dir[k] === 1 ? v : null));
-      const down = st.line.map((v, k) => (st.dir[k] === -1 ? v : null));
-      const signals: Signal[] = [];
-      for (let k = 1; k < st.dir.length; k++) {
-        const a = st.dir[k - 1]!;
-        const b = st.dir[k]!;
-        if (a !== 0 && b !== 0 && a !== b) {
-          signals.push({
-            i: k,
-            dir: b === 1 ? "up" : "down",
-            id: "flip",
-            plot: b === 1 ? "up" : "down",
-          });
-        }
-      }
-      return { plots: { up, down }, signals };
-    },
+    ...scanned((i) =>
+      studyScan(SupertrendScan.of(num(i.atrPeriod, 10), num(i.mult, 3)), (_s, b, n) =>
+        supertrendOutput({ line: b.line, dir: b.dir }, n),
+      ),
+    ),
   };
+}
+
+function supertrendOutput(st: { line: Values; dir: number[] }, n: number): StudyOutput {
+  // Each bar belongs to one plot, so a flip breaks the line instead of drawing a connector.
+  const up = new Array<number | null>(n);
+  const down = new Array<number | null>(n);
+  for (let k = 0; k < n; k++) {
+    up[k] = st.dir[k] === 1 ? st.line[k]! : null;
+    down[k] = st.dir[k] === -1 ? st.line[k]! : null;
+  }
+  const signals: Signal[] = [];
+  for (let k = 1; k < n; k++) {
+    const a = st.dir[k - 1]!;
+    const b = st.dir[k]!;
+    if (a !== 0 && b !== 0 && a !== b) {
+      signals.push({
+        i: k,
+        dir: b === 1 ? "up" : "down",
+        id: "flip",
+        plot: b === 1 ? "up" : "down",
+      });
+    }
+  }
+  return { plots: { up, down }, signals };
 }
 
 function bbStudy(): StudyDef {
@@ -339,22 +388,33 @@ function bbStudy(): StudyDef {
       { id: "breakDown", label: "Closes below lower band" },
     ],
     shortTitle: (i) => `${num(i.period, 20)} ${num(i.mult, 2)}`,
-    compute: (s, i) => {
-      const b = bollinger(source(s, str(i.src, "close")), num(i.period, 20), num(i.mult, 2));
-      return {
-        plots: { mid: b.mid, upper: b.upper, lower: b.lower },
-        signals: [
-          ...signalsOf(
-            crosses(s.close, b.upper, "breakUp").filter((c) => c.dir === "up"),
-            "upper",
-          ),
-          ...signalsOf(
-            crosses(s.close, b.lower, "breakDown").filter((c) => c.dir === "down"),
-            "lower",
-          ),
-        ],
-      };
-    },
+    ...scanned((i) =>
+      studyScan(
+        Sourced.of(str(i.src, "close"), BollingerScan.of(num(i.period, 20), num(i.mult, 2), "sma")),
+        (s, sc, n) =>
+          bbOutput(s, {
+            mid: cut(sc.inner.mid, n),
+            upper: cut(sc.inner.upper, n),
+            lower: cut(sc.inner.lower, n),
+          }),
+      ),
+    ),
+  };
+}
+
+function bbOutput(s: Series, b: { mid: Values; upper: Values; lower: Values }): StudyOutput {
+  return {
+    plots: { mid: b.mid, upper: b.upper, lower: b.lower },
+    signals: [
+      ...signalsOf(
+        crosses(s.close, b.upper, "breakUp").filter((c) => c.dir === "up"),
+        "upper",
+      ),
+      ...signalsOf(
+        crosses(s.close, b.lower, "breakDown").filter((c) => c.dir === "down"),
+        "lower",
+      ),
+    ],
   };
 }
 
@@ -657,7 +717,11 @@ function deltaStudy(): StudyDef {
     inputs: [UNIT_USD_COIN],
     plots: [{ id: "delta", label: "Delta", kind: "columns", role: "secondary", tag: true }],
     shortTitle: (i) => (str(i.unit, "coin") === "usd" ? "USD" : tr("Coin")),
-    compute: (s, i) => ({ plots: { delta: barDelta(s, str(i.unit, "coin") === "usd") } }),
+    ...scanned((i) =>
+      studyScan(new DeltaScan(str(i.unit, "coin") === "usd"), (_s, b, n) => ({
+        plots: { delta: cut(b.line, n) },
+      })),
+    ),
   };
 }
 
@@ -683,28 +747,13 @@ function cvdStudy(): StudyDef {
       const a = str(i.anchor, "day");
       return `${a === "none" ? tr("Never") : calPeriodLabel(a)} · ${str(i.unit, "coin") === "usd" ? "USD" : tr("Coin")}`;
     },
-    compute: (s, i) => {
-      const d = barDelta(s, str(i.unit, "coin") === "usd");
+    ...scanned((i) => {
       const anchor = str(i.anchor, "day");
       const key = anchor === "none" ? () => 0 : periodKeyFn(asCalPeriod(anchor));
-      const cvd: Values = new Array<number | null>(d.length).fill(null);
-      let sum = 0;
-      let prevKey: number | null = null;
-      for (let k = 0; k < d.length; k++) {
-        const pk = key(s.time[k]!);
-        const v = d[k];
-        // Never carry a sum across a bar of unknown delta.
-        if (v === null || v === undefined) {
-          prevKey = null;
-          continue;
-        }
-        if (pk !== prevKey) sum = 0;
-        prevKey = pk;
-        sum += v;
-        cvd[k] = sum;
-      }
-      return { plots: { cvd } };
-    },
+      return studyScan(new CvdScan(str(i.unit, "coin") === "usd", key), (_s, b, n) => ({
+        plots: { cvd: cut(b.line, n) },
+      }));
+    }),
   };
 }
 

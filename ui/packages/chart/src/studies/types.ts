@@ -137,6 +137,17 @@ export interface StudyLine {
   label: string;
 }
 
+/** A study computed bar after bar (i = 0, 1, 2, …). A live chart keeps a copy made after the last
+ *  closed bar and feeds a fresh copy of it only the forming bar, so its outputs equal a whole
+ *  computation's bit for bit. */
+export interface StudyScan {
+  step(series: Series, i: number): void;
+  /** An independent copy of what is carried from bar to bar. */
+  copy(): StudyScan;
+  /** The output over bars 0 … n − 1, in arrays of its own. */
+  output(series: Series, n: number): StudyOutput;
+}
+
 export interface StudyDef {
   type: string;
   name: string;
@@ -155,6 +166,8 @@ export interface StudyDef {
     inputs: Record<string, InputValue>,
     external?: StudyExternal,
   ) => StudyOutput;
+  /** The running form of `compute`, for studies that read only the bars. */
+  scan?: (inputs: Record<string, InputValue>) => StudyScan;
   external?: ExternalKind;
   lineSources?: (
     output: StudyOutput,
