@@ -1,15 +1,66 @@
 // Computing an instance and making new ones. Several callers ask for the same instance in one
 // frame (the price painter, its pane, its legend, the alert check): the per-instance cache keyed
-// by the candle signature and the inputs makes that one compute per change.
+// by the candles and the inputs makes that one compute per change.
+//
+// On a live chart nearly every change is the forming bar moving. A study with a scan keeps it as
+// of the last closed bar: while the bars before the forming one are the same, only the forming bar
+// (and any bars closed since) is fed, from that kept state. Anything else (history prepended, an
+// interval or symbol change, an edited closed bar, new inputs) starts a whole computation.
 
 import type { ChartCandle } from "../adapter";
 import { alignedDeriv, derivPoints, touchDeriv, type DerivKind } from "./deriv";
 import { STUDY_DEFS, isToggleBacked } from "./registry";
-import { candleSig, toSeries } from "./series";
+import { candleSig, samePrefix, toSeries } from "./series";
 import { defaultPlotStyle } from "./style";
-import type { StudyDef, StudyEnv, StudyExternal, StudyInstance, StudyOutput } from "./types";
+import type {
+  Series,
+  StudyDef,
+  StudyEnv,
+  StudyExternal,
+  StudyInstance,
+  StudyOutput,
+  StudyScan,
+} from "./types";
 
 const cache = new Map<string, { key: string; output: StudyOutput }>();
+
+interface Kept {
+  inputs: string;
+  series: Series;
+  /** The scan fed every bar of `series` but the last. */
+  closed: StudyScan;
+  output: StudyOutput;
+}
+
+const kept = new Map<string, Kept>();
+
+function computeScanned(
+  instance: StudyInstance,
+  candles: readonly ChartCandle[],
+  scan: NonNullable<StudyDef["scan"]>,
+): StudyOutput {
+  const s = toSeries(candles);
+  const n = s.close.length;
+  const inputs = JSON.stringify(instance.inputs);
+  const hit = kept.get(instance.id);
+  if (hit !== undefined && hit.inputs === inputs && hit.series === s) return hit.output;
+  let closed: StudyScan;
+  let from: number;
+  const m = hit === undefined ? 0 : hit.series.close.length - 1;
+  if (hit !== undefined && hit.inputs === inputs && n > m && samePrefix(hit.series, s, m)) {
+    closed = hit.closed;
+    from = m;
+  } else {
+    closed = scan(instance.inputs);
+    from = 0;
+  }
+  for (let i = from; i < n - 1; i++) closed.step(s, i);
+  const forming = closed.copy();
+  forming.step(s, n - 1);
+  const output = forming.output(s, n);
+  kept.set(instance.id, { inputs, series: s, closed, output });
+  return output;
+}
 
 function derivKindOf(def: StudyDef): DerivKind | null {
   const e = def.external;
@@ -23,6 +74,7 @@ export function computeStudy(
 ): StudyOutput | null {
   const def = STUDY_DEFS[instance.type];
   if (def === undefined || isToggleBacked(def) || candles.length < 2) return null;
+  if (def.scan !== undefined) return computeScanned(instance, candles, def.scan);
   const kind = derivKindOf(def);
   if (kind !== null && env === undefined) return null;
   let key = `${candleSig(candles)}|${JSON.stringify(instance.inputs)}`;

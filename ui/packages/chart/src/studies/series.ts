@@ -52,3 +52,23 @@ export function toSeries(candles: readonly ChartCandle[]): Series {
   memo = { sig, series };
   return series;
 }
+
+const COLUMNS = ["time", "open", "high", "low", "close", "volume", "buyVol"] as const;
+const prefixMemo = new WeakMap<Series, { of: Series; count: number; same: boolean }>();
+
+/** Whether the first `count` bars of `b` are those of `a`, value for value. Every study of a
+ *  chart asks this of the same two conversions in a frame, so the answer is kept with `b`. */
+export function samePrefix(a: Series, b: Series, count: number): boolean {
+  if (a.close.length < count || b.close.length < count) return false;
+  const memo = prefixMemo.get(b);
+  if (memo !== undefined && memo.of === a && memo.count === count) return memo.same;
+  let same = true;
+  for (const col of COLUMNS) {
+    const x = a[col];
+    const y = b[col];
+    for (let i = 0; i < count && same; i++) same = Object.is(x[i], y[i]);
+    if (!same) break;
+  }
+  prefixMemo.set(b, { of: a, count, same });
+  return same;
+}
