@@ -14,6 +14,7 @@ import { candleSig, samePrefix, toSeries } from "./series";
 import { defaultPlotStyle } from "./style";
 import type {
   Series,
+  SignalsSince,
   StudyDef,
   StudyEnv,
   StudyExternal,
@@ -45,19 +46,19 @@ function computeScanned(
   const hit = kept.get(instance.id);
   if (hit !== undefined && hit.inputs === inputs && hit.series === s) return hit.output;
   let closed: StudyScan;
-  let from: number;
+  let since: SignalsSince | undefined;
   const m = hit === undefined ? 0 : hit.series.close.length - 1;
   if (hit !== undefined && hit.inputs === inputs && n > m && samePrefix(hit.series, s, m)) {
     closed = hit.closed;
-    from = m;
+    // The signals of bars up to the kept state's last closed one were decided by closed bars.
+    since = { signals: hit.output.signals ?? [], from: m };
   } else {
     closed = scan(instance.inputs);
-    from = 0;
   }
-  for (let i = from; i < n - 1; i++) closed.step(s, i);
+  for (let i = since?.from ?? 0; i < n - 1; i++) closed.step(s, i);
   const forming = closed.copy();
   forming.step(s, n - 1);
-  const output = forming.output(s, n);
+  const output = forming.output(s, n, since);
   kept.set(instance.id, { inputs, series: s, closed, output });
   return output;
 }

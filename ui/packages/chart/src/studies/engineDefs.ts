@@ -10,6 +10,7 @@ import {
   Sourced,
   cut,
   runStudyScan,
+  signalsSince,
   studyScan,
 } from "./engineScans";
 import { PIVOT_IDS, crosses, pivotLevels, shift, type Cross } from "./math";
@@ -37,6 +38,7 @@ import type {
   InputValue,
   Series,
   Signal,
+  SignalsSince,
   StudyDef,
   StudyLine,
   StudyOutput,
@@ -138,11 +140,16 @@ function maStudy(): StudyDef {
           str(i.src, "close"),
           new LineScan(maScan(num(i.period, 20), str(i.maType, "ema"))),
         ),
-        (s, b, n) => {
-          const line = shift(cut(b.inner.line, n), num(i.offset, 0));
+        (s, b, n, since) => {
+          const offset = num(i.offset, 0);
+          const line = shift(cut(b.inner.line, n), offset);
+          // Drawn back by the offset, the forming bar's value sits `offset` bars earlier.
+          const back = since && { ...since, from: Math.max(0, since.from + Math.min(0, offset)) };
           return {
             plots: { ma: line },
-            signals: signalsOf(crosses(s.close, line, "crossPrice"), "ma"),
+            signals: signalsSince(["crossPrice"], back, (from) =>
+              signalsOf(crosses(s.close, line, "crossPrice", from), "ma"),
+            ),
           };
         },
       ),
@@ -179,17 +186,20 @@ function rsiStudy(): StudyDef {
           str(i.src, "close"),
           RsiLines.of(new RsiScan(num(i.period, 14)), num(i.maLen, 0), str(i.maType, "sma")),
         ),
-        (_s, b, n) =>
-          rsiOutput(cut(b.inner.rsi.line, n), b.inner.avg ? cut(b.inner.avgLine, n) : []),
+        (_s, b, n, since) =>
+          rsiOutput(cut(b.inner.rsi.line, n), b.inner.avg ? cut(b.inner.avgLine, n) : [], since),
       ),
     ),
   };
 }
 
-function rsiOutput(r: Values, rsiMa: Values): StudyOutput {
-  const ob = crosses(r, 70, "exitOB").filter((c) => c.dir === "down");
-  const os = crosses(r, 30, "exitOS").filter((c) => c.dir === "up");
-  return { plots: { rsi: r, rsiMa }, signals: signalsOf([...ob, ...os], "rsi") };
+function rsiOutput(r: Values, rsiMa: Values, since?: SignalsSince): StudyOutput {
+  const signals = signalsSince(["exitOB", "exitOS"], since, (from) => {
+    const ob = crosses(r, 70, "exitOB", from).filter((c) => c.dir === "down");
+    const os = crosses(r, 30, "exitOS", from).filter((c) => c.dir === "up");
+    return signalsOf([...ob, ...os], "rsi");
+  });
+  return { plots: { rsi: r, rsiMa }, signals };
 }
 
 function macdStudy(): StudyDef {
@@ -222,23 +232,31 @@ function macdStudy(): StudyDef {
           str(i.src, "close"),
           MacdScan.of(num(i.fast, 12), num(i.slow, 26), num(i.signal, 9), str(i.maType, "ema")),
         ),
-        (_s, b, n) =>
-          macdOutput({
-            line: cut(b.inner.line, n),
-            signal: cut(b.inner.signal, n),
-            hist: cut(b.inner.hist, n),
-          }),
+        (_s, b, n, since) =>
+          macdOutput(
+            {
+              line: cut(b.inner.line, n),
+              signal: cut(b.inner.signal, n),
+              hist: cut(b.inner.hist, n),
+            },
+            since,
+          ),
       ),
     ),
   };
 }
 
-function macdOutput(m: { line: Values; signal: Values; hist: Values }): StudyOutput {
+function macdOutput(
+  m: { line: Values; signal: Values; hist: Values },
+  since?: SignalsSince,
+): StudyOutput {
   return {
     plots: { macd: m.line, signal: m.signal, hist: m.hist },
-    signals: signalsOf(
-      [...crosses(m.line, m.signal, "cross"), ...crosses(m.line, 0, "zero")],
-      "macd",
+    signals: signalsSince(["cross", "zero"], since, (from) =>
+      signalsOf(
+        [...crosses(m.line, m.signal, "cross", from), ...crosses(m.line, 0, "zero", from)],
+        "macd",
+      ),
     ),
   };
 }
@@ -270,13 +288,13 @@ function stochStudy(): StudyDef {
     ...scanned((i) =>
       studyScan(
         StochScan.of(num(i.k, 14), num(i.kSmooth, 3), num(i.d, 3), num(i.rsiLen, 0)),
-        (_s, b, n) => stochOutput({ k: cut(b.k, n), d: cut(b.d, n) }),
+        (_s, b, n, since) => stochOutput({ k: cut(b.k, n), d: cut(b.d, n) }, since),
       ),
     ),
   };
 }
 
-function stochOutput(st: { k: Values; d: Values }): StudyOutput {
+function stochOutput(st: { k: Values; d: Values }, since?: SignalsSince): StudyOutput {
   // Crosses in the middle of the range are noise; only the 20/80 zones count.
   const inZone = (c: Cross) => {
     const k = st.k[c.i] ?? 50;
@@ -284,7 +302,9 @@ function stochOutput(st: { k: Values; d: Values }): StudyOutput {
   };
   return {
     plots: { k: st.k, d: st.d },
-    signals: signalsOf(crosses(st.k, st.d, "cross").filter(inZone), "k"),
+    signals: signalsSince(["cross"], since, (from) =>
+      signalsOf(crosses(st.k, st.d, "cross", from).filter(inZone), "k"),
+    ),
   };
 }
 
@@ -336,14 +356,18 @@ function supertrendStudy(): StudyDef {
     signals: [{ id: "flip", label: "Trend flips" }],
     shortTitle: (i) => `${num(i.atrPeriod, 10)} ${num(i.mult, 3)}`,
     ...scanned((i) =>
-      studyScan(SupertrendScan.of(num(i.atrPeriod, 10), num(i.mult, 3)), (_s, b, n) =>
-        supertrendOutput({ line: b.line, dir: b.dir }, n),
+      studyScan(SupertrendScan.of(num(i.atrPeriod, 10), num(i.mult, 3)), (_s, b, n, since) =>
+        supertrendOutput({ line: b.line, dir: b.dir }, n, since),
       ),
     ),
   };
 }
 
-function supertrendOutput(st: { line: Values; dir: number[] }, n: number): StudyOutput {
+function supertrendOutput(
+  st: { line: Values; dir: number[] },
+  n: number,
+  since?: SignalsSince,
+): StudyOutput {
   // Each bar belongs to one plot, so a flip breaks the line instead of drawing a connector.
   const up = new Array<number | null>(n);
   const down = new Array<number | null>(n);
@@ -351,19 +375,17 @@ function supertrendOutput(st: { line: Values; dir: number[] }, n: number): Study
     up[k] = st.dir[k] === 1 ? st.line[k]! : null;
     down[k] = st.dir[k] === -1 ? st.line[k]! : null;
   }
-  const signals: Signal[] = [];
-  for (let k = 1; k < n; k++) {
-    const a = st.dir[k - 1]!;
-    const b = st.dir[k]!;
-    if (a !== 0 && b !== 0 && a !== b) {
-      signals.push({
-        i: k,
-        dir: b === 1 ? "up" : "down",
-        id: "flip",
-        plot: b === 1 ? "up" : "down",
-      });
+  const signals = signalsSince(["flip"], since, (from) => {
+    const out: Signal[] = [];
+    for (let k = Math.max(1, from); k < n; k++) {
+      const a = st.dir[k - 1]!;
+      const b = st.dir[k]!;
+      if (a !== 0 && b !== 0 && a !== b) {
+        out.push({ i: k, dir: b === 1 ? "up" : "down", id: "flip", plot: b === 1 ? "up" : "down" });
+      }
     }
-  }
+    return out;
+  });
   return { plots: { up, down }, signals };
 }
 
@@ -391,30 +413,38 @@ function bbStudy(): StudyDef {
     ...scanned((i) =>
       studyScan(
         Sourced.of(str(i.src, "close"), BollingerScan.of(num(i.period, 20), num(i.mult, 2), "sma")),
-        (s, sc, n) =>
-          bbOutput(s, {
-            mid: cut(sc.inner.mid, n),
-            upper: cut(sc.inner.upper, n),
-            lower: cut(sc.inner.lower, n),
-          }),
+        (s, sc, n, since) =>
+          bbOutput(
+            s,
+            {
+              mid: cut(sc.inner.mid, n),
+              upper: cut(sc.inner.upper, n),
+              lower: cut(sc.inner.lower, n),
+            },
+            since,
+          ),
       ),
     ),
   };
 }
 
-function bbOutput(s: Series, b: { mid: Values; upper: Values; lower: Values }): StudyOutput {
+function bbOutput(
+  s: Series,
+  b: { mid: Values; upper: Values; lower: Values },
+  since?: SignalsSince,
+): StudyOutput {
   return {
     plots: { mid: b.mid, upper: b.upper, lower: b.lower },
-    signals: [
+    signals: signalsSince(["breakUp", "breakDown"], since, (from) => [
       ...signalsOf(
-        crosses(s.close, b.upper, "breakUp").filter((c) => c.dir === "up"),
+        crosses(s.close, b.upper, "breakUp", from).filter((c) => c.dir === "up"),
         "upper",
       ),
       ...signalsOf(
-        crosses(s.close, b.lower, "breakDown").filter((c) => c.dir === "down"),
+        crosses(s.close, b.lower, "breakDown", from).filter((c) => c.dir === "down"),
         "lower",
       ),
-    ],
+    ]),
   };
 }
 

@@ -4,7 +4,7 @@
 
 import { barDeltaAt } from "./delta";
 import { NullableScan, SourceScan, maScan, type Scan } from "./scans";
-import type { Series, StudyOutput, StudyScan, Values } from "./types";
+import type { Series, Signal, SignalsSince, StudyOutput, StudyScan, Values } from "./types";
 
 interface Stepper<T> {
   step(s: Series, i: number): unknown;
@@ -14,13 +14,31 @@ interface Stepper<T> {
 /** A study scan of `bars`, its output finished from their lines over the first `n` bars. */
 export function studyScan<T extends Stepper<T>>(
   bars: T,
-  finish: (s: Series, bars: T, n: number) => StudyOutput,
+  finish: (s: Series, bars: T, n: number, since?: SignalsSince) => StudyOutput,
 ): StudyScan {
   return {
     step: (s, i) => void bars.step(s, i),
     copy: () => studyScan(bars.copy(), finish),
-    output: (s, n) => finish(s, bars, n),
+    output: (s, n, since) => finish(s, bars, n, since),
   };
+}
+
+/** The signals a whole computation lists (grouped by id in `order`, each group by bar): the kept
+ *  ones of bars before `since.from`, then `fresh` ones of the bars from there on. */
+export function signalsSince(
+  order: readonly string[],
+  since: SignalsSince | undefined,
+  fresh: (from: number) => Signal[],
+): Signal[] {
+  if (since === undefined) return fresh(0);
+  const from = since.from;
+  const added = fresh(from);
+  const out: Signal[] = [];
+  for (const id of order) {
+    for (const x of since.signals) if (x.id === id && x.i < from) out.push(x);
+    for (const x of added) if (x.id === id) out.push(x);
+  }
+  return out;
 }
 
 /** Feeds every bar: the whole computation of a study. */

@@ -193,14 +193,14 @@ export interface Cross {
   id: string;
 }
 
-export function crosses(a: Values, b: Values | number, id: string): Cross[] {
-  const at = (i: number) => (typeof b === "number" ? b : (b[i] ?? null));
+/** Where `a` crosses `b`, at bars from `from` on. */
+export function crosses(a: Values, b: Values | number, id: string, from = 1): Cross[] {
   const out: Cross[] = [];
-  for (let i = 1; i < a.length; i++) {
+  for (let i = Math.max(1, from); i < a.length; i++) {
     const a0 = a[i - 1];
     const a1 = a[i];
-    const b0 = at(i - 1);
-    const b1 = at(i);
+    const b0 = typeof b === "number" ? b : (b[i - 1] ?? null);
+    const b1 = typeof b === "number" ? b : (b[i] ?? null);
     if (a0 == null || a1 == null || b0 === null || b1 === null) continue;
     if (a0 <= b0 && a1 > b1) out.push({ i, dir: "up", id });
     else if (a0 >= b0 && a1 < b1) out.push({ i, dir: "down", id });

@@ -24,8 +24,41 @@ export function candleSig(candles: readonly ChartCandle[]): string {
 
 let memo: { sig: string; series: Series } | null = null;
 
+/** A conversion's predecessor and how many leading bars the two share. */
+const prefixMemo = new WeakMap<Series, { of: Series; equal: number }>();
+
+/** Equal as a study would read them: a zero's sign can change a later division, so −0 and 0
+ *  differ, and NaN never equals anything. */
+const same = (p: number | null, q: number | null): boolean =>
+  p === q && (p !== 0 || 1 / p === 1 / q!);
+
+function sameBar(a: Series, b: Series, i: number): boolean {
+  return (
+    same(a.close[i]!, b.close[i]!) &&
+    same(a.time[i]!, b.time[i]!) &&
+    same(a.high[i]!, b.high[i]!) &&
+    same(a.low[i]!, b.low[i]!) &&
+    same(a.open[i]!, b.open[i]!) &&
+    same(a.volume[i]!, b.volume[i]!) &&
+    same(a.buyVol[i]!, b.buyVol[i]!)
+  );
+}
+
+function sameCandle(a: Series, i: number, c: ChartCandle): boolean {
+  return (
+    same(a.close[i]!, c.close) &&
+    same(a.time[i]!, c.time) &&
+    same(a.high[i]!, c.high) &&
+    same(a.low[i]!, c.low) &&
+    same(a.open[i]!, c.open) &&
+    same(a.volume[i]!, c.volume) &&
+    same(a.buyVol[i]!, c.buyVol ?? null)
+  );
+}
+
 /** One conversion is kept for the whole package, so the painter, panes, legends and alerts of a
- *  frame share it. */
+ *  frame share it. How many leading bars it shares with the one before is noted on the way, so
+ *  that studies can tell a moved forming bar from changed history without another pass. */
 export function toSeries(candles: readonly ChartCandle[]): Series {
   const sig = candleSig(candles);
   if (memo !== null && memo.sig === sig) return memo.series;
@@ -39,6 +72,9 @@ export function toSeries(candles: readonly ChartCandle[]): Series {
     volume: new Array<number>(n),
     buyVol: new Array<number | null>(n),
   };
+  const prev = memo?.series;
+  const prevN = prev?.close.length ?? 0;
+  let equal = 0;
   for (let i = 0; i < n; i++) {
     const c = candles[i]!;
     series.time[i] = c.time;
@@ -48,27 +84,18 @@ export function toSeries(candles: readonly ChartCandle[]): Series {
     series.close[i] = c.close;
     series.volume[i] = c.volume;
     series.buyVol[i] = c.buyVol ?? null;
+    if (equal === i && i < prevN && sameCandle(prev!, i, c)) equal++;
   }
+  if (prev !== undefined) prefixMemo.set(series, { of: prev, equal });
   memo = { sig, series };
   return series;
 }
 
-const COLUMNS = ["time", "open", "high", "low", "close", "volume", "buyVol"] as const;
-const prefixMemo = new WeakMap<Series, { of: Series; count: number; same: boolean }>();
-
-/** Whether the first `count` bars of `b` are those of `a`, value for value. Every study of a
- *  chart asks this of the same two conversions in a frame, so the answer is kept with `b`. */
+/** Whether the first `count` bars of `b` are those of `a`, value for value. */
 export function samePrefix(a: Series, b: Series, count: number): boolean {
   if (a.close.length < count || b.close.length < count) return false;
-  const memo = prefixMemo.get(b);
-  if (memo !== undefined && memo.of === a && memo.count === count) return memo.same;
-  let same = true;
-  for (const col of COLUMNS) {
-    const x = a[col];
-    const y = b[col];
-    for (let i = 0; i < count && same; i++) same = Object.is(x[i], y[i]);
-    if (!same) break;
-  }
-  prefixMemo.set(b, { of: a, count, same });
-  return same;
+  const known = prefixMemo.get(b);
+  if (known !== undefined && known.of === a) return known.equal >= count;
+  for (let i = 0; i < count; i++) if (!sameBar(a, b, i)) return false;
+  return true;
 }

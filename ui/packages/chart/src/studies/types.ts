@@ -137,6 +137,12 @@ export interface StudyLine {
   label: string;
 }
 
+export interface SignalsSince {
+  signals: Signal[];
+  /** The first bar whose signals are computed anew. */
+  from: number;
+}
+
 /** A study computed bar after bar (i = 0, 1, 2, …). A live chart keeps a copy made after the last
  *  closed bar and feeds a fresh copy of it only the forming bar, so its outputs equal a whole
  *  computation's bit for bit. */
@@ -144,8 +150,9 @@ export interface StudyScan {
   step(series: Series, i: number): void;
   /** An independent copy of what is carried from bar to bar. */
   copy(): StudyScan;
-  /** The output over bars 0 … n − 1, in arrays of its own. */
-  output(series: Series, n: number): StudyOutput;
+  /** The output over bars 0 … n − 1, in arrays of its own; with `since`, the signals of the bars
+   *  before `since.from` are taken from an earlier output of the same closed bars. */
+  output(series: Series, n: number, since?: SignalsSince): StudyOutput;
 }
 
 export interface StudyDef {
