@@ -1,11 +1,15 @@
 // Every computed study over 5,000 bars, the whole set in one run (goal: at most 50 ms for the
 // set, which is what one change of the candles costs when all of them are on a chart), beside a
-// reference measured in the same run: one conversion of the candles to columns.
+// reference measured in the same run: one conversion of the candles to columns. Then what a live
+// chart pays per tick: the forming bar moves and every study that reads only the bars is asked
+// again, beside the whole computation of the same studies on the same bars.
 
 import { bench, describe } from "vitest";
 import { setChartAdapter } from "../adapter";
 import { alignPoints } from "./deriv";
+import { computeStudy, makeStudyInstance } from "./compute";
 import { isToggleBacked, STUDY_DEFS } from "./registry";
+import { toSeries } from "./series";
 import { waveCandles } from "./testCandles";
 import type { ChartCandle } from "../adapter";
 import type { Series, StudyExternal } from "./types";
@@ -58,5 +62,27 @@ describe("every computed study on 5,000 bars", () => {
   });
   bench("reference: one conversion of the candles to columns", () => {
     toColumns(candles);
+  });
+});
+
+describe("a forming-bar tick with every bar-reading study on 5,000 bars", () => {
+  const scanned = engine.filter((d) => d.scan !== undefined);
+  const instances = scanned.map((d) => makeStudyInstance(d));
+  let live = candles.slice();
+  let k = 0;
+  const tick = () => {
+    const last = live[live.length - 1]!;
+    const close = last.close + ((k++ % 11) - 5) * 0.1;
+    live = live.slice(0, -1);
+    live.push({ ...last, close, high: Math.max(last.high, close), low: Math.min(last.low, close) });
+  };
+  bench(`${scanned.length} studies go on from their closed bars`, () => {
+    tick();
+    for (const inst of instances) computeStudy(inst, live);
+  });
+  bench("reference: the same studies computed whole", () => {
+    tick();
+    const s = toSeries(live);
+    for (const inst of instances) STUDY_DEFS[inst.type]!.compute(s, inst.inputs);
   });
 });
