@@ -10,7 +10,7 @@ import type { Series, Values } from "./types";
 export interface Scan {
   /** The value at bar `i` of `v`, given that bars 0 … i − 1 were fed before. */
   step(v: readonly number[], i: number): number | null;
-  /** An independent copy of the carried state (input arrays are not part of it). */
+  /** An independent copy of the carried state; the input arrays are not copied. */
   copy(): Scan;
 }
 
