@@ -89,7 +89,8 @@ boost::asio::awaitable<void> expire_at(std::shared_ptr<BotValidations::Alive> al
                                        std::int64_t account, std::string script_id,
                                        std::int64_t end_ms) {
   const auto wait = std::max<std::int64_t>(end_ms - clock.wall_ms(), 0);
-  if (!co_await net::sleep_for(clock, std::chrono::milliseconds(wait))) co_return;
+  const bool slept = co_await net::sleep_for(clock, std::chrono::milliseconds(wait));
+  if (!slept) co_return;
   std::lock_guard lock(alive->mutex);
   if (alive->self) alive->self->expire(account, script_id);
 }

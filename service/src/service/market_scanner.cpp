@@ -164,7 +164,8 @@ struct MarketScanner::State : std::enable_shared_from_this<MarketScanner::State>
   static asio::awaitable<void> scanning(std::shared_ptr<State> self) {
     auto next_ping = self->clock.steady() + self->options.ping_every;
     while (!self->stopped) {
-      if (!co_await net::sleep_for(self->clock, self->options.scan_every)) break;
+      const bool slept = co_await net::sleep_for(self->clock, self->options.scan_every);
+      if (!slept) break;
       if (self->stopped) break;
       std::lock_guard lock(self->mutex);
       const auto now = self->clock.wall_ms();
@@ -219,7 +220,8 @@ struct MarketScanner::State : std::enable_shared_from_this<MarketScanner::State>
       }
       const auto wait =
           ranked.empty() ? std::chrono::milliseconds(30'000) : self->options.universe_every;
-      if (!co_await net::sleep_for(self->clock, wait)) break;
+      const bool slept = co_await net::sleep_for(self->clock, wait);
+      if (!slept) break;
     }
   }
 };
