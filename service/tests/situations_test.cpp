@@ -625,6 +625,28 @@ TEST_F(SituationsTest, TracksOutcomesOnTheVenueCandlesIntoTheAuthorsRecord) {
   EXPECT_EQ(get("/situations/author/" + carol_id + "/results", carol_).at("stats").at("count"), 1);
 }
 
+TEST_F(SituationsTest, OutcomesMoveWithinOneTrackerPeriodWhileNobodyReads) {
+  // A trader may open the list once a day: the tracker runs on its own minute, and reading the
+  // ideas below only looks (a read starts no round). Each step moves the clock by exactly one
+  // period, so a round that waited longer, or only for a read, leaves the idea behind.
+  const auto id = std::string(post(bob_, kPlan).at("id").as_string());
+  until(id, bob_, [](const json::object& s) { return !s.at("current").is_null(); });
+  const auto entered = [](const json::object& s) {
+    return !s.at("result").at("enteredTs").is_null();
+  };
+  const auto closed = [](const json::object& s) { return s.at("result").at("status") == "closed"; };
+  // The first bar after posting closes one period later, the next round takes it.
+  clock_.advance(1min);
+  clock_.advance(1min);
+  until(id, bob_, entered);
+  mark("131");
+  clock_.advance(1min);
+  clock_.advance(1min);
+  const auto won = until(id, bob_, closed).at("result");
+  EXPECT_EQ(won.at("result"), "TP2");
+  EXPECT_EQ(won.at("tpsHit"), 2);
+}
+
 TEST_F(SituationsTest, ACandleAnswerAfterTheServiceStoppedIsLeftUnread) {
   // The tracker asks for candles on its own, so an answer can arrive after the service is gone:
   // it must find nothing to write to (the sanitizer build sees a read of freed memory otherwise).

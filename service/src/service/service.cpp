@@ -1180,7 +1180,7 @@ Status Service::start() {
   // The tracker reads the venue's one-minute candles through "/market/klines", so they are kept
   // in the candle store like every page's.
   auto situations = Situations::open(
-      dir / "service.sqlite3", impl_->clock, impl_->options.admin_logins,
+      dir / "service.sqlite3", impl_->io, impl_->clock, impl_->options.admin_logins,
       [alive = impl_->alive](const std::string& symbol, std::int64_t end_ms, std::int64_t count,
                              std::function<void(Situations::Bars)> done) {
         std::lock_guard lock(alive->mutex);
@@ -1210,6 +1210,7 @@ Status Service::start() {
 void Service::stop() {
   if (impl_->scanner) impl_->scanner->stop();
   if (impl_->recording) impl_->recording->stop();
+  if (impl_->situations) impl_->situations->stop();
   if (impl_->futures_feed) impl_->futures_feed->stop();
   if (impl_->spot_feed) impl_->spot_feed->stop();
   if (impl_->server) impl_->server->stop();

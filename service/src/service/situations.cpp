@@ -5,12 +5,17 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/json.hpp>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 
+#include "net/await.h"
 #include "net/clock.h"
+#include "net/coroutine_warnings.h"
 #include "service/query_fields.h"
 #include "service/sqlite_file.h"
 #include "service/text_rules.h"
@@ -308,16 +313,21 @@ constexpr const char* kVisible = "s.removed = 0 AND (s.is_public = 1 OR s.accoun
 }  // namespace
 
 Result<std::shared_ptr<Situations>> Situations::open(const std::filesystem::path& file,
-                                                     Clock& clock,
+                                                     boost::asio::io_context& io, Clock& clock,
                                                      std::vector<std::string> admin_logins,
                                                      FetchBars fetch) {
   auto db = open_database(file, kSchema);
   if (!db) return fail(db.error());
-  return std::shared_ptr<Situations>(
+  auto situations = std::shared_ptr<Situations>(
       new Situations(*db, clock, std::move(admin_logins), std::move(fetch)));
+  boost::asio::co_spawn(boost::asio::make_strand(io), run_rounds(situations, clock),
+                        boost::asio::detached);
+  return situations;
 }
 
 Situations::~Situations() { sqlite3_close(db_); }
+
+void Situations::stop() { stopped_ = true; }
 
 bool Situations::owns(std::string_view path) {
   return path == "/situations" || path.starts_with("/situations/");
@@ -381,7 +391,6 @@ json::object situation_json(Statement& s, const Situations& owner) {
 
 ServerResponse Situations::handle(const ServerRequest& req, std::string_view path,
                                   const Account& me) {
-  if (req.method == "GET") track_if_due();
   if (path == "/situations") {
     if (req.method == "GET") return feed(me);
     if (req.method == "POST") return publish(me, req.body);
@@ -785,17 +794,21 @@ ServerResponse Situations::author_results(const Account& me, std::string_view au
 
 // --- tracking ---
 
-// Rounds run when the ideas are read (the situations screen reads the feed every 20 s) rather
-// than on a timer of their own: a round walks the candles forward from the last bar it read, so a
-// late round reaches the same outcome, and nothing is left waiting on the clock at shutdown.
-void Situations::track_if_due() {
-  {
-    std::lock_guard lock(mutex_);
-    const auto now = clock_.steady();
-    if (last_round_ && now - *last_round_ < kTrackEvery) return;
-    last_round_ = now;
+// The co_await result is taken into a named local before it is tested: GCC 12.2 can build a wrong
+// coroutine frame for a co_await inside an if condition (a loop of that form traps at an invalid
+// resume point, or resumes at a wild address, on its first wake-up).
+boost::asio::awaitable<void> Situations::run_rounds(std::weak_ptr<Situations> weak, Clock& clock) {
+  // The first round runs at once: a service that was down catches up without waiting a minute.
+  auto due = clock.steady();
+  for (;;) {
+    const bool slept = co_await net::sleep_until(clock, due);
+    const auto self = weak.lock();
+    if (!slept || !self || self->stopped_) co_return;
+    self->track();
+    // A beat missed while the round ran is taken at once; a long gap (a suspended machine) is
+    // one round, not a burst: every round walks forward from the last bar it read.
+    due = std::max(due + kTrackEvery, clock.steady());
   }
-  track();
 }
 
 void Situations::track(std::optional<std::string> only) {

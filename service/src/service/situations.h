@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -36,10 +39,14 @@ class Situations : public std::enable_shared_from_this<Situations> {
   using FetchBars = std::function<void(const std::string& symbol, std::int64_t end_ms,
                                        std::int64_t count, std::function<void(Bars)>)>;
 
-  static Result<std::shared_ptr<Situations>> open(const std::filesystem::path& file, Clock& clock,
+  // Opens the file and starts the tracker: a round over every open idea each minute on `io`.
+  static Result<std::shared_ptr<Situations>> open(const std::filesystem::path& file,
+                                                  boost::asio::io_context& io, Clock& clock,
                                                   std::vector<std::string> admin_logins,
                                                   FetchBars fetch);
   ~Situations();
+  // Ends the tracker; a round whose candles are still on their way writes them when they come.
+  void stop();
   Situations(const Situations&) = delete;
   Situations& operator=(const Situations&) = delete;
 
@@ -61,8 +68,9 @@ class Situations : public std::enable_shared_from_this<Situations> {
   };
   // One round of tracking over every open idea; `only` limits it to one idea.
   void track(std::optional<std::string> only = std::nullopt);
-  // A round over every open idea when a minute has passed on the clock since the last one.
-  void track_if_due();
+  // The tracker: a round every minute until stopped or gone. It holds the ideas weakly, so a
+  // wait still pending when the service goes away keeps nothing alive.
+  static boost::asio::awaitable<void> run_rounds(std::weak_ptr<Situations> weak, Clock& clock);
   void track_one(Open idea, int pages_left);
   void save_progress(const std::string& id, const SituationProgress& p);
 
@@ -85,7 +93,7 @@ class Situations : public std::enable_shared_from_this<Situations> {
   std::vector<std::string> admins_;
   FetchBars fetch_;
   std::mutex mutex_;
-  std::optional<Clock::SteadyTime> last_round_;
+  std::atomic<bool> stopped_ = false;
 };
 
 }  // namespace ht::service
