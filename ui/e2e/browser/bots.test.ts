@@ -16,7 +16,7 @@ import type { Page } from "playwright-core";
 import { expect, it } from "vitest";
 import { relayToPage } from "../relay/coreRelay";
 import { endpointTable, endToEnd, startCoreIn } from "../relay/endToEnd";
-import { startService } from "../relay/service";
+import { signUp, startService } from "../relay/service";
 import { startRecordedTestbed } from "../relay/testbed";
 
 const SYMBOL = "BTCUSDT";
@@ -33,22 +33,6 @@ const e2e = endToEnd("ht-bots-e2e-", async (e) => {
   e.core = startCoreIn(e, withService);
 });
 
-/** A new account on the service, signed in through its sign-in page; resolves with its token. */
-async function signedUp(login: string): Promise<string> {
-  const res = await fetch(`${serviceOrigin}/login`, {
-    method: "POST",
-    redirect: "manual",
-    headers: { "Content-Type": "application/x-www-form-urlencoded" },
-    body:
-      "callback=" +
-      encodeURIComponent("http://127.0.0.1:5999/callback") +
-      `&state=s&action=create&login=${login}&password=secret1`,
-  });
-  const token = /token=([^&]+)/.exec(res.headers.get("location") ?? "")?.[1];
-  if (!token) throw new Error(`no account: ${res.status}`);
-  return decodeURIComponent(token);
-}
-
 async function service(token: string, method: string, path: string): Promise<unknown> {
   const res = await fetch(serviceOrigin + path, {
     method,
@@ -62,7 +46,7 @@ const button = (page: Page, name: string) => page.getByRole("button", { name, ex
 
 /** The bots screen of a fresh page signed in as a new account `login`, relayed to the core. */
 async function botsScreen(login: string): Promise<{ page: Page; token: string }> {
-  const token = await signedUp(login);
+  const token = await signUp(serviceOrigin, login);
   const page = await e2e.browser.context.newPage();
   await relayToPage(page, e2e.core, {
     lock_status: { enabled: false, unlocked: true },
@@ -262,7 +246,7 @@ it("follows a PAPER run with a changed parameter in its view, its pop-out page a
     step: "0.001",
   });
   await e2e.testbed.control({ op: "set_mark", product: "futures", symbol, price: "2500" });
-  const token = await signedUp("pia");
+  const token = await signUp(serviceOrigin, "pia");
   const send = async (method: string, path: string, body?: object) => {
     const res = await fetch(serviceOrigin + path, {
       method,

@@ -11,7 +11,7 @@ import { expect, it } from "vitest";
 import { seedStorage } from "./harness";
 import { relayToPage } from "../relay/coreRelay";
 import { endpointTable, endToEnd, startCoreWithKeyring } from "../relay/endToEnd";
-import { startService } from "../relay/service";
+import { signUp, startService } from "../relay/service";
 import { standInAccount, startSyntheticTestbed, type StandInAccount } from "../relay/testbed";
 
 const SYMBOL = "BTCUSDT";
@@ -43,21 +43,6 @@ const e2e = endToEnd("ht-funding-e2e-", async (e) => {
   e.core = startCoreWithKeyring(e);
 });
 
-async function signedUp(login: string): Promise<string> {
-  const res = await fetch(`${serviceOrigin}/login`, {
-    method: "POST",
-    redirect: "manual",
-    headers: { "Content-Type": "application/x-www-form-urlencoded" },
-    body:
-      "callback=" +
-      encodeURIComponent("http://127.0.0.1:5999/callback") +
-      `&state=s&action=create&login=${login}&password=secret1`,
-  });
-  const token = /token=([^&]+)/.exec(res.headers.get("location") ?? "")?.[1];
-  if (!token) throw new Error(`no account: ${res.status}`);
-  return decodeURIComponent(token);
-}
-
 /** A signed order of the account's owner at the stand-in, outside the terminal. */
 async function ownerPost(path: string, params: Record<string, string>): Promise<unknown> {
   const query = new URLSearchParams({ ...params, timestamp: String(Date.now()) }).toString();
@@ -85,7 +70,7 @@ it("closes a long before funding that it would pay", async () => {
       symbol: SYMBOL,
     }),
   ).toEqual({ ok: null });
-  const token = await signedUp("ann");
+  const token = await signUp(serviceOrigin, "ann");
   await ownerPost("/fapi/v1/order", {
     symbol: SYMBOL,
     side: "BUY",

@@ -10,7 +10,7 @@ import type { Page } from "playwright-core";
 import { expect, it } from "vitest";
 import { relayToPage } from "../relay/coreRelay";
 import { SIGNED_IN, endpointTable, endToEnd, startCoreIn } from "../relay/endToEnd";
-import { startService } from "../relay/service";
+import { signUp, startService } from "../relay/service";
 import { startRecordedTestbed } from "../relay/testbed";
 import { seedStorage } from "./harness";
 
@@ -32,21 +32,6 @@ const e2e = endToEnd("ht-journal-e2e-", async (e) => {
   writeFileSync(withService, JSON.stringify({ ...endpointTable(e), "service.api": origin }));
   e.core = startCoreIn(e, withService);
 });
-
-async function signedUp(login: string): Promise<string> {
-  const res = await fetch(`${serviceOrigin}/login`, {
-    method: "POST",
-    redirect: "manual",
-    headers: { "Content-Type": "application/x-www-form-urlencoded" },
-    body:
-      "callback=" +
-      encodeURIComponent("http://127.0.0.1:5999/callback") +
-      `&state=s&action=create&login=${login}&password=secret1`,
-  });
-  const token = /token=([^&]+)/.exec(res.headers.get("location") ?? "")?.[1];
-  if (!token) throw new Error(`no account: ${res.status}`);
-  return decodeURIComponent(token);
-}
 
 async function service(token: string, method: string, path: string, body?: unknown) {
   const res = await fetch(serviceOrigin + path, {
@@ -100,7 +85,7 @@ it("lists the journal, filters it, sends a tag edit, shows the day and the chart
     step: "0.001",
   });
   await e2e.testbed.control({ op: "set_mark", product: "futures", symbol: SYMBOL, price: "100" });
-  const token = await signedUp("journal");
+  const token = await signUp(serviceOrigin, "journal");
   const close = Date.now() - 20 * 60_000;
   const open = close - 30 * 60_000;
   const row = {

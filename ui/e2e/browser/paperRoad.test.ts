@@ -22,7 +22,7 @@ import type { Page } from "playwright-core";
 import { seedStorage } from "./harness";
 import { noteCommands, relayToPage, type SentCommand } from "../relay/coreRelay";
 import { endpointTable, endToEnd, startCoreWithKeyring } from "../relay/endToEnd";
-import { startService } from "../relay/service";
+import { signUp, startService } from "../relay/service";
 import { standInAccount, startSyntheticTestbed, type StandInAccount } from "../relay/testbed";
 import { bidRow, LADDER_TAP } from "../shared/ladderTap";
 
@@ -66,22 +66,6 @@ const e2e = endToEnd("ht-paper-e2e-", async (e) => {
   e.endpoints = endpoints;
   e.core = startCoreWithKeyring(e);
 });
-
-/** A new account on the service, made through its sign-in page; resolves with its token. */
-async function signedUp(login: string): Promise<string> {
-  const res = await fetch(`${serviceOrigin}/login`, {
-    method: "POST",
-    redirect: "manual",
-    headers: { "Content-Type": "application/x-www-form-urlencoded" },
-    body:
-      "callback=" +
-      encodeURIComponent("http://127.0.0.1:5999/callback") +
-      `&state=s&action=create&login=${login}&password=secret1`,
-  });
-  const token = /token=([^&]+)/.exec(res.headers.get("location") ?? "")?.[1];
-  if (!token) throw new Error(`no account: ${res.status}`);
-  return decodeURIComponent(token);
-}
 
 /** The paper account as the service keeps it for the token's owner. */
 async function servicePaper(token: string): Promise<PaperState> {
@@ -166,7 +150,7 @@ it("trades on paper against the printed market while the live long stays guarded
   ).toEqual({ ok: null });
 
   const calls: SentCommand[] = [];
-  const token = await signedUp("ann");
+  const token = await signUp(serviceOrigin, "ann");
   const page = await e2e.browser.context.newPage();
   await relayToPage(page, noteCommands(e2e.core, calls), {
     lock_status: { enabled: false, unlocked: true },
