@@ -16,6 +16,7 @@
 #include "net/clock.h"
 #include "net/http_client.h"
 #include "service/service.h"
+#include "service_on_stand_ins.h"
 #include "testbed/testbed.h"
 #include "testbed/wait.h"
 
@@ -45,7 +46,7 @@ unsigned file_mode(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
 }
 
-class AccountKeysTest : public testing::Test {
+class AccountKeysTest : public testing::Test, protected ServiceRequests {
  protected:
   void SetUp() override {
     auto& b = testbed_.binance();
@@ -74,7 +75,7 @@ class AccountKeysTest : public testing::Test {
   }
 
   net::HttpResponse send(const std::string& method, const std::string& target,
-                         const std::string& token, std::string body = {}) {
+                         const std::string& token, std::string body = {}) override {
     net::HttpHeaders headers{{"Content-Type", "application/json"}};
     if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
     testbed::Catch<net::NetResult<net::HttpResponse>> reply;
@@ -89,16 +90,6 @@ class AccountKeysTest : public testing::Test {
     EXPECT_EQ(got->value().body.find("SECRET"), std::string::npos) << got->value().body;
     EXPECT_EQ(got->value().body.find(kKey), std::string::npos) << got->value().body;
     return std::move(got->value());
-  }
-
-  json::value call(const std::string& method, const std::string& target, const std::string& token,
-                   const json::value& body = nullptr, int status = 200) {
-    auto r = send(method, target, token, body.is_null() ? "" : json::serialize(body));
-    EXPECT_EQ(r.status, status) << method << " " << target << ": " << r.body;
-    boost::system::error_code ec;
-    auto parsed = json::parse(r.body, ec);
-    EXPECT_FALSE(ec) << r.body;
-    return parsed;
   }
 
   std::string account(const std::string& login) {

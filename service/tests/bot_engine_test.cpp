@@ -17,6 +17,7 @@
 #include "net/http_client.h"
 #include "net/ws_client.h"
 #include "service/service.h"
+#include "service_on_stand_ins.h"
 #include "testbed/testbed.h"
 #include "testbed/wait.h"
 
@@ -34,7 +35,7 @@ constexpr const char* kScript =
     "    if Position().size == 0.0 and PendingCount() == 0:\n"
     "        OpenManaged(LONG, Price(), Price() * 0.99, 1.0)\n";
 
-class BotEngineTest : public testing::Test {
+class BotEngineTest : public testing::Test, protected ServiceRequests {
  protected:
   void SetUp() override {
     auto& b = testbed_.binance();
@@ -63,11 +64,11 @@ class BotEngineTest : public testing::Test {
   }
 
   net::HttpResponse send(const std::string& method, const std::string& target,
-                         std::string body = {}) {
+                         const std::string& token, std::string body = {}) override {
     testbed::Catch<net::NetResult<net::HttpResponse>> reply;
     http_.request({method,
                    service_->origin() + target,
-                   {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token_}},
+                   {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}},
                    std::move(body),
                    5s},
                   reply.callback());
@@ -77,13 +78,6 @@ class BotEngineTest : public testing::Test {
       return {};
     }
     return std::move(got->value());
-  }
-
-  json::value call(const std::string& method, const std::string& target,
-                   const json::value& body = nullptr) {
-    const auto r = send(method, target, body.is_null() ? "" : json::serialize(body));
-    EXPECT_EQ(r.status, 200) << method << " " << target << ": " << r.body;
-    return json::parse(r.body);
   }
 
   std::string account(const std::string& login) {
@@ -147,10 +141,11 @@ class BotEngineTest : public testing::Test {
   }
 
   json::value start_run(const char* source) {
-    const auto script = call("POST", "/bots", json::object{{"name", "Run"}, {"source", source}});
+    const auto script =
+        call("POST", "/bots", token_, json::object{{"name", "Run"}, {"source", source}});
     const std::string script_id(script.at("id").as_string());
-    EXPECT_EQ(call("POST", "/bots/" + script_id + "/compile").at("status"), "CERTIFIED");
-    return call("POST", "/bot-instances",
+    EXPECT_EQ(call("POST", "/bots/" + script_id + "/compile", token_).at("status"), "CERTIFIED");
+    return call("POST", "/bot-instances", token_,
                 json::object{{"scriptId", script_id}, {"symbol", "BTCUSDT"}, {"mode", "PAPER"}});
   }
 
@@ -177,11 +172,12 @@ class BotEngineTest : public testing::Test {
 };
 
 TEST_F(BotEngineTest, RunsAPaperBotOnTheMarketAndHaltsWhileTheFeedIsSilent) {
-  const auto script = call("POST", "/bots", json::object{{"name", "Paper"}, {"source", kScript}});
+  const auto script =
+      call("POST", "/bots", token_, json::object{{"name", "Paper"}, {"source", kScript}});
   const std::string script_id(script.at("id").as_string());
-  ASSERT_EQ(call("POST", "/bots/" + script_id + "/compile").at("status"), "CERTIFIED");
+  ASSERT_EQ(call("POST", "/bots/" + script_id + "/compile", token_).at("status"), "CERTIFIED");
   const auto run =
-      call("POST", "/bot-instances",
+      call("POST", "/bot-instances", token_,
            json::object{{"scriptId", script_id}, {"symbol", "BTCUSDT"}, {"mode", "PAPER"}});
   const std::string id(run.at("id").as_string());
 
@@ -193,7 +189,7 @@ TEST_F(BotEngineTest, RunsAPaperBotOnTheMarketAndHaltsWhileTheFeedIsSilent) {
   ASSERT_TRUE(socket && socket->ok());
   const auto& page = socket->value();
 
-  EXPECT_EQ(call("POST", "/bot-instances/" + id + "/start").at("state"), "RUNNING");
+  EXPECT_EQ(call("POST", "/bot-instances/" + id + "/start", token_).at("state"), "RUNNING");
   const auto state = next(page);
   ASSERT_TRUE(state);
   EXPECT_EQ(state->at("type"), "bot_state");
@@ -212,16 +208,16 @@ TEST_F(BotEngineTest, RunsAPaperBotOnTheMarketAndHaltsWhileTheFeedIsSilent) {
   EXPECT_EQ(trade->at("qty"), 1.0);
 
   // The fill is the run's open trade, with the stop the script gave it.
-  const auto trades = call("GET", "/bot-instances/" + id + "/trades?limit=50").as_array();
+  const auto trades = call("GET", "/bot-instances/" + id + "/trades?limit=50", token_).as_array();
   ASSERT_EQ(trades.size(), 1u);
   EXPECT_EQ(trades[0].at("status"), "OPEN");
   EXPECT_EQ(trades[0].at("side"), "LONG");
   EXPECT_NEAR(trades[0].at("sl").as_double(), trades[0].at("entry").as_double() * 0.99, 1e-6);
-  EXPECT_EQ(call("GET", "/bot-instances/" + id + "/equity"), json::array{});
+  EXPECT_EQ(call("GET", "/bot-instances/" + id + "/equity", token_), json::array{});
 
   // The run keeps the minute bars it read in the service's store: its trade's chart draws the
   // half hour before the entry from them without asking the venue.
-  const auto chart = call("GET", "/bot-instances/" + id + "/trades/1/chart");
+  const auto chart = call("GET", "/bot-instances/" + id + "/trades/1/chart", token_);
   EXPECT_EQ(chart.at("closeTs"), nullptr);
   EXPECT_EQ(chart.at("slPath").as_array().size(), 1u);
   const auto& candles = chart.at("candles").as_array();
@@ -238,7 +234,7 @@ TEST_F(BotEngineTest, RunsAPaperBotOnTheMarketAndHaltsWhileTheFeedIsSilent) {
   ASSERT_EQ(halt->at("halts").as_array().size(), 1u);
   EXPECT_EQ(halt->at("halts").as_array()[0].at("kind"), "data");
 
-  const auto listed = call("GET", "/bot-instances").as_array();
+  const auto listed = call("GET", "/bot-instances", token_).as_array();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].at("haltState").as_array().at(0).at("kind"), "data");
 
@@ -248,8 +244,9 @@ TEST_F(BotEngineTest, RunsAPaperBotOnTheMarketAndHaltsWhileTheFeedIsSilent) {
   EXPECT_EQ(resumed->at("type"), "bot_halt");
   EXPECT_TRUE(resumed->at("halts").as_array().empty());
 
-  EXPECT_TRUE(call("GET", "/bot-instances").as_array()[0].at("haltState").as_array().empty());
-  EXPECT_EQ(call("POST", "/bot-instances/" + id + "/stop").at("state"), "STOPPED");
+  EXPECT_TRUE(
+      call("GET", "/bot-instances", token_).as_array()[0].at("haltState").as_array().empty());
+  EXPECT_EQ(call("POST", "/bot-instances/" + id + "/stop", token_).at("state"), "STOPPED");
 }
 
 TEST_F(BotEngineTest, TradesThePrintsOfTheSharedFeedAndLetsItGoAtStop) {
@@ -262,7 +259,7 @@ TEST_F(BotEngineTest, TradesThePrintsOfTheSharedFeedAndLetsItGoAtStop) {
       "        Log(\"tick\", price)\n        BuyLimit(price - 10.0, price - 100.0, 1.0)\n";
   const std::string id(start_run(kTicks).at("id").as_string());
   const auto socket = open_page();
-  EXPECT_EQ(call("POST", "/bot-instances/" + id + "/start").at("state"), "RUNNING");
+  EXPECT_EQ(call("POST", "/bot-instances/" + id + "/start", token_).at("state"), "RUNNING");
   EXPECT_EQ(next(socket).value_or(nullptr).at("type"), "bot_state");
   EXPECT_EQ(next(socket).value_or(nullptr).at("text"), "ready");
   ASSERT_TRUE(testbed::wait_for([&] { return followed(); }));
@@ -285,13 +282,13 @@ TEST_F(BotEngineTest, TradesThePrintsOfTheSharedFeedAndLetsItGoAtStop) {
       EXPECT_EQ(frame->at(key), value) << key << " after the print at " << step.print;
     }
   }
-  const auto trades = call("GET", "/bot-instances/" + id + "/trades").as_array();
+  const auto trades = call("GET", "/bot-instances/" + id + "/trades", token_).as_array();
   ASSERT_EQ(trades.size(), 1u);
   EXPECT_EQ(trades[0].at("entry"), 29990.0);
   EXPECT_EQ(trades[0].at("sl"), 29900.0);
 
   // Nothing else watches BTCUSDT: with the run stopped the feed stops following it.
-  EXPECT_EQ(call("POST", "/bot-instances/" + id + "/stop").at("state"), "STOPPED");
+  EXPECT_EQ(call("POST", "/bot-instances/" + id + "/stop", token_).at("state"), "STOPPED");
   EXPECT_TRUE(testbed::wait_for([&] { return !followed(); }));
 }
 
@@ -302,11 +299,12 @@ TEST_F(BotEngineTest, FiresTheTimerAndTellsTheScriptOfItsFills) {
       "    if Position().size == 0.0 and PendingCount() == 0:\n"
       "        BuyMarket(Price() * 0.99, 1.0)\n\n"
       "OnOrderFilled(order):\n    Log(\"filled\", order.id, order.side, order.is_entry)\n";
-  const auto script = call("POST", "/bots", json::object{{"name", "Events"}, {"source", kEvents}});
+  const auto script =
+      call("POST", "/bots", token_, json::object{{"name", "Events"}, {"source", kEvents}});
   const std::string script_id(script.at("id").as_string());
-  ASSERT_EQ(call("POST", "/bots/" + script_id + "/compile").at("status"), "CERTIFIED");
+  ASSERT_EQ(call("POST", "/bots/" + script_id + "/compile", token_).at("status"), "CERTIFIED");
   const auto run =
-      call("POST", "/bot-instances",
+      call("POST", "/bot-instances", token_,
            json::object{{"scriptId", script_id}, {"symbol", "BTCUSDT"}, {"mode", "PAPER"}});
   const std::string id(run.at("id").as_string());
 
@@ -316,7 +314,7 @@ TEST_F(BotEngineTest, FiresTheTimerAndTellsTheScriptOfItsFills) {
   ws_.connect(origin + "/bots-ws?token=" + token_, {}, opened.callback());
   auto socket = opened.wait();
   ASSERT_TRUE(socket && socket->ok());
-  EXPECT_EQ(call("POST", "/bot-instances/" + id + "/start").at("state"), "RUNNING");
+  EXPECT_EQ(call("POST", "/bot-instances/" + id + "/start", token_).at("state"), "RUNNING");
   ASSERT_TRUE(testbed::wait_for([&] { return followed(); }));
 
   // The run's log lines in order, until its entry's fill has been told to the script.
@@ -343,14 +341,15 @@ TEST_F(BotEngineTest, RunsLeftRunningByAnEarlierStartGoOnWhereTheyCan) {
       "    if Position().size == 0.0 and PendingCount() == 0:\n"
       "        OpenManaged(LONG, Price(), Price() * 0.99, 1.0)\n";
   const auto started = [&](const char* source) {
-    const auto script = call("POST", "/bots", json::object{{"name", "Run"}, {"source", source}});
+    const auto script =
+        call("POST", "/bots", token_, json::object{{"name", "Run"}, {"source", source}});
     const std::string script_id(script.at("id").as_string());
-    EXPECT_EQ(call("POST", "/bots/" + script_id + "/compile").at("status"), "CERTIFIED");
+    EXPECT_EQ(call("POST", "/bots/" + script_id + "/compile", token_).at("status"), "CERTIFIED");
     const auto run =
-        call("POST", "/bot-instances",
+        call("POST", "/bot-instances", token_,
              json::object{{"scriptId", script_id}, {"symbol", "BTCUSDT"}, {"mode", "PAPER"}});
     const std::string id(run.at("id").as_string());
-    EXPECT_EQ(call("POST", "/bot-instances/" + id + "/start").at("state"), "RUNNING");
+    EXPECT_EQ(call("POST", "/bot-instances/" + id + "/start", token_).at("state"), "RUNNING");
     return std::pair{script_id, id};
   };
   const auto [going_script, going] = started(kLogging);
@@ -361,11 +360,12 @@ TEST_F(BotEngineTest, RunsLeftRunningByAnEarlierStartGoOnWhereTheyCan) {
   for (int step = 0; step < 200 && before.empty(); ++step) {
     print(30000);
     clock_.advance(5s);
-    before = call("GET", "/bot-instances/" + going + "/trades").as_array();
+    before = call("GET", "/bot-instances/" + going + "/trades", token_).as_array();
   }
   ASSERT_EQ(before.size(), 1u);
   // A script saved again is a draft: the text the run started with is gone.
-  call("PUT", "/bots/" + edited_script, json::object{{"source", std::string(kScript) + "\n"}});
+  call("PUT", "/bots/" + edited_script, token_,
+       json::object{{"source", std::string(kScript) + "\n"}});
 
   const auto restart = [&] {
     service_.reset();
@@ -377,7 +377,7 @@ TEST_F(BotEngineTest, RunsLeftRunningByAnEarlierStartGoOnWhereTheyCan) {
   };
   restart();
   const auto state_of = [&](const std::string& id) {
-    const auto rows = call("GET", "/bot-instances");
+    const auto rows = call("GET", "/bot-instances", token_);
     for (const auto& row : rows.as_array()) {
       if (row.at("id") == id.c_str()) return std::pair{row.at("state"), row.at("stateMsg")};
     }
@@ -413,7 +413,7 @@ TEST_F(BotEngineTest, RunsLeftRunningByAnEarlierStartGoOnWhereTheyCan) {
   ASSERT_TRUE(frame) << "the resumed run logged no bar";
   EXPECT_EQ(frame->at("instanceId"), going.c_str());
   // The position came back: the first trade is the one opened before the restart.
-  const auto after = call("GET", "/bot-instances/" + going + "/trades").as_array();
+  const auto after = call("GET", "/bot-instances/" + going + "/trades", token_).as_array();
   ASSERT_FALSE(after.empty());
   EXPECT_EQ(after[0].at("openTs"), before[0].at("openTs"));
   EXPECT_EQ(after[0].at("entry"), before[0].at("entry"));

@@ -87,16 +87,6 @@ class BotResultsTest : public ServiceOnStandIns {
     script_ = certified(ann_);
   }
 
-  json::value call(const std::string& method, const std::string& target, const std::string& token,
-                   const json::value& body = nullptr, int status = 200) {
-    auto r = send(method, target, token, body.is_null() ? "" : json::serialize(body));
-    EXPECT_EQ(r.status, status) << method << " " << target << ": " << r.body;
-    boost::system::error_code ec;
-    auto parsed = json::parse(r.body, ec);
-    EXPECT_FALSE(ec) << r.body;
-    return parsed;
-  }
-
   std::string certified(const std::string& token, const std::string& name = "Bot") {
     const auto created =
         call("POST", "/bots", token, json::object{{"name", name}, {"source", kCertified}});

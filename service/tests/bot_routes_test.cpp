@@ -14,6 +14,7 @@
 #include "net/http_client.h"
 #include "net/ws_client.h"
 #include "service/service.h"
+#include "service_on_stand_ins.h"
 #include "testbed/wait.h"
 
 namespace ht::service {
@@ -27,7 +28,7 @@ constexpr const char* kGuard =
     "strategy \"MyBot\"\n\nOnTick(price):\n    if not ((RSI(H1, 14) < 30.0)):\n        return\n"
     "    Log(\"dip\")\n";
 
-class BotRoutesTest : public testing::Test {
+class BotRoutesTest : public testing::Test, protected ServiceRequests {
  protected:
   void SetUp() override {
     std::random_device random;
@@ -52,7 +53,7 @@ class BotRoutesTest : public testing::Test {
   }
 
   net::HttpResponse send(const std::string& method, const std::string& target,
-                         const std::string& token, std::string body = {}) {
+                         const std::string& token, std::string body = {}) override {
     net::HttpHeaders headers{{"Content-Type", "application/json"}};
     if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
     testbed::Catch<net::NetResult<net::HttpResponse>> reply;
@@ -64,16 +65,6 @@ class BotRoutesTest : public testing::Test {
       return {};
     }
     return std::move(got->value());
-  }
-
-  json::value call(const std::string& method, const std::string& target, const std::string& token,
-                   const json::value& body = nullptr, int status = 200) {
-    auto r = send(method, target, token, body.is_null() ? "" : json::serialize(body));
-    EXPECT_EQ(r.status, status) << method << " " << target << ": " << r.body;
-    boost::system::error_code ec;
-    auto parsed = json::parse(r.body, ec);
-    EXPECT_FALSE(ec) << r.body;
-    return parsed;
   }
 
   // A new account through the sign-in form; returns its token.

@@ -23,7 +23,30 @@
 
 namespace ht::service {
 
-class ServiceOnStandIns : public testing::Test {
+// The requests a test sends the service through its fixture's own `send` (each fixture picks its
+// client, time-out and what every answer must never carry), and `call`, the one way the route
+// tests send a JSON body and read the JSON answered with the status they expect.
+class ServiceRequests {
+ public:
+  virtual ~ServiceRequests() = default;
+
+ protected:
+  virtual net::HttpResponse send(const std::string& method, const std::string& target,
+                                 const std::string& token, std::string body = {}) = 0;
+
+  boost::json::value call(const std::string& method, const std::string& target,
+                          const std::string& token, const boost::json::value& body = nullptr,
+                          int status = 200) {
+    auto r = send(method, target, token, body.is_null() ? "" : boost::json::serialize(body));
+    EXPECT_EQ(r.status, status) << method << " " << target << ": " << r.body;
+    boost::system::error_code ec;
+    auto parsed = boost::json::parse(r.body, ec);
+    EXPECT_FALSE(ec) << r.body;
+    return parsed;
+  }
+};
+
+class ServiceOnStandIns : public testing::Test, protected ServiceRequests {
  protected:
   static constexpr std::int64_t kStart = 1'700'000'000'000;
 
@@ -61,7 +84,7 @@ class ServiceOnStandIns : public testing::Test {
   }
 
   net::HttpResponse send(const std::string& method, const std::string& target,
-                         const std::string& token, std::string body = {}) {
+                         const std::string& token, std::string body = {}) override {
     net::HttpHeaders headers{{"Content-Type", "application/json"}};
     if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
     testbed::Catch<net::NetResult<net::HttpResponse>> reply;
