@@ -11,6 +11,7 @@
 #include "net/clock.h"
 #include "service/market_symbol.h"
 #include "service/paper_engine.h"
+#include "service/sqlite_file.h"
 
 namespace ht::service {
 namespace json = boost::json;
@@ -109,22 +110,6 @@ std::optional<std::string> refusal(const std::string& cmd, const json::object& a
   return std::nullopt;
 }
 
-// One prepared statement, finalised on every path out.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  bool ok() const { return stmt_ != nullptr; }
-  sqlite3_stmt* get() { return stmt_; }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-};
-
 bool save(sqlite3* db, std::int64_t account, const paper::State& state, std::int64_t now) {
   Statement upsert(db,
                    "INSERT INTO paper_accounts (account, state, updated_ms) VALUES (?, ?, ?) "
@@ -132,10 +117,10 @@ bool save(sqlite3* db, std::int64_t account, const paper::State& state, std::int
                    "updated_ms = excluded.updated_ms");
   if (!upsert.ok()) return false;
   const auto text = json::serialize(paper::to_json(state));
-  sqlite3_bind_int64(upsert.get(), 1, account);
-  sqlite3_bind_text(upsert.get(), 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_int64(upsert.get(), 3, now);
-  return sqlite3_step(upsert.get()) == SQLITE_DONE;
+  upsert.bind(1, account);
+  upsert.bind(2, text);
+  upsert.bind(3, now);
+  return upsert.step() == SQLITE_DONE;
 }
 
 }  // namespace
@@ -159,13 +144,11 @@ Result<std::unique_ptr<PaperAccounts>> PaperAccounts::open(const std::filesystem
   std::unique_ptr<PaperAccounts> accounts(new PaperAccounts(db, clock));
   Statement select(db, "SELECT account, state FROM paper_accounts");
   if (!select.ok()) return fail("cannot read the paper accounts");
-  while (sqlite3_step(select.get()) == SQLITE_ROW) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 1));
+  while (select.step() == SQLITE_ROW) {
     boost::system::error_code ec;
-    const auto raw = json::parse(text ? text : "", ec);
+    const auto raw = json::parse(select.text(1), ec);
     auto state = ec ? std::nullopt : paper::read_state(raw);
-    accounts->states_[sqlite3_column_int64(select.get(), 0)] =
-        state ? std::move(*state) : paper::fresh_state();
+    accounts->states_[select.integer(0)] = state ? std::move(*state) : paper::fresh_state();
   }
   return accounts;
 }

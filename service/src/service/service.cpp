@@ -119,22 +119,7 @@ std::string token_digest(std::string_view token) {
   return hex_bytes(digest.data(), digest.size());
 }
 
-std::map<std::string, std::string, std::less<>> parse_form(std::string_view text) {
-  std::map<std::string, std::string, std::less<>> fields;
-  while (!text.empty()) {
-    const auto amp = text.find('&');
-    const auto piece = text.substr(0, amp);
-    text = amp == std::string_view::npos ? std::string_view{} : text.substr(amp + 1);
-    const auto eq = piece.find('=');
-    if (eq == std::string_view::npos) continue;
-    fields.try_emplace(net::form_decode(piece.substr(0, eq)),
-                       net::form_decode(piece.substr(eq + 1)));
-  }
-  return fields;
-}
-
-std::string field(const std::map<std::string, std::string, std::less<>>& fields,
-                  std::string_view name) {
+std::string field(const QueryFields& fields, std::string_view name) {
   const auto it = fields.find(name);
   return it == fields.end() ? std::string() : it->second;
 }
@@ -426,7 +411,7 @@ struct Service::Impl {
     }
     if (path == "/market/spot-klines" && req.method == "GET") {
       // The venue's spot candles, kept like every other series of "/market/klines".
-      if (!OnchainRoutes::valid_symbol(field(parse_form(req.query), "symbol"))) {
+      if (!OnchainRoutes::valid_symbol(field(query_fields(req.query), "symbol"))) {
         return send(error_reply(400, "symbol must be 2 to 20 capital letters and digits"));
       }
       req.query = "venue=binance-spot&" + req.query;
@@ -491,7 +476,7 @@ struct Service::Impl {
   // A venue's klines in the Binance row layout, fetched afresh and kept; when the venue cannot be
   // reached the kept rows answer instead.
   void klines(const ServerRequest& req, std::function<void(ServerResponse)> send) {
-    const auto query = parse_form(req.query);
+    const auto query = query_fields(req.query);
     KlineSeries series{field(query, "venue"), field(query, "symbol"), field(query, "interval")};
     const auto limit_text = field(query, "limit");
     const auto end_text = field(query, "endTime");
@@ -657,7 +642,7 @@ struct Service::Impl {
       const auto account = signed_in(req);
       if (!account) return error_reply(401, "unauthorized");
       if (req.method == "PUT") return user_state->push(account->id, req.body);
-      const auto query = parse_form(req.query);
+      const auto query = query_fields(req.query);
       return user_state->pull(account->id, field(query, "deviceId"), field(query, "since"));
     }
     if (BotRoutes::owns(path)) {
@@ -683,7 +668,7 @@ struct Service::Impl {
   std::variant<ServerResponse, net::WsSession> websocket(const ServerRequest& req) {
     if (req.path == "/ws") return scanner_stream();
     if (route_path(req) != "/bots-ws") return error_reply(404, "not found");
-    const auto token = field(parse_form(req.query), "token");
+    const auto token = field(query_fields(req.query), "token");
     const auto account = token.empty() ? std::nullopt
                                        : store->account_for_token(token_digest(token),
                                                                   clock.wall_ms(), kTokenUnusedMs);
@@ -785,7 +770,7 @@ struct Service::Impl {
 
   ServerResponse liquidation_levels(const ServerRequest& req) {
     if (!signed_in(req)) return error_reply(401, "unauthorized");
-    const auto query = parse_form(req.query);
+    const auto query = query_fields(req.query);
     return liquidations->answer(field(query, "symbol"), field(query, "price"));
   }
 
@@ -923,7 +908,7 @@ struct Service::Impl {
   }
 
   ServerResponse login_page(const ServerRequest& req) {
-    const auto query = parse_form(req.query);
+    const auto query = query_fields(req.query);
     const auto callback = field(query, "callback");
     if (!loopback_callback(callback)) {
       return page(400,
@@ -934,7 +919,7 @@ struct Service::Impl {
   }
 
   Answer login_submit(const ServerRequest& req) {
-    const auto form = parse_form(req.body);
+    const auto form = query_fields(req.body);
     const auto callback = field(form, "callback");
     const auto state = field(form, "state");
     const auto login = field(form, "login");

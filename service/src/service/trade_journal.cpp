@@ -12,6 +12,7 @@
 
 #include "net/clock.h"
 #include "net/url_parts.h"
+#include "service/query_fields.h"
 #include "service/sqlite_file.h"
 
 namespace ht::service {
@@ -77,20 +78,6 @@ std::optional<std::int64_t> whole_number(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-std::map<std::string, std::string, std::less<>> query_fields(std::string_view query) {
-  std::map<std::string, std::string, std::less<>> out;
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const auto pair = query.substr(0, amp);
-    const auto eq = pair.find('=');
-    out[net::form_decode(pair.substr(0, eq))] =
-        eq == std::string_view::npos ? std::string() : net::form_decode(pair.substr(eq + 1));
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return out;
 }
 
 // The row as a page reads it: the posted row with the trader's own tags and note over its own.
