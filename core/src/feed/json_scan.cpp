@@ -6,6 +6,7 @@
 
 #include "book/number_text.h"
 #include "feed/json_text.h"
+#include "wire/json_write.h"
 
 namespace ht {
 namespace {
@@ -96,7 +97,7 @@ bool JsonScanner::wrong_type(const char* expected) {
       std::string value;
       if (!string(&value)) return false;
       found = "string ";
-      json_text::append_string(found, value);
+      json::append_quoted(found, value);
       break;
     }
     case '{':

@@ -5,6 +5,7 @@
 
 #include "feed/json_text.h"
 #include "net/clock.h"
+#include "wire/json_write.h"
 
 namespace ht {
 namespace {
@@ -69,9 +70,9 @@ void append_bucket(std::string& out, const ClusterBucket& bucket) {
 void write_book_msg(std::string& out, const BookMsg& msg) {
   out.reserve(out.size() + 96 + 40 * (msg.bids.size() + msg.asks.size()));
   out += "{\"symbol\":";
-  json_text::append_string(out, msg.symbol);
+  json::append_quoted(out, msg.symbol);
   out += ",\"venue\":";
-  json_text::append_string(out, msg.venue);
+  json::append_quoted(out, msg.venue);
   out += ",\"bids\":";
   append_levels(out, msg.bids);
   out += ",\"asks\":";
@@ -92,9 +93,9 @@ void write_tape_trades(std::string& out, std::span<const TapeTradeFrame> trades)
     if (!first) out += ',';
     first = false;
     out += "{\"symbol\":";
-    json_text::append_string(out, trade.symbol);
+    json::append_quoted(out, trade.symbol);
     out += ",\"venue\":";
-    json_text::append_string(out, trade.venue);
+    json::append_quoted(out, trade.venue);
     out += ",\"price\":";
     json_text::append_f64(out, trade.price);
     out += ",\"qty\":";
@@ -104,7 +105,7 @@ void write_tape_trades(std::string& out, std::span<const TapeTradeFrame> trades)
     out += ",\"ts\":";
     json_text::append_i64(out, trade.ts);
     out += ",\"orderType\":";
-    json_text::append_string(out, trade.order_type);
+    json::append_quoted(out, trade.order_type);
     out += '}';
   }
   out += ']';
@@ -112,9 +113,9 @@ void write_tape_trades(std::string& out, std::span<const TapeTradeFrame> trades)
 
 void write_feed_health(std::string& out, const FeedHealthRaw& health) {
   out += "{\"symbol\":";
-  json_text::append_string(out, health.symbol);
+  json::append_quoted(out, health.symbol);
   out += ",\"venue\":";
-  json_text::append_string(out, health.venue);
+  json::append_quoted(out, health.venue);
   out += ",\"depth5s\":";
   json_text::append_u64(out, health.depth5s);
   out += ",\"trades5s\":";
@@ -138,9 +139,9 @@ void write_cluster_update(std::string& out, std::string_view symbol, std::string
     append_bucket(out, bucket);
   }
   out += "],\"symbol\":";
-  json_text::append_string(out, symbol);
+  json::append_quoted(out, symbol);
   out += ",\"venue\":";
-  json_text::append_string(out, venue);
+  json::append_quoted(out, venue);
   out += '}';
 }
 

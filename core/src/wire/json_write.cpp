@@ -114,19 +114,21 @@ std::string valid_utf8(std::string_view text) {
 
 void append_quoted(std::string& out, std::string_view text) {
   out += '"';
+  // Runs that need no escape are copied whole: the feeds write their symbols many times a second.
+  std::size_t plain_from = 0;
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      const std::size_t n = utf8_length(text, i);
-      if (n == 0) {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      } else {
-        out.append(text.substr(i, n));
-        i += n;
-      }
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
       continue;
     }
+    if (c >= 0x80) {
+      if (const std::size_t n = utf8_length(text, i); n != 0) {
+        i += n;
+        continue;
+      }
+    }
+    out.append(text, plain_from, i - plain_from);
     switch (c) {
       case '"':
         out += "\\\"";
@@ -150,16 +152,17 @@ void append_quoted(std::string& out, std::string_view text) {
         out += "\\t";
         break;
       default:
-        if (c < 0x20) {
+        if (c >= 0x80) {
+          out += "\xEF\xBF\xBD";
+        } else {
           out += "\\u00";
           out += kHex[c >> 4];
           out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
         }
     }
-    ++i;
+    plain_from = ++i;
   }
+  out.append(text, plain_from, text.size() - plain_from);
   out += '"';
 }
 

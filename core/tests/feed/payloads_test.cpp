@@ -10,6 +10,7 @@
 #include <string>
 
 #include "feed/json_text.h"
+#include "wire/json_write.h"
 
 namespace ht {
 namespace {
@@ -56,7 +57,7 @@ TEST(FeedPayloadNumbers, FloatsReadBackExactlyAndWholeNumbersKeepAPoint) {
 
 TEST(FeedPayloadStrings, EscapeWhatJsonRequiresAndKeepUtf8) {
   std::string text;
-  json_text::append_string(text, "A\"B\\C\nD\x01\tÜ");
+  json::append_quoted(text, "A\"B\\C\nD\x01\tÜ");
   EXPECT_EQ(text, "\"A\\\"B\\\\C\\nD\\u0001\\tÜ\"");
   EXPECT_EQ(boost::json::parse(text).as_string(), "A\"B\\C\nD\x01\tÜ");
 }
