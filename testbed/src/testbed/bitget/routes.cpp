@@ -83,7 +83,7 @@ std::optional<BarGrid> bitget_granularity(const std::string& granularity) {
 
 }  // namespace
 
-std::vector<Route> StandIn::State::routes() {
+std::vector<Route> State::routes() {
   std::vector<Route> routes;
   auto add = [this, &routes](const char* method, const char* path, Access access,
                              std::function<Answer(const Call&, Fields&)> handle) {

@@ -6,6 +6,7 @@
 
 #include "net/digest.h"
 #include "testbed/bitget/state.h"
+#include "testbed/rest_stand_in_impl.h"
 
 namespace ht::testbed::bitget {
 namespace json = boost::json;
@@ -35,18 +36,18 @@ std::string product_of(const std::string& symbol) {
   return demo ? "SUSDT-FUTURES" : "USDT-FUTURES";
 }
 
-StandIn::State::State(boost::asio::io_context& io, Clock& clock, Faults& faults,
-                      std::optional<net::TlsIdentity> tls)
+State::State(boost::asio::io_context& io, Clock& clock, Faults& faults,
+             std::optional<net::TlsIdentity> tls)
     : io(io), clock(clock), faults(faults), tls(std::move(tls)), market(futures_config(), clock) {}
 
-std::optional<Instrument> StandIn::State::instrument(const std::string& symbol) const {
+std::optional<Instrument> State::instrument(const std::string& symbol) const {
   std::lock_guard lock(mutex);
   auto it = instruments.find(symbol);
   if (it == instruments.end()) return std::nullopt;
   return it->second;
 }
 
-FieldRefusal StandIn::State::field_refusal() const {
+FieldRefusal State::field_refusal() const {
   return [this](FieldProblem problem, std::string_view name) {
     if (problem == FieldProblem::missing) {
       return refuse("40017", fmt::format("Parameter {} cannot be empty", name), now());
@@ -55,7 +56,7 @@ FieldRefusal StandIn::State::field_refusal() const {
   };
 }
 
-Gate StandIn::State::gate() {
+Gate State::gate() {
   Gate g;
   g.parse = [this](const net::ServerRequest& r) -> std::variant<Answer, Params> {
     auto params = parse_params(r.query, "");
@@ -102,20 +103,19 @@ Gate StandIn::State::gate() {
   return g;
 }
 
-bool StandIn::State::hedge_mode(const std::string& account, const std::string& product) const {
+bool State::hedge_mode(const std::string& account, const std::string& product) const {
   std::lock_guard lock(mutex);
   return hedge_accounts.contains({account, product});
 }
 
-std::string StandIn::State::hold_side(const std::string& account, const std::string& symbol,
-                                      bool long_side) const {
+std::string State::hold_side(const std::string& account, const std::string& symbol,
+                             bool long_side) const {
   if (hedge_mode(account, product_of(symbol))) return long_side ? "long" : "short";
   return long_side ? "buy" : "sell";
 }
 
-std::variant<Answer, Plan> StandIn::State::place_plan(const std::string& account,
-                                                      const std::string& symbol,
-                                                      const std::string& plan_type, Fixed trigger) {
+std::variant<Answer, Plan> State::place_plan(const std::string& account, const std::string& symbol,
+                                             const std::string& plan_type, Fixed trigger) {
   const auto acct = market.account(account);
   Fixed amount = 0;
   if (acct) {
@@ -150,31 +150,11 @@ std::variant<Answer, Plan> StandIn::State::place_plan(const std::string& account
   return plan;
 }
 
-StandIn::StandIn(boost::asio::io_context& io, Clock& clock, Faults& faults,
-                 std::optional<net::TlsIdentity> tls)
-    : state_(std::make_shared<State>(io, clock, faults, std::move(tls))) {
-  state_->market.on_events(
-      [s = state_.get()](const std::vector<Event>& e) { s->on_fill.on_events(e); });
-}
-
-StandIn::~StandIn() { stop(); }
-
-Status StandIn::start() {
-  auto& s = *state_;
-  return s.rest.start(s.io, s.tls, kScope, s.faults, s.gate(), s.routes());
-}
-
-void StandIn::stop() { state_->rest.stop(); }
-
-std::string StandIn::origin() const { return state_->rest.origin(); }
-
 // Live and demo trading share Bitget's one REST host.
 std::vector<std::pair<std::string, std::string>> StandIn::endpoints() const {
   const auto rest = origin();
   return {{"bitget.rest", rest}, {"bitget.demo.rest", rest}};
 }
-
-Market& StandIn::market() { return state_->market; }
 
 void StandIn::add_account(const AccountSetup& account) {
   {
@@ -194,3 +174,7 @@ void StandIn::add_symbol(Instrument instrument) {
 }
 
 }  // namespace ht::testbed::bitget
+
+namespace ht::testbed {
+template class RestStandIn<bitget::State>;
+}  // namespace ht::testbed

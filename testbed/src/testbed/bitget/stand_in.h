@@ -11,6 +11,7 @@
 #include "testbed/faults.h"
 #include "testbed/fixed.h"
 #include "testbed/matching.h"
+#include "testbed/rest_stand_in.h"
 
 namespace boost::asio {
 class io_context;
@@ -34,29 +35,18 @@ struct AccountSetup {
 
 inline constexpr const char* kScope = "bitget.rest";
 
-class StandIn {
+// Defined in state.h: the venue's keys, contracts and orders behind its routes.
+struct State;
+
+class StandIn : public RestStandIn<State> {
  public:
-  StandIn(boost::asio::io_context& io, Clock& clock, Faults& faults,
-          std::optional<net::TlsIdentity> tls = std::nullopt);
-  ~StandIn();
-  StandIn(const StandIn&) = delete;
-  StandIn& operator=(const StandIn&) = delete;
+  using RestStandIn::RestStandIn;
 
-  Status start();
-  void stop();
-
-  std::string origin() const;
   std::vector<std::pair<std::string, std::string>> endpoints() const;
 
-  Market& market();
   void add_account(const AccountSetup& account);
   // A contract by Bitget's symbol: "BTCUSDT" is USDT-FUTURES, a demo "SBTCSUSDT" SUSDT-FUTURES.
   void add_symbol(Instrument instrument);
-
-  struct State;
-
- private:
-  std::shared_ptr<State> state_;
 };
 
 }  // namespace ht::testbed::bitget

@@ -38,7 +38,9 @@ struct Plan {
   std::int64_t created = 0;
 };
 
-struct StandIn::State {
+struct State {
+  static constexpr const char* kScope = bitget::kScope;
+
   State(boost::asio::io_context& io, Clock& clock, Faults& faults,
         std::optional<net::TlsIdentity> tls);
 

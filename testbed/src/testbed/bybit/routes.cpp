@@ -96,7 +96,7 @@ bool linear(Fields& f, std::int64_t now) {
 
 }  // namespace
 
-std::vector<Route> StandIn::State::routes() {
+std::vector<Route> State::routes() {
   std::vector<Route> routes;
   // Reads the fields, checks the category and runs the handler with them.
   auto add = [this, &routes](const char* method, const char* path, Access access,

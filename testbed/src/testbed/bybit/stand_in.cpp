@@ -7,6 +7,7 @@
 
 #include "net/digest.h"
 #include "testbed/bybit/state.h"
+#include "testbed/rest_stand_in_impl.h"
 
 namespace ht::testbed::bybit {
 namespace json = boost::json;
@@ -72,18 +73,18 @@ std::optional<Answer> wrong_side(bool long_side, Fixed base, std::optional<Fixed
   return std::nullopt;
 }
 
-StandIn::State::State(boost::asio::io_context& io, Clock& clock, Faults& faults,
-                      std::optional<net::TlsIdentity> tls)
+State::State(boost::asio::io_context& io, Clock& clock, Faults& faults,
+             std::optional<net::TlsIdentity> tls)
     : io(io), clock(clock), faults(faults), tls(std::move(tls)), market(linear_config(), clock) {}
 
-std::optional<Instrument> StandIn::State::instrument(const std::string& symbol) const {
+std::optional<Instrument> State::instrument(const std::string& symbol) const {
   std::lock_guard lock(mutex);
   auto it = instruments.find(symbol);
   if (it == instruments.end()) return std::nullopt;
   return it->second;
 }
 
-FieldRefusal StandIn::State::field_refusal() {
+FieldRefusal State::field_refusal() {
   return [this](FieldProblem problem, std::string_view name) {
     switch (problem) {
       case FieldProblem::missing:
@@ -98,7 +99,7 @@ FieldRefusal StandIn::State::field_refusal() {
   };
 }
 
-Gate StandIn::State::gate() {
+Gate State::gate() {
   Gate g;
   g.parse = [this](const net::ServerRequest& r) -> std::variant<Answer, Params> {
     auto params = parse_params(r.query, "");
@@ -156,9 +157,9 @@ Gate StandIn::State::gate() {
   return g;
 }
 
-std::optional<Answer> StandIn::State::protect(const std::string& account, const std::string& symbol,
-                                              std::optional<Fixed> take_profit,
-                                              std::optional<Fixed> stop_loss) {
+std::optional<Answer> State::protect(const std::string& account, const std::string& symbol,
+                                     std::optional<Fixed> take_profit,
+                                     std::optional<Fixed> stop_loss) {
   const auto acct = market.account(account);
   Fixed amount = 0;
   if (acct) {
@@ -201,30 +202,10 @@ std::optional<Answer> StandIn::State::protect(const std::string& account, const 
   return refused;
 }
 
-StandIn::StandIn(boost::asio::io_context& io, Clock& clock, Faults& faults,
-                 std::optional<net::TlsIdentity> tls)
-    : state_(std::make_shared<State>(io, clock, faults, std::move(tls))) {
-  state_->market.on_events(
-      [s = state_.get()](const std::vector<Event>& e) { s->on_fill.on_events(e); });
-}
-
-StandIn::~StandIn() { stop(); }
-
-Status StandIn::start() {
-  auto& s = *state_;
-  return s.rest.start(s.io, s.tls, kScope, s.faults, s.gate(), s.routes());
-}
-
-void StandIn::stop() { state_->rest.stop(); }
-
-std::string StandIn::origin() const { return state_->rest.origin(); }
-
 std::vector<std::pair<std::string, std::string>> StandIn::endpoints() const {
   const auto rest = origin();
   return {{"bybit.rest", rest}, {"bybit.demo.rest", rest}};
 }
-
-Market& StandIn::market() { return state_->market; }
 
 void StandIn::add_account(const AccountSetup& account) {
   {
@@ -245,3 +226,7 @@ void StandIn::add_symbol(Instrument instrument) {
 }
 
 }  // namespace ht::testbed::bybit
+
+namespace ht::testbed {
+template class RestStandIn<bybit::State>;
+}  // namespace ht::testbed

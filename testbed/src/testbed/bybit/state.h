@@ -35,7 +35,9 @@ struct Protection {
   std::int64_t stop_loss_id = 0;
 };
 
-struct StandIn::State {
+struct State {
+  static constexpr const char* kScope = bybit::kScope;
+
   State(boost::asio::io_context& io, Clock& clock, Faults& faults,
         std::optional<net::TlsIdentity> tls);
 

@@ -71,7 +71,7 @@ Answer order_refusal(Refusal refusal, const json::object& item) {
 
 }  // namespace
 
-std::vector<Route> StandIn::State::routes() {
+std::vector<Route> State::routes() {
   std::vector<Route> routes;
   auto add = [this, &routes](const char* method, const char* path, Access access,
                              std::function<Answer(const Call&, Fields&)> handle) {

@@ -8,6 +8,7 @@
 
 #include "net/digest.h"
 #include "testbed/okx/state.h"
+#include "testbed/rest_stand_in_impl.h"
 
 namespace ht::testbed::okx {
 namespace json = boost::json;
@@ -59,18 +60,18 @@ Answer refuse_item(std::string_view s_code, std::string_view s_msg, json::object
   return refuse("1", "All operations failed", 200, json::array{std::move(item)});
 }
 
-StandIn::State::State(boost::asio::io_context& io, Clock& clock, Faults& faults,
-                      std::optional<net::TlsIdentity> tls)
+State::State(boost::asio::io_context& io, Clock& clock, Faults& faults,
+             std::optional<net::TlsIdentity> tls)
     : io(io), clock(clock), faults(faults), tls(std::move(tls)), market(swap_config(), clock) {}
 
-std::optional<Swap> StandIn::State::swap(const std::string& inst_id) const {
+std::optional<Swap> State::swap(const std::string& inst_id) const {
   std::lock_guard lock(mutex);
   auto it = swaps.find(inst_id);
   if (it == swaps.end()) return std::nullopt;
   return it->second;
 }
 
-FieldRefusal StandIn::State::field_refusal() const {
+FieldRefusal State::field_refusal() const {
   return [](FieldProblem problem, std::string_view name) {
     if (problem == FieldProblem::missing) {
       return refuse("50014", fmt::format("Parameter {} can not be empty.", name));
@@ -79,7 +80,7 @@ FieldRefusal StandIn::State::field_refusal() const {
   };
 }
 
-Gate StandIn::State::gate() {
+Gate State::gate() {
   Gate g;
   g.parse = [](const net::ServerRequest& r) -> std::variant<Answer, Params> {
     auto params = parse_params(r.query, "");
@@ -136,11 +137,9 @@ Gate StandIn::State::gate() {
   return g;
 }
 
-std::variant<Answer, Algo> StandIn::State::place_algo(const std::string& account,
-                                                      const std::string& inst_id,
-                                                      const std::string& ord_type,
-                                                      std::optional<Fixed> tp,
-                                                      std::optional<Fixed> sl) {
+std::variant<Answer, Algo> State::place_algo(const std::string& account, const std::string& inst_id,
+                                             const std::string& ord_type, std::optional<Fixed> tp,
+                                             std::optional<Fixed> sl) {
   const auto acct = market.account(account);
   Fixed amount = 0;
   if (acct) {
@@ -201,7 +200,7 @@ std::variant<Answer, Algo> StandIn::State::place_algo(const std::string& account
   return algo;
 }
 
-bool StandIn::State::algo_live(const Algo& algo) const {
+bool State::algo_live(const Algo& algo) const {
   for (auto id : {algo.tp_id, algo.sl_id}) {
     if (id == 0) continue;
     const auto c = market.conditional(algo.account, {id, {}});
@@ -210,31 +209,11 @@ bool StandIn::State::algo_live(const Algo& algo) const {
   return false;
 }
 
-StandIn::StandIn(boost::asio::io_context& io, Clock& clock, Faults& faults,
-                 std::optional<net::TlsIdentity> tls)
-    : state_(std::make_shared<State>(io, clock, faults, std::move(tls))) {
-  state_->market.on_events(
-      [s = state_.get()](const std::vector<Event>& e) { s->on_fill.on_events(e); });
-}
-
-StandIn::~StandIn() { stop(); }
-
-Status StandIn::start() {
-  auto& s = *state_;
-  return s.rest.start(s.io, s.tls, kScope, s.faults, s.gate(), s.routes());
-}
-
-void StandIn::stop() { state_->rest.stop(); }
-
-std::string StandIn::origin() const { return state_->rest.origin(); }
-
 // Live and demo trading share OKX's one REST host.
 std::vector<std::pair<std::string, std::string>> StandIn::endpoints() const {
   const auto rest = origin();
   return {{"okx.rest", rest}, {"okx.demo.rest", rest}};
 }
-
-Market& StandIn::market() { return state_->market; }
 
 void StandIn::add_account(const AccountSetup& account) {
   {
@@ -262,3 +241,7 @@ void StandIn::add_swap(const Swap& swap) {
 }
 
 }  // namespace ht::testbed::okx
+
+namespace ht::testbed {
+template class RestStandIn<okx::State>;
+}  // namespace ht::testbed

@@ -11,6 +11,7 @@
 #include "testbed/faults.h"
 #include "testbed/fixed.h"
 #include "testbed/matching.h"
+#include "testbed/rest_stand_in.h"
 
 namespace boost::asio {
 class io_context;
@@ -45,29 +46,18 @@ struct Swap {
 
 inline constexpr const char* kScope = "okx.rest";
 
-class StandIn {
+// Defined in state.h: the venue's keys, contracts and orders behind its routes.
+struct State;
+
+class StandIn : public RestStandIn<State> {
  public:
-  StandIn(boost::asio::io_context& io, Clock& clock, Faults& faults,
-          std::optional<net::TlsIdentity> tls = std::nullopt);
-  ~StandIn();
-  StandIn(const StandIn&) = delete;
-  StandIn& operator=(const StandIn&) = delete;
+  using RestStandIn::RestStandIn;
 
-  Status start();
-  void stop();
-
-  std::string origin() const;
   std::vector<std::pair<std::string, std::string>> endpoints() const;
 
-  // The model names instruments by instrument id and counts base units.
-  Market& market();
   void add_account(const AccountSetup& account);
+  // The model (market()) names instruments by instrument id and counts base units.
   void add_swap(const Swap& swap);
-
-  struct State;
-
- private:
-  std::shared_ptr<State> state_;
 };
 
 }  // namespace ht::testbed::okx

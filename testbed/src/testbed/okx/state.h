@@ -45,7 +45,9 @@ struct Algo {
   std::int64_t created = 0;
 };
 
-struct StandIn::State {
+struct State {
+  static constexpr const char* kScope = okx::kScope;
+
   State(boost::asio::io_context& io, Clock& clock, Faults& faults,
         std::optional<net::TlsIdentity> tls);
 
