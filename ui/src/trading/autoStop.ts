@@ -62,13 +62,27 @@ export function autoStopStep(
   }
   const step = settings.autoTrailStepR;
   if (step > 0 && state.beDone) {
-    const targetR = Math.floor(pnlR / step) * step - step;
-    if (targetR > state.trailedToR && targetR > 0) {
-      const stop = Number((hud.entry + dir * targetR * riskPerUnit).toFixed(8));
-      return { state: { ...state, trailedToR: targetR }, moveSl: tighter(stop) };
+    const at = trailStopAt({ ...hud, pnlR }, step);
+    if (at !== null && at.r > state.trailedToR) {
+      return { state: { ...state, trailedToR: at.r }, moveSl: tighter(at.stop) };
     }
   }
   return { state, moveSl: null };
+}
+
+/** Where the R-step trail keeps the stop: one step behind the last whole step of profit reached
+ *  (floor(pnlR / step) × step − step), that many R from the entry. Null at or below 0 R or
+ *  without a risk basis. The session's trail and the chart's projection of it both read this. */
+export function trailStopAt(
+  hud: Pick<AutoStopInput, "side" | "entry" | "price"> & { pnlR: number },
+  stepR: number,
+): { r: number; stop: number } | null {
+  const r = Math.floor(hud.pnlR / stepR) * stepR - stepR;
+  if (!(r > 0)) return null;
+  const riskPerR = Math.abs(hud.price - hud.entry) / Math.abs(hud.pnlR);
+  if (!(riskPerR > 0)) return null;
+  const dir = hud.side === "LONG" ? 1 : -1;
+  return { r, stop: Number((hud.entry + dir * r * riskPerR).toFixed(8)) };
 }
 
 // ---- gap trailing ----

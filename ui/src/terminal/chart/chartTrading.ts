@@ -12,6 +12,7 @@ import type { PositionHud } from "../../trading/position/positionHud";
 import { usePositionHud } from "../../trading/position/usePositionHud";
 import { useGuardOf } from "../../trading/positionGuard";
 import { useProtectiveEdits } from "../../trading/protectiveEdits";
+import { trailStopAt } from "../../trading/autoStop";
 import { terminalStaysOut } from "../../trading/serverManage";
 import type { SessionState, SymbolTradingSession } from "../../trading/session/symbolSession";
 import type { EntrySide } from "./positionBlock";
@@ -91,12 +92,7 @@ export function trailProjection(
   handedOver: boolean,
 ): number | null {
   if (handedOver || hud === null || hud.pnlR === null || !(stepR > 0)) return null;
-  const target = Math.floor(hud.pnlR / stepR) * stepR - stepR;
-  if (!(target > 0)) return null;
-  const riskPerR = Math.abs(hud.price - hud.entry) / Math.abs(hud.pnlR);
-  if (!(riskPerR > 0)) return null;
-  const dir = hud.side === "LONG" ? 1 : -1;
-  return Number((hud.entry + dir * target * riskPerR).toFixed(8));
+  return trailStopAt({ ...hud, pnlR: hud.pnlR }, stepR)?.stop ?? null;
 }
 
 /** What the dock's own chart adds to its session's trading props: the trail projection and the
