@@ -62,6 +62,17 @@ TEST(FeedPayloadStrings, EscapeWhatJsonRequiresAndKeepUtf8) {
   EXPECT_EQ(boost::json::parse(text).as_string(), "A\"B\\C\nD\x01\tÜ");
 }
 
+TEST(FeedPayloadStrings, BytesThatAreNotUtf8StillGiveThePagesValidJson) {
+  // A venue's symbol is outside text: a stray byte must not make the whole book unreadable.
+  BookMsg msg{"BTC\xffUSDT", "binance", {{100.0, 1.0}}, {}, 1, 2, 3};
+  std::string text;
+  write_book_msg(text, msg);
+  boost::system::error_code ec;
+  const auto parsed = boost::json::parse(text, ec);
+  ASSERT_FALSE(ec) << text;
+  EXPECT_EQ(parsed.at("symbol").as_string(), "BTC\xEF\xBF\xBDUSDT");
+}
+
 TEST(FeedPayloads, BookSnapshotListsBothSidesAscendingWithKeysInOrder) {
   LocalBook book;
   book.apply_snapshot(DepthSnapshot{{{100.0, 1.0}, {99.0, 2.0}}, {{101.0, 3.0}, {102.0, 4.5}}, 7});
