@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { TrackedOrder } from "../stores/openOrdersModel";
-import { ladderMarkers, printsOf } from "./sessionRules";
+import { conditionalOrders, ladderMarkers, printsOf } from "./sessionRules";
 
 const row = (over: Partial<TrackedOrder>): TrackedOrder => ({
   orderId: "ht-1",
@@ -49,5 +49,41 @@ describe("the session's prints", () => {
     ];
     expect(printsOf(batch, "BTCUSDT", "binance").map((p) => p.price)).toEqual([1]);
     expect(printsOf(batch, "BTCUSDT", "bybit").map((p) => p.price)).toEqual([2]);
+  });
+});
+
+describe("the position's stop among the conditional orders", () => {
+  const algo = (id: string, type: string, side: string, trigger: number) => ({
+    clientAlgoId: id,
+    orderType: type,
+    side,
+    triggerPrice: trigger,
+    qty: 0,
+  });
+  // The venue lists the older order first; while a stop is moved the new one rests beside it.
+  it.each([
+    [
+      "a long's stop moved up: the higher one closes it",
+      [algo("ht-old", "STOP_MARKET", "SELL", 95), algo("ht-new", "STOP_MARKET", "SELL", 100.5)],
+      100.5,
+    ],
+    [
+      "a long's stop with the new one listed first",
+      [algo("ht-new", "STOP_MARKET", "SELL", 100.5), algo("ht-old", "STOP_MARKET", "SELL", 95)],
+      100.5,
+    ],
+    [
+      "a short's stop moved down: the lower one closes it",
+      [algo("ht-old", "STOP_MARKET", "BUY", 105), algo("ht-new", "STOP_MARKET", "BUY", 99.5)],
+      99.5,
+    ],
+    [
+      "a stop entry above a long's stop is not its stop",
+      [algo("hta-1", "STOP_MARKET", "SELL", 120), algo("ht-sl", "STOP_MARKET", "SELL", 95)],
+      95,
+    ],
+    ["take profits only", [algo("ht-tp", "TAKE_PROFIT_MARKET", "SELL", 110)], null],
+  ])("%s", (_name, orders, stop) => {
+    expect(conditionalOrders("BTCUSDT", orders, new Map(), 0, 100).activeSl).toBe(stop);
   });
 });

@@ -61,6 +61,23 @@ export interface ConditionalPicture {
   legs: TpLeg[] | null;
 }
 
+/** Of several closing stops, the one the market reaches first, which is the one that closes the
+ *  position: the highest sell stop under a long, the lowest buy stop over a short. Two rest
+ *  while a stop is moved by placing the new one before cancelling the old (as the position
+ *  guard does), and for good when that cancel fails; the venue's listing order says nothing. */
+function firstToTrigger(stops: readonly TrackedOrder[]): TrackedOrder | undefined {
+  const side = stops[0]?.side;
+  return stops
+    .filter((o) => o.side === side)
+    .reduce<TrackedOrder | undefined>(
+      (best, o) =>
+        best === undefined || (side === "SELL" ? o.price > best.price : o.price < best.price)
+          ? o
+          : best,
+      undefined,
+    );
+}
+
 /** The full set of a symbol's conditional orders (`algoOrdersUpdate`). The program's own stop
  *  entry ("hta-") is a resting entry, never the position's stop; rows keep the time they were
  *  first seen, so a resting stop is not taken for a fresh one on every snapshot. */
@@ -91,7 +108,9 @@ export function conditionalOrders(
       createdAt: firstSeen.get(orderId) ?? now,
     };
   });
-  const stop = rows.find((o) => o.type === "STOP_MARKET" && !isStopEntryId(o.orderId));
+  const stop = firstToTrigger(
+    rows.filter((o) => o.type === "STOP_MARKET" && !isStopEntryId(o.orderId)),
+  );
   const tps = rows.filter((o) => o.type === "TAKE_PROFIT_MARKET");
   if (positionEntry !== undefined) {
     tps.sort((a, b) => Math.abs(a.price - positionEntry) - Math.abs(b.price - positionEntry));
