@@ -133,7 +133,7 @@ it("hands a live long to the Position Manager from the ladder and stops it again
   });
 
   const page = await e2e.browser.context.newPage();
-  await relayToPage(page, e2e.core, {
+  const relay = await relayToPage(page, e2e.core, {
     lock_status: { enabled: false, unlocked: true },
     get_session: { token, user: { id: 1, login: "ann" } },
   });
@@ -191,6 +191,18 @@ it("hands a live long to the Position Manager from the ladder and stops it again
     .poll(() => chip.getAttribute("title"), WAIT)
     .toBe("Position Manager on: BE at 1R, trail every 0.5R, 3 takes. Click to stop.");
 
+  // The core's first picture of the account's conditional orders with a stop past the entry:
+  // the stop the service moved, as the core hands it to the page.
+  let movedStopSent = false;
+  e2e.core.onEvent((event, payload) => {
+    if (event !== "algoOrdersUpdate" || typeof payload !== "object" || payload === null) return;
+    const orders = (payload as { orders?: unknown }).orders;
+    if (!Array.isArray(orders)) return;
+    movedStopSent ||= (orders as { orderType?: string; triggerPrice?: number }[]).some(
+      (o) => o.orderType === "STOP_MARKET" && Number(o.triggerPrice) > entry,
+    );
+  });
+
   // Two R up: break-even is done and the trail stands at 2R once the service says so.
   await e2e.testbed.control({
     op: "move_market",
@@ -211,7 +223,12 @@ it("hands a live long to the Position Manager from the ladder and stops it again
   expect(await chartChip.getAttribute("class")).toContain("ht-posblock__manage--on");
   // 2.2 R with the terminal's trail at 1 R would project a line at 1 R: not while handed over.
   // The chart shows the stop the service moved past the entry once it has the print that moved
-  // it, which is what a projection would be drawn from.
+  // it, which is what a projection would be drawn from. The service's chip is read from the
+  // service, the stop comes through the core: on a loaded machine the running market keeps
+  // the page's events tens of seconds behind the core, so the chart is asked once the page has
+  // been handed the core's picture with the moved stop.
+  await expect.poll(() => movedStopSent, WAIT).toBe(true);
+  await relay.caughtUp();
   const chartStop = page.locator('.ht-posblock [data-line="sl"]');
   await expect
     .poll(async () => Number(await chartStop.getAttribute("data-price")), WAIT)
@@ -230,4 +247,5 @@ it("hands a live long to the Position Manager from the ladder and stops it again
   // Back with the terminal: the chart projects its trail at 1 R above the entry again.
   await expect.poll(() => projection.count(), WAIT).toBe(1);
   await page.close();
-}, 150_000);
+  // Under heavy load the page's wait for the core's events takes minutes; idle, under one.
+}, 300_000);

@@ -111,6 +111,15 @@ const TRANSPORT = `(() => {
   };
 })();`;
 
+/** A page connected to the core. */
+export interface RelayedPage {
+  /** Settles once every event the core wrote before the call has been handed to the page. On a
+   *  loaded machine a running market keeps the page seconds behind the core, and every account
+   *  event waits its turn behind the market's: a test waits for this before it asks the page
+   *  for what such an event shows. */
+  caughtUp(): Promise<void>;
+}
+
 /** Connects a page (before it loads) to the core. Events are handed over one at a time, in
  *  order, each book event followed by a painted frame, so that the page shows every state of
  *  the book the core emitted. `answered` names the
@@ -120,7 +129,7 @@ export async function relayToPage(
   page: Page,
   core: CoreProcess,
   answered: Readonly<Record<string, unknown>> = {},
-): Promise<void> {
+): Promise<RelayedPage> {
   await page.exposeBinding(
     "__htRelayInvoke",
     (_source, cmd: string, args: Record<string, unknown>): Promise<Answer> =>
@@ -150,6 +159,7 @@ export async function relayToPage(
       )
       .catch(() => {});
   });
+  return { caughtUp: () => chain };
 }
 
 declare global {
