@@ -25,6 +25,35 @@ describe("volumeNodes", () => {
     expect(nodes[1]!.strength).toBeCloseTo(0.9, 12);
   });
 
+  // A gap of one empty bin is bridged, but a row that is there and under the floor splits.
+  it.each([
+    {
+      name: "100, 101, 103 → one zone across the empty 102",
+      profile: [
+        [100, 10],
+        [101, 10],
+        [103, 10],
+      ] as [number, number][],
+      want: [[100, 103]],
+    },
+    {
+      name: "with 102 under the floor → two zones",
+      profile: [
+        [100, 10],
+        [101, 10],
+        [102, 1],
+        [103, 10],
+      ] as [number, number][],
+      want: [
+        [100, 101],
+        [103, 103],
+      ],
+    },
+  ])("$name", ({ profile, want }) => {
+    const zones = volumeNodes(rows(profile), 1).map((n) => [n.lo, n.hi]);
+    expect(zones).toEqual(want);
+  });
+
   it("keeps the POC zone in the last place when it would fall beyond the limit", () => {
     const nodes = volumeNodes(
       rows([
