@@ -52,6 +52,18 @@ async function openChart() {
   return page;
 }
 
+/** The service's open-interest history of the symbol in dollars, written as the legend writes
+ *  millions. The route is public: no token. */
+async function serviceOiFigures(): Promise<string[]> {
+  const res = await fetch(`${serviceOrigin}/market/oi-history/${SYMBOL}?period=5m&limit=500`);
+  if (!res.ok) return [];
+  const body = (await res.json()) as { points?: { usd?: unknown }[] };
+  return (body.points ?? [])
+    .map((p) => p.usd)
+    .filter((usd): usd is number => typeof usd === "number" && usd >= 1e6 && usd < 1e9)
+    .map((usd) => `${(usd / 1e6).toFixed(2)}M`);
+}
+
 async function listSymbol() {
   await e2e.testbed.control({
     op: "add_symbol",
@@ -112,6 +124,13 @@ it("Open Interest shows the stand-in's history from our service", async () => {
   // The stand-in's open interest is about $250M: the legend reads it in millions.
   const value = pane.locator('b[data-v$=":oi"]');
   await expect.poll(() => value.textContent(), { timeout: 20_000 }).toMatch(/^\d+\.\d{2}M$/);
+  // And it is one of the stand-in's own figures as our service passes them on (a 1m chart reads
+  // the 5m history), not a number made up on the way.
+  await expect
+    .poll(async () => (await serviceOiFigures()).includes((await value.textContent()) ?? ""), {
+      timeout: 20_000,
+    })
+    .toBe(true);
   // The pane's own paint, a frame after the legend's, drops its "no data" notice.
   await expect.poll(() => pane.locator(".ht-study-pane__empty").count()).toBe(0);
   await page.close();
