@@ -160,6 +160,14 @@ export interface MainWorkspaceProps {
   situationPreview?: SituationPreview | null;
   /** The same idea on the base chart: its banner, trade action and dismissal. */
   chartSituation?: ChartSituation | null;
+  /** The panel pressed last, null until one is: it decides which charts show their rails. */
+  focusedPanel?: PanelId | null;
+}
+
+/** Every chart shows its rails until a panel is pressed; from then on only the pressed chart
+ *  does, so a workspace of several charts is not cluttered with rails it is not using. */
+export function chartChromeVisible(focused: PanelId | null, id: PanelId): boolean {
+  return focused === null || focused === id;
 }
 
 export function MainWorkspace(props: MainWorkspaceProps) {
@@ -167,6 +175,7 @@ export function MainWorkspace(props: MainWorkspaceProps) {
   const { onSelectSymbol } = props;
   const { session, onOpenTradingSettings, chartInterval, onChartInterval, ordersCount } = props;
   const { instanceStartInterval, situationPreview = null, chartSituation = null } = props;
+  const { focusedPanel = null } = props;
   const [gear, setGear] = useState<"radar" | "screener" | null>(null);
   // Every dock window polls the service's bot sightings while it lives; the screener, the
   // coin-universe panel and the ladders' reports share the one registry of the page.
@@ -225,12 +234,14 @@ export function MainWorkspace(props: MainWorkspaceProps) {
         );
       } else if (kind === "chart") {
         // The base chart follows the window's active symbol; an instance keeps its own.
+        const chromeVisible = chartChromeVisible(focusedPanel, id);
         body = inst ? (
           <InstanceChartPanel
             key={inst.seq}
             symbol={inst.symbol}
             instanceSeq={inst.seq}
             startInterval={instanceStartInterval?.(inst.seq)}
+            chromeVisible={chromeVisible}
             onOpenOnchain={openOnchain}
           />
         ) : (
@@ -239,6 +250,7 @@ export function MainWorkspace(props: MainWorkspaceProps) {
             interval={chartInterval}
             onIntervalChange={onChartInterval}
             session={session}
+            chromeVisible={chromeVisible}
             onOpenOnchain={openOnchain}
             situation={chartSituation}
           />
@@ -304,6 +316,7 @@ export function MainWorkspace(props: MainWorkspaceProps) {
       situationPreview,
       openOnchain,
       chartSituation,
+      focusedPanel,
     ],
   );
   // The base ladder's and chart's frames carry the coin's venue menu; instances their own.

@@ -485,6 +485,7 @@ export const TerminalDock = memo(function TerminalDock({
         <MainWorkspace
           situationPreview={situationPreview}
           chartSituation={chartSituation}
+          focusedPanel={focusedPanel}
           symbol={active}
           tree={() => tree.current}
           onTreeChange={onTreeChange}
