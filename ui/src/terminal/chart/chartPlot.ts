@@ -308,10 +308,14 @@ export class ChartRepainter {
     applyLiveCandleData(u, b as unknown as uPlot.AlignedData, fit);
 
     const prev = this.lastTime;
-    if (fit && n > OPENING_BARS) {
+    // Every fit leaves room right of the last bar, short series too (a custom interval folds its
+    // base bars into fewer than the opening count): the library's own fit puts the last bar on
+    // the very edge, where a zoom about a point left of it pushes the live bar out of view and the
+    // live edge is no longer followed.
+    if (fit && n > 1) {
       const spacing = candles[1]!.time - candles[0]!.time;
       u.setScale("x", {
-        min: candles[n - OPENING_BARS]!.time,
+        min: candles[Math.max(0, n - OPENING_BARS)]!.time,
         max: last.time + OPENING_ROOM_BARS * spacing,
       });
     } else if (!fit && prev !== null && last.time > prev && xMin != null && xMax != null) {

@@ -1,0 +1,80 @@
+// The view the repainter opens on and how it follows the live edge: the live bar has to stay in
+// view through a zoom about a bar near the right edge and the bars that arrive after it.
+
+import { describe, expect, it, vi } from "vitest";
+import type uPlot from "uplot";
+import { extentOf, wheelStep, zoomX } from "@halvern/chart";
+import { ChartRepainter } from "./chartPlot";
+import type { Candle } from "./klines";
+
+// The chart library needs a real browser; the repainter only sets data and scales.
+vi.mock("uplot", () => ({ default: class {} }));
+
+/** The library's scale behaviour the repainter relies on: data set with a reset fits x to the
+ *  first and last bar exactly. */
+class FakePlot {
+  data: number[][] = [];
+  scales: Record<string, { min?: number; max?: number }> = { x: {}, y: {} };
+  batch(fn: () => void) {
+    fn();
+  }
+  setData(data: ArrayLike<number>[], reset: boolean) {
+    this.data = data.map((c) => Array.from(c));
+    const t = this.data[0] ?? [];
+    if (reset && t.length > 0) this.scales.x = { min: t[0], max: t[t.length - 1] };
+  }
+  setScale(key: string, r: { min: number; max: number }) {
+    this.scales[key] = { min: r.min, max: r.max };
+  }
+  redraw() {}
+}
+
+const bars = (count: number, spacing: number, from = 1_700_000_000): Candle[] =>
+  Array.from({ length: count }, (_, i) => ({
+    time: from + i * spacing,
+    open: 100,
+    high: 101,
+    low: 99,
+    close: 100 + (i % 3),
+    volume: 1,
+  }));
+
+describe("the chart's opening view and the live edge", () => {
+  const cases: [string, number, number][] = [
+    // 3,000 one-minute bars folded into 7-minute bars: fewer than the opening count.
+    ["a custom 7-minute series", 429, 420],
+    ["an hour of one-minute bars", 60, 60],
+    ["a long one-minute series", 1000, 60],
+  ];
+  it.each(cases)(
+    "%s keeps the live bar in view through a zoom about the bar before it",
+    (_, count, spacing) => {
+      const u = new FakePlot();
+      const painter = new ChartRepainter(
+        u as unknown as uPlot,
+        { manualY: null, userMoved: false },
+        () => {},
+      );
+      const series = bars(count, spacing);
+      painter.draw(series, true);
+      const last = series[count - 1]!.time;
+      const view = () => [u.scales.x!.min!, u.scales.x!.max!] as const;
+      // Room on the right of the live bar at the opening.
+      expect(view()[1]).toBeGreaterThan(last);
+      // Three wheel steps in, the pointer on the bar before the live one.
+      const ext = extentOf(u.data[0]!)!;
+      for (let i = 0; i < 3; i++) {
+        const [lo, hi] = view();
+        const next = zoomX(lo, hi, last - spacing, wheelStep(1), ext);
+        if (next) u.setScale("x", { min: next[0], max: next[1] });
+      }
+      expect(view()[1]).toBeGreaterThan(last);
+      // The next bar comes in: the view moves with it.
+      const grown = [...series, ...bars(1, spacing, last + spacing)];
+      painter.draw(grown, false);
+      const [lo, hi] = view();
+      expect(last + spacing).toBeGreaterThanOrEqual(lo);
+      expect(last + spacing).toBeLessThan(hi);
+    },
+  );
+});
