@@ -4,7 +4,8 @@
 // every cell's instance chart loads its candles through the core. The window's coin picked in the
 // watchlist draws its cell focused; "↗" hands a cell's coin to the window (the base ladder
 // follows) where a plain click in a cell does not; a cell's rail draws a level, switches the
-// style and the interval (a custom one framing its forming bar) and places the anchored VWAP; a
+// style and the interval (a custom one framing its forming bar, zoomed straight from its own view)
+// and places the anchored VWAP; a narrow cell's wrapped top strip ends at the price axis; a
 // dragged column boundary is still there after a reload; the palette's comparison says "Not
 // listed on OKX" for a coin the OKX stand-in does not carry; and the ladders mode shows its own
 // twelve books.
@@ -209,10 +210,10 @@ it("a 2×2 grid of charts loads, follows the window's coin, ↗ hands its coin t
   await minutes.press("Enter");
   await expect.poll(() => ethChart.getAttribute("data-interval")).toBe("custom:7");
   expect(await tool("tf-custom").textContent()).toBe("×7");
-  // The forming frame shows once a bar is a pixel wide or more: back to the opening view (a
-  // double click), then zoom in about the plot's right edge, which keeps the live bar in view.
+  // The forming frame shows once a bar is a pixel wide or more: zooming in about the plot's right
+  // edge straight from the switch's own view keeps the live bar in view (the switch's fit leaves
+  // room right of it, short as the folded series is).
   const over = (await eth.locator(".u-over").boundingBox())!;
-  await page.mouse.dblclick(over.x + over.width * 0.5, over.y + over.height * 0.5);
   await page.mouse.move(over.x + over.width - 4, over.y + over.height * 0.5);
   const forming = eth.locator(".ht-chart__forming");
   await expect
@@ -253,6 +254,14 @@ it("a 2×2 grid of charts loads, follows the window's coin, ↗ hands its coin t
   expect(await page.evaluate(() => localStorage.getItem("ht.grid.colFracs"))).toBe(saved);
   expect(await widthShare()).toBeCloseTo(0.7, 1);
   await first.waitFor();
+  // In the narrow column the rails' top strip wraps, and stops where the price axis begins, so
+  // the axis's top labels stay readable.
+  const narrow = cell("ETHUSDT");
+  const strip = (await narrow.locator(".ht-chart__intervals").boundingBox())!;
+  const tfButton = (await narrow.locator(".ht-chart__tf").first().boundingBox())!;
+  const plotArea = (await narrow.locator(".u-over").boundingBox())!;
+  expect(strip.height).toBeGreaterThan(tfButton.height * 1.5);
+  expect(strip.x + strip.width).toBeLessThanOrEqual(plotArea.x + plotArea.width + 0.5);
 
   // The palette's "⇄" opens the comparison: the Binance stand-in charts the coin, the OKX
   // stand-in does not list it.
