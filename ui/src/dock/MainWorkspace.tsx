@@ -166,7 +166,7 @@ export interface MainWorkspaceProps {
 
 /** Every chart shows its rails until a panel is pressed; from then on only the pressed chart
  *  does, so a workspace of several charts is not cluttered with rails it is not using. */
-export function chartChromeVisible(focused: PanelId | null, id: PanelId): boolean {
+function chartChromeVisible(focused: PanelId | null, id: PanelId): boolean {
   return focused === null || focused === id;
 }
 
