@@ -176,6 +176,125 @@ TEST_F(MarketRecordingTest, BookHeatMinutesAverageTheSampledBookInBucketsNearThe
   EXPECT_GE(at_wall, 9000);
 }
 
+// Bybit and Bitget trades, pushed in each venue's own trade message, land in the same minutes
+// as Binance's: the venue only decides where prints come from.
+TEST_F(MarketRecordingTest, OtherVenuesTradesFoldIntoMinutesLikeBinances) {
+  using testbed::FeedVenue;
+  struct Venue {
+    const char* name;
+    FeedVenue feed;
+    std::string (*frame)(const char* price, const char* qty, bool buyer_maker, std::int64_t ms);
+  };
+  const Venue venues[] = {
+      {"bybit", FeedVenue::bybit,
+       [](const char* price, const char* qty, bool buyer_maker, std::int64_t ms) {
+         return json::serialize(
+             json::object{{"topic", "publicTrade.XRPUSDT"},
+                          {"type", "snapshot"},
+                          {"ts", ms},
+                          {"data", json::array{json::object{{"T", ms},
+                                                            {"s", "XRPUSDT"},
+                                                            {"S", buyer_maker ? "Sell" : "Buy"},
+                                                            {"v", qty},
+                                                            {"p", price},
+                                                            {"L", "PlusTick"},
+                                                            {"i", "a1"},
+                                                            {"BT", false}}}}});
+       }},
+      {"bitget", FeedVenue::bitget,
+       [](const char* price, const char* qty, bool buyer_maker, std::int64_t ms) {
+         return json::serialize(json::object{
+             {"action", "snapshot"},
+             {"arg", {{"instType", "USDT-FUTURES"}, {"channel", "trade"}, {"instId", "XRPUSDT"}}},
+             {"data", json::array{json::object{{"ts", std::to_string(ms)},
+                                               {"price", price},
+                                               {"size", qty},
+                                               {"side", buyer_maker ? "sell" : "buy"},
+                                               {"tradeId", "1"}}}},
+             {"ts", ms}});
+       }},
+  };
+  const auto venue_minutes = [&](const char* venue, std::int64_t from, std::int64_t to) {
+    const auto body = get_json("/market/fp-minutes/XRPUSDT?venue=" + std::string(venue) +
+                               "&from=" + std::to_string(from) + "&to=" + std::to_string(to));
+    return body.is_object() ? body.at("minutes").as_array() : json::array{};
+  };
+  for (const auto& v : venues) {
+    SCOPED_TRACE(v.name);
+    EXPECT_TRUE(venue_minutes(v.name, now_s() - 3600, now_s()).empty());
+    auto& feed = testbed_.public_feed(v.feed);
+    ASSERT_TRUE(testbed::wait_for([&] { return feed.subscribed("XRPUSDT"); }));
+    clock_.advance(std::chrono::milliseconds(60'000 - clock_.wall_ms() % 60'000 + 1'000));
+    const auto minute = now_s() - now_s() % 60;
+    struct Print {
+      const char* price;
+      const char* qty;
+      bool buyer_maker;
+    };
+    const Print prints[] = {
+        {"2000.0", "1", false},    {"2000.04", "2", true}, {"2000.1", "0.5", true},
+        {"2003.0", "0.25", false}, {"1999.5", "3", false}, {"2001.0", "1.5", false},
+    };
+    for (const auto& p : prints)
+      feed.push(v.frame(p.price, p.qty, p.buyer_maker, clock_.wall_ms()));
+    const json::value expected = {
+        {"t", minute},
+        {"b", 0.1},
+        {"o", 2000.0},
+        {"h", 2003.0},
+        {"l", 1999.5},
+        {"c", 2001.0},
+        {"r", json::array{json::array{19995, 3.0, 0.0}, json::array{20000, 1.0, 2.0},
+                          json::array{20001, 0.0, 0.5}, json::array{20010, 1.5, 0.0},
+                          json::array{20030, 0.25, 0.0}}}};
+    json::array got;
+    EXPECT_TRUE(testbed::wait_for([&] {
+      clock_.advance(1s);
+      got = venue_minutes(v.name, minute - 3600, now_s());
+      return got.size() == 1 && got[0] == expected;
+    })) << json::serialize(got);
+    // The venue's minutes are its own: Binance's answer for the symbol stays empty.
+    EXPECT_TRUE(minutes("fp-minutes", "XRPUSDT", minute - 3600, now_s()).empty());
+  }
+}
+
+// The synthetic market on the OKX, Bybit and Bitget stand-ins: trades and books of each venue
+// come back as minutes, OKX's contracts counted in base units.
+TEST_F(MarketRecordingTest, OtherVenuesBooksAndTradesOfTheSyntheticMarketAreRecorded) {
+  for (const auto* venue : {"okx", "bybit", "bitget"}) {
+    SCOPED_TRACE(venue);
+    const auto ask = [&](const char* route) {
+      const auto body =
+          get_json(std::string("/market/") + route + "/SOLUSDT?venue=" + venue +
+                   "&from=" + std::to_string(now_s() - 3600) + "&to=" + std::to_string(now_s()));
+      return body.is_object() ? body.at("minutes").as_array() : json::array{};
+    };
+    EXPECT_TRUE(ask("fp-minutes").empty());
+    json::array trades, books;
+    ASSERT_TRUE(testbed::wait_for(
+        [&] {
+          clock_.advance(1s);
+          trades = ask("fp-minutes");
+          books = ask("bookheat-minutes");
+          return !trades.empty() && !books.empty();
+        },
+        60s));
+    const auto& book = books[0].as_object();
+    EXPECT_NEAR(book.at("m").to_number<double>(), 150, 3);
+    EXPECT_DOUBLE_EQ(book.at("s").to_number<double>(), 0.05);
+    EXPECT_FALSE(book.at("r").as_array().empty());
+    const auto& minute = trades[0].as_object();
+    EXPECT_NEAR(minute.at("c").to_number<double>(), 150, 3);
+    // At 150 the rows are 0.01 wide (0.0075 rounded up).
+    EXPECT_DOUBLE_EQ(minute.at("b").to_number<double>(), 0.01);
+    double volume = 0;
+    for (const auto& row : minute.at("r").as_array()) {
+      volume += row.as_array()[1].to_number<double>() + row.as_array()[2].to_number<double>();
+    }
+    EXPECT_GT(volume, 0);
+  }
+}
+
 TEST_F(MarketRecordingTest, TheSymbolAskedAboutLeastRecentlyStopsFirst) {
   auto& streams = testbed_.binance().streams(Product::futures);
   const auto ask = [&](int n) {

@@ -23,6 +23,7 @@
 #include "service/binance_market_feed.h"
 #include "service/query_fields.h"
 #include "service/sqlite_file.h"
+#include "service/venue_market_feed.h"
 
 namespace ht::service {
 namespace asio = boost::asio;
@@ -116,13 +117,12 @@ double bucket_step(double mid, double tick) {
 }
 
 struct MarketRecording::State : std::enable_shared_from_this<State> {
-  State(asio::io_context& io, Clock& clock, sqlite3* db, std::shared_ptr<BinanceMarketFeed> futures,
-        std::shared_ptr<BinanceMarketFeed> spot, std::size_t max_symbols)
+  State(asio::io_context& io, Clock& clock, sqlite3* db, std::map<std::string, Source> sources,
+        std::size_t max_symbols)
       : io(io),
         clock(clock),
         db(db),
-        futures(std::move(futures)),
-        spot(std::move(spot)),
+        sources(std::move(sources)),
         max_symbols(std::max<std::size_t>(1, max_symbols)) {}
   ~State() { sqlite3_close(db); }
 
@@ -153,8 +153,7 @@ struct MarketRecording::State : std::enable_shared_from_this<State> {
   asio::io_context& io;
   Clock& clock;
   sqlite3* db;
-  std::shared_ptr<BinanceMarketFeed> futures;
-  std::shared_ptr<BinanceMarketFeed> spot;
+  const std::map<std::string, Source> sources;  // by venue
   const std::size_t max_symbols;
   std::mutex mutex;
   std::atomic<bool> stopped = false;
@@ -162,10 +161,9 @@ struct MarketRecording::State : std::enable_shared_from_this<State> {
   std::list<Recorded> recorded;
   std::int64_t pruned_minute = std::numeric_limits<std::int64_t>::min();
 
-  BinanceMarketFeed* feed_of(std::string_view venue) const {
-    if (venue == "binance") return futures.get();
-    if (venue == "binance-spot") return spot.get();
-    return nullptr;
+  const Source* feed_of(std::string_view venue) const {
+    const auto it = sources.find(std::string(venue));
+    return it == sources.end() ? nullptr : &it->second;
   }
 
   std::vector<std::string> symbols_of(std::string_view venue) const {
@@ -196,9 +194,9 @@ struct MarketRecording::State : std::enable_shared_from_this<State> {
       dropped_venue = recorded.back().venue;
       recorded.pop_back();
     }
-    feed_of(venue)->watch(kWatcher, symbols_of(venue));
+    feed_of(venue)->watch(symbols_of(venue));
     if (dropped_venue && *dropped_venue != venue) {
-      feed_of(*dropped_venue)->watch(kWatcher, symbols_of(*dropped_venue));
+      feed_of(*dropped_venue)->watch(symbols_of(*dropped_venue));
     }
   }
 
@@ -302,7 +300,7 @@ struct MarketRecording::State : std::enable_shared_from_this<State> {
   void sample_book(Recorded& r, std::int64_t now_s) {
     const auto minute = minute_of(now_s);
     if (r.book.t != minute) write_book(r);
-    auto* feed = feed_of(r.venue);
+    const auto* feed = feed_of(r.venue);
     if (!feed) return;
     Levels bids, asks;
     const bool read = feed->read_book(r.symbol, [&](const LocalBook& book) {
@@ -386,20 +384,41 @@ struct MarketRecording::State : std::enable_shared_from_this<State> {
   }
 };
 
+namespace {
+
+// One venue's streams as the recording uses them: whose symbols to follow, and their books.
+template <typename Feed>
+MarketRecording::Source source_of(const std::shared_ptr<Feed>& feed) {
+  return MarketRecording::Source{
+      [feed](const std::vector<std::string>& symbols) { feed->watch(kWatcher, symbols); },
+      [feed](const std::string& symbol, const std::function<void(const LocalBook&)>& read) {
+        return feed->read_book(symbol, read);
+      }};
+}
+
+}  // namespace
+
 Result<std::unique_ptr<MarketRecording>> MarketRecording::open(
     asio::io_context& io, Clock& clock, const std::filesystem::path& file,
     std::shared_ptr<BinanceMarketFeed> futures, std::shared_ptr<BinanceMarketFeed> spot,
-    std::size_t max_symbols) {
+    std::vector<std::shared_ptr<VenueMarketFeed>> venues, std::size_t max_symbols) {
   auto db = open_database(file, kSchema);
   if (!db) return fail(db.error());
-  auto state = std::make_shared<State>(io, clock, *db, futures, spot, max_symbols);
+  std::map<std::string, Source> sources{{"binance", source_of(futures)},
+                                        {"binance-spot", source_of(spot)}};
+  for (const auto& feed : venues) sources.emplace(feed->venue(), source_of(feed));
+  auto state = std::make_shared<State>(io, clock, *db, std::move(sources), max_symbols);
   const std::weak_ptr<State> weak = state;
-  futures->add_print_listener([weak](const std::string& symbol, const MarketPrint& p) {
-    if (const auto self = weak.lock()) self->print("binance", symbol, p);
-  });
-  spot->add_print_listener([weak](const std::string& symbol, const MarketPrint& p) {
-    if (const auto self = weak.lock()) self->print("binance-spot", symbol, p);
-  });
+  // Every venue's prints take the same way into the minutes; only their origin differs.
+  const auto listen = [&weak](auto& feed, std::string venue) {
+    feed->add_print_listener(
+        [weak, venue = std::move(venue)](const std::string& symbol, const MarketPrint& p) {
+          if (const auto self = weak.lock()) self->print(venue, symbol, p);
+        });
+  };
+  listen(futures, "binance");
+  listen(spot, "binance-spot");
+  for (auto& feed : venues) listen(feed, feed->venue());
   asio::co_spawn(asio::make_strand(io), State::run(state), asio::detached);
   return std::unique_ptr<MarketRecording>(new MarketRecording(std::move(state)));
 }
@@ -414,9 +433,7 @@ void MarketRecording::stop() {
     state_->write_trades(r, state_->clock.wall_ms() / 1000);
     state_->write_book(r);
   }
-  for (const auto* venue : {"binance", "binance-spot"}) {
-    state_->feed_of(venue)->watch(kWatcher, {});
-  }
+  for (const auto& [venue, source] : state_->sources) source.watch({});
 }
 
 bool MarketRecording::owns(std::string_view path) {

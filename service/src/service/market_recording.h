@@ -2,11 +2,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/result.h"
+#include "book/local_book.h"
 #include "net/loopback_server.h"
 
 namespace boost::asio {
@@ -20,6 +23,7 @@ class Clock;
 namespace ht::service {
 
 class BinanceMarketFeed;
+class VenueMarketFeed;
 
 // The archive behind the charts' footprint and book heat history: GET
 // "/market/fp-minutes/{symbol}" and "/market/bookheat-minutes/{symbol}" with venue, from and to
@@ -27,9 +31,9 @@ class BinanceMarketFeed;
 // the core's cluster aggregator into minutes of rows `analysis_step` wide, and its book, sampled
 // once a second into buckets `bucket_step` wide within 2 % of the mid and averaged per minute.
 // Closed minutes are kept for 8 days in their own SQLite file. At most `max_symbols` symbols are
-// recorded at once: the one asked about least recently stops first. The venue's streams are the
-// service's market feeds, so only the Binance products record; the other known venues answer
-// empty lists.
+// recorded at once: the one asked about least recently stops first. The Binance products are
+// followed through the service's shared market feeds, OKX, Bybit and Bitget through a venue feed
+// each; all of them fold into minutes the same way.
 class MarketRecording {
  public:
   static constexpr std::size_t kDefaultMaxSymbols = 12;
@@ -38,6 +42,7 @@ class MarketRecording {
   static Result<std::unique_ptr<MarketRecording>> open(
       boost::asio::io_context& io, Clock& clock, const std::filesystem::path& file,
       std::shared_ptr<BinanceMarketFeed> futures, std::shared_ptr<BinanceMarketFeed> spot,
+      std::vector<std::shared_ptr<VenueMarketFeed>> venues,
       std::size_t max_symbols = kDefaultMaxSymbols);
   ~MarketRecording();
   MarketRecording(const MarketRecording&) = delete;
@@ -47,6 +52,13 @@ class MarketRecording {
   net::ServerResponse answer(const net::ServerRequest& req, std::string_view path);
   void stop();
 
+  // Where one venue's trades and books come from.
+  struct Source {
+    // The symbols (upper case) to follow from now on.
+    std::function<void(const std::vector<std::string>&)> watch;
+    // Calls the reader with the symbol's book when it is in sequence; false otherwise.
+    std::function<bool(const std::string&, const std::function<void(const LocalBook&)>&)> read_book;
+  };
   struct State;
 
  private:

@@ -61,6 +61,7 @@
 #include "service/throttle.h"
 #include "service/trade_journal.h"
 #include "service/user_state.h"
+#include "service/venue_market_feed.h"
 #include "service/volume_profile.h"
 
 namespace ht::service {
@@ -1035,8 +1036,15 @@ Status Service::start() {
         }
       });
   impl_->futures_feed->watch(kPaperWatcher, impl_->paper->followed_symbols());
-  auto recording = MarketRecording::open(impl_->io, impl_->clock, dir / "market_minutes.sqlite3",
-                                         impl_->futures_feed, impl_->spot_feed);
+  std::vector<std::shared_ptr<VenueMarketFeed>> venue_feeds;
+  for (const auto* venue : {"okx", "bybit", "bitget"}) {
+    auto feed = VenueMarketFeed::make(impl_->io, impl_->clock, endpoints, venue);
+    if (!feed) return fail(feed.error());
+    venue_feeds.push_back(std::move(*feed));
+  }
+  auto recording =
+      MarketRecording::open(impl_->io, impl_->clock, dir / "market_minutes.sqlite3",
+                            impl_->futures_feed, impl_->spot_feed, std::move(venue_feeds));
   if (!recording) return fail(recording.error());
   impl_->recording = std::move(*recording);
   impl_->liquidations = std::make_shared<LiquidationLevels>(impl_->clock);

@@ -1,0 +1,244 @@
+#include "service/venue_market_feed.h"
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "exchange/specs.h"
+#include "exchange/venue_http.h"
+#include "feed/venue_feed.h"
+#include "net/await.h"
+#include "net/clock.h"
+#include "net/coroutine_warnings.h"
+#include "net/http_client.h"
+#include "net/ws_client.h"
+
+namespace ht::service {
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kReconnect = 3s;
+
+// One watched symbol: its book and the socket that feeds it, closed from outside when the
+// symbol is no longer wanted.
+struct Follow {
+  std::atomic<bool> stopped{false};
+  std::mutex socket_mutex;
+  std::optional<net::WsConnection> socket;
+  std::shared_ptr<SharedBook> book = std::make_shared<SharedBook>();
+  // Whether the current connection has sent its snapshot: changes before it describe a book
+  // this side never saw, so the book is not read until then.
+  bool has_snapshot = false;  // under book->mutex
+};
+
+void end_follow(Follow& f) {
+  f.stopped = true;
+  std::lock_guard lock(f.socket_mutex);
+  if (f.socket) f.socket->close();
+}
+
+void scale(Levels& levels, double factor) {
+  for (Level& level : levels) level.qty *= factor;
+}
+
+}  // namespace
+
+struct VenueMarketFeed::State : std::enable_shared_from_this<VenueMarketFeed::State> {
+  State(asio::io_context& io, Clock& clock, EndpointTable endpoints, std::string venue,
+        std::unique_ptr<VenueFeed> adapter, net::HttpClient http, net::WsClient ws)
+      : io(io),
+        clock(clock),
+        endpoints(std::move(endpoints)),
+        venue(std::move(venue)),
+        adapter(std::move(adapter)),
+        http(std::move(http)),
+        ws(std::move(ws)) {}
+
+  asio::io_context& io;
+  Clock& clock;
+  const EndpointTable endpoints;
+  const std::string venue;
+  const std::unique_ptr<VenueFeed> adapter;
+  net::HttpClient http;
+  net::WsClient ws;
+
+  // Copied out under the lock and called without it: a listener may watch other symbols.
+  std::mutex listeners_mutex;
+  std::shared_ptr<const std::vector<OnPrint>> print_listeners =
+      std::make_shared<std::vector<OnPrint>>();
+
+  mutable std::mutex mutex;
+  std::map<std::string, std::vector<std::string>> wanted;  // by watcher
+  std::map<std::string, std::shared_ptr<Follow>> follows;
+  bool stopped = false;
+
+  void print(const std::string& symbol, const MarketPrint& p) {
+    std::shared_ptr<const std::vector<OnPrint>> listeners;
+    {
+      std::lock_guard lock(listeners_mutex);
+      listeners = print_listeners;
+    }
+    for (const auto& listener : *listeners) listener(symbol, p);
+  }
+
+  void frame(const std::string& symbol, Follow& f, double contract_value, std::string_view text) {
+    if (auto update = adapter->parse_book(text)) {
+      scale(update->bids, contract_value);
+      scale(update->asks, contract_value);
+      std::lock_guard lock(f.book->mutex);
+      if (!update->snapshot && !f.has_snapshot) return;
+      f.book->book.apply_levels(update->bids, update->asks, update->snapshot);
+      f.has_snapshot = true;
+      return;
+    }
+    for (const VenueTrade& trade : adapter->parse_trade(text)) {
+      const double qty = trade.qty * contract_value;
+      if (!(trade.price > 0) || !(qty > 0) || !std::isfinite(trade.price * qty)) continue;
+      print(symbol, MarketPrint{trade.price, qty, !trade.buyer_maker,
+                                trade.ts > 0 ? trade.ts : clock.wall_ms()});
+    }
+  }
+
+  // The base units of one contract where the venue counts contracts; 1 elsewhere. Nothing when
+  // the instrument could not be read: sizes in contracts would be recorded as base units.
+  asio::awaitable<std::optional<double>> contract_value(const std::string& symbol) {
+    if (!adapter->sizes_in_contracts()) co_return 1.0;
+    // Arguments built apart from the suspension: GCC 12 mishandles temporaries that share a
+    // full expression with one.
+    VenueHttp venue_http{http, &clock};
+    auto origins = spec_origins(endpoints);
+    auto spec = co_await fetch_instrument_spec(std::move(venue_http), std::move(origins), venue,
+                                               symbol, false);
+    if (!spec) co_return std::nullopt;
+    const double value = spec->contract_value.value_or(1);
+    co_return value > 0 && std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
+  }
+
+  // Coroutines own their state: a feed dropped while they wait leaves them something to end on.
+  static asio::awaitable<void> follow(std::shared_ptr<State> self, std::string symbol,
+                                      std::shared_ptr<Follow> f) {
+    while (!f->stopped) {
+      const auto value = co_await self->contract_value(symbol);
+      if (value && !f->stopped) co_await self->serve(symbol, f, *value);
+      if (f->stopped) break;
+      co_await net::sleep_for(self->clock, kReconnect);
+    }
+  }
+
+  asio::awaitable<void> serve(const std::string& symbol, std::shared_ptr<Follow> f,
+                              double contract_value) {
+    auto socket = co_await net::ws_connect(ws, adapter->ws_url(endpoints, symbol));
+    if (!socket || f->stopped) co_return;
+    {
+      std::lock_guard lock(f->socket_mutex);
+      f->socket = *socket;
+    }
+    {
+      std::lock_guard lock(f->book->mutex);
+      f->book->book = LocalBook();
+      f->has_snapshot = false;
+    }
+    bool subscribed = true;
+    for (auto& text : adapter->subscribe_messages(symbol)) {
+      const auto sent = co_await net::ws_send(*socket, std::move(text));
+      if (!sent.ok()) {
+        subscribed = false;
+        break;
+      }
+    }
+    while (subscribed && !f->stopped) {
+      auto message = co_await net::ws_read(*socket);
+      if (!message || !*message) break;
+      if (!(*message)->binary) frame(symbol, *f, contract_value, (*message)->data);
+    }
+    {
+      std::lock_guard lock(f->socket_mutex);
+      f->socket.reset();
+    }
+    std::lock_guard lock(f->book->mutex);
+    f->book->book = LocalBook();
+    f->has_snapshot = false;
+  }
+};
+
+Result<std::shared_ptr<VenueMarketFeed>> VenueMarketFeed::make(asio::io_context& io, Clock& clock,
+                                                               const EndpointTable& endpoints,
+                                                               std::string_view venue) {
+  auto adapter = is_supported_venue(venue);
+  if (!adapter) return fail("venue must be okx, bybit or bitget");
+  net::HttpClientOptions http_options;
+  http_options.connect_timeout = 5s;
+  auto http = net::HttpClient::make(io, http_options);
+  if (!http) return fail(http.error());
+  auto ws = net::WsClient::make(io);
+  if (!ws) return fail(ws.error());
+  return std::shared_ptr<VenueMarketFeed>(new VenueMarketFeed(
+      std::make_shared<State>(io, clock, endpoints, std::string(venue), std::move(adapter),
+                              std::move(*http), std::move(*ws))));
+}
+
+VenueMarketFeed::~VenueMarketFeed() { stop(); }
+
+void VenueMarketFeed::add_print_listener(OnPrint listener) {
+  std::lock_guard lock(state_->listeners_mutex);
+  auto next = std::make_shared<std::vector<OnPrint>>(*state_->print_listeners);
+  next->push_back(std::move(listener));
+  state_->print_listeners = std::move(next);
+}
+
+void VenueMarketFeed::watch(const std::string& watcher, const std::vector<std::string>& symbols) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->stopped) return;
+  state_->wanted[watcher] = symbols;
+  std::set<std::string> all;
+  for (const auto& [who, list] : state_->wanted) all.insert(list.begin(), list.end());
+  std::map<std::string, std::shared_ptr<Follow>> next;
+  for (const auto& symbol : all) {
+    if (auto it = state_->follows.find(symbol); it != state_->follows.end()) {
+      next.emplace(symbol, it->second);
+      continue;
+    }
+    auto f = std::make_shared<Follow>();
+    next.emplace(symbol, f);
+    asio::co_spawn(asio::make_strand(state_->io), State::follow(state_, symbol, f), asio::detached);
+  }
+  for (auto& [symbol, f] : state_->follows) {
+    if (!next.contains(symbol)) end_follow(*f);
+  }
+  state_->follows = std::move(next);
+}
+
+void VenueMarketFeed::stop() {
+  std::lock_guard lock(state_->mutex);
+  state_->stopped = true;
+  for (auto& [symbol, f] : state_->follows) end_follow(*f);
+  state_->follows.clear();
+}
+
+bool VenueMarketFeed::read_book(const std::string& symbol,
+                                const std::function<void(const LocalBook&)>& read) const {
+  std::shared_ptr<Follow> f;
+  {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->follows.find(symbol);
+    if (it == state_->follows.end()) return false;
+    f = it->second;
+  }
+  std::lock_guard lock(f->book->mutex);
+  if (!f->has_snapshot) return false;
+  read(f->book->book);
+  return true;
+}
+
+const std::string& VenueMarketFeed::venue() const { return state_->venue; }
+
+}  // namespace ht::service
