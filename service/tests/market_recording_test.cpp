@@ -19,7 +19,7 @@ using testbed::binance::Product;
 
 testbed::TestbedOptions synthetic_sol() {
   testbed::TestbedOptions o;
-  o.synthetic = {"SOLUSDT"};
+  o.synthetic = {"SOLUSDT", "ETHUSDT"};
   return o;
 }
 
@@ -293,6 +293,43 @@ TEST_F(MarketRecordingTest, OtherVenuesBooksAndTradesOfTheSyntheticMarketAreReco
     }
     EXPECT_GT(volume, 0);
   }
+}
+
+// OKX counts trades in contracts of the swap (0.1 ETH on the stand-in): the minute's rows hold
+// base units. The pushed trade sits on a row the synthetic market around 3,000 does not reach.
+TEST_F(MarketRecordingTest, OkxTradesAreRecordedInBaseUnits) {
+  const auto okx_minutes = [&] {
+    const auto body =
+        get_json("/market/fp-minutes/ETHUSDT?venue=okx&from=" + std::to_string(now_s() - 3600) +
+                 "&to=" + std::to_string(now_s()));
+    return body.is_object() ? body.at("minutes").as_array() : json::array{};
+  };
+  EXPECT_TRUE(okx_minutes().empty());
+  auto& feed = testbed_.public_feed(testbed::FeedVenue::okx);
+  ASSERT_TRUE(testbed::wait_for([&] { return feed.subscribed("ETH-USDT-SWAP"); }));
+  clock_.advance(std::chrono::milliseconds(60'000 - clock_.wall_ms() % 60'000 + 1'000));
+  const auto ms = std::to_string(clock_.wall_ms());
+  feed.push(
+      json::serialize(json::object{{"arg", {{"channel", "trades"}, {"instId", "ETH-USDT-SWAP"}}},
+                                   {"data", json::array{json::object{{"instId", "ETH-USDT-SWAP"},
+                                                                     {"tradeId", "1"},
+                                                                     {"px", "3600"},
+                                                                     {"sz", "70"},
+                                                                     {"side", "buy"},
+                                                                     {"ts", ms},
+                                                                     {"count", "1"}}}}}));
+  // 0.005 % of 3,000 is 0.15, rounded up to 0.2: the row of 3,600 is 18,000.
+  json::value row;
+  EXPECT_TRUE(testbed::wait_for([&] {
+    clock_.advance(1s);
+    for (const auto& minute : okx_minutes()) {
+      for (const auto& r : minute.at("r").as_array()) {
+        if (r.as_array()[0] == 18000) row = r;
+      }
+    }
+    return !row.is_null();
+  })) << "no minute holds the pushed trade";
+  EXPECT_EQ(row, (json::array{18000, 7.0, 0.0}));
 }
 
 TEST_F(MarketRecordingTest, TheSymbolAskedAboutLeastRecentlyStopsFirst) {
