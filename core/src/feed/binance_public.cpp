@@ -93,7 +93,9 @@ void spawn_snapshot_fetch(boost::asio::io_context& io, net::HttpClient client,
 boost::asio::awaitable<std::int64_t> sync_server_time(net::HttpClient client, Clock& clock,
                                                       std::string time_url) {
   for (int attempt = 0; attempt < kTimeAttempts; ++attempt) {
-    if (attempt > 0 && !co_await net::sleep_for(clock, kTimeRetryPause)) break;
+    bool slept = true;
+    if (attempt > 0) slept = co_await net::sleep_for(clock, kTimeRetryPause);
+    if (!slept) break;
     const std::int64_t sent = clock.wall_ms();
     net::HttpRequest request;
     request.url = time_url;

@@ -161,7 +161,8 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   asio::awaitable<Ended> run() {
-    if (auto ended = co_await connect()) co_return *ended;
+    auto unconnected = co_await connect();
+    if (unconnected) co_return *unconnected;
     {
       std::lock_guard lock(in_.book->mutex);
       in_.book->book = LocalBook(!in_.market.futures);
@@ -172,7 +173,8 @@ class Connection {
     next_emit_ = started;
     next_health_ = started;
     last_trade_ms_ = clock_.wall_ms();
-    if (auto ended = co_await first_time_sync()) co_return *ended;
+    auto unsynced = co_await first_time_sync();
+    if (unsynced) co_return *unsynced;
     next_time_ = clock_.steady() + kTimeEvery;
     record_path_ = record_path_from_env(in_.symbol);
     read_next();

@@ -117,15 +117,18 @@ class Connection {
 
   asio::awaitable<Ended> run() {
     if (adapter_.sizes_in_contracts()) {
-      if (auto ended = co_await read_contract_value()) co_return *ended;
+      auto unread = co_await read_contract_value();
+      if (unread) co_return *unread;
     }
-    if (auto ended = co_await connect()) co_return *ended;
+    auto unconnected = co_await connect();
+    if (unconnected) co_return *unconnected;
     std::vector<std::string> messages = adapter_.subscribe_messages(in_.symbol);
     for (std::string& text : messages) {
       socket_->send(std::move(text), [inbox = inbox_, id = id_](net::NetStatus r) {
         inbox->push(FeedEvent{id, Written{std::move(r)}});
       });
-      if (auto ended = co_await written()) co_return *ended;
+      auto unwritten = co_await written();
+      if (unwritten) co_return *unwritten;
     }
     reset();
     read_next();

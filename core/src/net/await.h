@@ -16,6 +16,10 @@ namespace ht::net {
 // each is bounded by its own time-out, and a pending websocket read ends when the connection
 // does. To wait for a frame or something else, read in a coroutine of its own that hands the
 // messages on, so that no frame is lost to a cancelled read.
+//
+// Take an awaited value into a local before testing it: GCC 12 builds a wrong coroutine frame for
+// a co_await inside an if condition (`if (!co_await sleep_for(...))`), which died with an illegal
+// instruction or a wild jump on the first resume.
 
 // One HTTP exchange (HttpClient::request).
 boost::asio::awaitable<NetResult<HttpResponse>> fetch(const HttpClient& client,

@@ -100,7 +100,8 @@ boost::asio::awaitable<void> accept_connections(Acceptor& acceptor,
         serve(std::move(socket), std::move(*ticket));
         break;
       }
-      if (!co_await gate->pause_after_failure()) co_return;
+      const bool paused = co_await gate->pause_after_failure();
+      if (!paused) co_return;
     }
   }
 }
@@ -174,7 +175,8 @@ boost::asio::awaitable<HeadRead> read_to_header_end(Stream& stream, DynamicBuffe
 
   if (wait == HeadWait::kept_alive && buffer.size() == 0) {
     arm(limits.idle_timeout);
-    if (!co_await read_more()) co_return failed();
+    const bool read = co_await read_more();
+    if (!read) co_return failed();
   }
   arm(limits.header_timeout);
   std::size_t scanned = 0;
@@ -186,7 +188,8 @@ boost::asio::awaitable<HeadRead> read_to_header_end(Stream& stream, DynamicBuffe
     }
     if (seen.size() >= limits.max_header_bytes) co_return finish(HeadOutcome::too_large);
     scanned = seen.size() < end.size() ? 0 : seen.size() - end.size() + 1;
-    if (!co_await read_more()) co_return failed();
+    const bool read = co_await read_more();
+    if (!read) co_return failed();
   }
 }
 

@@ -138,7 +138,9 @@ boost::asio::awaitable<void> spot_entry_follow_up(AppHandle& app, std::shared_pt
       drop_spot_plan(trade, f.id);
       co_return;
     }
-    if (!(first && look_first) && !co_await net::sleep_for(clock, kFollowUpPoll)) {
+    bool slept = true;
+    if (!(first && look_first)) slept = co_await net::sleep_for(clock, kFollowUpPoll);
+    if (!slept) {
       release_spot_plan(trade, f.id);
       co_return;
     }
@@ -363,7 +365,9 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_spot_entry(AppHandle& app
       if (protects) release_spot_plan(trade, id);
       co_return fail(sent.error());
     }
-    if (!*found || !co_await sent_by_attempt(*http, *credentials, **found, now)) {
+    bool ours = false;
+    if (*found) ours = co_await sent_by_attempt(*http, *credentials, **found, now);
+    if (!ours) {
       if (protects) drop_spot_plan(trade, id, std::move(replaced));
       co_return fail(sent.error());
     }
@@ -438,7 +442,9 @@ boost::asio::awaitable<void> resume_spot_exit_plans(AppHandle& app, TradeState& 
         release_spot_plan(trade, id);
         continue;
       }
-      if (!*found || !co_await sent_by_attempt(*http, *credentials, **found, plan.sent_ms)) {
+      bool ours = false;
+      if (*found) ours = co_await sent_by_attempt(*http, *credentials, **found, plan.sent_ms);
+      if (!ours) {
         drop_spot_plan(trade, id);
         continue;
       }
