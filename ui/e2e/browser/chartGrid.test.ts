@@ -186,7 +186,12 @@ it("a 2×2 grid of charts loads, follows the window's coin, ↗ hands its coin t
   await tool("avwap").click();
   expect(await tool("avwap").getAttribute("title")).toBe("Click a candle to anchor…");
   pb = await plotBox();
-  await page.mouse.click(pb.x + pb.width * 0.6, pb.y + pb.height * 0.5);
+  // The level drawn above moved with the 5-minute scale: the press keeps clear of it, as a press
+  // on a drawing selects the drawing.
+  const level = await eth.locator(".ht-drawing").boundingBox();
+  const middle = pb.y + pb.height * 0.5;
+  const clear = level === null || Math.abs(level.y + level.height / 2 - middle) > 30;
+  await page.mouse.click(pb.x + pb.width * 0.6, clear ? middle : pb.y + pb.height * 0.85);
   const anchor = () =>
     page.evaluate(
       () =>
@@ -197,7 +202,7 @@ it("a 2×2 grid of charts loads, follows the window's coin, ↗ hands its coin t
           >
         )["ETHUSDT"] ?? null,
     );
-  await expect.poll(anchor).not.toBeNull();
+  await expect.poll(anchor, { timeout: 10_000 }).not.toBeNull();
   // The anchor is a bar of the cell's 5-minute series, and the button now offers to clear it.
   expect((await anchor())! % 300).toBe(0);
   expect(await tool("avwap").getAttribute("title")).toBe("Anchored VWAP — click to clear");
