@@ -13,8 +13,11 @@ let skipped = 0;
 const failures = [];
 
 const testcase = /<testcase\b[^>]*?(?:\/>|>([\s\S]*?)<\/testcase>)/g;
+const entities = { amp: "&", lt: "<", gt: ">", quot: '"', apos: "'" };
+const unescape = (text) =>
+  text.replace(/&(amp|lt|gt|quot|apos);/g, (_, name) => entities[name]);
 const attribute = (tag, key) =>
-  tag.match(new RegExp(`\\b${key}="([^"]*)"`))?.[1] ?? "";
+  unescape(tag.match(new RegExp(`\\b${key}="([^"]*)"`))?.[1] ?? "");
 for (const name of readdirSync(dir).filter((n) => n.endsWith(".xml"))) {
   const text = readFileSync(join(dir, name), "utf8");
   for (const match of text.matchAll(testcase)) {
@@ -23,8 +26,9 @@ for (const name of readdirSync(dir).filter((n) => n.endsWith(".xml"))) {
       failed += 1;
       // The closing lines are what a shortened log keeps: each failure is named there with its
       // report file and the first line of its message.
-      const message =
-        body.match(/<(?:failure|error)\b[^>]*?message="([^"]*)"/)?.[1] ?? "";
+      const message = unescape(
+        body.match(/<(?:failure|error)\b[^>]*?message="([^"]*)"/)?.[1] ?? "",
+      );
       failures.push(
         `${name}: ${attribute(match[0], "name")} — ${message.slice(0, 200)}`,
       );
