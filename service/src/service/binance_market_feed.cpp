@@ -10,7 +10,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 
 #include "book/number_text.h"
 #include "feed/binance_frame.h"
@@ -21,6 +20,7 @@
 #include "net/coroutine_warnings.h"
 #include "net/http_client.h"
 #include "net/ws_client.h"
+#include "service/feed_follows.h"
 
 namespace ht::service {
 namespace asio = boost::asio;
@@ -114,25 +114,14 @@ struct BinanceMarketFeed::State : std::enable_shared_from_this<BinanceMarketFeed
   const std::string rest;
   const std::string liquidations_url;
 
-  // Copied out under the lock and called without it: a listener may watch other symbols.
-  std::mutex listeners_mutex;
-  std::shared_ptr<const std::vector<OnPrint>> print_listeners =
-      std::make_shared<std::vector<OnPrint>>();
+  ListenerList<OnPrint> print_listeners;
 
   mutable std::mutex mutex;
-  std::map<std::string, std::vector<std::string>> wanted;  // by watcher
-  std::map<std::string, std::shared_ptr<Follow>> follows;
+  SymbolFollows<Follow> follows;
   std::shared_ptr<Link> liquidations;
   bool stopped = false;
 
-  void print(const std::string& symbol, const MarketPrint& p) {
-    std::shared_ptr<const std::vector<OnPrint>> listeners;
-    {
-      std::lock_guard lock(listeners_mutex);
-      listeners = print_listeners;
-    }
-    for (const auto& listener : *listeners) listener(symbol, p);
-  }
+  void print(const std::string& symbol, const MarketPrint& p) { print_listeners.call(symbol, p); }
   static asio::awaitable<void> follow_liquidations(std::shared_ptr<State> self,
                                                    std::shared_ptr<Link> link,
                                                    OnLiquidation listener);
@@ -299,10 +288,7 @@ Result<std::shared_ptr<BinanceMarketFeed>> BinanceMarketFeed::make(asio::io_cont
 BinanceMarketFeed::~BinanceMarketFeed() { stop(); }
 
 void BinanceMarketFeed::add_print_listener(OnPrint listener) {
-  std::lock_guard lock(state_->listeners_mutex);
-  auto next = std::make_shared<std::vector<OnPrint>>(*state_->print_listeners);
-  next->push_back(std::move(listener));
-  state_->print_listeners = std::move(next);
+  state_->print_listeners.add(std::move(listener));
 }
 
 void BinanceMarketFeed::follow_liquidations(OnLiquidation listener) {
@@ -317,32 +303,23 @@ void BinanceMarketFeed::follow_liquidations(OnLiquidation listener) {
 void BinanceMarketFeed::watch(const std::string& watcher, const std::vector<std::string>& symbols) {
   std::lock_guard lock(state_->mutex);
   if (state_->stopped) return;
-  state_->wanted[watcher] = symbols;
-  std::set<std::string> all;
-  for (const auto& [who, list] : state_->wanted) all.insert(list.begin(), list.end());
-  std::map<std::string, std::shared_ptr<Follow>> next;
-  for (const auto& symbol : all) {
-    if (auto it = state_->follows.find(symbol); it != state_->follows.end()) {
-      next.emplace(symbol, it->second);
-      continue;
-    }
-    auto f = std::make_shared<Follow>();
-    f->book = std::make_shared<SharedBook>();
-    f->book->book = LocalBook(!state_->market.futures);
-    next.emplace(symbol, f);
-    asio::co_spawn(asio::make_strand(state_->io), State::follow(state_, symbol, f), asio::detached);
-  }
-  for (auto& [symbol, f] : state_->follows) {
-    if (!next.contains(symbol)) end_link(*f);
-  }
-  state_->follows = std::move(next);
+  state_->follows.want(
+      watcher, symbols,
+      [&](const std::string& symbol) {
+        auto f = std::make_shared<Follow>();
+        f->book = std::make_shared<SharedBook>();
+        f->book->book = LocalBook(!state_->market.futures);
+        asio::co_spawn(asio::make_strand(state_->io), State::follow(state_, symbol, f),
+                       asio::detached);
+        return f;
+      },
+      [](Follow& f) { end_link(f); });
 }
 
 void BinanceMarketFeed::stop() {
   std::lock_guard lock(state_->mutex);
   state_->stopped = true;
-  for (auto& [symbol, f] : state_->follows) end_link(*f);
-  state_->follows.clear();
+  state_->follows.clear([](Follow& f) { end_link(f); });
   if (state_->liquidations) end_link(*state_->liquidations);
 }
 
@@ -351,10 +328,9 @@ bool BinanceMarketFeed::read_book(const std::string& symbol,
   std::shared_ptr<Follow> f;
   {
     std::lock_guard lock(state_->mutex);
-    auto it = state_->follows.find(symbol);
-    if (it == state_->follows.end()) return false;
-    f = it->second;
+    f = state_->follows.find(symbol);
   }
+  if (!f) return false;
   std::lock_guard lock(f->book->mutex);
   if (!f->book->book.synced) return false;
   read(f->book->book);

@@ -9,7 +9,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 
 #include "exchange/specs.h"
 #include "exchange/venue_http.h"
@@ -19,6 +18,7 @@
 #include "net/coroutine_warnings.h"
 #include "net/http_client.h"
 #include "net/ws_client.h"
+#include "service/feed_follows.h"
 
 namespace ht::service {
 namespace asio = boost::asio;
@@ -71,24 +71,13 @@ struct VenueMarketFeed::State : std::enable_shared_from_this<VenueMarketFeed::St
   net::HttpClient http;
   net::WsClient ws;
 
-  // Copied out under the lock and called without it: a listener may watch other symbols.
-  std::mutex listeners_mutex;
-  std::shared_ptr<const std::vector<OnPrint>> print_listeners =
-      std::make_shared<std::vector<OnPrint>>();
+  ListenerList<OnPrint> print_listeners;
 
   mutable std::mutex mutex;
-  std::map<std::string, std::vector<std::string>> wanted;  // by watcher
-  std::map<std::string, std::shared_ptr<Follow>> follows;
+  SymbolFollows<Follow> follows;
   bool stopped = false;
 
-  void print(const std::string& symbol, const MarketPrint& p) {
-    std::shared_ptr<const std::vector<OnPrint>> listeners;
-    {
-      std::lock_guard lock(listeners_mutex);
-      listeners = print_listeners;
-    }
-    for (const auto& listener : *listeners) listener(symbol, p);
-  }
+  void print(const std::string& symbol, const MarketPrint& p) { print_listeners.call(symbol, p); }
 
   void frame(const std::string& symbol, Follow& f, double contract_value, std::string_view text) {
     if (auto update = adapter->parse_book(text)) {
@@ -189,39 +178,27 @@ Result<std::shared_ptr<VenueMarketFeed>> VenueMarketFeed::make(asio::io_context&
 VenueMarketFeed::~VenueMarketFeed() { stop(); }
 
 void VenueMarketFeed::add_print_listener(OnPrint listener) {
-  std::lock_guard lock(state_->listeners_mutex);
-  auto next = std::make_shared<std::vector<OnPrint>>(*state_->print_listeners);
-  next->push_back(std::move(listener));
-  state_->print_listeners = std::move(next);
+  state_->print_listeners.add(std::move(listener));
 }
 
 void VenueMarketFeed::watch(const std::string& watcher, const std::vector<std::string>& symbols) {
   std::lock_guard lock(state_->mutex);
   if (state_->stopped) return;
-  state_->wanted[watcher] = symbols;
-  std::set<std::string> all;
-  for (const auto& [who, list] : state_->wanted) all.insert(list.begin(), list.end());
-  std::map<std::string, std::shared_ptr<Follow>> next;
-  for (const auto& symbol : all) {
-    if (auto it = state_->follows.find(symbol); it != state_->follows.end()) {
-      next.emplace(symbol, it->second);
-      continue;
-    }
-    auto f = std::make_shared<Follow>();
-    next.emplace(symbol, f);
-    asio::co_spawn(asio::make_strand(state_->io), State::follow(state_, symbol, f), asio::detached);
-  }
-  for (auto& [symbol, f] : state_->follows) {
-    if (!next.contains(symbol)) end_follow(*f);
-  }
-  state_->follows = std::move(next);
+  state_->follows.want(
+      watcher, symbols,
+      [&](const std::string& symbol) {
+        auto f = std::make_shared<Follow>();
+        asio::co_spawn(asio::make_strand(state_->io), State::follow(state_, symbol, f),
+                       asio::detached);
+        return f;
+      },
+      [](Follow& f) { end_follow(f); });
 }
 
 void VenueMarketFeed::stop() {
   std::lock_guard lock(state_->mutex);
   state_->stopped = true;
-  for (auto& [symbol, f] : state_->follows) end_follow(*f);
-  state_->follows.clear();
+  state_->follows.clear([](Follow& f) { end_follow(f); });
 }
 
 bool VenueMarketFeed::read_book(const std::string& symbol,
@@ -229,10 +206,9 @@ bool VenueMarketFeed::read_book(const std::string& symbol,
   std::shared_ptr<Follow> f;
   {
     std::lock_guard lock(state_->mutex);
-    auto it = state_->follows.find(symbol);
-    if (it == state_->follows.end()) return false;
-    f = it->second;
+    f = state_->follows.find(symbol);
   }
+  if (!f) return false;
   std::lock_guard lock(f->book->mutex);
   if (!f->has_snapshot) return false;
   read(f->book->book);
