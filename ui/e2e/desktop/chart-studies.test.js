@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { startTerminal, waitFor } from "./terminal.js";
+import { openLaidOut, stack, startTerminal, waitFor } from "./terminal.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const DEMO = join(here, "..", "..", "..", "scripts", "demo");
@@ -21,18 +21,7 @@ let terminal;
 before(async () => {
   terminal = await startTerminal({ launcher: DEMO, env: { HT_DEMO_SEED: "33" } });
   const { page } = terminal;
-  await page.waitForSelector(".ht-rail", { timeout: 30000 });
-  await page.evaluate((symbol) => {
-    localStorage.setItem("ht.firstRunTips.seen.v1", "1");
-    localStorage.setItem("ht.secondaryWindows.purged-2026-09-20", "1");
-    localStorage.setItem("ht.lastSymbol", symbol);
-    localStorage.setItem("ht.symbolTabs", JSON.stringify([symbol]));
-    localStorage.setItem(
-      "ht.dockTree.v2",
-      JSON.stringify({ type: "stack", id: "mc", panels: ["chart"], active: "chart" }),
-    );
-  }, SYMBOL);
-  await page.reload();
+  await openLaidOut(page, SYMBOL, stack("mc", "chart"));
   await page.waitForSelector(`${PLOT}[data-last-bar]`, { timeout: 60000 });
 });
 after(async () => {

@@ -10,7 +10,13 @@ import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
-import { startTerminal, waitFor } from "./terminal.js";
+import {
+  LADDER_AND_CHART,
+  openLaidOut,
+  placeMainWindow,
+  startTerminal,
+  waitFor,
+} from "./terminal.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const DEMO = join(here, "..", "..", "..", "scripts", "demo");
@@ -24,34 +30,8 @@ let terminal;
 before(async () => {
   terminal = await startTerminal({ launcher: DEMO, env: { HT_DEMO_SEED: "29" } });
   const { page } = terminal;
-  await page.waitForSelector(".ht-rail", { timeout: 30000 });
-  await page.evaluate((symbol) => {
-    localStorage.setItem("ht.firstRunTips.seen.v1", "1");
-    localStorage.setItem("ht.secondaryWindows.purged-2026-09-20", "1");
-    localStorage.setItem("ht.lastSymbol", symbol);
-    localStorage.setItem("ht.symbolTabs", JSON.stringify([symbol]));
-    const stack = (id, panel) => ({ type: "stack", id, panels: [panel], active: panel });
-    localStorage.setItem(
-      "ht.dockTree.v2",
-      JSON.stringify({
-        type: "split",
-        id: "root",
-        orientation: "row",
-        sizes: [0.3, 0.7],
-        children: [stack("ml", "ladder"), stack("mc", "chart")],
-      }),
-    );
-  }, SYMBOL);
-  await page.reload();
-  await page.waitForSelector(`${PLOT}[data-last-bar]`, { timeout: 60000 });
-  await page.evaluate(async () => {
-    await window.__htIpc.invoke("window:unmaximize");
-    await window.__htIpc.invoke("window:set_position", { x: 0, y: 0 });
-    await window.__htIpc.invoke("window:set_size", { width: 1300, height: 860 });
-  });
-  await waitFor("the window at its size", 15000, () =>
-    page.evaluate(() => window.innerWidth === 1300),
-  );
+  await openLaidOut(page, SYMBOL, LADDER_AND_CHART);
+  await placeMainWindow(page);
 });
 after(async () => {
   await terminal?.browser.disconnect().catch(() => {});

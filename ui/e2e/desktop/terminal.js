@@ -188,3 +188,48 @@ export async function startTerminal({ args = [], env: extra = {}, launcher } = {
     throw new Error(`${error.message}\nprogram output:\n${output}`, { cause: error });
   }
 }
+
+/** A dock stack of one panel. */
+export const stack = (id, panel) => ({ type: "stack", id, panels: [panel], active: panel });
+
+/** The main window's ladder and chart side by side. */
+export const LADDER_AND_CHART = {
+  type: "split",
+  id: "root",
+  orientation: "row",
+  sizes: [0.3, 0.7],
+  children: [stack("ml", "ladder"), stack("mc", "chart")],
+};
+
+/** Lays the signed-in main window out on one coin: the first-run tips seen, the old registry's
+ *  one-time clean-up marked done, `symbol` the open coin and `tree` the dock; the page reloads
+ *  into it. */
+export async function openLaidOut(page, symbol, tree) {
+  await page.waitForSelector(".ht-rail", { timeout: 30000 });
+  await page.evaluate(
+    ([coin, dock]) => {
+      localStorage.setItem("ht.firstRunTips.seen.v1", "1");
+      localStorage.setItem("ht.secondaryWindows.purged-2026-09-20", "1");
+      localStorage.setItem("ht.lastSymbol", coin);
+      localStorage.setItem("ht.symbolTabs", JSON.stringify([coin]));
+      localStorage.setItem("ht.dockTree.v2", JSON.stringify(dock));
+    },
+    [symbol, tree],
+  );
+  await page.reload();
+}
+
+/** Once the base chart has its candles: the main window unmaximised at 0,0 and 1300 x 860. */
+export async function placeMainWindow(page) {
+  await page.waitForSelector('[data-panel-id="chart"] .ht-chart__plot[data-last-bar]', {
+    timeout: 60000,
+  });
+  await page.evaluate(async () => {
+    await window.__htIpc.invoke("window:unmaximize");
+    await window.__htIpc.invoke("window:set_position", { x: 0, y: 0 });
+    await window.__htIpc.invoke("window:set_size", { width: 1300, height: 860 });
+  });
+  await waitFor("the window at its size", 15000, () =>
+    page.evaluate(() => window.innerWidth === 1300),
+  );
+}
