@@ -140,6 +140,72 @@ function TagToggles({ tags, onChange }: { tags: string[]; onChange: (t: string[]
 const failText = (e: unknown, fallback: string) =>
   e instanceof Error && e.message !== "" ? e.message : tr(fallback);
 
+/** The two dialogs' words for the same fields. */
+interface IdeaTexts {
+  titleHint: string;
+  summary: string;
+  summaryHint: string;
+  tags: string;
+}
+const EDIT_TEXTS: IdeaTexts = {
+  titleHint: "What's the setup?",
+  summary: "THESIS",
+  summaryHint: "Why this trade — the read, the level, the invalidation…",
+  tags: "TAGS",
+};
+const CREATE_TEXTS: IdeaTexts = {
+  titleHint: "One-line thesis…",
+  summary: "Summary",
+  summaryHint: "Why this setup? Context, triggers, invalidation…",
+  tags: "Tags",
+};
+
+/** Title, summary, tags and the refusal of either dialog. */
+function IdeaFields({
+  texts,
+  title,
+  setTitle,
+  summary,
+  setSummary,
+  tags,
+  setTags,
+  error,
+}: {
+  texts: IdeaTexts;
+  title: string;
+  setTitle: (v: string) => void;
+  summary: string;
+  setSummary: (v: string) => void;
+  tags: string[];
+  setTags: (t: string[]) => void;
+  error: string | null;
+}) {
+  return (
+    <>
+      <label>
+        {tr("Title")}
+        <Input
+          value={title}
+          placeholder={tr(texts.titleHint)}
+          onChange={(e) => setTitle(e.target.value)}
+        />
+      </label>
+      <label>
+        {tr(texts.summary)}
+        <textarea
+          className="st-textarea"
+          value={summary}
+          placeholder={tr(texts.summaryHint)}
+          onChange={(e) => setSummary(e.target.value)}
+        />
+      </label>
+      <span>{tr(texts.tags)}</span>
+      <TagToggles tags={tags} onChange={setTags} />
+      {error && <div className="st-tone-bear">{error}</div>}
+    </>
+  );
+}
+
 function EditForm({
   symbol,
   api,
@@ -183,26 +249,10 @@ function EditForm({
     >
       <div className="st-form">
         <Visibility value={isPublic} onChange={setPublic} />
-        <label>
-          {tr("Title")}
-          <Input
-            value={title}
-            placeholder={tr("What's the setup?")}
-            onChange={(e) => setTitle(e.target.value)}
-          />
-        </label>
-        <label>
-          {tr("THESIS")}
-          <textarea
-            className="st-textarea"
-            value={summary}
-            placeholder={tr("Why this trade — the read, the level, the invalidation…")}
-            onChange={(e) => setSummary(e.target.value)}
-          />
-        </label>
-        <span>{tr("TAGS")}</span>
-        <TagToggles tags={tags} onChange={setTags} />
-        {error && <div className="st-tone-bear">{error}</div>}
+        <IdeaFields
+          texts={EDIT_TEXTS}
+          {...{ title, setTitle, summary, setSummary, tags, setTags, error }}
+        />
       </div>
     </Modal>
   );
@@ -407,26 +457,10 @@ function CreateFormBody({
             onToggleStudy={(k) => setStudies((v) => ({ ...v, [k]: !v[k] }))}
           />
           <div className="st-form">
-            <label>
-              {tr("Title")}
-              <Input
-                value={title}
-                placeholder={tr("One-line thesis…")}
-                onChange={(e) => setTitle(e.target.value)}
-              />
-            </label>
-            <label>
-              {tr("Summary")}
-              <textarea
-                className="st-textarea"
-                value={summary}
-                placeholder={tr("Why this setup? Context, triggers, invalidation…")}
-                onChange={(e) => setSummary(e.target.value)}
-              />
-            </label>
-            <span>{tr("Tags")}</span>
-            <TagToggles tags={tags} onChange={setTags} />
-            {error && <div className="st-tone-bear">{error}</div>}
+            <IdeaFields
+              texts={CREATE_TEXTS}
+              {...{ title, setTitle, summary, setSummary, tags, setTags, error }}
+            />
           </div>
         </div>
       </div>
