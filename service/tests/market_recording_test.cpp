@@ -14,6 +14,32 @@
 namespace ht::service {
 namespace {
 namespace json = boost::json;
+
+// One minute's trades, played on every venue, and the minute they fold into.
+struct Print {
+  const char* price;
+  const char* qty;
+  bool buyer_maker;
+};
+constexpr Print kPrints[] = {
+    {"2000.0", "1", false},   // a taker buy
+    {"2000.04", "2", true},   // a taker sell on the same 0.1 row
+    {"2000.1", "0.5", true},  // the next row
+    {"2003.0", "0.25", false}, {"1999.5", "3", false}, {"2001.0", "1.5", false},  // the close
+};
+
+// At 2,000 the rows are 0.1 wide (0.005 % of the price, rounded up to 1, 2 or 5 × 10^k).
+json::value played_minute(std::int64_t minute) {
+  return {{"t", minute},
+          {"b", 0.1},
+          {"o", 2000.0},
+          {"h", 2003.0},
+          {"l", 1999.5},
+          {"c", 2001.0},
+          {"r", json::array{json::array{19995, 3.0, 0.0}, json::array{20000, 1.0, 2.0},
+                            json::array{20001, 0.0, 0.5}, json::array{20010, 1.5, 0.0},
+                            json::array{20030, 0.25, 0.0}}}};
+}
 using namespace std::chrono_literals;
 using testbed::binance::Product;
 
@@ -68,31 +94,10 @@ TEST_F(MarketRecordingTest, ClosedMinutesCarryThePlayedTradesInRowsOfTheAnalysis
   streams.publish("xrpusdt@trade", trade("2001.0", "7", false, clock_.wall_ms()));
   clock_.advance(std::chrono::milliseconds(60'000 - clock_.wall_ms() % 60'000 + 1'000));
   const auto minute = now_s() - now_s() % 60;
-  struct Print {
-    const char* price;
-    const char* qty;
-    bool buyer_maker;
-  };
-  const Print prints[] = {
-      {"2000.0", "1", false},   // a taker buy
-      {"2000.04", "2", true},   // a taker sell on the same 0.1 row
-      {"2000.1", "0.5", true},  // the next row
-      {"2003.0", "0.25", false}, {"1999.5", "3", false}, {"2001.0", "1.5", false},  // the close
-  };
-  for (const auto& p : prints) {
+  for (const auto& p : kPrints) {
     streams.publish("xrpusdt@trade", trade(p.price, p.qty, p.buyer_maker, clock_.wall_ms()));
   }
-  // At 2,000 the rows are 0.1 wide (0.005 % of the price, rounded up to 1, 2 or 5 × 10^k).
-  const json::value expected = {
-      {"t", minute},
-      {"b", 0.1},
-      {"o", 2000.0},
-      {"h", 2003.0},
-      {"l", 1999.5},
-      {"c", 2001.0},
-      {"r", json::array{json::array{19995, 3.0, 0.0}, json::array{20000, 1.0, 2.0},
-                        json::array{20001, 0.0, 0.5}, json::array{20010, 1.5, 0.0},
-                        json::array{20030, 0.25, 0.0}}}};
+  const json::value expected = played_minute(minute);
   json::array got;
   EXPECT_TRUE(testbed::wait_for([&] {
     clock_.advance(1s);
@@ -226,27 +231,9 @@ TEST_F(MarketRecordingTest, OtherVenuesTradesFoldIntoMinutesLikeBinances) {
     ASSERT_TRUE(testbed::wait_for([&] { return feed.subscribed("XRPUSDT"); }));
     clock_.advance(std::chrono::milliseconds(60'000 - clock_.wall_ms() % 60'000 + 1'000));
     const auto minute = now_s() - now_s() % 60;
-    struct Print {
-      const char* price;
-      const char* qty;
-      bool buyer_maker;
-    };
-    const Print prints[] = {
-        {"2000.0", "1", false},    {"2000.04", "2", true}, {"2000.1", "0.5", true},
-        {"2003.0", "0.25", false}, {"1999.5", "3", false}, {"2001.0", "1.5", false},
-    };
-    for (const auto& p : prints)
+    for (const auto& p : kPrints)
       feed.push(v.frame(p.price, p.qty, p.buyer_maker, clock_.wall_ms()));
-    const json::value expected = {
-        {"t", minute},
-        {"b", 0.1},
-        {"o", 2000.0},
-        {"h", 2003.0},
-        {"l", 1999.5},
-        {"c", 2001.0},
-        {"r", json::array{json::array{19995, 3.0, 0.0}, json::array{20000, 1.0, 2.0},
-                          json::array{20001, 0.0, 0.5}, json::array{20010, 1.5, 0.0},
-                          json::array{20030, 0.25, 0.0}}}};
+    const json::value expected = played_minute(minute);
     json::array got;
     EXPECT_TRUE(testbed::wait_for([&] {
       clock_.advance(1s);
