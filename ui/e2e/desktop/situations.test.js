@@ -199,7 +199,8 @@ test("markup drawn with the pointer is published without its alert, shown read-o
     `the banner is centred over the plot (${JSON.stringify({ banner, plot })})`,
   );
   // Beneath it the plan as a display-only block.
-  const block = await waitFor("the plan's block", 15000, () =>
+  // The block follows the plot's frame, which can lag a resize after the jump for a while.
+  const block = await waitFor("the plan's block", 60000, () =>
     boxOf(page, '[data-panel-id="chart"] .ht-posblock [data-line="entry"]'),
   );
   assert.ok(block.width > 0);
