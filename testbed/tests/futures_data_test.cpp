@@ -82,6 +82,26 @@ TEST_F(FuturesDataTest, OpenInterestIsOnThePeriodGridAndValuedAtTheCloseOfItsBar
   EXPECT_GE(daily.front().at("timestamp").as_int64(), now - 30LL * 86'400'000);
 }
 
+TEST_F(FuturesDataTest, APastOpenInterestPointStaysPutWhileTheMarketMoves) {
+  const auto end = std::to_string(clock_.wall_ms());
+  const auto target =
+      "/futures/data/openInterestHist?symbol=SOLUSDT&period=5m&limit=6&endTime=" + end;
+  const auto mark = [&] {
+    return num(expect_json(send("GET", Product::futures, "/fapi/v1/premiumIndex?symbol=SOLUSDT"))
+                   .at("markPrice"));
+  };
+  const auto before = rows(target);
+  const auto mark_before = mark();
+  for (int i = 0; i < 30; ++i) clock_.advance(1s);
+  const auto now = clock_.wall_ms();
+  ASSERT_TRUE(wait_for([&] {
+    const auto book = testbed_.binance().synthetic(Product::futures).book("SOLUSDT");
+    return book && book->at("E").as_int64() == now;
+  }));
+  ASSERT_NE(mark(), mark_before);
+  EXPECT_EQ(rows(target), before);
+}
+
 TEST_F(FuturesDataTest, TopTradersLongAndShortSharesMakeTheirRatio) {
   const auto points =
       rows("/futures/data/topLongShortPositionRatio?symbol=SOLUSDT&period=15m&limit=20");

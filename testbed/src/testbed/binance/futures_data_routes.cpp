@@ -148,17 +148,15 @@ std::vector<Route> StandIn::State::futures_data_routes() {
     auto query = stats_query(a);
     if (auto* refused = std::get_if<Answer>(&query)) return *refused;
     auto& q = std::get<StatsQuery>(query);
-    const auto bars = bars_ending_at(q.inst, q.step_ms, q.times);
-    // Contracts are fixed against the current mark so the dollar size stays near kOpenInterestUsd.
-    const double mark = static_cast<double>(futures.mark(q.inst.symbol).value_or(kOne)) / kOne;
-    const double base = kOpenInterestUsd / std::max(mark, 1e-9);
     const double phase = phase_of(q.inst.symbol);
     json::array rows;
-    for (const auto& bar : bars) {
+    for (const auto& bar : bars_ending_at(q.inst, q.step_ms, q.times)) {
+      // Contracts are counted against the bar's own close, so the dollar size stays near
+      // kOpenInterestUsd and a past point never moves with the live mark.
       const double days = static_cast<double>(bar.end_ms) / kDayMs;
-      const double contracts =
-          base * (1 + 0.06 * std::sin(2 * std::numbers::pi * days / 3 + phase) +
-                  0.02 * std::sin(2 * std::numbers::pi * days * 3.3 + phase));
+      const double contracts = kOpenInterestUsd / std::max(bar.close, 1e-9) *
+                               (1 + 0.06 * std::sin(2 * std::numbers::pi * days / 3 + phase) +
+                                0.02 * std::sin(2 * std::numbers::pi * days * 3.3 + phase));
       rows.push_back(
           json::object{{"symbol", q.inst.symbol},
                        {"sumOpenInterest", fmt::format("{:.8f}", contracts)},
