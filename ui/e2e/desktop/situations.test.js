@@ -198,15 +198,30 @@ test("markup drawn with the pointer is published without its alert, shown read-o
     Math.abs(banner.x + banner.width / 2 - (plot.x + plot.width / 2)) < plot.width * 0.1,
     `the banner is centred over the plot (${JSON.stringify({ banner, plot })})`,
   );
-  // Beneath it the plan as a display-only block.
-  // The block follows the plot's frame, which can lag a resize after the jump for a while.
-  const block = await waitFor("the plan's block", 60000, () =>
-    boxOf(page, '[data-panel-id="chart"] .ht-posblock [data-line="entry"]'),
+  // Beneath it the plan as a display-only block over the plot, following it as the jump lays the
+  // panels out anew. The market moved on since the plan was drawn, so only its lines within the
+  // chart's price range are drawn.
+  const sameBox = (a, b) =>
+    a &&
+    b &&
+    [a.x - b.x, a.y - b.y, a.width - b.width, a.height - b.height].every((d) => Math.abs(d) < 1);
+  await waitFor("the plan's block over the plot", 15000, async () =>
+    sameBox(
+      await boxOf(page, '[data-panel-id="chart"] .ht-posblock'),
+      await boxOf(page, `${PLOT} .u-over`),
+    ),
   );
-  assert.ok(block.width > 0);
+  const drawn = await page.evaluate(() =>
+    [...document.querySelectorAll('[data-panel-id="chart"] .ht-posblock [data-line]')].map((l) => [
+      l.getAttribute("data-line"),
+      Number(l.getAttribute("data-price")),
+    ]),
+  );
+  const plan = { entry, sl: entry - 200, tp: entry + 400 };
+  for (const [id, price] of drawn) assert.equal(price, plan[id], `the ${id} line's price`);
   const trade = await boxOf(page, "[data-situation-banner] .ht-situation-banner__trade");
-  await click(page, centre(trade));
-  await waitFor("the trade's confirmation", 15000, () =>
+  const landed = await clickSeen(page, centre(trade));
+  await waitFor(`the trade's confirmation (the press reached ${landed.name})`, 15000, () =>
     page.evaluate(() => document.body.innerText.includes("Trade this setup — BUY BTCUSDT?")),
   );
   await pressButton(page, "body", "Cancel");

@@ -1,6 +1,6 @@
 import type uPlot from "uplot";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { followPlot, type PlotFrame } from "./plotWatch";
+import { followPlot, plotFrame, type PlotFrame } from "./plotWatch";
 
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -80,5 +80,56 @@ describe("following the plot", () => {
     expect(queued).toHaveLength(1);
     queued[0]!(0);
     expect(frames.map((f) => f.width)).toEqual([500]);
+  });
+
+  it("a plot shown again at the library's own size hands on its box as the page lays it out", () => {
+    vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => {
+      cb(0);
+      return 0;
+    });
+    const watched: (() => void)[] = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(private readonly cb: () => void) {}
+        observe() {
+          watched.push(() => this.cb());
+        }
+        disconnect() {
+          watched.length = 0;
+        }
+      },
+    );
+    // Mounted while its panel is hidden: the page measures nothing.
+    const p = movablePlot();
+    Object.assign(p.box, { width: 0, height: 0 });
+    const frames: PlotFrame[] = [];
+    const stop = followPlot(p.plot, p.container, (f) => frames.push(f));
+    // Shown again: the library's size did not change, so it fires nothing; the page's watch does.
+    Object.assign(p.box, { width: 400, height: 300 });
+    watched[0]!();
+    expect(frames.at(-1)).toMatchObject({ width: 400, height: 300 });
+    stop();
+    expect(watched).toHaveLength(0);
+  });
+
+  it("a plot read while its section grows in is handed on in the container's own pixels", () => {
+    const p = movablePlot();
+    // Scaled to 0.97 about the container's corner, as an entrance animation does.
+    const scaled = { left: 100, top: 50 };
+    p.container.getBoundingClientRect = () => ({ ...scaled, width: 970, height: 776 }) as DOMRect;
+    Object.defineProperty(p.container, "offsetWidth", { value: 1000 });
+    Object.defineProperty(p.container, "offsetHeight", { value: 800 });
+    p.plot.over.getBoundingClientRect = () =>
+      ({
+        left: 100 + 10 * 0.97,
+        top: 50 + 20 * 0.97,
+        width: 400 * 0.97,
+        height: 300 * 0.97,
+      }) as DOMRect;
+    const f = plotFrame(p.plot, p.container);
+    expect([f.left, f.top, f.width, f.height].map((v) => Math.round(v * 1000) / 1000)).toEqual([
+      10, 20, 400, 300,
+    ]);
   });
 });

@@ -39,11 +39,17 @@ export function plotBoxStyle(f: PlotFrame): {
 export function plotFrame(u: uPlot, container: HTMLElement): PlotFrame {
   const over = u.over.getBoundingClientRect();
   const host = container.getBoundingClientRect();
+  // The page's boxes include a transform over both, such as a section's or dialog's scale while
+  // it grows in, and nothing announces its end; the overlays are laid out in the container's own
+  // pixels, so the box is read back at the container's scale.
+  const sx = container.offsetWidth > 0 && host.width > 0 ? host.width / container.offsetWidth : 1;
+  const sy =
+    container.offsetHeight > 0 && host.height > 0 ? host.height / container.offsetHeight : 1;
   return {
-    left: over.left - host.left,
-    top: over.top - host.top,
-    width: over.width,
-    height: over.height,
+    left: (over.left - host.left) / sx,
+    top: (over.top - host.top) / sy,
+    width: over.width / sx,
+    height: over.height / sy,
     yPos: (p) => u.valToPos(p, "y"),
     yVal: (y) => u.posToVal(y, "y"),
     xPos: (t) => u.valToPos(t, "x"),
@@ -52,14 +58,21 @@ export function plotFrame(u: uPlot, container: HTMLElement): PlotFrame {
 }
 
 /** Calls `onChange` after each scale change or resize of `u` (and, with `paints`, each repaint),
- *  once per frame at most, telling whether the plot was resized since the last call; answers the
- *  release. */
-function watchPlot(u: uPlot, onChange: (resized: boolean) => void, paints = false): () => void {
+ *  once per frame at most, telling whether the plot's box may have moved since the last call;
+ *  answers the release. The box also moves without the library resizing the plot: a panel shown
+ *  again after being hidden keeps the library's size while the page measured it 0 × 0 meanwhile,
+ *  and the container can be laid out anew around it; the page's own size watch catches both. */
+function watchPlot(
+  u: uPlot,
+  container: HTMLElement,
+  onChange: (resized: boolean) => void,
+  paints = false,
+): () => void {
   const names = paints ? ["setScale", "setSize", "draw"] : ["setScale", "setSize"];
   let queued = 0;
   let resized = false;
-  const fires = names.map((name) => () => {
-    if (name === "setSize") resized = true;
+  const fire = (resize: boolean) => {
+    if (resize) resized = true;
     if (queued !== 0) return;
     queued = requestAnimationFrame(() => {
       queued = 0;
@@ -67,11 +80,16 @@ function watchPlot(u: uPlot, onChange: (resized: boolean) => void, paints = fals
       resized = false;
       onChange(was);
     });
-  });
+  };
+  const fires = names.map((name) => () => fire(name === "setSize"));
   const hooks = u.hooks as Record<string, ((u: uPlot) => void)[] | undefined>;
   names.forEach((name, i) => (hooks[name] ??= []).push(fires[i]!));
+  const sizes = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => fire(true));
+  sizes?.observe(u.over);
+  sizes?.observe(container);
   return () => {
     if (queued !== 0) cancelAnimationFrame(queued);
+    sizes?.disconnect();
     names.forEach((name, i) => {
       const list = hooks[name];
       if (list) hooks[name] = list.filter((f) => f !== fires[i]);
@@ -92,6 +110,7 @@ export function followPlot(
   let box = plotFrame(u, container);
   return watchPlot(
     u,
+    container,
     (resized) => {
       box = resized ? plotFrame(u, container) : { ...box };
       onFrame(box);
