@@ -9,7 +9,7 @@
 //   and the letter badge where the icon set cannot be reached.
 
 import type { Page } from "playwright-core";
-import { beforeAll, expect, it } from "vitest";
+import { beforeAll, expect, it, vi } from "vitest";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fmtUsd } from "../../src/terminal/onchain/format";
@@ -20,6 +20,10 @@ import { signUp, startService } from "../relay/service";
 import { startSyntheticTestbed } from "../relay/testbed";
 
 const WAIT = { timeout: 60_000, interval: 250 };
+// The figures are of the last closed hour: when an hour closes between the page's request and
+// the test's, the page shows the new one at its next request, up to a minute later.
+const FIGURES = { timeout: 75_000, interval: 250 };
+vi.setConfig({ testTimeout: 150_000 });
 let serviceOrigin = "";
 let page: Page;
 
@@ -99,7 +103,7 @@ it("the coin panel shows the window coin's money flow, futures volume and spot t
       return (
         shown.includes(fmtUsd(flow.h1.value, true)) && shown.includes(fmtUsd(binance.vol24h.value))
       );
-    }, WAIT)
+    }, FIGURES)
     .toBe(true);
   const shown = await text(panel);
   expect(shown).toContain("Futures volume");
@@ -133,7 +137,7 @@ it("the rail opens the market page: BTCUSDT's open interest, taker flow and flow
       return (
         figures.includes(fmtUsd(last.oiUsd)) && figures.includes(fmtUsd(last.netflowUsd, true))
       );
-    }, WAIT)
+    }, FIGURES)
     .toBe(true);
   expect(await page.locator(`${screen} .oc-flow__bar`).count()).toBeGreaterThan(1);
   expect(await page.locator(`${screen} .oc-gauge`).count()).toBe(1);
