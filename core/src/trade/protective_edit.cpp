@@ -119,11 +119,18 @@ boost::asio::awaitable<Result<BinanceEdit>> begin_binance_edit(AppHandle& app, T
   co_return edit;
 }
 
-bool had_stop(const BinanceEdit& e) {
+bool had(const BinanceEdit& e, bool stops) {
   for (const auto& p : e.old) {
-    if (p.stop) return true;
+    if (p.stop == stops) return true;
   }
   return false;
+}
+
+// Binance lets one closing (closePosition) stop and one closing take-profit rest per direction
+// and refuses another beside it with -4130. The replacement then has to wait for the old order to
+// go, which leaves the position without that order for a moment.
+bool one_closing_order_per_direction(const std::string& error) {
+  return error.find("(code=Some(-4130))") != std::string::npos;
 }
 
 void unprotected_alert(const BinanceEdit& e, const std::string& why) {
@@ -131,6 +138,29 @@ void unprotected_alert(const BinanceEdit& e, const std::string& why) {
                  fmt::format("{}: the position has NO stop-loss \xE2\x80\x94 the new stop was "
                              "refused ({}); protect it manually",
                              e.symbol, why));
+}
+
+// Cancels the old orders of one kind that were not kept, which the edit then forgets; answers
+// whether every cancel went through. A failed cancel leaves an order resting next to its
+// replacement, which is written to standard error and not reported.
+boost::asio::awaitable<bool> cancel_replaced(BinanceEdit& e, bool stops) {
+  const auto replaced = [&](const Protective& p) {
+    return p.stop == stops && std::find(e.keep.begin(), e.keep.end(), p.id) == e.keep.end();
+  };
+  bool all = true;
+  for (const auto& p : e.old) {
+    if (!replaced(p)) continue;
+    auto canceled = co_await binance_cancel_algo_order(e.http, e.credentials, p.id);
+    if (!canceled) {
+      all = false;
+      const auto line =
+          fmt::format("[trade] {}: cancel of the replaced {} {} failed: {}\n", e.symbol,
+                      p.stop ? "stop-loss" : "take-profit", p.id, canceled.error());
+      std::fputs(line.c_str(), stderr);
+    }
+  }
+  std::erase_if(e.old, replaced);
+  co_return all;
 }
 
 // Places the stop (or keeps an identical one). A refusal leaves the old stops resting; should
@@ -141,26 +171,37 @@ boost::asio::awaitable<Status> place_stop(BinanceEdit& e, double stop_price) {
     e.keep.push_back(same->id);
     co_return ok_status();
   }
-  auto placed = co_await binance_place_stop_loss(e.http, e.credentials, e.symbol, e.entry_side,
-                                                 stop_price, e.price_tick, now_ms(*e.http.clock));
+  const auto place = [&] {
+    return binance_place_stop_loss(e.http, e.credentials, e.symbol, e.entry_side, stop_price,
+                                   e.price_tick, now_ms(*e.http.clock));
+  };
+  auto placed = co_await place();
   if (placed) co_return ok_status();
-  if (!had_stop(e)) unprotected_alert(e, placed.error());
+  if (one_closing_order_per_direction(placed.error()) && had(e, true)) {
+    const bool gone = co_await cancel_replaced(e, true);
+    placed = co_await place();
+    if (placed) co_return ok_status();
+    if (gone) unprotected_alert(e, placed.error());
+    co_return fail(placed.error());
+  }
+  if (!had(e, true)) unprotected_alert(e, placed.error());
   co_return fail(placed.error());
 }
 
-// Cancels the old orders of one kind that were not kept. A failed cancel leaves an order resting
-// next to its replacement, which is written to standard error and not reported.
-boost::asio::awaitable<void> cancel_replaced(BinanceEdit& e, bool stops) {
-  for (const auto& p : e.old) {
-    if (p.stop != stops || std::find(e.keep.begin(), e.keep.end(), p.id) != e.keep.end()) continue;
-    auto canceled = co_await binance_cancel_algo_order(e.http, e.credentials, p.id);
-    if (!canceled) {
-      const auto line =
-          fmt::format("[trade] {}: cancel of the replaced {} {} failed: {}\n", e.symbol,
-                      p.stop ? "stop-loss" : "take-profit", p.id, canceled.error());
-      std::fputs(line.c_str(), stderr);
-    }
+// Places one closing take-profit leg at `price`, making way for it when the venue holds an old
+// closing one in its place.
+boost::asio::awaitable<Status> place_closing_target(BinanceEdit& e, double price) {
+  const auto place = [&] {
+    return binance_place_tp_leg(e.http, e.credentials, e.symbol, e.entry_side, price, std::nullopt,
+                                e.price_tick, e.qty_step, now_ms(*e.http.clock));
+  };
+  auto placed = co_await place();
+  if (!placed && one_closing_order_per_direction(placed.error()) && had(e, false)) {
+    co_await cancel_replaced(e, false);
+    placed = co_await place();
   }
+  if (!placed) co_return fail(placed.error());
+  co_return ok_status();
 }
 
 boost::asio::awaitable<Status> binance_modify_tp(AppHandle& app, TradeState& trade,
@@ -181,10 +222,7 @@ boost::asio::awaitable<Status> binance_modify_tp(AppHandle& app, TradeState& tra
   if (const auto* same = already_resting(e.old, false, trigger)) {
     e.keep.push_back(same->id);
   } else {
-    auto placed =
-        co_await binance_place_tp_leg(e.http, e.credentials, e.symbol, e.entry_side, new_tp_price,
-                                      std::nullopt, price_tick, qty_step, now_ms(*e.http.clock));
-    if (!placed) target = fail(placed.error());
+    target = co_await place_closing_target(e, new_tp_price);
   }
   // The stop was replaced (or kept); without a stop to keep, the resting one stays.
   if (keep_sl_price) co_await cancel_replaced(e, true);
@@ -209,8 +247,16 @@ boost::asio::awaitable<Status> binance_modify_sl(AppHandle& app, TradeState& tra
     refused = co_await binance_place_tp_ladder(e.http, e.credentials, e.symbol, e.entry_side, *legs,
                                                price_tick, qty_step, now_ms(*e.http.clock));
   }
-  // The old take-profits go only once every new leg rests, so a refused leg never leaves the
-  // position with less of a target than it had.
+  // Only the ladder's last leg closes the position, so only it can wait for the old closing one.
+  if (!refused.empty() && one_closing_order_per_direction(refused.back()) && had(e, false)) {
+    co_await cancel_replaced(e, false);
+    const double last = legs->back().price;
+    auto again = co_await place_closing_target(e, last);
+    refused.pop_back();
+    if (!again) refused.push_back(fmt::format("TP @ {}: {}", wire_number(last), again.error()));
+  }
+  // The old take-profits go only once every new leg rests (or when the closing leg needed their
+  // room), so a refused leg never leaves the position with less of a target than it had.
   if (refused.empty()) co_await cancel_replaced(e, false);
   if (auto note = tp_rejection_note(e.symbol, refused)) co_return fail(*note);
   co_return ok_status();

@@ -1,6 +1,7 @@
 // modify_tp and modify_sl against the stand-ins on loopback: on Binance USD-M futures the new
 // protection is placed next to the old and the old is cancelled by id only once its replacement
-// rests, so a refused stop leaves the old one in place and the program's own stop entries are
+// rests (or, for the one closing order the venue holds per direction, just before it is placed
+// again), so a refused stop leaves the old one in place and the program's own stop entries are
 // never touched; OKX carries a resting stop or target over; the Binance spot exits are lifted and
 // placed again for the coins held, and a failure once they are gone raises an alert.
 
@@ -239,6 +240,55 @@ TEST_F(ProtectiveEditTest, ARefusedStopLeavesTheOldProtectionAndAnUnprotectedPos
   EXPECT_EQ(app_.alerts()[0].rfind("BTCUSDT: the position has NO stop-loss", 0), 0u)
       << app_.alerts()[0];
   EXPECT_EQ(resting(OrderType::take_profit_market).size(), 3u);
+}
+
+// Binance lets one closing stop and one closing take-profit rest per direction: the new one,
+// refused beside the old with -4130, is placed again once the old one is gone.
+TEST_F(ProtectiveEditTest, AClosingOrderTheVenueHoldsOnePerDirectionReplacesTheOldOneAfterIt) {
+  const char* one_per_direction =
+      R"({"code":-4130,"msg":"An open stop or take profit order with GTE and closePosition in the direction is existing."})";
+  struct Case {
+    const char* name;
+    std::function<Status()> edit;
+    double stop;
+    std::vector<double> targets;
+  };
+  const std::vector<Case> cases{
+      {"the stop", [&] { return modify_sl(92, std::nullopt); }, 92, {}},
+      {"the target", [&] { return modify_tp(104, 90.0); }, 90, {104}},
+      {"the ladder's closing leg",
+       [&] {
+         return modify_sl(90, std::vector<TpLegInput>{{110, 0}});
+       },
+       90,
+       {110}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto& o : open_conditionals("BTCUSDT"))
+      run(binance_cancel_algo_order(venue(), credentials(), o.client_id));
+    protect(90);
+    script("POST", "/fapi/v1/algoOrder", 400, one_per_direction);
+    auto moved = c.edit();
+    ASSERT_TRUE(moved.ok()) << moved.error();
+    auto stops = resting(OrderType::stop_market);
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(as_double(stops[0].trigger), c.stop);
+    std::vector<double> targets;
+    for (const auto& t : resting(OrderType::take_profit_market))
+      targets.push_back(as_double(t.trigger));
+    EXPECT_EQ(targets, c.targets);
+    EXPECT_TRUE(entry_rests());
+    EXPECT_TRUE(app_.alerts().empty());
+  }
+
+  // Refused again once the old stop is gone: the position has no stop, and the windows are told.
+  script("POST", "/fapi/v1/algoOrder", 400, one_per_direction, 2);
+  ASSERT_FALSE(modify_sl(93, std::nullopt).ok());
+  EXPECT_TRUE(resting(OrderType::stop_market).empty());
+  ASSERT_EQ(app_.alerts().size(), 1u);
+  EXPECT_EQ(app_.alerts()[0].rfind("BTCUSDT: the position has NO stop-loss", 0), 0u)
+      << app_.alerts()[0];
 }
 
 TEST_F(ProtectiveEditTest, WithoutTheListOfTheOldProtectionNothingIsPlaced) {
