@@ -1,9 +1,9 @@
 // The position guard: its trail rules against the table of cases the pages' rules run too, the
 // Position Manager's steps, and the routes over real HTTP with positions on the Binance stand-in
 // and prints on its trade stream: no take-over inside a lease, a trail carried on once it runs
-// out (the new stop accepted before the old one goes), records dropped with nothing sent once the
-// position is not the one they were made for, break-even and the R-step trail, the ladder placed
-// once.
+// out (the new stop accepted before the old one goes, or just after where Binance asks for it),
+// records dropped with nothing sent once the position is not the one they were made for,
+// break-even and the R-step trail, the ladder placed once.
 
 #include <gtest/gtest.h>
 
@@ -397,6 +397,24 @@ TEST_F(PositionGuardTest, ATrailIsTakenOverOnlyOnceItsLeaseHasRunOut) {
   print("125");
   ASSERT_TRUE(testbed::wait_for([&] { return stops(kBobKey) == std::vector<double>{120}; }));
   EXPECT_EQ(stops(kAnnKey), std::vector<double>{113});
+}
+
+// Binance holds one closing stop per direction and refuses another beside it (-4130): the trail's
+// new stop is then placed once the old one is gone.
+TEST_F(PositionGuardTest, ATrailedStopTheVenueRefusesBesideTheOldOneReplacesItAfterIt) {
+  long_with_stop(ann_, kAnnKey, kAnnSecret, "100", "95");
+  call("PUT", "/position-guard/trail", ann_, trail_body(100, 5));
+  clock_.advance(16s);  // the lease has run out: the service trails
+  testbed::Fault refuse;
+  refuse.method = "POST";
+  refuse.path = "/fapi/v1/algoOrder";
+  refuse.status = 400;
+  refuse.body =
+      R"({"code":-4130,"msg":"An open stop or take profit order with GTE and closePosition in the direction is existing."})";
+  testbed_.faults().add(refuse);
+  print("110");
+  ASSERT_TRUE(testbed::wait_for([&] { return stops(kAnnKey) == std::vector<double>{105}; }))
+      << stops(kAnnKey).size();
 }
 
 TEST_F(PositionGuardTest, ARecordOfAPositionThatIsGoneIsDroppedWithNothingSent) {

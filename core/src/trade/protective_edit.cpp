@@ -126,13 +126,6 @@ bool had(const BinanceEdit& e, bool stops) {
   return false;
 }
 
-// Binance lets one closing (closePosition) stop and one closing take-profit rest per direction
-// and refuses another beside it with -4130. The replacement then has to wait for the old order to
-// go, which leaves the position without that order for a moment.
-bool one_closing_order_per_direction(const std::string& error) {
-  return error.find("(code=Some(-4130))") != std::string::npos;
-}
-
 void unprotected_alert(const BinanceEdit& e, const std::string& why) {
   wire::emit_all(e.app, "criticalAlert",
                  fmt::format("{}: the position has NO stop-loss \xE2\x80\x94 the new stop was "
@@ -177,7 +170,8 @@ boost::asio::awaitable<Status> place_stop(BinanceEdit& e, double stop_price) {
   };
   auto placed = co_await place();
   if (placed) co_return ok_status();
-  if (one_closing_order_per_direction(placed.error()) && had(e, true)) {
+  // The replacement then waits for the old stop to go: the position is without one for a moment.
+  if (binance_closing_order_rests(placed.error()) && had(e, true)) {
     const bool gone = co_await cancel_replaced(e, true);
     placed = co_await place();
     if (placed) co_return ok_status();
@@ -196,7 +190,7 @@ boost::asio::awaitable<Status> place_closing_target(BinanceEdit& e, double price
                                 e.price_tick, e.qty_step, now_ms(*e.http.clock));
   };
   auto placed = co_await place();
-  if (!placed && one_closing_order_per_direction(placed.error()) && had(e, false)) {
+  if (!placed && binance_closing_order_rests(placed.error()) && had(e, false)) {
     co_await cancel_replaced(e, false);
     placed = co_await place();
   }
@@ -248,7 +242,7 @@ boost::asio::awaitable<Status> binance_modify_sl(AppHandle& app, TradeState& tra
                                                price_tick, qty_step, now_ms(*e.http.clock));
   }
   // Only the ladder's last leg closes the position, so only it can wait for the old closing one.
-  if (!refused.empty() && one_closing_order_per_direction(refused.back()) && had(e, false)) {
+  if (!refused.empty() && binance_closing_order_rests(refused.back()) && had(e, false)) {
     co_await cancel_replaced(e, false);
     const double last = legs->back().price;
     auto again = co_await place_closing_target(e, last);

@@ -217,15 +217,29 @@ boost::asio::awaitable<Result<VenueView>> read_venue(VenueHttp http, VenueCreden
   co_return view;
 }
 
+// Cancels each of `orders`; a failed cancel leaves its order resting, which the next step sees.
+boost::asio::awaitable<void> cancel_all(VenueHttp http, VenueCredentials credentials,
+                                        std::vector<Resting> orders) {
+  for (const auto& o : orders) co_await binance_cancel_algo_order(http, credentials, o.client_id);
+}
+
 // The new stop first; only once Binance has taken it do the old ones go, so the position is never
-// without one.
+// without one, but for the moment Binance asks for: a closing stop refused beside the old one
+// is placed again once the old ones are gone.
 boost::asio::awaitable<Status> replace_stop(VenueHttp http, VenueCredentials credentials,
                                             std::string symbol, std::string side, double stop,
                                             double tick, std::vector<Resting> old) {
-  auto placed =
-      co_await binance_place_stop_loss(http, credentials, symbol, side, stop, tick, wall_ms(http));
+  const auto place = [&] {
+    return binance_place_stop_loss(http, credentials, symbol, side, stop, tick, wall_ms(http));
+  };
+  auto placed = co_await place();
+  if (!placed && binance_closing_order_rests(placed.error()) && !old.empty()) {
+    co_await cancel_all(http, credentials, std::move(old));
+    old.clear();
+    placed = co_await place();
+  }
   if (!placed) co_return fail(placed.error());
-  for (const auto& o : old) co_await binance_cancel_algo_order(http, credentials, o.client_id);
+  co_await cancel_all(http, credentials, std::move(old));
   co_return ok_status();
 }
 
@@ -289,9 +303,11 @@ struct PositionGuard::Work {
                                             trail.record.tick, view.stops);
       if (!replaced) co_return;
     }
-    // Legs at a new price are placed first and the ones they replace cancelled after.
+    // Legs at a new price are placed first and the ones they replace cancelled after; a closing
+    // leg refused beside the old closing one is placed again once the replaced legs are gone.
     std::vector<bool> kept(view.legs.size(), false);
-    std::vector<Resting> old;
+    std::vector<Resting> replaced;
+    std::vector<guard::Leg> fresh;
     for (const auto& leg : move->legs) {
       bool same = false;
       for (std::size_t i = 0; i < view.legs.size() && !same; ++i) {
@@ -299,17 +315,26 @@ struct PositionGuard::Work {
           kept[i] = same = true;
         }
       }
-      if (same) continue;
-      auto placed =
-          co_await binance_place_tp_leg(self->http_, credentials, key.second, side, leg.price,
-                                        leg.qty > 0 ? std::optional(leg.qty) : std::nullopt,
-                                        trail.record.tick, trail.step, wall_ms(self->http_));
-      if (!placed) co_return;
+      if (!same) fresh.push_back(leg);
     }
     for (std::size_t i = 0; i < view.legs.size(); ++i) {
-      if (!kept[i])
-        co_await binance_cancel_algo_order(self->http_, credentials, view.legs[i].client_id);
+      if (!kept[i]) replaced.push_back(view.legs[i]);
     }
+    for (const auto& leg : fresh) {
+      const auto place = [&] {
+        return binance_place_tp_leg(self->http_, credentials, key.second, side, leg.price,
+                                    leg.qty > 0 ? std::optional(leg.qty) : std::nullopt,
+                                    trail.record.tick, trail.step, wall_ms(self->http_));
+      };
+      auto placed = co_await place();
+      if (!placed && binance_closing_order_rests(placed.error()) && !replaced.empty()) {
+        co_await cancel_all(self->http_, credentials, std::move(replaced));
+        replaced.clear();
+        placed = co_await place();
+      }
+      if (!placed) co_return;
+    }
+    co_await cancel_all(self->http_, credentials, std::move(replaced));
     const std::lock_guard lock(self->mutex_);
     if (auto it = self->trails_.find(key); it != self->trails_.end()) {
       it->second.record.tp_gaps = move->tp_gaps;

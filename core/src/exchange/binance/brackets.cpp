@@ -16,6 +16,10 @@ std::string closing_side(std::string_view entry_side) {
   return entry_side == "BUY" ? "SELL" : "BUY";
 }
 
+bool binance_closing_order_rests(const std::string& error) {
+  return error.find("(code=Some(-4130))") != std::string::npos;
+}
+
 boost::asio::awaitable<Result<boost::json::value>> binance_place_stop_loss(
     VenueHttp http, VenueCredentials credentials, std::string symbol, std::string entry_side,
     double stop_price, double price_tick, std::uint64_t now_ms) {

@@ -22,6 +22,11 @@ namespace ht {
 // The side that closes a position opened with `entry_side`: "SELL" for exactly "BUY", else "BUY".
 std::string closing_side(std::string_view entry_side);
 
+// Whether Binance refused a closing (closePosition) order because one of its kind already rests
+// in that direction (-4130): the venue holds one closing stop and one closing take-profit per
+// direction, so a replacement has to wait for the old one to go.
+bool binance_closing_order_rests(const std::string& error);
+
 // A STOP_MARKET conditional order with closePosition=true at the stop price brought to the
 // nearest tick: it closes whatever position exists when it triggers. Its clientAlgoId is the
 // "SL" client order id of `now_ms`.
