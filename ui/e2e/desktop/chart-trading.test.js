@@ -18,12 +18,14 @@ import {
   placeMainWindow,
   startTerminal,
   waitFor,
+  boxOf,
+  desktopPoint,
+  xdotool,
 } from "./terminal.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const DEMO = join(here, "..", "..", "..", "scripts", "demo");
 const WM_CLOSE = join(here, "wm-close.py");
-const xdotool = (...args) => promisify(execFile)("xdotool", args.map(String), { timeout: 15000 });
 
 const SYMBOL = "BTCUSDT";
 const CHART = '[data-panel-id="chart"]';
@@ -48,27 +50,6 @@ after(async () => {
   await terminal?.browser.disconnect().catch(() => {});
   await terminal?.stop();
 });
-
-/** The desktop point (physical pixels) of a point of the page given in CSS pixels. */
-async function desktopPoint(page, { x, y }) {
-  return page.evaluate(
-    async (p) => {
-      const at = await window.__htIpc.invoke("window:inner_position");
-      const sf = await window.__htIpc.invoke("window:scale_factor");
-      return { x: Math.round(at.x + p.x * sf), y: Math.round(at.y + p.y * sf) };
-    },
-    { x, y },
-  );
-}
-
-/** The page box (CSS pixels) of the first element matching `selector`, or null. */
-const boxOf = (page, selector) =>
-  page.evaluate((sel) => {
-    const e = document.querySelector(sel);
-    if (!e) return null;
-    const r = e.getBoundingClientRect();
-    return { x: r.left, y: r.top, width: r.width, height: r.height };
-  }, selector);
 
 /** A press, a travel in steps and a release of the real pointer, from and to page points. */
 async function drag(page, from, to, steps = 8) {

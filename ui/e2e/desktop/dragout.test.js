@@ -2,15 +2,12 @@
 // the pointer during the press, so the page follows it outside its window) opens one dock window
 // holding it and its pair.
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { promisify } from "node:util";
-import { startTerminal, waitFor } from "./terminal.js";
+import { startTerminal, waitFor, xdotool } from "./terminal.js";
 
 const DEMO = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..", "scripts", "demo");
-const xdotool = (...args) => promisify(execFile)("xdotool", args.map(String), { timeout: 15000 });
 
 let terminal;
 before(async () => {

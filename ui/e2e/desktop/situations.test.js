@@ -5,22 +5,22 @@
 // level and lets no press pick it up, and after the jump the base chart's banner takes the
 // pointer: its TRADE asks before anything is placed.
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { promisify } from "node:util";
 import {
   LADDER_AND_CHART,
   openLaidOut,
   placeMainWindow,
   startTerminal,
   waitFor,
+  boxOf,
+  desktopPoint,
+  xdotool,
 } from "./terminal.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const DEMO = join(here, "..", "..", "..", "scripts", "demo");
-const xdotool = (...args) => promisify(execFile)("xdotool", args.map(String), { timeout: 15000 });
 
 const SYMBOL = "BTCUSDT";
 const PLOT = '[data-panel-id="chart"] .ht-chart__plot';
@@ -37,18 +37,6 @@ after(async () => {
   await terminal?.browser.disconnect().catch(() => {});
   await terminal?.stop();
 });
-
-/** The desktop point (physical pixels) of a point of the page given in CSS pixels. */
-async function desktopPoint(page, { x, y }) {
-  return page.evaluate(
-    async (p) => {
-      const at = await window.__htIpc.invoke("window:inner_position");
-      const sf = await window.__htIpc.invoke("window:scale_factor");
-      return { x: Math.round(at.x + p.x * sf), y: Math.round(at.y + p.y * sf) };
-    },
-    { x, y },
-  );
-}
 
 /** A click of the real pointer at a page point, with keys held when given. */
 async function click(page, at, keys = []) {
@@ -81,15 +69,6 @@ async function clickSeen(page, at) {
   await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => done(null))));
   return page.evaluate(() => window.__seenClicks.at(-1));
 }
-
-/** The page box (CSS pixels) of the first element matching `selector`, or null. */
-const boxOf = (page, selector) =>
-  page.evaluate((sel) => {
-    const e = document.querySelector(sel);
-    if (!e) return null;
-    const r = e.getBoundingClientRect();
-    return { x: r.left, y: r.top, width: r.width, height: r.height };
-  }, selector);
 
 const centre = (b) => ({ x: b.x + b.width / 2, y: b.y + b.height / 2 });
 

@@ -1,6 +1,6 @@
 // Starts the real desktop program with the engine's remote-debugging port open on loopback and
 // attaches to its windows through the DevTools protocol.
-import { spawn } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import {
   mkdtempSync,
   readdirSync,
@@ -12,6 +12,7 @@ import {
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { promisify } from "node:util";
 import puppeteer from "puppeteer-core";
 
 function freePort() {
@@ -188,6 +189,31 @@ export async function startTerminal({ args = [], env: extra = {}, launcher } = {
     throw new Error(`${error.message}\nprogram output:\n${output}`, { cause: error });
   }
 }
+
+/** The real pointer and keyboard of the X display. */
+export const xdotool = (...args) =>
+  promisify(execFile)("xdotool", args.map(String), { timeout: 15000 });
+
+/** The desktop point (physical pixels) of a point of the page given in CSS pixels. */
+export async function desktopPoint(page, { x, y }) {
+  return page.evaluate(
+    async (p) => {
+      const at = await window.__htIpc.invoke("window:inner_position");
+      const sf = await window.__htIpc.invoke("window:scale_factor");
+      return { x: Math.round(at.x + p.x * sf), y: Math.round(at.y + p.y * sf) };
+    },
+    { x, y },
+  );
+}
+
+/** The page box (CSS pixels) of the first element matching `selector`, or null. */
+export const boxOf = (page, selector) =>
+  page.evaluate((sel) => {
+    const e = document.querySelector(sel);
+    if (!e) return null;
+    const r = e.getBoundingClientRect();
+    return { x: r.left, y: r.top, width: r.width, height: r.height };
+  }, selector);
 
 /** A dock stack of one panel. */
 export const stack = (id, panel) => ({ type: "stack", id, panels: [panel], active: panel });

@@ -2,15 +2,9 @@
 // desktop tests of gestures across the program's windows share. The X display has no window
 // manager, so the windows lie where they are put: the main window at the top left, the dock
 // window to its right.
-import { execFile } from "node:child_process";
-import { promisify } from "node:util";
-import { waitFor } from "./terminal.js";
+import { stack, waitFor, xdotool } from "./terminal.js";
 
-export const xdotool = (...args) =>
-  promisify(execFile)("xdotool", args.map(String), { timeout: 15000 });
-
-/** A stack of one panel, as the dock stores it. */
-export const stack = (id, panel) => ({ type: "stack", id, panels: [panel], active: panel });
+export { stack, xdotool };
 
 /** Two stacks side by side. */
 export const row = (left, right) => ({

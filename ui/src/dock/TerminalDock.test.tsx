@@ -1,7 +1,8 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, render } from "@halvern/ui/testing";
-import { installFakeIpc, type InstalledFakeIpc } from "../shared/ipcFake";
+import type { InstalledFakeIpc } from "../shared/ipcFake";
+import { installDockSession } from "./dockSessionFake";
 import { followDeepLinks } from "../App";
 import { setScenario } from "../terminal/layout/layoutSettings";
 import { allPanels, type DockNode } from "./tree";
@@ -16,18 +17,7 @@ const settle = () =>
 
 beforeEach(() => {
   localStorage.clear();
-  localStorage.setItem("ht.lastSymbol", "BTCUSDT");
-  localStorage.setItem("ht.symbolTabs", '["BTCUSDT"]');
-  fake = installFakeIpc({
-    subscribe_symbol: () => null,
-    unsubscribe_symbol: () => null,
-    load_api_keys: () => true,
-    watch_position: () => null,
-    get_leverage: () => 20,
-    set_margin_type: () => null,
-    exchange_links: () => [],
-  });
-  vi.spyOn(globalThis, "fetch").mockRejectedValue(new Error("offline"));
+  fake = installDockSession();
 });
 afterEach(() => {
   cleanup();

@@ -1,7 +1,8 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fire, render } from "@halvern/ui/testing";
-import { installFakeIpc, type InstalledFakeIpc } from "../shared/ipcFake";
+import type { InstalledFakeIpc } from "../shared/ipcFake";
+import { installDockSession } from "./dockSessionFake";
 import { TerminalDock } from "./TerminalDock";
 
 // The chart bodies need the chart library (not in jsdom): these stand-ins show only what the dock
@@ -33,8 +34,6 @@ const stack = (id: string, panel: string) => ({
 
 beforeEach(() => {
   localStorage.clear();
-  localStorage.setItem("ht.lastSymbol", "BTCUSDT");
-  localStorage.setItem("ht.symbolTabs", '["BTCUSDT"]');
   localStorage.setItem(
     "ht.dockTree.v2",
     JSON.stringify({
@@ -45,16 +44,7 @@ beforeEach(() => {
       children: [stack("s1", "ladder"), stack("s2", "chart"), stack("s3", "chart:ETHUSDT:inst1")],
     }),
   );
-  fake = installFakeIpc({
-    subscribe_symbol: () => null,
-    unsubscribe_symbol: () => null,
-    load_api_keys: () => true,
-    watch_position: () => null,
-    get_leverage: () => 20,
-    set_margin_type: () => null,
-    exchange_links: () => [],
-  });
-  vi.spyOn(globalThis, "fetch").mockRejectedValue(new Error("offline"));
+  fake = installDockSession();
 });
 afterEach(() => {
   cleanup();
