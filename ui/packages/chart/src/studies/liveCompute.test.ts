@@ -3,9 +3,10 @@
 
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ChartCandle } from "../adapter";
+import { plainColumns } from "./testCandles";
 import { computeStudy, makeStudyInstance } from "./compute";
 import { STUDY_DEFS, isToggleBacked } from "./registry";
-import type { InputValue, Series, StudyDef, StudyOutput } from "./types";
+import type { InputValue, StudyDef, StudyOutput } from "./types";
 
 const TF = 60;
 
@@ -47,18 +48,6 @@ function walk(seed: number) {
     };
   };
   return { bars, bar, move, rand };
-}
-
-function columns(bars: readonly ChartCandle[]): Series {
-  return {
-    time: bars.map((c) => c.time),
-    open: bars.map((c) => c.open),
-    high: bars.map((c) => c.high),
-    low: bars.map((c) => c.low),
-    close: bars.map((c) => c.close),
-    volume: bars.map((c) => c.volume),
-    buyVol: bars.map((c) => c.buyVol ?? null),
-  };
 }
 
 /** Where two outputs first differ (Object.is per element, so −0, NaN and null all count), or null. */
@@ -166,7 +155,7 @@ describe("recomputing a live chart's studies", () => {
           bars = next(bars, w);
           made.mockClear();
           const got = computeStudy(instance, bars)!;
-          const want = def.compute(columns(bars), inputs);
+          const want = def.compute(plainColumns(bars), inputs);
           const where = `${JSON.stringify(inputs)}, ${what}`;
           expect(firstDifference(got, want), where).toBeNull();
           expect(made.mock.calls.length, `${where}: whole computations`).toBe(goesOn ? 0 : 1);
@@ -185,6 +174,6 @@ describe("recomputing a live chart's studies", () => {
     const changed = { ...instance, inputs: { ...instance.inputs, period: 9 } };
     const moved = [...bars.slice(0, -1), w.move(bars.at(-1)!)];
     const got = computeStudy(changed, moved)!;
-    expect(firstDifference(got, def.compute(columns(moved), changed.inputs))).toBeNull();
+    expect(firstDifference(got, def.compute(plainColumns(moved), changed.inputs))).toBeNull();
   });
 });

@@ -25,29 +25,6 @@ export type PivotKind = "classic" | "fibonacci" | "camarilla";
 
 const nulls = (n: number): Values => new Array<number | null>(n).fill(null);
 
-export function source(s: Series, src: string): number[] {
-  const n = s.close.length;
-  switch (src) {
-    case "open":
-      return s.open;
-    case "high":
-      return s.high;
-    case "low":
-      return s.low;
-    case "hl2":
-      return Array.from({ length: n }, (_, i) => (s.high[i]! + s.low[i]!) / 2);
-    case "hlc3":
-      return Array.from({ length: n }, (_, i) => (s.high[i]! + s.low[i]! + s.close[i]!) / 3);
-    case "ohlc4":
-      return Array.from(
-        { length: n },
-        (_, i) => (s.open[i]! + s.high[i]! + s.low[i]! + s.close[i]!) / 4,
-      );
-    default:
-      return s.close;
-  }
-}
-
 export function sma(v: readonly number[], period: number): Values {
   return runScan(new SmaScan(period), v);
 }

@@ -10,8 +10,7 @@ import { alignPoints } from "./deriv";
 import { computeStudy, makeStudyInstance } from "./compute";
 import { isToggleBacked, STUDY_DEFS } from "./registry";
 import { toSeries } from "./series";
-import { waveCandles } from "./testCandles";
-import type { ChartCandle } from "../adapter";
+import { plainColumns, waveCandles } from "./testCandles";
 import type { Series, StudyExternal } from "./types";
 
 setChartAdapter({ colors: () => ({}), klines: async () => [], dailyBars: async () => [] });
@@ -41,18 +40,6 @@ const externals: Record<string, StudyExternal | undefined> = {
   daily: { a: [], b: [], daily },
 };
 
-function toColumns(bars: readonly ChartCandle[]): Series {
-  return {
-    time: bars.map((c) => c.time),
-    open: bars.map((c) => c.open),
-    high: bars.map((c) => c.high),
-    low: bars.map((c) => c.low),
-    close: bars.map((c) => c.close),
-    volume: bars.map((c) => c.volume),
-    buyVol: bars.map((c) => c.buyVol ?? null),
-  };
-}
-
 describe("every computed study on 5,000 bars", () => {
   bench(`the set of ${engine.length} studies`, () => {
     for (const def of engine) {
@@ -61,7 +48,7 @@ describe("every computed study on 5,000 bars", () => {
     }
   });
   bench("reference: one conversion of the candles to columns", () => {
-    toColumns(candles);
+    plainColumns(candles);
   });
 });
 

@@ -1,6 +1,7 @@
 // Candle fixtures for the study tests and the engine benchmark.
 
 import type { ChartCandle } from "../adapter";
+import type { Series } from "./types";
 
 /** `n` bars of `tf` seconds from `start`, a deterministic wave with taker-buy volume. */
 export function waveCandles(n: number, tf = 60, start = 1_700_000_000 - (1_700_000_000 % 86_400)) {
@@ -38,4 +39,18 @@ export function closesCandles(closes: readonly number[], tf = 60, start = 0): Ch
       volume: 1,
     };
   });
+}
+
+/** The bars as columns, converted afresh each time: the reference the engine's remembering
+ *  conversion and its running computations are checked and timed against. */
+export function plainColumns(bars: readonly ChartCandle[]): Series {
+  return {
+    time: bars.map((c) => c.time),
+    open: bars.map((c) => c.open),
+    high: bars.map((c) => c.high),
+    low: bars.map((c) => c.low),
+    close: bars.map((c) => c.close),
+    volume: bars.map((c) => c.volume),
+    buyVol: bars.map((c) => c.buyVol ?? null),
+  };
 }

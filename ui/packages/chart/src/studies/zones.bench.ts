@@ -4,13 +4,12 @@
 // while their switch is on, so each should cost a small share of a frame (goal: under 16 ms).
 
 import { bench, describe } from "vitest";
-import type { ChartCandle } from "../adapter";
 import { findAccumBoxes } from "./accumulation";
 import { computeGravityMap, type DailyBar } from "./gravity";
 import { detectOrderBlocks } from "./orderBlocks";
 import { pivotZonesToShow } from "./pivotZones";
 import { detectSpringUtad } from "./springUtad";
-import { waveCandles } from "./testCandles";
+import { plainColumns, waveCandles } from "./testCandles";
 
 const candles = waveCandles(5000, 300);
 const fourHour = waveCandles(500, 14_400);
@@ -20,20 +19,9 @@ const daily: DailyBar[] = Array.from({ length: 9 }, (_, d) => ({
   low: 90,
 }));
 
-function columns(bars: readonly ChartCandle[]) {
-  return {
-    time: bars.map((c) => c.time),
-    open: bars.map((c) => c.open),
-    high: bars.map((c) => c.high),
-    low: bars.map((c) => c.low),
-    close: bars.map((c) => c.close),
-    volume: bars.map((c) => c.volume),
-  };
-}
-
 describe("gravity map and zone studies", () => {
   bench("gravity map, 5,000 bars (with the conversion to columns)", () => {
-    const c = columns(candles);
+    const c = plainColumns(candles);
     computeGravityMap(c.time, c.open, c.high, c.low, c.close, c.volume, daily);
   });
   bench("pivot zones and setups, 5,000 bars", () => {
@@ -49,6 +37,6 @@ describe("gravity map and zone studies", () => {
     findAccumBoxes(fourHour);
   });
   bench("reference: one conversion of 5,000 candles to columns", () => {
-    columns(candles);
+    plainColumns(candles);
   });
 });
