@@ -12,10 +12,13 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 
 #include "app/runtime.h"
 #include "net/clock.h"
 #include "net/http_client.h"
+#include "service/drawdown_watcher.h"
+#include "service/guard_close.h"
 #include "service/guard_rules.h"
 #include "service/service.h"
 #include "testbed/testbed.h"
@@ -160,6 +163,46 @@ TEST(GuardRules, TheLadderIsMeasuredFromTheStopAndFlooredToTheStep) {
   ASSERT_EQ(whole.size(), 1u);
   EXPECT_DOUBLE_EQ(whole[0].price, 95);
   EXPECT_DOUBLE_EQ(whole[0].qty, 3);
+}
+
+// The service's close is the row the terminal posts for the same fill: the entry the realized
+// profit implies, the extId's cents rounded half up, the exit slippage against the price the close
+// was decided at.
+TEST(GuardClose, AClosingFillIsTheRowTheTerminalPosts) {
+  struct Case {
+    const char* what;
+    const char* fill;
+    std::optional<double> reference;
+    const char* ext_id;
+    const char* side;
+    double entry;
+    std::optional<double> slippage_usd;
+  };
+  const Case cases[] = {
+      {"a long closed at a loss",
+       R"({"side":"SELL","price":"97","qty":"1","realizedPnl":"-3","time":1700000003000})", 97.5,
+       "t-BTCUSDT-1700000003000--300", "LONG", 100, 0.5},
+      {"a short closed at a profit, half a cent rounded up",
+       R"({"side":"BUY","price":"110","qty":"0.5","realizedPnl":"2.005","time":5})", std::nullopt,
+       "t-BTCUSDT-5-201", "SHORT", 114.01, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto row = close_row("BTCUSDT", json::parse(c.fill), c.reference, 0);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->at("extId").as_string(), c.ext_id);
+    EXPECT_EQ(row->at("side").as_string(), c.side);
+    EXPECT_NEAR(row->at("entry").to_number<double>(), c.entry, 1e-9);
+    if (c.slippage_usd) {
+      EXPECT_DOUBLE_EQ(row->at("exitSlippageUsd").to_number<double>(), *c.slippage_usd);
+    } else {
+      EXPECT_TRUE(row->at("exitSlippageUsd").is_null());
+    }
+  }
+  // A fill that realized nothing (an opening one) is no close.
+  EXPECT_FALSE(close_row("BTCUSDT",
+                         json::parse(R"({"side":"BUY","price":"1","qty":"1","realizedPnl":"0"})"),
+                         std::nullopt, 0));
 }
 
 std::string trade(const std::string& price) {
@@ -373,10 +416,12 @@ TEST_F(PositionGuardTest, ATrailIsTakenOverOnlyOnceItsLeaseHasRunOut) {
   print("110");
   ASSERT_TRUE(testbed::wait_for([&] { return stops(kBobKey) == std::vector<double>{105}; }));
   EXPECT_EQ(stops(kAnnKey), std::vector<double>{95});
-  const auto managed = call("GET", "/position-guard/manage?symbol=BTCUSDT", bob_);
-  EXPECT_EQ(
-      json::serialize(managed.at("managed")),
-      R"([{"symbol":"BTCUSDT","beAtR":1E0,"trailStepR":1E0,"ladder":null,"beDone":true,"trailedToR":2E0}])");
+  // The progress is kept once the venue has the new stop.
+  ASSERT_TRUE(testbed::wait_for([&] {
+    return json::serialize(
+               call("GET", "/position-guard/manage?symbol=BTCUSDT", bob_).at("managed")) ==
+           R"([{"symbol":"BTCUSDT","beAtR":1E0,"trailStepR":1E0,"ladder":null,"beDone":true,"trailedToR":2E0}])";
+  }));
 
   // A renewal 10 s in keeps the lease: at 24 s Bob's stop steps to 2R behind 3R and Ann's stays;
   // at 25 s the service trails Ann's.
@@ -417,7 +462,10 @@ TEST_F(PositionGuardTest, ATrailedStopTheVenueRefusesBesideTheOldOneReplacesItAf
       << stops(kAnnKey).size();
 }
 
-TEST_F(PositionGuardTest, ARecordOfAPositionThatIsGoneIsDroppedWithNothingSent) {
+// A record whose position is gone is dropped. A position closed flat leaves nothing resting: its
+// stop goes too, so that a new position on the coin does not inherit it. A new position in its
+// place is another's: nothing is sent for it.
+TEST_F(PositionGuardTest, ARecordOfAPositionThatIsGoneIsDroppedAndAFlatOneLeavesNoOrders) {
   struct Case {
     const char* what;
     const char* reentry;  // the price of a new long after the close, or none
@@ -461,7 +509,12 @@ TEST_F(PositionGuardTest, ARecordOfAPositionThatIsGoneIsDroppedWithNothingSent) 
                  .empty() &&
              call("GET", "/position-guard/trail?symbol=BTCUSDT", ann_).at("trail").is_null();
     }));
-    EXPECT_EQ(stops(kAnnKey), before);
+    if (c.reentry) {
+      EXPECT_EQ(stops(kAnnKey), before);
+    } else {
+      ASSERT_TRUE(testbed::wait_for(
+          [&] { return market().open_conditionals(kAnnKey, "BTCUSDT").empty(); }));
+    }
     market().cancel_all_conditionals(kAnnKey, "BTCUSDT");
     testbed::NewOrder flat;
     flat.account = kAnnKey;
@@ -618,6 +671,189 @@ TEST_F(PositionGuardTest, TheDrawdownWatcherCountsTheRealizedLossOnlyOnItsOwnDay
     EXPECT_EQ(close.side, testbed::Side::sell);
     EXPECT_DOUBLE_EQ(to_double(close.fill.price), c.closed_at);
     EXPECT_DOUBLE_EQ(to_double(close.fill.qty), 1);
+  }
+}
+
+// The watcher follows the account itself: a position opened after the terminal's last copy, with
+// no terminal and no print of its symbol, is read at the next poll and closed once its loss passes
+// the limit. The close leaves none of the position's orders resting (an entry order rests on),
+// reaches the journal once however often the watcher looks again, and every action is one
+// "[guard]" line and a row of the account's actions.
+TEST_F(PositionGuardTest, TheDrawdownWatcherClosesAPositionOpenedAfterTheLastCopyWithinOnePoll) {
+  call("PUT", "/account-key", ann_,
+       json::object{{"exchange", "BINANCE"}, {"apiKey", kAnnKey}, {"apiSecret", kAnnSecret}});
+  call("POST", "/trade-guard/risk-state", ann_,
+       json::object{{"enabled", true},
+                    {"dailyLossLimitUsd", 2},
+                    {"realizedLossTodayUsd", 0},
+                    {"lockedUntilMs", nullptr},
+                    {"tiltLockedUntilMs", nullptr},
+                    {"autoBeAtR", 0},
+                    {"autoTrailStepR", 0}},
+       204);
+  // The terminal is gone; a long with its whole bracket is opened at the venue.
+  mark("100");
+  testbed::NewOrder buy;
+  buy.account = kAnnKey;
+  buy.symbol = "BTCUSDT";
+  buy.qty = kOne;
+  ASSERT_TRUE(market().place(buy).ok());
+  testbed::NewConditional sl;
+  sl.account = kAnnKey;
+  sl.symbol = "BTCUSDT";
+  sl.side = testbed::Side::sell;
+  sl.trigger = 80 * kOne;
+  sl.close_position = true;
+  ASSERT_TRUE(market().place_conditional(sl).ok());
+  for (const int price : {110, 120, 130}) {
+    testbed::NewConditional tp;
+    tp.account = kAnnKey;
+    tp.symbol = "BTCUSDT";
+    tp.side = testbed::Side::sell;
+    tp.type = testbed::OrderType::take_profit_market;
+    tp.trigger = price * kOne;
+    if (price == 130) {
+      tp.close_position = true;
+    } else {
+      tp.qty = kOne / 4;
+      tp.reduce_only = true;
+    }
+    ASSERT_TRUE(market().place_conditional(tp).ok());
+  }
+  testbed::NewOrder ladder;
+  ladder.account = kAnnKey;
+  ladder.symbol = "BTCUSDT";
+  ladder.side = testbed::Side::sell;
+  ladder.type = testbed::OrderType::limit;
+  ladder.price = 125 * kOne;
+  ladder.qty = kOne / 4;
+  ladder.reduce_only = true;
+  ASSERT_TRUE(market().place(ladder).ok());
+  testbed::NewOrder entry;
+  entry.account = kAnnKey;
+  entry.symbol = "BTCUSDT";
+  entry.type = testbed::OrderType::limit;
+  entry.price = 50 * kOne;
+  entry.qty = kOne;
+  ASSERT_TRUE(market().place(entry).ok());
+  const auto held = [this] {
+    const auto account = market().account(kAnnKey);
+    const auto it = account->positions.find("BTCUSDT");
+    return it == account->positions.end() ? 0.0 : to_double(it->second.amount);
+  };
+
+  testing::internal::CaptureStderr();
+  mark("97");  // 3 USD open loss against a limit of 2; no print
+  EXPECT_DOUBLE_EQ(held(), 1);
+  clock_.advance(DrawdownWatcher::kPoll);
+  const bool closed = testbed::wait_for([&] { return held() == 0; });
+  const bool cleared = testbed::wait_for([&] {
+    return market().open_conditionals(kAnnKey, "BTCUSDT").empty() &&
+           market().open_orders(kAnnKey, "BTCUSDT").size() == 1;
+  });
+  const bool logged = testbed::wait_for([&] {
+    return call("GET", "/position-guard/actions", ann_).at("actions").as_array().size() == 6;
+  });
+  // Two more polls find nothing to do and post nothing again.
+  for (int i = 0; i < 2; ++i) {
+    clock_.advance(DrawdownWatcher::kPoll);
+  }
+  const auto actions = call("GET", "/position-guard/actions", ann_).at("actions");
+  const auto lines = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(closed);
+  ASSERT_TRUE(cleared) << market().open_conditionals(kAnnKey, "BTCUSDT").size();
+  ASSERT_TRUE(logged) << json::serialize(actions);
+  const auto rest = market().open_orders(kAnnKey, "BTCUSDT");
+  EXPECT_EQ(to_double(rest.front().price), 50);  // the entry
+
+  const auto trades = call("GET", "/trades", ann_).at("trades").as_array();
+  ASSERT_EQ(trades.size(), 1u) << json::serialize(trades);
+  const auto& row = trades.front().as_object();
+  const auto fill_time = market().account(kAnnKey)->trades.back().time;
+  EXPECT_EQ(std::string(row.at("extId").as_string()),
+            "t-BTCUSDT-" + std::to_string(fill_time) + "--300");
+  EXPECT_EQ(row.at("side"), "LONG");
+  EXPECT_DOUBLE_EQ(row.at("entry").to_number<double>(), 100);
+  EXPECT_DOUBLE_EQ(row.at("exit").to_number<double>(), 97);
+  EXPECT_DOUBLE_EQ(row.at("pnlUsd").to_number<double>(), -3);
+  EXPECT_EQ(row.at("closeTime").to_number<std::int64_t>(), fill_time);
+
+  // Newest first: the close, then the four conditional orders and the ladder's limit.
+  const auto& list = actions.as_array();
+  EXPECT_EQ(list.back().at("kind"), "close");
+  EXPECT_EQ(list.back().at("text"),
+            "closed 1 at market at 97: the day's loss of 3 USD reached the daily limit of 2 USD");
+  for (std::size_t i = 0; i + 1 < list.size(); ++i) EXPECT_EQ(list[i].at("kind"), "cancel");
+  EXPECT_EQ(list.back().at("t").to_number<std::int64_t>(),
+            kNow + std::chrono::milliseconds(DrawdownWatcher::kPoll).count());
+  int close_lines = 0;
+  int cancel_lines = 0;
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("[guard] ")) continue;
+    const auto entry = json::parse(line.substr(8)).as_object();
+    EXPECT_EQ(entry.at("symbol"), "BTCUSDT");
+    close_lines += entry.at("action") == "close";
+    cancel_lines += entry.at("action") == "cancel";
+    if (entry.at("action") == "close") {
+      EXPECT_DOUBLE_EQ(entry.at("qty").to_number<double>(), 1);
+      EXPECT_DOUBLE_EQ(entry.at("price").to_number<double>(), 97);
+    }
+  }
+  EXPECT_EQ(close_lines, 1) << lines;
+  EXPECT_EQ(cancel_lines, 5) << lines;
+}
+
+// A stop the trail or the Position Manager moved that fills at the venue leaves the position's
+// targets resting; the guard's next look finds the position flat and cancels them.
+TEST_F(PositionGuardTest, AStopTheGuardMovedThatFillsLeavesNoTargetsBehind) {
+  for (const bool trail : {true, false}) {
+    SCOPED_TRACE(trail ? "trail" : "Position Manager");
+    long_with_stop(ann_, kAnnKey, kAnnSecret, "100", "95");
+    testbed::NewConditional tp;
+    tp.account = kAnnKey;
+    tp.symbol = "BTCUSDT";
+    tp.side = testbed::Side::sell;
+    tp.type = testbed::OrderType::take_profit_market;
+    tp.trigger = 130 * kOne;
+    tp.qty = kOne / 2;
+    tp.reduce_only = true;
+    ASSERT_TRUE(market().place_conditional(tp).ok());
+    if (trail) {
+      call("PUT", "/position-guard/trail", ann_, trail_body(100, 5));
+      clock_.advance(16s);
+    } else {
+      call("PUT", "/position-guard/manage", ann_,
+           json::object{{"symbol", "BTCUSDT"},
+                        {"beAtR", 1},
+                        {"trailStepR", 1},
+                        {"ladder", nullptr},
+                        {"tick", 0.1},
+                        {"step", 0.001}});
+    }
+    print("110");
+    ASSERT_TRUE(testbed::wait_for([&] { return stops(kAnnKey) == std::vector<double>{105}; }));
+    print("104");  // the stop at 105 fills
+    ASSERT_TRUE(
+        testbed::wait_for([&] { return market().open_conditionals(kAnnKey, "BTCUSDT").empty(); }));
+    json::array actions;
+    ASSERT_TRUE(testbed::wait_for([&] {
+      actions = call("GET", "/position-guard/actions", ann_).at("actions").as_array();
+      return !actions.empty() && actions.front().at("kind") == "cancel";
+    }));
+    EXPECT_EQ(actions.front().at("text"),
+              "cancelled TAKE_PROFIT_MARKET at 130: the position is flat");
+    bool moved = false;
+    for (const auto& a : actions) {
+      moved =
+          moved || a.at("text").as_string() ==
+                       std::string(trail ? "trail" : "Position Manager") + ": stop moved 95 → 105";
+    }
+    EXPECT_TRUE(moved) << json::serialize(actions);
+    EXPECT_TRUE(call("GET", "/position-guard/manage?symbol=BTCUSDT", ann_)
+                    .at("managed")
+                    .as_array()
+                    .empty());
   }
 }
 

@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/json.hpp>
 #include <cmath>
 #include <utility>
@@ -10,6 +11,8 @@
 #include "exchange/binance/brackets.h"
 #include "exchange/binance/orders.h"
 #include "exchange/binance/rest.h"
+#include "exchange/wire_number.h"
+#include "net/await.h"
 #include "net/coroutine_warnings.h"
 
 namespace ht::service {
@@ -31,6 +34,7 @@ double number_or(const json::object& o, std::string_view name, double fallback) 
 struct Held {
   std::string symbol;
   double unrealized = 0;
+  double mark = 0;
 };
 
 }  // namespace
@@ -74,8 +78,9 @@ struct DrawdownWatcher::Check {
       const auto amount = binance_amount(row, "positionAmt").value_or(0);
       const auto* symbol = row.is_object() ? row.as_object().if_contains("symbol") : nullptr;
       if (amount == 0 || symbol == nullptr || !symbol->is_string()) continue;
-      held.push_back(
-          {std::string(symbol->as_string()), binance_amount(row, "unRealizedProfit").value_or(0)});
+      held.push_back({std::string(symbol->as_string()),
+                      binance_amount(row, "unRealizedProfit").value_or(0),
+                      binance_amount(row, "markPrice").value_or(0)});
     }
     const auto now = self->http_.clock->wall_ms();
     double loss = copy.posted_ms / kDayMs == now / kDayMs ? copy.realized : 0;
@@ -88,10 +93,22 @@ struct DrawdownWatcher::Check {
     }
     self->refollow();
     if (loss < copy.limit) co_return;
+    const auto why = "the day's loss of " + wire_number(std::round(loss * 100) / 100) +
+                     " USD reached the daily limit of " + wire_number(copy.limit) + " USD";
     for (const auto& h : held) {
       if (h.unrealized < 0) {
-        co_await binance_close_position_rows(self->http_, **credentials, h.symbol);
+        co_await guard_close(self->http_, **credentials, account, h.symbol, why, h.mark,
+                             self->records_);
       }
+    }
+  }
+
+  // The account follower: every kPoll a look at each account that switched the watcher on.
+  static boost::asio::awaitable<void> follow(std::shared_ptr<DrawdownWatcher> self) {
+    for (;;) {
+      const bool slept = co_await net::sleep_for(self->clock_, kPoll);
+      if (!slept || self->stopped_) co_return;
+      self->poll();
     }
   }
 
@@ -104,9 +121,34 @@ struct DrawdownWatcher::Check {
   }
 };
 
-DrawdownWatcher::DrawdownWatcher(boost::asio::io_context& io, VenueHttp http,
-                                 PositionGuard::KeyOf key_of, PositionGuard::Follow follow)
-    : io_(io), http_(std::move(http)), key_of_(std::move(key_of)), follow_(std::move(follow)) {}
+DrawdownWatcher::DrawdownWatcher(boost::asio::io_context& io, Clock& clock, VenueHttp http,
+                                 PositionGuard::KeyOf key_of, PositionGuard::Follow follow,
+                                 GuardRecords records)
+    : io_(io),
+      clock_(clock),
+      http_(std::move(http)),
+      key_of_(std::move(key_of)),
+      follow_(std::move(follow)),
+      records_(std::move(records)) {}
+
+void DrawdownWatcher::run() {
+  boost::asio::co_spawn(boost::asio::make_strand(io_), Check::follow(shared_from_this()),
+                        boost::asio::detached);
+}
+
+void DrawdownWatcher::stop() { stopped_ = true; }
+
+// A position opened after the last copy, by any means, is seen at the next poll.
+void DrawdownWatcher::poll() {
+  std::vector<std::int64_t> due;
+  {
+    const std::lock_guard lock(mutex_);
+    for (const auto& [account, copy] : copies_) {
+      if (copy.enabled && copy.limit > 0) due.push_back(account);
+    }
+  }
+  for (const auto account : due) start(account);
+}
 
 void DrawdownWatcher::copy(std::int64_t account, const json::value& state, std::int64_t posted_ms) {
   if (!state.is_object()) return;
@@ -133,6 +175,7 @@ void DrawdownWatcher::print(const std::string& symbol) {
 }
 
 void DrawdownWatcher::start(std::int64_t account) {
+  if (stopped_) return;
   {
     const std::lock_guard lock(mutex_);
     if (!busy_.insert(account).second) {

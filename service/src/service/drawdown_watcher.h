@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <boost/json/fwd.hpp>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "exchange/venue_http.h"
+#include "service/guard_close.h"
 #include "service/position_guard.h"
 
 namespace boost::asio {
@@ -22,14 +25,22 @@ namespace ht::service {
 // "/trade-guard/risk-state", so that the daily loss limit still holds while the terminal is closed.
 // Only for an account that switched it on (enabled true) and set a limit above 0: once today's
 // realized loss plus the open losses of its Binance USD-M positions reaches the limit, every losing
-// position is closed by reduce-only MARKET with the account key the service keeps. It looks again
-// whenever a copy arrives and on every print of a symbol the account last held a position in.
-// The realized loss counts only on the UTC day it was posted: the terminal's gate starts every day
-// at zero too.
+// position is closed by reduce-only MARKET with the account key the service keeps, its stop and
+// target orders cancelled and the close journaled. While switched on it follows the account
+// itself: it reads the account's positions every few seconds (kPoll), whatever opened them, and
+// also on every print of a symbol the account held a position in at its last look, and when a copy
+// arrives. The realized loss counts only on the UTC day it was posted: the terminal's gate starts
+// every day at zero too.
 class DrawdownWatcher : public std::enable_shared_from_this<DrawdownWatcher> {
  public:
-  DrawdownWatcher(boost::asio::io_context& io, VenueHttp http, PositionGuard::KeyOf key_of,
-                  PositionGuard::Follow follow);
+  static constexpr std::chrono::seconds kPoll{3};
+
+  DrawdownWatcher(boost::asio::io_context& io, Clock& clock, VenueHttp http,
+                  PositionGuard::KeyOf key_of, PositionGuard::Follow follow, GuardRecords records);
+
+  // Starts the poll of the accounts that switched the watcher on; stop() ends it.
+  void run();
+  void stop();
 
   // The account's latest copy as the service keeps it, and its wall time of arrival.
   void copy(std::int64_t account, const boost::json::value& state, std::int64_t posted_ms);
@@ -48,12 +59,16 @@ class DrawdownWatcher : public std::enable_shared_from_this<DrawdownWatcher> {
   friend struct Check;
   void start(std::int64_t account);
   void refollow();
+  void poll();
 
   std::mutex mutex_;
   boost::asio::io_context& io_;
+  Clock& clock_;
   VenueHttp http_;
   PositionGuard::KeyOf key_of_;
   PositionGuard::Follow follow_;
+  GuardRecords records_;
+  std::atomic<bool> stopped_ = false;
   std::map<std::int64_t, Copy> copies_;
   // The symbols each account held a position in when last read.
   std::map<std::int64_t, std::set<std::string>> open_;

@@ -11,7 +11,9 @@
 
 #include "exchange/binance/brackets.h"
 #include "exchange/binance/orders.h"
+#include "exchange/wire_number.h"
 #include "net/coroutine_warnings.h"
+#include "service/guard_actions.h"
 #include "service/sqlite_file.h"
 #include "trade/order_params.h"
 
@@ -60,6 +62,7 @@ constexpr std::size_t kMaxRungs = 10;
 constexpr std::int64_t kMaxLeaseMs = 600'000;
 constexpr std::string_view kTrailPath = "/position-guard/trail";
 constexpr std::string_view kManagePath = "/position-guard/manage";
+constexpr std::string_view kActionsPath = "/position-guard/actions";
 
 const json::object kDefaults{
     {"beAtR", 1},
@@ -223,12 +226,20 @@ boost::asio::awaitable<void> cancel_all(VenueHttp http, VenueCredentials credent
   for (const auto& o : orders) co_await binance_cancel_algo_order(http, credentials, o.client_id);
 }
 
+// Where a stop move is written down: the account's log, and which guard moved it.
+struct StopLog {
+  GuardActions& actions;
+  std::int64_t account;
+  std::string who;  // "trail" or "Position Manager"
+};
+
 // The new stop first; only once Binance has taken it do the old ones go, so the position is never
 // without one, but for the moment Binance asks for: a closing stop refused beside the old one
 // is placed again once the old ones are gone.
 boost::asio::awaitable<Status> replace_stop(VenueHttp http, VenueCredentials credentials,
                                             std::string symbol, std::string side, double stop,
-                                            double tick, std::vector<Resting> old) {
+                                            double tick, std::vector<Resting> old,
+                                            std::optional<double> from, StopLog log) {
   const auto place = [&] {
     return binance_place_stop_loss(http, credentials, symbol, side, stop, tick, wall_ms(http));
   };
@@ -238,8 +249,19 @@ boost::asio::awaitable<Status> replace_stop(VenueHttp http, VenueCredentials cre
     old.clear();
     placed = co_await place();
   }
-  if (!placed) co_return fail(placed.error());
+  const auto to = round_to_tick(stop, tick);
+  if (!placed) {
+    log.actions.record(
+        log.account, symbol, "refusal",
+        log.who + ": the stop at " + wire_number(to) + " was refused: " + placed.error(),
+        {{"to", to}, {"error", placed.error()}});
+    co_return fail(placed.error());
+  }
   co_await cancel_all(http, credentials, std::move(old));
+  log.actions.record(log.account, symbol, "stop",
+                     log.who + ": stop moved " + (from ? wire_number(*from) : std::string("none")) +
+                         " → " + wire_number(to),
+                     {{"from", from ? json::value(*from) : json::value(nullptr)}, {"to", to}});
   co_return ok_status();
 }
 
@@ -293,14 +315,20 @@ struct PositionGuard::Work {
         trail.record, {view.position.size, view.position.entry, price}, view.stop(), legs);
     if (std::holds_alternative<guard::DropTrail>(decision)) {
       self->drop(key);
+      if (view.position.size == 0) {
+        co_await clear_after_close(self->http_, credentials, key.first, key.second, self->records_);
+      }
       co_return;
     }
     const auto* move = std::get_if<guard::MoveTrail>(&decision);
     if (move == nullptr) co_return;
     const auto& side = trail.record.side;
     if (move->sl && *move->sl != view.stop()) {
-      auto replaced = co_await replace_stop(self->http_, credentials, key.second, side, *move->sl,
-                                            trail.record.tick, view.stops);
+      // Named before the await: GCC 12 destroys a temporary of an await's arguments twice.
+      StopLog log{*self->records_.actions, key.first, "trail"};
+      auto replaced =
+          co_await replace_stop(self->http_, credentials, key.second, side, *move->sl,
+                                trail.record.tick, view.stops, view.stop(), std::move(log));
       if (!replaced) co_return;
     }
     // Legs at a new price are placed first and the ones they replace cancelled after; a closing
@@ -332,7 +360,14 @@ struct PositionGuard::Work {
         replaced.clear();
         placed = co_await place();
       }
-      if (!placed) co_return;
+      if (!placed) {
+        self->records_.actions->record(
+            key.first, key.second, "refusal",
+            "trail: the target at " + wire_number(round_to_tick(leg.price, trail.record.tick)) +
+                " was refused: " + placed.error(),
+            {{"to", leg.price}, {"error", placed.error()}});
+        co_return;
+      }
     }
     co_await cancel_all(self->http_, credentials, std::move(replaced));
     const std::lock_guard lock(self->mutex_);
@@ -348,6 +383,9 @@ struct PositionGuard::Work {
     const auto side = view.position.size > 0 ? "BUY" : view.position.size < 0 ? "SELL" : "";
     if (record.side != side || !same_entry(view.position.entry, record.entry)) {
       self->drop(key);
+      if (view.position.size == 0) {
+        co_await clear_after_close(self->http_, credentials, key.first, key.second, self->records_);
+      }
       co_return;
     }
     const auto stop = view.stop();
@@ -355,8 +393,10 @@ struct PositionGuard::Work {
     const auto step = guard::decide_manage(record, price, *stop);
     if (!step) co_return;
     if (step->stop) {
-      auto replaced = co_await replace_stop(self->http_, credentials, key.second, record.side,
-                                            *step->stop, managed.tick, view.stops);
+      StopLog log{*self->records_.actions, key.first, "Position Manager"};
+      auto replaced =
+          co_await replace_stop(self->http_, credentials, key.second, record.side, *step->stop,
+                                managed.tick, view.stops, stop, std::move(log));
       if (!replaced) co_return;
     }
     const std::lock_guard lock(self->mutex_);
@@ -424,6 +464,9 @@ struct PositionGuard::Work {
       if (!placed) refused += (refused.empty() ? "" : "; ") + placed.error();
     }
     if (!refused.empty()) {
+      self->records_.actions->record(
+          key.first, key.second, "refusal",
+          "Position Manager: the ladder was not placed in full: " + refused, {{"error", refused}});
       co_return send(error_reply(502, "the ladder was not placed in full: " + refused));
     }
     for (const auto& leg : view->legs) {
@@ -436,22 +479,23 @@ struct PositionGuard::Work {
 Result<std::shared_ptr<PositionGuard>> PositionGuard::open(const std::filesystem::path& file,
                                                            boost::asio::io_context& io,
                                                            VenueHttp http, KeyOf key_of,
-                                                           Follow follow) {
+                                                           Follow follow, GuardRecords records) {
   auto db = open_database(file, kSchema);
   if (!db) return fail(db.error());
-  std::shared_ptr<PositionGuard> guard(
-      new PositionGuard(*db, io, std::move(http), std::move(key_of), std::move(follow)));
+  std::shared_ptr<PositionGuard> guard(new PositionGuard(
+      *db, io, std::move(http), std::move(key_of), std::move(follow), std::move(records)));
   if (auto loaded = guard->load(); !loaded) return fail(loaded.error());
   return guard;
 }
 
 PositionGuard::PositionGuard(sqlite3* db, boost::asio::io_context& io, VenueHttp http, KeyOf key_of,
-                             Follow follow)
+                             Follow follow, GuardRecords records)
     : db_(db),
       io_(io),
       http_(std::move(http)),
       key_of_(std::move(key_of)),
-      follow_(std::move(follow)) {}
+      follow_(std::move(follow)),
+      records_(std::move(records)) {}
 
 PositionGuard::~PositionGuard() { sqlite3_close(db_); }
 
@@ -508,13 +552,15 @@ Status PositionGuard::load() {
 
 bool PositionGuard::owns(std::string_view path) {
   return path == kTrailPath || path.starts_with("/position-guard/trail/") || path == kManagePath ||
-         path.starts_with("/position-guard/manage/");
+         path.starts_with("/position-guard/manage/") || path == kActionsPath;
 }
 
 void PositionGuard::handle(const ServerRequest& req, std::string_view path, std::int64_t account,
                            Send send) {
   const std::string_view method = req.method;
-  if (path == kTrailPath) {
+  if (path == kActionsPath) {
+    if (method == "GET") return send(records_.actions->list(account));
+  } else if (path == kTrailPath) {
     if (method == "PUT") return send(put_trail(req, account));
     if (method == "GET") return send(get_trail(req, account));
   } else if (path == kManagePath) {

@@ -18,6 +18,7 @@
 #include "exchange/venue_http.h"
 #include "net/clock.h"
 #include "net/loopback_server.h"
+#include "service/guard_close.h"
 #include "service/guard_rules.h"
 
 struct sqlite3;
@@ -39,7 +40,9 @@ namespace ht::service {
 // It acts only while Binance shows the position the record was made for (same side and entry);
 // otherwise the record goes and nothing is sent. It only tightens a stop that rests, never places
 // one where none rests, and always has the new stop accepted before the old one is cancelled.
-// Records belong to the bearer's account.
+// Once Binance shows a guarded position flat, the stop and target orders it left are cancelled.
+// Every stop moved, cancel and refusal is an action of the account's log, which
+// GET "/position-guard/actions" lists. Records belong to the bearer's account.
 class PositionGuard : public std::enable_shared_from_this<PositionGuard> {
  public:
   using Send = std::function<void(net::ServerResponse)>;
@@ -50,7 +53,8 @@ class PositionGuard : public std::enable_shared_from_this<PositionGuard> {
 
   static Result<std::shared_ptr<PositionGuard>> open(const std::filesystem::path& file,
                                                      boost::asio::io_context& io, VenueHttp http,
-                                                     KeyOf key_of, Follow follow);
+                                                     KeyOf key_of, Follow follow,
+                                                     GuardRecords records);
   ~PositionGuard();
   PositionGuard(const PositionGuard&) = delete;
   PositionGuard& operator=(const PositionGuard&) = delete;
@@ -77,7 +81,7 @@ class PositionGuard : public std::enable_shared_from_this<PositionGuard> {
 
  private:
   PositionGuard(sqlite3* db, boost::asio::io_context& io, VenueHttp http, KeyOf key_of,
-                Follow follow);
+                Follow follow, GuardRecords records);
   Status load();
   net::ServerResponse put_trail(const net::ServerRequest& req, std::int64_t account);
   net::ServerResponse get_trail(const net::ServerRequest& req, std::int64_t account);
@@ -97,6 +101,7 @@ class PositionGuard : public std::enable_shared_from_this<PositionGuard> {
   VenueHttp http_;
   KeyOf key_of_;
   Follow follow_;
+  GuardRecords records_;
   std::map<Key, Trail> trails_;
   std::map<Key, Managed> managed_;
   // Positions with exchange traffic under way, and the latest print that came meanwhile, which

@@ -44,6 +44,7 @@
 #include "service/bots_channel.h"
 #include "service/derivative_history.h"
 #include "service/drawdown_watcher.h"
+#include "service/guard_actions.h"
 #include "service/key_seal.h"
 #include "service/ladder_calibrations.h"
 #include "service/liquidation_levels.h"
@@ -1109,13 +1110,18 @@ Status Service::start() {
       if (const auto feed = weak_feed.lock()) feed->watch(watcher, symbols);
     };
   };
+  // Both write what they do to the account's action log and their closes to its journal.
+  auto actions = GuardActions::open(dir / "service.sqlite3", impl_->clock);
+  if (!actions) return fail(actions.error());
+  const GuardRecords records{std::move(*actions), impl_->journal};
   auto guard = PositionGuard::open(dir / "service.sqlite3", impl_->io,
                                    VenueHttp{*impl_->venues, &impl_->clock}, key_of,
-                                   follow_as(kGuardWatcher));
+                                   follow_as(kGuardWatcher), records);
   if (!guard) return fail(guard.error());
   impl_->guard = std::move(*guard);
-  impl_->drawdown = std::make_shared<DrawdownWatcher>(
-      impl_->io, VenueHttp{*impl_->venues, &impl_->clock}, key_of, follow_as(kDrawdownWatcher));
+  impl_->drawdown = std::make_shared<DrawdownWatcher>(impl_->io, impl_->clock,
+                                                      VenueHttp{*impl_->venues, &impl_->clock},
+                                                      key_of, follow_as(kDrawdownWatcher), records);
   // The print listener holds both weakly: a late print after the service is gone finds nothing
   // to do.
   impl_->futures_feed->add_print_listener(
@@ -1130,6 +1136,7 @@ Status Service::start() {
     const auto state = json::parse(kept.state, ec);
     if (!ec) impl_->drawdown->copy(kept.account_id, state, kept.updated_ms);
   }
+  impl_->drawdown->run();
   impl_->bot_engine = std::make_unique<BotEngine>(
       impl_->io, impl_->clock, *impl_->venues,
       impl_->options.endpoints.origin(endpoint::binance_futures_rest) + "/fapi/v1/klines",
@@ -1201,6 +1208,7 @@ Status Service::start() {
 }
 
 void Service::stop() {
+  if (impl_->drawdown) impl_->drawdown->stop();
   if (impl_->scanner) impl_->scanner->stop();
   if (impl_->recording) impl_->recording->stop();
   if (impl_->situations) impl_->situations->stop();
