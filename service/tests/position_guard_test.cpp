@@ -316,6 +316,12 @@ class PositionGuardTest : public testing::Test {
             {"tpGaps", json::array{}}, {"tick", 0.1},   {"step", 0.001},  {"leaseMs", 15000}};
   }
 
+  // The Position Manager with break-even at 1R, a step every 1R and no ladder.
+  json::object manage_body() {
+    return {{"symbol", "BTCUSDT"}, {"beAtR", 1},  {"trailStepR", 1},
+            {"ladder", nullptr},   {"tick", 0.1}, {"step", 0.001}};
+  }
+
   void print(const std::string& price) {
     auto& streams = testbed_.binance().streams(Product::futures);
     ASSERT_TRUE(testbed::wait_for([&] { return streams.subscribed("btcusdt@trade"); }));
@@ -406,13 +412,7 @@ TEST_F(PositionGuardTest, ATrailIsTakenOverOnlyOnceItsLeaseHasRunOut) {
   call("PUT", "/position-guard/trail", ann_, trail_body(100, 5));
   // Bob's position is handed to the Position Manager, which acts on every print: once it has
   // acted on a print, Ann's trail has seen the same print inside its lease.
-  call("PUT", "/position-guard/manage", bob_,
-       json::object{{"symbol", "BTCUSDT"},
-                    {"beAtR", 1},
-                    {"trailStepR", 1},
-                    {"ladder", nullptr},
-                    {"tick", 0.1},
-                    {"step", 0.001}});
+  call("PUT", "/position-guard/manage", bob_, manage_body());
   print("110");
   ASSERT_TRUE(testbed::wait_for([&] { return stops(kBobKey) == std::vector<double>{105}; }));
   EXPECT_EQ(stops(kAnnKey), std::vector<double>{95});
@@ -474,13 +474,7 @@ TEST_F(PositionGuardTest, ARecordOfAPositionThatIsGoneIsDroppedAndAFlatOneLeaves
     SCOPED_TRACE(c.what);
     long_with_stop(ann_, kAnnKey, kAnnSecret, "100", "95");
     call("PUT", "/position-guard/trail", ann_, trail_body(100, 5));
-    call("PUT", "/position-guard/manage", ann_,
-         json::object{{"symbol", "BTCUSDT"},
-                      {"beAtR", 1},
-                      {"trailStepR", 1},
-                      {"ladder", nullptr},
-                      {"tick", 0.1},
-                      {"step", 0.001}});
+    call("PUT", "/position-guard/manage", ann_, manage_body());
     ASSERT_EQ(
         call("GET", "/position-guard/manage?symbol=BTCUSDT", ann_).at("managed").as_array().size(),
         1u);
@@ -823,13 +817,7 @@ TEST_F(PositionGuardTest, AStopTheGuardMovedThatFillsLeavesNoTargetsBehind) {
       call("PUT", "/position-guard/trail", ann_, trail_body(100, 5));
       clock_.advance(16s);
     } else {
-      call("PUT", "/position-guard/manage", ann_,
-           json::object{{"symbol", "BTCUSDT"},
-                        {"beAtR", 1},
-                        {"trailStepR", 1},
-                        {"ladder", nullptr},
-                        {"tick", 0.1},
-                        {"step", 0.001}});
+      call("PUT", "/position-guard/manage", ann_, manage_body());
     }
     print("110");
     ASSERT_TRUE(testbed::wait_for([&] { return stops(kAnnKey) == std::vector<double>{105}; }));
