@@ -2,12 +2,17 @@ import { act } from "react";
 import { cleanup, click, fire, render } from "@halvern/ui/testing";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { DialogHost } from "../app/dialogs";
+import { connectServiceRequest } from "../shared/serviceRequest";
+import { modalOpen } from "./useHotkeyActions";
 import { PositionManagerChip } from "./PositionManagerChip";
 import { publishGuard } from "./positionGuard";
 import type { ManagedState, ServerManage } from "./serverManage";
 import type { SymbolTradingSession } from "./session/symbolSession";
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  connectServiceRequest(null);
+});
 
 const handed: ManagedState = {
   symbol: "BTCUSDT",
@@ -118,6 +123,48 @@ describe("the Position Manager chip", () => {
     expect(push).toHaveBeenCalledWith(
       { kind: "warn", title: "Position Manager", detail: "service unreachable", symbol: "BTCUSDT" },
       6000,
+    );
+  });
+
+  it("lists the service guards' last actions with their times, and holds the keys while open", async () => {
+    const at = new Date(2026, 11, 15, 14, 3, 7).getTime();
+    const request = vi.fn(async () => ({
+      actions: [
+        { t: at, symbol: "BTCUSDT", kind: "close", text: "closed 1 at market at 97: limit" },
+        { t: at - 86_400_000, symbol: "ETHUSDT", kind: "stop", text: "trail: stop moved 95 → 105" },
+      ],
+    }));
+    connectServiceRequest(request);
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(at + 60_000);
+    try {
+      setup({});
+      click(document.querySelector('[data-testid="guard-actions-chip"]'));
+      await settle();
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(request).toHaveBeenCalledWith("/position-guard/actions", undefined);
+    const rows = [...document.querySelectorAll(".ht-guard-actions__row")].map((r) => r.textContent);
+    expect(rows).toEqual([
+      "14:03:07 BTCUSDT closed 1 at market at 97: limit",
+      "12-14 14:03 ETHUSDT trail: stop moved 95 → 105",
+    ]);
+    expect(modalOpen()).toBe(true);
+    act(() => {
+      fire(document, new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    });
+    expect(document.querySelector('[data-testid="guard-actions-panel"]')).toBeNull();
+    expect(modalOpen()).toBe(false);
+  });
+
+  it("shows why the actions could not be read", async () => {
+    connectServiceRequest(() => Promise.reject(new Error("service 502")));
+    setup({});
+    click(document.querySelector('[data-testid="guard-actions-chip"]'));
+    await settle();
+    expect(document.querySelector('[data-testid="guard-actions-panel"]')?.textContent).toContain(
+      "service 502",
     );
   });
 });
