@@ -75,6 +75,15 @@ export function guardsError(g: RiskGuards): string | null {
 // no end of its own.
 const LAST_DATE_MS = 8.64e15;
 
+/** Whether saving `guards` ends the daily loss lock in force: the gate drops a lock with an end
+ *  once the limit is 0 or below (it is then off), at its next refresh. The lock without an end
+ *  stays until "Unlock trading…". */
+export function endsDailyLock(lockedUntilMs: number | null | undefined, g: RiskGuards): boolean {
+  return (
+    typeof lockedUntilMs === "number" && lockedUntilMs < LAST_DATE_MS && !(g.dailyLossLimitUsd > 0)
+  );
+}
+
 function timeText(ms: number): string {
   if (ms >= LAST_DATE_MS) return tr("it is unlocked here");
   const d = new Date(ms);
@@ -147,17 +156,33 @@ export function RiskGuardsPane() {
       setStatus({ text: problem, error: true });
       return;
     }
-    invoke("set_risk_config", { config: guards }).then(
-      () => {
-        setStatus({ text: tr("Saved"), error: false });
-        // The gate does not announce a new configuration; asking for it tells every window.
-        invoke("get_risk_state").catch(() => {});
-      },
-      (err: unknown) => {
-        console.warn("[settings] risk", err);
-        setStatus({ text: String(err instanceof Error ? err.message : err), error: true });
-      },
-    );
+    const store = () =>
+      invoke("set_risk_config", { config: guards }).then(
+        () => {
+          setStatus({ text: tr("Saved"), error: false });
+          // The gate does not announce a new configuration; asking for it tells every window.
+          invoke("get_risk_state").catch(() => {});
+        },
+        (err: unknown) => {
+          console.warn("[settings] risk", err);
+          setStatus({ text: String(err instanceof Error ? err.message : err), error: true });
+        },
+      );
+    // A limit of 0 ends the daily lock in force: that is an unlock, asked for as one.
+    if (endsDailyLock(lock.lockedUntilMs, guards)) {
+      void confirmDialog({
+        title: tr("Unlock trading?"),
+        message: tr(
+          "A daily loss limit of 0 switches the limit off: the risk gate's lock ends now. Today's realized loss stays as it is.",
+        ),
+        confirmLabel: tr("Unlock trading"),
+        tone: "danger",
+      }).then((yes) => {
+        if (yes) void store();
+      });
+      return;
+    }
+    void store();
   };
 
   const unlock = () => {
