@@ -241,6 +241,60 @@ TEST_F(FuturesStandIn, RefusesOrdersAsBinanceDoes) {
   }
 }
 
+// One closing (closePosition) stop and one closing take-profit per direction: a second of the
+// same kind on the same side is refused with -4130; the other kind, the other side and a
+// reduce-only leg with a quantity are not limited, and a cancelled one frees its place.
+TEST_F(FuturesStandIn, OneClosingStopAndOneClosingTargetPerDirection) {
+  const std::string stop =
+      "algoType=CONDITIONAL&symbol=BTCUSDT&side=SELL&type=STOP_MARKET&closePosition=true&"
+      "triggerPrice=";
+  const std::string target =
+      "algoType=CONDITIONAL&symbol=BTCUSDT&side=SELL&type=TAKE_PROFIT_MARKET&closePosition=true&"
+      "triggerPrice=";
+  expect_json(send_signed("POST", Product::futures, "/fapi/v1/algoOrder",
+                          stop + "29000&clientAlgoId=first-stop"));
+  expect_json(send_signed("POST", Product::futures, "/fapi/v1/algoOrder", target + "31000"));
+  struct Case {
+    const char* what;
+    std::string params;
+    std::int64_t code;  // 0: accepted
+  };
+  const Case cases[] = {
+      {"a second closing stop, another price", stop + "28000", -4130},
+      {"a second closing target, another price", target + "32000", -4130},
+      {"a closing stop on the other side",
+       "algoType=CONDITIONAL&symbol=BTCUSDT&side=BUY&type=STOP_MARKET&closePosition=true&"
+       "triggerPrice=31000",
+       0},
+      {"a closing target on the other side",
+       "algoType=CONDITIONAL&symbol=BTCUSDT&side=BUY&type=TAKE_PROFIT_MARKET&closePosition=true&"
+       "triggerPrice=29000",
+       0},
+      {"a closing stop of another symbol",
+       "algoType=CONDITIONAL&symbol=ETHUSDT&side=SELL&type=STOP_MARKET&closePosition=true&"
+       "triggerPrice=1900",
+       0},
+      {"a target with a quantity",
+       "algoType=CONDITIONAL&symbol=BTCUSDT&side=SELL&type=TAKE_PROFIT_MARKET&quantity=0.01&"
+       "reduceOnly=true&triggerPrice=31500",
+       0},
+  };
+  for (const auto& c : cases) {
+    auto r = send_signed("POST", Product::futures, "/fapi/v1/algoOrder", c.params);
+    if (c.code == 0) {
+      EXPECT_EQ(r->status, 200) << c.what << ": " << r->body;
+      continue;
+    }
+    EXPECT_EQ(binance_error(r), std::make_pair(400, c.code)) << c.what << ": " << r->body;
+    EXPECT_EQ(json::parse(r->body).at("msg"),
+              "An open stop or take profit order with GTE and closePosition in the direction is "
+              "existing.");
+  }
+  expect_json(
+      send_signed("DELETE", Product::futures, "/fapi/v1/algoOrder", "clientAlgoId=first-stop"));
+  expect_json(send_signed("POST", Product::futures, "/fapi/v1/algoOrder", stop + "28000"));
+}
+
 // MIN_NOTIONAL as the USD-M documentation has it: the filter in exchangeInfo, and an order worth
 // less (its limit or trigger price, the mark for a market order, times its quantity) refused with
 // -4164 unless it only reduces or closes; an order worth exactly the minimum passes.

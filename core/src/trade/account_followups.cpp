@@ -66,23 +66,17 @@ void spawn_trade_task(AppHandle& app, boost::asio::awaitable<void> task) {
 boost::asio::awaitable<void> place_sl_after_fill(PendingSl bracket, AppHandle& app, VenueHttp http,
                                                  VenueCredentials credentials) {
   const std::string symbol = bracket.symbol;
-  if (bracket.sl_price) {
-    auto placed = co_await binance_place_stop_loss(http, credentials, symbol, bracket.entry_side,
-                                                   *bracket.sl_price, bracket.price_tick,
-                                                   now_ms(*http.clock));
+  auto armed = co_await binance_arm_bracket(http, credentials, symbol, bracket.entry_side,
+                                            bracket.sl_price, bracket.tp_legs, bracket.price_tick,
+                                            bracket.qty_step, now_ms(*http.clock));
+  if (armed.stop && !*armed.stop) {
+    const std::string e = armed.stop->error();
     // A stop refused while another close-position stop of its side rests leaves the position
     // covered by that one, which closes all of it: closing the position now would be wrong.
-    bool covered = false;
-    if (!placed) {
-      auto open = co_await binance_open_algo_orders(http, credentials, symbol);
-      covered = open && protective_stop_rests(*open, closing_side(bracket.entry_side));
-      if (covered) {
-        line("[user_stream] SL placement refused (" + placed.error() +
-             "), but a close-position stop already rests on " + symbol);
-      }
-    }
-    if (!placed && !covered) {
-      const std::string e = placed.error();
+    if (armed.stop_covered) {
+      line("[user_stream] SL placement refused (" + e +
+           "), but a close-position stop already rests on " + symbol);
+    } else {
       line("[user_stream] SL placement failed after fill, flattening " + symbol + ": " + e);
       auto flat = co_await binance_market_flatten(http, credentials, symbol);
       const std::string alert =
@@ -96,13 +90,10 @@ boost::asio::awaitable<void> place_sl_after_fill(PendingSl bracket, AppHandle& a
       wire::emit_all(app, "criticalAlert", alert);
       co_return;
     }
-    if (placed) wire::emit_all(app, "orderUpdate", SlPlaced{"placed", symbol});
   }
-  if (bracket.tp_legs) {
-    auto refused = co_await binance_place_tp_ladder(http, credentials, symbol, bracket.entry_side,
-                                                    *bracket.tp_legs, bracket.price_tick,
-                                                    bracket.qty_step, now_ms(*http.clock));
-    if (auto note = tp_rejection_note(symbol, refused)) wire::emit_all(app, "criticalAlert", *note);
+  if (armed.stop && *armed.stop) wire::emit_all(app, "orderUpdate", SlPlaced{"placed", symbol});
+  if (auto note = tp_rejection_note(symbol, armed.tp_refusals)) {
+    wire::emit_all(app, "criticalAlert", *note);
   }
 }
 

@@ -167,18 +167,6 @@ boost::asio::awaitable<void> hold_the_id(AppHandle& app, TradeState& trade, cons
   save_pending_brackets(trade);
 }
 
-// Places the take-profit legs of a filled entry; one critical alert names the refused ones.
-boost::asio::awaitable<void> place_legs(AppHandle& app, const VenueHttp& http,
-                                        const VenueCredentials& credentials,
-                                        const EntryProtection& entry) {
-  auto rejections =
-      co_await binance_place_tp_ladder(http, credentials, entry.symbol, entry.entry_side,
-                                       *entry.legs, entry.price_tick, entry.qty_step, entry.now_ms);
-  if (auto note = tp_rejection_note(entry.symbol, rejections)) {
-    wire::emit_all(app, "criticalAlert", *note);
-  }
-}
-
 }  // namespace
 
 boost::asio::awaitable<Result<std::string>> protect_entry(AppHandle& app, TradeState& trade,
@@ -199,34 +187,33 @@ boost::asio::awaitable<Result<std::string>> protect_entry(AppHandle& app, TradeS
     TradeState& trade;
     ~SaveWhenDone() { save_pending_brackets(trade); }
   } save_when_done{trade};
-  if (!entry.stop) {
-    co_await place_legs(app, http, credentials, entry);
-    co_return std::string(sl_status::none);
+  auto armed =
+      co_await binance_arm_bracket(http, credentials, entry.symbol, entry.entry_side, entry.stop,
+                                   entry.legs, entry.price_tick, entry.qty_step, entry.now_ms);
+  if (auto note = tp_rejection_note(entry.symbol, armed.tp_refusals)) {
+    wire::emit_all(app, "criticalAlert", *note);
   }
-  auto stop = co_await binance_place_stop_loss(http, credentials, entry.symbol, entry.entry_side,
-                                               *entry.stop, entry.price_tick, entry.now_ms);
-  if (!stop) {
+  if (!armed.stop) co_return std::string(sl_status::none);
+  if (!*armed.stop) {
+    const std::string refused = armed.stop->error();
     // A stop refused while another close-position stop of its side rests (an earlier entry's)
     // leaves the position covered by that one: closing it would be wrong.
-    auto open = co_await binance_open_algo_orders(http, credentials, entry.symbol);
-    if (!open || !protective_stop_rests(*open, closing_side(entry.entry_side))) {
-      diagnostic(
-          fmt::format("[trade] SL placement failed after fill, flattening: {}\n", stop.error()));
+    if (!armed.stop_covered) {
+      diagnostic(fmt::format("[trade] SL placement failed after fill, flattening: {}\n", refused));
       auto flattened = co_await binance_market_flatten(http, credentials, entry.symbol);
       if (flattened) co_return std::string(sl_status::failed_position_flattened);
       wire::emit_all(
           app, "criticalAlert",
           fmt::format("SL was not placed ({}) AND flatten failed ({}) \u2014 position {} "
                       "is UNPROTECTED, close it manually",
-                      stop.error(), flattened.error(), entry.symbol));
+                      refused, flattened.error(), entry.symbol));
       co_return fail(
           fmt::format("CRITICAL: SL not placed, auto-close failed: {}", flattened.error()));
     }
     diagnostic(fmt::format(
         "[trade] SL placement refused ({}), but a close-position stop already rests on {}\n",
-        stop.error(), entry.symbol));
+        refused, entry.symbol));
   }
-  if (entry.legs) co_await place_legs(app, http, credentials, entry);
   co_return std::string(sl_status::placed);
 }
 

@@ -32,46 +32,7 @@ namespace {
 
 namespace bj = boost::json;
 
-// One resting conditional order that protects the position: on its closing side and not one of
-// the program's own stop entries.
-struct Protective {
-  std::string id;
-  bool stop = false;  // a stop-loss; otherwise a take-profit
-  double trigger = 0;
-  bool close_position = false;
-  double qty = 0;
-};
-
-bool flag(const bj::value& row, std::string_view key) {
-  const auto* v = json_member(row, key);
-  if (v == nullptr) return false;
-  if (v->is_bool()) return v->get_bool();
-  return v->is_string() && v->get_string() == "true";
-}
-
-// The position's protective orders among the symbol's open conditional orders. A row without a
-// client id cannot be cancelled by id and is left as it is.
-std::vector<Protective> protective_orders(const std::vector<bj::value>& rows,
-                                          std::string_view closing) {
-  std::vector<Protective> out;
-  for (const auto& row : rows) {
-    const std::string id = json_text(json_member(row, "clientAlgoId"));
-    if (id.empty() || id.starts_with("hta-")) continue;
-    if (json_text(json_member(row, "side")) != closing) continue;
-    Protective p;
-    p.id = id;
-    p.stop = !json_text(json_member(row, "orderType")).starts_with("TAKE_PROFIT");
-    p.trigger = binance_amount(row, "triggerPrice").value_or(0);
-    p.close_position = flag(row, "closePosition");
-    p.qty = binance_amount(row, "quantity").value_or(0);
-    out.push_back(std::move(p));
-  }
-  return out;
-}
-
-bool same_price(double a, double b) {
-  return std::abs(a - b) <= 1e-9 * std::max({1.0, std::abs(a), std::abs(b)});
-}
+using Protective = BinanceProtective;
 
 // The resting close-position order of that kind at that trigger, if one already protects the
 // position: it stays instead of being placed again, which would only put a copy next to it.
@@ -106,7 +67,7 @@ boost::asio::awaitable<Result<BinanceEdit>> begin_binance_edit(AppHandle& app, T
   if (!http) co_return fail(http.error());
   auto rows = co_await binance_open_algo_orders(*http, *credentials, symbol);
   if (!rows) co_return fail(rows.error());
-  auto old = protective_orders(*rows, closing_side(entry_side));
+  auto old = binance_protective_orders(*rows, closing_side(entry_side));
   BinanceEdit edit{app,
                    *http,
                    *credentials,
@@ -134,18 +95,19 @@ void unprotected_alert(const BinanceEdit& e, const std::string& why) {
 }
 
 // Cancels the old orders of one kind that were not kept, which the edit then forgets; answers
-// whether every cancel went through. A failed cancel leaves an order resting next to its
-// replacement, which is written to standard error and not reported.
-boost::asio::awaitable<bool> cancel_replaced(BinanceEdit& e, bool stops) {
+// the ones cancelled. A failed cancel leaves an order resting next to its replacement, which is
+// written to standard error and not reported.
+boost::asio::awaitable<std::vector<Protective>> cancel_replaced(BinanceEdit& e, bool stops) {
   const auto replaced = [&](const Protective& p) {
     return p.stop == stops && std::find(e.keep.begin(), e.keep.end(), p.id) == e.keep.end();
   };
-  bool all = true;
+  std::vector<Protective> gone;
   for (const auto& p : e.old) {
     if (!replaced(p)) continue;
     auto canceled = co_await binance_cancel_algo_order(e.http, e.credentials, p.id);
-    if (!canceled) {
-      all = false;
+    if (canceled) {
+      gone.push_back(p);
+    } else {
       const auto line =
           fmt::format("[trade] {}: cancel of the replaced {} {} failed: {}\n", e.symbol,
                       p.stop ? "stop-loss" : "take-profit", p.id, canceled.error());
@@ -153,33 +115,46 @@ boost::asio::awaitable<bool> cancel_replaced(BinanceEdit& e, bool stops) {
     }
   }
   std::erase_if(e.old, replaced);
-  co_return all;
+  co_return gone;
 }
 
-// Places the stop (or keeps an identical one). A refusal leaves the old stops resting; should
-// there be none, the position is unprotected and the windows are told.
+// Places cancelled take-profits again as they were, after their replacement was refused.
+boost::asio::awaitable<void> restore_targets(BinanceEdit& e, std::vector<Protective> targets) {
+  for (const auto& p : targets) {
+    std::optional<double> qty;
+    if (!p.close_position) qty = p.qty;
+    auto placed =
+        co_await binance_place_tp_leg(e.http, e.credentials, e.symbol, e.entry_side, p.trigger, qty,
+                                      e.price_tick, e.qty_step, now_ms(*e.http.clock));
+    if (!placed) {
+      const auto line = fmt::format("[trade] {}: the take-profit at {} was not placed again: {}\n",
+                                    e.symbol, wire_number(p.trigger), placed.error());
+      std::fputs(line.c_str(), stderr);
+    }
+  }
+}
+
+// Places the stop (or keeps an identical one). A refusal leaves the old stop resting (placed
+// again if it had to make way); should there be none, the position is unprotected and the
+// windows are told.
 boost::asio::awaitable<Status> place_stop(BinanceEdit& e, double stop_price) {
   const double trigger = round_to_tick(stop_price, e.price_tick);
   if (const auto* same = already_resting(e.old, true, trigger)) {
     e.keep.push_back(same->id);
     co_return ok_status();
   }
-  const auto place = [&] {
-    return binance_place_stop_loss(e.http, e.credentials, e.symbol, e.entry_side, stop_price,
-                                   e.price_tick, now_ms(*e.http.clock));
-  };
-  auto placed = co_await place();
-  if (placed) co_return ok_status();
-  // The replacement then waits for the old stop to go: the position is without one for a moment.
-  if (binance_closing_order_rests(placed.error()) && had(e, true)) {
-    const bool gone = co_await cancel_replaced(e, true);
-    placed = co_await place();
-    if (placed) co_return ok_status();
-    if (gone) unprotected_alert(e, placed.error());
-    co_return fail(placed.error());
+  std::vector<Protective> stops;
+  for (const auto& p : e.old) {
+    if (p.stop) stops.push_back(p);
   }
-  if (!had(e, true)) unprotected_alert(e, placed.error());
-  co_return fail(placed.error());
+  auto move = co_await binance_move_stop_loss(e.http, e.credentials, e.symbol, e.entry_side,
+                                              std::move(stops), stop_price, e.price_tick);
+  std::erase_if(e.old, [&](const Protective& p) {
+    return std::find(move.gone.begin(), move.gone.end(), p.id) != move.gone.end();
+  });
+  if (move.placed) co_return ok_status();
+  if (!move.old_resting) unprotected_alert(e, move.placed.error());
+  co_return fail(move.placed.error());
 }
 
 // Places one closing take-profit leg at `price`, making way for it when the venue holds an old
@@ -191,8 +166,10 @@ boost::asio::awaitable<Status> place_closing_target(BinanceEdit& e, double price
   };
   auto placed = co_await place();
   if (!placed && binance_closing_order_rests(placed.error()) && had(e, false)) {
-    co_await cancel_replaced(e, false);
+    auto gone = co_await cancel_replaced(e, false);
     placed = co_await place();
+    // Refused on its own merits: the targets that made way go back where they were.
+    if (!placed) co_await restore_targets(e, std::move(gone));
   }
   if (!placed) co_return fail(placed.error());
   co_return ok_status();
@@ -236,15 +213,31 @@ boost::asio::awaitable<Status> binance_modify_sl(AppHandle& app, TradeState& tra
   auto stop = co_await place_stop(e, new_sl_price);
   if (!stop) co_return stop;
   co_await cancel_replaced(e, true);
-  std::vector<std::string> refused;
-  if (legs && !legs->empty()) {
-    refused = co_await binance_place_tp_ladder(e.http, e.credentials, e.symbol, e.entry_side, *legs,
-                                               price_tick, qty_step, now_ms(*e.http.clock));
+  // A leg already resting as it would be sent stays where it is: moving the stop leaves the
+  // targets as they were, and only what differs is placed (then the old ones it replaces go).
+  std::vector<SteppedLeg> missing;
+  if (legs) {
+    for (const auto& leg : binance_stepped_legs(*legs, qty_step)) {
+      const double trigger = round_to_tick(leg.price, price_tick);
+      const auto same = std::find_if(e.old.begin(), e.old.end(), [&](const Protective& p) {
+        const bool kept = std::find(e.keep.begin(), e.keep.end(), p.id) != e.keep.end();
+        return !p.stop && !kept && same_price(p.trigger, trigger) &&
+               (leg.qty ? !p.close_position && same_price(p.qty, *leg.qty) : p.close_position);
+      });
+      if (same != e.old.end()) {
+        e.keep.push_back(same->id);
+      } else {
+        missing.push_back(leg);
+      }
+    }
   }
-  // Only the ladder's last leg closes the position, so only it can wait for the old closing one.
-  if (!refused.empty() && binance_closing_order_rests(refused.back()) && had(e, false)) {
-    co_await cancel_replaced(e, false);
-    const double last = legs->back().price;
+  auto refused =
+      co_await binance_place_stepped_legs(e.http, e.credentials, e.symbol, e.entry_side, missing,
+                                          price_tick, qty_step, now_ms(*e.http.clock));
+  // Only the closing leg (the last) can wait for the old closing one.
+  if (!refused.empty() && binance_closing_order_rests(refused.back()) && !missing.back().qty &&
+      had(e, false)) {
+    const double last = missing.back().price;
     auto again = co_await place_closing_target(e, last);
     refused.pop_back();
     if (!again) refused.push_back(fmt::format("TP @ {}: {}", wire_number(last), again.error()));

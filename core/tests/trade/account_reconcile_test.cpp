@@ -216,9 +216,9 @@ TEST_F(Reconcile, RefusedStopLossClosesThePositionWithOneAlert) {
   EXPECT_TRUE(seen[0].second.ends_with(R"(— the position was closed automatically")"));
 }
 
-// Two fills of the same bracket within one id bucket: each stop loss rests under an id of its
-// own (the exchange refuses an id an open order holds), so the position stays open, unalerted.
-TEST_F(Reconcile, TwoFillsOfOneBracketWithinOneIdBucketEachGetTheirStop) {
+// Two fills of the same bracket within one id bucket: the position stays open, unalerted, under
+// one stop and one target (the venue holds one closing order of each kind per direction).
+TEST_F(Reconcile, TwoFillsOfOneBracketWithinOneIdBucketKeepOneStopAndOneTarget) {
   mark("BTCUSDT", "60000");
   const PendingSl bracket{"BTCUSDT", "BUY", 59000, std::vector<TpLegInput>{{61000, 0}}, 0.1, 0.001};
   open_position("BTCUSDT", testbed::Side::buy, "0.01");
@@ -226,8 +226,8 @@ TEST_F(Reconcile, TwoFillsOfOneBracketWithinOneIdBucketEachGetTheirStop) {
   open_position("BTCUSDT", testbed::Side::buy, "0.01");
   wait(place_sl_after_fill(bracket, app_, venue(), credentials()));
   EXPECT_EQ(position("BTCUSDT"), dec("0.02"));
-  EXPECT_EQ(resting_stop_losses("BTCUSDT"), 2);
-  EXPECT_EQ(open_conditionals("BTCUSDT").size(), 4u);  // each fill's target rests as well
+  EXPECT_EQ(resting_stop_losses("BTCUSDT"), 1);
+  EXPECT_EQ(open_conditionals("BTCUSDT").size(), 2u);  // and the one closing target
   for (const auto& [name, payload] : app_.seen()) EXPECT_NE(name, "criticalAlert") << payload;
 }
 

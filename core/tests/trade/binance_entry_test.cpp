@@ -317,9 +317,9 @@ TEST_F(EntryTest, AStopLossAndAFlattenBothRefusedRaiseTheCriticalAlert) {
   EXPECT_EQ(position("BTCUSDT"), dec("0.1"));
 }
 
-// The same command twice within one id bucket: both market entries fill, and each one's stop
-// loss and legs rest under ids of their own (the exchange refuses an id an open order holds), so
-// the position stays open and protected instead of being closed.
+// The same command twice within one id bucket: both market entries fill, and the position keeps
+// one stop and one set of targets (the second entry's replacing the first's), so it stays open
+// and protected instead of being closed or stacked with a second bracket.
 TEST_F(EntryTest, ADoubleClickLeavesThePositionOpenAndProtected) {
   auto first = place(market_buy(true));
   ASSERT_TRUE(first.ok()) << first.error();
@@ -327,8 +327,8 @@ TEST_F(EntryTest, ADoubleClickLeavesThePositionOpenAndProtected) {
   ASSERT_TRUE(second.ok()) << second.error();
   EXPECT_EQ(second->sl_status, "placed");
   EXPECT_EQ(position("BTCUSDT"), dec("0.2"));
-  EXPECT_EQ(resting_stop_losses("BTCUSDT"), 2);
-  EXPECT_EQ(open_conditionals("BTCUSDT").size(), 6u);  // two legs of each entry as well
+  EXPECT_EQ(resting_stop_losses("BTCUSDT"), 1);
+  EXPECT_EQ(open_conditionals("BTCUSDT").size(), 3u);  // and the two legs
   EXPECT_TRUE(app_.alerts().empty());
 }
 

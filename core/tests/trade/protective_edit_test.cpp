@@ -192,13 +192,15 @@ TEST_F(ProtectiveEditTest, ModifySlPlacesTheStopThenTheLegsAndCancelsTheOldOnesA
   EXPECT_TRUE(entry_rests());
 }
 
-// A trailing stop moves several times within one two-second id bucket, each time with the same
-// ladder kept: every new leg must carry an id of its own, since the legs it replaces still rest
-// while it is placed and the exchange refuses an id held by an open order.
-TEST_F(ProtectiveEditTest, StopMovesWithinOneIdBucketKeepTheLadderUnderFreshIds) {
+// A trailing stop moves several times within one two-second id bucket, each time with the resting
+// ladder kept: the targets stay as they were (the same orders, never a copy beside them), and
+// only the stop moves.
+TEST_F(ProtectiveEditTest, StopMovesKeepTheRestingLadderAsItIs) {
   protect(90);
   const std::vector<TpLegInput> ladder{{101, 0.3}, {102, 0.3}, {103, 0}};
-  std::set<std::string> ids_seen;
+  std::vector<std::string> ids;
+  for (const auto& t : resting(OrderType::take_profit_market)) ids.push_back(t.client_id);
+  ASSERT_EQ(ids.size(), 3u);
   for (const double stop : {91.0, 92.0, 93.0}) {
     SCOPED_TRACE(stop);
     auto moved = modify_sl(stop, ladder);
@@ -206,14 +208,9 @@ TEST_F(ProtectiveEditTest, StopMovesWithinOneIdBucketKeepTheLadderUnderFreshIds)
     auto stops = resting(OrderType::stop_market);
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_EQ(as_double(stops[0].trigger), stop);
-    auto targets = resting(OrderType::take_profit_market);
-    ASSERT_EQ(targets.size(), 3u);  // the replaced legs went once their successors rested
-    std::vector<double> triggers;
-    for (const auto& t : targets) {
-      triggers.push_back(as_double(t.trigger));
-      EXPECT_TRUE(ids_seen.insert(t.client_id).second) << "id placed before: " << t.client_id;
-    }
-    EXPECT_EQ(triggers, (std::vector<double>{101, 102, 103}));
+    std::vector<std::string> now;
+    for (const auto& t : resting(OrderType::take_profit_market)) now.push_back(t.client_id);
+    EXPECT_EQ(now, ids);
   }
   EXPECT_TRUE(entry_rests());
   EXPECT_TRUE(app_.alerts().empty());
@@ -282,13 +279,16 @@ TEST_F(ProtectiveEditTest, AClosingOrderTheVenueHoldsOnePerDirectionReplacesTheO
     EXPECT_TRUE(app_.alerts().empty());
   }
 
-  // Refused again once the old stop is gone: the position has no stop, and the windows are told.
+  // Refused again once the old stop is gone: the old stop goes back where it was, and the
+  // refusal is the command's error.
   script("POST", "/fapi/v1/algoOrder", 400, one_per_direction, 2);
-  ASSERT_FALSE(modify_sl(93, std::nullopt).ok());
-  EXPECT_TRUE(resting(OrderType::stop_market).empty());
-  ASSERT_EQ(app_.alerts().size(), 1u);
-  EXPECT_EQ(app_.alerts()[0].rfind("BTCUSDT: the position has NO stop-loss", 0), 0u)
-      << app_.alerts()[0];
+  auto refused = modify_sl(93, std::nullopt);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("code=Some(-4130)"), std::string::npos) << refused.error();
+  auto stops = resting(OrderType::stop_market);
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(as_double(stops[0].trigger), 90);
+  EXPECT_TRUE(app_.alerts().empty());
 }
 
 TEST_F(ProtectiveEditTest, WithoutTheListOfTheOldProtectionNothingIsPlaced) {

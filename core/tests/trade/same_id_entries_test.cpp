@@ -175,9 +175,8 @@ TEST_F(SameIdEntries, AnEarlierOrdersLateUpdateLeavesTheLaterEntrysBracket) {
     EXPECT_FALSE(waiting(id));
     EXPECT_TRUE(load_pending_brackets(dir_.path() / "pending_brackets.json").empty());
     EXPECT_EQ(position("BTCUSDT"), dec(c.earlier_fills ? "0.2" : "0.1"));
-    const std::set<double> after =
-        c.earlier_fills ? std::set<double>{80, 85} : std::set<double>{85};
-    EXPECT_EQ(stop_triggers(), after);
+    // One stop for the position, at the newest entry's price.
+    EXPECT_EQ(stop_triggers(), std::set<double>{85});
     EXPECT_TRUE(app_.alerts().empty());
   }
 }

@@ -6,9 +6,7 @@ import {
   entryPrice,
   ladderQty,
   nextTpPrice,
-  rescaleTpLegs,
   resolveBracket,
-  slKeepingTpsAhead,
   type BracketInput,
 } from "./orderRequestModel";
 
@@ -102,20 +100,6 @@ describe("the bracket an entry carries", () => {
 });
 
 describe("dragging the stop", () => {
-  it("moves the legs with the stop, keeping their R-multiples and quantities", () => {
-    const legs = [
-      { price: 102, qty: 1 },
-      { price: 104, qty: 2 },
-    ];
-    expect(rescaleTpLegs(legs, 100, 98, 99)).toEqual([
-      { price: 101, qty: 1 },
-      { price: 102, qty: 2 },
-    ]);
-    expect(rescaleTpLegs(legs, 100, null, 99)).toBeNull();
-    expect(rescaleTpLegs(legs, 100, 98, 100)).toBeNull();
-    expect(rescaleTpLegs(legs, 0, 98, 99)).toBeNull();
-  });
-
   it.each([
     ["a BUY's stop beyond the cap", "BUY", 90, 5, 0.1, 95],
     ["a SELL's stop beyond the cap", "SELL", 110, 5, 0.1, 105],
@@ -124,24 +108,6 @@ describe("dragging the stop", () => {
     ["no cap", "BUY", 90, null, 0.1, 90],
   ] as const)("clamps %s", (_name, side, stop, max, tick, want) => {
     expect(clampSlToMaxRisk(side, 100, stop, max, tick)).toBeCloseTo(want, 9);
-  });
-
-  it.each([
-    // A BUY at 100 with legs at 1R and 2R of a stop 2 away; the price has run to 101.
-    ["a stop far enough is kept", "BUY", 98.5, 101, 98.5],
-    ["a tighter stop is held where the 1R leg stays one tick ahead", "BUY", 99.5, 101, 98.9],
-    ["without a price nothing is held back", "BUY", 99.5, null, 99.5],
-  ] as const)("%s", (_name, side, newStop, price, want) => {
-    const legs = [
-      { price: 102, qty: 1 },
-      { price: 104, qty: 1 },
-    ];
-    expect(slKeepingTpsAhead(side, 100, 98, newStop, legs, price, 0.1)).toBeCloseTo(want, 9);
-  });
-
-  it("holds a SELL's stop back above the entry", () => {
-    const legs = [{ price: 98, qty: 1 }];
-    expect(slKeepingTpsAhead("SELL", 100, 102, 100.5, legs, 99, 0.1)).toBeCloseTo(101.1, 9);
   });
 });
 

@@ -139,23 +139,6 @@ export function entryPrice(orderType: string, price: number | null): number | nu
   return orderType === "LIMIT" || orderType === "STOP_MARKET" ? price : null;
 }
 
-/** The legs moved with a dragged stop, each keeping its quantity and its R-multiple. */
-export function rescaleTpLegs(
-  legs: TpLeg[],
-  entry: number,
-  oldStop: number | null,
-  newStop: number,
-): TpLeg[] | null {
-  if (oldStop === null || !(entry > 0)) return null;
-  const oldDist = Math.abs(entry - oldStop);
-  const newDist = Math.abs(entry - newStop);
-  if (!(oldDist > 0) || !(newDist > 0)) return null;
-  return legs.map((leg) => {
-    const d = leg.price - entry < 0 ? -1 : 1;
-    return { price: entry + d * (Math.abs(leg.price - entry) / oldDist) * newDist, qty: leg.qty };
-  });
-}
-
 /** The stop pulled back to the maximum distance, on a tick towards the entry so that the core's
  *  nearest-tick rounding cannot push it one tick past. */
 export function clampSlToMaxRisk(
@@ -173,33 +156,6 @@ export function clampSlToMaxRisk(
   }
   const limit = Math.floor((entry + maxDist) / t + 1e-9) * t;
   return newStop > limit ? limit : newStop;
-}
-
-/** The stop held back so that no take profit, moving with it at its R-multiple, falls behind
- *  the market price. */
-export function slKeepingTpsAhead(
-  entrySide: Side,
-  entry: number,
-  oldStop: number | null,
-  newStop: number,
-  legs: TpLeg[],
-  price: number | null,
-  tick: number,
-): number {
-  if (oldStop === null || price === null || !(entry > 0) || legs.length === 0) return newStop;
-  const d = direction(entrySide);
-  const oldDist = Math.abs(entry - oldStop);
-  if (!(oldDist > 0)) return newStop;
-  const t = tick > 0 ? tick : 0;
-  const ahead = d * (price - entry) + t;
-  if (!(ahead > 0)) return newStop;
-  const rMin = Math.min(...legs.map((leg) => Math.abs(leg.price - entry) / oldDist));
-  if (!(rMin > 0)) return newStop;
-  const minDist = ahead / rMin;
-  if (Math.abs(entry - newStop) >= minDist) return newStop;
-  const raw = entry - d * minDist;
-  if (t === 0) return raw;
-  return d === 1 ? Math.floor(raw / t + 1e-9) * t : Math.ceil(raw / t - 1e-9) * t;
 }
 
 /** The default price of an added take profit: one more gap beyond the farthest leg. */

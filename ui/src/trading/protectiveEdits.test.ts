@@ -3,6 +3,7 @@ import { invoke } from "../shared/ipc";
 import type { FakeHandlers, InstalledFakeIpc } from "../shared/ipcFake";
 import {
   answerProtectRequests,
+  legsToKeep,
   ProtectiveEdits,
   MISSING_STOP_ALERT_MS,
   PROTECT_WAIT_MS,
@@ -125,6 +126,104 @@ describe("protective edits refused before sending", () => {
     await long(95, [110, 120]);
     await edits.handleModifySl("BUY", 95.04);
     expect(sent("modify_sl")).toEqual([]);
+  });
+});
+
+describe("the legs a stop move keeps", () => {
+  // The same rules as the core's: nearest first, the closing target (quantity 0) last and only
+  // once, and what steps down to 0 carried into the next leg, never sent as a leg of its own.
+  it.each([
+    [
+      "a move: the resting rows, the closing one listed first",
+      [
+        { price: 130, qty: 0 },
+        { price: 110, qty: 0.3 },
+        { price: 120, qty: 0.3 },
+      ],
+      100,
+      0.001,
+      [
+        { price: 110, qty: 0.3 },
+        { price: 120, qty: 0.3 },
+        { price: 130, qty: 0 },
+      ],
+    ],
+    [
+      "a short's targets, nearest the entry first",
+      [
+        { price: 90, qty: 0 },
+        { price: 95, qty: 0.5 },
+      ],
+      100,
+      0.001,
+      [
+        { price: 95, qty: 0.5 },
+        { price: 90, qty: 0 },
+      ],
+    ],
+    [
+      "quantity steps: a leg below the step goes into the next",
+      [
+        { price: 110, qty: 0.2 },
+        { price: 120, qty: 0.4 },
+        { price: 130, qty: 0 },
+      ],
+      100,
+      0.5,
+      [
+        { price: 120, qty: 0.5 },
+        { price: 130, qty: 0 },
+      ],
+    ],
+    [
+      "quantity steps: a sized last leg takes what the others left",
+      [
+        { price: 110, qty: 0.2 },
+        { price: 120, qty: 1 },
+      ],
+      100,
+      0.5,
+      [{ price: 120, qty: 1.2 }],
+    ],
+    [
+      "two closing rows: one closes the rest",
+      [
+        { price: 110, qty: 0 },
+        { price: 120, qty: 0 },
+      ],
+      100,
+      0.001,
+      [{ price: 120, qty: 0 }],
+    ],
+    [
+      "an add: legs sized for the whole position pass as they are",
+      [
+        { price: 110, qty: 0.6 },
+        { price: 120, qty: 0.6 },
+        { price: 130, qty: 0.8 },
+      ],
+      100,
+      0.001,
+      [
+        { price: 110, qty: 0.6 },
+        { price: 120, qty: 0.6 },
+        { price: 130, qty: 0.8 },
+      ],
+    ],
+  ])("%s", (_, legs, entry, step, want) => {
+    expect(legsToKeep(legs, entry, step)).toEqual(want);
+  });
+
+  it("keeps the resting targets where they are when the stop is dragged", async () => {
+    start();
+    await long(95, [110, 120, 130]);
+    await edits.handleModifySlDrag("BUY", 99.6);
+    expect(sent("modify_sl")[0]?.keepTpLegs).toEqual([
+      { price: 110, qty: 0.3 },
+      { price: 120, qty: 0.3 },
+      { price: 130, qty: 0 },
+    ]);
+    expect(session.getState().activeSl).toBe(99.6);
   });
 });
 

@@ -18,14 +18,7 @@ import { silentEdit } from "../app/silentEdit";
 import { getPanelSettings, type TradeSettings } from "../settings/panelSettings";
 import { formatPrice } from "../shared/format";
 import { invoke } from "../shared/ipc";
-import {
-  addTpLeg,
-  clampSlToMaxRisk,
-  nextTpPrice,
-  rescaleTpLegs,
-  slKeepingTpsAhead,
-  type Side,
-} from "./orderRequestModel";
+import { addTpLeg, clampSlToMaxRisk, nextTpPrice, type Side } from "./orderRequestModel";
 import { buildTpLadder, scaleToTargetR, splitQtyEven, type TpLeg } from "./positionSizing";
 import { autoSlDistance, loadSlBasis, type SlBasisSettings } from "./riskSettings";
 import type { SymbolTradingSession } from "./session/symbolSession";
@@ -56,6 +49,39 @@ const byDistance = (legs: readonly TpLeg[], entry: number | undefined): TpLeg[] 
   entry === undefined
     ? [...legs]
     : [...legs].sort((a, b) => Math.abs(a.price - entry) - Math.abs(b.price - entry));
+
+/** The take-profit legs as the core places them for a position: nearest the entry first, the
+ *  leg that closes whatever is left (a closing target, listed with quantity 0) last, and a leg
+ *  whose quantity steps down to 0 merged into the next one, so that no leg of quantity 0 is
+ *  sent and the resting closing target is matched where it rests. */
+export function legsToKeep(
+  legs: readonly TpLeg[],
+  entry: number | undefined,
+  step: number,
+): TpLeg[] {
+  const sorted = byDistance(legs, entry);
+  const closing = sorted.filter((l) => !(l.qty > 0));
+  const sized = sorted.filter((l) => l.qty > 0);
+  // One closing target per direction: the farthest one closes the rest.
+  const ordered = closing.length > 0 ? [...sized, closing[closing.length - 1] as TpLeg] : sized;
+  const out: TpLeg[] = [];
+  let carried = 0;
+  ordered.forEach((leg, i) => {
+    if (i === ordered.length - 1) {
+      out.push({ price: leg.price, qty: leg.qty > 0 ? leg.qty + carried : 0 });
+      return;
+    }
+    const wanted = carried + leg.qty;
+    const stepped = step > 0 ? Math.floor(wanted / step + 1e-9) * step : wanted;
+    if (!(stepped > 0)) {
+      carried = wanted;
+      return;
+    }
+    out.push({ price: leg.price, qty: stepped });
+    carried = Math.max(0, wanted - stepped);
+  });
+  return out;
+}
 
 export class ProtectiveEdits {
   /** The serial chain of this session's edits. */
@@ -123,12 +149,12 @@ export class ProtectiveEdits {
     return silent ? silentEdit(edit) : edit;
   };
 
-  /** A stop dragged by hand: capped at the loss the stop basis allows, held back so that no
-   *  take profit falls behind the price, the legs re-scaled with it. */
+  /** A stop dragged by hand: capped at the loss the stop basis allows; the take profits stay
+   *  where they rest. */
   handleModifySlDrag = async (entrySide: Side, newSl: number): Promise<void> => {
     if (this.wrongSide("sl", entrySide, newSl)) return;
     const s = this.session;
-    const { symbol, position, activeSl, draft, accountBalance, lastTrade } = s.getState();
+    const { symbol, position, accountBalance } = s.getState();
     const tick = this.tick();
     let stop = newSl;
     if (position !== null && Math.abs(position.size) > 0) {
@@ -143,43 +169,6 @@ export class ProtectiveEdits {
           4000,
         );
         stop = capped;
-      }
-      const ladder = s.activeTpLegs;
-      if (ladder !== null) {
-        const price = lastTrade?.symbol === symbol ? lastTrade.price : null;
-        const held = slKeepingTpsAhead(
-          entrySide,
-          position.entry,
-          activeSl ?? draft.sl,
-          stop,
-          ladder,
-          price,
-          tick,
-        );
-        if (held !== stop) {
-          if (maxDist !== null && Math.abs(position.entry - held) - maxDist > 1e-12) {
-            this.note(
-              "reject",
-              tr("Stop not moved"),
-              tr(
-                "The take profits would end up behind the price, and a wider stop is past the max loss per trade",
-              ),
-              5000,
-            );
-            return;
-          }
-          this.note(
-            "warn",
-            tr("Stop held back"),
-            tr("Closer, the nearest take profit would be behind the price · {p}", {
-              p: this.fmt(held),
-            }),
-            4000,
-          );
-          stop = held;
-        }
-        const rescaled = rescaleTpLegs(ladder, position.entry, activeSl ?? draft.sl, stop);
-        if (rescaled !== null && rescaled.length > 0) s.activeTpLegs = rescaled;
       }
     }
     await this.handleModifySl(entrySide, stop);
@@ -597,7 +586,10 @@ export class ProtectiveEdits {
       symbol: this.session.getState().symbol,
       entrySide,
       newSlPrice: stop,
-      keepTpLegs: legs === null ? null : byDistance(legs, this.session.getState().position?.entry),
+      keepTpLegs:
+        legs === null
+          ? null
+          : legsToKeep(legs, this.session.getState().position?.entry, this.stepOrZero()),
       priceTick: this.tickOrZero(),
       qtyStep: this.stepOrZero(),
     };

@@ -431,6 +431,19 @@ std::vector<Route> StandIn::State::futures_routes() {
     if (limit && !price) return mandatory("price");
     if (tif && !valid_time_in_force(*tif)) return error(-1115, "Invalid timeInForce.");
     if (client && !valid_client_id(*client)) return error(-4015, "Client order id is not valid.");
+    // One closing stop and one closing take-profit per direction: a second STOP_MARKET (or
+    // TAKE_PROFIT_MARKET) with closePosition on the side of one already open is refused.
+    // https://developers.binance.com/docs/derivatives/usds-margined-futures/error-code (-4130).
+    // This stand-in keeps one-way mode only (positionSide BOTH), so the direction is the side.
+    if (close) {
+      for (const auto& open : futures.open_conditionals(call.account, inst->symbol)) {
+        if (open.close_position && open.side == *s && open.type == t) {
+          return error(-4130,
+                       "An open stop or take profit order with GTE and closePosition in the "
+                       "direction is existing.");
+        }
+      }
+    }
     NewConditional n;
     n.account = call.account;
     n.symbol = inst->symbol;

@@ -63,6 +63,16 @@ describe("position bar", () => {
     expect(container.querySelector("input")).toBeNull();
   });
 
+  it("names a closing target's size all, and counts the rest of the position for its result", () => {
+    const { container } = bar({ tps: [leg(101, 1), leg(103, 0)] });
+    const cells = [...container.querySelectorAll(".ht-posbar__cell--tp")];
+    expect(cells.map((c) => c.getAttribute("title"))).toEqual([
+      "TP1: 101.0 · 1 BTC",
+      "TP2: 103.0 · all",
+    ]);
+    expect(cells[1]?.textContent).toContain("+$5.80"); // the two left, 3 above the entry, less fees
+  });
+
   it("disables adding a leg at ten", () => {
     const tps = Array.from({ length: 10 }, (_, i) => leg(101 + i));
     const { container } = bar({ tps, onAddTp: () => {} });

@@ -76,6 +76,9 @@ export function parseSlPct(text: string): number | null {
 
 export function PositionBar(p: PositionBarProps) {
   const legs = withRemainderQty(p.tps, p.size);
+  // A leg without a quantity closes whatever is left: it reads "all", not the remainder it
+  // stands for in the sums.
+  const closesAll = (price: number) => p.tps.some((t) => t.price === price && !(t.qty > 0));
   const layout = layoutCells({ side: p.side, entry: p.entry, price: p.price, sl: p.sl, tps: legs });
   const fee = p.feeBps ?? DEFAULT_TAKER_BPS;
   const n = Math.max(1, layout.n);
@@ -254,7 +257,9 @@ export function PositionBar(p: PositionBarProps) {
                 <span
                   key={i}
                   className={`ht-posbar__cell ht-posbar__cell--tp${t.locked ? " ht-posbar__cell--locked" : ""}`}
-                  title={`TP${i + 1}: ${p.fmtPrice(t.price)} · ${p.fmtTpSize(t.qty, t.price)}`}
+                  title={`TP${i + 1}: ${p.fmtPrice(t.price)} · ${
+                    closesAll(t.price) ? tr("all") : p.fmtTpSize(t.qty, t.price)
+                  }`}
                 >
                   {fmtSignedUsd(legNetUsd(p.side, p.entry, t.price, t.qty, fee))}
                   {announce === i && (

@@ -13,6 +13,7 @@ import { getSymbolFilters } from "../../shared/symbols";
 import { fetchTickers24h } from "../../shared/tickers";
 import { requestProtection } from "../protectiveEdits";
 import {
+  closesWholePosition,
   restingProtection,
   type RealOrder,
   type TrackedOrder,
@@ -308,7 +309,7 @@ function Card(props: CardProps) {
                 <td>
                   {price !== null && price > 0 ? signedPct(((o.price - price) / price) * 100) : "—"}
                 </td>
-                <td>{formatQty(o.qty, step)}</td>
+                <td>{closesWholePosition(o) ? tr("all") : formatQty(o.qty, step)}</td>
                 <td>{formatAge(Math.max(0, now - o.createdAt))}</td>
                 <td>
                   {(o as RealOrder).protective !== true && (

@@ -122,6 +122,20 @@ describe("open-orders panel", () => {
     expect(fake.calls).toEqual(["cancelOrder ETHUSDT hta-1"]);
   });
 
+  it("reads a closing stop or target as the whole position, a sized leg by its quantity", () => {
+    fake.orders = [
+      order({ orderId: "a:tp", type: "TAKE_PROFIT_MARKET", qty: 0.5, protective: true }),
+      order({ orderId: "b:tp", type: "TAKE_PROFIT_MARKET", qty: 0, protective: true }),
+      order({ orderId: "c:sl", type: "STOP_MARKET", qty: 0, protective: true }),
+    ];
+    const { container } = openPanel();
+    click(container.querySelector(".ht-oopanel__hd"));
+    const sizes = [...container.querySelectorAll(".ht-oopanel__orders tbody tr")].map(
+      (r) => r.querySelectorAll("td")[3]?.textContent,
+    );
+    expect(sizes).toEqual(["0.500", "all", "all"]);
+  });
+
   it("heads a position with size, price and protective levels; a far liquidation is left out", () => {
     fake.positions = [position({ liqPrice: 40, sl: 95 })];
     const { container } = openPanel();

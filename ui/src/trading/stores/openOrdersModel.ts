@@ -33,6 +33,12 @@ export interface RealOrder extends TrackedOrder {
   protective?: boolean;
 }
 
+/** A conditional order that closes the whole position, whatever its size (closePosition): the
+ *  venue lists it with no quantity of its own. */
+export function closesWholePosition(o: Pick<TrackedOrder, "type" | "qty">): boolean {
+  return (o.type === "STOP_MARKET" || o.type === "TAKE_PROFIT_MARKET") && !(o.qty > 0);
+}
+
 /** A position's own stop-loss or take-profit leg: listed, never offered for cancelling. */
 export interface SnapshotOrder extends TrackedOrder {
   protective: boolean;
