@@ -1,9 +1,18 @@
 // The signed-in main window: the shell's frame filled with the title row, the rail with its two
 // groups, the status bar and the current section's screen, plus the settings window and the
-// account window. Only the current section's screen is mounted; leaving "terminal" unmounts the
-// dock, which restores itself from what it stored.
+// account window. The terminal, once shown, stays mounted while another section is shown (hidden,
+// inert and deaf to the window's keys), so the trader finds its sizes, timeframes, panels and
+// connections as they were; the other sections mount when shown.
 
-import { useCallback, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type ReactNode,
+} from "react";
 import {
   IconBots,
   IconChain,
@@ -40,6 +49,7 @@ import { ErrorBoundary } from "./ErrorBoundary";
 import { NotificationLane } from "./NotificationLane";
 import { dismissGlobal, useGlobalToasts } from "./notifications";
 import { SettingsOverlay } from "./SettingsOverlay";
+import { setTerminalShown } from "./terminalShown";
 import {
   focusSymbol,
   getShellRequests,
@@ -110,6 +120,22 @@ export function MainShell({ nickname, onSignOut }: MainShellProps) {
   useEffect(() => startFundingAutoClose(), []);
 
   if (section !== "settings" && section !== screen) setScreen(section);
+  const onTerminal = screen === "terminal";
+  // The terminal mounts the first time it is shown and is never torn down afterwards.
+  const [keepTerminal, setKeepTerminal] = useState(onTerminal);
+  if (onTerminal && !keepTerminal) setKeepTerminal(true);
+  const kept = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    setTerminalShown(onTerminal);
+    const el = kept.current;
+    if (el === null) return;
+    // Hidden, nothing in it takes focus or the pointer; a focused field in it lets go.
+    el.toggleAttribute("inert", !onTerminal);
+    if (!onTerminal && document.activeElement instanceof HTMLElement) {
+      if (el.contains(document.activeElement)) document.activeElement.blur();
+    }
+  }, [onTerminal, keepTerminal]);
+  useEffect(() => () => setTerminalShown(true), []);
 
   const openAt = useCallback((at?: string) => openSettings(isSectionId(at) ? at : undefined), []);
   // A request for the "settings" section opens the overlay over the screen already shown.
@@ -123,14 +149,12 @@ export function MainShell({ nickname, onSignOut }: MainShellProps) {
     else if (VIEW_IDS.has(id)) openSection(id as Section);
     else openPanel(id);
   };
-  const onTerminal = screen === "terminal";
 
-  let content: ReactNode;
-  if (onTerminal) content = <TerminalDock onTradeState={setHandle} />;
-  else if (screen === "replay") content = <ReplayScreen />;
+  let content: ReactNode = null;
+  if (screen === "replay") content = <ReplayScreen />;
   else if (screen === "bots") content = <BotsTab onBack={() => openSection("terminal")} />;
   else if (screen === "history") content = <TradeHistoryScreen />;
-  else {
+  else if (screen === "situations") {
     content = (
       <SituationsSection
         onBack={() => openSection("terminal")}
@@ -156,11 +180,20 @@ export function MainShell({ nickname, onSignOut }: MainShellProps) {
       }
       statusBar={<StatusBar symbol={onTerminal ? (handle?.symbol ?? null) : null} />}
     >
-      <SectionTransition id={screen}>
-        <ErrorBoundary key={screen} label={screen} resetKey={screen}>
-          {content}
-        </ErrorBoundary>
-      </SectionTransition>
+      {keepTerminal && (
+        <div ref={kept} className="ht-section-kept" data-hidden={onTerminal ? undefined : ""}>
+          <ErrorBoundary label="terminal">
+            <TerminalDock onTradeState={setHandle} />
+          </ErrorBoundary>
+        </div>
+      )}
+      {!onTerminal && (
+        <SectionTransition id={screen}>
+          <ErrorBoundary key={screen} label={screen} resetKey={screen}>
+            {content}
+          </ErrorBoundary>
+        </SectionTransition>
+      )}
       {!onTerminal && <SectionToasts />}
       {overlay && (
         <SettingsOverlay

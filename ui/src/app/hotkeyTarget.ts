@@ -1,5 +1,8 @@
 // Which trading handler of this window answers the order-entry hotkeys: the one pressed or
-// hovered last, or, while none has claimed the keys, the primary one (the dock's own).
+// hovered last, or, while none has claimed the keys, the primary one (the dock's own). None
+// answers while the terminal section is hidden behind another one.
+
+import { terminalShown } from "./terminalShown";
 
 export type HotkeyToken = symbol;
 
@@ -25,5 +28,6 @@ export function releaseHotkeys(token: HotkeyToken): void {
 }
 
 export function isHotkeyTarget(token: HotkeyToken): boolean {
+  if (!terminalShown()) return false;
   return current !== null ? current === token : primary === token;
 }

@@ -15,6 +15,7 @@ import {
 } from "react";
 import { Button, tr } from "@halvern/ui";
 import { HoldHintLayer } from "../app/holdHint";
+import { terminalShown } from "../app/terminalShown";
 import { DockCtxContext, type DockCtx, type DockHostRender } from "./dockCtx";
 import { FlatWorkspace } from "./FlatWorkspace";
 import {
@@ -209,6 +210,7 @@ export function DockManager(props: DockManagerProps) {
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
+      if (!terminalShown()) return;
       if (e.key === "Escape") {
         controller.escape();
         return;

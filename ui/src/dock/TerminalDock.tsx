@@ -19,6 +19,7 @@ import { tr } from "@halvern/ui";
 import { CommandPalette } from "../app/CommandPalette";
 import { FirstRunTips } from "../app/FirstRunTips";
 import { HotkeyMap, type HotkeyEntry } from "../app/HotkeyMap";
+import { terminalShown } from "../app/terminalShown";
 import { claimHotkeys, makeHotkeyToken } from "../app/hotkeyTarget";
 import { applyLayout, APPLY_LAYOUT } from "../app/menuModel";
 import { NotificationLane } from "../app/NotificationLane";
@@ -402,7 +403,7 @@ export const TerminalDock = memo(function TerminalDock({
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (palette) return;
+      if (palette || !terminalShown()) return;
       const ctrlK = e.ctrlKey && !e.altKey && !e.shiftKey && e.key.toLowerCase() === "k";
       const enter = e.key === "Enter" && !e.ctrlKey && !e.altKey && !e.metaKey;
       if (ctrlK || (enter && enterIsFree(e.target))) {

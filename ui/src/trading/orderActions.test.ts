@@ -34,6 +34,15 @@ let asked: unknown[];
 let session: SymbolTradingSession;
 let actions: OrderActions;
 
+const windowSettings = {
+  confirmMarket: true,
+  confirmFlatten: true,
+  tpRMultiples: [1, 2, 3],
+  previewRR: 2,
+  autoBeAtR: 0,
+  autoTrailStepR: 0,
+};
+
 function start(handlers: FakeHandlers = {}, over: Partial<OrderActionDeps> = {}) {
   fake = fakeTradingCore({
     place_order: () => ({ orderId: "ht-1", slStatus: "pending_fill", signMs: 1, restMs: 4 }),
@@ -41,14 +50,7 @@ function start(handlers: FakeHandlers = {}, over: Partial<OrderActionDeps> = {})
     ...handlers,
   });
   const deps: OrderActionDeps = {
-    settings: () => ({
-      confirmMarket: true,
-      confirmFlatten: true,
-      tpRMultiples: [1, 2, 3],
-      previewRR: 2,
-      autoBeAtR: 0,
-      autoTrailStepR: 0,
-    }),
+    settings: () => windowSettings,
     confirm: (opts) => {
       asked.push(opts);
       return Promise.resolve(answers.shift() ?? true);
@@ -112,7 +114,7 @@ describe("placing an entry", () => {
     start();
     await actions.handleOrderClick("BUY", 100, false, false);
     const [args] = sent("place_order");
-    // 1 % stop below 100; the R multiples [1, 2, 3] scaled to a mean of 2.
+    // 1 % stop below 100; the targets at the settings' R multiples [1, 2, 3].
     expect(args).toEqual({
       venue: "binance",
       symbol: "BTCUSDT",
@@ -205,16 +207,57 @@ describe("placing an entry", () => {
     expect(recordEntryOpen).not.toHaveBeenCalled();
   });
 
-  it("takes the override's levels over the draft's, null included", async () => {
+  it("takes the override's levels over the draft's, null included; an accepted order spends the draft's", async () => {
     start();
     session.setDraft({ sl: 98, tp: 104 });
     await actions.placeAtPrice("BUY", 100, "LIMIT", 1, { sl: null, tp: 105 });
+    session.setDraft({ sl: 98, tp: 104 });
     await actions.placeAtPrice("BUY", 100, "LIMIT", 1);
-    const [first, second] = sent("place_order");
+    await actions.placeAtPrice("BUY", 100, "LIMIT", 1);
+    const [first, second, third] = sent("place_order");
     // No stop given: the default basis puts one at 1 %; a single take profit, no ladder.
     expect(first).toMatchObject({ sl: 99, tp: 105 });
     expect(first?.tps).toBeUndefined();
     expect(second).toMatchObject({ sl: 98, tp: 104 });
+    expect(third).toMatchObject({ sl: 99, tp: null });
+    expect(third?.tps).toHaveLength(3);
+  });
+
+  // Settings → Trading: a 1 % stop and targets at 1R/2R/3R (the target R of 3 does not rescale
+  // them). Whatever protected an earlier trade never reaches the next entry.
+  it.each([
+    ["a stop dragged on the last trade", () => session.paintProtection(99.5, [])],
+    ["a break-even stop of the last trade", () => session.paintProtection(100, [])],
+    ["a target dragged on the last trade", () => session.setDraft({ tp: 100.4 })],
+  ])("a new entry after %s takes the settings' stop and targets", async (_name, left) => {
+    const settings = () => ({ ...windowSettings, previewRR: 3 });
+    start({}, { settings });
+    await actions.placeAtPrice("BUY", 100, "LIMIT", 0.03);
+    await position(0.03, 100);
+    left();
+    await position(0);
+    await actions.placeAtPrice("BUY", 200, "LIMIT", 0.03);
+    const [first, second] = sent("place_order");
+    for (const [args, entry] of [
+      [first, 100],
+      [second, 200],
+    ] as const) {
+      expect(args?.sl).toBeCloseTo(entry * 0.99, 9);
+      expect(args?.tp).toBeNull();
+      expect((args?.tps as { price: number }[]).map((l) => l.price)).toEqual([
+        expect.closeTo(entry * 1.01, 9),
+        expect.closeTo(entry * 1.02, 9),
+        expect.closeTo(entry * 1.03, 9),
+      ]);
+    }
+  });
+
+  it("an add in the position's direction keeps the position's stop", async () => {
+    start();
+    await position(0.03, 100);
+    session.paintProtection(99.5, []);
+    await actions.placeAtPrice("BUY", 101, "LIMIT", 0.01);
+    expect(sent("place_order")[0]?.sl).toBe(99.5);
   });
 
   it.each([

@@ -26,7 +26,7 @@ import {
   type Side,
 } from "./orderRequestModel";
 import { recordEntryOpen } from "./position/positionRisk";
-import { scaleToTargetR, type TpLeg } from "./positionSizing";
+import type { TpLeg } from "./positionSizing";
 import { autoSlDistance, loadSlBasis, type SlBasisSettings } from "./riskSettings";
 import type { ProtectiveEdits } from "./protectiveEdits";
 import type { CalculatorTab } from "./sessionSizing";
@@ -240,6 +240,8 @@ export class OrderActions {
       });
       return placed;
     }
+    // The stop and target chosen for this order were spent on it.
+    if (draft.sl !== null || draft.tp !== null) s.setDraft({ sl: null, tp: null });
     s.applyPlacedEntry(
       { orderId: placed.orderId, type: orderType, side, price, qty: size },
       bracket,
@@ -412,18 +414,23 @@ export class OrderActions {
   ): Bracket {
     const settings = this.deps.settings();
     const has = (key: "sl" | "tp") => override !== undefined && key in override;
-    const balance = this.session.getState().accountBalance;
+    const { accountBalance: balance, activeSl } = this.session.getState();
+    // The stop and targets come from this order's own choice, else from the trading settings;
+    // an add keeps the position's stop, whose protection the add joins. Nothing of an earlier
+    // trade (a dragged or break-even stop, real or paper) reaches a new entry.
+    const adding = positionSize !== 0 && Math.sign(positionSize) === direction(side);
     return resolveBracket({
       side,
       price,
       qty: ladderQty(qty, side, positionSize),
-      sl: has("sl") ? (override?.sl ?? null) : draft.sl,
+      sl: has("sl") ? (override?.sl ?? null) : (draft.sl ?? (adding ? activeSl : null)),
       tp: has("tp") ? (override?.tp ?? null) : draft.tp,
       tps: override?.tps,
       riskTab: this.deps.riskTab(this.session),
       previewSlDist: this.deps.previewSlDistance(this.session, price),
       autoSlDist: autoSlDistance(this.deps.slBasis(), qty, price, balance),
-      tpRMultiples: scaleToTargetR(settings.tpRMultiples, settings.previewRR),
+      // The targets at exactly the R-multiples Settings → Trading shows.
+      tpRMultiples: settings.tpRMultiples,
       stepSize: step,
     });
   }

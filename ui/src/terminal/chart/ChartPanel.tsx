@@ -61,6 +61,8 @@ import { useProfileStudies } from "./profileStudies";
 import type { VolumeProfileStore } from "../cluster/volumeProfile";
 import { isSecondsInterval } from "./secondsCandles";
 import { PositionOverlay, type PositionOverlayProps } from "./PositionOverlay";
+import { OrderLines } from "./OrderLines";
+import type { OrderLine } from "./orderLines";
 import { ChartHud } from "./ChartHud";
 import { ChartToolRails, type RailInset } from "./ChartToolRails";
 import { CustomTfOverlay } from "./CustomTfOverlay";
@@ -129,6 +131,10 @@ export interface ChartPanelProps extends BlockPassThrough, OrderFlowProps {
   slPrice?: number | null;
   tpPrice?: number | null;
   tpLevels?: readonly number[];
+  /** The position's reward : risk, the one its ladder card shows. */
+  rr?: number | null;
+  /** The coin's working orders, drawn as its ladder shows them. */
+  orderLines?: readonly OrderLine[];
   entrySide?: EntrySide | null;
   /** Drawing tools and price alerts; without `activeDrawTool` there is no drawing layer. */
   activeDrawTool?: ActiveTool;
@@ -668,6 +674,9 @@ export function ChartPanel(props: ChartPanelProps) {
                 }
               />
             )}
+            {plot !== null && root !== null && (props.orderLines?.length ?? 0) > 0 && (
+              <OrderLines plot={plot} container={root} lines={props.orderLines ?? []} />
+            )}
             {plot !== null && root !== null && props.entryPrice != null && (
               <PositionOverlay
                 plot={plot}
@@ -676,6 +685,7 @@ export function ChartPanel(props: ChartPanelProps) {
                 stop={props.slPrice ?? null}
                 tp={props.tpPrice ?? null}
                 tpLevels={props.tpLevels}
+                rr={props.rr}
                 side={props.entrySide ?? null}
                 drawingActive={
                   props.activeDrawTool !== undefined && props.activeDrawTool !== "cursor"

@@ -27,6 +27,8 @@ export interface PositionOverlayProps extends BlockHandlers {
   stop: number | null;
   tp: number | null;
   tpLevels?: readonly number[];
+  /** The position's reward : risk from its legs' quantities (`positionRr`). */
+  rr?: number | null;
   side: EntrySide | null;
   /** A drawing tool is active: the block does not take presses. */
   drawingActive?: boolean;

@@ -14,7 +14,11 @@ import { useGuardOf } from "../../trading/positionGuard";
 import { useProtectiveEdits } from "../../trading/protectiveEdits";
 import { trailStopAt } from "../../trading/autoStop";
 import { terminalStaysOut } from "../../trading/serverManage";
+import type { TpLeg } from "../../trading/positionSizing";
 import type { SessionState, SymbolTradingSession } from "../../trading/session/symbolSession";
+import { formatQty } from "../../shared/format";
+import { positionRr } from "../positions/positionBar";
+import { orderLines, type OrderLine } from "./orderLines";
 import type { EntrySide } from "./positionBlock";
 
 /** The chart panel's trading props. */
@@ -27,6 +31,10 @@ export interface ChartTradingProps {
   slPrice: number | null;
   tpPrice: number | null;
   tpLevels?: number[];
+  /** The position's reward : risk, computed as its ladder card computes it. */
+  rr: number | null;
+  /** The coin's working orders the position block does not draw. */
+  orderLines: OrderLine[];
   entrySide: EntrySide | null;
   onModifySl?: (side: EntrySide, price: number) => void;
   onModifyTp?: (side: EntrySide, price: number) => void;
@@ -40,17 +48,26 @@ export interface ChartTradingProps {
   leverage: number | null;
 }
 
-/** The props of a session's state: the stop is the resting one, else the draft's; a ladder of
- *  two or more resting legs replaces the single target; the trail's gaps follow the legs. */
+/** The props of a session's state: the position's resting stop and targets (an order's own
+ *  choice, still in the draft, is not the position's); a ladder of two or more resting legs
+ *  replaces the single target; the R:R is the ladder card's; the trail's gaps follow the legs. */
 export function chartTradingOf(
   state: SessionState,
-  legs: readonly { price: number }[] | null,
+  legs: readonly TpLeg[] | null,
+  qtyText: (qty: number) => string = String,
 ): Omit<ChartTradingProps, "onModifySl" | "onModifyTp" | "onModifyTpLevel" | "onToggleTrail"> {
   const { position, lastTrade, trail } = state;
   const open = position !== null && position.size !== 0 && position.entry > 0;
   const levels = legs !== null && legs.length > 1 ? legs.map((l) => l.price) : undefined;
   const tpGaps = alignGaps(trail?.tps ?? [], levels?.length ?? 1);
   const live = lastTrade !== null && lastTrade.symbol === state.symbol;
+  // A single target closes the whole position: quantity 0 reads as the remainder.
+  const rrLegs =
+    legs !== null && legs.length > 0
+      ? legs.map((l) => ({ price: l.price, qty: l.qty, filledQty: 0 }))
+      : state.activeTp !== null
+        ? [{ price: state.activeTp, qty: 0, filledQty: 0 }]
+        : [];
   return {
     lastTradePrice: live ? lastTrade.price : null,
     lastTradeTimeSec: live ? lastTrade.ts : null,
@@ -58,9 +75,11 @@ export function chartTradingOf(
     lastTradeSymbol: live ? lastTrade.symbol : undefined,
     entryPrice: open ? position.entry : null,
     entrySide: open ? (position.size > 0 ? "BUY" : "SELL") : null,
-    slPrice: open ? (state.activeSl ?? state.draft.sl) : null,
-    tpPrice: open ? (state.activeTp ?? state.draft.tp) : null,
+    slPrice: open ? state.activeSl : null,
+    tpPrice: open ? state.activeTp : null,
     tpLevels: open ? levels : undefined,
+    rr: open ? positionRr(position.entry, state.activeSl, rrLegs, Math.abs(position.size)) : null,
+    orderLines: orderLines(state.openOrders, open, qtyText),
     trailSl: trail?.sl != null,
     trailSlGap: trail?.sl ?? null,
     trailTps: tpGaps.map((g) => g !== null),
@@ -74,7 +93,10 @@ export function useChartTrading(session: SymbolTradingSession): ChartTradingProp
   const state = useSyncExternalStore(session.subscribe, session.getState);
   const edits = useProtectiveEdits(session);
   return {
-    ...chartTradingOf(state, session.activeTpLegs),
+    ...chartTradingOf(state, session.activeTpLegs, (q) => {
+      const step = session.filters()?.stepSize;
+      return step ? formatQty(q, step) : String(q);
+    }),
     onModifySl: (side, price) => void edits.handleModifySlDrag(side, price),
     onModifyTp: (side, price) => void edits.handleModifyTp(side, price),
     onModifyTpLevel: (index, price) => void edits.handleModifyTpLevel(index, price),

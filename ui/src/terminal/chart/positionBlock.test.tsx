@@ -39,7 +39,7 @@ describe("the block's lines and tags", () => {
     ]);
   });
 
-  it("a ladder replaces the single target, numbered from the entry out, the R:R on the farthest", () => {
+  it("a ladder replaces the single target, numbered from the entry out, the R:R over its legs", () => {
     const lines = blockLines({
       entry: 200,
       stop: 202,
@@ -49,7 +49,7 @@ describe("the block's lines and tags", () => {
       trailTps: [true, false, false],
     });
     expect(lines.map((l) => [l.id, l.text])).toEqual([
-      ["entry", "200.00  ENTRY  R:R 5.00"],
+      ["entry", "200.00  ENTRY  R:R 3.50"],
       ["sl", "202.00  SL  +1.00%"],
       ["tp1", "196.00  TP1  -2.00%"],
       ["tp0", "190.00  *TP2*  -5.00%"],

@@ -3,6 +3,8 @@
 // trailing arrows, and what a drag of a line or zone sends when it is released. Plain data, so the
 // component only lays it out and the rules are tested without a chart.
 
+import { tradeRr } from "../positions/positionBar";
+
 export type EntrySide = "BUY" | "SELL";
 export type LineRole = "entry" | "sl" | "tp";
 
@@ -16,6 +18,9 @@ export interface BlockInput {
   trailSl?: boolean;
   /** Per leg, in the order of `tpLevels` (for a single take-profit, element 0). */
   trailTps?: readonly boolean[];
+  /** The open position's reward : risk (`positionRr`, the one the ladder's card shows), from
+   *  its legs' quantities; without it the levels alone are read, each leg weighing the same. */
+  rr?: number | null;
 }
 
 export interface BlockLine {
@@ -59,19 +64,19 @@ function signedPct(price: number, entry: number): string {
   return `${pct >= 0 ? "+" : ""}${pct.toFixed(2)}%`;
 }
 
-/** |reference − entry| / |entry − stop|; the reference is the farthest leg of a ladder (the last
- *  one drawn), else the single take-profit. Null when anything is unset or the risk is 0. */
+/** The given reward : risk, else `tradeRr` of the levels (the ladder's legs, else the single
+ *  take-profit), each weighing the same. Null when anything is unset or the risk is 0. */
 export function blockRr(input: BlockInput): number | null {
+  if (input.rr !== undefined) return input.rr;
   const { entry, stop } = input;
+  if (!positive(entry) || !positive(stop)) return null;
   const legs = (input.tpLevels ?? []).filter(positive);
-  const ref = legs.length > 0 ? farthest(legs, entry ?? 0) : input.tp;
-  if (!positive(entry) || !positive(stop) || !positive(ref)) return null;
-  const risk = Math.abs(entry - stop);
-  return risk > 0 ? Math.abs(ref - entry) / risk : null;
-}
-
-function farthest(levels: readonly number[], entry: number): number {
-  return levels.reduce((a, b) => (Math.abs(b - entry) > Math.abs(a - entry) ? b : a));
+  const levels = legs.length > 0 ? legs : positive(input.tp) ? [input.tp] : [];
+  return tradeRr(
+    entry,
+    stop,
+    levels.map((price) => ({ price, qty: 1 })),
+  );
 }
 
 /** The lines of the block, entry first. Nothing without a positive entry. */

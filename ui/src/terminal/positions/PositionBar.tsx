@@ -8,12 +8,11 @@ import { IconButton, IconClose, tr } from "@halvern/ui";
 import {
   DEFAULT_TAKER_BPS,
   fmtSignedUsd,
-  isLegFilled,
   layoutCells,
   legNetUsd,
   MAX_TP_LEGS,
+  positionRr,
   rrText,
-  tradeRr,
   withRemainderQty,
   type BarSide,
   type BarTp,
@@ -82,11 +81,7 @@ export function PositionBar(p: PositionBarProps) {
   const layout = layoutCells({ side: p.side, entry: p.entry, price: p.price, sl: p.sl, tps: legs });
   const fee = p.feeBps ?? DEFAULT_TAKER_BPS;
   const n = Math.max(1, layout.n);
-  const rr = tradeRr(
-    p.entry,
-    p.sl,
-    legs.filter((t) => !isLegFilled(t)),
-  );
+  const rr = positionRr(p.entry, p.sl, p.tps, p.size);
   const belowMin = rr !== null && p.minRr !== undefined && rr < p.minRr - 1e-9;
   const tone = layout.pnlPct === null ? "" : layout.pnlPct >= 0 ? "bull" : "bear";
 

@@ -4,6 +4,7 @@ import {
   layoutCells,
   legNetUsd,
   livePnlUsd,
+  positionRr,
   reconcileTpFills,
   rrText,
   tradeRr,
@@ -82,6 +83,44 @@ describe("money", () => {
     expect(rrText(rr as number)).toBe("RR 1:2.50");
     expect(tradeRr(100, null, [{ price: 102, qty: 1 }])).toBeNull();
     expect(tradeRr(100, 98, [{ price: 102, qty: 0 }])).toBeNull();
+  });
+
+  // The one reward : risk of a position, the ladder's card and the chart's entry tag alike.
+  it.each([
+    ["legs weighted by quantity", 100, 98, [leg(102, 1), leg(106, 3)], 4, 2.5],
+    ["a short", 200, 202, [leg(196, 1), leg(190, 1)], 2, 3.5],
+    [
+      "a closing leg counts as the rest of the position",
+      100,
+      98,
+      [leg(102, 1), leg(106, 0)],
+      4,
+      2.5,
+    ],
+    ["a single closing target is the whole position", 100, 99.7, [leg(100.9, 0)], 0.5, 3],
+    [
+      "1R/2R/3R targets of a 0.3 % stop read 2",
+      100,
+      99.7,
+      [leg(100.3, 1), leg(100.6, 1), leg(100.9, 1)],
+      3,
+      2,
+    ],
+    [
+      "filled legs no longer count",
+      100,
+      98,
+      [{ price: 102, qty: 1, filledQty: 1 }, leg(106, 1)],
+      1,
+      3,
+    ],
+    ["no stop", 100, null, [leg(102, 1)], 1, null],
+    ["the stop at the entry", 100, 100, [leg(102, 1)], 1, null],
+    ["no target", 100, 98, [], 1, null],
+  ])("positionRr: %s", (_name, entry, sl, legs, size, want) => {
+    const rr = positionRr(entry, sl, legs, size);
+    if (want === null) expect(rr).toBeNull();
+    else expect(rr).toBeCloseTo(want, 9);
   });
 
   it.each([

@@ -156,6 +156,22 @@ export function tradeRr(
   return w / q / Math.abs(entry - sl);
 }
 
+/** The one reward : risk of an open position, wherever it is shown (the ladder's card, the chart's
+ *  entry tag): `tradeRr` of the legs not yet filled, a closing leg (quantity 0) counting as what
+ *  the other legs leave of the position's `size`. */
+export function positionRr(
+  entry: number,
+  sl: number | null,
+  legs: readonly BarTp[],
+  size: number,
+): number | null {
+  return tradeRr(
+    entry,
+    sl,
+    withRemainderQty(legs, size).filter((t) => !isLegFilled(t)),
+  );
+}
+
 export function legNetUsd(
   side: BarSide,
   entry: number,

@@ -228,6 +228,8 @@ export const windowSessionDeps: SessionDeps = {
   journalClosed: postVenueClosedTrade,
 };
 
+const isOpen = (p: SessionPosition | null): boolean => p !== null && p.size !== 0;
+
 const DEFAULT_DRAFT: OrderDraft = {
   qty: 0.01,
   orderType: "LIMIT",
@@ -522,7 +524,7 @@ export class SymbolTradingSession {
   }
 
   /** Shows the protection a protective edit is about to send, before the exchange confirms it:
-   *  the stop (also the draft's), the take-profit legs nearest the entry first, and optimistic
+   *  the stop, the take-profit legs nearest the entry first, and optimistic
    *  "pending:sl" / "pending:tp{i}" rows in place of the resting conditional rows (a resting stop
    *  entry stays). */
   paintProtection(sl: number | null, legs: readonly TpLeg[]): void {
@@ -558,22 +560,19 @@ export class SymbolTradingSession {
       openOrders: [...kept, ...added],
       tpLegsVer: this.state.tpLegsVer + 1,
     };
-    if (sl !== null) {
-      patch.activeSl = sl;
-      patch.draft = { ...this.state.draft, sl };
-    }
+    if (sl !== null) patch.activeSl = sl;
     this.publish(patch);
   }
 
-  /** Shows one protective row gone before the exchange confirms it: the stop (also the draft's)
-   *  or one take-profit leg, the shown take profit and the ladder mirror following the legs
+  /** Shows one protective row gone before the exchange confirms it: the stop or one take-profit
+   *  leg, the shown take profit and the ladder mirror following the legs
    *  left. */
   dropProtectiveRow(orderId: string): void {
     const row = this.state.openOrders.find((o) => o.orderId === orderId);
     if (row === undefined) return;
     const openOrders = this.state.openOrders.filter((o) => o.orderId !== orderId);
     if (row.type === "STOP_MARKET") {
-      this.publish({ openOrders, activeSl: null, draft: { ...this.state.draft, sl: null } });
+      this.publish({ openOrders, activeSl: null });
       return;
     }
     const entry = this.state.position?.entry;
@@ -610,7 +609,13 @@ export class SymbolTradingSession {
   // nothing about that symbol's real ones (another panel may have noted them).
   private publish(patch: Partial<SessionState>, noteLevels = true): void {
     const before = this.state;
-    this.state = this.sized({ ...before, ...patch });
+    const next = { ...before, ...patch };
+    // A stop or target chosen for an order (or left by a drag) belongs to that trade: once the
+    // position is gone, the next entry takes the trading settings' again.
+    if (isOpen(before.position) && !isOpen(next.position)) {
+      next.draft = { ...next.draft, sl: null, tp: null };
+    }
+    this.state = this.sized(next);
     if (!noteLevels) {
       for (const l of [...this.listeners]) l();
       return;

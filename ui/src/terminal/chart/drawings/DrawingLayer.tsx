@@ -15,6 +15,7 @@ import type uPlot from "uplot";
 import { theme } from "@halvern/chart";
 import { tr } from "@halvern/ui";
 import { playEvent } from "../../../app/soundPlayback";
+import { terminalShown } from "../../../app/terminalShown";
 import { getMouseGestures } from "../../../settings/mouseGestures";
 import {
   dashArray,
@@ -64,6 +65,7 @@ export interface DrawingLayerProps {
 
 export const SWATCHES = ["#2CF5A7", "#4AA8FF", "#F5C84A", "#FF5C87", "#B48AEB", "#E6EAF2"];
 const SHAPE_MIN_PX = 5;
+const GHOST_ID = "ghost";
 
 interface Drag {
   id: string;
@@ -102,6 +104,9 @@ export function DrawingLayer(props: DrawingLayerProps) {
   const [editor, setEditor] = useState<Editor | null>(null);
   const [menu, setMenu] = useState<{ id: string; at: Xy } | null>(null);
   const over = useRef(false);
+  // Where the press that placed the last point went down: released farther away, that press was
+  // a drag, and the release places the next point.
+  const pressAt = useRef<Xy | null>(null);
   const [checker] = useState(() => new AlertChecker());
 
   // The latest of everything the window listeners read.
@@ -146,7 +151,7 @@ export function DrawingLayer(props: DrawingLayerProps) {
   // Keys: Escape, Delete and Ctrl+Z over this chart, taken before the workspace's own undo.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (typing(e)) return;
+      if (typing(e) || !terminalShown()) return;
       const { props: p, api: a, selected: sel } = live.current;
       if (e.key === "Escape" && (over.current || sel !== null || live.current.pending.length > 0)) {
         setPending([]);
@@ -231,6 +236,7 @@ export function DrawingLayer(props: DrawingLayerProps) {
         : (theme.bull ?? "#2CF5A7"));
 
   const finish = (tool: DrawTool, points: DrawPoint[]) => {
+    pressAt.current = null;
     setPending([]);
     setGhost(null);
     const ends = points.map(xy);
@@ -261,6 +267,22 @@ export function DrawingLayer(props: DrawingLayerProps) {
       return;
     }
     const points = [...pending, p];
+    if (points.length >= POINTS_OF[tool]) {
+      finish(tool, points);
+      return;
+    }
+    setPending(points);
+    pressAt.current = at;
+    e.currentTarget.setPointerCapture?.(e.pointerId);
+  };
+  const onPlaceRelease = (e: ReactPointerEvent<SVGRectElement>) => {
+    const from = pressAt.current;
+    pressAt.current = null;
+    if (from === null || e.button !== 0 || tool === "cursor" || tool === "text") return;
+    const at = pointerXy(e);
+    // A click leaves the point placed; the next click (or drag) places the next one.
+    if (Math.abs(at.x - from.x) <= SHAPE_MIN_PX && Math.abs(at.y - from.y) <= SHAPE_MIN_PX) return;
+    const points = [...pending, snapped(at)];
     if (points.length >= POINTS_OF[tool]) finish(tool, points);
     else setPending(points);
   };
@@ -360,10 +382,17 @@ export function DrawingLayer(props: DrawingLayerProps) {
     const sel = selected === d.id;
     const sw = sel ? 2 : 1.5;
     const op = sel ? 1 : 0.85;
+    // While a shape is placed, the presses are the placing's: neither the shape being drawn (its
+    // end sits under the pointer) nor another drawing under it takes them. The text tool still
+    // picks a drawing to caption.
+    const takes = d.id !== GHOST_ID && (tool === "cursor" || tool === "text");
     const hit = (shape: ReactNode) => (
       <g
         className="ht-drawing__hit"
-        style={{ pointerEvents: "stroke", cursor: tool === "cursor" ? "move" : undefined }}
+        style={{
+          pointerEvents: takes ? "stroke" : "none",
+          cursor: tool === "cursor" ? "move" : undefined,
+        }}
         stroke="transparent"
         strokeWidth={14}
         fill="none"
@@ -548,7 +577,10 @@ export function DrawingLayer(props: DrawingLayerProps) {
             y={a!.y}
             fill={color}
             className="ht-drawing__text"
-            style={{ pointerEvents: "all", cursor: tool === "cursor" ? "move" : undefined }}
+            style={{
+              pointerEvents: takes ? "all" : "none",
+              cursor: tool === "cursor" ? "move" : undefined,
+            }}
             onPointerDown={(e) => pressDrawing(e, d, -1)}
             onContextMenu={(e) => e.preventDefault()}
           >
@@ -600,7 +632,7 @@ export function DrawingLayer(props: DrawingLayerProps) {
   const ghostDrawing: Drawing | null =
     tool !== "cursor" && pending.length > 0 && ghost !== null
       ? {
-          id: "ghost",
+          id: GHOST_ID,
           tool: pending.length === 1 && tool === "triangle" ? "line" : tool,
           points: [...pending, ghost].slice(0, POINTS_OF[tool]),
           color: props.drawColor,
@@ -627,6 +659,7 @@ export function DrawingLayer(props: DrawingLayerProps) {
             style={{ pointerEvents: "all", cursor: "crosshair" }}
             onPointerDown={onPlacePress}
             onPointerMove={onPlaceMove}
+            onPointerUp={onPlaceRelease}
             onPointerLeave={() => setSnap(null)}
           />
         )}

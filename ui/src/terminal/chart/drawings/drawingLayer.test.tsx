@@ -99,6 +99,44 @@ describe("placing", () => {
     expect(onToolDone).toHaveBeenCalledTimes(1);
   });
 
+  it("a press dragged and released places a line ending where it was released", () => {
+    const { view, onToolDone } = mount([{}], "line");
+    fire(catcher(view), "pointerdown", 100, 150);
+    fire(catcher(view), "pointermove", 150, 110);
+    fire(catcher(view), "pointerup", 200, 75);
+    expect(api.drawings.X?.map((d) => d.points)).toEqual([
+      [
+        { ts: 1000, price: 100 },
+        { ts: 2000, price: 105 },
+      ],
+    ]);
+    expect(onToolDone).toHaveBeenCalledTimes(1);
+  });
+
+  it("a click's release leaves the first point placed, and the shape under the pointer never takes the second press", () => {
+    const { view } = mount([{}], "line", {
+      X: [
+        {
+          id: "old",
+          tool: "line",
+          points: [
+            { ts: 0, price: 90 },
+            { ts: 3000, price: 110 },
+          ],
+        },
+      ],
+    });
+    fire(catcher(view), "pointerdown", 100, 150);
+    fire(catcher(view), "pointerup", 101, 150);
+    fire(catcher(view), "pointermove", 200, 75);
+    expect(api.drawings.X).toHaveLength(1);
+    // The line being drawn ends under the pointer; it and the drawing already there leave the
+    // press to the placing.
+    const hits = [...view.container.querySelectorAll<SVGGElement>(".ht-drawing__hit")];
+    expect(hits).toHaveLength(2);
+    for (const h of hits) expect(h.style.pointerEvents).toBe("none");
+  });
+
   it("a second press within 5 px discards the shape", () => {
     const { view } = mount([{}], "rect");
     fire(catcher(view), "pointerdown", 100, 150);
