@@ -19,6 +19,7 @@ import { setScenario } from "./terminal/layout/layoutSettings";
 import { isScenarioId } from "./terminal/layout/scenarios";
 import { restoreSecondaryWindows } from "./terminal/secondaryWindows";
 import { startSignalServer } from "./terminal/signalServer";
+import { startCloseSync } from "./trading/journal/closeSync";
 import { startSessionStats } from "./trading/journal/sessionStats";
 import { startVirtualSync } from "./trading/paper/virtualAccount";
 import { stopCloudSync, syncOnSignIn } from "./settings/cloudSync";
@@ -185,8 +186,10 @@ export function App() {
 function SignedIn({ session, onSignOut }: { session: Session; onSignOut: () => void }) {
   useEffect(() => void restoreSecondaryWindows(), []);
   useEffect(() => startSignalServer(), []);
-  // Every closed trade reaches the journal from this window alone, once signed in.
+  // Every closed trade reaches the journal from this window alone, once signed in; the closes
+  // made while the terminal was closed are posted once at start.
   useEffect(() => startSessionStats(), []);
+  useEffect(() => startCloseSync(), []);
   return (
     <>
       <RemoteChangeBanner />

@@ -196,8 +196,12 @@ it("stores one journal row for a position closed at the stand-in, with its R, an
     await sync.click();
     await reloaded;
   };
+  // The main window's look for missed closes at start reads the income too: only the syncs'
+  // reads count here.
+  const fromSync = calls.length;
+  const syncIncome = () => calls.slice(fromSync).filter((c) => c.cmd === "binance_income");
   await synced();
-  const income = calls.filter((c) => c.cmd === "binance_income");
+  const income = syncIncome();
   expect(income).toHaveLength(1);
   expect(income[0]?.args).toMatchObject({ startTime: Date.UTC(2020, 0, 1) });
   expect(income[0]?.args.endTime).toBeGreaterThan(row!.closeTime);
@@ -209,7 +213,7 @@ it("stores one journal row for a position closed at the stand-in, with its R, an
 
   // A second sync finds nothing new and posts nothing.
   await synced();
-  expect(calls.filter((c) => c.cmd === "binance_income")).toHaveLength(2);
+  expect(syncIncome()).toHaveLength(2);
   expect(posts).toHaveLength(1);
   expect(await journal(token)).toHaveLength(2);
   await page.close();
