@@ -112,6 +112,8 @@ TEST_F(PublicFeedTest, EachVenueAcknowledgesInItsOwnForm) {
 }
 
 TEST_F(PublicFeedTest, SyntheticBooksRebuildToEveryChecksumAndSequenceSent) {
+  // OKX's older form, which still pushes a snapshot and checksums.
+  feed(FeedVenue::okx).set_okx_pushed_snapshots(true);
   add_btc(FeedVenue::okx, "BTC-USDT-SWAP", dec("0.01"));
   add_btc(FeedVenue::bitget, "BTCUSDT", 0);
   add_btc(FeedVenue::bybit, "BTCUSDT", 0);

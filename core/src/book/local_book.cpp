@@ -79,6 +79,16 @@ std::optional<Level> BookSide::best() const {
   return Level{price_of(entries_.back().key), entries_.back().qty};
 }
 
+void BookSide::cut(std::size_t depth, Levels& dropped) {
+  if (entries_.size() <= depth) return;
+  // The worst prices sit at the front.
+  const auto excess = static_cast<std::ptrdiff_t>(entries_.size() - depth);
+  for (auto it = entries_.begin(); it != entries_.begin() + excess; ++it) {
+    dropped.push_back(Level{price_of(it->key), 0});
+  }
+  entries_.erase(entries_.begin(), entries_.begin() + excess);
+}
+
 void BookSide::append_ascending(Levels& out) const {
   out.reserve(out.size() + entries_.size());
   if (kind_ == Kind::bids) {

@@ -42,6 +42,9 @@ class BookSide {
   // The highest bid or the lowest ask.
   std::optional<Level> best() const;
 
+  // Keeps the `depth` best levels; the prices dropped are appended to `dropped` with qty 0.
+  void cut(std::size_t depth, Levels& dropped);
+
   // Every level in ascending price order, appended to out.
   void append_ascending(Levels& out) const;
   Levels ascending() const;

@@ -1,5 +1,7 @@
 #include "feed/venue_feed.h"
 
+#include <fmt/format.h>
+
 #include <boost/json.hpp>
 #include <boost/json/monotonic_resource.hpp>
 #include <charconv>
@@ -151,9 +153,23 @@ std::optional<VenueBookUpdate> BybitFeed::parse_book(std::string_view text) cons
     }
     const auto* data = member(doc, "data");
     if (data == nullptr) return std::nullopt;
-    return VenueBookUpdate{levels_field(*data, "b"), levels_field(*data, "a"),
+    VenueBookUpdate update{levels_field(*data, "b"), levels_field(*data, "a"),
                            string_is(member(doc, "type"), "snapshot")};
+    // "u": the update id, one more than the last; 1 after a restart of the venue's service.
+    if (const auto* u = member(*data, "u"); u != nullptr && u->is_int64()) {
+      update.seq = u->get_int64();
+    }
+    return update;
   });
+}
+
+// https://bybit-exchange.github.io/docs/v5/ws/connect ("unsubscribe"): leaving a topic and
+// subscribing it again makes the venue push the topic's snapshot afresh.
+std::vector<std::string> BybitFeed::resubscribe_messages(std::string_view symbol) const {
+  const std::string topic = "orderbook.50." + unicode_upper(symbol);
+  json::object leave{{"op", "unsubscribe"}, {"args", json::array{json::string(topic)}}};
+  json::object join{{"op", "subscribe"}, {"args", json::array{json::string(topic)}}};
+  return {json::serialize(leave), json::serialize(join)};
 }
 
 std::vector<VenueTrade> BybitFeed::parse_trade(std::string_view text) const {
@@ -189,7 +205,8 @@ class ArgBookReader : JsonScanner {
  public:
   explicit ArgBookReader(std::string_view text) : JsonScanner(text) {}
 
-  std::optional<VenueBookUpdate> read(bool books15_too) {
+  // `rest`: a REST order book reply, which names no channel.
+  std::optional<VenueBookUpdate> read(bool books15_too, bool rest = false) {
     skip_blanks();
     // Whether or not the rest is JSON, a text that is no object holds no book.
     if (!at('{')) return std::nullopt;
@@ -197,9 +214,10 @@ class ArgBookReader : JsonScanner {
     skip_blanks();
     if (!at_end()) return std::nullopt;
     const bool books =
-        channel_ && (*channel_ == "books" || (books15_too && *channel_ == "books15"));
+        rest || (channel_ && (*channel_ == "books" || (books15_too && *channel_ == "books15")));
     if (!books || !payload_) return std::nullopt;
-    return VenueBookUpdate{std::move(bids_), std::move(asks_), snapshot_};
+    update_.snapshot = snapshot_ || rest;
+    return std::move(update_);
   }
 
  private:
@@ -249,8 +267,7 @@ class ArgBookReader : JsonScanner {
 
   bool data() {
     payload_ = false;
-    bids_.clear();
-    asks_.clear();
+    update_ = VenueBookUpdate{};
     if (!at('[')) return skip_value(1);
     advance();
     skip_blanks();
@@ -258,8 +275,17 @@ class ArgBookReader : JsonScanner {
     payload_ = true;
     if (at('{')) {
       const bool read = object([this](std::string_view name) {
-        if (name == "bids") return levels(bids_);
-        if (name == "asks") return levels(asks_);
+        if (name == "bids") return levels(update_.bids, update_.bid_texts);
+        if (name == "asks") return levels(update_.asks, update_.ask_texts);
+        // OKX: seqId, prevSeqId (-1 on a snapshot), checksum; Bitget: seq, checksum.
+        if (name == "seqId" || name == "seq") return integer(update_.seq);
+        if (name == "prevSeqId") return integer(update_.prev_seq);
+        if (name == "checksum") {
+          std::optional<std::int64_t> sum;
+          if (!integer(sum)) return false;
+          update_.checksum = sum ? static_cast<std::int32_t>(*sum) : 0;
+          return true;
+        }
         return skip_value(3);
       });
       if (!read) return false;
@@ -270,24 +296,49 @@ class ArgBookReader : JsonScanner {
     return rest_of_array(count, 2);
   }
 
+  // A JSON integer, or a string of one (REST replies send numbers as strings); anything else
+  // leaves the value unset.
+  bool integer(std::optional<std::int64_t>& out) {
+    out.reset();
+    if (at('"')) {
+      const char* start = position() + 1;
+      if (!string(nullptr)) return false;
+      std::int64_t value = 0;
+      const char* last = position() - 1;
+      const auto [end, ec] = std::from_chars(start, last, value);
+      if (ec == std::errc{} && end == last) out = value;
+      return true;
+    }
+    if (at_end() || !(peek() == '-' || (peek() >= '0' && peek() <= '9'))) return skip_value(4);
+    Number token;
+    if (!number(token)) return false;
+    std::int64_t value = 0;
+    const char* last = token.text.data() + token.text.size();
+    const auto [end, ec] = std::from_chars(token.text.data(), last, value);
+    if (token.integral && ec == std::errc{} && end == last) out = value;
+    return true;
+  }
+
   // A level list: rows whose first two elements are strings holding numbers; any other row is
-  // skipped, and anything but a list gives no levels.
-  bool levels(Levels& out) {
+  // skipped, and anything but a list gives no levels. `texts` gets each level's "price:size" as
+  // written.
+  bool levels(Levels& out, std::vector<std::string>& texts) {
     out.clear();
+    texts.clear();
     if (!at('[')) return skip_value(3);
     advance();
     skip_blanks();
     if (take(']')) return true;
     while (true) {
       skip_blanks();
-      if (!row(out)) return false;
+      if (!row(out, texts)) return false;
       skip_blanks();
       if (take(']')) return true;
       if (!take(',')) return error("expected `,` or `]`");
     }
   }
 
-  bool row(Levels& out) {
+  bool row(Levels& out, std::vector<std::string>& texts) {
     if (!at('[')) return skip_value(4);
     advance();
     skip_blanks();
@@ -295,25 +346,36 @@ class ArgBookReader : JsonScanner {
     double price = 0;
     double qty = 0;
     bool usable = true;
-    if (!cell(price, usable)) return false;
+    std::string_view price_text;
+    std::string_view qty_text;
+    if (!cell(price, usable, price_text)) return false;
     skip_blanks();
     if (take(']')) return true;  // one element: no level
     if (!take(',')) return error("expected `,` or `]`");
     skip_blanks();
-    if (!cell(qty, usable)) return false;
+    if (!cell(qty, usable, qty_text)) return false;
     std::size_t count = 2;
     if (!rest_of_array(count, 5)) return false;
-    if (usable) out.push_back(Level{price, qty});
+    if (usable) {
+      out.push_back(Level{price, qty});
+      std::string text;
+      text.reserve(price_text.size() + 1 + qty_text.size());
+      text.append(price_text).append(1, ':').append(qty_text);
+      texts.push_back(std::move(text));
+    }
     return true;
   }
 
-  bool cell(double& value, bool& usable) {
+  // The cell's number, and its text between the quotes as sent.
+  bool cell(double& value, bool& usable, std::string_view& text) {
     if (!at('"')) {
       usable = false;
       return skip_value(5);
     }
+    const char* start = position() + 1;
     bool is_number = false;
     if (!number_string(value, is_number)) return false;
+    text = std::string_view(start, static_cast<std::size_t>(position() - 1 - start));
     usable = usable && is_number;
     return true;
   }
@@ -321,12 +383,18 @@ class ArgBookReader : JsonScanner {
   std::optional<std::string> channel_;
   bool snapshot_ = false;
   bool payload_ = false;
-  Levels bids_;
-  Levels asks_;
+  VenueBookUpdate update_;
 };
 
 std::optional<VenueBookUpdate> arg_book(std::string_view text, bool books15_too) {
   return ArgBookReader(text).read(books15_too);
+}
+
+// {"op":"unsubscribe",...} then {"op":"subscribe",...} of one channel argument.
+std::vector<std::string> leave_and_join(json::object arg) {
+  json::object leave{{"op", "unsubscribe"}, {"args", json::array{arg}}};
+  json::object join{{"op", "subscribe"}, {"args", json::array{std::move(arg)}}};
+  return {json::serialize(leave), json::serialize(join)};
 }
 
 std::vector<VenueTrade> arg_trades(std::string_view text, std::string_view channel,
@@ -347,6 +415,26 @@ std::vector<VenueTrade> OkxFeed::parse_trade(std::string_view text) const {
   return arg_trades(text, "trades", {"px", "sz", "side", "sell", "ts", false});
 }
 
+std::string OkxFeed::rest_book_url(const EndpointTable& endpoints, std::string_view symbol) const {
+  // The instrument id holds letters, digits and "-" only once it is made from a symbol; it is
+  // percent-encoded all the same, so that nothing from a page can add a parameter.
+  std::string inst;
+  for (const char c : okx_inst_id(symbol)) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == '.' || c == '~';
+    if (plain) {
+      inst += c;
+    } else {
+      inst += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    }
+  }
+  return endpoints.origin(endpoint::okx_rest) + "/api/v5/market/books?instId=" + inst + "&sz=400";
+}
+
+std::optional<VenueBookUpdate> OkxFeed::parse_rest_book(std::string_view body) const {
+  return ArgBookReader(body).read(false, true);
+}
+
 // Bitget v2 public: "books" (snapshot, then updates) and "trade" of USDT-FUTURES. The feeds read
 // the live market only: there is no demo form of the public channels.
 
@@ -363,6 +451,13 @@ std::vector<std::string> BitgetFeed::subscribe_messages(std::string_view symbol)
 
 std::optional<VenueBookUpdate> BitgetFeed::parse_book(std::string_view text) const {
   return arg_book(text, true);
+}
+
+// Bitget's websocket "unsubscribe" op: a new subscription of "books" is pushed the whole book
+// first (https://www.bitget.com/api-doc/contract/websocket/public/Order-Book-Channel).
+std::vector<std::string> BitgetFeed::resubscribe_messages(std::string_view symbol) const {
+  return leave_and_join(json::object{
+      {"instType", "USDT-FUTURES"}, {"channel", "books"}, {"instId", unicode_upper(symbol)}});
 }
 
 std::vector<VenueTrade> BitgetFeed::parse_trade(std::string_view text) const {

@@ -8,18 +8,11 @@
 #include <vector>
 
 #include "book/local_book.h"
+#include "book/venue_book_sync.h"
 
 namespace ht {
 
 class EndpointTable;
-
-// One book message of a venue: the levels in the order sent, and whether it replaces the whole
-// book (a snapshot) or changes only the listed levels (a qty of 0 removes one).
-struct VenueBookUpdate {
-  Levels bids;
-  Levels asks;
-  bool snapshot = false;
-};
 
 // One print in the venue's own size unit; ts is 0 when the message has no usable time.
 struct VenueTrade {
@@ -49,6 +42,13 @@ class VenueFeed {
   virtual std::vector<VenueTrade> parse_trade(std::string_view text) const = 0;
   // Whether book and trade sizes come in contracts rather than base units.
   virtual bool sizes_in_contracts() const { return false; }
+  // How the book's continuity is checked, and the depth it is kept to (0: as sent).
+  virtual BookRule book_rule() const = 0;
+  virtual std::size_t book_depth() const { return 0; }
+  // What takes a fresh snapshot of the book on the open socket: leaving and joining the book
+  // channel again (the venue pushes a snapshot to a new subscription). OKX sends none: its
+  // snapshot comes from REST.
+  virtual std::vector<std::string> resubscribe_messages(std::string_view) const { return {}; }
 
   // A quantity divided by a contract size; unchanged without a positive contract size.
   static double contract_size_qty(double qty, std::optional<double> contract_size);
@@ -61,6 +61,9 @@ class BybitFeed final : public VenueFeed {
   std::vector<std::string> subscribe_messages(std::string_view symbol) const override;
   std::optional<VenueBookUpdate> parse_book(std::string_view text) const override;
   std::vector<VenueTrade> parse_trade(std::string_view text) const override;
+  BookRule book_rule() const override { return BookRule::bybit; }
+  std::size_t book_depth() const override { return 50; }
+  std::vector<std::string> resubscribe_messages(std::string_view symbol) const override;
 };
 
 class OkxFeed final : public VenueFeed {
@@ -71,6 +74,11 @@ class OkxFeed final : public VenueFeed {
   std::optional<VenueBookUpdate> parse_book(std::string_view text) const override;
   std::vector<VenueTrade> parse_trade(std::string_view text) const override;
   bool sizes_in_contracts() const override { return true; }
+  BookRule book_rule() const override { return BookRule::okx; }
+  // GET /api/v5/market/books of the symbol's swap, 400 levels a side (the depth of "books").
+  std::string rest_book_url(const EndpointTable& endpoints, std::string_view symbol) const;
+  // The REST order book reply: its levels and seqId; nothing for a reply without a book.
+  std::optional<VenueBookUpdate> parse_rest_book(std::string_view body) const;
 };
 
 class BitgetFeed final : public VenueFeed {
@@ -80,6 +88,8 @@ class BitgetFeed final : public VenueFeed {
   std::vector<std::string> subscribe_messages(std::string_view symbol) const override;
   std::optional<VenueBookUpdate> parse_book(std::string_view text) const override;
   std::vector<VenueTrade> parse_trade(std::string_view text) const override;
+  BookRule book_rule() const override { return BookRule::bitget; }
+  std::vector<std::string> resubscribe_messages(std::string_view symbol) const override;
 };
 
 // The adapter of a venue by name (any case): "okx", "bybit", "bitget"; nothing for any other.

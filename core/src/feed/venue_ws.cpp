@@ -53,10 +53,13 @@ struct Written {
 struct FrameArrived {
   net::NetResult<std::optional<net::WsMessage>> result;
 };
+struct RestBookRead {
+  net::NetResult<net::HttpResponse> result;
+};
 
 struct FeedEvent {
   std::uint64_t attempt = 0;  // the attempt it belongs to; 0 for the stop signal
-  std::variant<StopChanged, SpecRead, Connected, Written, FrameArrived> what;
+  std::variant<StopChanged, SpecRead, Connected, Written, FrameArrived, RestBookRead> what;
 };
 
 using Inbox = net::Inbox<FeedEvent>;
@@ -82,10 +85,6 @@ Levels take_pending(PendingLevels& pending) {
   return levels;
 }
 
-void scale(Levels& levels, double contract_value) {
-  for (Level& level : levels) level.qty *= contract_value;
-}
-
 asio::awaitable<void> read_spec(VenueHttp http, SpecOrigins origins, std::string venue,
                                 std::string symbol, std::shared_ptr<Inbox> inbox,
                                 std::uint64_t attempt) {
@@ -100,7 +99,7 @@ asio::awaitable<void> read_spec(VenueHttp http, SpecOrigins origins, std::string
 class Connection {
  public:
   Connection(const VenueFeedInputs& in, const VenueFeed& adapter, std::shared_ptr<Inbox> inbox,
-             std::uint64_t id, std::uint64_t resyncs)
+             std::uint64_t id, std::uint64_t& resyncs)
       : in_(in),
         adapter_(adapter),
         clock_(*in.network->clock),
@@ -214,6 +213,7 @@ class Connection {
       std::lock_guard lock(in_.book->mutex);
       in_.book->book = LocalBook();
     }
+    sync_.emplace(adapter_.book_rule(), contract_value_, adapter_.book_depth());
     const std::int64_t now = clock_.wall_ms();
     last_book_ms_ = now;
     last_trade_ms_ = now;
@@ -266,6 +266,7 @@ class Connection {
       return std::nullopt;
     }
     if (event.attempt != id_) return std::nullopt;
+    if (auto* rest = std::get_if<RestBookRead>(&event.what)) return on_rest_book(*rest);
     auto* frame = std::get_if<FrameArrived>(&event.what);
     if (frame == nullptr) return std::nullopt;
     if (!frame->result.ok()) return failed("ws error: " + frame->result.error());
@@ -286,25 +287,41 @@ class Connection {
 
   void on_book(VenueBookUpdate& update) {
     ++depth5s_;
-    if (contract_value_ != 1) {
-      scale(update.bids, contract_value_);
-      scale(update.asks, contract_value_);
-    }
+    BookStep step;
     {
       std::lock_guard lock(in_.book->mutex);
-      in_.book->book.apply_levels(update.bids, update.asks, update.snapshot);
+      step = sync_->on_message(update, in_.book->book);
     }
     last_book_ms_ = clock_.wall_ms();
-    if (!update.snapshot) {
-      for (const Level& level : update.bids) {
-        pending_bids_[std::bit_cast<std::uint64_t>(level.price)] = level;
-      }
-      for (const Level& level : update.asks) {
-        pending_asks_[std::bit_cast<std::uint64_t>(level.price)] = level;
-      }
-      return;
+    on_step(step, update);
+  }
+
+  // What a message or a REST book did to the book, told to the windows.
+  void on_step(BookStep step, const VenueBookUpdate& update) {
+    switch (step) {
+      case BookStep::applied:
+        if (!book_ready_) break;
+        for (const Level& level : update.bids) {
+          pending_bids_[std::bit_cast<std::uint64_t>(level.price)] = level;
+        }
+        for (const Level& level : update.asks) {
+          pending_asks_[std::bit_cast<std::uint64_t>(level.price)] = level;
+        }
+        break;
+      case BookStep::replaced:
+        send_whole_book();
+        break;
+      case BookStep::waiting:
+        break;
+      case BookStep::fault:
+        resync();
+        break;
     }
-    // Every snapshot replaces what the windows hold, so each goes out whole at once.
+    if (sync_->take_rest_request()) fetch_rest_book();
+  }
+
+  // Every snapshot replaces what the windows hold, so each goes out whole at once.
+  void send_whole_book() {
     book_ready_ = true;
     pending_bids_.clear();
     pending_asks_.clear();
@@ -316,6 +333,51 @@ class Connection {
     }
     emit_book(feed_event::book_snapshot, std::move(copy.bids), std::move(copy.asks),
               copy.last_update_id);
+  }
+
+  // The book broke its venue's continuity (the sync has dropped it): the windows are sent an
+  // empty book at once, so that none paints what is known to be wrong, the fault is counted in
+  // the feed's health, and a fresh snapshot is asked for on this connection.
+  void resync() {
+    ++resyncs_;
+    feed_log(fmt::format("[feed:{}@{}] book {} — resyncing", in_.symbol, in_.venue,
+                         book_fault_text(sync_->last_fault())));
+    book_ready_ = false;
+    pending_bids_.clear();
+    pending_asks_.clear();
+    emit_book(feed_event::book_snapshot, {}, {}, 0);
+    for (std::string& text : adapter_.resubscribe_messages(in_.symbol)) {
+      socket_->send(std::move(text), [inbox = inbox_, id = id_](net::NetStatus r) {
+        inbox->push(FeedEvent{id, Written{std::move(r)}});
+      });
+    }
+  }
+
+  // OKX: the REST order book that the buffered updates are bridged to.
+  void fetch_rest_book() {
+    const auto* okx = dynamic_cast<const OkxFeed*>(&adapter_);
+    if (okx == nullptr) return;
+    net::HttpRequest request;
+    request.url = okx->rest_book_url(in_.network->endpoints, in_.symbol);
+    in_.network->http.request(std::move(request), [inbox = inbox_, id = id_](auto r) {
+      inbox->push(FeedEvent{id, RestBookRead{std::move(r)}});
+    });
+  }
+
+  std::optional<Ended> on_rest_book(RestBookRead& read) {
+    if (!read.result.ok()) return failed("book snapshot: " + read.result.error());
+    const auto* okx = dynamic_cast<const OkxFeed*>(&adapter_);
+    auto snapshot = okx ? okx->parse_rest_book(read.result->body) : std::nullopt;
+    if (!snapshot) {
+      return failed(fmt::format("book snapshot: HTTP {} without a book", read.result->status));
+    }
+    BookStep step;
+    {
+      std::lock_guard lock(in_.book->mutex);
+      step = sync_->on_rest_snapshot(*snapshot, in_.book->book);
+    }
+    on_step(step, *snapshot);
+    return std::nullopt;
   }
 
   void on_trade(const VenueTrade& trade) {
@@ -401,10 +463,11 @@ class Connection {
   Clock& clock_;
   std::shared_ptr<Inbox> inbox_;
   const std::uint64_t id_;
-  const std::uint64_t resyncs_;
+  std::uint64_t& resyncs_;
   // Base units per size unit of the venue: the contract value on OKX, 1 elsewhere.
   double contract_value_ = 1;
   std::optional<net::WsConnection> socket_;
+  std::optional<VenueBookSync> sync_;
 
   bool book_ready_ = false;
   PendingLevels pending_bids_;

@@ -28,8 +28,11 @@ struct VenueFeedInputs {
 // Starts `venue_feed_loop` for one symbol of OKX, Bybit or Bitget on a strand of its own and
 // returns at once. Each connection opens the venue's public websocket through its adapter,
 // subscribes the book and the trades, and turns the frames into the five feed events: every
-// snapshot the venue sends replaces the book and goes out whole at once, changes go out
-// coalesced per price every 50 ms, trades batched every 50 ms, health every 5 s. A connection
+// snapshot the venue sends (or, on OKX, the REST book bridged to the stream) replaces the book
+// and goes out whole at once; each change must continue the venue's sequence, match its
+// checksum and leave the book uncrossed, or the book is dropped (an empty snapshot goes out),
+// the fault is counted in `resyncs` and a fresh snapshot is taken on the same socket; changes go
+// out coalesced per price every 50 ms, trades batched every 50 ms, health every 5 s. A connection
 // that fails, or stays silent for two health ticks, is followed by a wait of 3, 6, 12, 24, then
 // 30 s (3 s again after a connection that lasted a minute). OKX sizes are contracts: they reach
 // the windows in base units, through the instrument's contract value read before connecting.

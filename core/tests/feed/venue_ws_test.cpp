@@ -47,10 +47,10 @@ class VenueFeedLoopTest : public FeedFixture {
   }
 };
 
-std::string bybit_book(const char* type, const char* bids, const char* asks) {
+std::string bybit_book(const char* type, const char* bids, const char* asks, int u) {
   return fmt::format(
-      R"({{"topic":"orderbook.50.BTCUSDT","type":"{}","ts":1,"data":{{"s":"BTCUSDT","b":{},"a":{},"u":1,"seq":1}}}})",
-      type, bids, asks);
+      R"({{"topic":"orderbook.50.BTCUSDT","type":"{}","ts":1,"data":{{"s":"BTCUSDT","b":{},"a":{},"u":{},"seq":1}}}})",
+      type, bids, asks, u);
 }
 
 TEST_F(VenueFeedLoopTest, SnapshotsGoOutAtOnceAndChangesCoalescePerPriceOnceTheBookIsReady) {
@@ -59,12 +59,11 @@ TEST_F(VenueFeedLoopTest, SnapshotsGoOutAtOnceAndChangesCoalescePerPriceOnceTheB
   const auto book = entry("BTCUSDT@bybit")->book;
   auto& socket = venue(FeedVenue::bybit);
 
-  // A change before any snapshot reaches the book but no window.
+  // A change before any snapshot has nothing to continue from: it reaches no book and no window.
   const auto from = events_.size();
-  socket.push(bybit_book("delta", R"([["99","1"]])", "[]"));
-  ASSERT_TRUE(wait_book(book, 1));
+  socket.push(bybit_book("delta", R"([["99","1"]])", "[]", 9));
   advance(50ms);
-  socket.push(bybit_book("snapshot", R"([["100","1"],["98","4"]])", R"([["101","2"]])"));
+  socket.push(bybit_book("snapshot", R"([["100","1"],["98","4"]])", R"([["101","2"]])", 10));
   const auto first = events_.wait("bookSnapshot", {}, from);
   ASSERT_TRUE(first);
   EXPECT_EQ(count("bookDelta", from), 0u);
@@ -76,9 +75,10 @@ TEST_F(VenueFeedLoopTest, SnapshotsGoOutAtOnceAndChangesCoalescePerPriceOnceTheB
   EXPECT_EQ(snap.at("ts"), clock_.wall_ms());
 
   // Three changes of one price within a tick: one entry with the last size.
+  int u = 10;
   for (const char* qty : {"5", "6", "7"}) {
-    socket.push(
-        bybit_book("delta", fmt::format(R"([["100","{}"]])", qty).c_str(), R"([["102","0"]])"));
+    socket.push(bybit_book("delta", fmt::format(R"([["100","{}"]])", qty).c_str(),
+                           R"([["102","0"]])", ++u));
   }
   ASSERT_TRUE(wait_book(book, 4));
   const auto delta = tick_until("bookDelta", *first);
@@ -91,7 +91,7 @@ TEST_F(VenueFeedLoopTest, SnapshotsGoOutAtOnceAndChangesCoalescePerPriceOnceTheB
 
   // Every snapshot clears the book, goes out whole and starts the count again.
   const auto again = events_.size();
-  socket.push(bybit_book("snapshot", R"([["90","1"]])", "[]"));
+  socket.push(bybit_book("snapshot", R"([["90","1"]])", "[]", 20));
   const auto second = events_.wait("bookSnapshot", {}, again);
   ASSERT_TRUE(second);
   EXPECT_EQ(events_.at(*second).payload.at("seq"), 1);

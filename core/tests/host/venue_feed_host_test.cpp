@@ -2,7 +2,7 @@
 // recorded venue frames, one frame per step of the stand-in's clock: after each book frame the
 // book rebuilt from the core's events must match the CRC32 checksum the venue sent with it (top
 // 25 levels, interleaved bid:ask, "price:size" as sent). The checksum is this test's oracle; the
-// feed itself checks none.
+// feed checks it too, and a mismatch would drop the book and fail the wait for its next event.
 
 #include <gtest/gtest.h>
 

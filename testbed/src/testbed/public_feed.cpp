@@ -80,7 +80,9 @@ struct SyntheticInstrument {
   int size_places;
   View bids;
   View asks;
-  std::int64_t seq = 0;
+  // The book's sequence (OKX seqId, Bybit u, Bitget seq): the update that made the current
+  // view. It starts well above 1, since Bybit's u = 1 marks a snapshot after a restart.
+  std::int64_t seq = 1000;
   std::int64_t trade_id = 0;
 
   std::string price(std::int64_t ticks) const {
@@ -158,6 +160,9 @@ struct PublicFeed::State : std::enable_shared_from_this<State> {
   std::shared_ptr<const Recording> recording;
   std::string recorded_instrument;
   ReplayPace pace = ReplayPace::step;
+  // OKX's older "books" form: a snapshot pushed to each new subscription and a checksum in every
+  // push. Off by default, as OKX runs today.
+  bool okx_snapshots = false;
 
   // Under the lock: a market frame to every socket that wants it.
   void deliver(const std::string& text, const std::string& inst, bool book) {
@@ -201,18 +206,22 @@ struct PublicFeed::State : std::enable_shared_from_this<State> {
     return book_checksum(b, a);
   }
 
-  // The book push of the venue: the whole view when `snapshot`, else the changes given.
+  // The book push of the venue: the whole view when `snapshot`, else the changes given. A
+  // snapshot, sent to one new subscriber, carries the current sequence and changes no one's: the
+  // next update follows it for every socket alike. An update takes the next sequence.
   std::string book_frame(SyntheticInstrument& m, const View& bids, const View& asks, bool snapshot,
                          std::int64_t now) {
     const auto& name = m.inst.name;
+    const std::int64_t prev = snapshot ? -1 : m.seq;
+    if (!snapshot) ++m.seq;
     switch (venue) {
       case FeedVenue::okx: {
-        const std::int64_t prev = snapshot ? -1 : m.seq;
-        ++m.seq;
+        // Since OKX delisted the checksum (https://www.okx.com/docs-v5/log_en, "Delist initial
+        // snapshot and checksum field in order book channels") the field is sent as 0.
         json::object data{{"asks", rows(m, asks, false)},
                           {"bids", rows(m, bids, true)},
                           {"ts", std::to_string(now)},
-                          {"checksum", checksum(m)},
+                          {"checksum", okx_snapshots ? checksum(m) : 0},
                           {"prevSeqId", prev},
                           {"seqId", m.seq}};
         return json::serialize(
@@ -221,7 +230,6 @@ struct PublicFeed::State : std::enable_shared_from_this<State> {
                          {"data", json::array{std::move(data)}}});
       }
       case FeedVenue::bybit: {
-        ++m.seq;
         json::object data{{"s", name},
                           {"b", rows(m, bids, true)},
                           {"a", rows(m, asks, false)},
@@ -234,7 +242,6 @@ struct PublicFeed::State : std::enable_shared_from_this<State> {
                                             {"cts", now}});
       }
       case FeedVenue::bitget: {
-        ++m.seq;
         json::object data{{"asks", rows(m, asks, false)},
                           {"bids", rows(m, bids, true)},
                           {"checksum", checksum(m)},
@@ -469,9 +476,62 @@ struct PublicFeed::State : std::enable_shared_from_this<State> {
       }
       auto it = synthetic.find(inst);
       if (it == synthetic.end() || silent) continue;
+      // OKX today pushes no snapshot: its subscribers read GET /api/v5/market/books.
+      if (venue == FeedVenue::okx && !okx_snapshots) continue;
       peer->send(book_frame(*it->second, it->second->bids, it->second->asks, true, now));
       ++frames;
     }
+  }
+
+  // Under the lock: one unsubscribe request, in the venue's form: Bybit's topics
+  // (https://bybit-exchange.github.io/docs/v5/ws/connect), OKX's and Bitget's channel arguments
+  // acknowledged one by one with "event":"unsubscribe".
+  void unsubscribe(Socket& s, const std::shared_ptr<net::WsPeer>& peer,
+                   const json::object& request) {
+    const auto* args = request.if_contains("args");
+    const json::array none;
+    const json::array& list = args && args->is_array() ? args->as_array() : none;
+    if (venue == FeedVenue::bybit) {
+      for (const auto& topic : list) {
+        const std::string t = topic.is_string() ? std::string(topic.as_string()) : "";
+        if (t.starts_with("orderbook.50.")) s.books.erase(t.substr(13));
+        if (t.starts_with("publicTrade.")) s.trades.erase(t.substr(12));
+      }
+      json::object ack{{"success", true}, {"ret_msg", ""}, {"conn_id", s.conn_id}};
+      if (const auto* id = request.if_contains("req_id")) ack["req_id"] = *id;
+      ack["op"] = "unsubscribe";
+      peer->send(json::serialize(ack));
+      return;
+    }
+    const char* trade_channel = venue == FeedVenue::okx ? "trades" : "trade";
+    for (const auto& item : list) {
+      const auto* arg = item.if_object();
+      const auto* channel = arg ? arg->if_contains("channel") : nullptr;
+      const auto* inst = arg ? arg->if_contains("instId") : nullptr;
+      if (channel && inst && inst->is_string()) {
+        if (*channel == "books") s.books.erase(std::string(inst->as_string()));
+        if (*channel == trade_channel) s.trades.erase(std::string(inst->as_string()));
+      }
+      json::object ack{{"event", "unsubscribe"}, {"arg", item}};
+      if (venue == FeedVenue::okx) ack["connId"] = s.conn_id;
+      peer->send(json::serialize(ack));
+    }
+  }
+
+  // Under the lock: the instrument's book as a new subscriber would be sent it, best first.
+  std::optional<std::pair<std::vector<LevelText>, std::vector<LevelText>>> view(
+      const std::string& inst, std::size_t depth) const {
+    auto it = synthetic.find(inst);
+    if (it == synthetic.end()) return std::nullopt;
+    const auto& m = *it->second;
+    std::vector<LevelText> b, a;
+    for (auto i = m.bids.rbegin(); i != m.bids.rend() && b.size() < depth; ++i) {
+      b.emplace_back(m.price(i->first), m.size(i->second));
+    }
+    for (auto i = m.asks.begin(); i != m.asks.end() && a.size() < depth; ++i) {
+      a.emplace_back(m.price(i->first), m.size(i->second));
+    }
+    return std::make_pair(std::move(b), std::move(a));
   }
 
   void message(Socket& s, const std::shared_ptr<net::WsPeer>& peer, const std::string& text) {
@@ -490,6 +550,10 @@ struct PublicFeed::State : std::enable_shared_from_this<State> {
     }
     if (op && *op == "subscribe") {
       subscribe(s, peer, *request);
+      return;
+    }
+    if (op && *op == "unsubscribe") {
+      unsubscribe(s, peer, *request);
       return;
     }
     if (venue == FeedVenue::bybit) {
@@ -623,6 +687,34 @@ void PublicFeed::replay(std::shared_ptr<const Recording> recording, std::string 
   state_->recording = std::move(recording);
   state_->recorded_instrument = std::move(recorded_instrument);
   state_->pace = pace;
+}
+
+void PublicFeed::set_okx_pushed_snapshots(bool pushed) {
+  std::lock_guard lock(state_->mutex);
+  state_->okx_snapshots = pushed;
+}
+
+std::optional<BookView> PublicFeed::book(const std::string& instrument, std::size_t depth) const {
+  std::lock_guard lock(state_->mutex);
+  auto view = state_->view(instrument, depth);
+  if (!view) return std::nullopt;
+  auto it = state_->synthetic.find(instrument);
+  return BookView{std::move(view->first), std::move(view->second), it->second->seq};
+}
+
+std::optional<json::object> PublicFeed::rest_books(const std::string& instrument,
+                                                   std::size_t depth) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->synthetic.find(instrument);
+  if (it == state_->synthetic.end()) return std::nullopt;
+  auto& m = *it->second;
+  View b, a;
+  for (auto i = m.bids.rbegin(); i != m.bids.rend() && b.size() < depth; ++i) b.insert(*i);
+  for (auto i = m.asks.begin(); i != m.asks.end() && a.size() < depth; ++i) a.insert(*i);
+  return json::object{{"asks", state_->rows(m, a, false)},
+                      {"bids", state_->rows(m, b, true)},
+                      {"ts", std::to_string(state_->clock.wall_ms())},
+                      {"seqId", m.seq}};
 }
 
 int PublicFeed::open_sockets() const {

@@ -1,13 +1,16 @@
 #pragma once
 
+#include <boost/json/object.hpp>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "net/clock.h"
 #include "net/loopback_server.h"
 #include "testbed/binance/synthetic.h"
+#include "testbed/book_checksum.h"
 #include "testbed/matching.h"
 #include "testbed/recorded.h"
 
@@ -31,6 +34,14 @@ struct PublicInstrument {
   std::string name;          // the venue's instrument id: BTC-USDT-SWAP on OKX, BTCUSDT elsewhere
   Instrument instrument;     // tick, and the step in base units
   Fixed contract_value = 0;  // OKX: base units per contract, sizes go out in contracts
+};
+
+// A book as the venue's channel holds it: levels best first, price and size as sent, and the
+// sequence of the update that made it.
+struct BookView {
+  std::vector<LevelText> bids;
+  std::vector<LevelText> asks;
+  std::int64_t seq = 0;
 };
 
 // How replayed frames go out: one per 100 ms of the clock, or spaced as they were received.
@@ -65,6 +76,15 @@ class PublicFeed {
   // `recorded_instrument`, under the subscribed instrument id, in order.
   void replay(std::shared_ptr<const Recording> recording, std::string recorded_instrument,
               ReplayPace pace);
+
+  // OKX's older "books" form when true: a snapshot pushed to each new subscription and a
+  // checksum in every push. OKX today sends neither (the default).
+  void set_okx_pushed_snapshots(bool pushed);
+  // The synthetic book of an instrument as a new subscriber is sent it, `depth` levels a side.
+  std::optional<BookView> book(const std::string& instrument, std::size_t depth) const;
+  // OKX: the data element of GET /api/v5/market/books for the instrument.
+  std::optional<boost::json::object> rest_books(const std::string& instrument,
+                                                std::size_t depth) const;
 
   int open_sockets() const;
   // Whether an open socket has subscribed the book of `instrument` (a replay for it has begun).

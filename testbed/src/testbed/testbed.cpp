@@ -59,6 +59,10 @@ Testbed::Testbed(boost::asio::io_context& io, Clock& clock, TestbedOptions optio
   for (auto venue : {FeedVenue::okx, FeedVenue::bybit, FeedVenue::bitget}) {
     public_feeds_[static_cast<int>(venue)] = std::make_unique<PublicFeed>(io, clock, venue);
   }
+  // OKX's REST order book is the book of its public "books" channel.
+  okx_->set_books(
+      [feed = public_feeds_[static_cast<int>(FeedVenue::okx)].get()](
+          const std::string& inst, std::size_t depth) { return feed->rest_books(inst, depth); });
 }
 
 Testbed::~Testbed() { stop(); }

@@ -586,6 +586,26 @@ std::vector<Route> State::routes() {
     return ok(std::move(data));
   });
 
+  // The public order book (https://www.okx.com/docs-v5/en/#order-book-trading-market-data-get-
+  // order-book): instId, sz 1..400 (1 when absent); one data element {asks, bids, ts, seqId},
+  // rows [price, size in contracts, "0", orders]. Its seqId places it in the "books" stream
+  // (https://www.okx.com/docs-v5/log_en, "How to manage a local order book correctly").
+  add("GET", "/api/v5/market/books", Access::open, [this](const Call&, Fields& f) {
+    const auto inst = f.text("instId", true);
+    const auto sz = f.integer("sz");
+    if (f.failed()) return f.failure();
+    const auto depth = sz.value_or(1);
+    if (depth < 1 || depth > 400) return refuse("51000", "Parameter sz error");
+    std::function<std::optional<json::object>(const std::string&, std::size_t)> source;
+    {
+      std::lock_guard lock(mutex);
+      source = books;
+    }
+    auto book = source ? source(*inst, static_cast<std::size_t>(depth)) : std::nullopt;
+    if (!book) return refuse("51001", "Instrument ID does not exist");
+    return ok(json::array{std::move(*book)});
+  });
+
   return routes;
 }
 

@@ -224,6 +224,12 @@ void StandIn::add_account(const AccountSetup& account) {
   state_->market.set_wallet(account.api_key, account.wallet);
 }
 
+void StandIn::set_books(
+    std::function<std::optional<boost::json::object>(const std::string&, std::size_t)> books) {
+  std::lock_guard lock(state_->mutex);
+  state_->books = std::move(books);
+}
+
 void StandIn::add_swap(const Swap& swap) {
   {
     std::lock_guard lock(state_->mutex);

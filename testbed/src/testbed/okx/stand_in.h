@@ -1,5 +1,7 @@
 #pragma once
 
+#include <boost/json/object.hpp>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +60,9 @@ class StandIn : public RestStandIn<State> {
   void add_account(const AccountSetup& account);
   // The model (market()) names instruments by instrument id and counts base units.
   void add_swap(const Swap& swap);
+  // Where GET /api/v5/market/books reads the public book: the public websocket's market.
+  void set_books(
+      std::function<std::optional<boost::json::object>(const std::string&, std::size_t)> books);
 };
 
 }  // namespace ht::testbed::okx

@@ -3,6 +3,7 @@
 // The OKX stand-in's insides, shared by its .cpp files only.
 
 #include <boost/json.hpp>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -63,6 +64,9 @@ struct State {
   std::map<std::string, Swap> swaps;
   std::map<std::int64_t, Algo> algos;
   std::int64_t next_algo = 600'000'001;
+  // The public order book of an instrument (GET /api/v5/market/books): the data element for
+  // the instrument and depth asked, or nothing for an instrument without a market.
+  std::function<std::optional<boost::json::object>(const std::string&, std::size_t)> books;
 
   RestServer rest;
 
