@@ -125,7 +125,13 @@ describe("which panel a menu drag places", () => {
 });
 
 describe("a placement drag", () => {
-  function rig(opts: { otherWindow?: string | null; label?: string } = {}) {
+  function rig(
+    opts: {
+      otherWindow?: string | null;
+      label?: string;
+      monitors?: Promise<Array<{ x: number; y: number; width: number; height: number }>>;
+    } = {},
+  ) {
     const log: string[] = [];
     const sent: Array<[string, unknown]> = [];
     const dock = {
@@ -147,7 +153,8 @@ describe("a placement drag", () => {
       // The window's frame: (100, 100) to (900, 700) in CSS pixels.
       readBounds: async () => ({ x: 100, y: 100, width: 800, height: 600 }),
       readScale: async () => 1,
-      readMonitors: async () => [{ x: 0, y: 0, width: 1920, height: 1080 }],
+      readMonitors: () =>
+        opts.monitors ?? Promise.resolve([{ x: 0, y: 0, width: 1920, height: 1080 }]),
       pageSize: () => ({ width: 800, height: 600 }),
       setCursor: () => {},
       windowLabelAt: async () => opts.otherWindow ?? null,
@@ -206,6 +213,33 @@ describe("a placement drag", () => {
       ["panelPlacement", { panelId: "chart" }],
       ["panelPlacement", null],
     ]);
+  });
+
+  // A pointer that comes to rest sends no further move: what the drag learns later (the
+  // monitors, the window the cursor watch finds under it) must still show or hide the ghost.
+  it("shows the ghost at a resting pointer once the monitors are read", async () => {
+    let monitorsRead: (
+      m: Array<{ x: number; y: number; width: number; height: number }>,
+    ) => void = () => {};
+    const { drag, ghost } = rig({ monitors: new Promise((r) => (monitorsRead = r)) });
+    drag.start({ panelId: "chart" }, p(50, 50), vi.fn());
+    await settle();
+    drag.move(p(1000, 300));
+    expect(ghost).toEqual(["hide"]);
+    monitorsRead([{ x: 0, y: 0, width: 1920, height: 1080 }]);
+    await settle();
+    expect(ghost).toEqual(["hide", "show 860,376,480x420"]);
+  });
+
+  it("gives way to another window's cue when the cursor watch finds it under a resting pointer", async () => {
+    const { drag, ghost } = rig();
+    drag.start({ panelId: "chart" }, p(50, 50), vi.fn());
+    await settle();
+    drag.move(p(1000, 300));
+    drag.onCursorMove(1100, 400, "dock-3");
+    drag.onCursorMove(1100, 400, "dock-3");
+    drag.onCursorMove(1100, 400, null);
+    expect(ghost).toEqual(["show 860,376,480x420", "hide", "show 860,376,480x420"]);
   });
 
   it("opens a window at a release over the desktop", async () => {

@@ -145,6 +145,8 @@ interface Drag {
   sf: number;
   monitors: Monitor[] | null;
   lastOver: string | null | undefined;
+  /** The pointer's last point once the drag has started. */
+  last: PointerAt | null;
 }
 
 export class PlaceDrag {
@@ -167,14 +169,29 @@ export class PlaceDrag {
       sf: 1,
       monitors: null,
       lastOver: undefined,
+      last: null,
     };
     this.drag = drag;
-    void this.ops.readBounds().then((b) => (drag.bounds = b));
-    void this.ops.readScale().then((sf) => (drag.sf = sf));
-    void this.ops.readMonitors().then(
-      (m) => (drag.monitors = m),
-      () => (drag.monitors = []),
-    );
+    // A pointer that has come to rest before these reads land sends no further move: the point
+    // it rests at is judged again once each lands.
+    const landed = () => {
+      if (this.drag === drag) this.follow(drag);
+    };
+    void this.ops.readBounds().then((b) => {
+      drag.bounds = b;
+      landed();
+    });
+    void this.ops.readScale().then((sf) => {
+      drag.sf = sf;
+      landed();
+    });
+    void this.ops
+      .readMonitors()
+      .catch(() => [])
+      .then((m) => {
+        drag.monitors = m;
+        landed();
+      });
   }
 
   get dragging(): boolean {
@@ -202,6 +219,14 @@ export class PlaceDrag {
         dock?.beginPlacingTree(d.item.label, () => buildSeedTree(seed, this.ops.activeSymbol()));
       }
     }
+    d.last = at;
+    this.follow(d);
+  }
+
+  /** The cursor, the drop zone and the ghost for the pointer's last point. */
+  private follow(d: Drag): void {
+    const at = d.last;
+    if (!at) return;
     const outside = this.outside(d, at);
     this.ops.setCursor(outside ? "copy" : "crosshair");
     if (!outside) {
@@ -278,7 +303,12 @@ export class PlaceDrag {
   // ---- Every window: the cursor watch and the bus ----
 
   onCursorMove(x: number, y: number, over: string | null): void {
-    if (this.drag) this.drag.lastOver = over;
+    const d = this.drag;
+    if (d && d.lastOver !== over) {
+      d.lastOver = over;
+      // The window under a resting pointer decides between the ghost and that window's own cue.
+      this.follow(d);
+    }
     const item = this.remote;
     if (!item) return;
     const local = over === this.ops.label ? this.ops.toLocal(x, y) : null;
