@@ -1,6 +1,9 @@
 // Sums the JUnit reports of every test layer into the closing line of scripts/test, after the
 // time each step took (steps.tsv in the same folder: name, start and length in seconds from the
 // start of the run, and outcome, per line; a step run beside others starts before they end).
+// A report named *.second-run.xml holds a failed test's run once more, for diagnosis only: it is
+// named in the closing lines and never counted, so a test that passed only on its second run is
+// still a failure.
 // Usage: summarize-tests.mjs <reports dir> [failed step ...]; exits 1 when anything failed.
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -11,6 +14,9 @@ let failed = brokenSteps.length;
 let skipped = 0;
 
 const failures = [];
+// Report file → the names of the tests that failed in it.
+const failedIn = new Map();
+const secondRuns = [];
 
 const testcase = /<testcase\b[^>]*?(?:\/>|>([\s\S]*?)<\/testcase>)/g;
 const entities = { amp: "&", lt: "<", gt: ">", quot: '"', apos: "'" };
@@ -18,26 +24,44 @@ const unescape = (text) =>
   text.replace(/&(amp|lt|gt|quot|apos);/g, (_, name) => entities[name]);
 const attribute = (tag, key) =>
   unescape(tag.match(new RegExp(`\\b${key}="([^"]*)"`))?.[1] ?? "");
-for (const name of readdirSync(dir).filter((n) => n.endsWith(".xml"))) {
-  const text = readFileSync(join(dir, name), "utf8");
-  for (const match of text.matchAll(testcase)) {
-    const body = match[1] ?? "";
-    if (/<(failure|error)\b/.test(body)) {
+const cases = (name) =>
+  [...readFileSync(join(dir, name), "utf8").matchAll(testcase)].map((m) => ({
+    name: attribute(m[0], "name"),
+    tag: m[0],
+    body: m[1] ?? "",
+  }));
+const failing = (c) => /<(failure|error)\b/.test(c.body);
+
+const SECOND_RUN = ".second-run.xml";
+const reports = readdirSync(dir).filter((n) => n.endsWith(".xml"));
+for (const name of reports.filter((n) => !n.endsWith(SECOND_RUN))) {
+  const failedHere = new Set();
+  for (const c of cases(name)) {
+    if (failing(c)) {
       failed += 1;
+      failedHere.add(c.name);
       // The closing lines are what a shortened log keeps: each failure is named there with its
       // report file and the first line of its message.
       const message = unescape(
-        body.match(/<(?:failure|error)\b[^>]*?message="([^"]*)"/)?.[1] ?? "",
+        c.body.match(/<(?:failure|error)\b[^>]*?message="([^"]*)"/)?.[1] ?? "",
       );
-      failures.push(
-        `${name}: ${attribute(match[0], "name")} — ${message.slice(0, 200)}`,
-      );
+      failures.push(`${name}: ${c.name} — ${message.slice(0, 200)}`);
     } else if (
-      /<skipped\b/.test(body) ||
-      /status="(disabled|notrun)"/.test(match[0])
+      /<skipped\b/.test(c.body) ||
+      /status="(disabled|notrun)"/.test(c.tag)
     )
       skipped += 1;
     else passed += 1;
+  }
+  failedIn.set(name, failedHere);
+}
+// The second run of what failed, for diagnosis: whether each failure came back.
+for (const name of reports.filter((n) => n.endsWith(SECOND_RUN))) {
+  const first = failedIn.get(name.replace(SECOND_RUN, ".xml")) ?? new Set();
+  for (const c of cases(name).filter((c) => first.has(c.name))) {
+    secondRuns.push(
+      `${c.name} ${failing(c) ? "failed again" : "passed on its second run"} (${name})`,
+    );
   }
 }
 
@@ -71,14 +95,7 @@ if (existsSync(timings)) {
 }
 
 for (const failure of failures) console.log(`failed test: ${failure}`);
-// A desktop file that failed and passed when run again (scripts/desktop-tests) left its first report.
-for (const name of readdirSync(dir).filter((n) => n.endsWith(".first-run.txt")))
-  console.log(
-    `passed on its second run: ${name.replace(/\.first-run\.txt$/, "")}`,
-  );
+for (const run of secondRuns) console.log(`second run, not counted: ${run}`);
 for (const step of brokenSteps) console.log(`failed step: ${step}`);
-console.log(
-  `${passed} passed, ${failed} failed` +
-    (skipped ? `, ${skipped} skipped` : ""),
-);
+console.log(`${passed} passed, ${failed} failed, ${skipped} skipped`);
 process.exit(failed > 0 ? 1 : 0);
