@@ -44,7 +44,8 @@ struct SnapshotFetchHooks {
 };
 
 // Starts fetch_depth_snapshot as a task of its own on the runtime and returns at once. Two
-// fetches of one feed may be in flight; each loads its snapshot when its reply arrives.
+// fetches of one feed may be in flight; each loads its snapshot when its reply arrives, unless
+// the book has been bridged by then.
 void spawn_snapshot_fetch(boost::asio::io_context& io, net::HttpClient client,
                           std::shared_ptr<SharedBook> book, std::string symbol,
                           std::string depth_url, bool futures, SnapshotFetchHooks hooks = {});

@@ -45,11 +45,13 @@ class BinanceFeedTest : public FeedFixture {
     return total;
   }
 
-  void hold(const char* path, int times) {
+  // With `commit`, a held request is answered on release as it would have been when it came.
+  void hold(const char* path, int times, bool commit = false) {
     Fault fault;
     fault.scope = testbed::binance::kFuturesScope;
     fault.path = path;
     fault.action = Fault::Action::hold;
+    fault.commit = commit;
     fault.times = times;
     testbed_->faults().add(fault);
   }
@@ -237,6 +239,35 @@ TEST_F(BinanceFeedTest,
       tap.wait_for("[feed:BTCUSDT] book never bridged to the REST snapshot after 60 depth frames "
                    "— refetching, reconnecting in 3s\n"));
   EXPECT_EQ(held("/fapi/v1/depth"), 2);
+}
+
+// A slow first snapshot: the feed asks again at the twentieth frame, that answer bridges the
+// book, and the first answer, from before those frames, comes last.
+TEST_F(BinanceFeedTest, ASnapshotAnsweredAfterTheBookWasBridgedIsLeftOut) {
+  start();
+  set_depth(100, R"([["100.0","1"]])", R"([["101.0","2"]])");
+  hold("/fapi/v1/depth", 1, true);
+  StderrTap tap;
+  subscribe();
+  wait_serving();
+  ASSERT_TRUE(testbed::wait_for([&] { return held("/fapi/v1/depth") == 1; }));
+  set_depth(110, R"([["100.0","3"]])", R"([["101.0","4"]])");
+  const auto frame = [](std::uint64_t n) {
+    return depth_event(n, n, n - 1, fmt::format(R"([["99.0","{}"]])", n), "[]");
+  };
+  for (std::uint64_t n = 101; n <= 120; ++n) publish_depth(frame(n));
+  ASSERT_TRUE(wait_book(book(), 120));
+
+  EXPECT_EQ(testbed_->faults().release(testbed::binance::kFuturesScope, "/fapi/v1/depth"), 1);
+  ASSERT_TRUE(tap.wait_for(
+      "[feed:BTCUSDT] a snapshot (99) came after the book was bridged at 120; left out\n"))
+      << tap.text();
+  publish_depth(frame(121));
+  const auto shared = book();
+  ASSERT_TRUE(wait_book(shared, 121));
+  std::lock_guard lock(shared->mutex);
+  EXPECT_TRUE(shared->book.synced);
+  EXPECT_EQ(shared->book.bids.ascending(), (Levels{{99.0, 121.0}, {100.0, 3.0}}));
 }
 
 TEST_F(BinanceFeedTest, EverySnapshotLoadedIntoTheBookGoesOutWhole) {
