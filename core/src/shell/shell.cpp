@@ -499,8 +499,15 @@ Result<std::string> Shell::shell_operation(ShellWindow& from, const std::string&
     const auto width = number_arg(args, "width");
     const auto height = number_arg(args, "height");
     if (!width || !height) return fail("window:set_size needs width and height");
-    w.resize(static_cast<int>(std::lround(*width / scale)),
-             static_cast<int>(std::lround(*height / scale)));
+    const QSize size(static_cast<int>(std::lround(*width / scale)),
+                     static_cast<int>(std::lround(*height / scale)));
+    // A window the user may not resize (the placement ghost) is pinned to its size, which a plain
+    // resize would not move: the program's own size is pinned in its place.
+    if (w.minimumSize() == w.maximumSize()) {
+      w.setFixedSize(size);
+    } else {
+      w.resize(size);
+    }
   } else if (op == "window:start_dragging") {
     if (QWindow* handle = w.windowHandle()) handle->startSystemMove();
   } else {

@@ -165,6 +165,19 @@ test('"Chart" released over the desktop opens a 480 x 420 window at the point, s
       window.__htIpc.invoke("window:is_visible", { label: "placement-ghost" }).catch(() => false),
     ),
   );
+  // The ghost covers the window the release opens.
+  assert.deepEqual(
+    await page.evaluate(() =>
+      Promise.all([
+        window.__htIpc.invoke("window:inner_position", { label: "placement-ghost" }),
+        window.__htIpc.invoke("window:inner_size", { label: "placement-ghost" }),
+      ]),
+    ),
+    [
+      { x: 700 - 240, y: 900 - 420 },
+      { width: 480, height: 420 },
+    ],
+  );
   await xdotool("mouseup", 1);
   const opened = await waitFor("a new dock window", 20000, async () =>
     (await labels()).find((l) => l.startsWith("dock-") && !docksBefore.includes(l)),
