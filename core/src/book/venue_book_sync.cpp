@@ -19,22 +19,47 @@ std::string_view book_fault_text(BookFault fault) {
   return "";
 }
 
-std::uint32_t crc32(std::string_view bytes) {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> t{};
+namespace {
+
+// Slicing-by-8 tables: t[0] is the byte-wise table, t[k][i] the CRC of byte i followed by k
+// zero bytes, so that eight bytes take eight look-ups and no loop over bits.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+const CrcTables& crc_tables() {
+  static const CrcTables tables = [] {
+    CrcTables t{};
     for (std::uint32_t i = 0; i < 256; ++i) {
       std::uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
+      t[0][i] = c;
+    }
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      for (std::size_t k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
     }
     return t;
   }();
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (const char ch : bytes) {
-    crc = table[(crc ^ static_cast<unsigned char>(ch)) & 0xFF] ^ (crc >> 8);
-  }
-  return crc ^ 0xFFFFFFFFu;
+  return tables;
 }
+
+// The running CRC32 register over more bytes (start from 0xFFFFFFFF, end by inverting).
+std::uint32_t crc_update(std::uint32_t crc, std::string_view bytes) {
+  const auto& t = crc_tables();
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t n = bytes.size();
+  for (; n >= 8; n -= 8, p += 8) {
+    const std::uint32_t lo =
+        crc ^ (static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+               static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+    crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+          t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+  }
+  for (; n > 0; --n, ++p) crc = t[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
+  return crc;
+}
+
+}  // namespace
+
+std::uint32_t crc32(std::string_view bytes) { return crc_update(0xFFFFFFFFu, bytes) ^ 0xFFFFFFFFu; }
 
 // OKX: https://www.okx.com/docs-v5/en/#order-book-trading-market-data-ws-order-book-channel
 // ("Checksum"); Bitget: https://www.bitget.com/api-doc/contract/websocket/public/Order-Book-Channel
@@ -75,14 +100,6 @@ void apply_side(Side& side, const Levels& levels, const std::vector<std::string>
   }
 }
 
-template <class Side>
-std::vector<std::string_view> top(const Side& side) {
-  std::vector<std::string_view> out;
-  out.reserve(25);
-  for (auto it = side.begin(); it != side.end() && out.size() < 25; ++it) out.push_back(it->second);
-  return out;
-}
-
 }  // namespace
 
 void LevelTexts::apply(const Levels& bids, const std::vector<std::string>& bid_texts,
@@ -99,7 +116,24 @@ void LevelTexts::erase(bool bid, double price) {
   }
 }
 
-std::int32_t LevelTexts::checksum() const { return book_checksum(top(bids_), top(asks_)); }
+// The same text as book_checksum, fed to the CRC level by level without being built: the check
+// runs on every update.
+std::int32_t LevelTexts::checksum() const {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  bool first = true;
+  const auto add = [&](const std::string& level) {
+    if (!first) crc = crc_update(crc, ":");
+    first = false;
+    crc = crc_update(crc, level);
+  };
+  auto bid = bids_.begin();
+  auto ask = asks_.begin();
+  for (int i = 0; i < 25; ++i) {
+    if (bid != bids_.end()) add((bid++)->second);
+    if (ask != asks_.end()) add((ask++)->second);
+  }
+  return static_cast<std::int32_t>(crc ^ 0xFFFFFFFFu);
+}
 
 VenueBookSync::VenueBookSync(BookRule rule, double size_scale, std::size_t depth)
     : rule_(rule), size_scale_(size_scale), depth_(depth) {}
