@@ -20,6 +20,25 @@ const frame = (over: Record<string, unknown> = {}) => ({
 });
 
 describe("feed health", () => {
+  it.each(["okx", "bybit", "bitget", "binance"])(
+    "says the %s book was resynced until a frame comes without a new resync",
+    (venue) => {
+      m.receiveFeedHealth(frame({ venue }), 1_000_000);
+      expect(m.feedStatus(null, 1_000_000).status).toBe("ok");
+      m.receiveFeedHealth(frame({ venue, resyncs: 1 }), 1_005_000);
+      expect(m.feedStatus(null, 1_005_000)).toEqual({
+        status: "degraded",
+        reason: "order book resynced",
+      });
+      // Another feed's frame neither hides nor repeats it.
+      m.receiveFeedHealth(frame({ venue, symbol: "ETHUSDT", resyncs: 4 }), 1_006_000);
+      m.receiveFeedHealth(frame({ venue, resyncs: 1 }), 1_010_000);
+      expect(m.feedStatus(null, 1_010_000).status).toBe("ok");
+      m.receiveFeedHealth(frame({ venue, symbol: "ETHUSDT", resyncs: 4 }), 1_011_000);
+      expect(m.feedStatus(null, 1_011_000).status).toBe("ok");
+    },
+  );
+
   it("stays quiet before the first frame", () => {
     expect(m.feedStatus(99_999, 0)).toEqual({ status: "ok", reason: "" });
     expect(m.clockSkewMs()).toBe(0);

@@ -20,6 +20,9 @@ export interface FeedHealthRaw {
 export interface FeedHealth extends FeedHealthRaw {
   /** The page's clock when the frame arrived, ms. */
   receivedAt: number;
+  /** The feed dropped its book and took a fresh one (a sequence gap, a checksum mismatch, a
+   *  crossed book or a reconnect) since its previous frame. */
+  resynced: boolean;
 }
 
 export type FeedStatus = "ok" | "degraded" | "down";
@@ -36,6 +39,8 @@ const LATENCY_LIMIT_MS = 2500;
 const HOPS_KEPT = 20;
 
 let current: FeedHealth | null = null;
+/** The last resync count of each feed ("symbol@venue"). */
+const resyncsByFeed = new Map<string, number>();
 /** The newest skew each venue's feeds measured: a venue's clock says nothing of another's. */
 const skewByVenue = new Map<string, number>();
 let started = false;
@@ -60,7 +65,11 @@ export function parseFeedHealth(payload: unknown): FeedHealthRaw | null {
 export function receiveFeedHealth(payload: unknown, now = Date.now()): void {
   const raw = parseFeedHealth(payload);
   if (!raw) return;
-  current = { ...raw, receivedAt: now };
+  const key = `${raw.symbol}@${raw.venue}`;
+  const before = resyncsByFeed.get(key);
+  resyncsByFeed.set(key, raw.resyncs);
+  const resynced = before === undefined ? raw.resyncs > 0 : raw.resyncs > before;
+  current = { ...raw, receivedAt: now, resynced };
   skewByVenue.set(raw.venue, raw.skewMs);
   for (const l of [...healthListeners]) l();
 }
@@ -103,6 +112,9 @@ export function feedStatus(
     return { status: "down", reason: tr("feed not responding") };
   }
   if (h.depth5s === 0) return { status: "down", reason: tr("order book not updating") };
+  // The core sent an empty book when it dropped the wrong one; until the next frame says the
+  // feed ran clean, the light says why the ladder was emptied.
+  if (h.resynced) return { status: "degraded", reason: tr("order book resynced") };
   if (h.lastTradeAgeMs > QUIET_TRADES_MS) {
     return {
       status: "degraded",
