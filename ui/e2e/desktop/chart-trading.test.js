@@ -19,8 +19,10 @@ import {
   startTerminal,
   waitFor,
   boxOf,
-  desktopPoint,
-  xdotool,
+  centreOf as centre,
+  pointerClick as click,
+  pointerDrag as drag,
+  zoomChartUntil,
 } from "./terminal.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -50,28 +52,6 @@ after(async () => {
   await terminal?.browser.disconnect().catch(() => {});
   await terminal?.stop();
 });
-
-/** A press, a travel in steps and a release of the real pointer, from and to page points. */
-async function drag(page, from, to, steps = 8) {
-  const a = await desktopPoint(page, from);
-  const b = await desktopPoint(page, to);
-  await xdotool("mousemove", a.x, a.y);
-  await xdotool("mousedown", 1);
-  for (let i = 1; i <= steps; i++) {
-    await xdotool(
-      "mousemove",
-      Math.round(a.x + ((b.x - a.x) * i) / steps),
-      Math.round(a.y + ((b.y - a.y) * i) / steps),
-    );
-  }
-  await xdotool("mouseup", 1);
-}
-
-async function click(page, at) {
-  const p = await desktopPoint(page, at);
-  await xdotool("mousemove", p.x, p.y);
-  await xdotool("click", 1);
-}
 
 /** The stop's trigger price among the open conditional orders the venue answers for the core's
  *  own query, or null when it holds none. */
@@ -143,21 +123,10 @@ test("the chart draws the filled position's lines, and the stop's line dragged w
   const before = await waitFor("the stop resting at the stand-in", 30000, () => restingStop(page));
   assert.equal(before, sl);
 
-  // The chart's session draws the entry; the chart fits its candles, not the position, so the
-  // price axis is dragged down (zooming the price scale out) until the stop's line is in the pane.
+  // The chart's session draws the entry; its stop's line once the price pane reaches it.
   await page.waitForSelector(`${CHART} .ht-posblock [data-line="entry"]`, { timeout: 30000 });
   const stopSel = `${CHART} .ht-posblock [data-line="sl"]`;
-  await waitFor("the stop's line in the price pane", 30000, async () => {
-    if (await page.$(stopSel)) return true;
-    const plot = await boxOf(page, `${PLOT} .u-over`);
-    // Clear of the last-price flag, which sits on the axis.
-    const flag = await boxOf(page, `${CHART} .ht-priceflag`);
-    const upper = flag !== null && flag.y < plot.y + plot.height / 2;
-    const x = plot.x + plot.width + 30;
-    const y = plot.y + plot.height * (upper ? 0.6 : 0.15);
-    await drag(page, { x, y }, { x, y: y + 100 }, 4);
-    return false;
-  });
+  await zoomChartUntil(page, CHART, stopSel, "the stop's line in the price pane");
   assert.equal(Number(await page.$eval(stopSel, (e) => e.dataset.price)), sl);
 
   // The engine's font fits the tags the block sizes for it.
@@ -236,8 +205,3 @@ test("a level placed with the rail's tool and a click survives a restart of the 
   }, SYMBOL);
   assert.deepEqual(again, level);
 });
-
-async function centre(page, selector) {
-  const b = await waitFor(selector, 15000, () => boxOf(page, selector));
-  return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
-}

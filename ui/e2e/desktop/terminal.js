@@ -259,3 +259,47 @@ export async function placeMainWindow(page) {
     page.evaluate(() => window.innerWidth === 1300),
   );
 }
+
+/** A click of the real pointer at a page point. */
+export async function pointerClick(page, at) {
+  const p = await desktopPoint(page, at);
+  await xdotool("mousemove", p.x, p.y);
+  await xdotool("click", 1);
+}
+
+/** A press, a travel in steps and a release of the real pointer, from and to page points. */
+export async function pointerDrag(page, from, to, steps = 8) {
+  const a = await desktopPoint(page, from);
+  const b = await desktopPoint(page, to);
+  await xdotool("mousemove", a.x, a.y);
+  await xdotool("mousedown", 1);
+  for (let i = 1; i <= steps; i++) {
+    await xdotool(
+      "mousemove",
+      Math.round(a.x + ((b.x - a.x) * i) / steps),
+      Math.round(a.y + ((b.y - a.y) * i) / steps),
+    );
+  }
+  await xdotool("mouseup", 1);
+}
+
+/** The page centre of the first element matching `selector`, once there is one. */
+export async function centreOf(page, selector) {
+  const b = await waitFor(selector, 15000, () => boxOf(page, selector));
+  return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
+}
+
+/** The chart fits its candles, not the orders: its price axis is dragged down (zooming the price
+ *  scale out), clear of the last-price flag on the axis, until `selector` is in the price pane. */
+export async function zoomChartUntil(page, chart, selector, what) {
+  await waitFor(what, 30000, async () => {
+    if (await page.$(selector)) return true;
+    const plot = await boxOf(page, `${chart} .ht-chart__plot .u-over`);
+    const flag = await boxOf(page, `${chart} .ht-priceflag`);
+    const upper = flag !== null && flag.y < plot.y + plot.height / 2;
+    const x = plot.x + plot.width + 30;
+    const y = plot.y + plot.height * (upper ? 0.6 : 0.15);
+    await pointerDrag(page, { x, y }, { x, y: y + 100 }, 4);
+    return false;
+  });
+}

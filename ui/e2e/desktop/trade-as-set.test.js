@@ -19,12 +19,16 @@ import { fileURLToPath } from "node:url";
 import {
   LADDER_AND_CHART,
   boxOf,
+  centreOf as centre,
   desktopPoint,
   openLaidOut,
   placeMainWindow,
+  pointerClick as click,
+  pointerDrag as drag,
   startTerminal,
   waitFor,
   xdotool,
+  zoomChartUntil,
 } from "./terminal.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -68,33 +72,6 @@ after(async () => {
   await terminal?.browser.disconnect().catch(() => {});
   await terminal?.stop();
 });
-
-async function click(page, at) {
-  const p = await desktopPoint(page, at);
-  await xdotool("mousemove", p.x, p.y);
-  await xdotool("click", 1);
-}
-
-async function centre(page, selector) {
-  const b = await waitFor(selector, 15000, () => boxOf(page, selector));
-  return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
-}
-
-/** A press, a travel in steps and a release of the real pointer, from and to page points. */
-async function drag(page, from, to, steps = 8) {
-  const a = await desktopPoint(page, from);
-  const b = await desktopPoint(page, to);
-  await xdotool("mousemove", a.x, a.y);
-  await xdotool("mousedown", 1);
-  for (let i = 1; i <= steps; i++) {
-    await xdotool(
-      "mousemove",
-      Math.round(a.x + ((b.x - a.x) * i) / steps),
-      Math.round(a.y + ((b.y - a.y) * i) / steps),
-    );
-  }
-  await xdotool("mouseup", 1);
-}
 
 /** The coin's conditional orders resting at the stand-in, as the core's own query answers. */
 const venueConditionals = (page) =>
@@ -148,11 +125,12 @@ async function restingBracket(page, unlike = null) {
 }
 
 /** A long's bracket stands where the settings put it: one R is 0.3 % of the entry, and the
- *  targets sit 1R, 2R and 3R above the entry (each within the rounding to the tick). */
+ *  targets sit 1R, 2R and 3R above the entry. Each price is rounded to the tick, so R and the
+ *  entry read back from them are off by up to two ticks. */
 function assertSettingsBracket({ sl, tps }) {
   const r = tps[1] - tps[0];
   const entry = tps[0] - r;
-  const near = (a, b, what) => assert.ok(Math.abs(a - b) <= TICK * 1.01, `${what}: ${a} vs ${b}`);
+  const near = (a, b, what) => assert.ok(Math.abs(a - b) <= TICK * 2.01, `${what}: ${a} vs ${b}`);
   near(tps[2] - tps[1], r, "the third target one R above the second");
   near(entry - sl, r, "the stop one R under the entry");
   const pct = (r / entry) * 100;
@@ -240,19 +218,9 @@ test("a market entry rests the settings' stop and targets, both views read one R
   assert.equal(shown.chart, shown.card);
   assert.ok(Math.abs(Number(shown.card) - 2) < 0.5, `R:R ${shown.card}`);
 
-  // The stop dragged up on the chart; the chart fits its candles, so the price axis is dragged
-  // down (zooming the price scale out) until the stop's line is in the pane.
+  // The stop dragged up on the chart, once its line is in the price pane.
   const stopSel = `${CHART} .ht-posblock [data-line="sl"]`;
-  await waitFor("the stop's line in the price pane", 30000, async () => {
-    if (await page.$(stopSel)) return true;
-    const plot = await boxOf(page, `${PLOT} .u-over`);
-    const flag = await boxOf(page, `${CHART} .ht-priceflag`);
-    const upper = flag !== null && flag.y < plot.y + plot.height / 2;
-    const x = plot.x + plot.width + 30;
-    const y = plot.y + plot.height * (upper ? 0.6 : 0.15);
-    await drag(page, { x, y }, { x, y: y + 100 }, 4);
-    return false;
-  });
+  await zoomChartUntil(page, CHART, stopSel, "the stop's line in the price pane");
   const plot = await boxOf(page, `${PLOT} .u-over`);
   const stopDot = await boxOf(page, `${stopSel} circle`);
   const entryDot = await boxOf(page, `${CHART} .ht-posblock [data-line="entry"] circle`);
@@ -335,16 +303,9 @@ test("a resting limit sent from the chart's ticket is drawn on the chart at the 
     throw new Error(`${e.message}; notices: ${JSON.stringify(await notices(page))}`);
   });
   assert.equal(resting.price, Number(entry));
-  // Drawn once the pane reaches its price (the price axis dragged as above).
+  // Drawn once the price pane reaches its price.
   const line = `${CHART} .ht-orderlines [data-price="${resting.price}"]`;
-  await waitFor("the limit's line on the chart", 30000, async () => {
-    if (await page.$(line)) return true;
-    const pane = await boxOf(page, `${PLOT} .u-over`);
-    const x = pane.x + pane.width + 30;
-    const y = pane.y + pane.height * 0.15;
-    await drag(page, { x, y }, { x, y: y + 60 }, 4);
-    return false;
-  });
+  await zoomChartUntil(page, CHART, line, "the limit's line on the chart");
   const text = await page.$eval(`${line} text`, (t) => t.textContent);
   assert.match(text, /BUY LIMIT/);
 });

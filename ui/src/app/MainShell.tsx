@@ -182,7 +182,7 @@ export function MainShell({ nickname, onSignOut }: MainShellProps) {
     >
       {keepTerminal && (
         <div ref={kept} className="ht-section-kept" data-hidden={onTerminal ? undefined : ""}>
-          <ErrorBoundary label="terminal">
+          <ErrorBoundary label="terminal" resetKey={onTerminal}>
             <TerminalDock onTradeState={setHandle} />
           </ErrorBoundary>
         </div>
