@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <filesystem>
 #include <random>
@@ -174,6 +175,51 @@ TEST_F(BotRoutesTest, RejectsASyntaxErrorWithLineAndColumn) {
   EXPECT_EQ(finding.at("status"), "REJECTED");
   EXPECT_EQ(finding.at("report").as_array().at(0).at("code"), "NO_STOP");
   EXPECT_TRUE(finding.at("report").as_array().at(0).as_object().contains("goal"));
+}
+
+// Scripts nested past what the compile allows: any signed-in account can send them, and each
+// parse or run level is a frame of the service's stack. The answer is a compile error at the
+// line, and the service still answers afterwards.
+TEST_F(BotRoutesTest, RefusesScriptsNestedTooDeepWithTheLineAndKeepsAnswering) {
+  const auto repeat = [](std::string_view piece, int n) {
+    std::string out;
+    for (int k = 0; k < n; ++k) out += piece;
+    return out;
+  };
+  const auto in_handler = [](const std::string& line) {
+    return "strategy \"Deep\"\n\nOnTick(price):\n    Log(\"x\")\n    let v = " + line + "\n";
+  };
+  std::string blocks = "strategy \"Deep\"\n\nOnTick(price):\n";
+  for (int depth = 1; depth <= 300; ++depth) blocks += std::string(depth, ' ') + "if true:\n";
+  blocks += std::string(301, ' ') + "Log(\"x\")\n";
+  const struct {
+    const char* what;
+    std::string source;
+    int line;
+  } cases[] = {
+      {"parentheses", in_handler(repeat("(", 3000) + "1" + repeat(")", 3000)), 5},
+      {"unary minus", in_handler(repeat("-", 20'000) + "1"), 5},
+      {"not", in_handler(repeat("not ", 60'000) + "true"), 5},
+      {"a long chain", in_handler("1" + repeat(" + 1", 5'000)), 5},
+      {"fields", in_handler("Position()" + repeat(".size", 1'000)), 5},
+      {"calls", in_handler(repeat("EMA(M1, ", 1'000) + "1" + repeat(")", 1'000)), 5},
+      {"blocks", blocks, 260},
+  };
+  for (const auto& c : cases) {
+    const auto id = create(ann_, c.source);
+    const auto verdict = call("POST", "/bots/" + id + "/compile", ann_);
+    EXPECT_EQ(verdict.at("status"), "REJECTED") << c.what;
+    const auto& report = verdict.at("report").as_array();
+    const auto deep = std::find_if(report.begin(), report.end(), [](const json::value& item) {
+      return item.at("code") == "NESTING";
+    });
+    ASSERT_NE(deep, report.end()) << c.what << ": " << json::serialize(report);
+    EXPECT_EQ(deep->at("message"), "nesting deeper than 256") << c.what;
+    EXPECT_EQ(deep->at("line"), c.line) << c.what;
+  }
+  // Just inside the limit still compiles.
+  const auto id = create(ann_, in_handler(repeat("(", 200) + "1" + repeat(")", 200)));
+  EXPECT_EQ(call("POST", "/bots/" + id + "/compile", ann_).at("status"), "CERTIFIED");
 }
 
 TEST_F(BotRoutesTest, OffersStarterScriptsThatPassTheCompile) {

@@ -277,6 +277,39 @@ class Parser {
   std::set<std::string, std::less<>> locals_;
   std::string hash_text_;
   std::vector<int> param_lines_;
+  // How deep the expression being read sits in its line: the parse of "(((...)))", "- - x" or
+  // "not not x" recurses once per level, so the level is bounded before the stack is.
+  int nesting_ = 0;
+
+  // One level deeper for the life of the guard, refused past the limit at `at`'s column.
+  class Deeper {
+   public:
+    Deeper(int& nesting, const Token& at) : nesting_(nesting) {
+      if (++nesting_ > kMaxNesting) {
+        --nesting_;
+        too_deep(at.col);
+      }
+    }
+    ~Deeper() { --nesting_; }
+    Deeper(const Deeper&) = delete;
+    Deeper& operator=(const Deeper&) = delete;
+
+   private:
+    int& nesting_;
+  };
+
+  [[noreturn]] static void too_deep(int col) {
+    fault("NESTING", fmt::format("nesting deeper than {}", kMaxNesting), col);
+  }
+
+  // A node over its operands: its height is checked as the tree grows, so a long chain such as
+  // "1 + 1 + ... + 1", which the parse reads without recursing, is bounded too.
+  static void grown(Expr& e) {
+    int below = 0;
+    for (const auto& arg : e.args) below = std::max(below, arg.height);
+    e.height = below + 1;
+    if (e.height > kMaxNesting) too_deep(e.col);
+  }
 
   void error(const LineFault& f, int line) {
     if (out_.errors.size() < 50) out_.errors.push_back({f.code, f.message, line, f.col});
@@ -486,6 +519,12 @@ class Parser {
     const auto opened = open_block(parent);
     if (!opened) return;
     const int indent = *opened;
+    if (depth > kMaxNesting) {
+      error({"NESTING", fmt::format("nesting deeper than {}", kMaxNesting), indent + 1},
+            lines_[at_].number);
+      while (at_ < lines_.size() && lines_[at_].indent >= indent) ++at_;
+      return;
+    }
     while (at_ < lines_.size() && lines_[at_].indent >= indent) {
       const Line& line = lines_[at_];
       try {
@@ -654,9 +693,11 @@ class Parser {
   Expr binary(const Line& line, std::size_t& i, int level) {
     if (level > 4) return unary(line, i);
     if (level == 2 && is_word(line.toks[i], "not")) {
+      const Deeper deeper(nesting_, line.toks[i]);
       auto e = leaf(Expr::Kind::Not, line.toks[i], line.number);
       ++i;
       e.args.push_back(binary(line, i, 2));
+      grown(e);
       return e;
     }
     Expr left = binary(line, i, level + 1);
@@ -666,19 +707,25 @@ class Parser {
       ++i;
       e.args.push_back(std::move(left));
       e.args.push_back(binary(line, i, level + 1));
+      grown(e);
       left = std::move(e);
       if (level == 2) break;
     }
     return left;
   }
 
-  Expr expression(const Line& line, std::size_t& i) { return binary(line, i, 0); }
+  Expr expression(const Line& line, std::size_t& i) {
+    const Deeper deeper(nesting_, line.toks[i]);
+    return binary(line, i, 0);
+  }
 
   Expr unary(const Line& line, std::size_t& i) {
     if (is_op(line.toks[i], "-")) {
+      const Deeper deeper(nesting_, line.toks[i]);
       auto e = leaf(Expr::Kind::Neg, line.toks[i], line.number);
       ++i;
       e.args.push_back(unary(line, i));
+      grown(e);
       return e;
     }
     Expr e = primary(line, i);
@@ -689,6 +736,7 @@ class Parser {
       auto access = leaf(Expr::Kind::Field, field, line.number);
       access.text = field.text;
       access.args.push_back(std::move(e));
+      grown(access);
       e = std::move(access);
       ++i;
     }
@@ -797,6 +845,7 @@ class Parser {
             fmt::format("{} takes {} argument{}", fn->name, arity, arity == 1 ? "" : "s"),
             name.col);
     }
+    grown(e);
     return e;
   }
 
@@ -827,7 +876,15 @@ class Parser {
 
 }  // namespace
 
-CompiledScript compile_script(std::string_view source) { return Parser(source).run(); }
+CompiledScript compile_script(std::string_view source) {
+  if (source.size() > kMaxScriptBytes) {
+    CompiledScript refused;
+    refused.errors.push_back(
+        {"TOO_LARGE", fmt::format("a script is at most {} KiB", kMaxScriptBytes / 1024), 1, 1});
+    return refused;
+  }
+  return Parser(source).run();
+}
 
 std::vector<std::string_view> function_arguments(std::string_view name) {
   const Function* fn = find_function(name);

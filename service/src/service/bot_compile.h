@@ -49,6 +49,8 @@ struct Expr {
   std::optional<std::string> literal;  // Call of Log or Subscribe: the leading text
   int line = 0;
   int col = 0;
+  // The depth of this tree: how deep any walk over it (the run's evaluation among them) recurses.
+  int height = 1;
 };
 
 struct Stmt {
@@ -90,6 +92,11 @@ struct CompiledScript {
     return errors.empty() && violations.empty() ? "CERTIFIED" : "REJECTED";
   }
 };
+
+// The compile refuses a text longer than this, and any expression or block nested deeper than
+// kMaxNesting (CompileError "NESTING"), so neither the compile nor a run can exhaust its stack.
+inline constexpr std::size_t kMaxScriptBytes = 256 * 1024;
+inline constexpr int kMaxNesting = 256;
 
 CompiledScript compile_script(std::string_view source);
 

@@ -27,7 +27,6 @@ using net::ServerResponse;
 namespace {
 
 constexpr std::size_t kMaxName = 60;
-constexpr std::size_t kMaxSource = 256 * 1024;
 
 // Starter scripts of our own, offered by "/bots/templates"; each compiles CERTIFIED.
 struct Template {
@@ -197,7 +196,7 @@ ScriptBody read_body(std::string_view text) {
     out.patch.name = std::string(name->as_string());
   }
   if (const auto* source = o.if_contains("source"); source && !source->is_null()) {
-    if (!source->is_string() || source->as_string().size() > kMaxSource) {
+    if (!source->is_string() || source->as_string().size() > kMaxScriptBytes) {
       out.error = "source must be a text of at most 256 KiB";
       return out;
     }
