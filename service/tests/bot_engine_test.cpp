@@ -140,6 +140,16 @@ class BotEngineTest : public testing::Test, protected ServiceRequests {
     return testbed_.binance().streams(Product::futures).subscribed("btcusdt@trade");
   }
 
+  // The service again on the same data folder, as after a restart of its process.
+  void restart() {
+    service_.reset();
+    ServiceOptions options;
+    options.data_dir = dir_;
+    ASSERT_TRUE(options.endpoints.apply_overrides(testbed_.endpoints_json()).ok());
+    service_ = std::make_unique<Service>(runtime_.context(), clock_, options);
+    ASSERT_TRUE(service_->start().ok());
+  }
+
   json::value start_run(const char* source) {
     const auto script =
         call("POST", "/bots", token_, json::object{{"name", "Run"}, {"source", source}});
@@ -367,14 +377,6 @@ TEST_F(BotEngineTest, RunsLeftRunningByAnEarlierStartGoOnWhereTheyCan) {
   call("PUT", "/bots/" + edited_script, token_,
        json::object{{"source", std::string(kScript) + "\n"}});
 
-  const auto restart = [&] {
-    service_.reset();
-    ServiceOptions options;
-    options.data_dir = dir_;
-    ASSERT_TRUE(options.endpoints.apply_overrides(testbed_.endpoints_json()).ok());
-    service_ = std::make_unique<Service>(runtime_.context(), clock_, options);
-    ASSERT_TRUE(service_->start().ok());
-  };
   restart();
   const auto state_of = [&](const std::string& id) {
     const auto rows = call("GET", "/bot-instances", token_);
@@ -431,6 +433,47 @@ TEST_F(BotEngineTest, RunsLeftRunningByAnEarlierStartGoOnWhereTheyCan) {
   EXPECT_EQ(state_of(going),
             std::pair(json::value("STOPPED"),
                       json::value("stopped: the bars the run missed are no longer available")));
+}
+
+// A certified script whose OnInit would loop for hours: the service goes on answering another
+// account while it runs, the run ends in "ERROR" with the reason once its handler passes its
+// budget, and a restart leaves it there instead of looping again.
+TEST_F(BotEngineTest, ARunawayHandlerHaltsItsRunAndLeavesTheServiceAnswering) {
+  constexpr const char* kRunaway =
+      "strategy \"Loop\"\n\nOnInit():\n    Subscribe(\"BTCUSDT\")\n    SetBarTimeframe(M1)\n"
+      "    Log(\"start\")\n    for i in 0..100000:\n        for j in 0..100000:\n"
+      "            let x = i * j\n";
+  const std::string id(start_run(kRunaway).at("id").as_string());
+  const auto bob = account("bob");
+  const auto page = open_page();
+  EXPECT_EQ(call("POST", "/bot-instances/" + id + "/start", token_).at("state"), "RUNNING");
+  EXPECT_EQ(next(page).value_or(nullptr).at("state"), "RUNNING");
+  // Another account is answered within a second while the handler works.
+  testbed::Catch<net::NetResult<net::HttpResponse>> me;
+  http_.request({"GET", service_->origin() + "/me", {{"Authorization", "Bearer " + bob}}, {}, 1s},
+                me.callback());
+  const auto answered = me.wait(2s);
+  ASSERT_TRUE(answered && answered->ok()) << "no answer within a second";
+  EXPECT_EQ((*answered)->status, 200);
+
+  // What the handler logged before its budget ran out, why it ended, and the run's new state.
+  EXPECT_EQ(next(page).value_or(nullptr).at("text"), "start");
+  EXPECT_EQ(next(page).value_or(nullptr).at("text"), "halted: OnInit ran past its budget");
+  const auto halted = next(page);
+  ASSERT_TRUE(halted);
+  EXPECT_EQ(halted->at("state"), "ERROR");
+  EXPECT_EQ(halted->at("stateMsg"), "halted: OnInit ran past its budget");
+  EXPECT_TRUE(testbed::wait_for([&] { return !followed(); }));
+
+  const auto state_of = [&] {
+    const auto row = call("GET", "/bot-instances", token_).as_array().at(0);
+    return std::pair{row.at("state"), row.at("stateMsg")};
+  };
+  const auto halted_row =
+      std::pair{json::value("ERROR"), json::value("halted: OnInit ran past its budget")};
+  EXPECT_EQ(state_of(), halted_row);
+  restart();
+  EXPECT_EQ(state_of(), halted_row);
 }
 
 }  // namespace

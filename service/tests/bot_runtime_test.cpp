@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,6 +157,55 @@ TEST(BotRun, AFaultEndsTheHandlerWithItsLine) {
   EXPECT_EQ(run.state("n")->number, 1);
   EXPECT_TRUE(run.fire("OnTick", Value::of(1), host).ok());
   EXPECT_EQ(run.state("n")->number, 10);
+}
+
+// Two nested loops of 100,000 rounds: certified (every loop has constant bounds), yet billions
+// of steps. The handler ends at its budget and the run stays halted; a stop from another thread
+// ends a handler in the middle of its work.
+constexpr const char* kRunaway =
+    "strategy \"Loop\"\n\nOnInit():\n    Log(\"start\")\n    for i in 0..100000:\n"
+    "        for j in 0..100000:\n            let x = i * j\n\nOnTick(price):\n"
+    "    Log(\"tick\")\n";
+
+TEST(BotRun, AHandlerPastItsBudgetHaltsTheRun) {
+  BotRun run(compiled(kRunaway), {});
+  FakeHost host;
+  const auto fired = run.fire("OnInit", std::nullopt, host, BotBudget{10'000});
+  ASSERT_FALSE(fired.ok());
+  EXPECT_EQ(fired.error(), "halted: OnInit ran past its budget");
+  EXPECT_TRUE(run.halted());
+  EXPECT_FALSE(run.fire("OnTick", Value::of(1), host).ok());
+  EXPECT_EQ(host.names(), std::vector<std::string>{"Log"});
+}
+
+// Answers Log by telling the test the handler is under way.
+class StartedHost : public BotHost {
+ public:
+  std::promise<void> started;
+  Result<Value> call(std::string_view, const std::vector<Value>&,
+                     const std::optional<std::string>&) override {
+    started.set_value();
+    return Value{};
+  }
+};
+
+TEST(BotRun, AStopEndsTheRunningHandlerAtOnce) {
+  BotRun run(compiled(kRunaway), {});
+  StartedHost host;
+  std::atomic<bool> stop{false};
+  auto started = host.started.get_future();
+  auto fired = std::async(std::launch::async, [&] {
+    return run.fire("OnInit", std::nullopt, host,
+                    BotBudget{std::numeric_limits<std::uint64_t>::max(), &stop});
+  });
+  started.wait();
+  stop = true;
+  // Without the stop this handler would run for hours.
+  ASSERT_EQ(fired.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const auto result = fired.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "stopped");
+  EXPECT_FALSE(run.halted());
 }
 
 }  // namespace

@@ -4,13 +4,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
 #include <set>
+#include <thread>
 
 #include "net/await.h"
 #include "net/clock.h"
@@ -130,14 +135,14 @@ struct BotEngine::Shared {
     std::lock_guard lock(mutex);
     if (alive) (void)store->mark_bar(account, id, bar_ms);
   }
-  // A run that cannot go on stops itself: STOPPED with its reason, told to the pages.
+  // A run that cannot go on stops itself: STOPPED (or ERROR) with its reason, told to the pages.
   void stop_run(std::int64_t account, const std::string& id, const std::string& reason,
-                std::int64_t now_ms) {
+                std::int64_t now_ms, const char* state = "STOPPED") {
     std::lock_guard lock(mutex);
     if (!alive) return;
     auto row = store->instance(account, id);
     if (!row || row->state != "RUNNING") return;
-    row->state = "STOPPED";
+    row->state = state;
     row->state_msg = reason;
     row->stopped_ms = now_ms;
     if (auto saved = store->set_instance_state(account, id, *row); saved && *saved) {
@@ -146,10 +151,25 @@ struct BotEngine::Shared {
   }
 };
 
+struct BotEngine::Workers {
+  explicit Workers(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) threads.emplace_back([this] { context.run(); });
+  }
+  ~Workers() {
+    guard.reset();
+    context.stop();
+    for (auto& t : threads) t.join();
+  }
+  boost::asio::io_context context;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard =
+      boost::asio::make_work_guard(context);
+  std::vector<std::thread> threads;
+};
+
 struct BotEngine::Run {
-  Run(boost::asio::io_context& io, std::shared_ptr<const CompiledScript> compiled,
+  Run(boost::asio::io_context& workers, std::shared_ptr<const CompiledScript> compiled,
       const std::map<std::string, double>& params)
-      : strand(boost::asio::make_strand(io)),
+      : strand(boost::asio::make_strand(workers)),
         script(std::move(compiled)),
         program(script, params) {}
 
@@ -233,13 +253,26 @@ struct BotEngine::Run {
                                                          {"qty", fill.qty},
                                                          {"feeUsd", 0.0}}));
   }
-  // A handler's fault is the run's log line: the trader sees why it stood aside.
+  // A handler's fault is the run's log line: the trader sees why it stood aside. A stop ends
+  // the handler at once, except OnStop itself, which only its budget bounds. A handler past its
+  // budget ends the run with the reason in its state.
   void fire(Shared& shared, std::string_view event, std::int64_t now_ms,
             const std::optional<Value>& arg = std::nullopt, bool in_fill_handler = false) {
-    const auto fired = program.fire(event, arg, host);
+    if (program.halted()) return;
+    BotBudget budget;
+    if (event != "OnStop") budget.cancel = &stopped;
+    const auto fired = program.fire(event, arg, host, budget);
     // The routes see the trades before the pages hear of them.
     keep_trades(shared);
-    if (!fired) log(shared, fired.error(), now_ms);
+    if (program.halted()) {
+      flush(shared, now_ms, in_fill_handler);
+      log(shared, fired.error(), now_ms);
+      shared.stop_run(account, id, fired.error(), now_ms, "ERROR");
+      if (!stopped.exchange(true)) shared.release(id);
+      return;
+    }
+    const bool cut_by_stop = !fired && budget.cancel != nullptr && stopped;
+    if (!fired && !cut_by_stop) log(shared, fired.error(), now_ms);
     flush(shared, now_ms, in_fill_handler);
   }
 };
@@ -289,9 +322,35 @@ void deliver_print(const std::shared_ptr<BotEngine::Shared>& shared, const std::
       if (run->symbol == symbol && !run->stopped) runs.push_back(run);
     }
   }
+  std::lock_guard lock(shared->mutex);
+  if (!shared->alive) return;
   for (auto& run : runs) {
     boost::asio::post(run->strand, [run, shared, print] { on_print(run, *shared, print); });
   }
+}
+
+// One request of the run's loop. Its answer resumes the loop on the run's strand only while the
+// engine (and so its threads) stands; after that it is dropped.
+boost::asio::awaitable<net::NetResult<net::HttpResponse>> fetch_while_alive(
+    std::shared_ptr<BotEngine::Shared> shared, const net::HttpClient& http,
+    net::HttpRequest request) {
+  using Answer = net::NetResult<net::HttpResponse>;
+  auto answer =
+      co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Answer)>(
+          // References only: GCC 12 destroys a lambda temporary of a co_await expression twice.
+          [&http, &shared](auto handler, net::HttpRequest request) {
+            auto ex = boost::asio::get_associated_executor(handler);
+            auto held = std::make_shared<decltype(handler)>(std::move(handler));
+            http.request(std::move(request), [shared, ex, held](Answer got) {
+              std::lock_guard lock(shared->mutex);
+              if (!shared->alive) return;
+              boost::asio::post(ex, [held, got = std::move(got)]() mutable {
+                std::move (*held)(std::move(got));
+              });
+            });
+          },
+          boost::asio::use_awaitable, std::move(request));
+  co_return answer;
 }
 
 // The closed minute bars the store does not have from this run yet, as the venue's rows.
@@ -321,7 +380,7 @@ boost::asio::awaitable<void> run_loop(std::shared_ptr<BotEngine::Run> run,
       request.url = klines_url + "?symbol=" + net::percent_encode(run->symbol) +
                     "&interval=" + intervals().at(tf) + "&limit=300";
       request.timeout = std::chrono::seconds(10);
-      const auto answer = co_await net::fetch(http, std::move(request));
+      const auto answer = co_await fetch_while_alive(shared, http, std::move(request));
       if (run->stopped) co_return;
       std::optional<std::vector<Bar>> bars;
       if (answer && answer->status == 200) bars = closed_bars(answer->body, clock.wall_ms());
@@ -389,10 +448,9 @@ boost::asio::awaitable<void> run_loop(std::shared_ptr<BotEngine::Run> run,
 
 }  // namespace
 
-BotEngine::BotEngine(boost::asio::io_context& io, Clock& clock, net::HttpClient http,
-                     std::string klines_url, std::shared_ptr<BinanceMarketFeed> feed,
-                     BotStore& store, BotsChannel& channel)
-    : io_(io),
+BotEngine::BotEngine(Clock& clock, net::HttpClient http, std::string klines_url,
+                     std::shared_ptr<BinanceMarketFeed> feed, BotStore& store, BotsChannel& channel)
+    : workers_(std::make_unique<Workers>(2)),
       clock_(clock),
       http_(std::move(http)),
       klines_url_(std::move(klines_url)),
@@ -415,8 +473,12 @@ BotEngine::~BotEngine() {
       if (!run->stopped.exchange(true)) shared_->release(id);
     }
   }
-  std::lock_guard lock(shared_->mutex);
-  shared_->alive = false;
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->alive = false;
+  }
+  // Every handler sees its run stopped and ends; the loops waiting on the threads go with them.
+  workers_.reset();
 }
 
 Result<std::shared_ptr<BotEngine::Run>> BotEngine::prepare(std::int64_t account,
@@ -432,7 +494,7 @@ Result<std::shared_ptr<BotEngine::Run>> BotEngine::prepare(std::int64_t account,
       params[std::string(name)] = value.to_number<double>(ec);
     }
   }
-  auto run = std::make_shared<Run>(io_, compiled, params);
+  auto run = std::make_shared<Run>(workers_->context, compiled, params);
   run->account = account;
   run->id = instance.id;
   run->symbol = instance.symbol;

@@ -15,10 +15,6 @@
 #include "service/bot_paper.h"
 #include "service/bot_store.h"
 
-namespace boost::asio {
-class io_context;
-}
-
 namespace ht {
 class Clock;
 }
@@ -32,14 +28,16 @@ class BotsChannel;
 // and the paper accounts read), hands every print to its script's OnTick and to the paper broker,
 // polls the closed bars the script reads from the venue's public klines, and tells the account's
 // pages what happens (state, log lines, fills, entry halts). A symbol whose feed stays silent
-// halts new entries ("data") until prints come again.
+// halts new entries ("data") until prints come again. Runs execute on the engine's own threads;
+// a handler call past its budget moves its run to "ERROR" ("halted: OnInit ran past its budget"),
+// and a stop ends the handler that is running.
 class BotEngine {
  public:
   // How often a run asks for bars, and how long without a print halts its entries.
   static constexpr std::int64_t kPollMs = 5'000;
   static constexpr std::int64_t kSilentMs = 30'000;
 
-  BotEngine(boost::asio::io_context& io, Clock& clock, net::HttpClient http, std::string klines_url,
+  BotEngine(Clock& clock, net::HttpClient http, std::string klines_url,
             std::shared_ptr<BinanceMarketFeed> feed, BotStore& store, BotsChannel& channel);
   ~BotEngine();
 
@@ -69,7 +67,9 @@ class BotEngine {
                                        const BotScriptRow& script);
   void launch(const std::shared_ptr<Run>& run);
 
-  boost::asio::io_context& io_;
+  // The runs' own threads: a script's handlers never hold the service's I/O threads.
+  struct Workers;
+  std::unique_ptr<Workers> workers_;
   Clock& clock_;
   net::HttpClient http_;
   std::string klines_url_;

@@ -13,6 +13,9 @@ namespace {
 struct Fault {
   std::string message;
 };
+// The handler spent its budget, or its run was stopped, in the middle of its work.
+struct PastBudget {};
+struct Cancelled {};
 
 [[noreturn]] void fault(const Expr& at, std::string_view what) {
   throw Fault{fmt::format("line {}: {}", at.line, what)};
@@ -39,8 +42,9 @@ bool same(const Value& a, const Value& b) {
 class Frame {
  public:
   Frame(std::map<std::string, Value, std::less<>>& state,
-        const std::map<std::string, double, std::less<>>& params, BotHost& host)
-      : state_(state), params_(params), host_(host) {}
+        const std::map<std::string, double, std::less<>>& params, BotHost& host,
+        const BotBudget& budget)
+      : state_(state), params_(params), host_(host), budget_(budget) {}
 
   std::map<std::string, Value, std::less<>> locals;
 
@@ -56,8 +60,39 @@ class Frame {
   std::map<std::string, Value, std::less<>>& state_;
   const std::map<std::string, double, std::less<>>& params_;
   BotHost& host_;
+  BotBudget budget_;
+  // The compile bounds the depth of blocks and of expressions; a run keeps the same bounds
+  // whatever it is handed.
+  int blocks_ = 0;
+  int values_ = 0;
+
+  // Every statement and every value evaluated is one step of the handler's budget.
+  void spend() {
+    if (budget_.steps-- == 0) throw PastBudget{};
+    if (budget_.cancel != nullptr && budget_.cancel->load(std::memory_order_relaxed)) {
+      throw Cancelled{};
+    }
+  }
+
+  class Deeper {
+   public:
+    Deeper(int& depth, int line) : depth_(depth) {
+      if (++depth_ > kMaxNesting) {
+        --depth_;
+        throw Fault{fmt::format("line {}: nesting deeper than {}", line, kMaxNesting)};
+      }
+    }
+    ~Deeper() { --depth_; }
+    Deeper(const Deeper&) = delete;
+    Deeper& operator=(const Deeper&) = delete;
+
+   private:
+    int& depth_;
+  };
 
   bool step(const Stmt& s) {
+    spend();
+    const Deeper deeper(blocks_, s.line);
     switch (s.kind) {
       case Stmt::Kind::Let:
         locals[s.name] = eval(s.exprs[0]);
@@ -136,6 +171,8 @@ class Frame {
   }
 
   Value eval(const Expr& e) {
+    spend();
+    const Deeper deeper(values_, e.line);
     switch (e.kind) {
       case Expr::Kind::Number:
         return Value::of(e.number);
@@ -177,15 +214,22 @@ BotRun::BotRun(std::shared_ptr<const CompiledScript> script,
   }
 }
 
-Status BotRun::fire(std::string_view event, const std::optional<Value>& arg, BotHost& host) {
+Status BotRun::fire(std::string_view event, const std::optional<Value>& arg, BotHost& host,
+                    const BotBudget& budget) {
+  if (halted_) return fail("the run was halted");
   for (const auto& handler : script_->handlers) {
     if (handler.event != event) continue;
-    Frame frame(state_, params_, host);
+    Frame frame(state_, params_, host, budget);
     if (!handler.arg.empty() && arg) frame.locals[handler.arg] = *arg;
     try {
       frame.run(handler.body);
     } catch (const Fault& f) {
       return fail(f.message);
+    } catch (const PastBudget&) {
+      halted_ = true;
+      return fail(fmt::format("halted: {} ran past its budget", event));
+    } catch (const Cancelled&) {
+      return fail("stopped");
     }
   }
   return ok_status();

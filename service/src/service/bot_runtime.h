@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,6 +41,15 @@ class BotHost {
                              const std::optional<std::string>& text) = 0;
 };
 
+// What one handler call may spend: statements and values evaluated, and a flag that ends it at
+// the next one (the run was stopped). A script's loops have constant bounds but can still nest
+// into billions of rounds; past the budget the handler ends and the run may not go on.
+struct BotBudget {
+  static constexpr std::uint64_t kHandlerSteps = 2'000'000;
+  std::uint64_t steps = kHandlerSteps;
+  const std::atomic<bool>* cancel = nullptr;
+};
+
 class BotRun {
  public:
   // `params` overrides the declared defaults by name.
@@ -46,8 +57,11 @@ class BotRun {
 
   // Runs every handler of `event` in script order with its argument, if it takes one. A fault
   // (a host failure, a division by zero, a value of the wrong kind) ends that handler and is
-  // returned with its line.
-  Status fire(std::string_view event, const std::optional<Value>& arg, BotHost& host);
+  // returned with its line. A handler past its budget ends with "halted: <event> ran past its
+  // budget" and the run is `halted()` from then on: no handler of it runs again.
+  Status fire(std::string_view event, const std::optional<Value>& arg, BotHost& host,
+              const BotBudget& budget = {});
+  bool halted() const { return halted_; }
 
   std::optional<Value> state(std::string_view name) const;
 
@@ -55,6 +69,7 @@ class BotRun {
   std::shared_ptr<const CompiledScript> script_;
   std::map<std::string, double, std::less<>> params_;
   std::map<std::string, Value, std::less<>> state_;
+  bool halted_ = false;
 };
 
 }  // namespace ht::service

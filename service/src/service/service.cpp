@@ -1138,7 +1138,7 @@ Status Service::start() {
   }
   impl_->drawdown->run();
   impl_->bot_engine = std::make_unique<BotEngine>(
-      impl_->io, impl_->clock, *impl_->venues,
+      impl_->clock, *impl_->venues,
       impl_->options.endpoints.origin(endpoint::binance_futures_rest) + "/fapi/v1/klines",
       impl_->futures_feed, *impl_->bot_store, impl_->bots_channel);
   impl_->bot_engine->keep_minutes(
