@@ -157,6 +157,55 @@ TEST_F(PaperAccountsTest, ADroppedTradeStreamIsOpenedAgainAndItsPrintsStillFill)
   EXPECT_EQ(held.at("size").to_number<double>(), 1);
 }
 
+// Figures no market has: each is refused with the limit it passes, and nothing of the account
+// ever holds a number JSON cannot carry.
+TEST_F(PaperAccountsTest, RefusesFiguresPastTheMarginAndRangeItAllows) {
+  const auto ann = dev_token();
+  const auto place = [](const std::string& fields) {
+    return R"({"cmd":"place_order","args":{"symbol":"BTCUSDT","side":"BUY","orderType":"LIMIT",)" +
+           fields + "}}";
+  };
+  const struct {
+    std::string body;
+    int status;
+    std::string error;
+  } cases[] = {
+      {place(R"("price":1e300,"qty":1e300)"), 400, "price must be 0 to 1e12"},
+      {place(R"("price":100,"qty":1e300)"), 400, "qty must be 0 to 1e12"},
+      {place(R"("price":-100,"qty":1)"), 400, "price must be 0 to 1e12"},
+      {place(R"("price":100,"qty":1,"sl":-5)"), 400, "sl must be 0 to 1e12"},
+      {place(R"("price":100,"qty":1,"tps":[{"price":-1,"qty":1}])"), 400,
+       "tps legs need numbers from 0 to 1e12"},
+      {place(R"("price":100,"qty":1,"leverage":1e9)"), 400, "leverage must be 1 to 10"},
+      {place(R"("price":100,"qty":1,"leverage":-1)"), 400, "leverage must be 1 to 10"},
+      {R"({"cmd":"close_partial","args":{"symbol":"BTCUSDT","fraction":5}})", 400,
+       "fraction must be 0 to 1"},
+      {R"({"cmd":"close_partial","args":{"symbol":"BTCUSDT","fraction":-1}})", 400,
+       "fraction must be 0 to 1"},
+      // 1,000,000 BTC at 30,000 on a balance of 10,000 USDT.
+      {place(R"("price":30000,"qty":1000000)"), 409,
+       "the order takes the paper account to 30000000000.00 USDT of positions and orders, past "
+       "its limit of 100000.00 USDT (balance 10000.00 USDT at 10x leverage)"},
+      {place(R"("price":30000,"qty":3)"), 200, ""},
+      // The resting order counts: a second one of the same size passes the limit.
+      {place(R"("price":30000,"qty":1,"markPrice":30000)"), 409,
+       "the order takes the paper account to 120000.00 USDT of positions and orders, past its "
+       "limit of 100000.00 USDT (balance 10000.00 USDT at 10x leverage)"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = cmd(ann, c.body, c.status);
+    if (!c.error.empty()) {
+      EXPECT_EQ(answer.at("error").as_string(), c.error) << c.body;
+    }
+  }
+  const auto kept = pull(ann);
+  ASSERT_EQ(kept.at("orders").as_array().size(), 1u);
+  EXPECT_EQ(kept.at("orders").as_array()[0].at("qty").to_number<double>(), 3);
+  const auto raw = send("GET", "/virtual", ann).body;
+  EXPECT_EQ(raw.find("Infinity"), std::string::npos);
+  EXPECT_EQ(raw.find("NaN"), std::string::npos);
+}
+
 TEST_F(PaperAccountsTest, RefusesWhatThePagesNeverSend) {
   const auto ann = dev_token();
   const std::string legs21 = [] {

@@ -1,5 +1,6 @@
 #include "service/paper_accounts.h"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -31,6 +32,14 @@ constexpr std::size_t kMaxBody = 64 * 1024;
 constexpr std::size_t kMaxLegs = 20;
 constexpr std::size_t kMaxOrders = 200;
 constexpr double kMaxBalance = 1e12;
+// The leverage a paper account trades at ("get_leverage"): open positions and resting orders may
+// be worth at most this many times the paper balance.
+constexpr double kPaperLeverage = 10;
+// No price or quantity of a real market comes near this; past it products overflow.
+constexpr double kMaxFigure = 1e12;
+// Arguments that are prices or quantities: never below 0 (0 and null leave them unset).
+constexpr std::string_view kAmounts[] = {"price",     "qty",        "sl",         "tp",
+                                         "markPrice", "newSlPrice", "newTpPrice", "qtyStep"};
 
 // The commands that change a paper account; the pages answer reads themselves.
 const std::set<std::string, std::less<>> kCommands{"place_order", "cancel_order",  "cancel_all",
@@ -66,6 +75,20 @@ std::optional<std::string> refusal(const std::string& cmd, const json::object& a
       return std::string(key) + " must be a number";
     }
   }
+  for (const auto key : kAmounts) {
+    const auto* v = args.if_contains(key);
+    if (!v || v->is_null()) continue;
+    const double n = v->to_number<double>();
+    if (n < 0 || n > kMaxFigure) return std::string(key) + " must be 0 to 1e12";
+  }
+  if (const auto* v = args.if_contains("fraction"); v && !v->is_null()) {
+    const double f = v->to_number<double>();
+    if (f < 0 || f > 1) return "fraction must be 0 to 1";
+  }
+  if (const auto* v = args.if_contains("leverage"); v && !v->is_null()) {
+    const double lev = v->to_number<double>();
+    if (lev < 1 || lev > kPaperLeverage) return "leverage must be 1 to 10";
+  }
   for (const char* key : {"tps", "keepTpLegs"}) {
     const auto* v = args.if_contains(key);
     if (!v || v->is_null()) continue;
@@ -76,8 +99,11 @@ std::optional<std::string> refusal(const std::string& cmd, const json::object& a
       const auto* o = leg.if_object();
       if (!o) return std::string(key) + " must be a list of at most 20 legs";
       for (const char* field : {"price", "qty"}) {
-        if (const auto* n = o->if_contains(field); n && !number_or_null(*n)) {
-          return std::string(key) + " legs need numbers";
+        const auto* n = o->if_contains(field);
+        if (n &&
+            (!number_or_null(*n) || (n->is_number() && (n->to_number<double>() < 0 ||
+                                                        n->to_number<double>() > kMaxFigure)))) {
+          return std::string(key) + " legs need numbers from 0 to 1e12";
         }
       }
     }
@@ -108,6 +134,80 @@ std::optional<std::string> refusal(const std::string& cmd, const json::object& a
     }
   }
   return std::nullopt;
+}
+
+// What the account's positions and resting orders are worth, and what a new order adds: the
+// part of an order against a position of its symbol closes rather than adds.
+double added_value(const paper::State& state, const std::string& symbol, bool buy, double qty,
+                   double price) {
+  double against = 0;
+  for (const auto& p : state.positions) {
+    if (p.symbol == symbol && (p.size > 0) != buy) against = std::abs(p.size);
+  }
+  return std::max(0.0, qty - against) * price;
+}
+
+double held_value(const paper::State& state) {
+  double value = 0;
+  for (const auto& p : state.positions) value += std::abs(p.size) * p.entry;
+  for (const auto& o : state.orders) {
+    value += added_value(state, o.symbol, o.side == "BUY", o.qty, o.price);
+  }
+  return value;
+}
+
+// Why a new order would take the account past what its balance allows at the paper leverage, or
+// nothing.
+std::optional<std::string> margin_refusal(const paper::State& state, const json::object& args,
+                                          const std::map<std::string, double, std::less<>>& last) {
+  const std::string symbol(args.at("symbol").as_string());
+  const auto given = [&](const char* key) {
+    const auto* v = args.if_contains(key);
+    return v && v->is_number() && v->to_number<double>() > 0 ? v->to_number<double>() : 0.0;
+  };
+  double price = given("price");
+  if (price == 0) {
+    const auto it = last.find(symbol);
+    price = it != last.end() ? it->second : given("markPrice");
+  }
+  // A market order placed while no price of its symbol is known fills at the next print; its
+  // quantity is bounded, its value cannot be known yet.
+  if (price == 0) return std::nullopt;
+  const bool buy = args.at("side").as_string() == "BUY";
+  const double limit = std::max(state.balance, 0.0) * kPaperLeverage;
+  const double after = held_value(state) +
+                       added_value(state, symbol, buy, args.at("qty").to_number<double>(), price);
+  if (after <= limit) return std::nullopt;
+  return fmt::format(
+      "the order takes the paper account to {:.2f} USDT of positions and orders, past its limit "
+      "of {:.2f} USDT (balance {:.2f} USDT at {}x leverage)",
+      after, limit, state.balance, kPaperLeverage);
+}
+
+bool finite(double v) { return std::isfinite(v); }
+bool finite(const std::optional<double>& v) { return !v || std::isfinite(*v); }
+bool finite(const std::vector<paper::TpLeg>& legs) {
+  return std::all_of(legs.begin(), legs.end(),
+                     [](const auto& l) { return finite(l.price) && finite(l.qty); });
+}
+
+// A state with any number that is not finite is never stored nor answered: JSON has no Infinity.
+bool finite_state(const paper::State& s) {
+  if (!finite(s.balance) || !finite(s.start_balance)) return false;
+  for (const auto& p : s.positions) {
+    if (!finite(p.size) || !finite(p.entry) || !finite(p.sl) || !finite(p.tp) || !finite(p.tps)) {
+      return false;
+    }
+  }
+  for (const auto& o : s.orders) {
+    if (!finite(o.price) || !finite(o.qty) || !finite(o.sl) || !finite(o.tp) || !finite(o.tps)) {
+      return false;
+    }
+  }
+  for (const auto& c : s.closed) {
+    if (!finite(c.qty) || !finite(c.entry) || !finite(c.exit) || !finite(c.pnl)) return false;
+  }
+  return true;
 }
 
 bool save(sqlite3* db, std::int64_t account, const paper::State& state, std::int64_t now) {
@@ -193,11 +293,15 @@ ServerResponse PaperAccounts::command(std::int64_t account, std::string_view bod
     if (cmd == "place_order" && state->orders.size() >= kMaxOrders) {
       return refuse(409, "too many resting paper orders");
     }
+    if (cmd == "place_order") {
+      if (const auto why = margin_refusal(*state, args, last_price_)) return refuse(409, *why);
+    }
     paper::Context ctx{
         *state, last_price_, [now] { return now; },
         [this, now] { return "v" + std::to_string(++order_ids_) + "-" + std::to_string(now); }};
     auto out = paper::apply(ctx, cmd, args);
     if (!out.ok) return refuse(409, out.error);
+    if (!finite_state(*state)) return refuse(409, "the command would leave a figure out of range");
     answer = std::move(out.reply);
   }
   if (!save(db_, account, *state, now)) return refuse(500, "cannot store the paper account");
