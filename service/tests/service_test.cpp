@@ -405,7 +405,10 @@ TEST_F(ServiceTest, UnknownLoginsCostTheSameHashingAsWrongPasswords) {
 TEST_F(ServiceTest, TheDevelopmentLoginIsReservedForTheDevelopmentSignIn) {
   for (const std::string fields :
        {"action=create&login=dev&password=secret1", "action=create&login=DeV&password=secret1",
-        "action=signin&login=dev&password=secret1"}) {
+        "action=signin&login=dev&password=secret1", "action=create&login=dev+&password=secret1",
+        "action=create&login=+dev&password=secret1",
+        "action=create&login=%09DEV%20&password=secret1",
+        "action=signin&login=dev+&password=secret1"}) {
     auto r = post_form("callback=" + std::string(kCallbackEscaped) + "&state=s1&" + fields);
     EXPECT_EQ(r.status, 403) << fields;
     EXPECT_NE(r.body.find("This login is reserved"), std::string::npos) << fields;

@@ -167,7 +167,11 @@ bool loopback_callback(std::string_view callback) {
   return (host == "127.0.0.1" || host == "localhost") && url.encoded_path() == "/callback";
 }
 
+// "dev ", " Dev" and "DEV" name the development account to a reader as much as "dev" does.
 bool reserved_login(std::string_view login) {
+  const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!login.empty() && space(login.front())) login.remove_prefix(1);
+  while (!login.empty() && space(login.back())) login.remove_suffix(1);
   return login.size() == kDevLogin.size() &&
          std::equal(login.begin(), login.end(), kDevLogin.begin(), [](char a, char b) {
            return std::tolower(static_cast<unsigned char>(a)) == b;
