@@ -1,5 +1,9 @@
 #include "ipc/trade.h"
 
+#include <fmt/format.h>
+
+#include <utility>
+
 #include "net/coroutine_warnings.h"
 #include "trade/binance_entry.h"
 #include "trade/order_side.h"
@@ -98,6 +102,12 @@ RiskStateMsg get_risk_state(AppHandle& app, TradeState& trade) {
 }
 
 Status set_risk_config(AppHandle&, TradeState& trade, RiskConfigInput config) {
+  // 0 turns a limit off; a negative one reads as a limit but guards nothing, so the trader would
+  // believe a cap is in force that the gate never applies.
+  for (const auto& [name, value] : {std::pair{"maxPositionUsd", config.max_position_usd},
+                                    std::pair{"dailyLossLimitUsd", config.daily_loss_limit_usd}}) {
+    if (value < 0) return fail(fmt::format("{} must be 0 or more (0 turns the limit off)", name));
+  }
   return trade.risk.with([&](RiskState& risk) {
     risk.config.max_position_usd = config.max_position_usd;
     risk.config.daily_loss_limit_usd = config.daily_loss_limit_usd;

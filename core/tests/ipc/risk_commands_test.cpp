@@ -112,6 +112,22 @@ TEST(RiskCommands, SetRiskConfigRefusesBadNumbersAndStoresNothing) {
   EXPECT_FALSE(fs::exists(*app.app_data_dir() / "risk_state.json"));
 }
 
+TEST(RiskCommands, ANegativeLimitIsRefusedWithItsNameAndNothingIsKept) {
+  TestApp app;
+  const auto trade = app.states().find<TradeState>();
+  const std::pair<std::string, std::string> refused[] = {
+      {R"({"config":{"maxPositionUsd":-1,"dailyLossLimitUsd":100,"requireSl":true}})",
+       "maxPositionUsd must be 0 or more (0 turns the limit off)"},
+      {R"({"config":{"maxPositionUsd":2000,"dailyLossLimitUsd":-5,"requireSl":true}})",
+       "dailyLossLimitUsd must be 0 or more (0 turns the limit off)"},
+  };
+  for (const auto& [args, error] : refused) {
+    EXPECT_EQ(call(app, "set_risk_config", args), std::make_pair(false, json::to_json(error)));
+  }
+  EXPECT_EQ(trade->risk.copy().config, RiskConfig{});
+  EXPECT_FALSE(fs::exists(*app.app_data_dir() / "risk_state.json"));
+}
+
 TEST(RiskCommands, SetRiskConfigStoresTheSixSettingsAndResetsAbsentTiltOnes) {
   TestApp app;
   const auto trade = app.states().find<TradeState>();
@@ -126,9 +142,9 @@ TEST(RiskCommands, SetRiskConfigStoresTheSixSettingsAndResetsAbsentTiltOnes) {
   // Only the three required keys: the tilt settings go back to 3, 10 and 30.
   ASSERT_TRUE(
       call(app, "set_risk_config",
-           R"({"config":{"maxPositionUsd":3000.5,"dailyLossLimitUsd":-1,"requireSl":false}})")
+           R"({"config":{"maxPositionUsd":3000.5,"dailyLossLimitUsd":0,"requireSl":false}})")
           .first);
-  expected = RiskConfig{false, 3000.5, -1, 10, 3, 10, 30};
+  expected = RiskConfig{false, 3000.5, 0, 10, 3, 10, 30};
   EXPECT_EQ(trade->risk.copy().config, expected);
   EXPECT_EQ(load_risk_state(trade->risk_path).config, expected);
 }
