@@ -11,6 +11,7 @@
 
 #include "exchange/records.h"
 #include "trade/account_records.h"
+#include "trade/bare_positions.h"
 #include "trade/fill_handoff.h"
 #include "trade/risk_file.h"
 #include "trade/trade_state.h"
@@ -43,6 +44,11 @@ std::optional<double> decimal_at(const bj::object& o, std::string_view key) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return value;
+}
+
+bool flag_at(const bj::object& o, std::string_view key) {
+  auto it = o.find(key);
+  return it != o.end() && it->value().is_bool() && it->value().get_bool();
 }
 
 double number_at(const bj::object& o, std::string_view key) {
@@ -91,6 +97,11 @@ void algo_update(const bj::object& frame, TradeState& trade, FrameWork& work) {
       trade.triggered_stop_entries.with([&](auto& ids) { ids.erase(id); });
       if (removed) save_pending_brackets(trade);
     }
+  }
+  const std::string& type = payload["orderType"];
+  if (status == "NEW" && (type == "STOP_MARKET" || type == "STOP") &&
+      (flag_at(algo, "cp") || flag_at(algo, "R"))) {
+    note_resting_stop(trade, "binance", payload["symbol"], text_at(algo, "S"));
   }
   work.events.push_back(event("algoUpdate", payload));
 }

@@ -136,6 +136,12 @@ void forget_bare(TradeState& trade, const std::string& key) {
   trade.bare_alerted.with([&](std::set<std::string>& alerted) { alerted.erase(key); });
 }
 
+void note_resting_stop(TradeState& trade, std::string_view venue, std::string_view symbol,
+                       std::string_view stop_side) {
+  const std::string_view position_side = stop_side == "SELL" ? "BUY" : "SELL";
+  forget_bare(trade, fmt::format("{}:{}:{}", venue, symbol, position_side));
+}
+
 boost::asio::awaitable<void> check_polled_position(AppHandle& app, TradeState& trade,
                                                    VenueHttp http, std::string venue,
                                                    PositionUpdateFrame position) {

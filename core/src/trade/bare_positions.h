@@ -29,6 +29,12 @@ bool first_seen_bare(TradeState& trade, const std::string& key);
 // The position under `key` is protected or closed: a later loss of its stop is announced again.
 void forget_bare(TradeState& trade, const std::string& key);
 
+// A stop of `stop_side` ("BUY" or "SELL") now rests for `symbol` on `venue`, as the account stream
+// reported it: the position it closes is protected, so a later loss of this stop is announced
+// again, however briefly it rested between two reconcile passes.
+void note_resting_stop(TradeState& trade, std::string_view venue, std::string_view symbol,
+                       std::string_view stop_side);
+
 // The position poll's check of `venue` ("okx", "bybit", "bitget" or "binance-spot"): the polled
 // `position`, when open and without a resting stop (asked twice, so that a stop being placed right
 // now is not taken for a missing one) and, on Binance spot, without an exit plan carrying a stop

@@ -292,6 +292,41 @@ TEST_F(Reconcile, WatchPositionAddsTheSymbolAndReconcilesItNow) {
   EXPECT_EQ(seen[1].second, R"({"symbol":"ETHUSDT","orders":[]})");
 }
 
+// A stop that rested only between two passes still counts: the stream's word that it rests
+// makes its later loss a new alert, however briefly it stood.
+TEST_F(Reconcile, APositionThatLosesItsStopAgainIsAnnouncedAgain) {
+  mark("BTCUSDT", "60000");
+  OrderArgs entry{"BTCUSDT",    "BUY",        "MARKET", "ht-bare2", 0.01,
+                  std::nullopt, std::nullopt, false,    false};
+  ASSERT_TRUE(run(binance_new_order(venue(), credentials(), entry))->ok());
+  const auto alerts = [&] {
+    int n = 0;
+    for (const auto& [name, payload] : app_.seen()) n += name == "criticalAlert";
+    return n;
+  };
+  wait(reconcile_bare_positions(app_, *trade_, venue(), credentials()));
+  ASSERT_EQ(alerts(), 1);
+
+  auto placed = run(binance_place_stop_loss(venue(), credentials(), "BTCUSDT", "BUY", 59000, 0.1,
+                                            static_cast<std::uint64_t>(clock_.wall_ms())));
+  ASSERT_TRUE(placed && placed->ok());
+  const std::string client_id(placed->value().at("clientAlgoId").as_string());
+  // The account stream's report of the new stop, as Binance writes it
+  // (https://developers.binance.com/docs/derivatives/usds-margined-futures/user-data-streams/Event-Algo-Order-Update).
+  const std::string frame =
+      R"({"e":"ALGO_UPDATE","T":1,"E":1,"o":{"caid":")" + client_id +
+      R"(","aid":1,"at":"CONDITIONAL","o":"STOP_MARKET","s":"BTCUSDT","S":"SELL","ps":"BOTH",)"
+      R"("f":"GTC","q":"0","X":"NEW","tp":"59000","p":"0","cp":true,"R":false}})";
+  wait(user_stream_handle_frame(frame, app_, *trade_, venue(), credentials()));
+  auto cancelled = run(binance_cancel_algo_order(venue(), credentials(), client_id));
+  ASSERT_TRUE(cancelled && cancelled->ok());
+
+  wait(reconcile_bare_positions(app_, *trade_, venue(), credentials()));
+  EXPECT_EQ(alerts(), 2);
+  wait(reconcile_bare_positions(app_, *trade_, venue(), credentials()));
+  EXPECT_EQ(alerts(), 2);
+}
+
 }  // namespace
 }  // namespace ht
 
