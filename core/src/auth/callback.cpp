@@ -161,4 +161,15 @@ std::string_view refused_reply() {
   return reply;
 }
 
+std::string_view forbidden_reply() {
+  static constexpr std::string_view kBody = "this sign-in belongs to another user of this computer";
+  static const std::string reply =
+      fmt::format(
+          "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\n"
+          "Content-Length: {}\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n",
+          kBody.size()) +
+      std::string(kBody);
+  return reply;
+}
+
 }  // namespace ht::auth

@@ -78,5 +78,7 @@ std::string_view signed_in_reply();
 std::string start_reply(std::string_view location);
 // The answer to every other request on the callback port.
 std::string_view refused_reply();
+// The answer to a connection of another user of this computer (net/peer_owner.h).
+std::string_view forbidden_reply();
 
 }  // namespace ht::auth

@@ -29,6 +29,7 @@
 #include "net/await.h"
 #include "net/clock.h"
 #include "net/endpoints.h"
+#include "net/peer_owner.h"
 #include "net/url_parts.h"
 #include "wire/json_write.h"
 
@@ -301,6 +302,25 @@ struct SignIn::Core {
 
 namespace {
 
+// Whether the connecting socket belongs to the user the terminal runs as. Where the system cannot
+// tell, every local connection is taken as it was before; one refused is logged with its owner.
+bool from_this_user(const tcp::socket& socket) {
+  if constexpr (!net::kPeerOwnerKnown) return true;
+  boost::system::error_code ec;
+  const auto ours = socket.local_endpoint(ec);
+  const auto peer = ec ? tcp::endpoint{} : socket.remote_endpoint(ec);
+  const auto check = ec ? net::PeerCheck{}
+                        : net::check_loopback_peer(net::socket_end(ours), net::socket_end(peer));
+  if (check.owner == net::PeerOwner::same_user) return true;
+  log::warn("sign-in",
+            check.uid ? fmt::format("refused a connection of another user (uid {}) to the sign-in "
+                                    "listener",
+                                    *check.uid)
+                      : std::string("refused a connection to the sign-in listener whose owner "
+                                    "could not be found"));
+  return false;
+}
+
 // Reads one request on a callback connection and answers it. Only the sign-in's own callback
 // ends the wait; anything else is refused and the listener keeps waiting.
 asio::awaitable<void> answer_connection(std::shared_ptr<Waiting> w,
@@ -314,7 +334,11 @@ asio::awaitable<void> answer_connection(std::shared_ptr<Waiting> w,
   }
   auto judged = judge_callback(*line, w->state);
   std::string reply(refused_reply());
-  if (request_path(*line) == kStartPath) {
+  if (!from_this_user(*socket)) {
+    // Another local user may read the start address from the browser's command line and race
+    // the browser to it: neither the start page nor the callback is theirs to use.
+    reply = forbidden_reply();
+  } else if (request_path(*line) == kStartPath) {
     w->forget(socket);
     if (!w->started) {
       w->started = true;
