@@ -18,8 +18,13 @@
 #include <optional>
 
 #include "app/app_handle.h"
+#include "app/log.h"
 #include "app/runtime.h"
+#include "net/clock.h"
 #include "net/coroutine_warnings.h"
+#include "net/listener.h"
+#include "net/peer_owner.h"
+#include "signals/secret_failures.h"
 #include "signals/signal_request.h"
 #include "wire/emit.h"
 
@@ -41,15 +46,31 @@ void write_json(json::Writer& w, const RunningStatus& s) {
   w.end_object();
 }
 
+// What every connection of one listener shares.
+struct Shared {
+  explicit Shared(std::string s) : secret(std::move(s)) {}
+  const std::string secret;
+  signals::SecretFailures failures;
+  std::atomic<std::size_t> slowed{0};  // requests waiting their turn
+};
+
+// The user of this computer whose socket connected, as the failure count's key: "uid <n>", or
+// "unknown" where the system cannot tell.
+std::string sender_of(const tcp::socket& socket) {
+  boost::system::error_code ec;
+  const auto ours = socket.local_endpoint(ec);
+  const auto peer = ec ? tcp::endpoint{} : socket.remote_endpoint(ec);
+  if (ec) return "unknown";
+  const auto check = net::check_loopback_peer(net::socket_end(ours), net::socket_end(peer));
+  return check.uid ? fmt::format("uid {}", *check.uid) : std::string("unknown");
+}
+
 // Reads one request, decides it, emits an accepted signal before replying, and closes. Runs on
-// the connection's strand, as does its deadline.
+// the connection's strand, as does its deadline. The ticket is the connection's place under the
+// cap, given up while the request waits its turn.
 asio::awaitable<void> serve_signal_request(AppHandle& app, tcp::socket accepted,
-                                           std::shared_ptr<const std::string> secret,
-                                           std::shared_ptr<std::atomic<std::size_t>> open) {
-  struct Release {
-    std::atomic<std::size_t>& open;
-    ~Release() { --open; }
-  } release{*open};
+                                           std::shared_ptr<Shared> shared,
+                                           std::optional<net::ConnectionGate::Ticket> ticket) {
   auto socket = std::make_shared<tcp::socket>(std::move(accepted));
 
   // A deadline cancels the read under way when it comes due. Its handler holds the socket and
@@ -82,8 +103,33 @@ asio::awaitable<void> serve_signal_request(AppHandle& app, tcp::socket accepted,
   }
   stop_reading();
 
-  auto decision = signals::decide_signal_request(request, *secret);
+  const std::string sender = shared->secret.empty() ? std::string() : sender_of(*socket);
+  if (!shared->secret.empty()) {
+    const auto wait = shared->failures.turn(sender, system_clock().steady());
+    if (wait.count() > 0) {
+      ticket.reset();  // the next sender may be served meanwhile
+      struct Slowed {
+        std::atomic<std::size_t>& slowed;
+        ~Slowed() { --slowed; }
+      } slowed{shared->slowed};
+      if (++shared->slowed > kMaxSlowedSignalRequests) {
+        socket->close(ec);
+        co_return;
+      }
+      asio::steady_timer pause(socket->get_executor(), wait);
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+  }
+
+  auto decision = signals::decide_signal_request(request, shared->secret);
   if (decision.signal) wire::emit_all(app, "signal", *decision.signal);
+  if (decision.status == signals::SignalStatus::unauthorized) {
+    const auto verdict = shared->failures.failed(sender, system_clock().steady());
+    log::warn("signals", fmt::format("refused a request with a wrong or missing secret from {} "
+                                     "({} in a row)",
+                                     sender, verdict.count));
+    if (verdict.notice) wire::emit_all(app, "signalServerNotice", *verdict.notice);
+  }
 
   const std::string reply = signals::signal_reply(decision.status);
   co_await asio::async_write(*socket, asio::buffer(reply),
@@ -112,7 +158,8 @@ struct SignalServer::Impl : std::enable_shared_from_this<Impl> {
         strand(asio::make_strand(a.runtime().context())),
         acceptor(std::in_place, *strand),
         port(p),
-        secret(std::make_shared<const std::string>(std::move(s))) {}
+        shared(std::make_shared<Shared>(std::move(s))),
+        gate(net::ConnectionGate::make(*strand, net::ListenerLimits{kMaxSignalConnections})) {}
 
   AppHandle& app;
   // Both emptied when the runtime shuts down: the state holding this listener outlives the
@@ -120,8 +167,9 @@ struct SignalServer::Impl : std::enable_shared_from_this<Impl> {
   std::optional<asio::strand<asio::io_context::executor_type>> strand;
   std::optional<tcp::acceptor> acceptor;
   const std::uint16_t port;
-  const std::shared_ptr<const std::string> secret;
-  std::shared_ptr<std::atomic<std::size_t>> open = std::make_shared<std::atomic<std::size_t>>(0);
+  const std::shared_ptr<Shared> shared;
+  // Emptied with the strand: its timer belongs to the context.
+  std::shared_ptr<net::ConnectionGate> gate;
   bool stopped = false;  // on the strand
 
   // On the strand. Binds, announces and accepts until stopped.
@@ -164,23 +212,19 @@ struct SignalServer::Impl : std::enable_shared_from_this<Impl> {
     return true;
   }
 
+  // At the cap the loop waits for a connection to end instead of closing new ones: they queue
+  // in the listen backlog and are served once a place frees up.
   static asio::awaitable<void> accept_loop(std::shared_ptr<Impl> self) {
-    while (!self->stopped && self->acceptor && self->acceptor->is_open()) {
-      boost::system::error_code ec;
-      tcp::socket socket =
-          co_await self->acceptor->async_accept(asio::make_strand(self->app.runtime().context()),
-                                                asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) continue;
-      if (self->open->load() >= kMaxSignalConnections) {
-        socket.close(ec);
-        continue;
-      }
-      ++*self->open;
-      auto executor = socket.get_executor();
-      asio::co_spawn(executor,
-                     serve_signal_request(self->app, std::move(socket), self->secret, self->open),
-                     asio::detached);
-    }
+    return net::accept_connections(
+        *self->acceptor, self->gate,
+        [self] { return asio::make_strand(self->app.runtime().context()); },
+        [self](tcp::socket socket, net::ConnectionGate::Ticket ticket) {
+          auto executor = socket.get_executor();
+          asio::co_spawn(
+              executor,
+              serve_signal_request(self->app, std::move(socket), self->shared, std::move(ticket)),
+              asio::detached);
+        });
   }
 
   // On the strand.
@@ -188,6 +232,7 @@ struct SignalServer::Impl : std::enable_shared_from_this<Impl> {
     stopped = true;
     boost::system::error_code ignored;
     if (acceptor) acceptor->close(ignored);
+    if (gate) gate->close();
   }
 };
 
@@ -197,6 +242,8 @@ std::shared_ptr<SignalServer> SignalServer::start(AppHandle& app, std::uint16_t 
   auto impl = std::make_shared<Impl>(app, port, std::move(secret));
   app.runtime().at_shutdown([weak = std::weak_ptr<Impl>(impl)] {
     if (auto alive = weak.lock()) {
+      if (alive->gate) alive->gate->close();
+      alive->gate.reset();
       alive->acceptor.reset();
       alive->strand.reset();
     }

@@ -288,7 +288,7 @@ TEST(SignalHost, CommandsStartStopAndRestartTheListener) {
   EXPECT_EQ(s.host.finish(), 0);
 }
 
-TEST(SignalHost, ThirtyTwoConnectionsAtOnceTheNextClosedUnreadAndIdleOnesEndAfterTenSeconds) {
+TEST(SignalHost, ThirtyTwoConnectionsAtOnceTheNextWaitsItsTurnAndIdleOnesEndAfterTwoSeconds) {
   SignalHost s;
   const auto port = refused_port();
   s.listen(port, "");
@@ -297,24 +297,18 @@ TEST(SignalHost, ThirtyTwoConnectionsAtOnceTheNextClosedUnreadAndIdleOnesEndAfte
     idle.push_back(std::make_unique<Client>(port));
     ASSERT_TRUE(idle.back()->connected());
   }
-  // Accepted after the 32 in the order of arrival, then closed without a reply.
+  // Queued behind the 32 rather than closed: once the idle ones give their places up after the
+  // read time-out, it is served.
+  const auto waiting_since = std::chrono::steady_clock::now();
   Client extra(port);
   ASSERT_TRUE(extra.connected());
   extra.write(post("Content-Length: 2\r\n", "{}"));
-  EXPECT_EQ(extra.read_all(), "");
+  EXPECT_EQ(extra.read_all(20s), reply("200 OK", true));
+  EXPECT_GE(std::chrono::steady_clock::now() - waiting_since, 1s);  // not at once
 
-  // The read time-out: after 10 s without a request each idle connection is decided on nothing
-  // (no "POST ": 405), which frees its place for a new one.
-  const auto waiting_since = std::chrono::steady_clock::now();
+  // The read time-out: after 2 s without a request each idle connection is decided on nothing
+  // (no "POST ": 405).
   EXPECT_EQ(idle.front()->read_all(20s), reply("405 Method Not Allowed", false));
-  EXPECT_GE(std::chrono::steady_clock::now() - waiting_since, 5s);  // not at once
-  std::string answer;
-  for (int attempt = 0; attempt < 50 && answer.empty(); ++attempt) {
-    Client next(port);
-    next.write(post("Content-Length: 2\r\n", "{}"));
-    answer = next.read_all();
-  }
-  EXPECT_EQ(answer, reply("200 OK", true));
   idle.clear();
   EXPECT_EQ(s.host.finish(), 0);
 }
