@@ -26,6 +26,7 @@ namespace ht::entry_test {
 namespace {
 
 using namespace binance_test;
+namespace bj = boost::json;
 
 constexpr const char* kOkxKey = "okx-entry-key";
 constexpr const char* kOkxSecret = "okx-entry-secret";
@@ -156,6 +157,34 @@ TEST_F(VenueEntryTest, OkxSendsContractsFloorsToTheTickAndAttachesTheFirstTarget
   const auto last =
       trade_->risk.with([](RiskState& risk) { return risk.recent_order_ts_ms.back(); });
   EXPECT_EQ(last, static_cast<std::uint64_t>(clock_.wall_ms()));
+}
+
+// OKX puts each entry's attached stop and target on as an algo order of its own: after an add the
+// position keeps one, for all of it, at the newest stop (the target carried over when the add
+// named none).
+TEST_F(VenueEntryTest, OkxAddKeepsOneProtectionForThePositionAtTheNewestStop) {
+  auto first = order("VEAUSDT", "BUY", "MARKET", 0.05, std::nullopt);
+  first.sl = 95;
+  first.tp = 110;
+  ASSERT_TRUE(place(first, "okx").ok());
+  clock_.advance(2s);
+  auto add = order("VEAUSDT", "BUY", "MARKET", 0.05, std::nullopt);
+  add.sl = 96;
+  auto placed = place(add, "okx");
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  auto account = testbed_.okx().market().account(kOkxKey);
+  EXPECT_DOUBLE_EQ(as_double(account->positions.at("VEA-USDT-SWAP").amount), 0.1);
+  auto okx_keys = venue_credentials(*trade_, "okx");
+  auto algos = run(okx_request(venue(), *okx_keys, "GET",
+                               "/api/v5/trade/orders-algo-pending?instType=SWAP&instId=VEA-USDT-"
+                               "SWAP&ordType=conditional,oco",
+                               ""));
+  ASSERT_TRUE(algos && algos->ok());
+  const auto& data = (*algos)->at("data").as_array();
+  ASSERT_EQ(data.size(), 1u) << bj::serialize(data);
+  EXPECT_EQ(data[0].at("closeFraction"), "1");
+  EXPECT_EQ(data[0].at("slTriggerPx"), "96");
+  EXPECT_EQ(data[0].at("tpTriggerPx"), "110");
 }
 
 TEST_F(VenueEntryTest, BybitLadderSendsTheEntryThenReduceOnlyLegsAndReportsARefusedLeg) {

@@ -177,6 +177,35 @@ boost::asio::awaitable<Result<bj::value>> okx_modify_tpsl(VenueHttp http,
   co_return placed;
 }
 
+boost::asio::awaitable<Status> okx_keep_one_protection(VenueHttp http, VenueCredentials credentials,
+                                                       std::string symbol,
+                                                       std::optional<double> stop_loss,
+                                                       std::optional<double> take_profit) {
+  if (auto s = check_venue_symbol("okx", symbol); !s) co_return fail(s.error());
+  auto pending = co_await get(
+      http, credentials,
+      fmt::format(
+          "/api/v5/trade/orders-algo-pending?instType=SWAP&instId={}&ordType=conditional,oco",
+          okx_inst_id(symbol)));
+  if (!pending) co_return fail(pending.error());
+  const auto rows = data_rows(*pending);
+  if (rows.size() <= 1) co_return ok_status();
+  const auto resting = [&](std::string_view field) -> std::optional<double> {
+    for (const auto& row : rows) {
+      const auto* trigger = json_member(row, field);
+      if (trigger == nullptr || !trigger->is_string()) continue;
+      if (auto price = parse_decimal_text(trigger->get_string()); price && *price > 0) return price;
+    }
+    return std::nullopt;
+  };
+  if (!stop_loss) stop_loss = resting("slTriggerPx");
+  if (!take_profit) take_profit = resting("tpTriggerPx");
+  auto replaced = co_await okx_modify_tpsl(std::move(http), std::move(credentials),
+                                           std::move(symbol), stop_loss, take_profit);
+  if (!replaced) co_return fail(replaced.error());
+  co_return ok_status();
+}
+
 boost::asio::awaitable<Result<std::uint32_t>> okx_get_leverage(VenueHttp http,
                                                                VenueCredentials credentials,
                                                                std::string symbol) {

@@ -58,6 +58,15 @@ boost::asio::awaitable<Result<boost::json::value>> okx_modify_tpsl(
     VenueHttp http, VenueCredentials credentials, std::string symbol,
     std::optional<double> stop_loss, std::optional<double> take_profit);
 
+// After an add: the position keeps one protective algo order. Each entry's attached stop and
+// target go on as an algo order of their own, so once more than one is pending they are replaced
+// by one oco order for the whole position (okx_modify_tpsl) at the newest stop and target; what
+// the entry did not carry is taken from a pending one. One or none pending: nothing is sent.
+boost::asio::awaitable<Status> okx_keep_one_protection(VenueHttp http, VenueCredentials credentials,
+                                                       std::string symbol,
+                                                       std::optional<double> stop_loss,
+                                                       std::optional<double> take_profit);
+
 // The cross leverage, rounded half away from zero, at least 1.
 boost::asio::awaitable<Result<std::uint32_t>> okx_get_leverage(VenueHttp http,
                                                                VenueCredentials credentials,
