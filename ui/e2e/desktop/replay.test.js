@@ -37,9 +37,12 @@ async function openReplay(page) {
 }
 
 async function clickTab(page, name) {
+  // The terminal section stays mounted, hidden, under the others: only what is shown counts.
   const tabs = await page.$$('[role="tab"]');
   for (const tab of tabs) {
-    if ((await tab.evaluate((e) => e.textContent)) === name) return tab.click();
+    if ((await tab.evaluate((e) => e.textContent)) === name && (await tab.isVisible())) {
+      return tab.click();
+    }
   }
   throw new Error(`no tab ${name}`);
 }
@@ -47,7 +50,9 @@ async function clickTab(page, name) {
 async function clickButton(page, name) {
   const buttons = await page.$$("button");
   for (const b of buttons) {
-    if ((await b.evaluate((e) => e.textContent)) === name) return b.click();
+    if ((await b.evaluate((e) => e.textContent)) === name && (await b.isVisible())) {
+      return b.click();
+    }
   }
   throw new Error(`no button ${name}`);
 }
