@@ -192,6 +192,7 @@ void order_update(const bj::object& frame, TradeState& trade, std::uint64_t now_
 
   if (auto rp = decimal_at(o, "rp");
       rp && *rp != 0 && first_count(trade, id, update.filled_qty, now_ms)) {
+    const std::uint64_t trade_time = order_id_at(o, "T");
     std::map<std::string, std::variant<std::string, double, std::uint64_t>> closed{
         {"symbol", symbol},
         {"rp", *rp},
@@ -200,7 +201,9 @@ void order_update(const bj::object& frame, TradeState& trade, std::uint64_t now_
         {"lastFillPrice", number_at(o, "L")},
         {"avgPrice", number_at(o, "ap")},
         {"commission", number_at(o, "n")},
-        {"ts", now_ms}};
+        // The venue's time of the fill, as its trade list and the service's journal rows of the
+        // same close carry it, so that every road to the journal builds one extId for it.
+        {"ts", trade_time > 0 ? trade_time : now_ms}};
     json::Writer w;
     w.begin_object();
     for (const auto& [k, v] : closed) {

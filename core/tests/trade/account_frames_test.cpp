@@ -107,6 +107,15 @@ TEST_F(AccountFrames, RealizedProfitCountsOncePerFillAndNeverOnTestnet) {
   EXPECT_TRUE(work.tilt_checks.empty());
   EXPECT_EQ(trade_.state->risk.copy(), before);
   EXPECT_TRUE(read(order_frame(R"("c":"ht-z","X":"FILLED","z":"1","rp":"0")")).events.empty());
+
+  // With the venue's time of the fill in the frame, the close carries that time (the one its
+  // trade list and the service's journal row of the same close carry).
+  work = read(order_frame(R"("s":"BTCUSDT","c":"ht-w","S":"SELL","X":"FILLED","z":"1","rp":"-3",)"
+                          R"("T":1699999999123)"),
+              true);
+  ASSERT_EQ(names(work.events), std::vector<std::string>{"tradeClosed"});
+  EXPECT_NE(work.events[0].payload.find(R"("ts":1699999999123)"), std::string::npos)
+      << work.events[0].payload;
 }
 
 TEST_F(AccountFrames, EntryFillsTakeTheirOwnBracketOrNoteAnEarlyFill) {

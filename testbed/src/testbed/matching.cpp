@@ -323,9 +323,11 @@ struct Market::State {
     if (o.close_position && closable(o.account, o.symbol, o.side) == 0) {
       o.status = OrderStatus::filled;
     }
-    o.update_time = now();
+    // One time for the fill: the order's update (the event's "T") and the trade list's "time".
+    const auto at = now();
+    o.update_time = at;
     o.last_fill = f;
-    a.trades.push_back({f.trade_id, o.id, o.list_id, o.symbol, o.side, f, now()});
+    a.trades.push_back({f.trade_id, o.id, o.list_id, o.symbol, o.side, f, at});
     events.push_back(OrderEvent{o, Exec::trade});
     events.push_back(snapshot(a, std::move(changed)));
     if (!o.is_open()) done(o);
