@@ -26,13 +26,16 @@ function freePort() {
   });
 }
 
+/** Probes until `probe` answers something truthy, which it returns; throws once `timeoutMs` has
+ *  passed. A probe is a round trip to the program or a read of /proc, cheap enough to repeat
+ *  every 50 ms, so a wait ends within a frame or so of what it waits for. */
 export async function waitFor(what, timeoutMs, probe) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await probe().catch(() => undefined);
     if (value) return value;
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 200));
+    await new Promise((r) => setTimeout(r, 50));
   }
 }
 
