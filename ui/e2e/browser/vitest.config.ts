@@ -1,6 +1,15 @@
 import { defineConfig } from "vitest/config";
 
 // Browser tests of the production-built pages: they run in Node and drive Debian's Chromium.
+// Files share nothing: each serves the built pages on an ephemeral loopback port, launches its
+// own browser on a fresh profile folder, and starts its own core, stand-ins and service with
+// ephemeral ports and a scratch folder of its own (harness.ts, ../relay). They can therefore run
+// side by side: HT_BROWSER_WORKERS names how many files run at once. One at a time stays the
+// default: side by side the files take each other's processor time, and several assert on what
+// the pages do within real-time waits; on a busy machine, four at once failed files that pass
+// one at a time.
+const workers = Math.max(1, Math.floor(Number(process.env.HT_BROWSER_WORKERS ?? "1")) || 1);
+
 export default defineConfig({
   test: {
     root: new URL("../..", import.meta.url).pathname,
@@ -8,7 +17,7 @@ export default defineConfig({
     include: ["e2e/browser/**/*.test.ts"],
     testTimeout: 60_000,
     hookTimeout: 60_000,
-    // One browser per file is plenty for this machine; files run one after another.
-    fileParallelism: false,
+    fileParallelism: workers > 1,
+    maxWorkers: workers,
   },
 });
