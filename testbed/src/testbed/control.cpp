@@ -5,6 +5,8 @@
 #include <boost/json.hpp>
 #include <functional>
 
+#include "testbed/binance/replies.h"
+
 namespace ht::testbed {
 namespace json = boost::json;
 
@@ -349,6 +351,31 @@ const std::map<std::string, Handler>& operations() {
          auto book = t.binance().synthetic(product).book(symbol);
          if (!book) op.problem = fmt::format("`{}` has no synthetic market", symbol);
          return book ? json::value(std::move(*book)) : json::value(nullptr);
+       }},
+      // What rests at the futures venue for a symbol, in every account: the open orders and the
+      // open conditional orders as GET /fapi/v1/openOrders and /fapi/v1/openAlgoOrders list them.
+      // A test's oracle of what the terminal left resting.
+      {"open_orders",
+       [](Testbed& t, Op& op) -> json::value {
+         const auto symbol = op.text("symbol");
+         if (op.problem) return nullptr;
+         auto& market = t.binance().market(Product::futures);
+         const auto inst = market.instrument(symbol);
+         if (!inst) {
+           op.problem = fmt::format("`{}` is no futures symbol", symbol);
+           return nullptr;
+         }
+         json::array orders;
+         json::array algo;
+         for (const auto& account : t.binance().accounts()) {
+           for (const auto& o : market.open_orders(account, symbol)) {
+             orders.push_back(binance::futures_order(o, *inst));
+           }
+           for (const auto& c : market.open_conditionals(account, symbol)) {
+             algo.push_back(binance::algo_order(c, *inst));
+           }
+         }
+         return json::object{{"orders", std::move(orders)}, {"algo", std::move(algo)}};
        }},
       {"move_market",
        [](Testbed& t, Op& op) -> json::value {

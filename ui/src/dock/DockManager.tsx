@@ -3,6 +3,7 @@
 // ghost label, the placement banner, the link thread, the alignment hint) and the empty
 // workspace.
 
+import { registerKeyLayer } from "../trading/keyGate";
 import {
   useEffect,
   useImperativeHandle,
@@ -220,7 +221,12 @@ export function DockManager(props: DockManagerProps) {
       if (controller.undo()) e.preventDefault();
     };
     window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    // While a panel is being placed, its Escape ends the placing and no trading key acts.
+    const offLayer = registerKeyLayer("placing", () => controller.getState().placing !== null);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      offLayer();
+    };
   }, [controller]);
 
   const { panelLink } = props;

@@ -15,6 +15,7 @@ import {
   sendMessage,
   windowCursorWatch,
 } from "../terminal/windowMessages";
+import { registerKeyLayer } from "../trading/keyGate";
 import { CoinPlacement, SYMBOL_PLACEMENT, type CoinPlacementOps } from "./coinPlacement";
 import { PlacementCursor } from "./PlacementCursor";
 import type { PanelId } from "./tree";
@@ -81,7 +82,9 @@ export function useCoinPlacement(ops: PlacementOps): CoinPlacement {
     }
     window.addEventListener("pointerover", onHover, true);
     window.addEventListener("keydown", onKey, true);
+    const offLayer = registerKeyLayer("coinOnCursor", () => placement.getView().placing !== null);
     return () => {
+      offLayer();
       offBus();
       offMove();
       offClick();

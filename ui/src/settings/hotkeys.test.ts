@@ -7,6 +7,7 @@ import {
   bindingKey,
   findConflicts,
   getHeldKeys,
+  keyCapText,
   loadBindings,
   mouseButtonLabel,
   normalizeKeyCode,
@@ -37,6 +38,21 @@ describe("the action table", () => {
     expect(ACTIONS.slice(firstDom).every((a) => ACTION_META[a].scope === "dom")).toBe(true);
     expect(ACTION_META.cancelAll.label).toBe("Cancel all orders");
     expect(bindingKey(DEFAULT_BINDINGS.cancelAll)).toBe("esc");
+  });
+
+  it("binds buy and sell at market by default, each on a key no other default takes", () => {
+    expect(bindingKey(DEFAULT_BINDINGS.market)).toBe("m");
+    expect(bindingKey(DEFAULT_BINDINGS.sellMarket)).toBe("n");
+    expect(findConflicts(DEFAULT_BINDINGS)).toEqual([]);
+  });
+
+  it.each<[Binding | undefined, string | undefined]>([
+    [keys("m"), "M"],
+    [keys("g", "ctrl"), "CTRL+G"],
+    [{ keys: [], mouseButton: 3 }, "MOUSE-BACK"],
+    [undefined, undefined],
+  ])("a key cap reads %o as %s", (binding, cap) => {
+    expect(keyCapText(binding)).toBe(cap);
   });
 });
 
@@ -237,7 +253,7 @@ describe("loading the bindings", () => {
       centerLadder: { keys: ["g"], mouseButton: 1 },
     };
     saveBindings(bindings);
-    expect(JSON.parse(localStorage.getItem(HOTKEYS_KEY) ?? "{}").sellMarket).toEqual(keys());
+    expect(JSON.parse(localStorage.getItem(HOTKEYS_KEY) ?? "{}").increaseSize).toEqual(keys());
     expect(loadBindings()).toEqual(bindings);
   });
 });

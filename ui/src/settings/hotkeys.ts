@@ -205,6 +205,8 @@ export const DEFAULT_BINDINGS: Readonly<Bindings> = Object.freeze({
   buyLimitBest: keysOnly("q"),
   sellLimitBest: keysOnly("w"),
   market: keysOnly("m"),
+  // Beside market buy, on a key no other default takes.
+  sellMarket: keysOnly("n"),
   cancelAll: keysOnly("escape"),
   flatten: keysOnly("x"),
   closeHalf: keysOnly("c"),
@@ -294,6 +296,13 @@ export function bindingKey(binding: Binding | undefined): string {
   const parts = [...mods, ...rest].map((k) => ALIASES[k] ?? k);
   if (binding.mouseButton !== null) parts.push(mouseButtonLabel(binding.mouseButton));
   return parts.length === 0 ? "—" : parts.join("+");
+}
+
+/** The key cap a button shows for its action: the display string in capitals ("M", "CTRL+G"),
+ *  or none while the action is unbound. */
+export function keyCapText(binding: Binding | undefined): string | undefined {
+  const text = bindingKey(binding);
+  return text === "—" ? undefined : text.toUpperCase();
 }
 
 export function isMouseBinding(binding: Binding): boolean {

@@ -14,6 +14,7 @@ import { ProtectiveEdits } from "./protectiveEdits";
 import { DEFAULT_SL_BASIS } from "./riskSettings";
 import type { SymbolTradingSession } from "./session/symbolSession";
 import { fakeTradingCore, startedSession } from "./testing/sessionFixture";
+import { keyOwner, registerKeyLayer, type OpenLayers } from "./keyGate";
 import { listenForHotkeys } from "./useHotkeyActions";
 
 vi.mock("./position/positionRisk", () => ({ recordEntryOpen: vi.fn() }));
@@ -32,6 +33,7 @@ let answers: boolean[];
 let asked: string[];
 let hovered: number | null;
 let focused: [string, number][];
+let surfaceFocused: boolean;
 const frameQueue: (() => void)[] = [];
 
 function start(handlers: FakeHandlers = {}) {
@@ -79,6 +81,7 @@ function start(handlers: FakeHandlers = {}) {
     confirm,
     hoverPrice: () => hovered,
     focusLadder: (symbol, price) => focused.push([symbol, price]),
+    surfaceFocused: () => surfaceFocused,
   };
   hotkeys = new HotkeyActions(
     session,
@@ -142,6 +145,7 @@ beforeEach(() => {
   asked = [];
   hovered = null;
   focused = [];
+  surfaceFocused = true;
   frameQueue.length = 0;
 });
 afterEach(() => {
@@ -204,6 +208,62 @@ describe("reversing a position", () => {
   it("does nothing without a position", async () => {
     start();
     await hotkeys.runAction("reverse");
+    expect(sent()).toEqual([]);
+  });
+});
+
+describe("cancelling every order by key", () => {
+  async function resting(...prices: number[]) {
+    prices.forEach((price, i) =>
+      fake.emit("orderUpdate", {
+        symbol: "BTCUSDT",
+        clientOrderId: `ht-l${i}`,
+        side: "BUY",
+        orderType: "LIMIT",
+        status: "NEW",
+        price,
+        qty: 0.1,
+      }),
+    );
+    await vi.advanceTimersByTimeAsync(0);
+    fake.calls.length = 0;
+  }
+
+  it.each<[string, boolean, boolean[], string[], string[]]>([
+    [
+      "asks, naming the coin and the count, then cancels",
+      true,
+      [true],
+      ["Cancel 2 BTCUSDT orders?"],
+      ["cancel_all"],
+    ],
+    ["a refused confirmation keeps the orders", true, [false], ["Cancel 2 BTCUSDT orders?"], []],
+    ["without the trading surface focused nothing is asked or sent", false, [true], [], []],
+  ])("%s", async (_name, focusedSurface, replies, titles, commands) => {
+    start();
+    await resting(95, 96);
+    surfaceFocused = focusedSurface;
+    answers = replies;
+    await hotkeys.runAction("cancelAll");
+    expect(asked).toEqual(titles);
+    expect(sent().map(([c]) => c)).toEqual(commands);
+  });
+
+  it("counts only the entries beside a position, whose stop and targets stay", async () => {
+    start();
+    await holding(0.3);
+    await resting(95);
+    await hotkeys.runAction("cancelAll");
+    expect(asked).toEqual(["Cancel 1 BTCUSDT order?"]);
+    expect(sent()).toEqual([
+      ["cancel_all", { venue: "binance", symbol: "BTCUSDT", includeProtective: false }],
+    ]);
+  });
+
+  it("asks nothing and sends nothing when no order works", async () => {
+    start();
+    await hotkeys.runAction("cancelAll");
+    expect(asked).toEqual([]);
     expect(sent()).toEqual([]);
   });
 });
@@ -409,5 +469,57 @@ describe("which key press acts", () => {
     dialog.remove();
     key("Escape");
     expect(ran).toEqual([["dock", "cancelAll"]]);
+  });
+
+  it("leaves an Escape that closed a menu or ended a drag to it, even when it closed at once", () => {
+    start();
+    const { ran } = handlers(DEFAULT_BINDINGS);
+    // A menu that closes on the same press, before the hotkeys hear it.
+    const menu = document.createElement("div");
+    menu.setAttribute("role", "menu");
+    document.body.append(menu);
+    const closeMenu = () => menu.remove();
+    window.addEventListener("keydown", closeMenu);
+    key("Escape");
+    window.removeEventListener("keydown", closeMenu);
+    // A drag that ends on the press.
+    let dragging = true;
+    const off = registerKeyLayer("drag", () => dragging);
+    const endDrag = () => (dragging = false);
+    window.addEventListener("keydown", endDrag);
+    key("Escape");
+    // The Escapes were never released.
+    window.dispatchEvent(new Event("blur"));
+    key("KeyQ");
+    window.removeEventListener("keydown", endDrag);
+    off();
+    expect(ran).toEqual([["dock", "buyLimitBest"]]);
+    window.dispatchEvent(new Event("blur"));
+    key("Escape");
+    expect(ran).toEqual([
+      ["dock", "buyLimitBest"],
+      ["dock", "cancelAll"],
+    ]);
+  });
+});
+
+describe("what an Escape closes first", () => {
+  const none: OpenLayers = {
+    dialog: false,
+    menu: false,
+    drag: false,
+    placing: false,
+    coinOnCursor: false,
+  };
+  it.each<[Partial<OpenLayers>, string]>([
+    [{}, "hotkeys"],
+    [{ menu: true }, "menu"],
+    [{ dialog: true, menu: true }, "dialog"],
+    [{ drag: true }, "drag"],
+    [{ menu: true, drag: true }, "menu"],
+    [{ placing: true, coinOnCursor: true }, "placing"],
+    [{ coinOnCursor: true }, "coinOnCursor"],
+  ])("%o → %s", (open, owner) => {
+    expect(keyOwner({ ...none, ...open })).toBe(owner);
   });
 });

@@ -7,9 +7,11 @@ import { confirmDialog, type ConfirmOptions } from "../app/dialogs";
 import { getPanelSettings, type TradeSettings } from "../settings/panelSettings";
 import type { HotkeyAction } from "../settings/hotkeys";
 import { getLadderHoverPrice, requestLadderFocus } from "../terminal/ladder/ladderBus";
+import { tradingSurfaceFocused } from "./keyGate";
 import type { OrderActions } from "./orderActions";
 import { presetUsdToQty, type TpLeg } from "./positionSizing";
 import type { ProtectiveEdits } from "./protectiveEdits";
+import { ladderMarkers } from "./session/sessionRules";
 import type { SymbolTradingSession } from "./session/symbolSession";
 
 export interface HotkeyActionDeps {
@@ -17,6 +19,8 @@ export interface HotkeyActionDeps {
   confirm: (opts: ConfirmOptions) => Promise<boolean>;
   hoverPrice: (symbol: string) => number | null;
   focusLadder: (symbol: string, price: number) => void;
+  /** Whether the dock's panels hold the focus: cancelling by key acts only then. */
+  surfaceFocused: () => boolean;
 }
 
 export const windowHotkeyActionDeps: HotkeyActionDeps = {
@@ -24,6 +28,7 @@ export const windowHotkeyActionDeps: HotkeyActionDeps = {
   confirm: confirmDialog,
   hoverPrice: getLadderHoverPrice,
   focusLadder: (symbol, price) => requestLadderFocus(symbol, price),
+  surfaceFocused: () => tradingSurfaceFocused(),
 };
 
 const PRESETS: Partial<Record<HotkeyAction, number>> = {
@@ -95,7 +100,7 @@ export class HotkeyActions {
         s.setDraft({ qty: Math.max(0, draft.qty * 0.8) });
         return;
       case "cancelAll":
-        await a.cancelAll();
+        await this.cancelAll();
         return;
       case "flatten":
         await a.flatten();
@@ -165,6 +170,35 @@ export class HotkeyActions {
         return;
     }
   };
+
+  /** Cancel-all by key: only with the trading surface focused, and asked first (naming the coin
+   *  and how many orders go) whenever flatten and cancel-all are confirmed. A position's stop and
+   *  targets stay, so they are not counted. */
+  private async cancelAll(): Promise<void> {
+    if (!this.deps.surfaceFocused()) return;
+    const { symbol, position, openOrders, draft } = this.session.getState();
+    const count = ladderMarkers(openOrders, draft).filter(
+      (m) => position === null || m.kind === "LIMIT",
+    ).length;
+    if (count === 0) return;
+    if (this.deps.settings().confirmFlatten) {
+      const ok = await this.deps.confirm({
+        title:
+          count === 1
+            ? tr("Cancel 1 {symbol} order?", { symbol })
+            : tr("Cancel {count} {symbol} orders?", { count: String(count), symbol }),
+        message:
+          position === null
+            ? tr("Every working order on {symbol} is cancelled.", { symbol })
+            : tr("The position's stop and take profits stay."),
+        confirmLabel: tr("Cancel orders"),
+        cancelLabel: tr("Keep orders"),
+        tone: "danger",
+      });
+      if (!ok) return;
+    }
+    await this.actions.cancelAll();
+  }
 
   /** The full exit: asked first, then every order with the protection, then the position. A
    *  refused cancel sends nothing more. */

@@ -21,6 +21,7 @@ import {
   type HotkeyAction,
 } from "../settings/hotkeys";
 import { HotkeyActions } from "./hotkeyActions";
+import { keyOwner, keyTakenByLayer, openLayers, watchKeyLayers } from "./keyGate";
 import { orderActionsOf } from "./orderActions";
 import { getOrderPresets } from "./orderPresets";
 import { protectiveEditsOf } from "./protectiveEdits";
@@ -45,12 +46,6 @@ export function isTypingTarget(target: EventTarget | null): boolean {
   );
 }
 
-/** A modal dialog over the terminal owns the keyboard: the Escape that closes the settings window
- *  must not also cancel every order behind it. */
-export function modalOpen(): boolean {
-  return document.querySelector('[aria-modal="true"]') !== null;
-}
-
 /** Ctrl+K is the command palette's, whatever the bindings say. */
 const isPaletteChord = (e: KeyboardEvent): boolean => e.ctrlKey && e.code === "KeyK";
 
@@ -61,9 +56,12 @@ export function listenForHotkeys(
   run: (action: HotkeyAction) => void,
 ): () => void {
   trackHeldKeys();
+  watchKeyLayers();
+  // A key that went down while a menu, dialog, drag or placement was open is that one's: the
+  // Escape that closes a menu or ends a drag stops there.
   const onKey = (e: KeyboardEvent) => {
     if (!isHotkeyTarget(token) || isTypingTarget(e.target) || isPaletteChord(e)) return;
-    if (modalOpen()) return;
+    if (keyTakenByLayer(e) || keyOwner(openLayers()) !== "hotkeys") return;
     const action = resolveAction(bindings, e);
     if (action === null) return;
     e.preventDefault();
@@ -71,7 +69,8 @@ export function listenForHotkeys(
   };
   const onButton = (e: MouseEvent) => {
     if (e.button === 0 || e.button === 2) return;
-    if (!isHotkeyTarget(token) || isTypingTarget(e.target) || modalOpen()) return;
+    if (!isHotkeyTarget(token) || isTypingTarget(e.target)) return;
+    if (keyOwner(openLayers()) !== "hotkeys") return;
     const action = resolveMouseAction(bindings, e);
     if (action === null) return;
     e.preventDefault();

@@ -421,6 +421,13 @@ void StandIn::add_account(const AccountSetup& account) {
   }
 }
 
+std::vector<std::string> StandIn::accounts() const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<std::string> keys;
+  for (const auto& [key, secret] : state_->secrets) keys.push_back(key);
+  return keys;
+}
+
 void StandIn::add_symbol(Product product, Instrument instrument) {
   if (product == Product::futures) instrument.quote = "USDT";
   if (instrument.min_notional == 0)

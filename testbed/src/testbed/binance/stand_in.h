@@ -65,6 +65,8 @@ class StandIn {
   MarketStreams& streams(Product product);
 
   void add_account(const AccountSetup& account);
+  // The API keys of the accounts, in key order.
+  std::vector<std::string> accounts() const;
   // A symbol with its tick and step; futures symbols settle in USDT.
   void add_symbol(Product product, Instrument instrument);
 

@@ -15,6 +15,7 @@ import {
 } from "./gridClient";
 import { subscribeDrawings } from "./drawingsFeed";
 import { subscribeGlobalLevels } from "./globalLevels";
+import { registerKeyLayer } from "../../trading/keyGate";
 import { consumePendingLadderFocus, subscribeLadderFocus } from "./ladderBus";
 import { loadLiqLevels, subscribeLiqLevels } from "./liqLevels";
 import { priceDecimals } from "./gridFormat";
@@ -26,7 +27,7 @@ export interface LadderCanvasProps extends Omit<LadderInputs, "onOverlay" | "onE
   onCalibrator?: (calibrator: Calibrator | null) => void;
 }
 
-const NO_OVERLAY: LadderOverlay = { wall: null, pnl: null, cancel: null };
+const NO_OVERLAY: LadderOverlay = { wall: null, pnl: null, cancel: null, away: null };
 const LIQ_FIRST_MS = 500;
 const LIQ_EVERY_MS = 5 * 60_000;
 
@@ -159,7 +160,7 @@ export function LadderCanvas(props: LadderCanvasProps) {
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && (view.drag || view.dragStart)) {
+      if (e.key === "Escape" && view.gestureActive()) {
         view.cancelGesture();
         return;
       }
@@ -172,9 +173,12 @@ export function LadderCanvas(props: LadderCanvasProps) {
       }
     };
     window.addEventListener("keydown", onKey);
+    // A drag under way owns the keyboard: its Escape ends the drag and never reaches the hotkeys.
+    const offLayer = registerKeyLayer("drag", () => view.gestureActive());
     const timer = setInterval(() => view.checkRecentre(), 250);
     const off = subscribeLadderFocus((req) => view.focus(req));
     return () => {
+      offLayer();
       window.removeEventListener("keydown", onKey);
       clearInterval(timer);
       off();
@@ -256,6 +260,20 @@ export function LadderCanvas(props: LadderCanvasProps) {
       )}
       {pulses.bottom > 0 && (
         <div key={`b${pulses.bottom}`} className="ht-edge-pulse ht-edge-pulse--bottom" />
+      )}
+      {overlay.away !== null && (
+        <div
+          className={`ht-ladder__away ht-ladder__away--${overlay.away}`}
+          data-away={overlay.away}
+          role="status"
+          title={
+            overlay.away === "top"
+              ? tr("The price is above the visible rows")
+              : tr("The price is below the visible rows")
+          }
+        >
+          {overlay.away === "top" ? "▲" : "▼"}
+        </div>
       )}
       {overlay.wall && (
         <div className="ht-ladder__tip" style={{ left: overlay.wall.x, top: overlay.wall.y }}>

@@ -1,8 +1,14 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { act } from "react";
 import { cleanup, render } from "@halvern/ui/testing";
+import { DEFAULT_BINDINGS, saveBindings } from "../../settings/hotkeys";
 import { CLUSTER_TFS, clusterTfLabel, MarketButtons, spanText } from "./LadderTools";
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  saveBindings(DEFAULT_BINDINGS);
+  localStorage.clear();
+});
 
 describe("ladder tools", () => {
   it("reads the span as a dash until the first report", () => {
@@ -25,5 +31,20 @@ describe("ladder tools", () => {
     expect(sell?.disabled).toBe(true);
     buy?.click();
     expect(onClick).toHaveBeenCalledWith("BUY", 101.5);
+  });
+
+  it("shows on each button the key its action is bound to now", () => {
+    const caps = () =>
+      [...document.querySelectorAll(".ht-ladmkt .ht-kbd")].map((k) => k.textContent);
+    render(<MarketButtons ask={101.5} bid={101.4} qty={2} tick={0.1} onClick={() => {}} />);
+    expect(caps()).toEqual(["M", "N"]);
+    act(() =>
+      saveBindings({
+        ...DEFAULT_BINDINGS,
+        market: { keys: ["b", "shift"], mouseButton: null },
+        sellMarket: undefined,
+      }),
+    );
+    expect(caps()).toEqual(["SHIFT+B"]);
   });
 });

@@ -2,9 +2,10 @@
 // tools (span readout, footprint cell timeframe, focus mode, ladder setup, ARM), and the market
 // Buy and Sell buttons.
 
-import { useLayoutEffect, useRef, useState } from "react";
+import { useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { createPortal } from "react-dom";
 import { Button, tr } from "@halvern/ui";
+import { getBindings, keyCapText, subscribeBindings } from "../../settings/hotkeys";
 import { formatPrice } from "../../shared/format";
 import { useDismiss } from "../../shared/useDismiss";
 import { VenueMenu } from "../VenueMenu";
@@ -213,6 +214,8 @@ export interface MarketButtonsProps {
 const qtyText = (qty: number) => String(Number(qty.toPrecision(6)));
 
 export function MarketButtons({ ask, bid, qty, tick, onClick }: MarketButtonsProps) {
+  // Each cap shows the key its action is bound to now, none while unbound.
+  const bindings = useSyncExternalStore(subscribeBindings, getBindings);
   const t = tick > 0 ? tick : 0.01;
   const sub = (price: number | null) =>
     price === null ? "—" : `${formatPrice(price, t)}${qty > 0 ? ` · ${qtyText(qty)}` : ""}`;
@@ -221,7 +224,7 @@ export function MarketButtons({ ask, bid, qty, tick, onClick }: MarketButtonsPro
       <Button
         variant="buy"
         size="lg"
-        hotkey="F"
+        hotkey={keyCapText(bindings.market)}
         sub={sub(ask)}
         disabled={ask === null}
         onClick={() => ask !== null && onClick("BUY", ask)}
@@ -231,7 +234,7 @@ export function MarketButtons({ ask, bid, qty, tick, onClick }: MarketButtonsPro
       <Button
         variant="sell"
         size="lg"
-        hotkey="D"
+        hotkey={keyCapText(bindings.sellMarket)}
         sub={sub(bid)}
         disabled={bid === null}
         onClick={() => bid !== null && onClick("SELL", bid)}

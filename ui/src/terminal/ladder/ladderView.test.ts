@@ -204,6 +204,76 @@ describe("ladder canvas: scrolling and recentring", () => {
   });
 });
 
+describe("ladder canvas: holding still under the pointer", () => {
+  const move = (s: ReturnType<typeof setup>, bid: number, ask: number, seq: number) => {
+    s.model.applySnapshot({ symbol: "BTCUSDT", bids: [[bid, 1]], asks: [[ask, 1]], seq });
+    s.advance(16);
+    s.frame();
+  };
+
+  it("neither follows nor eases while the pointer rests over the rows; follows once it leaves", () => {
+    const s = setup({ onOverlay: vi.fn() });
+    s.frame();
+    s.view.pointerMove(200, 300);
+    const top = s.view.layout?.top;
+    move(s, 104.9, 105.1, 2); // 50 rows up: far beyond the follow zone and the visible rows
+    move(s, 104.9, 105.1, 3);
+    expect(s.view.centre).toBe(100);
+    expect(s.view.drawn).toBe(100);
+    expect(s.view.layout?.top).toBe(top);
+    expect(s.view.overlay.away).toBe("top");
+    s.view.pointerLeave();
+    move(s, 104.9, 105.1, 4);
+    expect(s.view.centre).toBe(105);
+    s.advance(200);
+    s.frame();
+    expect(s.view.drawn).toBe(105);
+    expect(s.view.overlay.away).toBeNull();
+  });
+
+  it("a drag under way holds the rows too", () => {
+    const sl: MyOrder = { price: 99, side: "SELL", qty: 1, kind: "SL", pending: false };
+    const s = setup({ orders: [sl], onModifyStop: vi.fn() });
+    s.frame();
+    const y = Math.round((s.view.layout!.top - 99) / 0.1) * 20 + 10;
+    s.view.pointerDown(340, y);
+    s.view.pointerMove(340, y + 30);
+    s.view.pointerLeave(); // the captured pointer runs past the canvas
+    move(s, 94.9, 95.1, 2);
+    expect(s.view.drawn).toBe(100);
+    expect(s.view.overlay.away).toBe("bottom");
+  });
+
+  it("the 4 s auto-recentre waits while the pointer rests and counts from when it leaves", () => {
+    const s = setup();
+    s.frame();
+    s.view.scroll(-100);
+    s.view.pointerMove(200, 300);
+    s.advance(10_000);
+    s.view.checkRecentre();
+    expect(s.view.sticky).toBe(false);
+    s.view.pointerLeave();
+    s.advance(4000);
+    s.view.checkRecentre();
+    expect(s.view.sticky).toBe(false);
+    s.advance(1);
+    s.view.checkRecentre();
+    expect(s.view.sticky).toBe(true);
+  });
+
+  it("a press trades the row drawn under the pointer when it went down", () => {
+    const s = setup();
+    s.frame();
+    const y = Math.round((s.view.layout!.top - 99.5) / 0.1) * 20 + 10;
+    s.view.pointerDown(200, y);
+    s.view.scroll(-100); // the rows move before the release
+    s.advance(16);
+    s.frame();
+    s.view.click(200, y, { ctrlKey: false, shiftKey: false, altKey: false });
+    expect(s.inputs.onOrderClick).toHaveBeenCalledWith("BUY", 99.5, false, false);
+  });
+});
+
 describe("ladder canvas: clicks", () => {
   // 400 px wide: price column from 282, depth cell from 148 to 268.
   const rowY = (s: ReturnType<typeof setup>, price: number) => {
@@ -271,15 +341,42 @@ describe("ladder canvas: own orders, resizing and tooltips", () => {
     return s;
   }
 
-  it("drags a stop only past 4 px, to the row nearest the pointer, and sends it on release", () => {
+  it("drags a stop only past 4 px, to the row under the pointer, and sends it on release", () => {
     const s = withOrders();
     expect(s.view.pointerDown(MY, yOf(99))).toBe(true);
     s.view.pointerMove(MY, yOf(99) + 3);
     expect(s.view.drag).toBeNull();
-    s.view.pointerMove(MY, yOf(99.3) - 4); // nearest row top: 99.3
+    // The lower half of the 99.3 row: the target is that row, never the one below it.
+    s.view.pointerMove(MY, yOf(99.3) + 8);
     expect(s.view.drag).toEqual({ order: sl, target: 99.3, forbidden: false });
     s.view.pointerUp();
     expect(s.inputs.onModifyStop).toHaveBeenCalledWith("BUY", 99.3);
+    // The click that ends the drag trades nothing.
+    s.view.click(MY, yOf(99.3) + 8, { ctrlKey: false, shiftKey: false, altKey: false });
+    expect(s.inputs.onOrderClick).not.toHaveBeenCalled();
+  });
+
+  it("a position's stop tag picks the stop up: dragged and dropped, it moves the stop", () => {
+    const s = withOrders();
+    s.env.w = 900;
+    s.inputs.view = { ...s.inputs.view, qtyCellWidth: 600 };
+    s.inputs.entryPrice = 100;
+    s.inputs.positionSize = 1;
+    s.view.invalidate();
+    s.frame();
+    const frame = s.view.layout?.frame;
+    if (!frame) throw new Error("no layout");
+    const x = tagLeft(frame) + 30;
+    expect(s.view.pointerDown(x, yOf(99))).toBe(true);
+    s.view.pointerMove(x, yOf(99.4) + 5);
+    expect(s.view.drag?.target).toBe(99.4);
+    expect(s.view.cursor).toBe("ns-resize");
+    s.view.pointerUp();
+    expect(s.inputs.onModifyStop).toHaveBeenCalledWith("BUY", 99.4);
+    s.view.click(x, yOf(99.4) + 5, { ctrlKey: false, shiftKey: false, altKey: false });
+    expect(s.inputs.onOrderClick).not.toHaveBeenCalled();
+    // A press on a row without a stop or target is no grab.
+    expect(s.view.pointerDown(x, yOf(99.7))).toBe(false);
   });
 
   it("marks a long's stop dragged above the mid as forbidden and still sends it", () => {

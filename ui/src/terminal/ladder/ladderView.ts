@@ -129,9 +129,11 @@ export interface LadderOverlay {
   wall: { x: number; y: number; record: WallRecord } | null;
   pnl: { x: number; y: number; price: number; pnl: number } | null;
   cancel: { order: MyOrder; y: number } | null;
+  /** The edge beyond which the live price lies while it is off the visible rows. */
+  away: Edge | null;
 }
 
-const NO_OVERLAY: LadderOverlay = { wall: null, pnl: null, cancel: null };
+const NO_OVERLAY: LadderOverlay = { wall: null, pnl: null, cancel: null, away: null };
 
 /** Where this frame's grid goes: the worker's surface, the page's own context, or nowhere (a
  *  failed hand-over). */
@@ -200,6 +202,10 @@ export class LadderView {
   readonly foreground = new LadderForeground(this.hits);
   readonly botVerdict = new BotVerdictReporter(reportLocalBot);
   dragStart: { y: number; order: MyOrder } | null = null;
+  /** The row drawn under the pointer when the button went down: what the click trades. */
+  private pressPrice: number | null = null;
+  /** The click that ends a press on an order is the press's, never a trade. */
+  private swallowClick = false;
   drag: LadderDrag | null = null;
   resizingCell = false;
   resizingFootprint = false;
@@ -297,7 +303,10 @@ export class LadderView {
 
     const step = this.step();
     const mid = this.mid();
-    if (this.sticky && mid !== null) {
+    // The rows under a resting pointer or a drag hold still: the row the trader aims at is the
+    // row a press trades.
+    const hold = this.interacting() && this.drawn !== null;
+    if (this.sticky && mid !== null && !hold) {
       if (this.centre === null || Math.abs(mid - this.centre) > FOLLOW_ZONE_ROWS * step) {
         this.centre = mid;
       }
@@ -310,11 +319,14 @@ export class LadderView {
     this.hits.tick(t);
     this.botVerdict.observe(this.inputs.symbol, this.hits.botSummary(), t);
 
+    if (hold && this.centre === null) this.centre = this.drawn;
     const target = this.centre ?? mid;
     if (target === null || !(tick > 0)) return true;
 
     if (this.drawn === null) this.drawn = target;
-    if (
+    if (hold) {
+      this.ease = null;
+    } else if (
       Math.abs(target - this.drawn) > FOLLOW_ZONE_ROWS * step &&
       !this.ease &&
       !env.reducedMotion
@@ -369,6 +381,7 @@ export class LadderView {
       footprintDebug: { symbol: this.inputs.symbol, debug: clusterDebug },
     });
     this.layout = result;
+    this.setOverlay({ ...this.overlay, away: awayEdge(mid, result) });
     if (result.animating) this.dirty = true;
     if (env.grid.kind === "worker") env.grid.send(result.frame);
     else if (env.grid.kind === "main") drawGrid(env.grid.ctx, result.frame);
@@ -572,9 +585,22 @@ export class LadderView {
     this.dirty = true;
   }
 
-  /** Run every 250 ms: back to following 4 s after the last scroll or focus request. */
+  /** A pointer resting over the rows, a press or a drag under way: the ladder holds still. */
+  interacting(): boolean {
+    return this.hoverPrice !== null || this.gestureActive();
+  }
+
+  /** A press on an order, a drag or a column resize is under way. */
+  gestureActive(): boolean {
+    return (
+      this.dragStart !== null || this.drag !== null || this.resizingCell || this.resizingFootprint
+    );
+  }
+
+  /** Run every 250 ms: back to following 4 s after the last scroll, focus request or pointer
+   *  over the rows, never while the pointer is still there. */
   checkRecentre(): void {
-    if (this.sticky) return;
+    if (this.sticky || this.interacting()) return;
     const t = this.now();
     if (t - this.lastInteraction > RECENTRE_AFTER_MS && t >= this.noRecentreUntil) this.follow();
   }
@@ -610,7 +636,8 @@ export class LadderView {
       o.wall?.y === next.wall?.y &&
       o.pnl?.price === next.pnl?.price &&
       o.pnl?.x === next.pnl?.x &&
-      o.cancel?.order === next.cancel?.order
+      o.cancel?.order === next.cancel?.order &&
+      o.away === next.away
     ) {
       return;
     }
@@ -673,8 +700,16 @@ export class LadderView {
     }
     const kinds = this.draggable();
     const price = this.priceAt(y);
-    if (kinds.length > 0 && price !== null && this.inMyColumn(x)) {
-      const order = this.orderNear(price, kinds);
+    this.pressPrice = price;
+    this.swallowClick = false;
+    if (kinds.length > 0 && price !== null && (this.inMyColumn(x) || this.onTag(x, price))) {
+      // The order's box in the MY column, or the stop's or target's tag, picks the order up.
+      const order = this.inMyColumn(x)
+        ? this.orderNear(price, kinds)
+        : this.orderNear(
+            price,
+            kinds.filter((k) => k !== "LIMIT"),
+          );
       if (order) {
         this.dragStart = { y, order };
         return true;
@@ -701,8 +736,8 @@ export class LadderView {
       return;
     }
     if (this.dragStart && (this.drag || Math.abs(y - this.dragStart.y) >= 4)) {
-      const row = Math.round(y / ROW_HEIGHT);
-      const target = round8(l.top - row * l.step);
+      // The row under the pointer, as a click there would read it.
+      const target = this.hoverPrice;
       const order = this.dragStart.order;
       this.drag = { order, target, forbidden: this.forbidden(order, target) };
     }
@@ -714,8 +749,12 @@ export class LadderView {
       return;
     }
     const kinds = this.draggable();
-    if (kinds.length > 0 && this.inMyColumn(x)) {
+    if (this.drag) {
+      this.cursor = "ns-resize";
+    } else if (kinds.length > 0 && this.inMyColumn(x)) {
       this.cursor = this.orderNear(this.hoverPrice, kinds) ? "ns-resize" : "default";
+    } else if (kinds.length > 0 && this.onTag(x, this.hoverPrice)) {
+      this.cursor = "ns-resize";
     } else {
       this.cursor = "default";
     }
@@ -723,6 +762,7 @@ export class LadderView {
       cancel: this.cancelAt(x),
       pnl: this.pnlAt(x, y, this.hoverPrice),
       wall: x > f.clW && x < f.myX ? this.wallAt(x, y, this.hoverPrice) : null,
+      away: this.overlay.away,
     });
   }
 
@@ -758,6 +798,7 @@ export class LadderView {
   /** Release: a drag that moved sends its order's change; a resize ends. */
   pointerUp(): void {
     const drag = this.drag;
+    if (drag !== null) this.swallowClick = true;
     this.dragStart = null;
     this.drag = null;
     this.resizingCell = false;
@@ -774,6 +815,7 @@ export class LadderView {
 
   /** Escape or a pointer cancel: the marker returns at once and nothing is sent. */
   cancelGesture(): void {
+    if (this.drag !== null) this.swallowClick = true;
     this.dragStart = null;
     this.drag = null;
     this.resizingCell = false;
@@ -786,7 +828,14 @@ export class LadderView {
     setLadderHoverPrice(this.inputs.symbol, null);
     this.dirty = true;
     this.cursor = "default";
-    this.setOverlay({ wall: null, pnl: null, cancel: onCancelButton ? this.overlay.cancel : null });
+    // Leaving the rows is the last interaction: the 4 s auto-recentre counts from here.
+    this.lastInteraction = this.now();
+    this.setOverlay({
+      wall: null,
+      pnl: null,
+      cancel: onCancelButton ? this.overlay.cancel : null,
+      away: this.overlay.away,
+    });
   }
 
   /** The cancel button was used or left. */
@@ -838,7 +887,7 @@ export class LadderView {
    *  conveyor gap never do. */
   click(x: number, y: number, mods: ModifierFlags): void {
     const f = this.layout?.frame;
-    const price = this.priceAt(y);
+    const price = this.takePressPrice(y);
     if (!f || price === null) return;
     // The tags answer double-clicks; a click on one must not trade in the book behind it.
     if (this.onTag(x, price)) return;
@@ -869,9 +918,20 @@ export class LadderView {
     this.tradeClick(0, mods, price);
   }
 
+  /** The row drawn under the pointer when its button went down, else the row under it now. */
+  private takePressPrice(y: number): number | null {
+    const pressed = this.pressPrice;
+    this.pressPrice = null;
+    if (this.swallowClick) {
+      this.swallowClick = false;
+      return null;
+    }
+    return pressed ?? this.priceAt(y);
+  }
+
   contextClick(x: number, y: number, mods: ModifierFlags): void {
     const f = this.layout?.frame;
-    const price = this.priceAt(y);
+    const price = this.takePressPrice(y);
     if (!f || price === null) return;
     if (x >= f.cellLeft && x < f.priceX) {
       if (this.inputs.onOrderClick) this.tradeClick(2, mods, price);
@@ -883,6 +943,17 @@ export class LadderView {
     }
     this.inputs.onCancelAt?.(price);
   }
+}
+
+/** The edge the live price lies beyond while it is off the visible rows. */
+export function awayEdge(
+  mid: number | null,
+  layout: Pick<GridResult, "top" | "bottom" | "step">,
+): Edge | null {
+  if (mid === null) return null;
+  if (mid > layout.top + layout.step / 2) return "top";
+  if (mid < layout.bottom - layout.step / 2) return "bottom";
+  return null;
 }
 
 function clamp(v: number, lo: number, hi: number): number {
