@@ -48,6 +48,29 @@ describe("the dialog queue", () => {
   });
 
   it.each([
+    [false, "Close"],
+    [true, "BUY market"],
+  ])(
+    "a confirm asked to focus its send button (%s) has %s focused first",
+    async (focusConfirm, label) => {
+      render(<DialogHost />);
+      act(() => {
+        void confirmDialog({
+          title: "Market BUY — send it?",
+          confirmLabel: "BUY market",
+          focusConfirm,
+        });
+      });
+      await settle();
+      const focused = document.activeElement as HTMLElement | null;
+      const shown = focused?.getAttribute("aria-label") ?? focused?.textContent;
+      key(document.body, "Escape");
+      await settle();
+      expect(shown).toBe(label);
+    },
+  );
+
+  it.each([
     ["confirm", () => confirmDialog({ title: "T" }), false],
     ["choice", () => choiceDialog({ title: "T", options: [{ value: 1, label: "One" }] }), null],
     ["prompt", () => promptDialog({ title: "T" }), null],

@@ -2,7 +2,7 @@
 // promise and shown one at a time by the window's single DialogHost. The browser's own boxes
 // ignore the theme, escape the focus trap and block the page.
 
-import { useState, useSyncExternalStore } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 import { Button, Input, Modal, tr } from "@halvern/ui";
 
 export type DialogTone = "default" | "danger";
@@ -13,6 +13,8 @@ export interface ConfirmOptions {
   confirmLabel?: string;
   cancelLabel?: string;
   tone?: DialogTone;
+  /** The confirm button takes the first focus, so Enter sends (the market order's dialog). */
+  focusConfirm?: boolean;
 }
 
 export interface PromptOptions {
@@ -90,6 +92,11 @@ const messageStyle = { fontSize: "var(--fs-sm)", color: "var(--mid)", lineHeight
 function ConfirmModal({ request }: { request: Extract<Request, { kind: "confirm" }> }) {
   const { opts } = request;
   const answer = (v: boolean) => answerHead(request, () => request.resolve(v));
+  // Runs after the dialog has placed its first focus on the close button.
+  useEffect(() => {
+    if (!opts.focusConfirm) return;
+    document.querySelector<HTMLElement>(`[data-dialog-confirm="${request.id}"]`)?.focus();
+  }, [opts.focusConfirm, request.id]);
   return (
     <Modal
       title={opts.title}
@@ -102,6 +109,7 @@ function ConfirmModal({ request }: { request: Extract<Request, { kind: "confirm"
           </Button>
           <Button
             variant={opts.tone === "danger" ? "danger" : "primary"}
+            data-dialog-confirm={request.id}
             onClick={() => answer(true)}
           >
             {opts.confirmLabel ?? tr("Confirm")}

@@ -168,22 +168,31 @@ describe("placing an entry", () => {
     }
   });
 
-  it("asks before a market order and sends nothing when refused", async () => {
-    start();
-    answers = [false];
-    await actions.placeAtPrice("BUY", 100, "MARKET", 0.0159);
-    expect(asked).toEqual([
-      {
-        title: "Market BUY — send it?",
-        message: "0.015 BTCUSDT at the current book.",
-        confirmLabel: "BUY market",
-        tone: "danger",
-      },
-    ]);
-    expect(sent("place_order")).toEqual([]);
-    expect(notes()).toEqual([]);
-    expect(peekMarketOrderPrice("BTCUSDT")).toBeNull();
-  });
+  it.each([
+    ["real", "REAL account · 0.015 BTCUSDT ≈ $1.50 at the current book."],
+    ["virtual", "PAPER account · 0.015 BTCUSDT ≈ $1.50 at the current book."],
+  ] as const)(
+    "asks before a %s market order, naming account and notional, with the send button focused; sends nothing when refused",
+    async (m, message) => {
+      mode = m;
+      paper.setMode(m);
+      start();
+      answers = [false];
+      await actions.placeAtPrice("BUY", 100, "MARKET", 0.0159);
+      expect(asked).toEqual([
+        {
+          title: "Market BUY — send it?",
+          message,
+          confirmLabel: "BUY market",
+          tone: "danger",
+          focusConfirm: true,
+        },
+      ]);
+      expect(sent("place_order")).toEqual([]);
+      expect(notes()).toEqual([]);
+      expect(peekMarketOrderPrice("BTCUSDT")).toBeNull();
+    },
+  );
 
   it("places a market click on an empty book at the clicked price and notes its entry basis", async () => {
     start();

@@ -104,6 +104,8 @@ const FALLBACK_STEP = 0.001;
 const positiveOrNull = (v: number | null | undefined): number | null =>
   v !== null && v !== undefined && Number.isFinite(v) && v > 0 ? v : null;
 const direction = (side: Side): number => (side === "BUY" ? 1 : -1);
+const usdText = (usd: number): string =>
+  `$${usd.toLocaleString("en-US", { minimumFractionDigits: 2, maximumFractionDigits: 2 })}`;
 
 export class OrderActions {
   constructor(
@@ -156,11 +158,20 @@ export class OrderActions {
     }
     const settings = this.deps.settings();
     if (orderType === "MARKET" && override?.skipConfirm !== true && settings.confirmMarket) {
+      // The account it goes to and the dollars it sends, with the send button focused: Enter
+      // sends what the trader has just read.
+      const account = s.getState().mode === "virtual" ? "PAPER" : "REAL";
       const ok = await this.deps.confirm({
         title: tr("Market {side} — send it?", { side }),
-        message: tr("{q} {s} at the current book.", { q: String(size), s: symbol }),
+        message: tr("{account} account · {q} {s} ≈ {usd} at the current book.", {
+          account,
+          q: String(size),
+          s: symbol,
+          usd: usdText(size * price),
+        }),
         confirmLabel: tr("{side} market", { side }),
         tone: "danger",
+        focusConfirm: true,
       });
       if (!ok) return null;
     }
