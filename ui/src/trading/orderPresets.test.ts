@@ -4,6 +4,7 @@ import {
   highlightedPreset,
   loadOrderPresets,
   ORDER_PRESETS_KEY,
+  presetNotionalHint,
   saveOrderPresets,
 } from "./orderPresets";
 
@@ -38,5 +39,19 @@ describe("order presets", () => {
     [null, 0.001, 0.1, -1],
   ])("at price %s, step %s, draft %s highlights preset %i", (price, step, qty, index) => {
     expect(highlightedPreset(DEFAULT_ORDER_PRESETS, price, step, qty)).toBe(index);
+  });
+});
+
+describe("what a preset sends", () => {
+  it.each<[number, number | null, number, string | null]>([
+    [25, 60100, 0.001, "$25 → $60"],
+    [100, 60100.5, 0.001, "$100 → $120"],
+    // 0.004 BTC: within 10 % of the preset, so nothing is added.
+    [250, 60100, 0.001, null],
+    [10, 3000, 0.001, null],
+    [5, 3000, 0.01, "$5 → $30"],
+    [25, null, 0.001, null],
+  ])("$%d at %s with a %d step → %s", (usd, price, step, hint) => {
+    expect(presetNotionalHint(usd, price, step)).toBe(hint);
   });
 });

@@ -47,6 +47,18 @@ export function highlightedPreset(
   );
 }
 
+/** What a preset sends at the price once its quantity is rounded to the lot step, when that is
+ *  more than 10 % off the preset ("$25 → $60"); null when it is near enough or there is no price.
+ *  The trader sees it before the order goes. */
+export function presetNotionalHint(usd: number, price: number | null, step: number): string | null {
+  if (price === null || !(price > 0) || !(usd > 0)) return null;
+  const sent = presetUsdToQty(usd, price, step) * price;
+  if (Math.abs(sent - usd) <= usd * 0.1) return null;
+  return `${usdText(usd)} → ${usdText(sent)}`;
+}
+
+const usdText = (usd: number): string => `$${Number(usd.toFixed(usd < 10 ? 2 : 0))}`;
+
 // One list per window: every ladder of the dock and the number hotkeys read the same presets.
 let current: number[] | null = null;
 const listeners = new Set<() => void>();

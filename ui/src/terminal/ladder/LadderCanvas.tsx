@@ -19,7 +19,7 @@ import { registerKeyLayer } from "../../trading/keyGate";
 import { consumePendingLadderFocus, subscribeLadderFocus } from "./ladderBus";
 import { loadLiqLevels, subscribeLiqLevels } from "./liqLevels";
 import { priceDecimals } from "./gridFormat";
-import type { Edge } from "./ladderForeground";
+import { tagLeft, type Edge } from "./ladderForeground";
 import { LadderView, type GridTarget, type LadderInputs, type LadderOverlay } from "./ladderView";
 import type { Calibrator } from "./calibrationPresets";
 
@@ -124,6 +124,21 @@ export function LadderCanvas(props: LadderCanvasProps) {
         fontSize: fpx(12),
         reducedMotion: prefersReducedMotion(),
       });
+      // The painted rows' geometry, for whoever reads the ladder from outside (the desktop
+      // tests aim the real pointer with it).
+      const l = view.layout;
+      if (l !== null) {
+        const geometry = {
+          top: String(l.top),
+          step: String(l.step),
+          priceX: String(Math.round(l.frame.priceX)),
+          myX: String(Math.round(l.frame.myX)),
+          tagX: String(Math.round(tagLeft(l.frame))),
+        };
+        for (const [key, value] of Object.entries(geometry)) {
+          if (fg.dataset[key] !== value) fg.dataset[key] = value;
+        }
+      }
       const tel = view.telemetry();
       if (tel) {
         fg.dataset.fps = String(tel.fps);

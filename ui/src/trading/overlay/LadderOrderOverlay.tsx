@@ -3,13 +3,26 @@
 // the symbol's leverage. It places nothing itself; orders leave by the ladder, the market
 // buttons, the hotkeys or the chart ticket.
 
-import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import {
+  useEffect,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type KeyboardEvent,
+  type ReactNode,
+} from "react";
 import { tr } from "@halvern/ui";
 import { LockButton, useTradingLocks } from "../../settings/LockButton";
 import { usePanelSettings } from "../../settings/panelSettings";
 import { sizeByBudget } from "../budgetSizing";
 import { slPctOf } from "../calculatorLocks";
-import { highlightedPreset } from "../orderPresets";
+import { highlightedPreset, presetNotionalHint } from "../orderPresets";
+import {
+  getBindings,
+  keyCapText,
+  subscribeBindings,
+  type HotkeyAction,
+} from "../../settings/hotkeys";
 import { presetUsdToQty } from "../positionSizing";
 import { riskAmount, type RiskCalcSettings } from "../riskCalc";
 import { loadSlBasis, saveSlBasis, subscribeSlBasis } from "../riskSettings";
@@ -45,6 +58,24 @@ const TABS: readonly (readonly [CalculatorTab, string])[] = [
   ["risk", "Risk"],
   ["budget", "Budget"],
 ];
+
+const PRESET_ACTIONS: readonly HotkeyAction[] = [
+  "preset1",
+  "preset2",
+  "preset3",
+  "preset4",
+  "preset5",
+];
+
+/** A preset button's tip: its key, what it sends when the lot step moves it, the gestures. */
+function presetTitle(key: string | undefined, hint: string | null): string {
+  const parts = [
+    key === undefined ? null : tr("Key {key}", { key }),
+    hint === null ? null : tr("sends {hint} at this price", { hint }),
+    tr("Click to use · double-click to edit the amount"),
+  ];
+  return parts.filter((x) => x !== null).join(" · ");
+}
 
 const positive = (v: number | null | undefined): v is number =>
   v !== null && v !== undefined && Number.isFinite(v) && v > 0;
@@ -183,6 +214,9 @@ function SizeTab(p: LadderOrderOverlayProps) {
   const price = positive(p.lastPrice) ? p.lastPrice : null;
   const qty = p.draft.qty;
   const lit = highlightedPreset(p.presets, price, p.stepSize, qty);
+  const bindings = useSyncExternalStore(subscribeBindings, getBindings);
+  // A preset the lot step takes more than 10 % off says what it will send.
+  const hints = p.presets.map((usd) => presetNotionalHint(usd, price, p.stepSize));
   const leverage = positive(p.leverage) ? p.leverage : 1;
   const notional = price === null ? null : qty * price;
   const sl = p.draft.sl;
@@ -250,10 +284,14 @@ function SizeTab(p: LadderOrderOverlayProps) {
               className="ht-ovl__preset num"
               aria-pressed={i === lit}
               disabled={price === null}
+              data-sends={hints[i] ?? undefined}
               title={
                 price === null
                   ? tr("no price")
-                  : tr("Click to use · double-click to edit the amount")
+                  : presetTitle(
+                      keyCapText(bindings[PRESET_ACTIONS[i] ?? "preset1"]),
+                      hints[i] ?? null,
+                    )
               }
               onClick={() => {
                 if (price !== null) p.onChange({ qty: presetUsdToQty(usd, price, p.stepSize) });
@@ -264,7 +302,7 @@ function SizeTab(p: LadderOrderOverlayProps) {
                 setEditPreset(i);
               }}
             >
-              ${usd}
+              {hints[i] ?? `$${usd}`}
             </button>
           ),
         )}
