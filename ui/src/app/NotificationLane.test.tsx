@@ -1,9 +1,16 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { act } from "react";
+import { act, useSyncExternalStore } from "react";
 import { cleanup, click, render } from "@halvern/ui/testing";
 import { NotificationLane } from "./NotificationLane";
 import { NotificationBell } from "./NotificationBell";
-import { clearNotifHistory, pushGlobal, unseenNotifCount, type Notif } from "./notifications";
+import {
+  clearNotifHistory,
+  createNotifStore,
+  pushGlobal,
+  unseenNotifCount,
+  useGlobalToasts,
+  type Notif,
+} from "./notifications";
 
 afterEach(() => {
   cleanup();
@@ -35,6 +42,29 @@ describe("notification lane", () => {
       );
     });
     expect(document.querySelector(".ht-win-badge")?.textContent).toBe("+$12.50 · ETHUSDT");
+  });
+
+  it("a card a panel lane shows is left out of the window's lane, and comes back once the panel goes", () => {
+    const store = createNotifStore();
+    const Both = ({ panel }: { panel: boolean }) => {
+      const local = useSyncExternalStore(store.subscribe, store.getItems);
+      const global = useGlobalToasts();
+      return (
+        <>
+          {panel && <NotificationLane items={local} onDismiss={() => {}} anchor="panel" />}
+          <NotificationLane items={global} onDismiss={() => {}} />
+        </>
+      );
+    };
+    const { rerender } = render(<Both panel />);
+    act(() => {
+      store.push({ kind: "fill", title: "Order placed", detail: "BUY 0.004" });
+    });
+    expect(titles()).toEqual(["Order placed"]);
+    expect(document.querySelector(".ht-toast-lane--panel .ht-toast")).not.toBeNull();
+    rerender(<Both panel={false} />);
+    expect(titles()).toEqual(["Order placed"]);
+    expect(document.querySelector(".ht-toast-lane--window .ht-toast")).not.toBeNull();
   });
 
   it("an empty panel lane draws nothing", () => {

@@ -4,6 +4,7 @@
 
 import {
   useEffect,
+  useLayoutEffect,
   useState,
   useSyncExternalStore,
   type CSSProperties,
@@ -12,7 +13,14 @@ import {
 import { createPortal } from "react-dom";
 import { Button, IconClose, tr } from "@halvern/ui";
 import { getUiPrefs, subscribeUiPrefs } from "./uiPrefs";
-import { FADE_MS, LANE_MAX, type Notif } from "./notifications";
+import {
+  FADE_MS,
+  getCardsInPanels,
+  holdInPanel,
+  LANE_MAX,
+  subscribeCardsInPanels,
+  type Notif,
+} from "./notifications";
 
 export interface NotificationLaneProps {
   items: readonly Notif[];
@@ -125,8 +133,14 @@ export function NotificationLane({
   anchor = "window",
 }: NotificationLaneProps) {
   const prefs = useSyncExternalStore(subscribeUiPrefs, getUiPrefs);
+  const inPanels = useSyncExternalStore(subscribeCardsInPanels, getCardsInPanels);
   const fading = useFading(items);
-  const shown = items.slice(-LANE_MAX);
+  const shown = (anchor === "window" ? items.filter((n) => !inPanels.has(n.id)) : items).slice(
+    -LANE_MAX,
+  );
+  // A panel's cards show in the panel only; the window's lane leaves them out.
+  const ids = anchor === "panel" ? shown.map((n) => n.id).join("\n") : "";
+  useLayoutEffect(() => (ids === "" ? undefined : holdInPanel(ids.split("\n"))), [ids]);
   if (anchor === "panel") {
     if (shown.length === 0) return null;
     return (

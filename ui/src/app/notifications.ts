@@ -143,6 +143,36 @@ export function subscribeGlobalToasts(listener: () => void): () => void {
   return () => globalSubs.delete(listener);
 }
 
+// The cards a mounted panel lane shows. The window's lane leaves them out, so that an order's
+// card shows once, in its panel, rather than twice.
+let inPanels: ReadonlySet<string> = new Set();
+const panelHolds = new Map<symbol, readonly string[]>();
+const panelSubs = new Set<() => void>();
+
+/** A panel lane shows these cards until the returned release. */
+export function holdInPanel(ids: readonly string[]): () => void {
+  const hold = Symbol("panel lane");
+  panelHolds.set(hold, ids);
+  const changed = () => {
+    inPanels = new Set([...panelHolds.values()].flat());
+    for (const l of [...panelSubs]) l();
+  };
+  changed();
+  return () => {
+    panelHolds.delete(hold);
+    changed();
+  };
+}
+
+export function getCardsInPanels(): ReadonlySet<string> {
+  return inPanels;
+}
+
+export function subscribeCardsInPanels(listener: () => void): () => void {
+  panelSubs.add(listener);
+  return () => panelSubs.delete(listener);
+}
+
 export function useGlobalToasts(): readonly Notif[] {
   return useSyncExternalStore(subscribeGlobalToasts, getGlobalToasts);
 }

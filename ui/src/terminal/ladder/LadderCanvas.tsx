@@ -25,6 +25,8 @@ import type { Calibrator } from "./calibrationPresets";
 
 export interface LadderCanvasProps extends Omit<LadderInputs, "onOverlay" | "onEdgePulse"> {
   onCalibrator?: (calibrator: Calibrator | null) => void;
+  /** The price column's left edge in px, each time it moves: what lies left of it shows no price. */
+  onPriceColumnX?: (x: number) => void;
 }
 
 const NO_OVERLAY: LadderOverlay = { wall: null, pnl: null, cancel: null, away: null };
@@ -53,6 +55,9 @@ export function LadderCanvas(props: LadderCanvasProps) {
   // handed its drawing control to the worker can never paint on the page again.
   const [bgKey, setBgKey] = useState(0);
   const target = useRef<GridTarget>({ kind: "none" });
+  const priceColumnX = useRef<string | null>(null);
+  const onPriceColumnXRef = useRef(props.onPriceColumnX);
+  onPriceColumnXRef.current = props.onPriceColumnX;
 
   useLayoutEffect(() => {
     view.update({ ...props, onOverlay: setOverlay, onEdgePulse });
@@ -137,6 +142,10 @@ export function LadderCanvas(props: LadderCanvasProps) {
         };
         for (const [key, value] of Object.entries(geometry)) {
           if (fg.dataset[key] !== value) fg.dataset[key] = value;
+        }
+        if (priceColumnX.current !== geometry.priceX) {
+          priceColumnX.current = geometry.priceX;
+          onPriceColumnXRef.current?.(Number(geometry.priceX));
         }
       }
       const tel = view.telemetry();

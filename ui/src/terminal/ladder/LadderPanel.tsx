@@ -176,6 +176,7 @@ function LadderBody({
   const [spanOf, setSpanOf] = useState<{ key: string; span: VisibleSpan } | null>(null);
   const span = spanOf?.key === feedKey ? spanOf.span : null;
   const [footprintPx, setFootprintPx] = useState(0);
+  const [priceColumnX, setPriceColumnX] = useState<number | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const openSettings = useCallback(() => setSettingsOpen(true), []);
   const [setupNote, setSetupNote] = useState<string | undefined>(undefined);
@@ -331,6 +332,7 @@ function LadderBody({
           onClusterCols={onClusterCols}
           onOpenSettings={openSettings}
           onCalibrator={calibration.registerCalibrator}
+          onPriceColumnX={setPriceColumnX}
         />
         {ladder.showDomStrip && (
           <DomIndicatorStrip
@@ -370,7 +372,13 @@ function LadderBody({
           onOpenSettings={onOpenSettings ?? openTradingSettings}
           clusterPx={footprintPx}
         />
-        <NotificationLane items={noteItems} onDismiss={notes.dismiss} anchor="panel" />
+        {/* The panel's cards stand left of the price column, over no price and no order. */}
+        <div
+          className="ht-ladder-panel__toasts"
+          style={priceColumnX === null ? undefined : { width: priceColumnX }}
+        >
+          <NotificationLane items={noteItems} onDismiss={notes.dismiss} anchor="panel" />
+        </div>
         {trading.leverageWarning !== null && (
           <LeverageRejected
             warning={trading.leverageWarning}
