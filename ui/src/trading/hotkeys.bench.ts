@@ -39,7 +39,7 @@ const hotkeys = new HotkeyActions(
     confirm: () => Promise.resolve(true),
     hoverPrice: () => null,
     focusLadder: () => {},
-  surfaceFocused: () => true,
+    surfaceFocused: () => true,
   },
 );
 const escape = { code: "Escape", ctrlKey: false, shiftKey: false, altKey: false, metaKey: false };

@@ -180,10 +180,10 @@ describe("hotkeys and mouse", () => {
     );
     let heard = 0;
     const off = subscribeBindings(() => heard++);
-    act(() => saveBindings({ ...DEFAULT_BINDINGS, market: { keys: ["n"], mouseButton: null } }));
+    act(() => saveBindings({ ...DEFAULT_BINDINGS, market: { keys: ["j"], mouseButton: null } }));
     off();
     expect(heard).toBe(1);
-    expect(getBindings().market).toEqual({ keys: ["n"], mouseButton: null });
+    expect(getBindings().market).toEqual({ keys: ["j"], mouseButton: null });
     expect(container.querySelector(".ht-keymap__conflicts")).toBeNull();
   });
 });

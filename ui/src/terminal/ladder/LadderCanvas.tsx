@@ -57,9 +57,9 @@ export function LadderCanvas(props: LadderCanvasProps) {
   const target = useRef<GridTarget>({ kind: "none" });
   const priceColumnX = useRef<string | null>(null);
   const onPriceColumnXRef = useRef(props.onPriceColumnX);
-  onPriceColumnXRef.current = props.onPriceColumnX;
 
   useLayoutEffect(() => {
+    onPriceColumnXRef.current = props.onPriceColumnX;
     view.update({ ...props, onOverlay: setOverlay, onEdgePulse });
   }, [view, props, onEdgePulse]);
 
