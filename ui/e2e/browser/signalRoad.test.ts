@@ -22,7 +22,7 @@ import { routeFuturesToStandIn, startRecordedTrading } from "../relay/tradingSta
 const SYMBOL = "SUSHIUSDT";
 const KEY = "vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A";
 const SECRET = "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j";
-const HOOK_SECRET = "hook-7f3a";
+const HOOK_SECRET = "hook-7f3a-2c91-b8e4-55d0";
 const WAIT = { timeout: 30_000, interval: 250 };
 // One coin: above the exchange's minimum order of $5 at the recorded price.
 const SIZE = 1;

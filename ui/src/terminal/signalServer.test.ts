@@ -123,22 +123,60 @@ describe("the listener's lifecycle", () => {
     });
   });
 
-  it("refuses orders without a secret: nothing listens and the status says why", async () => {
-    const m = await load({ enabled: true, port: 9002, secret: "", allowOrders: true });
-    const heard = vi.fn();
-    m.subscribeSignalServer(heard);
+  it.each([
+    ["no secret", ""],
+    ["a secret of 15 characters", "k".repeat(15)],
+  ])(
+    "refuses orders with %s: nothing listens, and the status and a notification say why",
+    async (_, secret) => {
+      const m = await load({ enabled: true, port: 9002, secret, allowOrders: true });
+      const notifications = await import("../app/notifications");
+      const heard = vi.fn();
+      m.subscribeSignalServer(heard);
+      m.startSignalServer();
+      await flush();
+      expect(commands()).toEqual([["stop_signal_server", {}]]);
+      expect(m.getSignalServerStatus()).toEqual({ running: false, error: ORDERS_NEED_SECRET });
+      expect(heard).toHaveBeenCalled();
+      expect(notifications.getNotifHistory().map((n) => [n.kind, n.detail])).toEqual([
+        ["warn", ORDERS_NEED_SECRET],
+      ]);
+      // The core's stop keeps the reason.
+      fake?.emit("signalServerStatus", { running: false });
+      expect(m.getSignalServerStatus()).toEqual({ running: false, error: ORDERS_NEED_SECRET });
+      // With a secret of 16 characters it starts.
+      m.setSignalServer({ ...m.getSignalServer(), secret: "k".repeat(16) });
+      await flush();
+      expect(commands().at(-1)).toEqual([
+        "start_signal_server",
+        { port: 9002, secret: "k".repeat(16) },
+      ]);
+    },
+  );
+
+  it("generates secrets of 24 random letters and digits that allow orders", async () => {
+    const m = await load(undefined);
+    const secrets = new Set(Array.from({ length: 50 }, () => m.generateSignalSecret()));
+    expect(secrets.size).toBe(50);
+    for (const secret of secrets) expect(secret).toMatch(/^[A-Za-z0-9]{24}$/);
+    const first = [...secrets][0] ?? "";
+    expect(m.ordersAllowed({ ...DEFAULT_SIGNAL_SERVER, allowOrders: true, secret: first })).toBe(
+      true,
+    );
+  });
+
+  it("passes the core's word on wrong secrets and bind failures to the trader", async () => {
+    const m = await load({ enabled: true, port: 9005, secret: "k", allowOrders: false });
+    const notifications = await import("../app/notifications");
     m.startSignalServer();
-    await flush();
-    expect(commands()).toEqual([["stop_signal_server", {}]]);
-    expect(m.getSignalServerStatus()).toEqual({ running: false, error: ORDERS_NEED_SECRET });
-    expect(heard).toHaveBeenCalled();
-    // The core's stop keeps the reason.
-    fake?.emit("signalServerStatus", { running: false });
-    expect(m.getSignalServerStatus()).toEqual({ running: false, error: ORDERS_NEED_SECRET });
-    // With a secret it starts.
-    m.setSignalServer({ ...m.getSignalServer(), secret: "k" });
-    await flush();
-    expect(commands().at(-1)).toEqual(["start_signal_server", { port: 9002, secret: "k" }]);
+    const notice =
+      "Signal server: 5 requests in a row came with a wrong or missing secret; further ones";
+    fake?.emit("signalServerNotice", notice);
+    fake?.emit("signalServerError", "bind :9005 failed: Address in use");
+    expect(notifications.getNotifHistory().map((n) => [n.kind, n.detail])).toEqual([
+      ["warn", "bind :9005 failed: Address in use"],
+      ["warn", notice],
+    ]);
   });
 
   it("shows a refused start, drops an old error once running, and keeps it over a stop", async () => {
@@ -169,7 +207,7 @@ describe("the listener's lifecycle", () => {
   });
 
   it("turns each signal into the window event with the setting at receipt", async () => {
-    const m = await load({ enabled: true, port: 9004, secret: "k", allowOrders: false });
+    const m = await load({ enabled: true, port: 9004, secret: "k".repeat(16), allowOrders: false });
     m.startSignalServer();
     const details: SignalDetail[] = [];
     const onSignal = (e: Event) => details.push((e as CustomEvent<SignalDetail>).detail);

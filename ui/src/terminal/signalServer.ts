@@ -2,6 +2,8 @@
 // started and stopped through the core as they change, the listener's status from the core's
 // events, and every posted signal turned into the window event "ht:signal" with the screener cue.
 
+import { tr } from "@halvern/ui";
+import { pushGlobal } from "../app/notifications";
 import { playEvent } from "../app/soundPlayback";
 import { invoke, listen } from "../shared/ipc";
 
@@ -10,8 +12,29 @@ export const SIGNAL_EVENT = "ht:signal";
 export const MIN_SIGNAL_PORT = 1024;
 export const MAX_SIGNAL_PORT = 65535;
 export const DEFAULT_SIGNAL_PORT = 8788;
-/** Any web page can reach a loopback port, so a signal may trade only behind a secret. */
-export const ORDERS_NEED_SECRET = "Set a secret before allowing signals to place orders";
+/** Any local program can reach a loopback port, so a signal may trade only behind a secret that
+ *  cannot be guessed: at least this long. */
+export const MIN_ORDER_SECRET_LENGTH = 16;
+export const ORDERS_NEED_SECRET =
+  "Signals may place orders only with a secret of at least 16 characters: generate one";
+/** The length of a generated secret: 24 letters and digits, about 143 bits. */
+export const GENERATED_SECRET_LENGTH = 24;
+const SECRET_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+/** A new secret of random letters and digits from the system's random source. Bytes of 248 and
+ *  above are drawn again, so that every character is equally likely. */
+export function generateSignalSecret(): string {
+  const usable = 256 - (256 % SECRET_ALPHABET.length);
+  let out = "";
+  while (out.length < GENERATED_SECRET_LENGTH) {
+    for (const byte of crypto.getRandomValues(new Uint8Array(GENERATED_SECRET_LENGTH))) {
+      if (byte < usable && out.length < GENERATED_SECRET_LENGTH) {
+        out += SECRET_ALPHABET[byte % SECRET_ALPHABET.length];
+      }
+    }
+  }
+  return out;
+}
 
 export interface SignalServerConfig {
   enabled: boolean;
@@ -72,9 +95,9 @@ export function parseSignalServer(text: string | null): SignalServerConfig {
   };
 }
 
-/** Orders are allowed only with a secret: a blank one lets any web page's request through. */
+/** Orders are allowed only behind a secret long enough not to be guessed. */
 export function ordersAllowed(config: SignalServerConfig): boolean {
-  return config.allowOrders && config.secret !== "";
+  return config.allowOrders && config.secret.length >= MIN_ORDER_SECRET_LENGTH;
 }
 
 function member(payload: unknown, names: readonly string[]): string | null {
@@ -126,19 +149,27 @@ function setStatus(next: SignalServerStatus): void {
   notify();
 }
 
+function announce(detail: string): void {
+  pushGlobal({ kind: "warn", title: tr("Signal server"), detail });
+}
+
 function apply(next: SignalServerConfig): void {
   if (!next.enabled) {
     invoke("stop_signal_server").catch(() => {});
     return;
   }
-  if (next.allowOrders && next.secret === "") {
-    // A listener already running stops; the status says why nothing listens.
+  if (next.allowOrders && !ordersAllowed(next)) {
+    // A listener already running stops; the status and a notification say why nothing listens.
     setStatus({ running: false, error: ORDERS_NEED_SECRET });
+    announce(ORDERS_NEED_SECRET);
     invoke("stop_signal_server").catch(() => {});
     return;
   }
   invoke("start_signal_server", { port: next.port, secret: next.secret }).catch(
-    (message: unknown) => setStatus({ running: false, error: String(message) }),
+    (message: unknown) => {
+      setStatus({ running: false, error: String(message) });
+      announce(String(message));
+    },
   );
 }
 
@@ -188,7 +219,10 @@ export function startSignalServer(): void {
   });
   listen<unknown>("signalServerError", (payload) => {
     setStatus({ running: false, error: String(payload) });
+    announce(String(payload));
   });
+  // Wrong secrets from one sender, in the core's words: someone may be guessing.
+  listen<unknown>("signalServerNotice", (payload) => announce(String(payload)));
   listen<unknown>("signal", onSignal);
   if (current().enabled) apply(current());
 }

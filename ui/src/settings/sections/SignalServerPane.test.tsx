@@ -48,7 +48,7 @@ describe("the signal server pane", () => {
       container.querySelector('[data-testid="signal-server-status"]')?.textContent;
     expect(status()).toBe("stopped");
     expect(container.textContent).not.toMatch(/not available/i);
-    expect(container.textContent).toContain("Required before orders are allowed");
+    expect(container.textContent).toContain("Orders need a secret of at least 16 characters");
 
     const port = container.querySelector<HTMLInputElement>('input[aria-label="Port"]');
     typeInto(port, "abc");
@@ -79,5 +79,39 @@ describe("the signal server pane", () => {
 
     act(() => def?.reset?.());
     expect(server.getSignalServer()).toEqual(server.DEFAULT_SIGNAL_SERVER);
+  });
+
+  it("generates a secret, shows it once in the clear to copy, and masks it afterwards", async () => {
+    const { pane, server } = await load();
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    const def = pane.SIGNAL_SERVER_SETTINGS[0];
+    const first = render(def?.render?.() ?? null);
+    const generate = [...first.container.querySelectorAll("button")].find(
+      (b) => b.textContent === "Generate",
+    );
+    click(generate ?? null);
+    await act(flush);
+    const secret = server.getSignalServer().secret;
+    expect(secret).toMatch(/^[A-Za-z0-9]{24}$/);
+    const shown = first.container.querySelector('[data-testid="signal-secret-value"]');
+    expect(shown?.textContent).toBe(secret);
+    const copy = [...first.container.querySelectorAll("button")].find(
+      (b) => b.textContent === "Copy",
+    );
+    click(copy ?? null);
+    await act(flush);
+    expect(writeText).toHaveBeenCalledWith(secret);
+    expect(first.container.textContent).toContain("Copied");
+
+    // Opened again, the pane shows the secret only masked.
+    cleanup();
+    const again = render(def?.render?.() ?? null);
+    expect(again.container.querySelector('[data-testid="signal-secret-once"]')).toBeNull();
+    expect(again.container.textContent).not.toContain(secret);
+    const field = again.container.querySelector<HTMLInputElement>(
+      'input[aria-label="Shared secret"]',
+    );
+    expect(field?.type).toBe("password");
   });
 });

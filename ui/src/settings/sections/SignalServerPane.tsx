@@ -3,12 +3,13 @@
 // or when the field is left, not on every keystroke.
 
 import { useState, useSyncExternalStore, type KeyboardEvent } from "react";
-import { Input, Toggle, tr } from "@halvern/ui";
+import { Button, Input, Toggle, tr } from "@halvern/ui";
 import {
   DEFAULT_SIGNAL_PORT,
   DEFAULT_SIGNAL_SERVER,
   MAX_SIGNAL_PORT,
   MIN_SIGNAL_PORT,
+  generateSignalSecret,
   getSignalServer,
   getSignalServerStatus,
   setSignalServer,
@@ -81,6 +82,26 @@ function SignalServerPane() {
   const config = useSyncExternalStore(subscribeSignalServer, getSignalServer);
   const status = useSyncExternalStore(subscribeSignalServer, getSignalServerStatus);
   const change = (patch: Partial<SignalServerConfig>) => setSignalServer({ ...config, ...patch });
+  // A generated secret is shown in the clear only here and now, to be copied into the sender;
+  // afterwards the field masks it like a typed one.
+  const [generated, setGenerated] = useState<string | null>(null);
+  const [copyNote, setCopyNote] = useState("");
+  const generate = () => {
+    const secret = generateSignalSecret();
+    setGenerated(secret);
+    setCopyNote("");
+    change({ secret });
+  };
+  const copy = (secret: string) => {
+    if (navigator.clipboard === undefined) {
+      setCopyNote(tr("The clipboard is not available: select the secret and copy it"));
+      return;
+    }
+    void navigator.clipboard.writeText(secret).then(
+      () => setCopyNote(tr("Copied")),
+      (err: unknown) => setCopyNote(String(err)),
+    );
+  };
   return (
     <div className="ht-pane">
       <p className="ht-pane__note">
@@ -124,19 +145,45 @@ function SignalServerPane() {
           <div>{tr("Shared secret")}</div>
           <div className="ht-pane__help">
             {tr(
-              "Blank = no check. Required before orders are allowed: web pages reach loopback too.",
+              "Blank = no check. Orders need a secret of at least 16 characters: any program on this computer reaches loopback too.",
             )}
           </div>
         </div>
-        <CommitText
-          value={config.secret}
-          onCommit={(secret) => change({ secret })}
-          label={tr("Shared secret")}
-          placeholder={tr("optional")}
-          password
-          width={180}
-        />
+        <span className="ht-pane__ctl">
+          <CommitText
+            value={config.secret}
+            onCommit={(secret) => {
+              setGenerated(null);
+              change({ secret });
+            }}
+            label={tr("Shared secret")}
+            placeholder={tr("optional")}
+            password
+            width={180}
+          />
+          <Button size="sm" variant="secondary" onClick={generate}>
+            {tr("Generate")}
+          </Button>
+        </span>
       </div>
+      {generated !== null && (
+        <div className="ht-pane__row" data-testid="signal-secret-once">
+          <div>
+            <div>{tr("New secret")}</div>
+            <div className="ht-pane__help">
+              {copyNote !== ""
+                ? copyNote
+                : tr("Shown this once: copy it into your sender's X-Signal-Secret header now.")}
+            </div>
+          </div>
+          <span className="ht-pane__ctl">
+            <code data-testid="signal-secret-value">{generated}</code>
+            <Button size="sm" variant="secondary" onClick={() => copy(generated)}>
+              {tr("Copy")}
+            </Button>
+          </span>
+        </div>
+      )}
       <div className="ht-pane__row">
         <div>
           <div>{tr("Allow order placement")}</div>
