@@ -145,6 +145,11 @@ bool VenueBookSync::take_rest_request() {
   return wanted;
 }
 
+void VenueBookSync::rest_failed() {
+  rest_asked_ = false;
+  if (!live_) rest_wanted_ = true;
+}
+
 void VenueBookSync::scale(VenueBookUpdate& update) const {
   if (size_scale_ == 1) return;
   for (Level& level : update.bids) level.qty *= size_scale_;

@@ -86,6 +86,8 @@ class VenueBookSync {
 
   // OKX: true once when the book needs a REST snapshot (the stream pushed none, or a fault).
   bool take_rest_request();
+  // OKX: the REST book asked for could not be read; it is asked for again.
+  void rest_failed();
   BookFault last_fault() const { return fault_; }
   bool live() const { return live_; }
 

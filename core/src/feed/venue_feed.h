@@ -49,6 +49,9 @@ class VenueFeed {
   // channel again (the venue pushes a snapshot to a new subscription). OKX sends none: its
   // snapshot comes from REST.
   virtual std::vector<std::string> resubscribe_messages(std::string_view) const { return {}; }
+  // The venue's application ping, which keeps an idle public socket open: OKX and Bitget the
+  // text "ping", Bybit {"op":"ping"}. Their answers parse as neither a book nor a trade.
+  virtual std::string ping_text() const { return "ping"; }
 
   // A quantity divided by a contract size; unchanged without a positive contract size.
   static double contract_size_qty(double qty, std::optional<double> contract_size);
@@ -64,6 +67,7 @@ class BybitFeed final : public VenueFeed {
   BookRule book_rule() const override { return BookRule::bybit; }
   std::size_t book_depth() const override { return 50; }
   std::vector<std::string> resubscribe_messages(std::string_view symbol) const override;
+  std::string ping_text() const override { return R"({"op":"ping"})"; }
 };
 
 class OkxFeed final : public VenueFeed {

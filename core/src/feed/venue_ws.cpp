@@ -317,7 +317,12 @@ class Connection {
         resync();
         break;
     }
-    if (sync_->take_rest_request()) fetch_rest_book();
+    ask_rest_book();
+  }
+
+  // OKX: the REST book when the sync wants one, not sooner than a second after a failed read.
+  void ask_rest_book() {
+    if (clock_.steady() >= rest_retry_at_ && sync_->take_rest_request()) fetch_rest_book();
   }
 
   // Every snapshot replaces what the windows hold, so each goes out whole at once.
@@ -364,12 +369,19 @@ class Connection {
     });
   }
 
+  // A REST book that cannot be read is asked for again a second later; the trades go on.
   std::optional<Ended> on_rest_book(RestBookRead& read) {
-    if (!read.result.ok()) return failed("book snapshot: " + read.result.error());
     const auto* okx = dynamic_cast<const OkxFeed*>(&adapter_);
-    auto snapshot = okx ? okx->parse_rest_book(read.result->body) : std::nullopt;
+    auto snapshot =
+        okx && read.result.ok() ? okx->parse_rest_book(read.result->body) : std::nullopt;
     if (!snapshot) {
-      return failed(fmt::format("book snapshot: HTTP {} without a book", read.result->status));
+      feed_log(
+          fmt::format("[feed:{}@{}] book snapshot: {} — asking again in 1s", in_.symbol, in_.venue,
+                      read.result.ok() ? fmt::format("HTTP {} without a book", read.result->status)
+                                       : read.result.error()));
+      sync_->rest_failed();
+      rest_retry_at_ = clock_.steady() + std::chrono::seconds(1);
+      return std::nullopt;
     }
     BookStep step;
     {
@@ -398,6 +410,7 @@ class Connection {
   }
 
   void emit_tick() {
+    ask_rest_book();
     if (book_ready_ && (!pending_bids_.empty() || !pending_asks_.empty())) {
       std::uint64_t seq = 0;
       {
@@ -468,6 +481,7 @@ class Connection {
   double contract_value_ = 1;
   std::optional<net::WsConnection> socket_;
   std::optional<VenueBookSync> sync_;
+  Clock::SteadyTime rest_retry_at_{};
 
   bool book_ready_ = false;
   PendingLevels pending_bids_;

@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -27,6 +28,15 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kReconnect = 3s;
+constexpr auto kWatch = 1s;
+// Each venue closes a public socket that stays quiet: OKX after 30 s, Bitget after 2 min, Bybit
+// asks for a ping every 20 s. One every 20 s keeps all three open.
+constexpr int kPingTicks = 20;
+// A socket that brings nothing (not even the answer to a ping) for 30 s is dead: a new one is
+// opened.
+constexpr int kSilentTicks = 30;
+// OKX's REST order book is asked for at most once a second.
+constexpr auto kRestRetry = 1s;
 
 // One watched symbol: its book and the socket that feeds it, closed from outside when the
 // symbol is no longer wanted.
@@ -35,19 +45,23 @@ struct Follow {
   std::mutex socket_mutex;
   std::optional<net::WsConnection> socket;
   std::shared_ptr<SharedBook> book = std::make_shared<SharedBook>();
-  // Whether the current connection has sent its snapshot: changes before it describe a book
-  // this side never saw, so the book is not read until then.
+  // Whether the book is live on the current connection: from its snapshot (or, on OKX, its
+  // REST book bridged to the stream) until a continuity fault drops it.
   bool has_snapshot = false;  // under book->mutex
+  // The venue's continuity checks of the book, afresh on each connection.
+  std::optional<VenueBookSync> sync;  // under book->mutex
+};
+
+// What a connection's watchdog shares with its reader.
+struct Liveness {
+  std::atomic<bool> open{true};
+  std::atomic<std::uint64_t> frames{0};
 };
 
 void end_follow(Follow& f) {
   f.stopped = true;
   std::lock_guard lock(f.socket_mutex);
   if (f.socket) f.socket->close();
-}
-
-void scale(Levels& levels, double factor) {
-  for (Level& level : levels) level.qty *= factor;
 }
 
 }  // namespace
@@ -79,21 +93,67 @@ struct VenueMarketFeed::State : std::enable_shared_from_this<VenueMarketFeed::St
 
   void print(const std::string& symbol, const MarketPrint& p) { print_listeners.call(symbol, p); }
 
-  void frame(const std::string& symbol, Follow& f, double contract_value, std::string_view text) {
+  // One text frame; the step its book message made, when it was one.
+  std::optional<BookStep> frame(const std::string& symbol, Follow& f, double contract_value,
+                                std::string_view text) {
     if (auto update = adapter->parse_book(text)) {
-      scale(update->bids, contract_value);
-      scale(update->asks, contract_value);
       std::lock_guard lock(f.book->mutex);
-      if (!update->snapshot && !f.has_snapshot) return;
-      f.book->book.apply_levels(update->bids, update->asks, update->snapshot);
-      f.has_snapshot = true;
-      return;
+      const BookStep step = f.sync->on_message(*update, f.book->book);
+      f.has_snapshot = f.sync->live();
+      return step;
     }
     for (const VenueTrade& trade : adapter->parse_trade(text)) {
       const double qty = trade.qty * contract_value;
       if (!(trade.price > 0) || !(qty > 0) || !std::isfinite(trade.price * qty)) continue;
       print(symbol, MarketPrint{trade.price, qty, !trade.buyer_maker,
                                 trade.ts > 0 ? trade.ts : clock.wall_ms()});
+    }
+    return std::nullopt;
+  }
+
+  // OKX: the REST book the buffered updates are bridged to, asked again at once while the bridge
+  // wants another. A book that cannot be read is left to a later try; the trades go on.
+  asio::awaitable<void> rest_book(const std::string& symbol, Follow& f) {
+    const auto* okx = dynamic_cast<const OkxFeed*>(adapter.get());
+    if (okx == nullptr) co_return;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      net::HttpRequest request;
+      request.url = okx->rest_book_url(endpoints, symbol);
+      const auto reply = co_await net::fetch(http, std::move(request));
+      auto book = reply.ok() ? okx->parse_rest_book(reply->body) : std::nullopt;
+      std::lock_guard lock(f.book->mutex);
+      if (!book) {
+        f.sync->rest_failed();
+        co_return;
+      }
+      f.sync->on_rest_snapshot(*book, f.book->book);
+      f.has_snapshot = f.sync->live();
+      if (!f.sync->take_rest_request()) co_return;
+    }
+  }
+
+  // Pings the venue every 20 s and closes a socket that brought nothing for 30 s. Both count
+  // ticks of a second rather than read the clock's distance, so a clock that jumps ahead (a
+  // suspended machine waking up) costs no connection that is still alive.
+  static asio::awaitable<void> watch(std::shared_ptr<State> self, net::WsConnection socket,
+                                     std::shared_ptr<Liveness> live) {
+    std::uint64_t seen = live->frames.load();
+    int quiet = 0;
+    int since_ping = 0;
+    while (live->open) {
+      co_await net::sleep_for(self->clock, kWatch);
+      if (!live->open) co_return;
+      const std::uint64_t frames = live->frames.load();
+      quiet = frames == seen ? quiet + 1 : 0;
+      seen = frames;
+      if (quiet >= kSilentTicks) {
+        socket.close();
+        co_return;
+      }
+      if (++since_ping >= kPingTicks) {
+        since_ping = 0;
+        (void)co_await net::ws_send(socket, self->adapter->ping_text());
+      }
     }
   }
 
@@ -135,7 +195,12 @@ struct VenueMarketFeed::State : std::enable_shared_from_this<VenueMarketFeed::St
       std::lock_guard lock(f->book->mutex);
       f->book->book = LocalBook();
       f->has_snapshot = false;
+      f->sync.emplace(adapter->book_rule(), contract_value, adapter->book_depth());
     }
+    auto live = std::make_shared<Liveness>();
+    const auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(executor, watch(shared_from_this(), *socket, live), asio::detached);
+    Clock::SteadyTime rest_retry_at{};
     bool subscribed = true;
     for (auto& text : adapter->subscribe_messages(symbol)) {
       const auto sent = co_await net::ws_send(*socket, std::move(text));
@@ -147,8 +212,26 @@ struct VenueMarketFeed::State : std::enable_shared_from_this<VenueMarketFeed::St
     while (subscribed && !f->stopped) {
       auto message = co_await net::ws_read(*socket);
       if (!message || !*message) break;
-      if (!(*message)->binary) frame(symbol, *f, contract_value, (*message)->data);
+      ++live->frames;
+      if ((*message)->binary) continue;
+      const auto step = frame(symbol, *f, contract_value, (*message)->data);
+      if (step == BookStep::fault) {
+        // The book was dropped: Bybit and Bitget push a fresh one to a new subscription.
+        for (auto& text : adapter->resubscribe_messages(symbol)) {
+          (void)co_await net::ws_send(*socket, std::move(text));
+        }
+      }
+      bool wants_rest = false;
+      if (clock.steady() >= rest_retry_at) {
+        std::lock_guard lock(f->book->mutex);
+        wants_rest = f->sync->take_rest_request();
+      }
+      if (wants_rest) {
+        co_await rest_book(symbol, *f);
+        rest_retry_at = clock.steady() + kRestRetry;
+      }
     }
+    live->open = false;
     {
       std::lock_guard lock(f->socket_mutex);
       f->socket.reset();

@@ -23,8 +23,11 @@ namespace ht::service {
 
 // The public market data of many symbols of OKX, Bybit or Bitget, read with the core's venue
 // adapters: one public websocket per symbol, subscribed to its book and trade channels, the
-// book kept by the core's local book (each snapshot replaces it, changes update the listed
-// levels) and a new connection 3 s after a lost one. OKX sizes are contracts; they are turned
+// book kept by the core's local book under the same continuity checks as the terminal's feeds
+// (each venue's sequence, its checksum, no crossed book; on a fault the book is dropped and
+// taken afresh: OKX from its REST order book, Bybit and Bitget by subscribing again), the
+// venue's application ping every 20 s, and a new connection 3 s after a lost one or one silent
+// for 30 s. OKX sizes are contracts; they are turned
 // into base units through the instrument's contract value, read before connecting. Prints go to
 // every print listener; books are read on demand, as with the Binance feed.
 class VenueMarketFeed {
