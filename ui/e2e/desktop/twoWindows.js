@@ -58,7 +58,11 @@ export async function openBesideDockWindow(
   const dock = await waitFor("the dock window's page", 60000, async () =>
     (await terminal.browser.pages()).find((p) => p.url().includes("dock=p1&")),
   );
-  await dock.waitForSelector(`[data-panel-id="${dockPanel}"]`, { timeout: 30000 });
+  // Probed from here rather than with waitForSelector: on a page picked up while it may still be
+  // loading its document, this engine left such a wait unanswered with the panel shown.
+  await waitFor(`${dockPanel} in the dock window`, 30000, () =>
+    dock.evaluate((sel) => document.querySelector(sel) !== null, `[data-panel-id="${dockPanel}"]`),
+  );
   return dock;
 }
 
