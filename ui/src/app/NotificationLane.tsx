@@ -139,7 +139,8 @@ export function NotificationLane({
     -LANE_MAX,
   );
   // A panel's cards show in the panel only; the window's lane leaves them out.
-  const ids = anchor === "panel" ? shown.map((n) => n.id).join("\n") : "";
+  // Every card of the panel's list, the ones its lane has no room for too.
+  const ids = anchor === "panel" ? items.map((n) => n.id).join("\n") : "";
   useLayoutEffect(() => (ids === "" ? undefined : holdInPanel(ids.split("\n"))), [ids]);
   if (anchor === "panel") {
     if (shown.length === 0) return null;

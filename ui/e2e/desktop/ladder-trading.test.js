@@ -1,0 +1,332 @@
+// Trading from the ladder and the keys in the real program, with the real pointer and keyboard
+// (xdotool), on the offline demo (scripts/demo: the Binance stand-in with a synthetic BTCUSDT and
+// an account whose key the terminal holds). What the venue holds is read back from the stand-in
+// itself through its control route ("open_orders"), never from the page: a press on a row rests
+// the order at the row drawn under the pointer while the market runs away; Escape closes the menu,
+// the drag and the dialog it meets and stops there; cancel-all by key asks first, naming the coin
+// and the count; the stop's tag dragged on the ladder moves the resting stop to the row under the
+// pointer. On screen: the market buttons' key caps read the bindings, the market confirmation names
+// the account and the notional with its send button focused, a preset the lot step moves says
+// what it sends, and an order's toast shows once, left of the ladder's prices.
+import assert from "node:assert/strict";
+import { dirname, join } from "node:path";
+import { after, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import {
+  LADDER_AND_CHART,
+  openLaidOut,
+  placeMainWindow,
+  startTerminal,
+  waitFor,
+  boxOf,
+  desktopPoint,
+  xdotool,
+} from "./terminal.js";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const DEMO = join(here, "..", "..", "..", "scripts", "demo");
+
+const SYMBOL = "BTCUSDT";
+const LADDER = '[data-panel-id="ladder"] .ht-ladder__fg';
+const ROW = 20;
+
+let terminal;
+let control;
+
+before(async () => {
+  terminal = await startTerminal({ launcher: DEMO, env: { HT_DEMO_SEED: "33" } });
+  const { page } = terminal;
+  control = await waitFor("the stand-ins' control origin", 30000, async () => {
+    const m = /control at (http:\/\/127\.0\.0\.1:\d+)/.exec(terminal.output());
+    return m ? m[1] : null;
+  });
+  await page.waitForSelector(".ht-rail", { timeout: 30000 });
+  // The market buttons shown and the order overlay open, with the default confirmations.
+  await page.evaluate(() => {
+    localStorage.setItem(
+      "ht.panelSettings.v1",
+      JSON.stringify({ ladder: { showMarketButtons: true } }),
+    );
+  });
+  await openLaidOut(page, SYMBOL, LADDER_AND_CHART);
+  await placeMainWindow(page);
+  await page.waitForSelector(`${LADDER}[data-top]`, { timeout: 30000 });
+});
+after(async () => {
+  await terminal?.browser.disconnect().catch(() => {});
+  await terminal?.stop();
+});
+
+/** One operation on the stand-ins' control route; its answer. */
+async function controlOp(op) {
+  const reply = await fetch(`${control}/control`, { method: "POST", body: JSON.stringify(op) });
+  const body = await reply.json();
+  if (body.error) throw new Error(`${op.op}: ${body.error}`);
+  return body.ok;
+}
+
+/** What rests at the venue for the symbol: plain orders and conditional orders. */
+const resting = () => controlOp({ op: "open_orders", symbol: SYMBOL });
+
+/** The ladder's painted rows: its box on the page and the geometry its canvas carries. */
+async function ladder(page) {
+  return page.$eval(LADDER, (c) => {
+    const r = c.getBoundingClientRect();
+    const d = c.dataset;
+    return {
+      x: r.left,
+      y: r.top,
+      h: r.height,
+      top: Number(d.top),
+      step: Number(d.step),
+      priceX: Number(d.priceX),
+      myX: Number(d.myX),
+      tagX: Number(d.tagX),
+    };
+  });
+}
+const priceOfRow = (g, row) => Math.round((g.top - row * g.step) * 1e8) / 1e8;
+const rowOf = (g, price) => Math.round((g.top - price) / g.step);
+
+async function moveTo(page, at) {
+  const p = await desktopPoint(page, at);
+  await xdotool("mousemove", p.x, p.y);
+}
+async function clickAt(page, at) {
+  await moveTo(page, at);
+  await xdotool("click", 1);
+}
+const key = (name) => xdotool("key", name);
+
+/** The pointer rests over the ladder's rows: the geometry once two readings agree. */
+async function restOnLadder(page, at) {
+  await moveTo(page, at);
+  let last = null;
+  return waitFor("the ladder holding still under the pointer", 10000, async () => {
+    const g = await ladder(page);
+    const same = last !== null && last.top === g.top && last.step === g.step;
+    last = g;
+    return same ? g : null;
+  });
+}
+
+/** The chart's last price. */
+const lastPrice = (page) =>
+  page.evaluate(() => {
+    const bar = document.querySelector('[data-panel-id="chart"] .ht-chart__plot')?.dataset.lastBar;
+    return bar ? Number(bar.split(",")[4]) : null;
+  });
+
+const dialogTitle = (page) =>
+  page.evaluate(() => document.querySelector(".ht-modal__title")?.textContent ?? null);
+
+test("a press rests the order at the row drawn under the pointer while the market runs away, and Escape closes the menu, the drag and the dialog it meets before cancel-all asks", async () => {
+  const { page } = terminal;
+  assert.deepEqual((await resting()).orders, [], "nothing rests at the start");
+  let g = await ladder(page);
+  // Three quarters down the rows, in the depth cell: the bid side of a centred ladder.
+  const row = Math.round((g.h * 0.75) / ROW);
+  const at = { x: g.x + g.priceX - 40, y: g.y + row * ROW + ROW / 2 };
+  // The $250 preset: 0.004 BTC, above the venue's minimum notional.
+  await moveTo(page, at);
+  await key("5");
+  g = await restOnLadder(page, at);
+  const aimed = priceOfRow(g, row);
+  // The market runs up while the pointer rests, past the three rows the ladder follows within:
+  // the rows hold still.
+  const heldMid = priceOfRow(g, Math.round(g.h / ROW / 2));
+  await controlOp({
+    op: "move_market",
+    product: "futures",
+    symbol: SYMBOL,
+    price: String(Math.round(heldMid * 1.01)),
+  });
+  await waitFor("the market five rows up", 90000, async () => {
+    const last = await lastPrice(page);
+    return last > heldMid + 5 * g.step ? last : null;
+  });
+  const under = await page.evaluate(
+    (p) => document.elementFromPoint(p.x, p.y)?.className ?? null,
+    at,
+  );
+  assert.equal((await ladder(page)).top, g.top, `the rows held still under the pointer (${under})`);
+  await xdotool("click", 1);
+  const placed = await waitFor("the limit resting at the stand-in", 15000, async () => {
+    const { orders } = await resting();
+    return orders.length > 0 ? orders : null;
+  });
+  assert.equal(placed.length, 1);
+  assert.equal(placed[0].side, "BUY");
+  assert.equal(placed[0].type, "LIMIT");
+  assert.equal(Number(placed[0].price), aimed, "the order rests at the row aimed at");
+
+  // Windows menu, then Escape: the menu closes and nothing else happens.
+  const windowsBtn = await page.evaluateHandle(() =>
+    [...document.querySelectorAll(".ht-menubar__btn")].find((b) => b.textContent === "Windows"),
+  );
+  const wb = await windowsBtn.evaluate((b) => {
+    const r = b.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  });
+  await clickAt(page, wb);
+  await page.waitForSelector('[role="menu"]', { timeout: 10000 });
+  await key("Escape");
+  await page.waitForSelector('[role="menu"]', { hidden: true, timeout: 10000 });
+  // Escape again with the menu bar focused: no question, nothing cancelled.
+  await key("Escape");
+  assert.equal(await dialogTitle(page), null, "no cancel-all question off the trading surface");
+
+  // A drag of the resting limit in the MY column ended by Escape: nothing moves, nothing asks.
+  g = await restOnLadder(page, { x: g.x + g.myX + 20, y: g.y + 40 });
+  const orderY = g.y + rowOf(g, aimed) * ROW + ROW / 2;
+  await moveTo(page, { x: g.x + g.myX + 20, y: orderY });
+  await xdotool("mousedown", 1);
+  for (let i = 1; i <= 4; i++) await moveTo(page, { x: g.x + g.myX + 20, y: orderY + i * ROW });
+  await key("Escape");
+  await xdotool("mouseup", 1);
+  assert.equal(await dialogTitle(page), null, "the Escape that ended the drag asked nothing");
+
+  // The ladder focused (a click on its price column trades nothing), Escape asks, naming the coin
+  // and the count; Escape answers no, the order stays.
+  await clickAt(page, { x: g.x + g.priceX + 10, y: g.y + 40 });
+  await key("Escape");
+  const asked = await waitFor("the cancel-all question", 10000, () => dialogTitle(page));
+  assert.equal(asked, "Cancel 1 BTCUSDT order?");
+  await key("Escape");
+  await page.waitForSelector(".ht-modal", { hidden: true, timeout: 10000 });
+  const kept = (await resting()).orders;
+  assert.equal(kept.length, 1, "the menu's, the drag's and the dialog's Escapes cancelled nothing");
+  assert.equal(Number(kept[0].price), aimed, "the drag ended by Escape moved nothing");
+
+  // Asked again and confirmed: the order is gone at the venue.
+  await key("Escape");
+  await waitFor("the cancel-all question", 10000, () => dialogTitle(page));
+  const confirm = await boxOf(page, ".ht-modal__ft .ht-btn--danger");
+  await clickAt(page, { x: confirm.x + confirm.width / 2, y: confirm.y + confirm.height / 2 });
+  await waitFor("the order cancelled at the stand-in", 15000, async () =>
+    (await resting()).orders.length === 0 ? true : null,
+  );
+});
+
+test("the key caps read the bindings, a preset shows what it sends, and the market confirmation names the account and notional with its send button focused", async () => {
+  const { page } = terminal;
+  const caps = await page.$$eval('[data-panel-id="ladder"] .ht-ladmkt .ht-kbd', (ks) =>
+    ks.map((k) => k.textContent),
+  );
+  assert.deepEqual(caps, ["M", "N"], "market buy on M, sell at market on N");
+
+  // The order overlay opened; at BTC's price one lot step is about $60: the $25 preset says so.
+  const chip = await boxOf(page, '[data-panel-id="ladder"] .ht-ovl--collapsed');
+  await clickAt(page, { x: chip.x + chip.width / 2, y: chip.y + chip.height / 2 });
+  await page.waitForSelector('[data-panel-id="ladder"] .ht-ovl__preset', { timeout: 10000 });
+
+  const presets = await page.$$eval('[data-panel-id="ladder"] .ht-ovl__preset', (bs) =>
+    bs.map((b) => b.textContent),
+  );
+  assert.match(presets[1], /^\$25 → \$\d+$/, `the $25 preset says what it sends: ${presets[1]}`);
+  const sends = Number(presets[1].split("$")[2]);
+  const preset = await page.evaluate(() => {
+    const b = document.querySelectorAll('[data-panel-id="ladder"] .ht-ovl__preset')[1];
+    const r = b.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  });
+  await clickAt(page, preset);
+
+  // Buy at market from the button: the question names the account and the dollars, and Enter
+  // sends it.
+  const buy = await boxOf(page, '[data-panel-id="ladder"] .ht-ladmkt .ht-btn--buy');
+  await clickAt(page, { x: buy.x + buy.width / 2, y: buy.y + buy.height / 2 });
+  const asked = await waitFor("the market confirmation", 10000, () => dialogTitle(page));
+  assert.equal(asked, "Market BUY — send it?");
+  const message = await page.$eval(".ht-modal__body", (b) => b.textContent);
+  assert.match(message, /^REAL account · 0\.001 BTCUSDT ≈ \$\d+\.\d\d at the current book\.$/);
+  const usd = Number(/\$(\d+\.\d\d)/.exec(message)[1]);
+  assert.ok(Math.abs(usd - sends) <= 1, `the dialog's $${usd} is what the preset said: $${sends}`);
+  assert.equal(
+    await page.evaluate(() => document.activeElement?.textContent),
+    "BUY market",
+    "the send button has the focus",
+  );
+  await key("Return");
+  await page.waitForSelector(".ht-modal", { hidden: true, timeout: 10000 });
+  const stop = await waitFor(
+    "the entry's stop resting at the stand-in",
+    20000,
+    async () => (await resting()).algo.find((o) => o.orderType === "STOP_MARKET") ?? null,
+  );
+  assert.equal(stop.side, "SELL");
+
+  // The order's toast: once, and clear of the ladder's price and order columns.
+  await page.waitForSelector(".ht-toast", { timeout: 10000 });
+  // Measured once their entry animation has ended: two readings alike.
+  let previous = "";
+  const toasts = await waitFor("the toasts at rest", 10000, async () => {
+    const now = await page.evaluate(() =>
+      [...document.querySelectorAll(".ht-toast")].map((t) => {
+        const r = t.getBoundingClientRect();
+        return {
+          title: t.querySelector(".ht-toast__title")?.textContent,
+          // The lane's edge: where the cards stand, whatever their entry animation does.
+          right: t.parentElement?.getBoundingClientRect().right ?? r.right,
+          lane: t.parentElement?.className,
+          box: t.parentElement?.parentElement?.getBoundingClientRect().right,
+        };
+      }),
+    );
+    const text = JSON.stringify(now);
+    const same = text === previous;
+    previous = text;
+    return same ? now : null;
+  });
+  const titles = toasts.map((t) => t.title);
+  assert.equal(new Set(titles).size, titles.length, `each toast shows once: ${titles}`);
+  const g = await ladder(page);
+  for (const t of toasts) {
+    if (!t.lane.includes("--panel")) continue; // the window's own cards (a venue connected)
+    assert.ok(
+      t.right <= g.x + g.priceX,
+      `"${t.title}" stands left of the price column: ${t.right} / ${g.x + g.priceX} / ${t.box}`,
+    );
+  }
+});
+
+test("the stop's tag dragged on the ladder moves the resting stop to the row under the pointer", async () => {
+  const { page } = terminal;
+  const before = await resting();
+  const stop = before.algo.find((o) => o.orderType === "STOP_MARKET");
+  assert.ok(stop, "the entry's stop rests");
+  const stopPrice = Number(stop.triggerPrice);
+  // Rows of 60 USD (the trader's stored step for the coin), so that the stop 1 % under the entry
+  // is on the ladder.
+  await page.evaluate(() => {
+    localStorage.setItem("ht.ladder.stepBySymbol", JSON.stringify({ BTCUSDT: 600 }));
+    window.dispatchEvent(new StorageEvent("storage", { key: "ht.ladder.stepBySymbol" }));
+  });
+  await waitFor("the coarser rows", 10000, async () =>
+    (await ladder(page)).step === 60 ? true : null,
+  );
+  let g = await ladder(page);
+  g = await restOnLadder(page, { x: g.x + g.tagX + 20, y: g.y + 40 });
+  const from = rowOf(g, stopPrice);
+  assert.ok(from > 3 && from * ROW < g.h, `the stop's row ${from} is on the ladder`);
+  // Three rows up towards the entry, released in the lower half of the target row.
+  const to = from - 3;
+  const target = priceOfRow(g, to);
+  const x = g.x + g.tagX + 20;
+  await moveTo(page, { x, y: g.y + from * ROW + ROW / 2 });
+  await xdotool("mousedown", 1);
+  for (let i = 1; i <= 6; i++) {
+    await moveTo(page, {
+      x,
+      y: g.y + from * ROW + ROW / 2 - (i * 3 * ROW) / 6 + (i === 6 ? 6 : 0),
+    });
+  }
+  await xdotool("mouseup", 1);
+  const moved = await waitFor("the stop moved at the stand-in", 20000, async () => {
+    const s = (await resting()).algo.find((o) => o.orderType === "STOP_MARKET");
+    return s && Number(s.triggerPrice) !== stopPrice ? Number(s.triggerPrice) : null;
+  });
+  assert.equal(moved, target, "the stop rests at the row the pointer was over");
+  const stops = (await resting()).algo.filter((o) => o.orderType === "STOP_MARKET");
+  assert.equal(stops.length, 1, "one stop for the position");
+});
