@@ -3,7 +3,7 @@ import { cleanup, click, fire, render } from "@halvern/ui/testing";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { DialogHost } from "../app/dialogs";
 import { connectServiceRequest } from "../shared/serviceRequest";
-import { modalOpen } from "./useHotkeyActions";
+import { keyOwner, openLayers } from "./keyGate";
 import { PositionManagerChip } from "./PositionManagerChip";
 import { publishGuard } from "./positionGuard";
 import type { ManagedState, ServerManage } from "./serverManage";
@@ -150,12 +150,12 @@ describe("the Position Manager chip", () => {
       "14:03:07 BTCUSDT closed 1 at market at 97: limit",
       "12-14 14:03 ETHUSDT trail: stop moved 95 → 105",
     ]);
-    expect(modalOpen()).toBe(true);
+    expect(keyOwner(openLayers())).toBe("dialog");
     act(() => {
       fire(document, new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
     });
     expect(document.querySelector('[data-testid="guard-actions-panel"]')).toBeNull();
-    expect(modalOpen()).toBe(false);
+    expect(keyOwner(openLayers())).toBe("hotkeys");
   });
 
   it("shows why the actions could not be read", async () => {
