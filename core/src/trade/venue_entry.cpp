@@ -123,16 +123,26 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_contract_entry(AppHandle&
   entry.client_id = e.id;
   auto sent = co_await send_contract_order(e.venue, http, credentials, std::move(entry));
   if (!sent) co_return fail(sent.error());
-  // An add at market on OKX leaves the attached protection of each entry pending: the position
-  // keeps one, at this entry's stop. (Bybit's and Bitget's attached stop and target are the
-  // position's own, which a later entry's replace.)
-  if (e.venue == "okx" && equals_ignoring_case(e.request.order_type, "market") &&
-      (e.stop_loss || e.take_profit)) {
+  // An add at market on OKX or Bitget leaves the attached protection of each entry pending: the
+  // position keeps one stop and one target, at this entry's prices. (Bybit's attached stop and
+  // target are the position's own, which a later entry's replace.)
+  const bool entry_at_market = equals_ignoring_case(e.request.order_type, "market");
+  if (e.venue == "okx" && entry_at_market && (e.stop_loss || e.take_profit)) {
     auto one = co_await okx_keep_one_protection(http, credentials, e.request.symbol, e.stop_loss,
                                                 e.take_profit);
     if (!one) {
       std::fputs(fmt::format("[okx] {}: protection not merged into one: {}\n", e.request.symbol,
                              one.error())
+                     .c_str(),
+                 stderr);
+    }
+  }
+  if (e.venue == "bitget" && entry_at_market && (e.stop_loss || e.take_profit)) {
+    auto one = co_await bitget_keep_one_protection(http, credentials, e.request.symbol, buy,
+                                                   e.stop_loss, e.take_profit);
+    if (!one) {
+      std::fputs(fmt::format("[bitget] {}: protection not kept to one plan of each kind: {}\n",
+                             e.request.symbol, one.error())
                      .c_str(),
                  stderr);
     }

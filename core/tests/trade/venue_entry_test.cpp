@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <boost/json.hpp>
+#include <cmath>
 
 #include "../exchange/binance_fixture.h"
 #include "../exchange/venue_peer.h"
@@ -238,8 +239,9 @@ TEST_F(VenueEntryTest, BitgetDemoUsesTheDemoSymbolProductAndCoin) {
   r.sl = 29000.06;
   auto placed = place(r, "bitget");
   ASSERT_TRUE(placed.ok()) << placed.error();
+  // The entry, then the position's plans read to keep one stop.
   const auto seen = peer.seen();
-  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_EQ(seen.size(), 2u);
   const auto body = boost::json::parse(seen[0].body).as_object();
   EXPECT_EQ(body.at("symbol"), "SBTCSUSDT");
   EXPECT_EQ(body.at("productType"), "SUSDT-FUTURES");
@@ -247,6 +249,8 @@ TEST_F(VenueEntryTest, BitgetDemoUsesTheDemoSymbolProductAndCoin) {
   EXPECT_EQ(body.at("size"), "0.012");
   EXPECT_EQ(body.at("presetStopLossPrice"), "29000");
   EXPECT_EQ(body.at("side"), "buy");
+  EXPECT_TRUE(seen[1].target.starts_with("/api/v2/mix/order/orders-plan-pending?symbol=SBTCSUSDT"))
+      << seen[1].target;
 }
 
 // A hedge-mode account takes the entry with tradeSide "open" and the further legs as closes of
@@ -300,6 +304,60 @@ TEST_F(VenueEntryTest, BitgetEntryCarriesItsProtectionInEitherPositionMode) {
     }
     std::sort(protection.begin(), protection.end());
     EXPECT_EQ(protection, (std::vector<std::string>{"pos_loss 31000", "pos_profit 29000"}));
+
+    auto flat = run(bitget_flatten(venue(), *keys, "BTCUSDT"));
+    ASSERT_TRUE(flat && flat->ok());
+    clock_.advance(2s);
+  }
+}
+
+// Each Bitget entry's preset stop and target become plans of the position: after an add the
+// position keeps one pos_loss at the newest stop and one pos_profit (the earlier one when the add
+// named none), on a long and on a short.
+TEST_F(VenueEntryTest, BitgetAddKeepsOnePositionStopAtTheNewestPriceAndOneTarget) {
+  struct Case {
+    const char* side;
+    double sl, tp, add_sl;
+    std::optional<double> add_tp;
+    const char* hold_side;
+    std::vector<std::string> protection;
+  };
+  const Case cases[] = {
+      {"BUY", 29000, 31000, 29500, std::nullopt, "buy", {"pos_loss 29500", "pos_profit 31000"}},
+      {"SELL", 31000, 29000, 30500, 28000, "sell", {"pos_loss 30500", "pos_profit 28000"}},
+  };
+  auto keys = venue_credentials(*trade_, "bitget");
+  ASSERT_TRUE(keys.ok()) << keys.error();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.side);
+    auto first = order("BTCUSDT", c.side, "MARKET", 0.01, std::nullopt);
+    first.mark_price = 30000;
+    first.sl = c.sl;
+    first.tp = c.tp;
+    ASSERT_TRUE(place(first, "bitget").ok());
+    clock_.advance(2s);
+    auto add = order("BTCUSDT", c.side, "MARKET", 0.01, std::nullopt);
+    add.mark_price = 30000;
+    add.sl = c.add_sl;
+    add.tp = c.add_tp;
+    auto placed = place(add, "bitget");
+    ASSERT_TRUE(placed.ok()) << placed.error();
+    auto& market = testbed_.bitget().market();
+    EXPECT_DOUBLE_EQ(
+        std::abs(as_double(market.account(kBitgetKey)->positions.at("SBTCSUSDT").amount)), 0.02);
+    auto plans =
+        run(bitget_request(venue(), *keys, "GET", "/api/v2/mix/order/orders-plan-pending",
+                           "symbol=SBTCSUSDT&productType=SUSDT-FUTURES&planType=profit_loss", ""));
+    ASSERT_TRUE(plans && plans->ok());
+    // The plans of the position closed before stay listed at the stand-in: this side's are read.
+    std::vector<std::string> protection;
+    for (const auto& p : (*plans)->at("data").at("entrustedList").as_array()) {
+      if (p.at("holdSide").as_string() != c.hold_side) continue;
+      protection.push_back(
+          fmt::format("{} {}", p.at("planType").as_string(), p.at("triggerPrice").as_string()));
+    }
+    std::sort(protection.begin(), protection.end());
+    EXPECT_EQ(protection, c.protection);
 
     auto flat = run(bitget_flatten(venue(), *keys, "BTCUSDT"));
     ASSERT_TRUE(flat && flat->ok());

@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <span>
+#include <vector>
 
 #include "exchange/json_fields.h"
 #include "exchange/venue_checks.h"
@@ -107,6 +109,25 @@ boost::asio::awaitable<Result<BitgetPositionMode>> read_position_mode(VenueHttp 
 const char* plan_hold_side(BitgetPositionMode mode, bool long_side) {
   if (mode == BitgetPositionMode::hedge) return long_side ? "long" : "short";
   return long_side ? "buy" : "sell";
+}
+
+// POST /api/v2/mix/order/cancel-plan-order for the position plans `ids` ({"orderId": ..} rows).
+boost::asio::awaitable<Result<bj::value>> cancel_plans(VenueHttp http, VenueCredentials credentials,
+                                                       Names n, bj::array ids) {
+  bj::object body{{"marginCoin", n.coin},
+                  {"orderIdList", std::move(ids)},
+                  {"planType", "profit_loss"},
+                  {"productType", n.product},
+                  {"symbol", n.symbol}};
+  co_return co_await post(std::move(http), std::move(credentials),
+                          "/api/v2/mix/order/cancel-plan-order", std::move(body));
+}
+
+// A string member of a plan row read as a number.
+std::optional<double> row_number(const bj::value& row, std::string_view field) {
+  const auto* value = json_member(row, field);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return parse_decimal_text(value->get_string());
 }
 
 // The place-order body in the account's position mode. One-way: the side the order trades, and
@@ -254,13 +275,7 @@ boost::asio::awaitable<Result<bj::value>> bitget_move_stop(VenueHttp http,
       replaced.push_back(bj::object{{"orderId", id->get_string()}});
     }
     if (!replaced.empty()) {
-      bj::object cancel{{"marginCoin", n.coin},
-                        {"orderIdList", std::move(replaced)},
-                        {"planType", "profit_loss"},
-                        {"productType", n.product},
-                        {"symbol", n.symbol}};
-      auto canceled = co_await post(http, credentials, "/api/v2/mix/order/cancel-plan-order",
-                                    std::move(cancel));
+      auto canceled = co_await cancel_plans(http, credentials, n, std::move(replaced));
       if (!canceled) {
         log_line(fmt::format("[bitget] cancel of the replaced {} plan failed: {}\n", plan,
                              canceled.error()));
@@ -269,6 +284,64 @@ boost::asio::awaitable<Result<bj::value>> bitget_move_stop(VenueHttp http,
     last = std::move(*placed);
   }
   co_return last;
+}
+
+boost::asio::awaitable<Status> bitget_keep_one_protection(VenueHttp http,
+                                                          VenueCredentials credentials,
+                                                          std::string symbol, bool long_side,
+                                                          std::optional<double> stop_loss,
+                                                          std::optional<double> take_profit) {
+  if (auto s = check_venue_symbol("bitget", symbol); !s) co_return fail(s.error());
+  const auto n = names(symbol, credentials.demo);
+  auto pending = co_await get(
+      http, credentials, "/api/v2/mix/order/orders-plan-pending",
+      fmt::format("symbol={}&productType={}&planType=profit_loss", n.symbol, n.product));
+  if (!pending) co_return fail(pending.error());
+  // The position's side as a plan names it, in either position mode.
+  const auto on_side = [&](const bj::value& row) {
+    const auto* hold = json_member(row, "holdSide");
+    if (hold == nullptr || !hold->is_string()) return false;
+    const std::string_view side = hold->get_string();
+    return long_side ? side == "buy" || side == "long" : side == "sell" || side == "short";
+  };
+  bj::array extra;
+  for (const auto& [plan, price] :
+       {std::pair{"pos_loss", stop_loss}, std::pair{"pos_profit", take_profit}}) {
+    std::vector<const bj::value*> rows;
+    for (const auto& row : data_list(*pending, "entrustedList")) {
+      const auto* kind = json_member(row, "planType");
+      const auto* id = json_member(row, "orderId");
+      if (kind == nullptr || !kind->is_string() || kind->get_string() != plan) continue;
+      if (id == nullptr || !id->is_string() || !on_side(row)) continue;
+      rows.push_back(&row);
+    }
+    if (rows.size() <= 1) continue;
+    // The entry's own plan is the newest at its price; an entry without a price of this kind
+    // keeps the newest, the one the trader set last.
+    const std::optional<double> wanted = price;
+    const auto at_price = [wanted](const bj::value& row) {
+      const auto trigger = row_number(row, "triggerPrice");
+      return wanted && trigger && std::abs(*trigger - *wanted) <= 1e-9 * std::max(1.0, *wanted);
+    };
+    // `b` is kept over `a`: at the entry's price over not, then the later placed.
+    const auto keeps_over = [&](const bj::value* a, const bj::value* b) {
+      if (at_price(*a) != at_price(*b)) return at_price(*b);
+      return row_number(*a, "cTime").value_or(0) <= row_number(*b, "cTime").value_or(0);
+    };
+    const bj::value* kept = rows.front();
+    for (const auto* row : rows) {
+      if (keeps_over(kept, row)) kept = row;
+    }
+    for (const auto* row : rows) {
+      if (row != kept)
+        extra.push_back(bj::object{{"orderId", json_member(*row, "orderId")->get_string()}});
+    }
+  }
+  if (extra.empty()) co_return ok_status();
+  auto canceled =
+      co_await cancel_plans(std::move(http), std::move(credentials), n, std::move(extra));
+  if (!canceled) co_return fail(canceled.error());
+  co_return ok_status();
 }
 
 boost::asio::awaitable<Result<std::uint32_t>> bitget_get_leverage(VenueHttp http,

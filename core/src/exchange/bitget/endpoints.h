@@ -67,6 +67,17 @@ boost::asio::awaitable<Result<boost::json::value>> bitget_move_stop(
     VenueHttp http, VenueCredentials credentials, std::string symbol,
     std::optional<double> stop_loss, std::optional<double> take_profit);
 
+// After an entry that carried a preset stop or target: the position keeps one pos_loss and one
+// pos_profit plan. Each filled entry's preset becomes a plan of the position's, so an add can
+// leave two of a kind; of each kind on the entry's side (`long_side`) the newest at the entry's
+// price stays (else the newest), and the rest are cancelled. Nothing is placed, so the position is
+// never left without the stop it had. One plan of a kind or none: nothing is sent.
+boost::asio::awaitable<Status> bitget_keep_one_protection(VenueHttp http,
+                                                          VenueCredentials credentials,
+                                                          std::string symbol, bool long_side,
+                                                          std::optional<double> stop_loss,
+                                                          std::optional<double> take_profit);
+
 // The crossed leverage, rounded half away from zero; the position mode in the reply is noted.
 boost::asio::awaitable<Result<std::uint32_t>> bitget_get_leverage(VenueHttp http,
                                                                   VenueCredentials credentials,
