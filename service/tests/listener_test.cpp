@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +91,17 @@ class Peer {
     return got;
   }
 
+  // Everything until the server closes the connection, within `timeout`.
+  std::string read_to_close(std::chrono::milliseconds timeout = testbed::kWait) {
+    std::string got;
+    while (!closed_) {
+      const auto part = read_head(timeout);
+      if (part.empty()) break;
+      got += part;
+    }
+    return got;
+  }
+
   bool closed() const { return closed_; }
 
  private:
@@ -115,6 +127,7 @@ class ListenerTest : public testing::Test {
     ServiceOptions options;
     options.data_dir = dir_;
     options.listener = limits;
+    options.dev_credential = "dev-secret";
     service_ = std::make_unique<Service>(runtime_.context(), system_clock(), options);
     EXPECT_TRUE(service_->start().ok());
     return service_->port();
@@ -166,6 +179,40 @@ TEST_F(ListenerTest, ConnectionsPastTheCapWaitUntilOneCloses) {
   EXPECT_FALSE(third.readable(200ms));  // two silent connections fill the cap
   first.reset();
   EXPECT_TRUE(third.read_head().starts_with("HTTP/1.1 401"));
+}
+
+// A thousand connections that never say anything, more than the listener holds at once: the
+// idle ones past their share are dropped, and a signed-in request is answered at once instead of
+// after the silent ones time out.
+TEST_F(ListenerTest, IdleConnectionsCannotShutOutASignedInRequest) {
+  const auto port = start({});
+  Peer sign_in(port);
+  const std::string body = R"({"credential":"dev-secret"})";
+  ASSERT_TRUE(
+      sign_in.write("POST /auth/google HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\nConnection: close\r\nContent-Type: application/json\r\n"
+                    "Content-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body));
+  const auto answer = sign_in.read_to_close();
+  const auto at = answer.find("\"token\":\"");
+  ASSERT_NE(at, std::string::npos) << answer;
+  const auto token = answer.substr(at + 9, 64);
+
+  std::vector<std::unique_ptr<Peer>> idle;
+  for (int i = 0; i < 1000; ++i) {
+    idle.push_back(std::make_unique<Peer>(port));
+    ASSERT_TRUE(idle.back()->connected()) << i;
+  }
+  Peer signed_in(port);
+  ASSERT_TRUE(signed_in.write("GET /me HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nAuthorization: Bearer " + token + "\r\n\r\n"));
+  // The silent connections would hold the listener for its ten-second head time-out.
+  EXPECT_TRUE(signed_in.read_head(3s).starts_with("HTTP/1.1 200"));
+  // The listener keeps three quarters of its cap of 256 for silent connections; the rest went.
+  EXPECT_TRUE(wait_for([&] {
+    return std::count_if(idle.begin(), idle.end(),
+                         [](const auto& peer) { return peer->readable(0ms); }) >= 1000 - 192;
+  }));
 }
 
 // The CPU time (user and system) a process has used so far.

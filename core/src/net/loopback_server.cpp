@@ -86,6 +86,9 @@ struct SessionControl {
   beast::tcp_stream* tcp = nullptr;  // the connection's socket while it lives
   std::shared_ptr<Responder::Slot> waiting;
   bool aborted = false;
+  // When the connection last became idle (a serial number of the server), 0 while it is not;
+  // under the server's sessions_mutex.
+  std::uint64_t idle_since = 0;
 
   void abort() {
     aborted = true;
@@ -129,6 +132,36 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
   void guarded(F&& f) {
     std::shared_lock lock(guard);
     if (!stopped) f();
+  }
+
+  std::uint64_t idle_serial = 0;  // under sessions_mutex
+
+  // Connections waiting for a request may take three quarters of the cap at most: past that the
+  // one idle longest is reset, so that silent peers cannot fill the cap and shut out requests.
+  std::size_t max_idle() const {
+    const auto cap = options.limits.max_connections;
+    return std::max<std::size_t>(1, cap - cap / 4);
+  }
+
+  // Marks a connection idle or busy; past the share of idle connections the one idle longest is
+  // reset.
+  void mark_idle(const std::shared_ptr<SessionControl>& control, bool idle) {
+    std::shared_ptr<SessionControl> longest;
+    {
+      std::lock_guard lock(sessions_mutex);
+      control->idle_since = idle ? ++idle_serial : 0;
+      if (!idle) return;
+      std::size_t count = 0;
+      for (const auto& weak : sessions) {
+        const auto s = weak.lock();
+        if (!s || s->idle_since == 0) continue;
+        ++count;
+        if (!longest || s->idle_since < longest->idle_since) longest = s;
+      }
+      if (count <= max_idle()) return;
+      longest->idle_since = 0;
+    }
+    asio::post(longest->strand, [longest] { longest->abort(); });
   }
 
   void track(const std::shared_ptr<SessionControl>& control) {
@@ -212,6 +245,16 @@ class Peer final : public WsPeer, public std::enable_shared_from_this<Peer<Next>
         if (written) self->server_->guarded([&] { written(false); });
         return;
       }
+      // Four of the largest messages a peer may send: a reader that keeps up never has more
+      // waiting.
+      const auto bound = 4 * self->server_->options.max_ws_message_bytes;
+      if (!self->queue_.empty() && self->queued_bytes_ + text.size() > bound) {
+        // The peer stopped reading: its socket goes rather than the service's memory.
+        reset_socket(beast::get_lowest_layer(self->ws_));
+        if (written) self->server_->guarded([&] { written(false); });
+        return;
+      }
+      self->queued_bytes_ += text.size();
       self->queue_.push_back({std::move(text), std::move(written)});
       self->pump();
     });
@@ -279,6 +322,7 @@ class Peer final : public WsPeer, public std::enable_shared_from_this<Peer<Next>
       boost::system::error_code ec;
       co_await self->ws_.async_write(asio::buffer(next.text),
                                      asio::redirect_error(asio::use_awaitable, ec));
+      self->queued_bytes_ -= std::min(self->queued_bytes_, next.text.size());
       if (next.written) self->server_->guarded([&] { next.written(!ec); });
       if (ec) {
         self->fail_queue();
@@ -298,6 +342,7 @@ class Peer final : public WsPeer, public std::enable_shared_from_this<Peer<Next>
   void fail_queue() {
     auto queue = std::move(queue_);
     queue_.clear();
+    queued_bytes_ = 0;
     for (auto& item : queue) {
       if (item.written) server_->guarded([&] { item.written(false); });
     }
@@ -309,6 +354,7 @@ class Peer final : public WsPeer, public std::enable_shared_from_this<Peer<Next>
   std::shared_ptr<SessionControl> control_;
   asio::any_io_executor strand_;
   std::deque<Outgoing> queue_;
+  std::size_t queued_bytes_ = 0;  // of the texts queued and the one being written
   bool writing_ = false;
   bool open_ = true;
   std::atomic<bool> open_flag_{true};
@@ -337,6 +383,7 @@ asio::awaitable<void> upgrade(std::shared_ptr<Server> server, Stream stream,
     control->tcp = nullptr;
     co_return;
   }
+  server->mark_idle(control, false);
   auto peer = std::make_shared<Peer<Stream>>(server, std::move(ws), std::move(session), control);
   control->tcp = &beast::get_lowest_layer(peer->ws());
   co_await peer->run();
@@ -354,7 +401,9 @@ asio::awaitable<void> serve_http(std::shared_ptr<Server> server, Stream& stream,
     // The head is read here, within its own time and size; the parser then finds it whole in
     // the buffer and reads only the body.
     beast::get_lowest_layer(stream).expires_never();
+    server->mark_idle(control, true);
     const auto head = co_await read_to_header_end(stream, buffer, limits, wait);
+    server->mark_idle(control, false);
     if (control->aborted) co_return;
     beast::get_lowest_layer(stream).expires_after(server->options.request_timeout);
     if (head.outcome == HeadOutcome::too_large) {

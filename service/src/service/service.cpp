@@ -84,6 +84,8 @@ constexpr std::string_view kDevLogin = "dev";
 constexpr const char* kPaperWatcher = "paper";
 constexpr const char* kGuardWatcher = "position-guard";
 constexpr const char* kDrawdownWatcher = "drawdown-watcher";
+// Silence allowed between two requests of a kept-alive connection.
+constexpr std::chrono::milliseconds kIdleTimeout{5'000};
 // A token unused for this long signs nobody in any more.
 constexpr std::int64_t kTokenUnusedMs = 30LL * 24 * 60 * 60 * 1000;
 
@@ -1070,6 +1072,9 @@ Status Service::start() {
   server_options.port = impl_->options.port;
   server_options.allowed_origins = impl_->options.page_origins;
   server_options.limits = impl_->options.listener;
+  // A kept-alive connection gets a short silence; the listener itself drops the idle ones past
+  // their share and websockets that stop reading.
+  server_options.limits.idle_timeout = std::min(server_options.limits.idle_timeout, kIdleTimeout);
   // The settings mirror takes bodies up to 2 MB and answers a larger one with 413 itself; the
   // listener only closes the connection on a body past its own limit.
   server_options.max_body_bytes = 2 * UserState::kMaxBody;
