@@ -117,6 +117,19 @@ const lastPrice = (page) =>
     return bar ? Number(bar.split(",")[4]) : null;
   });
 
+/** The pointer brought onto something the ladder lets the trader drag, until its canvas shows
+ *  the drag cursor (a pointer that arrived in one jump is nudged so the page sees it move). */
+async function pointAtDraggable(page, at) {
+  for (let i = 0; i < 5; i++) {
+    await moveTo(page, { x: at.x, y: at.y + (i % 2 === 0 ? 0 : 3) });
+    const over = await waitFor("the drag cursor over the order", 1500, () =>
+      page.$eval(LADDER, (c) => (c.style.cursor === "ns-resize" ? true : null)),
+    ).catch(() => false);
+    if (over) return;
+  }
+  throw new Error(`no drag cursor at ${at.x},${at.y}`);
+}
+
 const dialogTitle = (page) =>
   page.evaluate(() => document.querySelector(".ht-modal__title")?.textContent ?? null);
 
@@ -296,6 +309,12 @@ test("the stop's tag dragged on the ladder moves the resting stop to the row und
   const stop = before.algo.find((o) => o.orderType === "STOP_MARKET");
   assert.ok(stop, "the entry's stop rests");
   const stopPrice = Number(stop.triggerPrice);
+  // The order overlay folded away, off the rows the stop is dragged over.
+  const fold = await boxOf(page, '[data-panel-id="ladder"] .ht-ovl__link[title="Collapse left"]');
+  if (fold !== null) {
+    await clickAt(page, { x: fold.x + fold.width / 2, y: fold.y + fold.height / 2 });
+    await page.waitForSelector('[data-panel-id="ladder"] .ht-ovl--collapsed', { timeout: 10000 });
+  }
   // Rows of 60 USD (the trader's stored step for the coin), so that the stop 1 % under the entry
   // is on the ladder.
   await page.evaluate(() => {
@@ -313,7 +332,14 @@ test("the stop's tag dragged on the ladder moves the resting stop to the row und
   const to = from - 3;
   const target = priceOfRow(g, to);
   const x = g.x + g.tagX + 20;
-  await moveTo(page, { x, y: g.y + from * ROW + ROW / 2 });
+  await pointAtDraggable(page, { x, y: g.y + from * ROW + ROW / 2 });
+  const pressed = await page.evaluate(
+    (p) => {
+      const e = document.elementFromPoint(p.x, p.y);
+      return `${e?.className} cursor=${e?.style?.cursor}`;
+    },
+    { x, y: g.y + from * ROW + ROW / 2 },
+  );
   await xdotool("mousedown", 1);
   for (let i = 1; i <= 6; i++) {
     await moveTo(page, {
@@ -325,8 +351,30 @@ test("the stop's tag dragged on the ladder moves the resting stop to the row und
   const moved = await waitFor("the stop moved at the stand-in", 20000, async () => {
     const s = (await resting()).algo.find((o) => o.orderType === "STOP_MARKET");
     return s && Number(s.triggerPrice) !== stopPrice ? Number(s.triggerPrice) : null;
+  }).catch(async (e) => {
+    const seen = await page.$$eval(".ht-toast", (ts) => ts.map((t) => t.textContent));
+    throw new Error(
+      `${e.message}; from ${stopPrice} to ${target} (${pressed}); toasts: ${seen.join(" | ")}`,
+    );
   });
   assert.equal(moved, target, "the stop rests at the row the pointer was over");
   const stops = (await resting()).algo.filter((o) => o.orderType === "STOP_MARKET");
   assert.equal(stops.length, 1, "one stop for the position");
+
+  // The red box in the MY column picks the stop up as well: two rows further up.
+  g = await restOnLadder(page, { x: g.x + g.myX + 20, y: g.y + 40 });
+  const boxRow = rowOf(g, moved);
+  const boxTarget = priceOfRow(g, boxRow - 2);
+  const bx = g.x + g.myX + 20;
+  await pointAtDraggable(page, { x: bx, y: g.y + boxRow * ROW + ROW / 2 });
+  await xdotool("mousedown", 1);
+  for (let i = 1; i <= 4; i++) {
+    await moveTo(page, { x: bx, y: g.y + boxRow * ROW + ROW / 2 - (i * 2 * ROW) / 4 });
+  }
+  await xdotool("mouseup", 1);
+  const again = await waitFor("the stop moved again at the stand-in", 20000, async () => {
+    const s = (await resting()).algo.find((o) => o.orderType === "STOP_MARKET");
+    return s && Number(s.triggerPrice) !== moved ? Number(s.triggerPrice) : null;
+  });
+  assert.equal(again, boxTarget, "the box's drop moves the stop to the row under the pointer");
 });
