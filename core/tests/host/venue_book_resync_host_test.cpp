@@ -151,7 +151,7 @@ TEST(HostVenueBook, EveryFaultEndsInTheFreshSubscribersBookCountedAndNeverCrosse
        true,
        0.01,
        400,
-       {Fault::wrong_checksum, Fault::lost_frames}},
+       {Fault::wrong_checksum, Fault::lost_frames, Fault::snapshot_mid_stream}},
       {FeedVenue::bybit, "bybit", "BTCUSDT", false, 1, 50, all},
       {FeedVenue::bitget,
        "bitget",
@@ -204,14 +204,16 @@ TEST(HostVenueBook, EveryFaultEndsInTheFreshSubscribersBookCountedAndNeverCrosse
       }
       return -1;
     };
-    // The core's book against the one a new subscriber is sent, once the core is quiet.
+    // The core's book against the one a new subscriber is sent, once the core is quiet (the
+    // venue's steps run on its own strand: its book is read again until both have settled).
     const auto expect_fresh_book = [&](const char* after) {
       SCOPED_TRACE(after);
-      const auto view = feed.book(c.instrument, c.depth);
-      ASSERT_TRUE(view);
+      std::optional<testbed::BookView> view;
       EXPECT_TRUE(testbed::wait_for([&] {
         drain();
-        if (page.bids.size() != view->bids.size() || page.asks.size() != view->asks.size()) {
+        view = feed.book(c.instrument, c.depth);
+        if (!view || page.bids.size() != view->bids.size() ||
+            page.asks.size() != view->asks.size()) {
           return false;
         }
         auto b = page.bids.rbegin();
@@ -232,8 +234,8 @@ TEST(HostVenueBook, EveryFaultEndsInTheFreshSubscribersBookCountedAndNeverCrosse
         }
         return true;
       })) << "core bids "
-          << page.bids.size() << " asks " << page.asks.size() << ", venue " << view->bids.size()
-          << "/" << view->asks.size();
+          << page.bids.size() << " asks " << page.asks.size() << ", venue "
+          << (view ? view->bids.size() : 0) << "/" << (view ? view->asks.size() : 0);
     };
 
     ++id;
