@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -22,6 +21,7 @@
 #include <mutex>
 #include <random>
 
+#include "../net/another_user.h"
 #include "../net/refused_port.h"
 #include "app/runtime.h"
 #include "auth/callback.h"
@@ -368,52 +368,6 @@ TEST_F(SignInTest, AKeyringThatCannotKeepTheTokenLeavesASessionForThisRun) {
   EXPECT_FALSE(none->has_value());
 }
 
-// What a request from another user of this computer got: the status line, or why there is none.
-// The child changes its user and then makes only system calls, as a forked child of a
-// multi-threaded process must.
-std::string status_for_another_user(std::uint16_t port, const std::string& request) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "no pipe";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    const auto tell = [&](const char* text, std::size_t n) {
-      (void)!::write(pipe_fds[1], text, n);
-      ::_exit(0);
-    };
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) tell("cannot change user", 18);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval limit{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      tell("no connection", 13);
-    }
-    (void)!::write(fd, request.data(), request.size());
-    char reply[64];
-    std::size_t got = 0;
-    while (got < sizeof reply) {
-      const auto n = ::read(fd, reply + got, sizeof reply - got);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    std::size_t line = 0;
-    while (line < got && reply[line] != '\r') ++line;
-    tell(reply, line);
-  }
-  ::close(pipe_fds[1]);
-  std::string told;
-  char chunk[64];
-  for (ssize_t n; (n = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0;) told.append(chunk, n);
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return told;
-}
-
 // Another user who reads the start address from the browser's command line and fetches it first
 // gets nothing: the start page and the callback answer only the terminal's own user, and the
 // browser still signs in after.
@@ -425,8 +379,8 @@ TEST_F(SignInTest, AnotherUserOfThisComputerGets403AndTheSignInGoesOn) {
   const auto port = static_cast<std::uint16_t>(std::stoi(start->substr(17, start->size() - 23)));
   const std::string request =
       "GET /start HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-  const auto status = status_for_another_user(port, request);
-  if (status == "cannot change user") {
+  const auto status = ht::testing::status_from_another_user(port, request);
+  if (status == ht::testing::kCannotChangeUser) {
     GTEST_SKIP() << "this test must run as root to connect as another user (uid 65534)";
   }
   EXPECT_EQ(status, "HTTP/1.1 403 Forbidden");
@@ -435,7 +389,8 @@ TEST_F(SignInTest, AnotherUserOfThisComputerGets403AndTheSignInGoesOn) {
   ASSERT_TRUE(page);
   const auto callback_request = "GET /callback?token=forged&state=" + param(*page, "state") +
                                 " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-  EXPECT_EQ(status_for_another_user(port, callback_request), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(ht::testing::status_from_another_user(port, callback_request),
+            "HTTP/1.1 403 Forbidden");
   EXPECT_EQ(announced_.count(), 0u);
 
   EXPECT_EQ(browse(*page, "erin").status, 200);

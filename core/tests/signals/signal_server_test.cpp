@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../ipc/test_app.h"
+#include "../net/another_user.h"
 #include "../net/refused_port.h"
 #include "ipc/signals.h"
 #include "signals/secret_failures.h"
@@ -160,6 +161,27 @@ TEST_F(SignalServerTest, WrongSecretsAreSlowedDownAndTheTraderIsTold) {
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   EXPECT_EQ(answer(port, signal_request(lower)), "HTTP/1.1 200 OK");
   EXPECT_TRUE(heard_.wait_for("signal", 1));
+}
+
+// A guesser running as another user is slowed down alone: the terminal's own user's sender is
+// answered at once, wrong secret or right.
+TEST_F(SignalServerTest, AGuesserOfAnotherUserDoesNotHoldUpTheTradersSender) {
+  const auto port = start(kSecret);
+  const auto guessed = testing::status_from_another_user(port, signal_request("guess"), 5);
+  if (guessed == testing::kCannotChangeUser) {
+    GTEST_SKIP() << "this test must run as root to send as another user (uid 65534)";
+  }
+  EXPECT_EQ(guessed, "HTTP/1.1 401 Unauthorized");
+  ASSERT_TRUE(heard_.wait_for("signalServerNotice", 1));
+
+  const int mistaken = send_request(port, signal_request("typo"));
+  EXPECT_TRUE(readable(mistaken, std::chrono::seconds(1)));
+  EXPECT_EQ(status_line(mistaken), "HTTP/1.1 401 Unauthorized");
+  ::close(mistaken);
+  const int right = send_request(port, signal_request(kSecret));
+  EXPECT_TRUE(readable(right, std::chrono::seconds(1)));
+  EXPECT_EQ(status_line(right), "HTTP/1.1 200 OK");
+  ::close(right);
 }
 
 // Connections that say nothing fill the cap for two seconds at most, and one past the cap waits
