@@ -125,7 +125,8 @@ it("trades from the keyboard on the ladder under the pointer", async () => {
   await expect.poll(() => page.locator(".ht-posbar").getAttribute("data-side"), WAIT).toBe("LONG");
 
   // Q rests a limit at the best bid (the mark two ticks above it, short of the first target);
-  // Escape pulls it and keeps the stop and targets.
+  // Escape asks first (naming the coin and the one order), then pulls it and keeps the stop and
+  // targets.
   const bid = Number(sent("place_order")[0]?.args.markPrice);
   await e2e.testbed.control({
     op: "set_mark",
@@ -136,6 +137,10 @@ it("trades from the keyboard on the ladder under the pointer", async () => {
   await page.keyboard.press("q");
   await expect.poll(async () => (await restingOrders()).length, WAIT).toBe(1);
   await page.keyboard.press("Escape");
+  const question = page.getByRole("dialog", { name: `Cancel 1 ${SYMBOL} order?` });
+  await question.waitFor({ timeout: 10_000 });
+  expect(await restingOrders()).toHaveLength(1);
+  await question.getByRole("button", { name: "Cancel orders" }).click();
   await expect.poll(async () => (await restingOrders()).length, WAIT).toBe(0);
   expect(sent("cancel_all").at(-1)?.args).toMatchObject({ includeProtective: false });
   expect((await algoOrders()).length).toBe(protection);
