@@ -91,7 +91,12 @@ describe("a signal through the module to the session's order road", () => {
   ])("%s", async (_, payload, allowOrders, order) => {
     localStorage.setItem(
       "ht.signalServer.v1",
-      JSON.stringify({ enabled: true, port: 9100, secret: "k", allowOrders }),
+      JSON.stringify({
+        enabled: true,
+        port: 9100,
+        secret: "k4Rz8QwN2mTx7LbV5cHy9PdJ",
+        allowOrders,
+      }),
     );
     localStorage.setItem(
       "ht.panelSettings.v1",
