@@ -136,7 +136,7 @@ describe("the ladder panel on recorded events", () => {
     await page.close();
   });
 
-  it("goes back to following the mid 4 s after a wheel scroll, on the fake clock", async () => {
+  it("goes back to following the mid 4 s after the pointer leaves a wheel-scrolled ladder, on the fake clock", async () => {
     const page = await openLadder({ fakeClock: true });
     await emit(page, EVENTS);
     await page.clock.runFor(100);
@@ -147,6 +147,11 @@ describe("the ladder panel on recorded events", () => {
     for (let i = 0; i < 6; i++) await page.mouse.wheel(0, -100);
     await page.clock.runFor(100);
     expect(middle((await lastFrame(page)) as SeenFrame)).toBeCloseTo(following + 0.006, 9);
+    // A pointer resting over the rows holds the ladder still, however long it rests.
+    await page.clock.runFor(5000);
+    expect(middle((await lastFrame(page)) as SeenFrame)).toBeCloseTo(following + 0.006, 9);
+    // The 4 s count starts when the pointer leaves.
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height + 40);
     await page.clock.runFor(3500);
     expect(middle((await lastFrame(page)) as SeenFrame)).toBeCloseTo(following + 0.006, 9);
     await page.clock.runFor(1000);
