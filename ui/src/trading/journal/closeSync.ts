@@ -197,11 +197,19 @@ export async function syncMissedCloses(io: CloseSyncIo = defaultIo): Promise<num
   return posted;
 }
 
+/** The core's answer while no Binance keys are stored. */
+const NO_KEYS = "API keys are not set";
+
 let started = false;
 
 /** Run once by the main window after sign-in, beside the live feed. */
 export function startCloseSync(): void {
   if (started || getApiToken() === null) return;
   started = true;
-  syncMissedCloses().catch((e: unknown) => console.warn("[journal] missed closes", e));
+  syncMissedCloses().catch((e: unknown) => {
+    // Without Binance keys there is no account to read back, so nothing was missed; the next
+    // start with keys looks back from the stored cursor.
+    if (String(e).includes(NO_KEYS)) return;
+    console.warn("[journal] missed closes", e);
+  });
 }
