@@ -167,7 +167,11 @@ test("the terminal keeps its size, its timeframe and its connection across a vis
   assert.ok(!preset(await waitFor("the size pill", 15000, () => sizeUsd(page))));
   await keyOverLadder(page, "5");
   await waitFor("the preset's size on the ladder", 15000, async () => preset(await sizeUsd(page)));
-  // Every "Connected to …" notice that appears from here on.
+  // Every "Connected to …" notice that appears from here on, once the start's own notice has
+  // run its time (a live card may move between lanes while its section is hidden).
+  await waitFor("the start's notices to end", 30000, () =>
+    page.evaluate(() => !document.body.textContent?.includes("Connected to")),
+  );
   await page.evaluate(() => {
     window.__connectedNotices = 0;
     new MutationObserver((records) => {
