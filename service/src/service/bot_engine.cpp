@@ -155,10 +155,14 @@ struct BotEngine::Workers {
   explicit Workers(unsigned count) {
     for (unsigned i = 0; i < count; ++i) threads.emplace_back([this] { context.run(); });
   }
-  ~Workers() {
+  ~Workers() { halt(); }
+  // Ends the threads and leaves the context, so that what holds its strands can go first.
+  void halt() {
     guard.reset();
     context.stop();
-    for (auto& t : threads) t.join();
+    for (auto& t : threads) {
+      if (t.joinable()) t.join();
+    }
   }
   boost::asio::io_context context;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard =
@@ -478,6 +482,12 @@ BotEngine::~BotEngine() {
     shared_->alive = false;
   }
   // Every handler sees its run stopped and ends; the loops waiting on the threads go with them.
+  // The runs' strands belong to the threads' context, so the runs go before the context does.
+  workers_->halt();
+  {
+    std::lock_guard lock(shared_->runs_mutex);
+    shared_->runs.clear();
+  }
   workers_.reset();
 }
 
