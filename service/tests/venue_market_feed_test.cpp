@@ -74,13 +74,22 @@ TEST(VenueMarketFeed, TheBookIsTheVenuesAndComesBackWholeAfterLostFrames) {
     feed->watch("test", {"BTCUSDT"});
     ASSERT_TRUE(testbed::wait_for([&] { return venue.subscribed(c.instrument); }));
     // The venue steps until the feed's book is the one a new subscriber would be sent.
+    // It steps at most once per 20 ms of real time, so a slow (sanitized) build's feed, which
+    // has a REST book to fetch and bridge, is not outrun by a venue moving a hundred times faster.
     const auto caught_up = [&] {
-      return testbed::wait_for([&] {
-        const auto view = venue.book(c.instrument, c.depth);
-        if (same_book(*feed, *view, c.contract)) return true;
-        clock.advance(std::chrono::milliseconds(100));
-        return false;
-      });
+      auto stepped = std::chrono::steady_clock::now();
+      return testbed::wait_for(
+          [&] {
+            const auto view = venue.book(c.instrument, c.depth);
+            if (same_book(*feed, *view, c.contract)) return true;
+            const auto now = std::chrono::steady_clock::now();
+            if (now - stepped >= std::chrono::milliseconds(20)) {
+              clock.advance(std::chrono::milliseconds(100));
+              stepped = now;
+            }
+            return false;
+          },
+          std::chrono::seconds(30));
     };
     ASSERT_TRUE(caught_up());
 
