@@ -337,8 +337,10 @@ TEST_F(ServiceTest, WrongPasswordsSlowTheNextAnswersAndCloseTheLoginForAGrowingT
   // The least time each failure's answer is held, by its number; the first three cost nothing.
   const std::map<int, std::chrono::milliseconds> held_at_least{
       {4, 1s}, {5, 2s}, {6, 4s}, {7, 5s}, {20, 5s}};
+  std::chrono::milliseconds last_moved{0};
   for (int failure = 1; failure <= 20; ++failure) {
     const auto held = attempt("ann", "wrong" + std::to_string(failure));
+    last_moved = held.moved;
     ASSERT_EQ(held.response.status, 401) << failure;
     EXPECT_NE(held.response.body.find("Wrong login or password"), std::string::npos);
     if (const auto it = held_at_least.find(failure); it != held_at_least.end()) {
@@ -353,7 +355,10 @@ TEST_F(ServiceTest, WrongPasswordsSlowTheNextAnswersAndCloseTheLoginForAGrowingT
                            "&state=s1&action=signin&login=ann&password=secret1");
   EXPECT_EQ(refused.status, 429);
   EXPECT_NE(refused.body.find("Too many failed sign-ins: try again in"), std::string::npos);
-  EXPECT_GE(retry_after(refused), 45);
+  // The close counts from the last failure; on a slow build the wait for that answer moves the
+  // clock past its hold, and that much of the minute has gone.
+  const auto gone = std::chrono::ceil<std::chrono::seconds>(last_moved).count();
+  EXPECT_GE(retry_after(refused), 60 - gone - 1);
   EXPECT_LE(retry_after(refused), 60);
   EXPECT_EQ(full_verifications(), checked);
 
