@@ -87,6 +87,16 @@ const restingOrders = async () =>
 const algoOrders = async () =>
   (await account.signed("/fapi/v1/openAlgoOrders", { symbol: SYMBOL })) as { orderType: string }[];
 const sent = (cmd: string) => calls.filter((c) => c.cmd === cmd);
+/** The stand-in's entry price of the coin's position. */
+const entryPrice = async () =>
+  Number(
+    (
+      (await account.signed("/fapi/v2/positionRisk", { symbol: SYMBOL })) as {
+        symbol: string;
+        entryPrice: string;
+      }[]
+    ).find((r) => r.symbol === SYMBOL)?.entryPrice ?? NaN,
+  );
 
 it("trades from the keyboard on the ladder under the pointer", async () => {
   expect(
@@ -218,11 +228,7 @@ const SWITCHES: [string, (page: Page, box: Box) => Promise<void>][] = [
   ],
 ];
 
-// The double click's run comes later in the recorded market, whose own prints now reach the first
-// target at 1R (0.1 %) before the trail's prints are made, so a third of the position closes and
-// the case fails on the fixture, not on the trail. It stays out until its market is steered clear
-// of the targets; the T case covers the trail meanwhile.
-it.each(SWITCHES.slice(0, 1))(
+it.each(SWITCHES)(
   "trails the stop behind prints stepping up, switched on by %s, and shows the tag as *SL*",
   async (_how, switchOn) => {
     // The stop 0.1 % below the entry, in view; its first target 0.1 % above, beyond both prints.
@@ -257,7 +263,16 @@ it.each(SWITCHES.slice(0, 1))(
       .poll(() => page.locator(".ht-posbar__cell--sl").getAttribute("title"), WAIT)
       .toMatch(/^SL: /);
     await expect.poll(() => page.locator(".ht-posbar__cell--tp").count(), WAIT).toBe(3);
-    const entry = Number(sent("place_order")[before]?.args.markPrice);
+    // The venue's own entry and first target place the prints: the page's mark at the send may
+    // stand a few ticks off the fill, and a print that reached the first target would close a
+    // third of the position under the trail.
+    const entry = await entryPrice();
+    const firstTarget = Math.min(
+      ...((await algoOrders()) as { orderType: string; triggerPrice: string }[])
+        .filter((o) => o.orderType === "TAKE_PROFIT_MARKET")
+        .map((o) => Number(o.triggerPrice)),
+    );
+    expect(firstTarget).toBeGreaterThan(entry);
 
     // Prints published on the coin's trade stream, the mark moved with them (a stop above the
     // mark would trigger at once, and the exchange refuses it).
@@ -317,7 +332,8 @@ it.each(SWITCHES.slice(0, 1))(
     // the targets kept, through the real core to the stand-in. The recording's own prints keep
     // arriving, so a level is printed again until the page follows; moves stand 1.5 s apart.
     let stop = first;
-    for (const [i, level] of [entry * 1.0004, entry * 1.0008].entries()) {
+    const levels = [0.35, 0.7].map((f) => entry + (firstTarget - entry) * f);
+    for (const [i, level] of levels.entries()) {
       await expect
         .poll(async () => {
           await printAt(level);
