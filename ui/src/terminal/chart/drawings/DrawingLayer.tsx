@@ -26,7 +26,8 @@ import {
 import { usePlotFrame } from "../PositionOverlay";
 import { forwardGestures, plotBoxStyle } from "../plotWatch";
 import type { Candle } from "../klines";
-import { AlertChecker, filterVisibleDrawings } from "./alertChecks";
+import { filterVisibleDrawings } from "./alertChecks";
+import type { AlertWatch } from "./alertMonitor";
 import {
   FIB_LEVELS,
   drawingPriceText,
@@ -43,7 +44,7 @@ import {
   type DrawTool,
   type Drawing,
 } from "./drawingStore";
-import { useDrawings } from "./DrawingProvider";
+import { useAlertMonitor, useDrawings } from "./DrawingProvider";
 
 export type ActiveTool = DrawTool | "cursor";
 
@@ -107,7 +108,7 @@ export function DrawingLayer(props: DrawingLayerProps) {
   // Where the press that placed the last point went down: released farther away, that press was
   // a drag, and the release places the next point.
   const pressAt = useRef<Xy | null>(null);
-  const [checker] = useState(() => new AlertChecker());
+  const monitor = useAlertMonitor();
 
   // The latest of everything the window listeners read.
   const live = useRef({ props, api, selected, pending, visible });
@@ -115,18 +116,17 @@ export function DrawingLayer(props: DrawingLayerProps) {
     live.current = { props, api, selected, pending, visible };
   });
 
-  // Alert and touch checks on every new last price; an alert fires once, from the layer that
-  // still finds it in the store.
+  // Alert and touch checks on every new last price, run by the terminal's one checker of the coin
+  // over what every chart of the coin shows.
+  const [watch] = useState<AlertWatch>(() => ({
+    visible: () => live.current.visible,
+    notify: (s, price, f) => live.current.props.onAlert(s, price, f.drawing.id, f.message),
+  }));
+  useEffect(() => monitor.watch(symbol, watch), [monitor, symbol, watch]);
   const { lastPrice } = props;
   useEffect(() => {
-    if (lastPrice === null) return;
-    const { props: p, api: a, visible: v } = live.current;
-    for (const f of checker.check(p.symbol, lastPrice, v, Date.now() / 1000)) {
-      if (f.drawing.tool === "alert" && !a.removeDrawing(p.symbol, f.drawing.id)) continue;
-      playEvent(f.sound);
-      p.onAlert(p.symbol, lastPrice, f.drawing.id, f.message);
-    }
-  }, [lastPrice, symbol, checker]);
+    if (lastPrice !== null) monitor.price(symbol, watch, lastPrice);
+  }, [lastPrice, symbol, monitor, watch]);
 
   // The modifier-click alert the chart's gestures raise on its root. The event bubbles, so an
   // alert click switched off ("none") is refused here too, whoever raised it.

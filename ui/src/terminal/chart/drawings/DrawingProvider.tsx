@@ -1,6 +1,7 @@
 // The drawing store of one window's charts, given to every chart under it. The window's charts
-// share one store (a storage event reaches only the other windows); an isolated provider (the
-// situation editor) holds a store of its own.
+// share one store (a storage event reaches only the other windows) and one alert monitor, which
+// checks each coin in one window of the terminal at a time; an isolated provider (the situation
+// editor) holds a store and a monitor of its own.
 
 import {
   createContext,
@@ -10,16 +11,27 @@ import {
   useSyncExternalStore,
   type ReactNode,
 } from "react";
+import { AlertMonitor, pageLocks } from "./alertMonitor";
 import { DrawingStore, type Drawing, type DrawingMap } from "./drawingStore";
 
-const StoreContext = createContext<DrawingStore | null>(null);
+interface Shared {
+  store: DrawingStore;
+  monitor: AlertMonitor;
+}
 
-let windowStore: DrawingStore | null = null;
+const StoreContext = createContext<Shared | null>(null);
 
-/** The window's shared store, made on first use. */
-function sharedStore(): DrawingStore {
-  windowStore ??= new DrawingStore(false);
-  return windowStore;
+let windowShared: Shared | null = null;
+
+const withMonitor = (store: DrawingStore, locks: ReturnType<typeof pageLocks>): Shared => ({
+  store,
+  monitor: new AlertMonitor({ consume: store.consumeDrawing, locks }),
+});
+
+/** The window's shared store and monitor, made on first use. */
+function sharedStore(): Shared {
+  windowShared ??= withMonitor(new DrawingStore(false), pageLocks());
+  return windowShared;
 }
 
 export function DrawingProvider(props: {
@@ -27,11 +39,13 @@ export function DrawingProvider(props: {
   isolated?: boolean;
   initial?: DrawingMap;
 }) {
-  const [store] = useState(() =>
-    props.isolated === true ? new DrawingStore(true, undefined, props.initial) : sharedStore(),
+  const [shared] = useState(() =>
+    props.isolated === true
+      ? withMonitor(new DrawingStore(true, undefined, props.initial), null)
+      : sharedStore(),
   );
-  useEffect(() => store.start(), [store]);
-  return <StoreContext.Provider value={store}>{props.children}</StoreContext.Provider>;
+  useEffect(() => shared.store.start(), [shared]);
+  return <StoreContext.Provider value={shared}>{props.children}</StoreContext.Provider>;
 }
 
 export interface DrawingsApi {
@@ -45,8 +59,9 @@ export interface DrawingsApi {
 }
 
 export function useDrawings(): DrawingsApi {
-  const store = useContext(StoreContext);
-  if (store === null) throw new Error("useDrawings outside a DrawingProvider");
+  const shared = useContext(StoreContext);
+  if (shared === null) throw new Error("useDrawings outside a DrawingProvider");
+  const { store } = shared;
   const drawings = useSyncExternalStore(store.subscribe, store.getDrawings);
   return {
     drawings,
@@ -57,4 +72,11 @@ export function useDrawings(): DrawingsApi {
     clearDrawings: store.clearDrawings,
     canUndo: store.canUndo,
   };
+}
+
+/** The provider's alert monitor. */
+export function useAlertMonitor(): AlertMonitor {
+  const shared = useContext(StoreContext);
+  if (shared === null) throw new Error("useAlertMonitor outside a DrawingProvider");
+  return shared.monitor;
 }

@@ -177,6 +177,18 @@ describe("alerts", () => {
     expect(api.drawings.X).toBeUndefined();
   });
 
+  it("with two charts of the symbol an armed level fires once per cross, also after the first chart closes", () => {
+    const lvl: Drawing = { ...alert, tool: "horizontal", alertOn: true };
+    const { onAlert, rerender } = mount([{}, {}], "cursor", { X: [lvl] });
+    rerender([{ lastPrice: 99.9 }, { lastPrice: 99.9 }]);
+    rerender([{ lastPrice: 100 }, { lastPrice: 100 }]);
+    expect(onAlert).toHaveBeenCalledTimes(1);
+    expect(onAlert).toHaveBeenCalledWith("X", 100, "a1", "Level crossed");
+    rerender([{ symbol: "Y", lastPrice: 5 }, { lastPrice: 101 }]);
+    rerender([{ symbol: "Y", lastPrice: 5 }, { lastPrice: 99 }]);
+    expect(onAlert).toHaveBeenCalledTimes(2);
+  });
+
   it.each([
     ["alt", 1],
     ["ctrl", 1],

@@ -139,6 +139,7 @@ export class DrawingStore {
   private readonly listeners = new Set<() => void>();
   private release: (() => void) | null = null;
   private users = 0;
+  private writeFailed = false;
 
   constructor(
     readonly isolated: boolean,
@@ -220,6 +221,19 @@ export class DrawingStore {
     return true;
   };
 
+  /** Takes a fired one-shot drawing out. The stored map is read first (unless the last write
+   *  failed and memory holds more than storage), so a drawing another window already took is not
+   *  taken, and fired, twice; answers whether it was still there. */
+  consumeDrawing = (symbol: string, id: string): boolean => {
+    if (!this.isolated && !this.writeFailed && this.env.storage !== null) {
+      this.map = read(this.env);
+      if (this.removeDrawing(symbol, id)) return true;
+      this.changed(false);
+      return false;
+    }
+    return this.removeDrawing(symbol, id);
+  };
+
   clearDrawings = (symbol: string): void => {
     const list = this.map[symbol] ?? [];
     if (list.length === 0) return;
@@ -264,7 +278,9 @@ export class DrawingStore {
       if (write) {
         try {
           this.env.storage?.setItem(DRAWINGS_KEY, JSON.stringify(this.map));
+          this.writeFailed = false;
         } catch {
+          this.writeFailed = true;
           // Storage full or refused: the drawings live on in memory until the window closes.
         }
       }
