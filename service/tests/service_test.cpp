@@ -9,11 +9,13 @@
 
 #include <boost/json.hpp>
 #include <charconv>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <random>
 
 #include "app/runtime.h"
@@ -48,6 +50,39 @@ std::filesystem::path temp_dir() {
   return dir;
 }
 
+// Holds the service's password threads as each job starts, until opened.
+class Gate {
+ public:
+  void pass() {
+    std::unique_lock lock(mutex_);
+    ++arrived_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !closed_; });
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = false;
+    }
+    changed_.notify_all();
+  }
+  // Whether `count` jobs have started since the gate was made, within the default wait.
+  bool arrived(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, testbed::kWait, [&] { return arrived_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool closed_ = false;
+  int arrived_ = 0;
+};
+
 class ServiceTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -58,6 +93,7 @@ class ServiceTest : public testing::Test {
   }
 
   void TearDown() override {
+    gate_.open();
     service_.reset();
     runtime_.shutdown();
     std::error_code ec;
@@ -68,6 +104,8 @@ class ServiceTest : public testing::Test {
     ServiceOptions options;
     options.data_dir = dir_;
     options.dev_credential = "dev-secret";
+    options.password_work = password_work_;
+    options.password_work.on_start = [this] { gate_.pass(); };
     service_ = std::make_unique<Service>(runtime_.context(), clock_, options);
     ASSERT_TRUE(service_->start().ok());
   }
@@ -163,6 +201,8 @@ class ServiceTest : public testing::Test {
   }
 
   std::filesystem::path dir_ = temp_dir();
+  PasswordWorkOptions password_work_{};
+  Gate gate_;
   ManualClock clock_{kStart};
   Runtime runtime_{2};
   std::optional<net::HttpClient> http_;
@@ -360,6 +400,12 @@ TEST_F(ServiceTest, WrongPasswordsSlowTheNextAnswersAndCloseTheLoginForAGrowingT
   const auto gone = std::chrono::ceil<std::chrono::seconds>(last_moved).count();
   EXPECT_GE(retry_after(refused), 60 - gone - 1);
   EXPECT_LE(retry_after(refused), 60);
+  // A wrong password meanwhile gets the very same answer: the refusal tells nothing.
+  const auto wrong = post_form("callback=" + std::string(kCallbackEscaped) +
+                               "&state=s1&action=signin&login=ann&password=wrong21");
+  EXPECT_EQ(wrong.status, refused.status);
+  EXPECT_EQ(wrong.body, refused.body);
+  EXPECT_EQ(retry_after(wrong), retry_after(refused));
   EXPECT_EQ(full_verifications(), checked);
 
   clock_.advance(60s);
@@ -404,6 +450,151 @@ TEST_F(ServiceTest, UnknownLoginsCostTheSameHashingAsWrongPasswords) {
     const auto held = attempt(login, "wrong1");
     EXPECT_EQ(held.response.status, 401) << login;
     EXPECT_EQ(full_verifications(), before + 1) << login;
+  }
+}
+
+// Every local client comes from 127.0.0.1: guesses at other logins close that address, but not
+// for a login it has signed in to; a login it has not signed in to stays closed, right password
+// or not, until the wait has passed.
+TEST_F(ServiceTest, GuessesAtOtherLoginsFromTheOwnersAddressDoNotLockTheOwnerOut) {
+  sign_in("create", "ann", "secret1");
+  sign_in("create", "cleo", "secret2");
+  service_.reset();  // a new process knows of no earlier sign-ins
+  start();
+  sign_in("signin", "ann", "secret1");
+
+  // Sixteen wrong guesses, one per login: no login passes its own allowance, but the address
+  // is then closed for 32 s, longer than the last answer was held.
+  for (int guess = 1; guess <= 16; ++guess) {
+    const auto held = attempt("guess" + std::to_string(guess), "secret1");
+    ASSERT_EQ(held.response.status, 401) << guess;
+  }
+  const auto form = [](const std::string& login, const std::string& password) {
+    return "callback=" + std::string(kCallbackEscaped) + "&state=s1&action=signin&login=" + login +
+           "&password=" + password;
+  };
+
+  // The owner signs in at once; a wrong password there is checked like any other.
+  EXPECT_FALSE(sign_in("signin", "ann", "secret1").empty());
+  EXPECT_EQ(send_held("POST", "/login", form("ann", "wrong1"),
+                      {{"Content-Type", "application/x-www-form-urlencoded"}})
+                .response.status,
+            401);
+
+  // Logins this address has not signed in to wait, with one answer for right and wrong.
+  const auto checked = full_verifications();
+  const auto right = post_form(form("cleo", "secret2"));
+  const auto wrong = post_form(form("cleo", "wrong1"));
+  ASSERT_EQ(right.status, 429);
+  EXPECT_NE(right.body.find("Too many failed sign-ins: try again in"), std::string::npos);
+  EXPECT_EQ(wrong.status, 429);
+  EXPECT_EQ(wrong.body, right.body);
+  EXPECT_EQ(post_form(form("nobody", "secret1")).status, 429);
+  EXPECT_EQ(full_verifications(), checked);
+
+  clock_.advance(std::chrono::seconds(retry_after(right)));
+  EXPECT_FALSE(sign_in("signin", "cleo", "secret2").empty());
+}
+
+// New accounts are counted per client on their own: ten at once, then a growing wait between
+// further ones, while signing in goes on.
+TEST_F(ServiceTest, NewAccountsFromOneClientAreThrottledApartFromSignIns) {
+  const auto create = [&](const std::string& login) {
+    return post_form("callback=" + std::string(kCallbackEscaped) +
+                     "&state=s1&action=create&login=" + login + "&password=secret1");
+  };
+  for (int n = 1; n <= 10; ++n) ASSERT_EQ(create("u" + std::to_string(n)).status, 303) << n;
+  const auto refused = create("u11");
+  ASSERT_EQ(refused.status, 429);
+  EXPECT_NE(refused.body.find("Too many new accounts from this client: try again in 1 s"),
+            std::string::npos)
+      << refused.body;
+  EXPECT_EQ(retry_after(refused), 1);
+  EXPECT_FALSE(sign_in("signin", "u1", "secret1").empty());
+
+  clock_.advance(1s);
+  EXPECT_EQ(create("u11").status, 303);
+  const auto next = create("u12");
+  EXPECT_EQ(next.status, 429);
+  EXPECT_EQ(retry_after(next), 2);
+  clock_.advance(2s);
+  EXPECT_EQ(create("u12").status, 303);
+}
+
+// Hashing runs on threads of its own: with both held mid-hash by sign-ups, a signed-in request
+// is still answered.
+TEST_F(ServiceTest, SignUpsHashingDoNotHoldUpSignedInRequests) {
+  const auto token = sign_in("create", "ann", "secret1");
+  gate_.close();
+  std::vector<std::unique_ptr<Catch<net::NetResult<net::HttpResponse>>>> sign_ups;
+  for (int n = 1; n <= 4; ++n) {
+    sign_ups.push_back(std::make_unique<Catch<net::NetResult<net::HttpResponse>>>());
+    http_->request({"POST",
+                    service_->origin() + "/login",
+                    {{"Content-Type", "application/x-www-form-urlencoded"}},
+                    "callback=" + std::string(kCallbackEscaped) +
+                        "&state=s1&action=create&login=b" + std::to_string(n) + "&password=secret1",
+                    20s},
+                   sign_ups.back()->callback());
+  }
+  ASSERT_TRUE(gate_.arrived(3));  // ann's sign-up, then both threads on new ones
+
+  EXPECT_EQ(me(token).status, 200);
+  for (auto& sign_up : sign_ups) EXPECT_FALSE(sign_up->wait(0ms)) << "answered before its hash";
+
+  gate_.open();
+  for (auto& sign_up : sign_ups) {
+    const auto got = sign_up->wait();
+    ASSERT_TRUE(got && got->ok());
+    EXPECT_EQ(got->value().status, 303);
+  }
+}
+
+// Past the threads and their queue, an attempt is refused at once with a message.
+TEST_F(ServiceTest, AFullQueueOfPasswordWorkIsAnsweredBusy) {
+  service_.reset();
+  password_work_.threads = 1;
+  password_work_.queue = 1;
+  start();
+  gate_.close();
+  // One hashes (held), one waits in the queue, one finds it full; which of the last two
+  // connections the service reads first is its own affair.
+  std::vector<std::unique_ptr<Catch<net::NetResult<net::HttpResponse>>>> sign_ups;
+  const auto post = [&](const std::string& login) {
+    sign_ups.push_back(std::make_unique<Catch<net::NetResult<net::HttpResponse>>>());
+    http_->request({"POST",
+                    service_->origin() + "/login",
+                    {{"Content-Type", "application/x-www-form-urlencoded"}},
+                    "callback=" + std::string(kCallbackEscaped) +
+                        "&state=s1&action=create&login=" + login + "&password=secret1",
+                    20s},
+                   sign_ups.back()->callback());
+  };
+  post("first");
+  ASSERT_TRUE(gate_.arrived(1));
+  post("second");
+  post("third");
+  std::optional<net::HttpResponse> busy;
+  std::size_t busy_index = 0;
+  ASSERT_TRUE(testbed::wait_for([&] {
+    for (std::size_t i = 1; i < sign_ups.size() && !busy; ++i) {
+      if (auto got = sign_ups[i]->wait(0ms); got && got->ok()) {
+        busy = std::move(got->value());
+        busy_index = i;
+      }
+    }
+    return busy.has_value();
+  }));
+  EXPECT_EQ(busy->status, 503);
+  EXPECT_NE(busy->body.find("The service is busy: try again in a moment"), std::string::npos);
+  EXPECT_EQ(retry_after(*busy), 1);
+
+  gate_.open();
+  for (std::size_t i = 0; i < sign_ups.size(); ++i) {
+    if (i == busy_index) continue;
+    const auto got = sign_ups[i]->wait();
+    ASSERT_TRUE(got && got->ok()) << i;
+    EXPECT_EQ(got->value().status, 303) << i;
   }
 }
 

@@ -53,6 +53,7 @@
 #include "service/onchain_routes.h"
 #include "service/paper_accounts.h"
 #include "service/password.h"
+#include "service/password_work.h"
 #include "service/position_guard.h"
 #include "service/profiles.h"
 #include "service/query_fields.h"
@@ -388,6 +389,9 @@ struct Service::Impl {
   std::optional<net::HttpClient> venues;
   std::unique_ptr<MarketScanner> scanner;
   SignInThrottle throttle;
+  // Argon2id off the I/O threads; stopped first, so its jobs never outlive what they use.
+  std::unique_ptr<PasswordWork> password_work =
+      std::make_unique<PasswordWork>(options.password_work);
   // The hash an unknown login's password is checked against, so that its answer takes the same
   // Argon2id work as a wrong password's.
   std::string unknown_login_hash;
@@ -439,7 +443,7 @@ struct Service::Impl {
       funding->answer(path, std::move(send));
       return;
     }
-    if (path == "/login" && req.method == "POST") return deliver(login_submit(req), send);
+    if (path == "/login" && req.method == "POST") return login_submit(req, std::move(send));
     if (path == "/auth/google" && req.method == "POST") return deliver(dev_sign_in(req), send);
     if (path == "/trades/sync-binance" && req.method == "POST") {
       const auto account = signed_in(req);
@@ -926,67 +930,121 @@ struct Service::Impl {
     return login_form(200, callback, field(query, "state"), "", "");
   }
 
-  Answer login_submit(const ServerRequest& req) {
-    const auto form = query_fields(req.body);
-    const auto callback = field(form, "callback");
-    const auto state = field(form, "state");
-    const auto login = field(form, "login");
-    const auto password = field(form, "password");
-    if (!loopback_callback(callback)) {
-      return {page(400,
-                   "<!doctype html><title>Halvern</title><p>This sign-in link is not valid: "
-                   "open it from the terminal.</p>")};
+  // What the sign-in form posts.
+  struct LoginForm {
+    std::string callback;
+    std::string state;
+    std::string login;
+    std::string password;
+    std::string nickname;
+    bool create = false;
+  };
+
+  Answer form_again(const LoginForm& form, int status, std::string_view error) {
+    return {login_form(status, form.callback, form.state, form.login, error)};
+  }
+
+  // The form's checks that need no hashing answer here; the rest goes to the password threads,
+  // and a full queue of them is answered 503 at once.
+  void login_submit(const ServerRequest& req, std::function<void(ServerResponse)> send) {
+    const auto fields = query_fields(req.body);
+    LoginForm form{field(fields, "callback"), field(fields, "state"),
+                   field(fields, "login"),    field(fields, "password"),
+                   field(fields, "nickname"), field(fields, "action") == "create"};
+    if (!loopback_callback(form.callback)) {
+      return send(page(400,
+                       "<!doctype html><title>Halvern</title><p>This sign-in link is not valid: "
+                       "open it from the terminal.</p>"));
     }
     auto again = [&](int status, std::string_view error) {
-      return Answer{login_form(status, callback, state, login, error)};
+      deliver(form_again(form, status, error), send);
     };
-    const bool create = field(form, "action") == "create";
-    if (create && !valid_utf8(login)) return again(400, "Login must be valid UTF-8 text");
+    const auto& login = form.login;
+    if (form.create && !valid_utf8(login)) return again(400, "Login must be valid UTF-8 text");
     if (login.empty() || utf8_length(login) > kMaxLogin) {
       return again(400, "Login must be 1 to 64 characters");
     }
-    if (password.size() > kMaxPassword) return again(400, "Password is too long");
+    if (form.password.size() > kMaxPassword) return again(400, "Password is too long");
     if (reserved_login(login)) return again(403, "This login is reserved");
-
-    std::optional<Account> account;
-    if (create) {
-      if (utf8_length(password) < kMinPassword) {
+    const auto now = clock.steady();
+    if (form.create) {
+      if (utf8_length(form.password) < kMinPassword) {
         return again(400, "Password must be at least 6 characters");
       }
-      auto nickname = field(form, "nickname");
-      if (nickname.empty()) nickname = login;
-      if (!valid_utf8(nickname)) return again(400, "Nickname must be valid UTF-8 text");
-      if (utf8_length(nickname) > kMaxNickname) return again(400, "Nickname is too long");
-      auto hash = crypto::hash_password(password);
-      if (!hash) return again(500, hash.error());
-      auto created = store->create_account(login, nickname, *hash, clock.wall_ms());
-      if (!created) return again(created.error() == "login is taken" ? 409 : 500, created.error());
-      account = *created;
-    } else {
-      const auto now = clock.steady();
-      if (const auto wait = throttle.wait(login, req.peer, now); wait.count() > 0) {
-        auto refused = again(
-            429, fmt::format("Too many failed sign-ins: try again in {} s", whole_seconds(wait)));
+      if (form.nickname.empty()) form.nickname = login;
+      if (!valid_utf8(form.nickname)) return again(400, "Nickname must be valid UTF-8 text");
+      if (utf8_length(form.nickname) > kMaxNickname) return again(400, "Nickname is too long");
+      if (const auto wait = throttle.sign_up(req.peer, now); wait.count() > 0) {
+        auto refused =
+            form_again(form, 429,
+                       fmt::format("Too many new accounts from this client: try again in {} s",
+                                   whole_seconds(wait)));
         refused.response = retry_later(std::move(refused.response), wait);
-        return refused;
+        return deliver(std::move(refused), send);
       }
-      // An unknown login costs the same Argon2id work as a wrong password.
-      auto found = store->find_login(login);
-      const bool known = found && found->password_hash.starts_with("$argon2id$");
-      const bool right =
-          verify_password(known ? found->password_hash : unknown_login_hash, password);
-      if (!known || !right) {
-        auto wrong = again(401, "Wrong login or password");
-        wrong.not_before = now + std::min(throttle.failed(login, req.peer, now), kLongestHold);
-        return wrong;
-      }
-      throttle.succeeded(login);
-      account = found->account;
+    } else if (auto refused = sign_in_closed(form, req.peer, now)) {
+      return deliver(std::move(*refused), send);
     }
-    auto token = issue_token(*account);
-    if (!token) return again(500, token.error());
-    std::string target = callback + "?token=" + net::percent_encode(*token);
-    if (!state.empty()) target += "&state=" + net::percent_encode(state);
+    const bool queued = password_work->submit([this, form, peer = std::string(req.peer), send] {
+      deliver(form.create ? create_account(form, peer) : check_sign_in(form, peer), send);
+    });
+    if (!queued) {
+      auto busy = form_again(form, 503, "The service is busy: try again in a moment");
+      busy.response = retry_later(std::move(busy.response), std::chrono::seconds(1));
+      deliver(std::move(busy), send);
+    }
+  }
+
+  // While the login (or this client, for a login it has not signed in to) is closed, every
+  // attempt gets the same refusal unchecked, right password or not.
+  std::optional<Answer> sign_in_closed(const LoginForm& form, std::string_view peer,
+                                       Clock::SteadyTime now) {
+    const auto wait = throttle.wait(form.login, peer, now);
+    if (wait.count() <= 0) return std::nullopt;
+    auto refused = form_again(
+        form, 429, fmt::format("Too many failed sign-ins: try again in {} s", whole_seconds(wait)));
+    refused.response = retry_later(std::move(refused.response), wait);
+    return refused;
+  }
+
+  // On a password thread.
+  Answer create_account(const LoginForm& form, const std::string& peer) {
+    auto hash = crypto::hash_password(form.password);
+    if (!hash) return form_again(form, 500, hash.error());
+    auto created = store->create_account(form.login, form.nickname, *hash, clock.wall_ms());
+    if (!created) {
+      return form_again(form, created.error() == "login is taken" ? 409 : 500, created.error());
+    }
+    throttle.succeeded(form.login, peer, clock.steady());
+    return signed_in_answer(form, *created);
+  }
+
+  // On a password thread. The throttle is asked again: failures of parallel attempts may have
+  // closed the login while this one waited for a thread.
+  Answer check_sign_in(const LoginForm& form, const std::string& peer) {
+    const auto now = clock.steady();
+    if (auto refused = sign_in_closed(form, peer, now)) return std::move(*refused);
+    // An unknown login costs the same Argon2id work as a wrong password.
+    auto found = store->find_login(form.login);
+    const bool known = found && found->password_hash.starts_with("$argon2id$");
+    const bool right =
+        verify_password(known ? found->password_hash : unknown_login_hash, form.password);
+    const auto checked = clock.steady();
+    if (!known || !right) {
+      auto wrong = form_again(form, 401, "Wrong login or password");
+      wrong.not_before =
+          checked + std::min(throttle.failed(form.login, peer, checked), kLongestHold);
+      return wrong;
+    }
+    throttle.succeeded(form.login, peer, checked);
+    return signed_in_answer(form, found->account);
+  }
+
+  Answer signed_in_answer(const LoginForm& form, const Account& account) {
+    auto token = issue_token(account);
+    if (!token) return form_again(form, 500, token.error());
+    std::string target = form.callback + "?token=" + net::percent_encode(*token);
+    if (!form.state.empty()) target += "&state=" + net::percent_encode(form.state);
     ServerResponse reply{303, "", {{"Location", target}}, ""};
     reply.headers.emplace_back("Cache-Control", "no-store");
     reply.headers.emplace_back("Referrer-Policy", "no-referrer");
@@ -1217,6 +1275,7 @@ Status Service::start() {
 }
 
 void Service::stop() {
+  impl_->password_work->stop();
   if (impl_->drawdown) impl_->drawdown->stop();
   if (impl_->scanner) impl_->scanner->stop();
   if (impl_->recording) impl_->recording->stop();

@@ -11,6 +11,7 @@
 #include "net/endpoints.h"
 #include "net/listener_limits.h"
 #include "service/market_scanner.h"
+#include "service/password_work.h"
 
 namespace boost::asio {
 class io_context;
@@ -42,6 +43,8 @@ struct ServiceOptions {
   // The market scanner behind "/ws" and "/market/bots", on the venues of `endpoints`; none
   // when unset (those routes then answer 503).
   std::optional<ScannerOptions> scanner{};
+  // The threads that hash and check passwords, and how many attempts may wait for them.
+  PasswordWorkOptions password_work{};
 };
 
 // Our implementation of the maker's web service on 127.0.0.1: local accounts, the browser
