@@ -1,11 +1,11 @@
 // The main window's panel workspace: its dock manager under the window's stored-tree key, with
-// every panel mounted by kind. A kind whose own panel is not part of this build shows the plain
-// not-available view; an instance still waiting for its coin shows the coin picker, whose pick
+// every panel mounted by kind, a second copy of a kind as its base panel; an instance still
+// waiting for its coin shows the coin picker, whose pick
 // renames every panel sharing the instance's tag. The terminal dock around it owns the symbol,
 // the requests and the panel wrapper.
 
 import { useCallback, useEffect, useState, type ReactNode, type Ref } from "react";
-import { Button, EmptyState, tr } from "@halvern/ui";
+import { Button, tr } from "@halvern/ui";
 import { ErrorBoundary } from "../app/ErrorBoundary";
 import { useTradableUniverse } from "../shared/useUniverse";
 import { VENUE_LABEL, venueOfSymbol } from "../shared/venues";
@@ -33,7 +33,6 @@ import type { SymbolTradingSession } from "../trading/session/symbolSession";
 import { PositionsPanel } from "../trading/panels/PositionsPanel";
 import { DockManager, type DockManagerHandle } from "./DockManager";
 import type { PanelLinkHandlers } from "./manager";
-import { getPanelMeta } from "./registry";
 import { windowKey } from "./windowKeys";
 import {
   DOCK_TREE_KEY,
@@ -68,14 +67,6 @@ function ActiveOrdersPanel({
       activePrice={top.last ?? top.bid}
       onFocusSymbol={onFocusSymbol}
     />
-  );
-}
-
-function PanelNotAvailable({ title }: { title: string }) {
-  return (
-    <div className="ht-dock__na">
-      <EmptyState title={title} detail={tr("This panel is not available in this build yet.")} />
-    </div>
   );
 }
 
@@ -255,9 +246,10 @@ export function MainWorkspace(props: MainWorkspaceProps) {
             situation={chartSituation}
           />
         );
-      } else if (id === "tape") {
-        // The tape follows the window's active coin unless a coin is pinned in it.
-        body = <TapeDockPanel activeSymbol={symbol ?? ""} />;
+      } else if (kind === "tape") {
+        // A tape follows the window's active coin unless a coin is pinned in it; a second tape
+        // keeps its pin apart from the base tape's.
+        body = <TapeDockPanel activeSymbol={symbol ?? ""} instanceSeq={inst?.seq} />;
       } else if (kind === "watchlist") {
         body = <WatchlistPanel onOpenSymbol={(s) => onOpenListedCoin("watchlist", s)} />;
       } else if (kind === "radar") {
@@ -292,7 +284,8 @@ export function MainWorkspace(props: MainWorkspaceProps) {
             <ActiveOrdersPanel symbol={symbol} onFocusSymbol={onFocusSymbol} />
           );
       } else {
-        body = <PanelNotAvailable title={getPanelMeta(id).title} />;
+        // No panel kind: a stored tree holds none, and nothing else is rendered as a panel.
+        body = null;
       }
       return (
         <ErrorBoundary label={id} resetKey={id}>

@@ -4,8 +4,9 @@ import { cleanup, render } from "@halvern/ui/testing";
 import type { InstalledFakeIpc } from "../shared/ipcFake";
 import { installDockSession } from "./dockSessionFake";
 import { followDeepLinks } from "../App";
+import { currentWindowLabel } from "../app/notifications";
 import { setScenario } from "../terminal/layout/layoutSettings";
-import { allPanels, type DockNode } from "./tree";
+import { BASE_PANEL_IDS, allPanels, type DockNode } from "./tree";
 import { TerminalDock, type TerminalHandle } from "./TerminalDock";
 
 let fake: InstalledFakeIpc;
@@ -90,5 +91,67 @@ describe("a link naming a coin, an interval and a scenario", () => {
     } finally {
       setScenario("custom");
     }
+  });
+});
+
+describe("a second panel of a kind", () => {
+  // The chart library reads the display's pixel ratio through matchMedia; jsdom has none.
+  beforeEach(() => {
+    window.matchMedia ??= ((query: string) => ({
+      matches: false,
+      media: query,
+      addEventListener: () => {},
+      removeEventListener: () => {},
+    })) as unknown as typeof window.matchMedia;
+  });
+  const stack = (id: string, panel: string) => ({
+    type: "stack",
+    id,
+    panels: [panel],
+    active: panel,
+  });
+
+  it.each(BASE_PANEL_IDS.map((kind) => [kind]))(
+    "%s opens beside its base panel as that panel does",
+    async (kind) => {
+      const second = `${kind}:BTCUSDT:inst5`;
+      localStorage.setItem(
+        "ht.dockTree.v2",
+        JSON.stringify({
+          type: "split",
+          id: "root",
+          orientation: "row",
+          sizes: [0.5, 0.5],
+          children: [stack("a", kind), stack("b", second)],
+        }),
+      );
+      const { container } = render(<TerminalDock />);
+      await settle();
+      const panel = (id: string) => container.querySelector<HTMLElement>(`[data-panel-id="${id}"]`);
+      expect(panel(kind)).not.toBeNull();
+      expect(panel(second)?.textContent ?? "").not.toMatch(/not available|crashed|broke/);
+      expect(panel(kind)?.textContent ?? "").not.toMatch(/crashed|broke/);
+    },
+  );
+
+  it("a second tape keeps its own pinned coin", async () => {
+    localStorage.setItem(`ht.tape.symbol.${currentWindowLabel()}`, "ETHUSDT");
+    localStorage.setItem(
+      "ht.dockTree.v2",
+      JSON.stringify({
+        type: "split",
+        id: "root",
+        orientation: "row",
+        sizes: [0.5, 0.5],
+        children: [stack("a", "tape"), stack("b", "tape:BTCUSDT:inst5")],
+      }),
+    );
+    const { container } = render(<TerminalDock />);
+    await settle();
+    const shown = (id: string) =>
+      container.querySelector<HTMLElement>(`[data-panel-id="${id}"] .ht-tape-panel`)?.dataset
+        .symbol;
+    expect(shown("tape")).toBe("ETHUSDT");
+    expect(shown("tape:BTCUSDT:inst5")).toBe("BTCUSDT");
   });
 });
