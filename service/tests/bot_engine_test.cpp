@@ -214,7 +214,7 @@ TEST_F(BotEngineTest, RunsAPaperBotOnTheMarketAndHaltsWhileTheFeedIsSilent) {
   const auto trade = next_moving(page);
   ASSERT_TRUE(trade);
   EXPECT_EQ(trade->at("type"), "bot_trade");
-  EXPECT_EQ(trade->at("side"), "BUY");
+  EXPECT_EQ(trade->at("side"), "LONG");
   EXPECT_EQ(trade->at("qty"), 1.0);
 
   // The fill is the run's open trade, with the stop the script gave it.
@@ -281,7 +281,10 @@ TEST_F(BotEngineTest, TradesThePrintsOfTheSharedFeedAndLetsItGoAtStop) {
       {30000, {{"type", "bot_log"}, {"text", "tick 30000"}}},
       // Above the resting buy: nothing; the next print's frame is the fill at the buy's price.
       {29995, {}},
-      {29985, {{"type", "bot_trade"}, {"side", "BUY"}, {"price", 29990.0}, {"qty", 1.0}}},
+      {29985, {{"type", "bot_trade"}, {"side", "LONG"}, {"price", 29990.0}, {"qty", 1.0}}},
+      // The stop closes it: an exit is no new trade, so the next frame is the script resting its
+      // next buy.
+      {29890, {{"type", "bot_log"}, {"text", "tick 29890"}}},
   };
   for (const auto& step : tape) {
     print(step.print);

@@ -5,6 +5,7 @@
 
 #include "service/bot_paper_host.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "editor_texts.h"
+#include "service/bot_compile.h"
 
 namespace ht::service {
 namespace {
@@ -51,14 +53,14 @@ TEST(PaperHost, RunsTheBlankRulesBotFromSignalToFill) {
   EXPECT_EQ(run.state("pend")->number, 0);
 }
 
-TEST(PaperHost, StandsDownWithoutEnoughBarsAndNamesWhatItDoesNotRun) {
+TEST(PaperHost, StandsDownWithoutEnoughBars) {
   auto script = std::make_shared<CompiledScript>(
       compile_script("strategy \"A\"\n\nOnTick(price):\n    let v = PrevDayLevel(BID)\n"));
   BotRun run(script, {});
   PaperHost host(10'000);
   host.set_market({{"M1", falling(5, 100)}}, 0);
   EXPECT_EQ(run.fire("OnTick", Value::of(100), host).error(),
-            "line 4: PrevDayLevel is not run by this service yet");
+            "line 4: PrevDayLevel: no closed D1 bar for yesterday yet");
 
   BotRun rules(std::make_shared<CompiledScript>(compile_script(test::kRulesTexts[0])), {});
   host.set_market({{"M15", falling(20, 100)}, {"H1", falling(10, 100)}}, 0);
@@ -201,6 +203,115 @@ TEST(PaperHost, ReadsTheMarketFiguresFromTheirTimeframes) {
                   .ok());
   EXPECT_EQ(host.take_logs(), (std::vector<std::string>{"fvg 102 103 101", "none 0", "traveled 1.5",
                                                         "vwap 101.75", "low 100"}));
+}
+
+TEST(PaperHost, AnswersEveryBuiltInACertifiedScriptMayCall) {
+  // Each built-in with plain arguments on a few bars of every timeframe: too few bars is a fair
+  // answer, a built-in the host does not know is not.
+  std::map<std::string, std::vector<Bar>, std::less<>> market;
+  for (const auto* tf : {"M1", "M5", "M15", "H1", "H4", "D1", "W1"}) market[tf] = falling(3, 100);
+  for (const auto name : certifiable_functions()) {
+    PaperHost host(10'000);
+    host.set_market(market, 1'700'000'000'000);
+    const bool level = name == "NearestLevel" || name == "PrevDayLevel";
+    std::vector<Value> args;
+    for (const auto arg : function_arguments(name)) {
+      if (arg == "tf")
+        args.push_back(Value::constant("M1"));
+      else if (arg == "side")
+        args.push_back(Value::constant(level ? "BID" : "LONG"));
+      else if (arg == "dir")
+        args.push_back(Value::constant("UP"));
+      else if (arg == "sl")
+        args.push_back(Value::of(90));
+      else if (arg == "kind")
+        args.push_back(Value::of(2));
+      else
+        args.push_back(Value::of(arg == "price" || arg == "entry" ? 100 : 2));
+    }
+    const auto answer = host.call(name, args, "text");
+    EXPECT_TRUE(answer.ok() || answer.error().find("not run") == std::string::npos)
+        << name << ": " << answer.error();
+  }
+}
+
+TEST(PaperHost, ReadsThePreviousDayFromTheLastClosedDay) {
+  const std::int64_t now = 1'700'000'000'000;
+  const std::int64_t today = now / 86'400'000 * 86'400'000;
+  Bar yesterday{100, 105, 95, 101, 1};
+  yesterday.time = today - 86'400'000;
+  const auto five = [&](int k, double high, double low) {
+    Bar b{100, high, low, 100, 1};
+    b.time = today + k * 300'000;
+    return b;
+  };
+  Bar before = five(-1, 110, 90);  // yesterday's own bars sweep nothing
+  const struct {
+    std::vector<Bar> fives;
+    const char* swept;
+  } cases[] = {
+      {{before, five(0, 104, 96)}, "NONE"},
+      {{before, five(0, 105.5, 96)}, "SWEPT_HIGH"},
+      {{before, five(0, 104, 94.5)}, "SWEPT_LOW"},
+      // Both taken: the later one is what the market did last.
+      {{before, five(0, 104, 94.5), five(1, 106, 97)}, "SWEPT_HIGH"},
+  };
+  for (const auto& c : cases) {
+    PaperHost host(10'000);
+    auto script = std::make_shared<CompiledScript>(
+        compile_script("strategy \"T\"\n\nOnBarClose():\n"
+                       "    Log(\"day\", PrevDayLevel(ASK), PrevDayLevel(BID), PrevDaySweep())\n"));
+    host.set_market({{"D1", {yesterday}}, {"M5", c.fives}}, now);
+    BotRun run(script, {});
+    ASSERT_TRUE(run.fire("OnBarClose", std::nullopt, host).ok()) << c.swept;
+    EXPECT_EQ(host.take_logs(), std::vector<std::string>{fmt::format("day 105 95 {}", c.swept)});
+  }
+  // A D1 series whose last closed day is not yesterday (the venue has not served it) is no answer.
+  PaperHost host(10'000);
+  yesterday.time -= 86'400'000;
+  EXPECT_EQ(fire_body(host, "    Log(\"v\", PrevDayLevel(ASK))\n", {{"D1", {yesterday}}}).error(),
+            "line 4: PrevDayLevel: no closed D1 bar for yesterday yet");
+}
+
+// A saw between `low` and `high` with a turn every five bars: its tops and bottoms land on one
+// price each, so each is a level of as many touches as it has turns inside the pivot window.
+std::vector<Bar> saw(int n, double low, double high) {
+  std::vector<Bar> bars;
+  const double step = (high - low) / 5;
+  for (int i = 0; i < n; ++i) {
+    const int phase = i % 10;
+    const double mid = low + step * std::min(phase, 10 - phase);
+    Bar b{mid, mid + 1, mid - 1, mid, 1};
+    b.time = i;
+    bars.push_back(b);
+  }
+  return bars;
+}
+
+TEST(PaperHost, PicksTheNearestAndTheStrongestLevels) {
+  // D1: 3 tops at 105 and 3 bottoms at 95 (score 3 × 5); H4: 7 tops at 111 and 7 bottoms at 89
+  // (score 7 × 4). Price is H4's last close, 102.
+  PaperHost host(10'000);
+  ASSERT_TRUE(
+      fire_body(host,
+                "    let up = NearestLevel(ASK)\n"
+                "    let down = NearestLevel(BID)\n"
+                "    let near = GetGlobalLevels(1)\n"
+                "    let strong = GetGlobalLevels(4)\n"
+                "    Log(\"up\", up.price, up.tf, up.touches, up.score)\n"
+                "    Log(\"down\", down.price, down.tf)\n"
+                "    Log(\"near\", near.price, near.tf)\n"
+                "    Log(\"strong\", strong.price, strong.tf, strong.touches, strong.score)\n",
+                {{"D1", saw(38, 96, 104)}, {"H4", saw(78, 90, 110)}})
+          .ok());
+  EXPECT_EQ(host.take_logs(), (std::vector<std::string>{"up 105 D1 3 15", "down 95 D1",
+                                                        "near 105 D1", "strong 111 H4 7 28"}));
+  // Nothing above the highest level: an empty level, not a made-up one.
+  PaperHost flat(10'000);
+  ASSERT_TRUE(fire_body(flat, "    Log(\"up\", NearestLevel(ASK).price, NearestLevel(ASK).tf)\n",
+                        {{"H4", saw(78, 90, 110)}, {"M1", {Bar{120, 121, 119, 120, 1}}}})
+                  .ok());
+  EXPECT_EQ(flat.take_logs(), std::vector<std::string>{"up 0 NONE"});
 }
 
 }  // namespace

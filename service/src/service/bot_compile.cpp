@@ -886,6 +886,13 @@ CompiledScript compile_script(std::string_view source) {
   return Parser(source).run();
 }
 
+std::vector<std::string_view> certifiable_functions() {
+  std::vector<std::string_view> names;
+  for (const auto& f : kFunctions)
+    if (!f.book) names.push_back(f.name);
+  return names;
+}
+
 std::vector<std::string_view> function_arguments(std::string_view name) {
   const Function* fn = find_function(name);
   if (fn == nullptr) return {};

@@ -104,6 +104,11 @@ CompiledScript compile_script(std::string_view source);
 // unknown name. Log takes further values after these.
 std::vector<std::string_view> function_arguments(std::string_view name);
 
+// The built-ins a certified script may call: every one but those reading the live order book. The
+// run host must answer each of them (a test holds it to that), so a certified script never meets
+// a built-in the service does not run.
+std::vector<std::string_view> certifiable_functions();
+
 // The widest risk per trade and percent stop a declared range may reach.
 inline constexpr double kMaxRiskPct = 1.0;
 inline constexpr double kMaxStopPct = 4.9;

@@ -23,6 +23,7 @@
 #include "net/url_parts.h"
 #include "service/binance_market_feed.h"
 #include "service/bot_paper_host.h"
+#include "service/bot_structures.h"
 #include "service/bot_trade_record.h"
 #include "service/bots_channel.h"
 
@@ -32,6 +33,9 @@ namespace json = boost::json;
 namespace {
 
 constexpr double kPaperBalance = 10'000;
+// Closed bars fetched per timeframe unless a built-in needs more.
+constexpr int kBarsRead = 300;
+constexpr int kAccumBars = 500;
 
 // The venue's interval for each timeframe constant.
 const std::map<std::string, std::string, std::less<>>& intervals() {
@@ -41,16 +45,39 @@ const std::map<std::string, std::string, std::less<>>& intervals() {
   return table;
 }
 
-void timeframes_in(const Expr& e, std::set<std::string>& out) {
-  if (e.kind == Expr::Kind::Name && intervals().contains(e.text)) out.insert(e.text);
-  // The day's VWAP is read from five-minute bars: 300 of them cover a whole UTC day.
-  if (e.kind == Expr::Kind::Call && e.text == "VWAP") out.insert("M5");
-  // Today's range against the closed days.
-  if (e.kind == Expr::Kind::Call && e.text == "TraveledATR") out.insert({"M5", "D1"});
+// The timeframes a script reads, each with how many closed bars its built-ins need.
+using Depths = std::map<std::string, int, std::less<>>;
+
+void want(Depths& out, const std::string& tf, int bars) {
+  auto& depth = out[tf];
+  depth = std::max({depth, bars, kBarsRead});
+}
+
+void timeframes_in(const Expr& e, Depths& out) {
+  if (e.kind == Expr::Kind::Name && intervals().contains(e.text)) want(out, e.text, kBarsRead);
+  if (e.kind == Expr::Kind::Call) {
+    // The day's VWAP is read from five-minute bars: 300 of them cover a whole UTC day.
+    if (e.text == "VWAP") want(out, "M5", kBarsRead);
+    // Today's range against the closed days.
+    if (e.text == "TraveledATR" || e.text == "PrevDaySweep") {
+      want(out, "M5", kBarsRead);
+      want(out, "D1", kBarsRead);
+    }
+    if (e.text == "PrevDayLevel") want(out, "D1", kBarsRead);
+    // The levels are scanned over as many bars of each timeframe as the chart scans.
+    if (e.text == "GetGlobalLevels" || e.text == "NearestLevel") {
+      for (const auto& t : level_timeframes()) want(out, t.tf, t.bars);
+    }
+    // Boxes are found over the chart's 500-bar history.
+    if (e.text == "GetAccumBoxes" && !e.args.empty() && e.args[0].kind == Expr::Kind::Name &&
+        intervals().contains(e.args[0].text)) {
+      want(out, e.args[0].text, kAccumBars);
+    }
+  }
   for (const auto& a : e.args) timeframes_in(a, out);
 }
 
-void timeframes_in(const std::vector<Stmt>& body, std::set<std::string>& out) {
+void timeframes_in(const std::vector<Stmt>& body, Depths& out) {
   for (const auto& s : body) {
     for (const auto& e : s.exprs) timeframes_in(e, out);
     timeframes_in(s.body, out);
@@ -184,7 +211,7 @@ struct BotEngine::Run {
   std::shared_ptr<const CompiledScript> script;
   BotRun program;
   PaperHost host{kPaperBalance};
-  std::set<std::string> timeframes;
+  std::map<std::string, int, std::less<>> timeframes;  // with the bars fetched
   bool initialised = false;
   std::optional<std::int64_t> last_bar;
   // The newest minute bar kept in the service's store.
@@ -249,10 +276,13 @@ struct BotEngine::Run {
         json::serialize(json::object{
             {"type", "bot_log"}, {"instanceId", id}, {"ts", now_ms / 1000}, {"text", text}}));
   }
+  // A trade opened: its direction in the trades' own words. Exits are not new trades; the pages
+  // read them back with the trade's record.
   void trade(Shared& shared, const PaperFill& fill) {
+    if (!fill.entry) return;
     shared.publish(account, json::serialize(json::object{{"type", "bot_trade"},
                                                          {"instanceId", id},
-                                                         {"side", fill.buy ? "BUY" : "SELL"},
+                                                         {"side", fill.buy ? "LONG" : "SHORT"},
                                                          {"price", fill.price},
                                                          {"qty", fill.qty},
                                                          {"feeUsd", 0.0}}));
@@ -378,11 +408,11 @@ boost::asio::awaitable<void> run_loop(std::shared_ptr<BotEngine::Run> run,
   while (!run->stopped) {
     std::map<std::string, std::vector<Bar>, std::less<>> market;
     bool complete = true;
-    for (const auto& tf : run->timeframes) {
+    for (const auto& [tf, depth] : run->timeframes) {
       net::HttpRequest request;
       request.method = "GET";
       request.url = klines_url + "?symbol=" + net::percent_encode(run->symbol) +
-                    "&interval=" + intervals().at(tf) + "&limit=300";
+                    "&interval=" + intervals().at(tf) + "&limit=" + std::to_string(depth);
       request.timeout = std::chrono::seconds(10);
       const auto answer = co_await fetch_while_alive(shared, http, std::move(request));
       if (run->stopped) co_return;
@@ -512,7 +542,7 @@ Result<std::shared_ptr<BotEngine::Run>> BotEngine::prepare(std::int64_t account,
     timeframes_in(h.body, run->timeframes);
     if (h.event == "OnTick") run->ticks = true;
   }
-  run->timeframes.insert("M1");
+  want(run->timeframes, "M1", kBarsRead);
   std::lock_guard lock(shared_->runs_mutex);
   if (const auto it = shared_->runs.find(instance.id);
       it != shared_->runs.end() && !it->second->stopped) {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <utility>
 
+#include "service/bot_structures.h"
+
 namespace ht::service {
 namespace {
 
@@ -34,6 +36,39 @@ Value bar_value(const Bar& b) {
 }
 
 std::string number_text(double v) { return fmt::format("{}", v); }
+
+// A level's strength: its touches weighed by its timeframe's rank (a weekly level of three
+// touches outweighs a five-minute one of five).
+double level_score(const SelectedLevel& l) {
+  for (const auto& t : level_timeframes())
+    if (t.tf == l.tf) return static_cast<double>(l.level.touches * t.rank);
+  return 0;
+}
+
+// A selected level as the script's Level; all zero with the timeframe NONE when there is none.
+Value level_value(const SelectedLevel* l) {
+  if (!l) {
+    return Value::record({{"price", Value::of(0)},
+                          {"tf", Value::constant("NONE")},
+                          {"touches", Value::of(0)},
+                          {"mirror", Value::flag(false)},
+                          {"score", Value::of(0)},
+                          {"wick", Value::of(0)}});
+  }
+  return Value::record({{"price", Value::of(l->level.price)},
+                        {"tf", Value::constant(l->tf)},
+                        {"touches", Value::of(l->level.touches)},
+                        {"mirror", Value::flag(l->mirror())},
+                        {"score", Value::of(level_score(*l))},
+                        {"wick", Value::of(l->level.wick)}});
+}
+
+Result<bool> ask_side(const Value& side, std::string_view name) {
+  if (side.kind == Value::Kind::Enum && (side.word == "BID" || side.word == "ASK")) {
+    return side.word == "ASK";
+  }
+  return fail(fmt::format("{}: the side is BID or ASK", name));
+}
 
 Result<bool> long_side(const Value& side) {
   if (side.kind == Value::Kind::Enum && (side.word == "LONG" || side.word == "SHORT")) {
@@ -197,6 +232,106 @@ Result<std::optional<Value>> PaperHost::market_figure(std::string_view name,
       {{"price", Value::of(extreme->price)}, {"bars_ago", Value::of(extreme->bars_ago)}})};
 }
 
+// The levels, zones and the previous day's range, by the chart's rules; nothing for any other
+// name.
+Result<std::optional<Value>> PaperHost::structural_figure(std::string_view name,
+                                                          const std::vector<Value>& args) const {
+  if (name == "GetGlobalLevels" || name == "NearestLevel") {
+    const double now = price();
+    std::vector<TimeframeLevels> by_tf;
+    for (const auto& t : level_timeframes()) {
+      by_tf.push_back({t.tf, swing_levels(bars(t.tf), t.pivot_len)});
+    }
+    const auto selected = select_nearest_levels(by_tf, now);
+    const SelectedLevel* pick = nullptr;
+    if (name == "NearestLevel") {
+      const auto ask = ask_side(args.at(0), name);
+      if (!ask) return fail(ask.error());
+      // The nearest strictly above (ASK) or below (BID); the stronger timeframe on a tie.
+      for (const auto& l : selected) {
+        if (*ask ? !(l.level.price > now) : !(l.level.price < now)) continue;
+        if (!pick || std::fabs(l.level.price - now) < std::fabs(pick->level.price - now)) pick = &l;
+      }
+      return std::optional{level_value(pick)};
+    }
+    const auto count = static_cast<std::size_t>(std::max(0.0, args.at(0).number));
+    // The strongest among the `count` levels nearest the price.
+    std::vector<const SelectedLevel*> nearest;
+    for (const auto& l : selected) nearest.push_back(&l);
+    std::stable_sort(nearest.begin(), nearest.end(), [&](const auto* a, const auto* b) {
+      return std::fabs(a->level.price - now) < std::fabs(b->level.price - now);
+    });
+    if (nearest.size() > count) nearest.resize(count);
+    for (const auto* l : nearest) {
+      if (!pick || level_score(*l) > level_score(*pick)) pick = l;
+    }
+    return std::optional{level_value(pick)};
+  }
+  if (name == "GetSqueezeZones") {
+    // Stacked untouched pivots on the bars the script acts on; the setup nearest the price.
+    const auto& held = bars(bar_tf_);
+    if (held.empty()) return fail(fmt::format("no {} bars yet", bar_tf_));
+    const double now = price();
+    const auto setups = pivot_setups(pivot_zones(held), now, kSqueezeBandPct);
+    const PivotSetup* pick = nullptr;
+    for (const auto& s : setups) {
+      const auto distance = [&](const PivotSetup& x) {
+        return std::fabs(x.cluster.front().price - now);
+      };
+      if (!pick || distance(s) < distance(*pick)) pick = &s;
+    }
+    double low = 0;
+    double high = 0;
+    if (pick) {
+      low = pick->cluster.front().bottom;
+      high = pick->cluster.front().top;
+      for (const auto& z : pick->cluster) {
+        low = std::min(low, z.bottom);
+        high = std::max(high, z.top);
+      }
+    }
+    return std::optional{
+        Value::record({{"low", Value::of(low)},
+                       {"high", Value::of(high)},
+                       {"pivots", Value::of(pick ? static_cast<double>(pick->cluster.size()) : 0)},
+                       {"dir", Value::constant(!pick             ? "NONE"
+                                               : pick->long_side ? "UP"
+                                                                 : "DOWN")}})};
+  }
+  if (name == "GetAccumBoxes") {
+    auto held = series(args.at(0));
+    if (!held) return fail(held.error());
+    const auto boxes = accum_boxes(**held);
+    const AccumBox* last = boxes.empty() ? nullptr : &boxes.back();
+    return std::optional{Value::record(
+        {{"top", Value::of(last ? last->top : 0)},
+         {"bottom", Value::of(last ? last->bottom : 0)},
+         {"bars", Value::of(last ? static_cast<double>(last->end - last->start + 1) : 0)},
+         {"active", Value::flag(last && last->active)}})};
+  }
+  if (name != "PrevDayLevel" && name != "PrevDaySweep") return std::optional<Value>{};
+  // Yesterday is the last closed UTC day, which must be the one before today.
+  const auto day_start = now_ms_ / 86'400'000 * 86'400'000;
+  const auto& days = bars("D1");
+  if (days.empty() || days.back().time != day_start - 86'400'000) {
+    return fail(fmt::format("{}: no closed D1 bar for yesterday yet", name));
+  }
+  const auto& yesterday = days.back();
+  if (name == "PrevDayLevel") {
+    const auto ask = ask_side(args.at(0), name);
+    if (!ask) return fail(ask.error());
+    return std::optional{Value::of(*ask ? yesterday.high : yesterday.low)};
+  }
+  // The later of the two takes when today's bars took out both.
+  std::string swept = "NONE";
+  for (const auto& b : bars("M5")) {
+    if (b.time < day_start) continue;
+    if (b.high > yesterday.high) swept = "SWEPT_HIGH";
+    if (b.low < yesterday.low) swept = "SWEPT_LOW";
+  }
+  return std::optional{Value::constant(swept)};
+}
+
 void PaperHost::set_market(std::map<std::string, std::vector<Bar>, std::less<>> bars,
                            std::int64_t now_ms) {
   bars_ = std::move(bars);
@@ -238,6 +373,9 @@ Result<Value> PaperHost::call(std::string_view name, const std::vector<Value>& a
   auto figure = market_figure(name, args);
   if (!figure) return fail(figure.error());
   if (*figure) return **figure;
+  auto structure = structural_figure(name, args);
+  if (!structure) return fail(structure.error());
+  if (*structure) return **structure;
   if (name == "Subscribe") return Value{};
   if (name == "SetBarTimeframe") {
     bar_tf_ = args.at(0).word;

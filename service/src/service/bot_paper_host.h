@@ -17,6 +17,10 @@ namespace ht::service {
 
 class PaperHost : public BotHost {
  public:
+  // How close behind the nearest pivot zone the others must stack to count as a squeeze, in
+  // percent: the chart's default proximity.
+  static constexpr double kSqueezeBandPct = 0.7;
+
   explicit PaperHost(double balance) : balance_(balance) {}
 
   // The market as of `now_ms`: closed bars per timeframe ("M1", "M15", "H1", ...), oldest first.
@@ -48,6 +52,8 @@ class PaperHost : public BotHost {
   Result<Value> place(const ManagedEntry& order);
   Result<std::optional<Value>> market_figure(std::string_view name,
                                              const std::vector<Value>& args) const;
+  Result<std::optional<Value>> structural_figure(std::string_view name,
+                                                 const std::vector<Value>& args) const;
   double price() const;
 
   double balance_;

@@ -106,6 +106,14 @@ export function isAccountKey(key: Pick<BotKey, "label" | "testnet">): boolean {
   return ACCOUNT_LABELS.has(key.label) && !key.testnet;
 }
 
+/** A bot trade's side by its direction: long in the bull colour, short in the bear one; a word
+ *  that names neither is shown plain rather than as a loss. */
+export function tradeSideColor(side: string): string | undefined {
+  if (side === "LONG") return "var(--bull)";
+  if (side === "SHORT") return "var(--bear)";
+  return undefined;
+}
+
 export interface BotTrade {
   id: string;
   symbol: string;

@@ -7,7 +7,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "re
 import { Button, Toggle, tr } from "@halvern/ui";
 import { formatR } from "../../shared/format";
 import { botsApi } from "../botsApi";
-import type { BotInstance, BotsWsMsg } from "../botsTypes";
+import { tradeSideColor, type BotInstance, type BotsWsMsg } from "../botsTypes";
 import { haltToast, subscribeBotsWs } from "../botsWs";
 import { INSTANCE_STATE_COLORS } from "../scriptView";
 import { formatUptime } from "../uptime";
@@ -254,7 +254,7 @@ function RunView({ instance, onChanged, popped = false }: InstanceViewProps) {
         <tbody>
           {live.trades.map((t) => (
             <tr key={t.id} data-trade={t.id}>
-              <td style={{ color: t.side === "LONG" ? "var(--bull)" : "var(--bear)" }}>{t.side}</td>
+              <td style={{ color: tradeSideColor(t.side) }}>{t.side}</td>
               <td>{t.entry}</td>
               <td>{t.exit ?? "—"}</td>
               <td

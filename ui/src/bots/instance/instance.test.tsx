@@ -5,7 +5,7 @@
 import { act } from "react";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { cleanup, click, render } from "@halvern/ui/testing";
-import type { BotInstance, BotTrade, BotsWsMsg } from "../botsTypes";
+import { tradeSideColor, type BotInstance, type BotTrade, type BotsWsMsg } from "../botsTypes";
 import {
   installPageWebSocket,
   startFakeBotService,
@@ -71,6 +71,15 @@ describe("figures of a run's trades", () => {
     expect(r2(s.totalR)).toBe(total);
     expect(r2(s.maxDrawdownR)).toBe(drawdown);
   });
+});
+
+describe("trade sides", () => {
+  it.each<[string, string | undefined]>([
+    ["LONG", "var(--bull)"],
+    ["SHORT", "var(--bear)"],
+    // Not a direction: shown plain, never painted as a loss.
+    ["BUY", undefined],
+  ])("%s is coloured %s", (side, colour) => expect(tradeSideColor(side)).toBe(colour));
 });
 
 describe("live frames of one run", () => {
@@ -222,6 +231,8 @@ describe("a run followed over the live channel", () => {
       expect(container.querySelectorAll("[data-log-line]").length).toBe(1);
     });
     expect(text(container, '[data-tile="win rate"]')).toBe("100%");
+    const opened = container.querySelector("[data-trade] td") as HTMLElement;
+    expect([opened.textContent, opened.style.color]).toEqual(["LONG", "var(--bull)"]);
 
     click(container.querySelector('[role="switch"][aria-label="pause"]') as HTMLElement);
     service.frame({ type: "bot_log", instanceId: "i1", ts: 2, text: "while paused" });

@@ -7,7 +7,7 @@ import { lazy, Suspense, useCallback, useEffect, useState, type ReactNode } from
 import { Button, Input, Toggle, tr } from "@halvern/ui";
 import { formatPnl, formatR } from "../../shared/format";
 import { botsApi } from "../botsApi";
-import type { BotStatsAgg, BotStatsResponse } from "../botsTypes";
+import { tradeSideColor, type BotStatsAgg, type BotStatsResponse } from "../botsTypes";
 import { INSTANCE_STATE_COLORS } from "../scriptView";
 import { TheoreticalAccountPanel } from "./TheoreticalAccountPanel";
 import type { ChartTrade } from "./TradeChartModal";
@@ -279,9 +279,7 @@ export function BotsStats({ onOpenInstance }: BotsStatsProps) {
               >
                 <td>{t.symbol}</td>
                 <td>{t.scriptName}</td>
-                <td style={{ color: t.side === "LONG" ? "var(--bull)" : "var(--bear)" }}>
-                  {t.side}
-                </td>
+                <td style={{ color: tradeSideColor(t.side) }}>{t.side}</td>
                 <td>{t.entry}</td>
                 <td style={{ color: t.pnlR === null ? undefined : tone(t.pnlR) }}>
                   {t.pnlR === null ? "—" : formatR(t.pnlR)}

@@ -13,7 +13,7 @@ import "../../terminal/chart/chartAdapter";
 import { candleSeries } from "../../terminal/chart/chartPlot";
 import { formatPnl, formatR } from "../../shared/format";
 import { botsApi } from "../botsApi";
-import type { TradeChartResponse } from "../botsTypes";
+import { tradeSideColor, type TradeChartResponse } from "../botsTypes";
 import { TradeMarkers } from "./TradeMarkers";
 import { paddedRange, stopPathValues, tradePoints } from "./tradeChart";
 
@@ -182,9 +182,7 @@ export function TradeChartModal({ trade, onClose }: TradeChartModalProps) {
       >
         <header style={{ display: "flex", gap: 10, alignItems: "center", flexWrap: "wrap" }}>
           <strong>{trade.symbol}</strong>
-          <span style={{ color: trade.side === "LONG" ? "var(--bull)" : "var(--bear)" }}>
-            {trade.side}
-          </span>
+          <span style={{ color: tradeSideColor(trade.side) }}>{trade.side}</span>
           <span>{trade.pnlR === null ? "—" : formatR(trade.pnlR)}</span>
           {trade.pnlUsd !== null && <span>{formatPnl(trade.pnlUsd).text}$</span>}
           {chart?.closeReason && (

@@ -68,6 +68,9 @@ describe("coins that match", () => {
       ticker("BIGUSDT", 90e6, -3),
       ticker("THINUSDT", 1e6, 5),
       ticker("ETHUSDT", 80e6, 2),
+      // A row the venue sent without a readable volume or change.
+      ticker("ODDUSDT", Number.NaN, 1),
+      ticker("ODD2USDT", 50e6, Number.NaN),
     ].map((t) => [t.symbol, t]),
   );
   const interest = new Map([["BIGUSDT", 2e6]]);

@@ -74,6 +74,8 @@ export function universeMatches(
   const out: UniverseMatch[] = [];
   for (const t of tickers.values()) {
     if (excluded.has(t.symbol.toUpperCase())) continue;
+    // A ticker whose volume or change does not read as a number passes no floor.
+    if (!Number.isFinite(t.quoteVolume) || !Number.isFinite(t.changePct)) continue;
     if (t.quoteVolume < u.minQuoteVolumeUsd) continue;
     if (u.minAbsChangePct > 0 && Math.abs(t.changePct) < u.minAbsChangePct) continue;
     const botInterest = interest.get(t.symbol) ?? 0;
