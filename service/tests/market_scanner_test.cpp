@@ -16,6 +16,7 @@
 #include "net/ws_client.h"
 #include "service/service.h"
 #include "testbed/control.h"
+#include "testbed/raw_socket.h"
 #include "testbed/testbed.h"
 #include "testbed/wait.h"
 
@@ -263,6 +264,40 @@ TEST_F(MarketScannerTest, ARepeatingSizeRunShowsInTheDetectedBotsForSignedInUser
     const auto reply = get("/market/bots", {{"Authorization", bearer}});
     return reply.status == 200 && json::parse(reply.body).at("bots").as_array().empty();
   }));
+}
+
+// "/ws" needs no sign-in: strangers' streams, read or not, are held to a cap of their own, so
+// that signed-in requests are still served while they stay open.
+TEST_F(MarketScannerTest, StreamsPastTheirCapAreRefusedWhileSignedInRequestsAreServed) {
+  const auto bearer = "Bearer " + token();
+  const auto port = service_->port();
+  const auto open_stream = [port]() -> std::pair<std::optional<testbed::RawSocket>, std::string> {
+    auto socket = testbed::RawSocket::connect(port);
+    if (!socket) return {};
+    socket->write(
+        "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    auto head = socket->read_until("\r\n\r\n", testbed::kWait);
+    return {std::move(socket), std::move(head)};
+  };
+  std::vector<testbed::RawSocket> streams;  // never read
+  for (int i = 0; i < 32; ++i) {
+    auto [socket, head] = open_stream();
+    ASSERT_TRUE(socket && head.starts_with("HTTP/1.1 101")) << i << ": " << head;
+    streams.push_back(std::move(*socket));
+  }
+  auto [extra, head] = open_stream();
+  ASSERT_TRUE(extra);
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 503")) << head;
+  EXPECT_NE((head + extra->read_until("later", testbed::kWait))
+                .find("too many scanner streams are open: try again later"),
+            std::string::npos);
+  EXPECT_EQ(get("/market/bots", {{"Authorization", bearer}}).status, 200);
+
+  // A stream that ends makes room for another.
+  streams.pop_back();
+  EXPECT_TRUE(wait_for([&] { return open_stream().second.starts_with("HTTP/1.1 101"); }));
 }
 
 TEST_F(MarketScannerTest, APaperOrderOnAScannedSymbolFillsFromTheScannersOwnConnection) {

@@ -270,6 +270,11 @@ void MarketScanner::stop() {
   state_->peers.clear();
 }
 
+bool MarketScanner::full() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->peers.size() >= state_->options.max_streams;
+}
+
 net::WsSession MarketScanner::session() {
   std::weak_ptr<State> weak = state_;
   net::WsSession s;
@@ -278,6 +283,10 @@ net::WsSession MarketScanner::session() {
     if (!self) return socket->close(1001, "going away");
     std::lock_guard lock(self->mutex);
     if (self->stopped) return socket->close(1001, "going away");
+    // Upgrades that passed `full` at once may still overrun the cap; the last of them goes here.
+    if (self->peers.size() >= self->options.max_streams) {
+      return socket->close(1013, "too many scanner streams");
+    }
     Peer peer{socket};
     // The latest walls at once, so that a new subscriber need not wait for the next scan.
     for (const auto& [type, text] : self->last_frames) {

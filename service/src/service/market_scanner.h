@@ -28,6 +28,9 @@ struct ScannerOptions {
   std::chrono::milliseconds universe_every{600'000};
   double impulse_pct = 2;
   std::chrono::milliseconds impulse_window{60'000};
+  // "/ws" subscribers at once. The stream needs no sign-in, so strangers' sockets, read or not,
+  // must leave most of the listener's connections to signed-in requests.
+  std::size_t max_streams = 32;
 };
 
 // The market scanner behind the screener and the radar: it follows the top symbols' depth and
@@ -50,8 +53,11 @@ class MarketScanner {
   void start();
   void stop();
 
-  // A "/ws" subscriber: it only listens.
+  // A "/ws" subscriber: it only listens. One opened while `max_streams` are open is closed at
+  // once with 1013 ("try again later").
   net::WsSession session();
+  // Whether `max_streams` subscribers are open, so that another is refused before its upgrade.
+  bool full() const;
   // The body of "/market/bots": {"bots":[{symbol, side, usd, gapMs, count, totalUsd, firstSeen,
   // lastSeen}]}.
   std::string bots_json();
