@@ -163,4 +163,25 @@ describe("useLadderPresets", () => {
       showClusters: true,
     });
   });
+
+  it("re-applies each coin's chosen preset when the ladder's coin changes", async () => {
+    const m = await load("{}");
+    const btc = m.savePreset("BTCUSDT", "BTC", true, { tickCount: 12 });
+    const eth = m.savePreset("ETHUSDT", "ETH", false, { tickCount: 40 });
+    expect(m.readPresets().lastBySymbol).toEqual({ BTCUSDT: btc.id, ETHUSDT: eth.id });
+    // A coin-only preset pointed at from another coin is not that coin's.
+    m.setLastPreset("SOLUSDT", btc.id);
+    function Ladder({ symbol }: { symbol: string }) {
+      m.useCoinPreset(symbol);
+      return null;
+    }
+    const view = render(<Ladder symbol="BTCUSDT" />);
+    expect(m.getPanelSettings("ladder").tickCount).toBe(12);
+    view.rerender(<Ladder symbol="ETHUSDT" />);
+    expect(m.getPanelSettings("ladder").tickCount).toBe(40);
+    view.rerender(<Ladder symbol="SOLUSDT" />);
+    expect(m.getPanelSettings("ladder").tickCount).toBe(40);
+    view.rerender(<Ladder symbol="BTCUSDT" />);
+    expect(m.getPanelSettings("ladder").tickCount).toBe(12);
+  });
 });

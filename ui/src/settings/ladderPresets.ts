@@ -2,7 +2,7 @@
 // Kept locally and authoritative there: the maker's service is read once, only to carry over the
 // presets an older build kept there, and nothing is ever sent to it.
 
-import { useMemo, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useSyncExternalStore } from "react";
 import { serviceRequest } from "../shared/serviceRequest";
 import { setPanelSettings, type LadderSettings } from "./panelSettings";
 
@@ -206,4 +206,24 @@ export function useLadderPresets(symbol: string): LadderPresetsHandle {
       remove: removePreset,
     };
   }, [current, symbol]);
+}
+
+/** The coin's last preset, when it is one offered for that coin. */
+export function lastPresetOf(symbol: string): LadderPreset | null {
+  const current = readPresets();
+  const id = current.lastBySymbol[symbol];
+  return (
+    current.presets.find((p) => p.id === id && (p.symbol === null || p.symbol === symbol)) ?? null
+  );
+}
+
+/** Applies the coin's last preset to the ladder settings whenever the ladder comes to show that
+ *  coin, so that the preset the picker shows as chosen is the look in use. A coin without one
+ *  keeps the look as it is. */
+export function useCoinPreset(symbol: string): void {
+  useEffect(() => {
+    if (symbol === "") return;
+    const preset = lastPresetOf(symbol);
+    if (preset !== null) setPanelSettings("ladder", preset.settings);
+  }, [symbol]);
 }

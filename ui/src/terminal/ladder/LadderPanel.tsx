@@ -5,6 +5,7 @@
 // one-click arm gate and go to the session's order actions, and the ladder draws its resting
 // orders, position and the stop and target of the order under the pointer.
 
+import { useCoinPreset } from "../../settings/ladderPresets";
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { tr } from "@halvern/ui";
 import { estimateTick } from "@halvern/chart";
@@ -140,6 +141,8 @@ function LadderBody({
   const walls = useSymbolWalls(symbol, base ? BASE_WALLS : undefined);
   const filterTick = useTick(symbol);
   const stored = useLadderStep(symbol);
+  // The ladder look is one for every ladder; the base ladder's coin picks its preset.
+  useCoinPreset(base ? symbol : "");
   const [ladder, patchLadder] = usePanelSettings("ladder");
   const [trade] = usePanelSettings("trade");
   const gestures = useSyncExternalStore(subscribeMouseGestures, getMouseGestures);
