@@ -5,11 +5,17 @@
 // snapshot load at 200 us or less, a 50-level delta payload at 20 us or less. The OKX feed's
 // decode + apply of one recorded books update runs in the same program, its median beside the
 // Binance diff's: goal 5 us or less.
+//
+// The recorded frames' decode + apply also runs, frame by frame in the same pass, as a plain
+// reference: simdjson's on-demand parse of the same text applied to a flat sorted array per side.
+// Goal: ours at 1.1 x the reference's median or less.
 
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include <algorithm>
 #include <boost/json.hpp>
+#include <charconv>
 #include <chrono>
 #include <map>
 #include <stdexcept>
@@ -59,13 +65,16 @@ DepthSnapshot futures_snapshot() {
   return std::move(*snapshot);
 }
 
-// What the feed loop does with one depth frame, short of locking and emitting.
+// What the feed loop does with one depth frame, short of locking and emitting: the event is read
+// into the feed's one diff, whose vectors it keeps from frame to frame.
 DiffOutcome decode_and_apply(const std::string& text, LocalBook& book) {
-  auto event = decode_frame(text);
+  static DepthDiff diff;
+  auto event = decode_frame(text, &diff.bids, &diff.asks);
   if (!event.ok()) throw std::runtime_error(event.error());
-  DepthDiff diff{depth_event_levels(event->b), depth_event_levels(event->a), event->u.value_or(0),
-                 event->pu.value_or(0), event->U.value_or(0)};
-  return book.apply_diff(std::move(diff));
+  diff.u = event->u.value_or(0);
+  diff.pu = event->pu.value_or(0);
+  diff.U = event->U.value_or(0);
+  return book.apply_diff(diff);
 }
 
 double median(std::vector<double> samples) {
@@ -80,12 +89,79 @@ double seconds_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
-// Every recorded depth frame of one symbol, in order, against its recorded snapshot. The book
-// is rebuilt outside the timed part before each pass.
+// The reference: one side of a book as a flat array sorted by price, and a depth frame read
+// with simdjson's on-demand parser straight into it, under the same futures continuity rule.
+class ReferenceBook {
+ public:
+  explicit ReferenceBook(const DepthSnapshot& snapshot) : last_u_(snapshot.id) {
+    for (const Level& l : snapshot.bids) bids_.push_back(l);
+    for (const Level& l : snapshot.asks) asks_.push_back(l);
+    const auto by_price = [](const Level& a, const Level& b) { return a.price < b.price; };
+    std::sort(bids_.begin(), bids_.end(), by_price);
+    std::sort(asks_.begin(), asks_.end(), by_price);
+  }
+
+  // False when the frame does not parse or breaks the chain (the recorded chain never does once
+  // the first frame has bridged the snapshot).
+  bool apply(const simdjson::padded_string& text) {
+    auto doc = parser_.iterate(text);
+    auto data = doc["data"];
+    std::uint64_t U = 0;
+    std::uint64_t u = 0;
+    std::uint64_t pu = 0;
+    if (data["U"].get(U) || data["u"].get(u) || data["pu"].get(pu)) return false;
+    if (u <= last_u_) return true;
+    if (bridged_ && pu != last_u_) return false;
+    if (!bridged_ && U > last_u_ + 1) return false;
+    bridged_ = true;
+    last_u_ = u;
+    return side(data["b"], bids_) && side(data["a"], asks_);
+  }
+
+ private:
+  static bool side(simdjson::simdjson_result<simdjson::ondemand::value> rows, Levels& book) {
+    simdjson::ondemand::array array;
+    if (rows.get(array)) return false;
+    for (auto row : array) {
+      double values[2];
+      int n = 0;
+      for (auto cell : row.get_array()) {
+        std::string_view text;
+        if (cell.get(text)) return false;
+        if (n < 2) std::from_chars(text.data(), text.data() + text.size(), values[n]);
+        ++n;
+      }
+      const auto at = std::lower_bound(book.begin(), book.end(), values[0],
+                                       [](const Level& l, double p) { return l.price < p; });
+      const bool found = at != book.end() && at->price == values[0];
+      if (values[1] == 0) {
+        if (found) book.erase(at);
+      } else if (found) {
+        at->qty = values[1];
+      } else {
+        book.insert(at, Level{values[0], values[1]});
+      }
+    }
+    return true;
+  }
+
+  simdjson::ondemand::parser parser_;
+  Levels bids_;
+  Levels asks_;
+  std::uint64_t last_u_;
+  bool bridged_ = false;
+};
+
+// Every recorded depth frame of one symbol, in order, against its recorded snapshot, each frame
+// decoded and applied by ours and then by the reference in the same pass, so that both meet the
+// same moment of a shared machine. The books are rebuilt outside the timed part before each pass.
 void BM_DecodeApply_RecordedFrames(benchmark::State& state) {
   const auto frames = futures_depth_frames();
+  std::vector<simdjson::padded_string> padded;
+  for (const auto& text : frames) padded.emplace_back(text);
   const DepthSnapshot snapshot = futures_snapshot();
   std::vector<double> per_frame;
+  std::vector<double> reference_per_frame;
   std::size_t levels = 0;
   for (const auto& text : frames) {
     auto event = decode_frame(text);
@@ -94,20 +170,36 @@ void BM_DecodeApply_RecordedFrames(benchmark::State& state) {
   for (auto _ : state) {
     LocalBook book(false);
     book.apply_snapshot(snapshot);
+    ReferenceBook reference(snapshot);
     double total = 0;
-    for (const auto& text : frames) {
+    for (std::size_t i = 0; i < frames.size(); ++i) {
       const auto start = Clock::now();
-      benchmark::DoNotOptimize(decode_and_apply(text, book));
-      const double took = seconds_between(start, Clock::now());
+      benchmark::DoNotOptimize(decode_and_apply(frames[i], book));
+      const auto ours_end = Clock::now();
+      const bool applied = reference.apply(padded[i]);
+      const auto reference_end = Clock::now();
+      if (!applied) {
+        state.SkipWithError("the reference did not apply a recorded frame");
+        return;
+      }
+      const double took = seconds_between(start, ours_end);
       total += took;
-      if (per_frame.size() < 1000000) per_frame.push_back(took);
+      if (per_frame.size() < 1000000) {
+        per_frame.push_back(took);
+        reference_per_frame.push_back(seconds_between(ours_end, reference_end));
+      }
     }
     state.SetIterationTime(total);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * frames.size()));
   state.counters["frames"] = static_cast<double>(frames.size());
   state.counters["levels_per_frame"] = static_cast<double>(levels) / frames.size();
-  state.counters["median_us_per_frame"] = median(per_frame) * 1e6;
+  const double ours = median(per_frame) * 1e6;
+  const double reference = median(reference_per_frame) * 1e6;
+  state.counters["median_us_per_frame"] = ours;
+  state.counters["reference_median_us"] = reference;
+  state.counters["ratio"] = ours / reference;
+  state.counters["goal_ratio"] = 1.1;
 }
 BENCHMARK(BM_DecodeApply_RecordedFrames)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

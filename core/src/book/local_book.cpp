@@ -115,9 +115,9 @@ bool LocalBook::apply_snapshot(DepthSnapshot snapshot) {
 
   std::vector<DepthDiff> waiting;
   waiting.swap(buffer);
-  for (DepthDiff& diff : waiting) {
+  for (const DepthDiff& diff : waiting) {
     // A gap empties the book and its buffer; the events after it are dropped with `waiting`.
-    if (apply_diff(std::move(diff)) == DiffOutcome::Gap) return false;
+    if (apply_diff(diff) == DiffOutcome::Gap) return false;
   }
   return true;
 }
@@ -127,7 +127,7 @@ void LocalBook::apply_sides(const DepthDiff& diff) {
   for (const Level& level : diff.asks) asks.set_level(level.price, level.qty);
 }
 
-DiffOutcome LocalBook::apply_diff(DepthDiff diff) {
+DiffOutcome LocalBook::apply_diff(const DepthDiff& diff) {
   if (!synced) {
     if (pending_snapshot_id) {
       const std::uint64_t id = *pending_snapshot_id;
@@ -142,7 +142,7 @@ DiffOutcome LocalBook::apply_diff(DepthDiff diff) {
         return DiffOutcome::Applied;
       }
     }
-    buffer.push_back(std::move(diff));
+    buffer.push_back(diff);
     return DiffOutcome::Buffered;
   }
 
@@ -276,10 +276,15 @@ class LevelListReader {
 
 Levels depth_event_levels(std::optional<std::string_view> raw) {
   Levels levels;
-  if (!raw) return levels;
-  levels.reserve(raw->size() / 16);
-  if (!LevelListReader(*raw).read(levels)) levels.clear();
+  read_depth_event_levels(raw, levels);
   return levels;
+}
+
+void read_depth_event_levels(std::optional<std::string_view> raw, Levels& out) {
+  out.clear();
+  if (!raw) return;
+  out.reserve(raw->size() / 16);
+  if (!LevelListReader(*raw).read(out)) out.clear();
 }
 
 }  // namespace ht

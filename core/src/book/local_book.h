@@ -108,7 +108,9 @@ struct LocalBook {
   // replay (the book is then empty and waits for another snapshot).
   bool apply_snapshot(DepthSnapshot snapshot);
 
-  DiffOutcome apply_diff(DepthDiff diff);
+  // A diff that must wait for a snapshot is copied into the buffer; every other outcome leaves
+  // the caller's diff (and its vectors' room) to be reused for the next event.
+  DiffOutcome apply_diff(const DepthDiff& diff);
 
   // Bybit, OKX and Bitget: a batch of levels, replacing the book first when `clear` is set.
   // Returns the new last_update_id.
@@ -129,5 +131,8 @@ struct SharedBook {
 // strings. Rows of fewer than two strings or with a string that is not a number are skipped;
 // text of any other shape gives no levels.
 Levels depth_event_levels(std::optional<std::string_view> raw);
+// The same into `out`, replacing what it held but keeping its room, so a feed that reads every
+// event into the same vectors allocates nothing once they have grown.
+void read_depth_event_levels(std::optional<std::string_view> raw, Levels& out);
 
 }  // namespace ht

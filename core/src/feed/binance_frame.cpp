@@ -49,10 +49,13 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 class FrameDecoder : JsonScanner {
  public:
-  explicit FrameDecoder(std::string_view text) : JsonScanner(text) {}
+  FrameDecoder(std::string_view text, Levels* bids, Levels* asks)
+      : JsonScanner(text), bids_(bids), asks_(asks) {}
 
   Result<RawEvent> decode() {
     RawEvent event;
+    if (bids_) bids_->clear();
+    if (asks_) asks_->clear();
     if (!frame(event)) return fail(error_message());
     return event;
   }
@@ -188,9 +191,9 @@ class FrameDecoder : JsonScanner {
       case 4:
         return unsigned_integer(event.pu);
       case 5:
-        return raw(event.b);
+        return raw(event.b, bids_);
       case 6:
-        return raw(event.a);
+        return raw(event.a, asks_);
       case 7:
         return text(event.p);
       case 8:
@@ -226,10 +229,14 @@ class FrameDecoder : JsonScanner {
     return wrong_type("a boolean");
   }
 
-  bool raw(std::optional<std::string>& out) {
+  // A level list's raw text; with levels set, also its levels, read in the same walk when the
+  // list has the venues' plain shape, and from the raw text otherwise.
+  bool raw(std::optional<std::string_view>& out, Levels* levels) {
     const char* start = position();
-    if (!skip_string_rows() && !skip_value(2)) return false;
+    const bool plain = levels ? read_string_rows(*levels) : skip_string_rows();
+    if (!plain && !skip_value(2)) return false;
     out.emplace(start, static_cast<std::size_t>(position() - start));
+    if (levels && !plain) read_depth_event_levels(out, *levels);
     return true;
   }
 
@@ -258,10 +265,15 @@ class FrameDecoder : JsonScanner {
     out = value;
     return true;
   }
+
+  Levels* bids_;
+  Levels* asks_;
 };
 
 }  // namespace
 
-Result<RawEvent> decode_frame(std::string_view text) { return FrameDecoder(text).decode(); }
+Result<RawEvent> decode_frame(std::string_view text, Levels* bids, Levels* asks) {
+  return FrameDecoder(text, bids, asks).decode();
+}
 
 }  // namespace ht

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/result.h"
+#include "book/local_book.h"
 
 namespace ht {
 
@@ -17,8 +18,10 @@ struct RawEvent {
   std::optional<std::uint64_t> U;
   std::optional<std::uint64_t> u;
   std::optional<std::uint64_t> pu;
-  std::optional<std::string> b;  // raw JSON text of the bid levels
-  std::optional<std::string> a;  // raw JSON text of the ask levels
+  // The raw JSON text of the bid and ask levels, inside the decoded text (valid while it lives):
+  // a depth frame's levels are read once, straight from the frame.
+  std::optional<std::string_view> b;
+  std::optional<std::string_view> a;
   std::optional<std::string> p;
   std::optional<std::string> q;
   std::optional<bool> m;
@@ -31,6 +34,11 @@ struct RawEvent {
 // only blanks after it, no member given twice, every read member of its own JSON type. The
 // event itself is an object, or an array of the twelve fields in declared order. An error
 // names the problem and its line and column.
-Result<RawEvent> decode_frame(std::string_view text);
+//
+// With bids and asks set, the levels of "b" and "a" are read into them in the same walk, as
+// read_depth_event_levels would read the raw texts (empty when the event has none): a feed then
+// reads each depth frame once, into vectors it keeps.
+Result<RawEvent> decode_frame(std::string_view text, Levels* bids = nullptr,
+                              Levels* asks = nullptr);
 
 }  // namespace ht

@@ -302,7 +302,7 @@ class Connection {
     const net::WsMessage& message = **result;
     if (!message.binary) {
       if (record_path_) append_record(*record_path_, message.data);
-      auto event = decode_frame(message.data);
+      auto event = decode_frame(message.data, &depth_.bids, &depth_.asks);
       if (!event.ok()) return failed("bad frame: " + event.error());
       if (!event->e) {
         ++other_counts_["<no-e>"];
@@ -341,8 +341,10 @@ class Connection {
 
   std::optional<Ended> on_depth(const RawEvent& event) {
     ++depth5s_;
-    DepthDiff diff{depth_event_levels(event.b), depth_event_levels(event.a), event.u.value_or(0),
-                   event.pu.value_or(0), event.U.value_or(0)};
+    DepthDiff& diff = depth_;  // its levels were read with the frame
+    diff.u = event.u.value_or(0);
+    diff.pu = event.pu.value_or(0);
+    diff.U = event.U.value_or(0);
     DiffOutcome outcome;
     {
       std::lock_guard lock(in_.book->mutex);
@@ -481,6 +483,9 @@ class Connection {
   std::optional<net::WsConnection> socket_;
   std::optional<std::filesystem::path> record_path_;
 
+  // The depth event being handled, its levels read by decode_frame into vectors kept from one
+  // frame to the next.
+  DepthDiff depth_;
   PendingLevels pending_bids_;
   PendingLevels pending_asks_;
   std::vector<TapeTradeFrame> trade_queue_;

@@ -214,7 +214,16 @@ bool JsonScanner::number_string(double& value, bool& is_number) {
   return true;
 }
 
-bool JsonScanner::skip_string_rows() {
+bool JsonScanner::skip_string_rows() { return string_rows(nullptr); }
+
+bool JsonScanner::read_string_rows(Levels& out) {
+  out.clear();
+  if (string_rows(&out)) return true;
+  out.clear();
+  return false;
+}
+
+bool JsonScanner::string_rows(Levels* out) {
   const char* p = p_;
   const auto blanks = [&] {
     while (p != end_ && (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r')) ++p;
@@ -234,15 +243,30 @@ bool JsonScanner::skip_string_rows() {
     if (!take_at('[')) return false;
     blanks();
     if (!take_at(']')) {
+      // With out set, the row's first two strings are read as numbers in place; a row keeps its
+      // level only when both are (as read_depth_event_levels reads a list).
+      Level level;
+      int count = 0;
+      bool numbers = true;
       while (true) {
         if (!take_at('"')) return false;
+        if (out != nullptr && count < 2) {
+          double value = 0;
+          bool ok = false;
+          const char* stop = read_number_prefix(p, end_, value, ok);
+          numbers = numbers && ok && stop != p && stop != end_ && *stop == '"';
+          (count == 0 ? level.price : level.qty) = value;
+          if (numbers) p = stop;
+        }
         while (p != end_ && kPlainStringBytes[static_cast<unsigned char>(*p)]) ++p;
         if (!take_at('"')) return false;
+        ++count;
         blanks();
         if (take_at(']')) break;
         if (!take_at(',')) return false;
         blanks();
       }
+      if (out != nullptr && count >= 2 && numbers) out->push_back(level);
     }
     blanks();
     if (take_at(']')) {

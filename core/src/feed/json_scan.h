@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "book/local_book.h"
+
 namespace ht {
 
 // A strict single-pass reader of JSON text (RFC 8259: no comments, no trailing commas, strings
@@ -54,6 +56,9 @@ class JsonScanner {
   // arrays of strings of printable ASCII without escapes, which needs none of the general
   // checks. Otherwise returns false and leaves the position where it was.
   bool skip_string_rows();
+  // The same walk, reading the rows' levels into out as read_depth_event_levels reads a level
+  // list's text; false (out empty, position kept) when the value is not of that shape.
+  bool read_string_rows(Levels& out);
   // A member name and its colon; the name is then key().
   bool member_name();
   std::string_view key() const { return key_; }
@@ -69,6 +74,7 @@ class JsonScanner {
   std::string error_message() const;
 
  private:
+  bool string_rows(Levels* out);
   bool escape(std::string* out);
   bool hex4(std::uint32_t& cp);
 

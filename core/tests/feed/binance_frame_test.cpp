@@ -73,7 +73,8 @@ TEST(BinanceFrames, LevelListsKeepTheirExactTextWhateverTheirShape) {
            R"(true)",
        }) {
     // The blanks around a member's value are not part of it.
-    const auto event = decode_frame(R"({"data":{"b": )" + raw + R"( ,"a":)" + raw + "\n}}");
+    const std::string text = R"({"data":{"b": )" + raw + R"( ,"a":)" + raw + "\n}}";
+    const auto event = decode_frame(text);
     ASSERT_TRUE(event.ok()) << raw << ": " << event.error();
     EXPECT_EQ(event->b, raw);
     EXPECT_EQ(event->a, raw);
@@ -82,6 +83,33 @@ TEST(BinanceFrames, LevelListsKeepTheirExactTextWhateverTheirShape) {
                                 "[[\"1\x01\",\"2\"]]", R"([["1","2"]]])"}) {
     EXPECT_FALSE(decode_frame(R"({"data":{"b":)" + raw + "}}").ok()) << raw;
   }
+}
+
+// A feed reads a frame's levels in the same walk as the frame; whatever the list's shape, they
+// are the levels its raw text gives.
+TEST(BinanceFrames, LevelsReadWithTheFrameAreThoseOfTheirRawText) {
+  Levels bids{{9, 9}};
+  Levels asks{{9, 9}};
+  for (const std::string raw : {
+           R"([["7.5040","813"],["7.6090","0"]])",
+           R"([ [ "1" , "2" ] , [ ] ,["3"], ["4","x"], ["5","6","note"]])",
+           R"([["1","2","é"],["3","4"]])",
+           R"([["\u0031","2"]])",
+           R"([["1e400","2"],["-0.5","1.5e-3"]])",
+           R"([[1,2]])",
+           R"("7.6110")",
+           R"([])",
+       }) {
+    const std::string text = R"({"data":{"e":"depthUpdate","b": )" + raw + R"(,"a":)" + raw + "}}";
+    const auto event = decode_frame(text, &bids, &asks);
+    ASSERT_TRUE(event.ok()) << raw << ": " << event.error();
+    EXPECT_EQ(bids, depth_event_levels(raw)) << raw;
+    EXPECT_EQ(asks, depth_event_levels(raw)) << raw;
+  }
+  // A trade has none: what a depth frame left is cleared.
+  ASSERT_TRUE(decode_frame(R"({"data":{"e":"trade","p":"1","q":"2"}})", &bids, &asks).ok());
+  EXPECT_TRUE(bids.empty());
+  EXPECT_TRUE(asks.empty());
 }
 
 TEST(BinanceFrames, NullAndUnknownMembersLeaveFieldsEmpty) {
