@@ -10,6 +10,12 @@
 // of one shared host writer. Figures: p50, p99 and max of that sum in microseconds, one sample
 // per event line, and the median and p99 of each of its two stretches (frame_*: sent → handled,
 // tick_*: due → written).
+//
+// Beside it, round by round in the same run, a bare hand-off of the same depth frames is the
+// yardstick: 20 loopback TCP sockets, one Asio thread receiving them, a mutex and condition
+// variable queue to one writer thread that writes each as a line to a pipe. Its p50 and p99 from
+// send to written (ref_*) and the ratios of ours to them are printed beside ours: goals p50 at
+// 2 x the reference or less, p99 at 1.5 x or less.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -17,9 +23,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/json.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -180,6 +190,128 @@ class Exchange {
   std::map<std::string, std::shared_ptr<net::WsPeer>> peers_;
 };
 
+// The yardstick's hand-off: what any program that reads sockets on one thread and writes lines on
+// another must at least spend.
+class BareHandOff {
+ public:
+  explicit BareHandOff(int sockets) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    pipe_read_ = fds[0];
+    pipe_write_ = fds[1];
+    drain_ = std::thread([fd = pipe_read_] {
+      char buffer[65536];
+      while (::read(fd, buffer, sizeof buffer) > 0) {
+      }
+    });
+    using boost::asio::ip::tcp;
+    tcp::acceptor acceptor(io_, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    for (int i = 0; i < sockets; ++i) {
+      auto& client = clients_.emplace_back(io_);
+      client.connect(acceptor.local_endpoint());
+      client.set_option(tcp::no_delay(true));
+      servers_.push_back(std::make_unique<Receiver>(acceptor.accept()));
+    }
+    for (std::size_t i = 0; i < servers_.size(); ++i) read(i);
+    receiving_ = std::thread([this] { io_.run(); });
+    writer_ = std::thread([this] { write_lines(); });
+  }
+
+  ~BareHandOff() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    queued_.notify_all();
+    writer_.join();
+    work_.reset();
+    io_.stop();
+    receiving_.join();
+    ::close(pipe_write_);
+    drain_.join();
+    ::close(pipe_read_);
+  }
+
+  // Sends the line on every socket; each sample is one socket's line, send to written, in us.
+  void round(const std::string& line, std::vector<double>& samples) {
+    {
+      std::lock_guard lock(mutex_);
+      written_.clear();
+    }
+    const auto sent = Steady::now();
+    for (auto& client : clients_) boost::asio::write(client, boost::asio::buffer(line));
+    std::unique_lock lock(mutex_);
+    if (!all_written_.wait_for(lock, std::chrono::seconds(10),
+                               [&] { return written_.size() == clients_.size(); })) {
+      throw std::runtime_error("the bare hand-off lost a line");
+    }
+    for (const auto at : written_) {
+      samples.push_back(std::chrono::duration<double, std::micro>(at - sent).count());
+    }
+  }
+
+ private:
+  struct Receiver {
+    explicit Receiver(boost::asio::ip::tcp::socket s) : socket(std::move(s)) {}
+    boost::asio::ip::tcp::socket socket;
+    char buffer[65536];
+    std::string pending;
+  };
+
+  void read(std::size_t i) {
+    auto& r = *servers_[i];
+    r.socket.async_read_some(boost::asio::buffer(r.buffer),
+                             [this, i](boost::system::error_code ec, std::size_t n) {
+                               if (ec) return;
+                               auto& r = *servers_[i];
+                               r.pending.append(r.buffer, n);
+                               std::size_t end;
+                               while ((end = r.pending.find('\n')) != std::string::npos) {
+                                 {
+                                   std::lock_guard lock(mutex_);
+                                   queue_.push_back(r.pending.substr(0, end + 1));
+                                 }
+                                 queued_.notify_one();
+                                 r.pending.erase(0, end + 1);
+                               }
+                               read(i);
+                             });
+  }
+
+  void write_lines() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      std::string line = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      [[maybe_unused]] const auto n = ::write(pipe_write_, line.data(), line.size());
+      const auto at = Steady::now();
+      lock.lock();
+      written_.push_back(at);
+      if (written_.size() == clients_.size()) all_written_.notify_all();
+    }
+  }
+
+  boost::asio::io_context io_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_{
+      io_.get_executor()};
+  std::vector<boost::asio::ip::tcp::socket> clients_;
+  std::vector<std::unique_ptr<Receiver>> servers_;
+  int pipe_read_ = -1;
+  int pipe_write_ = -1;
+  std::thread drain_;
+  std::thread receiving_;
+  std::thread writer_;
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::condition_variable all_written_;
+  std::deque<std::string> queue_;
+  std::vector<Steady::time_point> written_;
+  bool stopping_ = false;
+};
+
 double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
   const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
@@ -274,8 +406,17 @@ void BM_FrameToEventWritten20Feeds(benchmark::State& state) {
   std::vector<double> samples;
   std::vector<double> frame_stretch;  // sent → handled
   std::vector<double> tick_stretch;   // due → written
+  std::vector<double> reference;      // the bare hand-off, sent → written
+  BareHandOff bare(kFeeds);
   for (auto _ : state) {
     for (int r = 0; r < kRounds; ++r) {
+      // The yardstick's round first, in the same moment of a shared machine as ours.
+      if (r >= kWarmUpRounds) {
+        bare.round(scripts[0].depth_texts[static_cast<std::size_t>(r)] + "\n", reference);
+      } else {
+        std::vector<double> ignored;
+        bare.round(scripts[0].depth_texts[static_cast<std::size_t>(r)] + "\n", ignored);
+      }
       std::size_t first_line = 0;
       {
         std::lock_guard lock(written_mutex);
@@ -331,6 +472,10 @@ void BM_FrameToEventWritten20Feeds(benchmark::State& state) {
   state.counters["tick_p50_us"] = percentile(tick_stretch, 0.50);
   state.counters["tick_p99_us"] = percentile(tick_stretch, 0.99);
   state.counters["goal_p99_us"] = 1000;
+  state.counters["ref_p50_us"] = percentile(reference, 0.50);
+  state.counters["ref_p99_us"] = percentile(reference, 0.99);
+  state.counters["ratio_p50"] = percentile(samples, 0.50) / percentile(reference, 0.50);
+  state.counters["ratio_p99"] = percentile(samples, 0.99) / percentile(reference, 0.99);
 
   for (int i = 0; i < kFeeds; ++i) {
     host.handle(R"({"id":0,"cmd":"unsubscribe_symbol","args":{"symbol":")" + scripts[i].symbol +
