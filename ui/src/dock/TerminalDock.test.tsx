@@ -2,6 +2,7 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, render } from "@halvern/ui/testing";
 import type { InstalledFakeIpc } from "../shared/ipcFake";
+import { ACTION_META, DEFAULT_BINDINGS, saveBindings } from "../settings/hotkeys";
 import { installDockSession } from "./dockSessionFake";
 import { followDeepLinks } from "../App";
 import { currentWindowLabel } from "../app/notifications";
@@ -153,5 +154,19 @@ describe("a second panel of a kind", () => {
         .symbol;
     expect(shown("tape")).toBe("ETHUSDT");
     expect(shown("tape:BTCUSDT:inst5")).toBe("BTCUSDT");
+  });
+});
+
+describe("the hotkey map held on ?", () => {
+  it("shows a key rebound while the dock is open", async () => {
+    render(<TerminalDock />);
+    await settle();
+    act(() => saveBindings({ ...DEFAULT_BINDINGS, market: { keys: ["j"], mouseButton: null } }));
+    act(() => {
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "?" }));
+    });
+    const rows = [...document.querySelectorAll(".ht-hotkeys__row")].map((r) => r.textContent);
+    expect(rows).toContain(`J${ACTION_META.market.label}`);
+    expect(rows).not.toContain(`M${ACTION_META.market.label}`);
   });
 });

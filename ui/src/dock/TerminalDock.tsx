@@ -31,7 +31,14 @@ import {
   type PanelRequest,
   type SymbolRequest,
 } from "../app/shellRequests";
-import { ACTION_META, ACTIONS, bindingKey, loadBindings } from "../settings/hotkeys";
+import {
+  ACTION_META,
+  ACTIONS,
+  bindingKey,
+  getBindings,
+  subscribeBindings,
+  type Bindings,
+} from "../settings/hotkeys";
 import { useTradableUniverse } from "../shared/useUniverse";
 import { pendingInterval, takeIntervalRequests } from "../terminal/chart/intervalRequests";
 import { TIMEFRAMES } from "../terminal/chart/klines";
@@ -98,9 +105,8 @@ export interface TerminalDockProps {
 
 const NO_MARKS: ReadonlySet<PanelId> = new Set();
 
-/** The stored bindings as the "?" map lists them, in the table's order. */
-function boundEntries(): HotkeyEntry[] {
-  const bindings = loadBindings();
+/** The bindings as the "?" map lists them, in the table's order. */
+function boundEntries(bindings: Bindings): HotkeyEntry[] {
   return ACTIONS.flatMap((a) => {
     const b = bindings[a];
     return b === undefined ? [] : [{ keys: bindingKey(b), label: tr(ACTION_META[a].label) }];
@@ -193,7 +199,9 @@ export const TerminalDock = memo(function TerminalDock({
   // The coin whose charts across the exchanges are open, picked with the palette's "⇄".
   const [compare, setCompare] = useState<string | null>(null);
   const [hotkeys] = useState(makeHotkeyToken);
-  const [bound] = useState(boundEntries);
+  // Read live, so a rebinding shows in the "?" map at once.
+  const bindings = useSyncExternalStore(subscribeBindings, getBindings);
+  const bound = useMemo(() => boundEntries(bindings), [bindings]);
   const toasts = useGlobalToasts();
   const requests = useSyncExternalStore(subscribeShellRequests, getShellRequests);
   useExchangeLinkNotices();
@@ -516,10 +524,8 @@ export const TerminalDock = memo(function TerminalDock({
       <HotkeyMap bound={bound} />
       {palette && (
         <SymbolPalette
-          onPick={(s) => {
-            setPalette(false);
-            openListed("palette", s);
-          }}
+          // The palette closes itself after a pick, unless Ctrl kept it open for another.
+          onPick={(s) => openListed("palette", s)}
           onClose={() => setPalette(false)}
           onCompare={(s) => {
             setPalette(false);

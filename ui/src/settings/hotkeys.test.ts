@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import {
+  getBindings,
   ACTION_META,
   ACTIONS,
   DEFAULT_BINDINGS,
@@ -8,7 +9,6 @@ import {
   findConflicts,
   getHeldKeys,
   keyCapText,
-  loadBindings,
   mouseButtonLabel,
   normalizeKeyCode,
   parseBindings,
@@ -240,7 +240,7 @@ describe("loading the bindings", () => {
     delete bindings.cancelAll;
     delete bindings.flatten;
     saveBindings(bindings);
-    const loaded = loadBindings();
+    const loaded = getBindings();
     expect(loaded.cancelAll).toBeUndefined();
     expect(loaded.flatten).toBeUndefined();
     expect(loaded.market).toEqual(keys("m"));
@@ -254,7 +254,7 @@ describe("loading the bindings", () => {
     };
     saveBindings(bindings);
     expect(JSON.parse(localStorage.getItem(HOTKEYS_KEY) ?? "{}").increaseSize).toEqual(keys());
-    expect(loadBindings()).toEqual(bindings);
+    expect(getBindings()).toEqual(bindings);
   });
 });
 

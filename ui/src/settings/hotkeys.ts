@@ -474,14 +474,6 @@ export function parseBindings(text: string | null): Bindings {
   return out;
 }
 
-export function loadBindings(): Bindings {
-  try {
-    return parseBindings(localStorage.getItem(HOTKEYS_KEY));
-  } catch {
-    return { ...DEFAULT_BINDINGS };
-  }
-}
-
 // The live map: the key map of the settings window (often another window) rebinds a key, and the
 // ladders answer the new chord without a reload.
 const bindingListeners = new Set<() => void>();
