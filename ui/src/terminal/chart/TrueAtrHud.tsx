@@ -52,6 +52,16 @@ interface HudPos {
   fy: number;
 }
 
+/** Stores the place (null forgets it); a refused write leaves the place to this page alone. */
+function writePos(pos: HudPos | null): void {
+  try {
+    if (pos === null) localStorage.removeItem(TRUE_ATR_HUD_POS_KEY);
+    else localStorage.setItem(TRUE_ATR_HUD_POS_KEY, JSON.stringify(pos));
+  } catch {
+    // Storage full or refused: the HUD stays where it was dropped until the chart closes.
+  }
+}
+
 function readPos(): HudPos | null {
   try {
     const p = JSON.parse(localStorage.getItem(TRUE_ATR_HUD_POS_KEY) ?? "null") as unknown;
@@ -140,13 +150,13 @@ export function TrueAtrHud(props: TrueAtrHudProps) {
     const roomY = box.height - drag.h;
     if (roomX > 0 && roomY > 0) {
       const next = { fx: drag.x / roomX, fy: drag.y / roomY };
-      localStorage.setItem(TRUE_ATR_HUD_POS_KEY, JSON.stringify(next));
+      writePos(next);
       setPos(next);
     }
     setDrag(null);
   };
   const reset = () => {
-    localStorage.removeItem(TRUE_ATR_HUD_POS_KEY);
+    writePos(null);
     setPos(null);
   };
 

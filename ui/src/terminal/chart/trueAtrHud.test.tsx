@@ -9,6 +9,7 @@ afterEach(() => {
   cleanup();
   localStorage.clear();
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 /** Five closed days of range 100 and a forming day of `today`, closing at 10 000. */
@@ -111,5 +112,19 @@ describe("the true-ATR HUD", () => {
     const { el } = await hud(result(20));
     expect([el()!.style.left, el()!.style.top]).toEqual(["25%", "100%"]);
     expect(el()!.style.transform).toBe("translate(-25%, -100%)");
+  });
+
+  it("with storage refusing the place, the drop still ends the drag and the HUD stays put", async () => {
+    const { el } = await hud(result(20));
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new DOMException("full", "QuotaExceededError");
+    });
+    fire(el(), mouse("pointerdown", 20, 30));
+    fire(el(), mouse("pointermove", 220, 180));
+    fire(el(), mouse("pointerup", 220, 180));
+    expect([el()!.style.left, el()!.style.top]).toEqual(["50%", "50%"]);
+    // No drag is left running: a later move does not carry the HUD along.
+    fire(el(), mouse("pointermove", 20, 30));
+    expect([el()!.style.left, el()!.style.top]).toEqual(["50%", "50%"]);
   });
 });

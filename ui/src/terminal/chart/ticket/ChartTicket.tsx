@@ -11,7 +11,7 @@ import { usePanelSettings } from "../../../settings/panelSettings";
 import { PositionOverlay } from "../PositionOverlay";
 import { calculateRisk, tpPctFromPrice, type Direction } from "./chartRisk";
 import { ChartRiskCalculator, type TicketSubmit } from "./ChartRiskCalculator";
-import { legsInUse, stopInUse, type PlanSettings } from "./ticketPlan";
+import { legsInUse, snapPlanPrice, stopInUse, type PlanSettings } from "./ticketPlan";
 import { useTrueAtr } from "../useTrueAtr";
 
 export interface TicketPlan {
@@ -102,12 +102,7 @@ export function ChartTicket(props: ChartTicketProps) {
       onPlan({ ...plan, entry: lastPrice, awaitingPrice: false });
     }
   }, [plan, lastPrice, onPlan]);
-  const snap = (v: number) => {
-    const t = props.tick > 0 ? props.tick : 0;
-    if (t === 0) return v;
-    const decimals = Math.max(0, -Math.floor(Math.log10(t)));
-    return Number((Math.round(v / t) * t).toFixed(decimals));
-  };
+  const snap = (v: number) => snapPlanPrice(v, props.tick, lastPrice);
   const setLegs = (next: TpInput[]) => {
     // A locked ladder keeps the edit in the plan only; an unlocked one becomes the default.
     const multiples = rFromTps(next, entry, stop);

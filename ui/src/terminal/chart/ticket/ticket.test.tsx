@@ -9,7 +9,14 @@ import { setPanelSettings } from "../../../settings/panelSettings";
 import { lockedStop } from "../../../trading/calculatorLocks";
 import { loadSlBasis } from "../../../trading/riskSettings";
 import { ChartRiskCalculator, type ChartRiskCalculatorProps } from "./ChartRiskCalculator";
-import { legsInUse, orderTypeFor, stopInUse, ticketNumber, type PlanSettings } from "./ticketPlan";
+import {
+  legsInUse,
+  orderTypeFor,
+  snapPlanPrice,
+  stopInUse,
+  ticketNumber,
+  type PlanSettings,
+} from "./ticketPlan";
 
 beforeAll(() => {
   setChartAdapter({ colors: () => ({}), klines: async () => [], dailyBars: async () => [] });
@@ -351,5 +358,22 @@ describe("publishing the ticket's plan", () => {
   it("an unset entry disables it", () => {
     const t = open(0, "long");
     expect(t.button.disabled).toBe(true);
+  });
+});
+
+describe("plan prices on the tick", () => {
+  it.each([
+    ["the instrument's tick", 61617.37, 0.5, 61600, 61617.5],
+    [
+      "a tick estimated from the last price while the real one is unknown",
+      61617.37,
+      0,
+      61600,
+      61617,
+    ],
+    ["a tick estimated from the price itself without a last price", 1.234567, 0, null, 1.2346],
+    ["a small coin's estimated tick", 0.0123456, 0, 0.0124, 0.012346],
+  ] as const)("%s", (_name, v, tick, last, want) => {
+    expect(snapPlanPrice(v, tick, last)).toBeCloseTo(want, 10);
   });
 });

@@ -1,6 +1,7 @@
 // The chart ticket's plan rules: the stop and legs in use under the calculator locks, the plan a
 // direction button opens with, the order type and whether SEND may go, and the number display.
 
+import { estimateTick } from "@halvern/chart";
 import { lockedStop, tpsFromR, type TpInput } from "../../../trading/calculatorLocks";
 import { scaleToTargetR } from "../../../trading/positionSizing";
 import { autoSlDistance, type SlBasisSettings } from "../../../trading/riskSettings";
@@ -80,4 +81,12 @@ export function ticketNumber(v: number): string {
   const a = Math.abs(v);
   if (a >= 1000) return v.toLocaleString("en-US", { maximumFractionDigits: 2 });
   return v.toFixed(a >= 1 ? 4 : 6).replace(/\.?0+$/, "");
+}
+
+/** A plan price on the instrument's tick, or, while that is unknown, on the tick estimated from
+ *  `reference` (the last price, else the price itself). */
+export function snapPlanPrice(v: number, tick: number, reference: number | null): number {
+  const t = tick > 0 ? tick : estimateTick(reference !== null && reference > 0 ? reference : v);
+  const decimals = Math.max(0, -Math.floor(Math.log10(t)));
+  return Number((Math.round(v / t) * t).toFixed(decimals));
 }
