@@ -1,7 +1,9 @@
 // halvern-service: our implementation of the maker's web service on 127.0.0.1. Prints one JSON
 // line, {"origin":"http://127.0.0.1:<port>"}, once it listens; runs until SIGINT or SIGTERM.
 // The development credential of "/auth/google" comes from HALVERN_SERVICE_DEV_CREDENTIAL, never
-// from the command line, where every local user could read it.
+// from the command line, where every local user could read it; so does the key of the language
+// model behind "/ai/generate" (HALVERN_SERVICE_AI_URL, HALVERN_SERVICE_AI_MODEL and, when the
+// model server asks for one, HALVERN_SERVICE_AI_KEY).
 
 #include <signal.h>
 
@@ -68,6 +70,14 @@ int main(int argc, char** argv) {
   options.scanner = ht::service::ScannerOptions{};
   if (const char* credential = std::getenv("HALVERN_SERVICE_DEV_CREDENTIAL")) {
     options.dev_credential = credential;
+  }
+  if (const char* url = std::getenv("HALVERN_SERVICE_AI_URL"); url && *url) {
+    ht::service::AiOptions ai;
+    ai.url = url;
+    while (ai.url.ends_with('/')) ai.url.pop_back();
+    if (const char* model = std::getenv("HALVERN_SERVICE_AI_MODEL")) ai.model = model;
+    if (const char* key = std::getenv("HALVERN_SERVICE_AI_KEY")) ai.key = key;
+    options.ai = std::move(ai);
   }
 
   sigset_t signals;

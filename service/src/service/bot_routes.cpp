@@ -295,26 +295,13 @@ std::optional<std::string> check_overrides(const json::object& params,
 
 bool BotRoutes::owns(std::string_view path) {
   return path == "/bots" || path.starts_with("/bots/") || path == "/bot-instances" ||
-         path.starts_with("/bot-instances/") || path == "/ai/generate";
+         path.starts_with("/bot-instances/");
 }
 
 ServerResponse BotRoutes::handle(const ServerRequest& req, std::string_view path,
                                  std::int64_t account) {
   const auto& method = req.method;
   if (path.starts_with("/bot-instances")) return instances(req, path, account);
-  if (path == "/ai/generate") {
-    if (method != "POST") return refuse(405, "method not allowed");
-    boost::system::error_code ec;
-    const auto body = json::parse(req.body, ec);
-    const auto* description =
-        !ec && body.is_object() ? body.as_object().if_contains("description") : nullptr;
-    if (!description || !description->is_string() || utf8_length(description->as_string()) < 10 ||
-        utf8_length(description->as_string()) > 1500) {
-      return refuse(400, "bad_description");
-    }
-    // Generating a strategy from words needs a language model, which this service does not run.
-    return refuse(503, "ai_unavailable");
-  }
   if (path == "/bots/templates") {
     if (method != "GET") return refuse(405, "method not allowed");
     json::array list;

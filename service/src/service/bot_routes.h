@@ -20,9 +20,8 @@ class BotValidations;
 // The bot routes of one signed-in account: scripts ("/bots", "/bots/{id}"), their compile and
 // verifier report, the parameters of a certified script, the service's own starter scripts
 // ("/bots/templates"), the 7-day paper test of a script ("/bots/{id}/validation/start-wait",
-// "/bots/{id}/validation-status"), the runs of certified scripts ("/bot-instances") and
-// "/ai/generate", which answers "ai_unavailable". Another account's script or run answers 404, as
-// one that does not exist.
+// "/bots/{id}/validation-status") and the runs of certified scripts ("/bot-instances"). Another
+// account's script or run answers 404, as one that does not exist.
 class BotRoutes {
  public:
   BotRoutes(BotStore& store, BotEngine& engine, BotValidations& validations, Clock& clock)

@@ -36,6 +36,7 @@
 #include "service/account_keys.h"
 #include "service/binance_journal_sync.h"
 #include "service/binance_market_feed.h"
+#include "service/bot_ai.h"
 #include "service/bot_engine.h"
 #include "service/bot_results.h"
 #include "service/bot_routes.h"
@@ -379,6 +380,7 @@ struct Service::Impl {
   std::unique_ptr<BotStore> bot_store;
   std::unique_ptr<BotValidations> bot_validations;
   std::unique_ptr<BotRoutes> bots;
+  std::shared_ptr<BotAi> bot_ai;
   std::unique_ptr<BotResults> bot_results;
   BotsChannel bots_channel;
   // After the channel and the store it uses, so that it goes first.
@@ -454,6 +456,11 @@ struct Service::Impl {
       const auto account = signed_in(req);
       if (!account) return send(error_reply(401, "unauthorized"));
       return keys->handle(req, path, account->id, std::move(send));
+    }
+    if (BotAi::owns(path) && req.method != "OPTIONS") {
+      const auto account = signed_in(req);
+      if (!account) return send(error_reply(401, "unauthorized"));
+      return bot_ai->handle(req, account->id, std::move(send));
     }
     if (BotResults::owns(path) && req.method != "OPTIONS") {
       const auto account = signed_in(req);
@@ -1066,6 +1073,9 @@ Service::~Service() {
 }
 
 Status Service::start() {
+  if (impl_->options.ai) {
+    if (auto usable = check_ai_options(*impl_->options.ai); !usable) return usable;
+  }
   std::error_code ec;
   const auto& dir = impl_->options.data_dir;
   std::filesystem::create_directories(dir, ec);
@@ -1221,6 +1231,7 @@ Status Service::start() {
                                           *impl_->bot_engine, impl_->clock);
   if (!validations) return fail(validations.error());
   impl_->bot_validations = std::move(*validations);
+  impl_->bot_ai = std::make_shared<BotAi>(impl_->options.ai, *impl_->venues, impl_->clock);
   impl_->bots = std::make_unique<BotRoutes>(*impl_->bot_store, *impl_->bot_engine,
                                             *impl_->bot_validations, impl_->clock);
   impl_->bot_results = std::make_unique<BotResults>(

@@ -10,6 +10,7 @@
 #include "app/result.h"
 #include "net/endpoints.h"
 #include "net/listener_limits.h"
+#include "service/bot_ai.h"
 #include "service/market_scanner.h"
 #include "service/password_work.h"
 
@@ -43,6 +44,9 @@ struct ServiceOptions {
   // The market scanner behind "/ws" and "/market/bots", on the venues of `endpoints`; none
   // when unset (those routes then answer 503).
   std::optional<ScannerOptions> scanner{};
+  // The language model behind "/ai/generate"; none when unset (the route then answers 503
+  // "ai_unavailable").
+  std::optional<AiOptions> ai{};
   // The threads that hash and check passwords, and how many attempts may wait for them.
   PasswordWorkOptions password_work{};
 };

@@ -14,7 +14,8 @@ const ERROR_TEXTS: Readonly<Record<string, string>> = {
   daily_max: "You reached the daily AI generation limit. More tomorrow.",
   ai_paused: "AI generation is paused until 00:00 UTC.",
   busy: "A generation is already running.",
-  ai_unavailable: "AI generation is not available on the server yet.",
+  ai_unavailable:
+    "AI generation needs a model server: start the service with HALVERN_SERVICE_AI_URL (an OpenAI-compatible chat-completions API, such as http://127.0.0.1:8080/v1) and HALVERN_SERVICE_AI_MODEL, and HALVERN_SERVICE_AI_KEY when the model server asks for a key.",
   bad_description: "Describe the bot in 10 to 1500 characters.",
 };
 
@@ -107,6 +108,13 @@ export function AiDescribeModal({ onCreate, onClose }: AiDescribeModalProps) {
             <strong>{certified ? result.name || "AI bot" : tr("No bot")}</strong>
             <span>{result.status}</span>
             <span>{certified ? result.summary : result.message}</span>
+            {!certified && (result.problems ?? []).length > 0 && (
+              <ul data-ai-problems style={{ margin: 0, paddingLeft: 18, color: "var(--mid)" }}>
+                {(result.problems ?? []).map((p, i) => (
+                  <li key={i}>{p}</li>
+                ))}
+              </ul>
+            )}
           </div>
         )}
       </div>

@@ -30,7 +30,10 @@ describe("AI generation texts", () => {
     ["daily_max", "You reached the daily AI generation limit. More tomorrow."],
     ["ai_paused", "AI generation is paused until 00:00 UTC."],
     ["busy", "A generation is already running."],
-    ["ai_unavailable", "AI generation is not available on the server yet."],
+    [
+      "ai_unavailable",
+      "AI generation needs a model server: start the service with HALVERN_SERVICE_AI_URL (an OpenAI-compatible chat-completions API, such as http://127.0.0.1:8080/v1) and HALVERN_SERVICE_AI_MODEL, and HALVERN_SERVICE_AI_KEY when the model server asks for a key.",
+    ],
     ["bad_description", "Describe the bot in 10 to 1500 characters."],
     ["something_else", "AI generation failed. Try again in a minute."],
   ])("%s reads %s", (code, text) => {
@@ -74,7 +77,7 @@ describe("describe your bot", () => {
     expect(button("Generate")?.disabled).toBe(true);
     await generate("Buy ETH when RSI drops below 30.");
     expect(document.querySelector('[role="alert"]')?.textContent).toBe(
-      "AI generation is not available on the server yet.",
+      "AI generation needs a model server: start the service with HALVERN_SERVICE_AI_URL (an OpenAI-compatible chat-completions API, such as http://127.0.0.1:8080/v1) and HALVERN_SERVICE_AI_MODEL, and HALVERN_SERVICE_AI_KEY when the model server asks for a key.",
     );
     expect(service.writes.at(-1)?.body).toEqual({
       description: "Buy ETH when RSI drops below 30.",
@@ -94,12 +97,21 @@ describe("describe your bot", () => {
   });
 
   it("shows an uncertified answer's message and no Create script", async () => {
-    answer = { body: { status: "INFEASIBLE", message: "No stop can be placed." } };
+    answer = {
+      body: {
+        status: "FAILED",
+        message: "No stop can be placed.",
+        problems: ["line 4: expected an expression"],
+      },
+    };
     render(<AiDescribeModal onCreate={() => {}} onClose={() => {}} />);
     await generate("Buy everything always, no stop.");
     expect(document.querySelector("[data-ai-result]")?.textContent).toContain("No bot");
     expect(document.querySelector("[data-ai-result]")?.textContent).toContain(
       "No stop can be placed.",
+    );
+    expect(document.querySelector("[data-ai-problems]")?.textContent).toBe(
+      "line 4: expected an expression",
     );
     expect(button("Create script")).toBeUndefined();
   });
