@@ -17,7 +17,7 @@ import { subscribeDrawings } from "./drawingsFeed";
 import { subscribeGlobalLevels } from "./globalLevels";
 import { registerKeyLayer } from "../../trading/keyGate";
 import { consumePendingLadderFocus, subscribeLadderFocus } from "./ladderBus";
-import { loadLiqLevels, subscribeLiqLevels } from "./liqLevels";
+import { liqReferencePrice, loadLiqLevels, subscribeLiqLevels } from "./liqLevels";
 import { priceDecimals } from "./gridFormat";
 import { tagLeft, type Edge } from "./ladderForeground";
 import { LadderView, type GridTarget, type LadderInputs, type LadderOverlay } from "./ladderView";
@@ -218,7 +218,7 @@ export function LadderCanvas(props: LadderCanvasProps) {
     );
     if (!showLiq) return () => offs.forEach((off) => off());
     const load = () => {
-      const ref = view.mid() ?? props.model.lastTradePrice;
+      const ref = liqReferencePrice(props.model);
       if (ref !== null) void loadLiqLevels(symbol, ref);
     };
     const first = setTimeout(load, LIQ_FIRST_MS);

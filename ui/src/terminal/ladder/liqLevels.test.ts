@@ -90,3 +90,14 @@ describe("liquidation levels", () => {
     expect(m.getLiqLevels("ETHUSDT")).toEqual([]);
   });
 });
+
+describe("the price the levels are asked around", () => {
+  it.each([
+    ["the last trade, over a book whose mid lies elsewhere", 101, 99, 101],
+    ["the best bid before the first trade", null, 99, 99],
+    ["nothing on an empty book", null, null, null],
+  ] as const)("%s", async (_name, last, bid, want) => {
+    const m = await load();
+    expect(m.liqReferencePrice({ lastTradePrice: last, bestBid: () => bid })).toBe(want);
+  });
+});

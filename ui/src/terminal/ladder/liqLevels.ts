@@ -52,6 +52,14 @@ function parseLevels(list: unknown): LiqLevel[] {
   return out;
 }
 
+/** The price the levels are asked around: the last trade, else the best bid. */
+export function liqReferencePrice(book: {
+  lastTradePrice: number | null;
+  bestBid: () => number | null;
+}): number | null {
+  return book.lastTradePrice ?? book.bestBid();
+}
+
 export async function loadLiqLevels(symbol: string, refPrice: number): Promise<void> {
   if (symbol === "" || !(refPrice > 0)) return;
   wanted = symbol;
