@@ -8,7 +8,12 @@ export default defineConfig(
   { ignores: ["dist/", "node_modules/"] },
   js.configs.recommended,
   tseslint.configs.recommended,
-  reactHooks.configs.flat.recommended,
+  {
+    // The hooks rules run the React Compiler's analysis on every file they see, most of the lint's
+    // time; only the pages' code holds components and hooks (the tests in e2e/ are Node scripts).
+    files: ["src/**/*.{ts,tsx}", "packages/*/src/**/*.{ts,tsx}"],
+    ...reactHooks.configs.flat.recommended,
+  },
   {
     files: ["src/**/*.{ts,tsx}", "packages/*/src/**/*.{ts,tsx}"],
     languageOptions: { globals: globals.browser },
