@@ -39,6 +39,19 @@ export async function waitFor(what, timeoutMs, probe) {
   }
 }
 
+/** Waits until `fn(arg)`, evaluated in `page`, answers true, probing from here: puppeteer's own
+ *  waitForSelector and waitForFunction, set on a page that reloads or that was picked up while
+ *  still loading its document, were left unanswered by this engine with the page ready. A read
+ *  of the page that has no answer within 2 s (its document was being replaced) is asked again. */
+export function waitInPage(page, what, timeoutMs, fn, arg) {
+  const unanswered = () => new Promise((resolve) => setTimeout(resolve, 2000, false).unref());
+  return waitFor(what, timeoutMs, () => Promise.race([page.evaluate(fn, arg), unanswered()]));
+}
+
+/** Waits until `selector` matches an element of `page` (waitInPage). */
+export const waitForElement = (page, selector, timeoutMs) =>
+  waitInPage(page, selector, timeoutMs, (sel) => document.querySelector(sel) !== null, selector);
+
 // The parent of a process; null once it has ended.
 function parentOf(pid) {
   try {
@@ -157,8 +170,12 @@ export async function startTerminal({ args = [], env: extra = {}, launcher } = {
       const pages = await browser.pages();
       return pages.find((p) => p.url().startsWith("htapp://terminal/"));
     });
-    await page.waitForFunction(() => document.readyState === "complete", { timeout: 30000 });
-    await page.waitForFunction(() => typeof window.__htIpc === "object", { timeout: 30000 });
+    await waitInPage(
+      page,
+      "the main window's page loaded",
+      30000,
+      () => document.readyState === "complete" && typeof window.__htIpc === "object",
+    );
     return { page, browser };
   };
 
@@ -234,7 +251,7 @@ export const LADDER_AND_CHART = {
  *  one-time clean-up marked done, `symbol` the open coin and `tree` the dock; the page reloads
  *  into it. */
 export async function openLaidOut(page, symbol, tree) {
-  await page.waitForSelector(".ht-rail", { timeout: 30000 });
+  await waitForElement(page, ".ht-rail", 30000);
   await page.evaluate(
     ([coin, dock]) => {
       localStorage.setItem("ht.firstRunTips.seen.v1", "1");
@@ -250,9 +267,7 @@ export async function openLaidOut(page, symbol, tree) {
 
 /** Once the base chart has its candles: the main window unmaximised at 0,0 and 1300 x 860. */
 export async function placeMainWindow(page) {
-  await page.waitForSelector('[data-panel-id="chart"] .ht-chart__plot[data-last-bar]', {
-    timeout: 60000,
-  });
+  await waitForElement(page, '[data-panel-id="chart"] .ht-chart__plot[data-last-bar]', 60000);
   await page.evaluate(async () => {
     await window.__htIpc.invoke("window:unmaximize");
     await window.__htIpc.invoke("window:set_position", { x: 0, y: 0 });

@@ -2,7 +2,7 @@
 // desktop tests of gestures across the program's windows share. The X display has no window
 // manager, so the windows lie where they are put: the main window at the top left, the dock
 // window to its right.
-import { stack, waitFor, xdotool } from "./terminal.js";
+import { stack, waitFor, waitForElement, xdotool } from "./terminal.js";
 
 export { stack, xdotool };
 
@@ -23,7 +23,7 @@ export async function openBesideDockWindow(
   { mainSymbol, mainTree, dockTree, dockPanel, dockSymbol = "ETHUSDT" },
 ) {
   const { page } = terminal;
-  await page.waitForSelector(".ht-rail", { timeout: 30000 });
+  await waitForElement(page, ".ht-rail", 30000);
   await page.evaluate(
     (symbol, main, dock, dockSymbol) => {
       localStorage.setItem("ht.firstRunTips.seen.v1", "1");
@@ -49,7 +49,7 @@ export async function openBesideDockWindow(
     dockSymbol,
   );
   await page.reload();
-  await page.waitForSelector('[data-panel-id="ladder"]', { timeout: 30000 });
+  await waitForElement(page, '[data-panel-id="ladder"]', 30000);
   await page.evaluate(async () => {
     await window.__htIpc.invoke("window:unmaximize");
     await window.__htIpc.invoke("window:set_position", { x: 0, y: 0 });
@@ -58,11 +58,7 @@ export async function openBesideDockWindow(
   const dock = await waitFor("the dock window's page", 60000, async () =>
     (await terminal.browser.pages()).find((p) => p.url().includes("dock=p1&")),
   );
-  // Probed from here rather than with waitForSelector: on a page picked up while it may still be
-  // loading its document, this engine left such a wait unanswered with the panel shown.
-  await waitFor(`${dockPanel} in the dock window`, 30000, () =>
-    dock.evaluate((sel) => document.querySelector(sel) !== null, `[data-panel-id="${dockPanel}"]`),
-  );
+  await waitForElement(dock, `[data-panel-id="${dockPanel}"]`, 30000);
   return dock;
 }
 
