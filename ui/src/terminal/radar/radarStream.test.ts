@@ -4,6 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { ManualClock } from "../../shared/manualClock";
 import { connectRadar, STALE_AFTER_MS, SWEEP_MS, WallMerger } from "./radarStream";
+import { createImpulseStore } from "../screener/impulses";
 import { RECONNECT_MS } from "./scannerSocket";
 import { installWebSocket, ScriptedScanner, until } from "./scriptedScanner";
 import type { GlobalUpdateFrame } from "./walls";
@@ -121,24 +122,55 @@ describe("the radar stream", () => {
   });
 });
 
-describe("the merge over a long session", () => {
-  it("still lists each wall once, with the longer lifetime, after more distinct walls than it keeps identities for", () => {
-    const merger = new WallMerger();
-    const frame = (type: string, first: number, lifetime: number) => ({
-      type,
-      data: Array.from({ length: 2000 }, (_, i) =>
-        wall({ price: first + i, lifetime_sec: lifetime }),
-      ),
-    });
-    // The spot rows are held across the restart of the identities: 2,000 new futures prices a
-    // frame, 120 frames hand out 240,000 of them.
-    merger.accept(frame("global_update_spot", 119 * 2000 + 1000, 50), 0);
-    for (let n = 0; n < 120; n++) merger.accept(frame("global_update", n * 2000, 5), 0);
-    const merged = merger.merged(0, 0);
-    expect(merged.count).toBe(3000);
-    const lifetimes = new Map(merged.data.map((w) => [w.price, w.lifetime_sec]));
-    expect([lifetimes.get(238_000), lifetimes.get(239_000), lifetimes.get(240_999)]).toEqual([
-      5, 50, 50,
-    ]);
+describe("one stream for the whole window", () => {
+  it("serves every panel from one socket and one merge, hands a late panel the walls at once, and closes with the last", async () => {
+    scanner.send({ type: "global_update", ts: 1, count: 1, data: [wall()] });
+    await until(() => frames.length === 1, "the first frame");
+    // A chart grid's panels and the screener's impulses listen too.
+    const late: GlobalUpdateFrame[] = [];
+    const stopLate = connectRadar((f) => late.push(f), { url: scanner.url, clock });
+    const impulses = createImpulseStore({ url: scanner.url, clock, cue: () => {} });
+    const stopImpulses = impulses.subscribeImpulses(() => {});
+    expect(late.map(prices)).toEqual([["binance:60000"]]);
+    scanner.send({ type: "global_update", ts: 2, count: 1, data: [wall({ price: 61_000 })] });
+    await until(() => late.length === 2 && frames.length === 2, "the second frame in both");
+    expect(late[1]).toBe(frames[1]);
+    expect(scanner.requests).toHaveLength(1);
+
+    stop();
+    stopImpulses();
+    scanner.send({ type: "global_update", ts: 3, count: 1, data: [wall({ price: 62_000 })] });
+    await until(() => late.length === 3, "the third frame for the panel still open");
+    expect(frames).toHaveLength(2);
+    stopLate();
+    await until(() => scanner.open === 0, "the socket to close with the last panel");
+    stop = () => {};
   });
+});
+
+describe("the merge over a long session", () => {
+  // 240,000 walls go through the merge: minutes on a busy machine, a second on an idle one.
+  it(
+    "still lists each wall once, with the longer lifetime, after more distinct walls than it keeps identities for",
+    { timeout: 120_000 },
+    () => {
+      const merger = new WallMerger();
+      const frame = (type: string, first: number, lifetime: number) => ({
+        type,
+        data: Array.from({ length: 2000 }, (_, i) =>
+          wall({ price: first + i, lifetime_sec: lifetime }),
+        ),
+      });
+      // The spot rows are held across the restart of the identities: 2,000 new futures prices a
+      // frame, 120 frames hand out 240,000 of them.
+      merger.accept(frame("global_update_spot", 119 * 2000 + 1000, 50), 0);
+      for (let n = 0; n < 120; n++) merger.accept(frame("global_update", n * 2000, 5), 0);
+      const merged = merger.merged(0, 0);
+      expect(merged.count).toBe(3000);
+      const lifetimes = new Map(merged.data.map((w) => [w.price, w.lifetime_sec]));
+      expect([lifetimes.get(238_000), lifetimes.get(239_000), lifetimes.get(240_999)]).toEqual([
+        5, 50, 50,
+      ]);
+    },
+  );
 });

@@ -115,31 +115,72 @@ export interface RadarOptions extends ScannerSocketOptions {
   clock?: Clock;
 }
 
-/** Opens one connection of its own and calls `onFrame` with the merged walls after every
- *  accepted frame and every 4 s sweep; returns the stop function. */
-export function connectRadar(
-  onFrame: (frame: GlobalUpdateFrame) => void,
-  options: RadarOptions = {},
-): () => void {
-  const clock = options.clock ?? systemClock;
+type FrameListener = (frame: GlobalUpdateFrame) => void;
+
+interface SharedRadar {
+  listeners: Set<FrameListener>;
+  last: GlobalUpdateFrame | null;
+  stop: () => void;
+}
+
+// The window's merged radars by clock and address (tests run scripted scanners on clocks of
+// their own).
+const radars = new WeakMap<Clock, Map<string, SharedRadar>>();
+
+function openRadar(url: string | undefined, clock: Clock): SharedRadar {
   const merger = new WallMerger();
+  const radar: SharedRadar = { listeners: new Set(), last: null, stop: () => {} };
+  const send = (frame: GlobalUpdateFrame) => {
+    radar.last = frame;
+    for (const listener of [...radar.listeners]) listener(frame);
+  };
   const stopSocket = openScannerSocket(
     (message) => {
       const now = clock.now();
       if (!merger.accept(message, now)) return;
       const ts = (message as { ts?: unknown }).ts;
-      onFrame(merger.merged(typeof ts === "number" && Number.isFinite(ts) ? ts : now, now));
+      send(merger.merged(typeof ts === "number" && Number.isFinite(ts) ? ts : now, now));
     },
-    { ...options, clock },
+    { url, clock },
   );
   // The sweep lets a venue that went quiet lose its walls although no other frame arrives.
   const sweep = clock.setInterval(() => {
     if (merger.empty) return;
     const now = clock.now();
-    onFrame(merger.merged(now, now));
+    send(merger.merged(now, now));
   }, SWEEP_MS);
-  return () => {
+  radar.stop = () => {
     clock.clearInterval(sweep);
     stopSocket();
+  };
+  return radar;
+}
+
+/** Calls `onFrame` with the merged walls after every accepted frame and every 4 s sweep, and at
+ *  once with the latest merged frame when the window's radar already has one. Every panel of a
+ *  window shares one stream and one merge; returns the stop function. */
+export function connectRadar(onFrame: FrameListener, options: RadarOptions = {}): () => void {
+  const clock = options.clock ?? systemClock;
+  const key = options.url ?? "";
+  let byUrl = radars.get(clock);
+  if (!byUrl) radars.set(clock, (byUrl = new Map()));
+  let radar = byUrl.get(key);
+  if (!radar) {
+    radar = openRadar(options.url, clock);
+    byUrl.set(key, radar);
+  }
+  const held = radar;
+  // Wrapped so that one function connected twice counts twice.
+  const listener: FrameListener = (frame) => onFrame(frame);
+  held.listeners.add(listener);
+  if (held.last) onFrame(held.last);
+  let stopped = false;
+  return () => {
+    if (stopped) return;
+    stopped = true;
+    held.listeners.delete(listener);
+    if (held.listeners.size > 0) return;
+    held.stop();
+    if (byUrl.get(key) === held) byUrl.delete(key);
   };
 }
