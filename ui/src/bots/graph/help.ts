@@ -104,9 +104,9 @@ export const BUILTIN_HELP: Readonly<Record<string, BuiltinHelp>> = {
     result: "Liquidated longs and shorts in dollars.",
   },
   GetGlobalLevels: {
-    summary: "The strongest price levels found on the higher timeframes.",
-    args: { count: "How many levels to consider." },
-    result: "The strongest level.",
+    summary: "The strongest of the price levels nearest the price, from weekly to 5-minute bars.",
+    args: { count: "How many of the levels nearest the price to choose from." },
+    result: "The strongest of them: most touches, weighted by timeframe.",
   },
   NearestLevel: {
     summary: "The nearest strong level above (ASK) or below (BID) the price.",
@@ -114,9 +114,10 @@ export const BUILTIN_HELP: Readonly<Record<string, BuiltinHelp>> = {
     result: "The level: price, timeframe, touches and score.",
   },
   GetSqueezeZones: {
-    summary: "Zones where the price is squeezed between tightening pivots.",
+    summary:
+      "Two or more untouched swing pivots stacked within 0.7 % beyond the price, on the bars the bot runs on.",
     args: {},
-    result: "The nearest squeeze zone.",
+    result: "The stack nearest the price: UP above it, DOWN below it, NONE when there is none.",
   },
   GetAccumBoxes: {
     summary: "Sideways boxes where the price has been accumulating.",
@@ -126,7 +127,7 @@ export const BUILTIN_HELP: Readonly<Record<string, BuiltinHelp>> = {
   PrevDaySweep: {
     summary: "Whether today's price took out yesterday's high or low.",
     args: {},
-    result: "SWEPT_HIGH, SWEPT_LOW or NONE.",
+    result: "SWEPT_HIGH, SWEPT_LOW (the later one when both were taken) or NONE.",
   },
   BBWidthPct: {
     summary: "Bollinger band width in percent of price — small means a quiet market.",
@@ -310,9 +311,9 @@ export const STRUCT_FIELD_HELP: Readonly<Record<StructName, Readonly<Record<stri
     price: "The level's price.",
     tf: "The timeframe it was found on.",
     touches: "How many times the price touched it.",
-    mirror: "Whether it acted as both support and resistance.",
-    score: "Strength score: higher is stronger.",
-    wick: "How far wicks reached through it.",
+    mirror: "A resistance now below the price or a support now above it: its role has flipped.",
+    score: "Touches weighted by timeframe (weekly ×6 down to 5-minute ×1): higher is stronger.",
+    wick: "How far the farthest wick of the level reached past its price.",
   },
   SqueezeZone: {
     low: "Bottom of the zone.",
