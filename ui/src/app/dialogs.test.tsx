@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, click, fire, key, render, typeInto } from "@halvern/ui/testing";
-import { choiceDialog, confirmDialog, DialogHost, promptDialog, PromptModal } from "./dialogs";
+import { choiceDialog, confirmDialog, DialogHost, promptDialog } from "./dialogs";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { HoldHintLayer, placeHint, useHoldHint } from "./holdHint";
 
@@ -135,22 +135,6 @@ describe("the dialog queue", () => {
     key(input, "Enter");
     await settle();
     expect(b).toBe("scalp layout");
-  });
-});
-
-describe("PromptModal", () => {
-  it("submits only non-empty trimmed text and cancels on the backdrop", () => {
-    const onSubmit = vi.fn();
-    const onCancel = vi.fn();
-    render(<PromptModal title="Rename" onSubmit={onSubmit} onCancel={onCancel} initial=" a " />);
-    const input = document.querySelector<HTMLInputElement>(".ht-modal input")!;
-    key(input, "Enter");
-    expect(onSubmit).toHaveBeenCalledWith("a");
-    typeInto(input, " ");
-    key(input, "Enter");
-    expect(onSubmit).toHaveBeenCalledTimes(1);
-    fire(document.querySelector(".ht-scrim"), new MouseEvent("mousedown", { bubbles: true }));
-    expect(onCancel).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -2,7 +2,7 @@
 // store behind its corner lane, and the bell's history. Every window is its own page, so the
 // copies other windows show travel as "ht:toast" messages on the shell's event bus.
 
-import { useState, useSyncExternalStore } from "react";
+import { useSyncExternalStore } from "react";
 import { emit, invoke, listen } from "../shared/ipc";
 import { routeOf } from "../routing";
 import { getUiPrefs } from "./uiPrefs";
@@ -287,16 +287,6 @@ export function createNotifStore() {
 }
 
 export type NotifStore = ReturnType<typeof createNotifStore>;
-
-export function useNotifications(): {
-  items: readonly Notif[];
-  push: NotifStore["push"];
-  dismiss: NotifStore["dismiss"];
-} {
-  const [store] = useState(createNotifStore);
-  const items = useSyncExternalStore(store.subscribe, store.getItems);
-  return { items, push: store.push, dismiss: store.dismiss };
-}
 
 // ---- copies from other windows ----
 

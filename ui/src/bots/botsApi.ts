@@ -58,9 +58,7 @@ export const botsApi = {
     send<BotScript>("POST", "/bots", { name, source, builderJson }),
   updateScript: (id: string, patch: ScriptPatch) =>
     send<BotScript>("PUT", `/bots/${seg(id)}`, patch),
-  deleteScript: (id: string) => send<{ ok: true }>("DELETE", `/bots/${seg(id)}`),
   compileScript: (id: string) => send<CompileReply>("POST", `/bots/${seg(id)}/compile`),
-  getReport: (id: string) => get<CompileReply>(`/bots/${seg(id)}/report`),
   listTemplates: () => get<BotTemplate[]>("/bots/templates"),
   getScriptParams: (scriptId: string) =>
     get<{ params: ParamMeta[] | null }>(`/bots/${seg(scriptId)}/params`),

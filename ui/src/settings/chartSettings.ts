@@ -8,6 +8,7 @@
 import { createContext, useCallback, useContext, useSyncExternalStore } from "react";
 import {
   DEFAULT_CHART_LOOK,
+  DEFAULT_QUICK_STUDIES,
   migrateFlowStudies,
   migrateLegacyStudies,
   type ChartLook,
@@ -197,7 +198,7 @@ export const DEFAULT_CHART_SETTINGS: Readonly<ChartSettings> = Object.freeze({
   drawColor: "#2CF5A7",
   toolbar: { ...DEFAULT_CHART_TOOLBAR },
   studies: [],
-  quickStudies: ["vwap", "volume", "rsi", "frvp", "liquidations", "globalLevels"],
+  quickStudies: [...DEFAULT_QUICK_STUDIES],
   studyPaneHeights: {},
 });
 

@@ -305,10 +305,6 @@ export function keyCapText(binding: Binding | undefined): string | undefined {
   return text === "—" ? undefined : text.toUpperCase();
 }
 
-export function isMouseBinding(binding: Binding): boolean {
-  return binding.mouseButton !== null;
-}
-
 export interface ModifierState {
   ctrlKey: boolean;
   shiftKey: boolean;

@@ -48,7 +48,7 @@ export {
   type CandlePaintOptions,
   type CandleStyle,
 } from "./render/candles";
-export { isSqueezed, squeezeLevel } from "./render/squeeze";
+export { squeezeLevel } from "./render/squeeze";
 export {
   CHART_AXIS,
   axisTimeValues,
@@ -90,7 +90,6 @@ export {
   priceFlagColor,
   type AxisTag,
 } from "./render/axisTags";
-export { candleRgb, type CandleRgb } from "./render/grid";
 export { ChartWatermark, OrderPill, PriceFlag, watermarkText } from "./furniture";
 export { formatUsdShort } from "./usdShort";
 export * from "./studies";

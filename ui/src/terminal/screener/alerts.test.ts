@@ -1,12 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import {
-  allAlerts,
-  alertedSymbols,
-  alertsFor,
-  DRAWINGS_KEY,
-  nearestAlert,
-  type AlertLevel,
-} from "./alerts";
+import { allAlerts, alertsFor, DRAWINGS_KEY, nearestAlert, type AlertLevel } from "./alerts";
 
 afterEach(() => localStorage.clear());
 
@@ -48,7 +41,6 @@ describe("armed alerts from the chart's drawings", () => {
       { symbol: "SOLUSDT", price: 150, id: "s1", kind: "alert", label: "" },
     ]);
     expect(alertsFor("SOLUSDT").map((a) => a.id)).toEqual(["s1"]);
-    expect([...alertedSymbols()]).toEqual(["BTCUSDT", "SOLUSDT"]);
   });
 
   it.each([null, "{oops", "[1,2]", "7"])("stored %j reads as no alerts", (text) => {

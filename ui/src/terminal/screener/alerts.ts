@@ -73,10 +73,6 @@ export function alertsFor(
   return alerts.filter((a) => a.symbol === symbol);
 }
 
-export function alertedSymbols(alerts: readonly AlertLevel[] = allAlerts()): Set<string> {
-  return new Set(alerts.map((a) => a.symbol));
-}
-
 /** The symbol's alert nearest the live price, the first on a tie; none without a price above 0. */
 export function nearestAlert(
   symbol: string,

@@ -91,7 +91,12 @@ describe("colour groups", () => {
     tags.setGroup("BTCUSDT", "blue");
     tags.setGroup("ETHUSDT", "red");
     tags.setGroup("XRPUSDT", null);
-    expect(tags.symbolsInGroup("blue")).toEqual(["ADAUSDT", "BTCUSDT"]);
+    expect(["ADAUSDT", "BTCUSDT", "ETHUSDT", "XRPUSDT"].map(tags.groupOf)).toEqual([
+      "blue",
+      "blue",
+      "red",
+      null,
+    ]);
     expect(tags.groupCounts()).toEqual({ blue: 2, green: 0, red: 1, amber: 0, violet: 0 });
     expect(tags.groupColor(null)).toBe("transparent");
     expect(tags.GROUPS.map((g) => g.id)).toEqual(["blue", "green", "red", "amber", "violet"]);

@@ -122,12 +122,6 @@ export function menuGroupChoice(symbol: string, chosen: GroupId): GroupId | null
   return groupOf(symbol) === chosen ? null : chosen;
 }
 
-export function symbolsInGroup(group: GroupId): string[] {
-  return Object.keys(tags.groups)
-    .filter((s) => tags.groups[s] === group)
-    .sort();
-}
-
 export function groupCounts(): Record<GroupId, number> {
   const counts = Object.fromEntries(GROUPS.map((g) => [g.id, 0])) as Record<GroupId, number>;
   for (const group of Object.values(tags.groups)) counts[group] += 1;

@@ -1,7 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { setChartAdapter } from "../adapter";
 import { PLOT_INSET, layoutAxisTags, plotInsetX, priceFlagColor } from "./axisTags";
-import { candleRgb } from "./grid";
 
 beforeAll(() => {
   setChartAdapter({
@@ -55,20 +54,5 @@ describe("axis tags", () => {
     [false, "#ff0000"],
   ])("the last-price colour for direction %s is %s", (up, want) => {
     expect(priceFlagColor(up)).toBe(want);
-  });
-});
-
-describe("candle colours", () => {
-  it("follow a theme switch and keep the last good reading when a token is not plain hex", () => {
-    const root = document.documentElement;
-    root.style.setProperty("--bull", "#010203");
-    root.style.setProperty("--bear", "#abc");
-    root.style.setProperty("--hi", "#ffffff");
-    expect(candleRgb()).toEqual({ bull: "1,2,3", bear: "170,187,204", hi: "255,255,255" });
-    root.setAttribute("data-theme", "light");
-    root.style.setProperty("--bull", "#102030");
-    expect(candleRgb().bull).toBe("16,32,48");
-    root.style.setProperty("--bear", "red");
-    expect(candleRgb()).toEqual({ bull: "16,32,48", bear: "170,187,204", hi: "255,255,255" });
   });
 });

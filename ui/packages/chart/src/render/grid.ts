@@ -42,14 +42,12 @@ interface AxisColors {
   x: string;
   y: string;
   tick: string;
-  grid: string;
 }
 
 const AXIS_DEFAULTS: AxisColors = {
   x: "rgba(233,236,239,0.34)",
   y: "rgba(233,236,239,0.45)",
   tick: "rgba(233,236,239,0.10)",
-  grid: "rgba(233,236,239,0.06)",
 };
 
 let axisKey: string | null = null;
@@ -82,42 +80,15 @@ function axisColors(): AxisColors {
           x: `rgba(${mid},0.85)`,
           y: `rgb(${mid})`,
           tick: `rgba(${hi},0.10)`,
-          grid: `rgba(${hi},0.06)`,
         }
       : AXIS_DEFAULTS;
   return axis;
-}
-
-/** The candle colours as "r,g,b" triplets. */
-export interface CandleRgb {
-  bull: string;
-  bear: string;
-  hi: string;
-}
-
-const CANDLE_DEFAULTS: CandleRgb = { bull: "61,220,151", bear: "242,96,127", hi: "233,236,239" };
-let candleKey: string | null = null;
-let candle: CandleRgb = CANDLE_DEFAULTS;
-
-/** The root's "--bull", "--bear" and "--hi", read again only after its theme changed; all three
- *  must be plain hex colours to replace what was read before. */
-export function candleRgb(): CandleRgb {
-  const key = themeKey();
-  if (key === null || key === candleKey) return candle;
-  const style = getComputedStyle(document.documentElement);
-  const bull = hexRgb(style.getPropertyValue("--bull"));
-  const bear = hexRgb(style.getPropertyValue("--bear"));
-  const hi = hexRgb(style.getPropertyValue("--hi"));
-  candleKey = key;
-  if (bull && bear && hi) candle = { bull, bear, hi };
-  return candle;
 }
 
 export const CHART_AXIS = {
   x: () => axisColors().x,
   y: () => axisColors().y,
   tick: () => axisColors().tick,
-  grid: () => axisColors().grid,
 };
 
 // ---- Time-axis labels ----
