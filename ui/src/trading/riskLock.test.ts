@@ -160,6 +160,39 @@ describe("the service copy", () => {
     expect(new Headers(init.headers).get("Authorization")).toBe("Bearer token-1");
   });
 
+  it("posts a state once however often it is heard, and again after a change, a failure or a new sign-in", async () => {
+    const { pushTradeGuardSyncNow } = await start("token-1");
+    // The core answers each poll and sends the same state as an event besides: a minute of it.
+    for (let i = 0; i < 4; i += 1) {
+      fake.emit("riskState", BLOCKED);
+      await vi.advanceTimersByTimeAsync(15_000);
+    }
+    pushTradeGuardSyncNow();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(riskCalls()).toBe(5);
+    expect(fetchMock).toHaveBeenCalledTimes(1);
+
+    fake.emit("riskState", FREE);
+    fake.emit("riskState", FREE);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fetchMock).toHaveBeenCalledTimes(2);
+
+    // A refused post leaves the service without the state: the next hearing sends it again.
+    reply = FREE;
+    fetchMock.mockImplementationOnce(async () => new Response('{"error":"busy"}', { status: 503 }));
+    fake.emit("riskState", BLOCKED);
+    await vi.advanceTimersByTimeAsync(0);
+    fake.emit("riskState", BLOCKED);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fetchMock).toHaveBeenCalledTimes(4);
+
+    const auth = await import("../auth/api");
+    auth.setApiToken("token-2");
+    pushTradeGuardSyncNow();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fetchMock).toHaveBeenCalledTimes(5);
+  });
+
   it("posts nothing while signed out, yet the state still updates", async () => {
     const { getRiskLock, pushTradeGuardSyncNow, heard } = await start(null);
     pushTradeGuardSyncNow();

@@ -61,9 +61,16 @@ export function subscribeRiskLock(listener: () => void): () => void {
   return () => listeners.delete(listener);
 }
 
-/** Posts the service copy of the current state, when signed in; failures are ignored. */
+// What the service last took or is taking, with the token it went under. Every 15-s poll brings
+// the state twice (its reply and the `riskState` event the core sends for it, in every window),
+// nearly always unchanged: the service gets each state once, and again only after a failed post.
+let lastPosted: string | null = null;
+
+/** Posts the service copy of the current state, when signed in and when it differs from the last
+ *  one posted; failures are ignored. */
 export function pushTradeGuardSyncNow(): void {
-  if (getApiToken() === null) return;
+  const token = getApiToken();
+  if (token === null) return;
   const trade = getPanelSettings("trade");
   const body = {
     enabled: loadTradeGuardEnabled(),
@@ -74,7 +81,13 @@ export function pushTradeGuardSyncNow(): void {
     autoBeAtR: trade.autoBeAtR,
     autoTrailStepR: trade.autoTrailStepR,
   };
-  api(TRADE_GUARD_PATH, { method: "POST", body: JSON.stringify(body) }).catch(() => {});
+  const text = JSON.stringify(body);
+  const sent = `${token}\n${text}`;
+  if (sent === lastPosted) return;
+  lastPosted = sent;
+  api(TRADE_GUARD_PATH, { method: "POST", body: text }).catch(() => {
+    if (lastPosted === sent) lastPosted = null;
+  });
 }
 
 function accept(value: unknown): void {
