@@ -1,46 +1,9 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { setChartAdapter, type ChartCandle } from "@halvern/chart";
-import { fetchLevelsPreferServer, fromServerLevels } from "./levelSource";
+import { fetchChartLevels } from "./levelSource";
 import { vprofileRows } from "./profileStudies";
 
-describe("service levels", () => {
-  it("reads each timeframe's levels, support when at least as many touches came from above", () => {
-    const out = fromServerLevels({
-      H4: [
-        { price: 100, touches: 4, above: 3, below: 5, firstTs: 10, lastTs: 20 },
-        { price: 110, above: 2, below: 2 },
-        { price: 0, touches: 9 },
-        { price: "x" },
-        null,
-      ],
-      Q1: [{ price: 1 }],
-      D1: "none",
-    });
-    expect(out).toEqual({
-      H4: [
-        {
-          price: 100,
-          touches: 4,
-          lastIdx: 0,
-          lastTime: 20,
-          firstTime: 10,
-          touchTimes: [],
-          type: "resistance",
-        },
-        {
-          price: 110,
-          touches: 0,
-          lastIdx: 0,
-          lastTime: 0,
-          firstTime: 0,
-          touchTimes: [],
-          type: "support",
-        },
-      ],
-    });
-    expect(fromServerLevels(undefined)).toEqual({});
-  });
-
+describe("volume profile rows", () => {
   it("skips malformed profile rows alone and needs a positive bin", () => {
     expect(
       vprofileRows({ binSize: 0.5, rows: [[101, 2, 1], [100, "3", 4], ["x", 1, 1], [99], null] }),
@@ -56,7 +19,7 @@ describe("service levels", () => {
   });
 });
 
-describe("server-first level fetch", () => {
+describe("the chart's level fetch", () => {
   const scans: string[] = [];
   beforeAll(() => {
     const cycle = [105, 107, 110, 107, 105, 103, 101, 103];
@@ -78,28 +41,16 @@ describe("server-first level fetch", () => {
   });
   afterEach(() => vi.unstubAllGlobals());
 
-  it("falls back to the page's own scan when the service has no levels, remembering 90 s", async () => {
+  it("scans on the page and asks the service nothing, remembering 90 s", async () => {
     const fetchMock = vi.fn(async () => new Response("not found", { status: 404 }));
     vi.stubGlobal("fetch", fetchMock);
     let now = 1_000_000;
-    const levels = await fetchLevelsPreferServer("ZZZUSDT", false, () => now);
-    expect(String(fetchMock.mock.calls[0]![0 as never])).toMatch(/\/market\/levels\/ZZZUSDT$/);
+    const levels = await fetchChartLevels("ZZZUSDT", false, () => now);
     expect(scans.filter((s) => s.startsWith("ZZZUSDT"))).toHaveLength(6);
     expect(levels.D1?.map((l) => l.price)).toEqual([110, 100]);
     now += 89_000;
-    expect(await fetchLevelsPreferServer("ZZZUSDT", false, () => now)).toBe(levels);
-    expect(fetchMock).toHaveBeenCalledTimes(1);
-  });
-
-  it("takes the service's answer when it has levels", async () => {
-    vi.stubGlobal(
-      "fetch",
-      vi.fn(async () =>
-        Response.json({ byTf: { W1: [{ price: 50_000, touches: 3, above: 1, below: 0 }] } }),
-      ),
-    );
-    const levels = await fetchLevelsPreferServer("YYYUSDT");
-    expect(levels.W1?.[0]).toMatchObject({ price: 50_000, touches: 3, type: "support" });
-    expect(scans.some((s) => s.startsWith("YYYUSDT"))).toBe(false);
+    expect(await fetchChartLevels("ZZZUSDT", false, () => now)).toBe(levels);
+    expect(scans.filter((s) => s.startsWith("ZZZUSDT"))).toHaveLength(6);
+    expect(fetchMock).not.toHaveBeenCalled();
   });
 });

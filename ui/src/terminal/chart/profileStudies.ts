@@ -35,7 +35,7 @@ import { publishGlobalLevels } from "../ladder/globalLevels";
 import type { VolumeProfileStore } from "../cluster/volumeProfile";
 import type { OverlaySlot } from "./chartPlot";
 import { GlobalLevelsFeed } from "./globalLevelsFeed";
-import { fetchLevelsPreferServer } from "./levelSource";
+import { fetchChartLevels } from "./levelSource";
 import { feedOverlay, type FeederHandle, type Holder } from "./overlayFeeder";
 
 const STUDY_MS = 1500;
@@ -133,7 +133,7 @@ export class ProfileStudies {
     this.live = { inputs, redraw };
     const input = this.input;
     this.levelsFeed = new GlobalLevelsFeed({
-      fetchLevels: (symbol, force) => fetchLevelsPreferServer(symbol, force),
+      fetchLevels: (symbol, force) => fetchChartLevels(symbol, force),
       publish: publishGlobalLevels,
       lastClose: () => lastOf(input().candles())?.close ?? null,
       enabledTfs: () => input().settings.levelTfs,
