@@ -170,6 +170,13 @@ export function SituationsScreen({
         <Spinner /> {tr("Loading situations…")}
       </div>
     );
+  } else if (all.length === 0) {
+    body = (
+      <EmptyState
+        title={tr("No situations published yet")}
+        detail={tr("Ideas appear here as soon as traders publish them.")}
+      />
+    );
   } else if (shown.length === 0) {
     body = (
       <EmptyState

@@ -228,6 +228,18 @@ describe("the situations feed", () => {
       "fresh",
     );
   });
+  it("an empty feed says none are published yet; filters that match nothing say so", async () => {
+    await mount(feedOf([]));
+    expect(text()).toContain("No situations published yet");
+    expect(text()).not.toContain("Nothing matches these filters");
+    cleanup();
+    await mount(feedOf([idea({})]));
+    typeInto(document.querySelector(".st-filters input"), "zzz");
+    await settle();
+    expect(text()).toContain("Nothing matches these filters");
+    expect(text()).toContain("Situations loaded: 1 — widen status, side or setup.");
+  });
+
   it("an unreachable feed says so with the error, and Retry loads it", async () => {
     let up = false;
     await mount((path, init) =>

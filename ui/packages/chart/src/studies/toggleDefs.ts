@@ -183,7 +183,7 @@ export const TOGGLE_DEFS: readonly StudyDef[] = [
     "Footprint",
     "volume",
     "showFootprint",
-    "Buy and sell volume at each price inside every bar. Footprint history comes from the service for the top-40 coins over 3 days; other coins fill in live from the moment the chart opens.\n\nImbalances (one side several times the other) show aggressive traders; stacked imbalances form zones that often hold on a retest.\n\nSuits 1m to 15m charts, zoomed in.",
+    "Buy and sell volume at each price inside every bar. Footprint history comes from the service, which starts recording a coin when a chart asks for it (up to 12 coins at once, the one asked about least recently stopping first) and keeps 8 days of it; before that the chart fills in live from the moment it opens.\n\nImbalances (one side several times the other) show aggressive traders; stacked imbalances form zones that often hold on a retest.\n\nSuits 1m to 15m charts, zoomed in.",
     [
       sel(
         "fpView",
