@@ -207,7 +207,11 @@ describe("exchange keys", () => {
     expect(hint.startsWith(BINANCE.key.slice(0, 4))).toBe(true);
     await expect.poll(() => binance.textContent(), WAIT).toContain(`API key: ${hint}`);
     expect(await binance.textContent()).toContain("Key: This computer (terminal, your IP)");
-    expect(await binance.textContent()).toContain("Key: Server (site & bots, IP 127.0.0.1)");
+    // The service runs on this computer: the venue sees its public address, never a loopback one.
+    expect(await binance.textContent()).toContain(
+      "Key: Server (site & bots, running on this computer: your IP)",
+    );
+    expect(await binance.textContent()).not.toContain("127.0.0.1");
     const kept = await serviceKeys();
     expect(kept.keys).toMatchObject([{ exchange: "BINANCE", label: "account", testnet: false }]);
     expect(kept.keys[0]?.keyHint.startsWith(BINANCE.key.slice(0, 4))).toBe(true);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isLoopbackOrigin, readOrigins, wsOrigin } from "./origins";
+import { isLoopbackOrigin, readOrigins, serviceHostToAllow, wsOrigin } from "./origins";
 
 function docWith(content: string | null): Document {
   const doc = document.implementation.createHTMLDocument("t");
@@ -46,6 +46,19 @@ describe("isLoopbackOrigin", () => {
     ["not an origin", false],
   ])("%s", (origin, loopback) => {
     expect(isLoopbackOrigin(origin)).toBe(loopback);
+  });
+});
+
+describe("the service host a key must allow", () => {
+  // Under scripts/run the service listens on loopback: that address is never one to allow.
+  it.each<[string, string | null]>([
+    ["https://api.halvern.io", "api.halvern.io"],
+    ["http://127.0.0.1:7200", null],
+    ["http://localhost:7200", null],
+    ["http://[::1]:7200", null],
+    ["not an origin", null],
+  ])("%s", (origin, host) => {
+    expect(serviceHostToAllow(origin)).toBe(host);
   });
 });
 

@@ -58,6 +58,18 @@ export const SITE_ORIGIN = origins["service.site"];
 /** The exchanges are stand-ins on this computer (the offline demo market), not the venues. */
 export const DEMO_MARKET = isLoopbackOrigin(BINANCE_FUTURES_REST);
 
+/** The host a key kept on the service must allow in its IP list: the service origin's host, or
+ *  null when the service runs on this computer, where the exchange sees this computer's public
+ *  address (which the pages cannot read) and never a loopback one. */
+export function serviceHostToAllow(origin: string = API_ORIGIN): string | null {
+  if (isLoopbackOrigin(origin)) return null;
+  try {
+    return new URL(origin).hostname;
+  } catch {
+    return null;
+  }
+}
+
 /** The websocket form of an origin: https becomes wss, http becomes ws. */
 export function wsOrigin(origin: string): string {
   return origin.replace(/^http(s?):/, "ws$1:");

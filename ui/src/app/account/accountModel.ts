@@ -2,7 +2,7 @@
 // avatars, the venue marks and the storage-place texts of the key cards.
 
 import { tr } from "@halvern/ui";
-import { API_ORIGIN } from "../../shared/origins";
+import { serviceHostToAllow } from "../../shared/origins";
 
 export interface Avatar {
   kind: string | null;
@@ -120,24 +120,27 @@ export const VENUE_SUB: Readonly<Record<string, string>> = {
   hyperliquid: "Perpetuals",
 };
 
-/** Where the service reaches the venues from: the host of the endpoint table's service entry. */
-export const SERVER_IP: string = (() => {
-  try {
-    return new URL(API_ORIGIN).hostname;
-  } catch {
-    return API_ORIGIN;
-  }
-})();
+/** Where the service reaches the venues from: the host of the endpoint table's service entry, or
+ *  null when the service runs on this computer (the venues then see this computer's address). */
+const SERVER_IP: string | null = serviceHostToAllow();
 
 export type KeyWhere = "local" | "server";
 
 export function keyWhereLabel(where: KeyWhere): string {
   return where === "local"
     ? tr("This computer (terminal, your IP)")
-    : tr("Server (site & bots, IP {ip})", { ip: SERVER_IP });
+    : SERVER_IP === null
+      ? tr("Server (site & bots, running on this computer: your IP)")
+      : tr("Server (site & bots, IP {ip})", { ip: SERVER_IP });
 }
 
 export function serverIpNote(venue: string): string {
+  if (SERVER_IP === null) {
+    return tr(
+      "Our service runs on this computer, so {v} sees this computer's public IP address for the site and bots too: allow that address in this key’s trusted IPs.",
+      { v: venue },
+    );
+  }
   return tr(
     "Add {ip} to this key’s trusted IPs on {v} first — the site and bots trade from our server. Keys used only in the terminal trade from YOUR IP.",
     { ip: SERVER_IP, v: venue },

@@ -6,7 +6,7 @@ import { useState } from "react";
 import { Button, Input, tr } from "@halvern/ui";
 import { playEvent } from "../../app/soundPlayback";
 import { invoke } from "../../shared/ipc";
-import { API_ORIGIN } from "../../shared/origins";
+import { serviceHostToAllow } from "../../shared/origins";
 import { invalidateServerKeyStatus } from "../../trading/session/serverKeyStatus";
 import {
   deleteAccountKey,
@@ -37,15 +37,6 @@ const API_KEY_PAGES: Readonly<Record<string, string>> = {
   binance: "https://www.binance.com/en/my/settings/api-management",
 };
 
-/** The service's host, which a key kept on the service must allow in its IP list. */
-function serverAddress(): string {
-  try {
-    return new URL(API_ORIGIN).hostname;
-  } catch {
-    return API_ORIGIN;
-  }
-}
-
 function message(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
@@ -69,6 +60,7 @@ export function KeyForm() {
   const label = VENUES.find((v) => v.id === venue)?.label ?? venue;
   const canServer = SERVER_KEY_VENUES.has(venue);
   const server = canServer && (serverChoice ?? keys.server[venue] === true);
+  const allowHost = serviceHostToAllow();
   const hasTestnet = HAS_TESTNET.has(venue);
   const needsPassphrase = NEEDS_PASSPHRASE.has(venue);
 
@@ -226,16 +218,28 @@ export function KeyForm() {
           </p>
           {server ? (
             <div className="ht-pane__wrap">
-              <span className="num">{serverAddress()}</span>
-              <Button
-                size="sm"
-                variant="secondary"
-                onClick={() => {
-                  void navigator.clipboard?.writeText(serverAddress()).catch(() => undefined);
-                }}
-              >
-                {tr("Copy IP")}
-              </Button>
+              {allowHost === null ? (
+                <span data-testid="server-ip">
+                  {tr(
+                    "Our service runs on this computer: the exchange sees this computer's public IP address.",
+                  )}
+                </span>
+              ) : (
+                <>
+                  <span className="num" data-testid="server-ip">
+                    {allowHost}
+                  </span>
+                  <Button
+                    size="sm"
+                    variant="secondary"
+                    onClick={() => {
+                      void navigator.clipboard?.writeText(allowHost).catch(() => undefined);
+                    }}
+                  >
+                    {tr("Copy IP")}
+                  </Button>
+                </>
+              )}
               <Button size="sm" variant="ghost" onClick={openKeyPage}>
                 {tr("Open {v} API keys ↗", { v: label })}
               </Button>
