@@ -1,6 +1,7 @@
 // The P&L calendar: closed trades by the local day they closed on, a month at a time, with the
 // month's figures and the trades of a chosen day.
 
+import { tr } from "@halvern/ui";
 import { useMemo, useState } from "react";
 import { dayKey, dayStrength, groupByDay, monthGrid, signed, type Trade } from "./model";
 
@@ -41,18 +42,19 @@ export function CalendarView({
     <div className="hj-body">
       <div className="hj-cal">
         <div className="hj-cal__head">
-          <button className="hj-btn" aria-label="Previous month" onClick={() => move(-1)}>
+          <button className="hj-btn" aria-label={tr("Previous month")} onClick={() => move(-1)}>
             ‹
           </button>
           <b>{title}</b>
-          <button className="hj-btn" aria-label="Next month" onClick={() => move(1)}>
+          <button className="hj-btn" aria-label={tr("Next month")} onClick={() => move(1)}>
             ›
           </button>
           <span>
-            MONTH PnL <b className={monthSum >= 0 ? "hj-up" : "hj-down"}>{signed(monthSum)} $</b>
+            {tr("MONTH PnL")}{" "}
+            <b className={monthSum >= 0 ? "hj-up" : "hj-down"}>{signed(monthSum)} $</b>
           </span>
           <span>
-            TRADING DAYS <b>{inMonth.length}</b>
+            {tr("TRADING DAYS")} <b>{inMonth.length}</b>
           </span>
           <span>
             PROFITABLE{" "}
@@ -127,8 +129,8 @@ export function CalendarView({
           </>
         ) : (
           <div className="hj-empty hj-empty--big">
-            SELECT A DAY
-            <small>with trades</small>
+            {tr("SELECT A DAY")}
+            <small>{tr("with trades")}</small>
           </div>
         )}
       </aside>

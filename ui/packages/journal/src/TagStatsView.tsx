@@ -1,5 +1,6 @@
 // The result of each tag over the closed trades; a row sets the list's tag filter.
 
+import { tr } from "@halvern/ui";
 import { useMemo } from "react";
 import { tagCategory, tagStats, type Trade } from "./model";
 
@@ -15,10 +16,10 @@ export function TagStatsView({
   return (
     <div className="hj-pane">
       <div className="hj-pane__head">
-        <h3>Tag statistics</h3>
+        <h3>{tr("Tag statistics")}</h3>
         <span>{stats.length} tags · closed only</span>
       </div>
-      {stats.length === 0 && <div className="hj-empty">No closed trades with tags.</div>}
+      {stats.length === 0 && <div className="hj-empty">{tr("No closed trades with tags.")}</div>}
       {stats.map((s) => (
         <button key={s.tag} className="hj-stat" onClick={() => onTag(s.tag)}>
           <span className={`hj-tag hj-tag--${tagCategory(s.tag)}`}>{s.tag}</span>

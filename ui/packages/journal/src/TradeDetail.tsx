@@ -1,6 +1,7 @@
 // The selected trade: its figures, tags, notes and executions.
 
 import { useEffect, useRef, useState, type ReactNode } from "react";
+import { tr } from "@halvern/ui";
 import { fmtHold, signed, tagCategory, type SlimFill, type Trade } from "./model";
 
 const SAVED_MS = 2200;
@@ -58,7 +59,7 @@ function TagEditor({
         <span className="hj-tagadd">
           <input
             autoFocus
-            placeholder="tag…"
+            placeholder={tr("tag…")}
             value={text}
             onChange={(e) => setText(e.target.value)}
             onKeyDown={(e) => {
@@ -93,7 +94,7 @@ function TagEditor({
         </span>
       ) : (
         <button className="hj-btn" onClick={() => setAdding(true)}>
-          + ADD
+          + {tr("ADD")}
         </button>
       )}
     </div>
@@ -108,7 +109,7 @@ function Notes({ note, onSave }: { note: string; onSave: (note: string) => void 
   return (
     <div className="hj-notes">
       <textarea
-        placeholder="Setup, signals, plan, reasons to enter…"
+        placeholder={tr("Setup, signals, plan, reasons to enter…")}
         value={text}
         onChange={(e) => setText(e.target.value)}
       />
@@ -122,9 +123,9 @@ function Notes({ note, onSave }: { note: string; onSave: (note: string) => void 
             timer.current = setTimeout(() => setSaved(false), SAVED_MS);
           }}
         >
-          {saved ? "✓ SAVED" : "SAVE"}
+          {saved ? `✓ ${tr("SAVED")}` : tr("SAVE")}
         </button>
-        <span>{text.length} chars</span>
+        <span>{tr("{n} chars", { n: text.length })}</span>
       </div>
     </div>
   );
@@ -138,18 +139,21 @@ function Executions({ trade: t }: { trade: Trade }) {
   return (
     <div className="hj-execs">
       <h4>
-        EXECUTIONS · {t.openingTrades.length} entry / {t.closingTrades.length} exit
+        {tr("EXECUTIONS · {entries} entry / {exits} exit", {
+          entries: t.openingTrades.length,
+          exits: t.closingTrades.length,
+        })}
       </h4>
       <table>
         <thead>
           <tr>
-            <th>TIME</th>
-            <th>TYPE</th>
-            <th>PRICE</th>
-            <th>QTY</th>
-            <th>FEE</th>
-            <th>VALUE $</th>
-            <th>PnL $</th>
+            <th>{tr("TIME")}</th>
+            <th>{tr("TYPE")}</th>
+            <th>{tr("PRICE")}</th>
+            <th>{tr("QTY")}</th>
+            <th>{tr("FEE")}</th>
+            <th>{tr("VALUE $")}</th>
+            <th>{tr("PnL $")}</th>
           </tr>
         </thead>
         <tbody>
@@ -169,7 +173,7 @@ function Executions({ trade: t }: { trade: Trade }) {
                     second: "2-digit",
                   })}
                 </td>
-                <td className={buy ? "hj-up" : "hj-down"}>{buy ? "Buy" : "Sell"}</td>
+                <td className={buy ? "hj-up" : "hj-down"}>{buy ? tr("Buy") : tr("Sell")}</td>
                 <td>${fmtJournalPrice(price)}</td>
                 <td>{upTo(qty, 4)}</td>
                 <td>
@@ -201,7 +205,7 @@ export function TradeDetail({
   onJump?: (symbol: string) => void;
   chart?: ReactNode;
 }) {
-  const exitLabel = t.status === "open" ? "MARK" : "EXIT";
+  const exitLabel = t.status === "open" ? tr("MARK") : tr("EXIT");
   const exitValue = t.exit ?? t.mark ?? t.entry;
   const id = t.id.length > 24 ? t.id.slice(0, 24) + "…" : t.id;
   return (
@@ -214,21 +218,23 @@ export function TradeDetail({
           {t.sym}
           <small>/USDT</small>
         </b>
-        <span>{t.status === "open" ? "open position" : `closed ${t.closedAt ?? ""}`}</span>
-        {t.fromService && <span className="hj-badge">Loaded from Binance</span>}
+        <span>
+          {t.status === "open" ? tr("open position") : tr("closed {at}", { at: t.closedAt ?? "" })}
+        </span>
+        {t.fromService && <span className="hj-badge">{tr("Loaded from Binance")}</span>}
         <span className={t.pnlUsd >= 0 ? "hj-big hj-up" : "hj-big hj-down"}>
-          {signed(t.pnlUsd)} $ <small>incl. commission</small>
+          {signed(t.pnlUsd)} $ <small>{tr("incl. commission")}</small>
         </span>
         <span className={t.pnlPct >= 0 ? "hj-up" : "hj-down"}>{signed(t.pnlPct)}%</span>
         {onJump && (
           <button className="hj-btn hj-btn--acc" onClick={() => onJump(t.symbol)}>
-            JUMP → CHART
+            {tr("JUMP → CHART")}
           </button>
         )}
       </div>
       <div className="hj-facts">
         <div>
-          <small>ENTRY</small>
+          <small>{tr("ENTRY")}</small>
           <b>{fmtJournalPrice(t.entry)}</b>
         </div>
         <div>
@@ -236,7 +242,7 @@ export function TradeDetail({
           <b>{fmtJournalPrice(exitValue)}</b>
         </div>
         <div>
-          <small>SIZE</small>
+          <small>{tr("SIZE")}</small>
           <b>{upTo(t.size, 4)}</b>
         </div>
         {t.rMultiple !== null && (
@@ -247,7 +253,7 @@ export function TradeDetail({
         )}
         {t.holdSec !== null && (
           <div>
-            <small>HOLD</small>
+            <small>{tr("HOLD")}</small>
             <b>{fmtHold(t.holdSec)}</b>
           </div>
         )}
@@ -259,14 +265,14 @@ export function TradeDetail({
       <div className="hj-detail__mid">
         {chart}
         <div className="hj-detail__side">
-          <h4>TAGS</h4>
+          <h4>{tr("TAGS")}</h4>
           <TagEditor
             tags={t.tags}
             side={t.side}
             known={knownTags}
             onChange={(tags) => onChange(tags, t.note)}
           />
-          <h4>TRADE NOTES</h4>
+          <h4>{tr("TRADE NOTES")}</h4>
           <Notes note={t.note} onSave={(note) => onChange(t.tags, note)} />
         </div>
       </div>

@@ -4,6 +4,7 @@
 // and open positions come from the host, so the same screen runs in the terminal and on the site.
 
 import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { tr } from "@halvern/ui";
 import "./journal.css";
 import {
   PERIODS,
@@ -53,11 +54,24 @@ const JournalChart = lazy(() =>
 );
 
 type View = "trades" | "calendar" | "tags";
-const VIEWS: readonly (readonly [View, string])[] = [
-  ["trades", "Trades"],
-  ["calendar", "Calendar"],
-  ["tags", "Tag Analytics"],
-];
+const viewLabel = (view: View): string =>
+  view === "trades" ? tr("Trades") : view === "calendar" ? tr("Calendar") : tr("Tag Analytics");
+const VIEWS: readonly View[] = ["trades", "calendar", "tags"];
+
+function statusLabel(status: (typeof STATUSES)[number]): string {
+  switch (status) {
+    case "ALL":
+      return tr("ALL");
+    case "OPEN":
+      return tr("OPEN");
+    case "CLOSED":
+      return tr("CLOSED");
+    case "WIN":
+      return tr("WIN");
+    case "LOSS":
+      return tr("LOSS");
+  }
+}
 
 const hhmm = (d: Date) =>
   d.toLocaleTimeString("en-GB", { hour: "2-digit", minute: "2-digit", hour12: false });
@@ -202,14 +216,18 @@ export function TradeJournal({
     <div className="hj">
       <header className="hj-head">
         <div className="hj-title">
-          <h2>Trade Journal</h2>
+          <h2>{tr("Trade Journal")}</h2>
           <span className="hj-sub">
-            {trades.length} trades · {figs.closed} closed · winrate {figs.winRate.toFixed(0)}%
-            {rows.length > 0 && ` · ${rows.length} in your journal`}
+            {tr("{n} trades · {closed} closed · winrate {pct}%", {
+              n: trades.length,
+              closed: figs.closed,
+              pct: figs.winRate.toFixed(0),
+            })}
+            {rows.length > 0 && ` · ${tr("{n} in your journal", { n: rows.length })}`}
           </span>
         </div>
         <div className="hj-tabs" role="tablist">
-          {VIEWS.map(([id, label]) => (
+          {VIEWS.map((id) => (
             <button
               key={id}
               role="tab"
@@ -217,7 +235,7 @@ export function TradeJournal({
               className={view === id ? "hj-tab hj-tab--on" : "hj-tab"}
               onClick={() => setView(id)}
             >
-              {label}
+              {viewLabel(id)}
             </button>
           ))}
         </div>
@@ -225,19 +243,19 @@ export function TradeJournal({
           {loading ? (
             <span className="hj-loading">
               <span className="hj-spinner" aria-hidden />
-              {message ?? "Syncing…"}
+              {message ?? tr("Syncing…")}
             </span>
           ) : error !== null ? (
             <button className="hj-btn hj-btn--bear" title={error} onClick={() => runSync(false)}>
-              ⚠ Error · Retry
+              ⚠ {tr("Error · Retry")}
             </button>
           ) : rows.length > 0 ? (
             <span className="hj-ok">
-              ✓ {rows.length} positions {lastLoad}
+              ✓ {tr("{n} positions", { n: rows.length })} {lastLoad}
             </span>
           ) : (
             <button className="hj-btn" onClick={() => runSync(false)}>
-              ↻ Load
+              ↻ {tr("Load")}
             </button>
           )}
           {error !== null && <span className="hj-error">{error}</span>}
@@ -248,7 +266,7 @@ export function TradeJournal({
               disabled={loading}
               onClick={() => runSync(true)}
             >
-              ↻ Sync Binance
+              ↻ {tr("Sync Binance")}
             </button>
           ) : (
             syncLabel && <span className="hj-hint">{syncLabel}</span>
@@ -256,7 +274,7 @@ export function TradeJournal({
           {filtered.length > 0 && (
             <button
               className="hj-btn"
-              title="Export the current trade selection to CSV"
+              title={tr("Export the current trade selection to CSV")}
               onClick={() => download(toCsv(filtered), csvFileName(new Date()))}
             >
               ⇩ CSV
@@ -264,17 +282,17 @@ export function TradeJournal({
           )}
         </div>
         <div className="hj-figs">
-          <span>
-            REALIZED{" "}
+          <span title={tr("The shown trades' realized PnL before fees and funding")}>
+            {tr("REALIZED BEFORE FEES")}{" "}
             <b className={figs.realized >= 0 ? "hj-up" : "hj-down"}>
               {(figs.realized >= 0 ? "+" : "") + figs.realized.toFixed(2)} $
             </b>
           </span>
           <span>
-            WINS <b className="hj-up">{figs.wins}</b>
+            {tr("WINS")} <b className="hj-up">{figs.wins}</b>
           </span>
           <span>
-            LOSSES <b className="hj-down">{figs.losses}</b>
+            {tr("LOSSES")} <b className="hj-down">{figs.losses}</b>
           </span>
         </div>
       </header>
@@ -285,7 +303,7 @@ export function TradeJournal({
             <div className="hj-filters">
               <input
                 className="hj-search"
-                placeholder="Search symbol…"
+                placeholder={tr("Search symbol…")}
                 value={search}
                 onChange={(e) => setSearch(e.target.value)}
               />
@@ -296,22 +314,23 @@ export function TradeJournal({
                     className={status === s ? "hj-chip hj-chip--on" : "hj-chip"}
                     onClick={() => setStatus(s)}
                   >
-                    {s}
+                    {statusLabel(s)}
                   </button>
                 ))}
               </div>
               <div className="hj-status">
                 {tag !== null && (
                   <button className="hj-chip hj-chip--on" onClick={() => setTag(null)}>
-                    TAG: {tag} ×
+                    {tr("TAG:")} {tag} ×
                   </button>
                 )}
-                <button className="hj-chip hj-period" onClick={cyclePeriod} title="Period">
-                  {PERIODS[period]!.label} · {filtered.length}
+                <button className="hj-chip hj-period" onClick={cyclePeriod} title={tr("Period")}>
+                  {PERIODS[period]!.label === "All" ? tr("All") : PERIODS[period]!.label} ·{" "}
+                  {filtered.length}
                 </button>
               </div>
             </div>
-            {loading && <div className="hj-empty">{message ?? "Loading history…"}</div>}
+            {loading && <div className="hj-empty">{message ?? tr("Loading history…")}</div>}
             <TradeList
               trades={filtered}
               selectedId={current?.id ?? null}
@@ -319,7 +338,7 @@ export function TradeJournal({
               onTag={setTag}
             >
               {filtered.length === 0 && !loading && (
-                <div className="hj-empty">No trades match the filter.</div>
+                <div className="hj-empty">{tr("No trades match the filter.")}</div>
               )}
             </TradeList>
           </aside>
@@ -338,7 +357,7 @@ export function TradeJournal({
                 }
               />
             ) : (
-              <div className="hj-empty hj-empty--big">SELECT A TRADE</div>
+              <div className="hj-empty hj-empty--big">{tr("SELECT A TRADE")}</div>
             )}
           </section>
         </div>

@@ -4,6 +4,7 @@
 // a fast scroll from showing gaps. Until the list knows its height (before layout, or without
 // one) it assumes a tall screen.
 
+import { tr } from "@halvern/ui";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { Trade } from "./model";
 import { TradeRow } from "./TradeRow";
@@ -50,7 +51,7 @@ export function TradeList({
       ref={box}
       className="hj-rows"
       role="listbox"
-      aria-label="Trades"
+      aria-label={tr("Trades")}
       onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
     >
       <div style={{ height: trades.length * ROW_HEIGHT, position: "relative" }}>

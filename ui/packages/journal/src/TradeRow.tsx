@@ -1,5 +1,6 @@
 // One trade of the list: side badge, symbol, source, result, time, executions and tags.
 
+import { tr } from "@halvern/ui";
 import { shortTime, signed, tagCategory, type Trade } from "./model";
 
 export function TradeRow({
@@ -32,7 +33,7 @@ export function TradeRow({
           {t.sym}
           <small>/USDT</small>
         </span>
-        {t.status === "open" && <span className="hj-badge hj-badge--live">LIVE</span>}
+        {t.status === "open" && <span className="hj-badge hj-badge--live">{tr("LIVE")}</span>}
         {t.fromService && <span className="hj-badge">BNC</span>}
         <span className={t.pnlUsd >= 0 ? "hj-pnl hj-up" : "hj-pnl hj-down"}>
           {signed(t.pnlPct)}% · {signed(t.pnlUsd)} $

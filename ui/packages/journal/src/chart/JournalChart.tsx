@@ -1,6 +1,7 @@
 // The selected trade on its own candle chart: the venue's candles around the trade's lifetime,
 // the trade's zone, entry and exit lines and its fills, with an interval selector, zoom and pan.
 
+import { tr } from "@halvern/ui";
 import { useEffect, useMemo, useRef, useState } from "react";
 import uPlot from "uplot";
 import "uplot/dist/uPlot.min.css";
@@ -188,13 +189,13 @@ export function JournalChart({
               setChosen(null);
             }}
           >
-            auto
+            {tr("auto")}
           </button>
         )}
-        {state === "loading" && <span className="hj-hint">loading…</span>}
+        {state === "loading" && <span className="hj-hint">{tr("loading…")}</span>}
       </div>
       {state === "none" ? (
-        <div className="hj-empty">Chart unavailable for this instrument</div>
+        <div className="hj-empty">{tr("Chart unavailable for this instrument")}</div>
       ) : (
         <div ref={host} className="hj-chart__plot" data-interval={tf} />
       )}
