@@ -18,7 +18,7 @@ const TIPS: readonly (readonly [string, string])[] = [
   ["Hotkeys", "Press ? for the full map (flatten, reverse, close half, stop to breakeven)."],
   [
     "Paper mode",
-    "The REAL/PAPER switch in the order panel - practise on the live feed with no risk.",
+    "The REAL/PAPER switch in the title bar - practise on the live feed with no risk.",
   ],
 ];
 
