@@ -38,12 +38,17 @@ class BotRoutesTest : public testing::Test, protected ServiceRequests {
     auto client = net::HttpClient::make(runtime_.context());
     ASSERT_TRUE(client.ok());
     http_.emplace(std::move(*client));
-    ServiceOptions options;
-    options.data_dir = dir_;
-    service_ = std::make_unique<Service>(runtime_.context(), clock_, options);
-    ASSERT_TRUE(service_->start().ok());
+    start();
     ann_ = account("ann");
     bob_ = account("bob");
+  }
+
+  void start() {
+    ServiceOptions options;
+    options.data_dir = dir_;
+    options.storage = storage_;
+    service_ = std::make_unique<Service>(runtime_.context(), clock_, options);
+    ASSERT_TRUE(service_->start().ok());
   }
 
   void TearDown() override {
@@ -92,6 +97,7 @@ class BotRoutesTest : public testing::Test, protected ServiceRequests {
   std::optional<net::HttpClient> http_;
   std::filesystem::path dir_;
   std::unique_ptr<Service> service_;
+  StorageCaps storage_{};
   std::string ann_;
   std::string bob_;
 };
@@ -127,6 +133,47 @@ TEST_F(BotRoutesTest, KeepsEachAccountsScriptsToItself) {
 
   call("DELETE", "/bots/" + id, ann_);
   EXPECT_TRUE(call("GET", "/bots", ann_).as_array().empty());
+}
+
+// An account's scripts are capped in number and in the bytes of their sources and editor models
+// together; a save past a cap changes nothing, and another account is not held back.
+TEST_F(BotRoutesTest, AnAccountsScriptsStopAtTheirCountAndSize) {
+  storage_.bot_scripts = 2;
+  storage_.bot_script_bytes = 2000;
+  service_.reset();
+  start();
+  const auto first = create(ann_, std::string(500, ' '));
+  const auto second = create(ann_, std::string(500, ' '));
+  struct Case {
+    const char* what;
+    std::string method;
+    std::string target;
+    std::size_t source;
+    int status;
+    std::string error;
+  };
+  // Each script's editor model is "null" (4 bytes) until one is saved.
+  const std::vector<Case> cases = {
+      {"a third script", "POST", "/bots", 10, 413, "an account keeps at most 2 scripts"},
+      {"a save past the bytes", "PUT", "/bots/" + first, 1500, 413,
+       "the account's scripts would take 2008 bytes, past its limit of 2000 bytes"},
+      {"a save within them", "PUT", "/bots/" + first, 1000, 200, ""},
+  };
+  for (const auto& c : cases) {
+    const auto r = send(
+        c.method, c.target, ann_,
+        json::serialize(json::object{{"name", "Bot"}, {"source", std::string(c.source, ' ')}}));
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    if (!c.error.empty()) {
+      EXPECT_EQ(json::parse(r.body).at("error").as_string(), c.error) << c.what;
+    }
+  }
+  EXPECT_EQ(call("GET", "/bots/" + first, ann_).at("source").as_string().size(), 1000u);
+  EXPECT_EQ(call("GET", "/bots", ann_).as_array().size(), 2u);
+  create(bob_, "");
+  // A removed script makes room.
+  call("DELETE", "/bots/" + second, ann_);
+  create(ann_, "");
 }
 
 TEST_F(BotRoutesTest, CompilesAnEditorsTextCertifiedAndReadsItsParams) {

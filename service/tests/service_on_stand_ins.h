@@ -78,6 +78,7 @@ class ServiceOnStandIns : public testing::Test, protected ServiceRequests {
     options.data_dir = dir_;
     options.dev_credential = "dev-secret";
     options.admin_logins = admin_logins_;
+    options.storage = storage_;
     EXPECT_TRUE(options.endpoints.apply_overrides(testbed_.endpoints_json()).ok());
     service_ = std::make_unique<Service>(runtime_.context(), clock_, options);
     ASSERT_TRUE(service_->start().ok());
@@ -147,6 +148,7 @@ class ServiceOnStandIns : public testing::Test, protected ServiceRequests {
   std::filesystem::path dir_;
   // The logins the service names administrators.
   std::vector<std::string> admin_logins_;
+  StorageCaps storage_{};
   ManualClock clock_{kStart};
   Runtime runtime_{2};
   testbed::Testbed testbed_;

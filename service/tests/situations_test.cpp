@@ -508,6 +508,33 @@ TEST_F(SituationsTest, CountsOneVotePerAccountAndKeepsComments) {
   EXPECT_EQ(as(carol_).at("commentsCount"), 2);
 }
 
+// An account's ideas (removed ones too: their rows stay) and comments are capped, each account
+// on its own.
+TEST_F(SituationsTest, AnAccountsIdeasAndCommentsStopAtTheirCaps) {
+  storage_.situations = 2;
+  storage_.comments = 2;
+  service_.reset();
+  start();
+  const auto first = std::string(post(bob_, kPlan).at("id").as_string());
+  post(bob_, kPlan);
+  EXPECT_EQ(send("DELETE", "/situations/" + first, bob_).status, 204);
+  const auto refused = send("POST", "/situations", bob_, kPlan);
+  EXPECT_EQ(refused.status, 413);
+  EXPECT_EQ(json::parse(refused.body).at("error"), "an account keeps at most 2 situations");
+  const auto carols = std::string(post(carol_, kPlan).at("id").as_string());
+
+  const auto comment = [&](const std::string& token) {
+    return send("POST", "/situations/" + carols + "/comments", token, R"({"text":"noted"})");
+  };
+  EXPECT_EQ(comment(bob_).status, 201);
+  EXPECT_EQ(comment(bob_).status, 201);
+  const auto third = comment(bob_);
+  EXPECT_EQ(third.status, 413);
+  EXPECT_EQ(json::parse(third.body).at("error"), "an account keeps at most 2 comments");
+  EXPECT_EQ(comment(carol_).status, 201);
+  EXPECT_EQ(get("/situations/" + carols + "/comments", bob_).at("comments").as_array().size(), 3u);
+}
+
 TEST_F(SituationsTest, AuthorRemovesFromTheFeedAndAnAdministratorDeletesForGood) {
   const auto soft = std::string(post(bob_, kPlan).at("id").as_string());
   const auto hard = std::string(post(bob_, kPlan).at("id").as_string());

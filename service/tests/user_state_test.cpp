@@ -53,6 +53,7 @@ class UserStateTest : public testing::Test {
     ServiceOptions options;
     options.data_dir = dir_;
     options.dev_credential = "dev-secret";
+    options.storage = storage_;
     EXPECT_TRUE(options.endpoints.apply_overrides(testbed_.endpoints_json()).ok());
     service_ = std::make_unique<Service>(runtime_.context(), clock_, options);
     ASSERT_TRUE(service_->start().ok());
@@ -115,6 +116,7 @@ class UserStateTest : public testing::Test {
   testbed::Testbed testbed_{runtime_.context(), clock_};
   std::optional<net::HttpClient> http_;
   std::unique_ptr<Service> service_;
+  StorageCaps storage_{};
   std::string token_;
 };
 
@@ -182,6 +184,47 @@ TEST_F(UserStateTest, RefusesWhatTheRulesDoNotAllowAndStoresNothingOfIt) {
   }
   // A refused batch stores none of its entries, not even the good ones before the bad.
   EXPECT_EQ(pull("other", std::nullopt).size(), 0u);
+}
+
+// What an account keeps is capped in bytes (keys and values) and in keys, removals included; a
+// batch past a cap is refused whole, and a value it replaces counts once.
+TEST_F(UserStateTest, AnAccountsSettingsStopAtTheirCapsAndARefusedBatchStoresNothing) {
+  storage_.user_state_bytes = 1000;
+  storage_.user_state_keys = 3;
+  service_.reset();
+  start();
+  const json::string v300(300, 'x');
+  struct Case {
+    const char* what;
+    json::array entries;
+    int status;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"two keys", {entry("ht.a", v300), entry("ht.b", v300)}, 200, ""},
+      {"one of them again", {entry("ht.a", v300)}, 200, ""},
+      {"a third past the bytes",
+       {entry("ht.c", json::string(500, 'x'))},
+       413,
+       "the settings would take 1112 bytes, past the account's limit of 1000 bytes"},
+      {"two more keys past the count",
+       {entry("ht.c", "1"), entry("ht.d", nullptr)},
+       413,
+       "the settings would hold 4 keys, past the account's limit of 3 keys"},
+      {"a third within both", {entry("ht.c", "1")}, 200, ""},
+  };
+  for (const auto& c : cases) {
+    const auto r = send("PUT", "/user-state", token_,
+                        json::serialize(json::object{{"deviceId", "d"}, {"entries", c.entries}}));
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    if (!c.error.empty()) {
+      EXPECT_EQ(json::parse(r.body).at("error").as_string(), c.error) << c.what;
+    }
+  }
+  const auto kept = pull("other", std::nullopt);
+  EXPECT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept.count("ht.d"), 0u);
+  EXPECT_EQ(kept.at("ht.c"), "1");
 }
 
 }  // namespace

@@ -298,6 +298,20 @@ bool BotRoutes::owns(std::string_view path) {
          path.starts_with("/bot-instances/");
 }
 
+std::optional<ServerResponse> BotRoutes::over_cap(std::int64_t account, std::string_view replaced,
+                                                  std::size_t bytes) {
+  const auto kept = store_.usage(account, replaced);
+  if (replaced.empty() && kept.scripts >= caps_.bot_scripts) {
+    return refuse(413, fmt::format("an account keeps at most {} scripts", caps_.bot_scripts));
+  }
+  if (kept.bytes + bytes > caps_.bot_script_bytes) {
+    return refuse(413, fmt::format("the account's scripts would take {} bytes, past its limit of "
+                                   "{} bytes",
+                                   kept.bytes + bytes, caps_.bot_script_bytes));
+  }
+  return std::nullopt;
+}
+
 ServerResponse BotRoutes::handle(const ServerRequest& req, std::string_view path,
                                  std::int64_t account) {
   const auto& method = req.method;
@@ -312,6 +326,7 @@ ServerResponse BotRoutes::handle(const ServerRequest& req, std::string_view path
   }
   if (path == "/bots") {
     if (method == "GET") {
+      // Bounded by the account's caps on scripts.
       json::array list;
       for (const auto& row : store_.scripts(account)) list.push_back(script_record(account, row));
       return reply(200, list);
@@ -328,6 +343,10 @@ ServerResponse BotRoutes::handle(const ServerRequest& req, std::string_view path
     row.source = body.patch.source.value_or("");
     row.builder_json = body.patch.builder_json.value_or("null");
     row.created_ms = row.updated_ms = clock_.wall_ms();
+    std::lock_guard saving(saving_);
+    if (auto refused = over_cap(account, {}, row.source.size() + row.builder_json.size())) {
+      return std::move(*refused);
+    }
     auto created = store_.create(account, std::move(row));
     if (!created) return refuse(500, created.error());
     return reply(200, script_record(account, *created));
@@ -351,6 +370,10 @@ ServerResponse BotRoutes::handle(const ServerRequest& req, std::string_view path
     if (method != "PUT") return refuse(405, "method not allowed");
     auto body = read_body(req.body);
     if (body.error) return refuse(400, *body.error);
+    std::lock_guard saving(saving_);
+    const auto bytes = body.patch.source.value_or(row->source).size() +
+                       body.patch.builder_json.value_or(row->builder_json).size();
+    if (auto refused = over_cap(account, id, bytes)) return std::move(*refused);
     auto updated = store_.update(account, id, body.patch, clock_.wall_ms());
     if (!updated) return refuse(500, updated.error());
     if (!*updated) return refuse(404, "script not found");

@@ -2,9 +2,12 @@
 
 #include <boost/json/object.hpp>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "net/loopback_server.h"
+#include "service/storage_caps.h"
 
 namespace ht {
 class Clock;
@@ -24,8 +27,9 @@ class BotValidations;
 // account's script or run answers 404, as one that does not exist.
 class BotRoutes {
  public:
-  BotRoutes(BotStore& store, BotEngine& engine, BotValidations& validations, Clock& clock)
-      : store_(store), engine_(engine), validations_(validations), clock_(clock) {}
+  BotRoutes(BotStore& store, BotEngine& engine, BotValidations& validations, Clock& clock,
+            const StorageCaps& caps)
+      : store_(store), engine_(engine), validations_(validations), clock_(clock), caps_(caps) {}
 
   // Whether a path (after any "/api" prefix) belongs to these routes.
   static bool owns(std::string_view path);
@@ -39,11 +43,19 @@ class BotRoutes {
   net::ServerResponse start_validation(const net::ServerRequest& req, std::int64_t account,
                                        const BotScriptRow& script);
   boost::json::object script_record(std::int64_t account, const BotScriptRow& row);
+  // The refusal when the account's scripts, with one of `bytes` added in place of `replaced`
+  // (empty for a new one), would pass a cap.
+  std::optional<net::ServerResponse> over_cap(std::int64_t account, std::string_view replaced,
+                                              std::size_t bytes);
 
   BotStore& store_;
   BotEngine& engine_;
   BotValidations& validations_;
   Clock& clock_;
+  StorageCaps caps_;
+  // A check of the caps and the save it allows go together, so that parallel saves cannot both
+  // pass it.
+  std::mutex saving_;
 };
 
 }  // namespace ht::service

@@ -116,6 +116,19 @@ std::vector<BotScriptRow> BotStore::scripts(std::int64_t account) {
   return rows;
 }
 
+BotStore::Usage BotStore::usage(std::int64_t account, std::string_view except_id) {
+  std::lock_guard lock(mutex_);
+  Statement select(db_,
+                   "SELECT COUNT(*), COALESCE(SUM(length(CAST(source AS BLOB)) + "
+                   "length(CAST(builder_json AS BLOB))), 0) FROM bot_scripts "
+                   "WHERE account_id = ?1 AND id <> ?2");
+  if (!select.ok()) return {};
+  select.bind(1, account);
+  select.bind(2, except_id);
+  if (select.step() != SQLITE_ROW) return {};
+  return {static_cast<std::size_t>(select.integer(0)), static_cast<std::size_t>(select.integer(1))};
+}
+
 std::optional<BotScriptRow> BotStore::find_locked(std::int64_t account, std::string_view id) {
   const std::string sql =
       std::string("SELECT ") + kColumns + " FROM bot_scripts WHERE account_id = ?1 AND id = ?2";

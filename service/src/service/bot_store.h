@@ -63,6 +63,13 @@ class BotStore {
   BotStore& operator=(const BotStore&) = delete;
 
   std::vector<BotScriptRow> scripts(std::int64_t account);
+  // How many scripts the account keeps and the bytes of their sources and editor models, leaving
+  // out the script `except_id` (the one a save replaces).
+  struct Usage {
+    std::size_t scripts = 0;
+    std::size_t bytes = 0;
+  };
+  Usage usage(std::int64_t account, std::string_view except_id = {});
   std::optional<BotScriptRow> script(std::int64_t account, std::string_view id);
   Result<BotScriptRow> create(std::int64_t account, BotScriptRow row);
   // A changed source is a new version and a draft again: its earlier verdict no longer holds.

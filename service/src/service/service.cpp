@@ -1087,7 +1087,7 @@ Status Service::start() {
   auto store = Store::open(dir / "service.sqlite3");
   if (!store) return fail(store.error());
   impl_->store = std::move(*store);
-  auto user_state = UserState::open(dir / "service.sqlite3", impl_->clock);
+  auto user_state = UserState::open(dir / "service.sqlite3", impl_->clock, impl_->options.storage);
   if (!user_state) return fail(user_state.error());
   impl_->user_state = std::move(*user_state);
   auto paper = PaperAccounts::open(dir / "service.sqlite3", impl_->clock);
@@ -1232,8 +1232,9 @@ Status Service::start() {
   if (!validations) return fail(validations.error());
   impl_->bot_validations = std::move(*validations);
   impl_->bot_ai = std::make_shared<BotAi>(impl_->options.ai, *impl_->venues, impl_->clock);
-  impl_->bots = std::make_unique<BotRoutes>(*impl_->bot_store, *impl_->bot_engine,
-                                            *impl_->bot_validations, impl_->clock);
+  impl_->bots =
+      std::make_unique<BotRoutes>(*impl_->bot_store, *impl_->bot_engine, *impl_->bot_validations,
+                                  impl_->clock, impl_->options.storage);
   impl_->bot_results = std::make_unique<BotResults>(
       *impl_->bot_store, *impl_->store, impl_->clock, *impl_->venues,
       impl_->options.endpoints.origin(endpoint::binance_futures_rest) + "/fapi/v1/klines");
@@ -1275,7 +1276,8 @@ Status Service::start() {
                     "&endTime=" + std::to_string(end_ms);
         alive->impl->klines(
             req, [done = std::move(done)](ServerResponse answer) { done(outcome_bars(answer)); });
-      });
+      },
+      impl_->options.storage);
   if (!situations) return fail(situations.error());
   impl_->situations = std::move(*situations);
   impl_->server = std::make_unique<net::LoopbackServer>(

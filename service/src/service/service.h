@@ -13,6 +13,7 @@
 #include "service/bot_ai.h"
 #include "service/market_scanner.h"
 #include "service/password_work.h"
+#include "service/storage_caps.h"
 
 namespace boost::asio {
 class io_context;
@@ -49,6 +50,8 @@ struct ServiceOptions {
   std::optional<AiOptions> ai{};
   // The threads that hash and check passwords, and how many attempts may wait for them.
   PasswordWorkOptions password_work{};
+  // What one account may keep.
+  StorageCaps storage{};
 };
 
 // Our implementation of the maker's web service on 127.0.0.1: local accounts, the browser

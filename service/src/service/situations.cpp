@@ -1,5 +1,6 @@
 #include "service/situations.h"
 
+#include <fmt/format.h>
 #include <openssl/rand.h>
 #include <sqlite3.h>
 
@@ -315,11 +316,11 @@ constexpr const char* kVisible = "s.removed = 0 AND (s.is_public = 1 OR s.accoun
 Result<std::shared_ptr<Situations>> Situations::open(const std::filesystem::path& file,
                                                      boost::asio::io_context& io, Clock& clock,
                                                      std::vector<std::string> admin_logins,
-                                                     FetchBars fetch) {
+                                                     FetchBars fetch, const StorageCaps& caps) {
   auto db = open_database(file, kSchema);
   if (!db) return fail(db.error());
   auto situations = std::shared_ptr<Situations>(
-      new Situations(*db, clock, std::move(admin_logins), std::move(fetch)));
+      new Situations(*db, clock, std::move(admin_logins), std::move(fetch), caps));
   boost::asio::co_spawn(boost::asio::make_strand(io), run_rounds(situations, clock),
                         boost::asio::detached);
   return situations;
@@ -513,6 +514,9 @@ ServerResponse Situations::publish(const Account& me, std::string_view body) {
   std::string id;
   {
     std::lock_guard lock(mutex_);
+    if (auto refused = at_cap("situations", me.id, caps_.situations, "situations")) {
+      return std::move(*refused);
+    }
     // The author's own id is kept when it is free; an id another idea holds is never taken over.
     const auto* wanted = in.if_contains("id");
     if (wanted && wanted->is_string() && plain_id(wanted->as_string())) {
@@ -688,6 +692,16 @@ ServerResponse Situations::comments(const Account& me, const std::string& id) {
   return reply(200, json::object{{"comments", std::move(list)}});
 }
 
+std::optional<ServerResponse> Situations::at_cap(const char* table, std::int64_t account,
+                                                 std::size_t cap, std::string_view what) {
+  Statement count(db_, fmt::format("SELECT COUNT(*) FROM {} WHERE account = ?1", table).c_str());
+  if (!count.ok()) return refuse(500, db_error(db_, "count situations"));
+  count.bind(1, account);
+  if (count.step() != SQLITE_ROW) return refuse(500, db_error(db_, "count situations"));
+  if (static_cast<std::size_t>(count.integer(0)) < cap) return std::nullopt;
+  return refuse(413, fmt::format("an account keeps at most {} {}", cap, what));
+}
+
 ServerResponse Situations::comment(const Account& me, const std::string& id,
                                    std::string_view body) {
   boost::system::error_code ec;
@@ -698,6 +712,9 @@ ServerResponse Situations::comment(const Account& me, const std::string& id,
   if (!text.value || text.value->empty()) return refuse(400, "text is required");
   std::lock_guard lock(mutex_);
   if (!visible_author(me, id)) return refuse(404, "situation not found");
+  if (auto refused = at_cap("situation_comments", me.id, caps_.comments, "comments")) {
+    return std::move(*refused);
+  }
   const auto now = clock_.wall_ms();
   Statement put(db_,
                 "INSERT INTO situation_comments (situation_id, account, text, ts) VALUES (?1, ?2, "

@@ -16,6 +16,7 @@
 #include "app/result.h"
 #include "net/loopback_server.h"
 #include "service/situation_outcome.h"
+#include "service/storage_caps.h"
 #include "service/store.h"
 
 struct sqlite3;
@@ -43,7 +44,7 @@ class Situations : public std::enable_shared_from_this<Situations> {
   static Result<std::shared_ptr<Situations>> open(const std::filesystem::path& file,
                                                   boost::asio::io_context& io, Clock& clock,
                                                   std::vector<std::string> admin_logins,
-                                                  FetchBars fetch);
+                                                  FetchBars fetch, const StorageCaps& caps);
   ~Situations();
   // Ends the tracker; a round whose candles are still on their way writes them when they come.
   void stop();
@@ -57,8 +58,16 @@ class Situations : public std::enable_shared_from_this<Situations> {
                              const Account& account);
 
  private:
-  Situations(sqlite3* db, Clock& clock, std::vector<std::string> admin_logins, FetchBars fetch)
-      : db_(db), clock_(clock), admins_(std::move(admin_logins)), fetch_(std::move(fetch)) {}
+  Situations(sqlite3* db, Clock& clock, std::vector<std::string> admin_logins, FetchBars fetch,
+             const StorageCaps& caps)
+      : db_(db),
+        clock_(clock),
+        admins_(std::move(admin_logins)),
+        fetch_(std::move(fetch)),
+        caps_(caps) {}
+  // The refusal when the account already has `cap` rows in `table` (under the lock).
+  std::optional<net::ServerResponse> at_cap(const char* table, std::int64_t account,
+                                            std::size_t cap, std::string_view what);
 
   struct Open {
     std::string id;
@@ -92,6 +101,7 @@ class Situations : public std::enable_shared_from_this<Situations> {
   Clock& clock_;
   std::vector<std::string> admins_;
   FetchBars fetch_;
+  StorageCaps caps_;
   std::mutex mutex_;
   std::atomic<bool> stopped_ = false;
 };

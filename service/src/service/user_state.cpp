@@ -1,5 +1,6 @@
 #include "service/user_state.h"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <boost/json.hpp>
@@ -47,11 +48,33 @@ bool plain_device(std::string_view id) { return !id.empty() && id.size() <= kMax
 
 }  // namespace
 
-Result<std::unique_ptr<UserState>> UserState::open(const std::filesystem::path& file,
-                                                   Clock& clock) {
+Result<std::unique_ptr<UserState>> UserState::open(const std::filesystem::path& file, Clock& clock,
+                                                   const StorageCaps& caps) {
   auto db = open_database(file, kSchema);
   if (!db) return fail(db.error());
-  return std::unique_ptr<UserState>(new UserState(*db, clock));
+  return std::unique_ptr<UserState>(new UserState(*db, clock, caps));
+}
+
+std::optional<ServerResponse> UserState::over_cap(std::int64_t account) {
+  Statement usage(db_,
+                  "SELECT COUNT(*), COALESCE(SUM(length(CAST(key AS BLOB)) + "
+                  "length(CAST(value AS BLOB))), 0) FROM user_state WHERE account = ?1");
+  if (!usage.ok()) return refuse(500, db_error(db_, "read settings"));
+  usage.bind(1, account);
+  if (usage.step() != SQLITE_ROW) return refuse(500, db_error(db_, "read settings"));
+  const auto keys = static_cast<std::size_t>(usage.integer(0));
+  const auto bytes = static_cast<std::size_t>(usage.integer(1));
+  if (keys > caps_.user_state_keys) {
+    return refuse(
+        413, fmt::format("the settings would hold {} keys, past the account's limit of {} keys",
+                         keys, caps_.user_state_keys));
+  }
+  if (bytes > caps_.user_state_bytes) {
+    return refuse(
+        413, fmt::format("the settings would take {} bytes, past the account's limit of {} bytes",
+                         bytes, caps_.user_state_bytes));
+  }
+  return std::nullopt;
 }
 
 UserState::~UserState() { sqlite3_close(db_); }
@@ -144,6 +167,11 @@ ServerResponse UserState::push(std::int64_t account, std::string_view body) {
     auto error = db_error(db_, "store settings");
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return refuse(500, error);
+  }
+  // The batch is measured written, inside its transaction, so that keys it replaces count once.
+  if (auto refused = over_cap(account)) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return std::move(*refused);
   }
   if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     auto error = db_error(db_, "store settings");
