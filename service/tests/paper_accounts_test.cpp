@@ -159,6 +159,28 @@ TEST_F(PaperAccountsTest, ADroppedTradeStreamIsOpenedAgainAndItsPrintsStillFill)
 
 // Figures no market has: each is refused with the limit it passes, and nothing of the account
 // ever holds a number JSON cannot carry.
+// A market order placed before any price of its symbol is known has its value checked against the
+// first print: one past what the balance allows goes instead of filling, one within it fills.
+TEST_F(PaperAccountsTest, AMarketOrderPlacedBeforeAnyPriceIsCheckedAtTheFirstPrint) {
+  const auto ann = dev_token();
+  const auto market = [](const char* qty) {
+    return std::string(
+               R"({"cmd":"place_order","args":{"symbol":"BTCUSDT","side":"BUY","orderType":"MARKET","qty":)") +
+           qty + "}}";
+  };
+  // 10,000 USDT at 10x: 900 BTC at 100 is 90,000 USDT and fits; another 1,000,000 BTC does not.
+  cmd(ann, market("900"));
+  EXPECT_EQ(cmd(ann, market("1000000")).at("state").at("orders").as_array().size(), 2u);
+  auto& streams = testbed_.binance().streams(Product::futures);
+  ASSERT_TRUE(testbed::wait_for([&] { return streams.subscribed("btcusdt@trade"); }));
+  streams.publish("btcusdt@trade", trade("100"));
+  ASSERT_TRUE(testbed::wait_for([&] { return pull(ann).at("orders").as_array().empty(); }));
+  const auto held = pull(ann).at("positions").as_array();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].at("size").to_number<double>(), 900);
+  EXPECT_EQ(held[0].at("entry").to_number<double>(), 100);
+}
+
 TEST_F(PaperAccountsTest, RefusesFiguresPastTheMarginAndRangeItAllows) {
   const auto ann = dev_token();
   const auto place = [](const std::string& fields) {

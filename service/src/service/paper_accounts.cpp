@@ -171,7 +171,7 @@ std::optional<std::string> margin_refusal(const paper::State& state, const json:
     price = it != last.end() ? it->second : given("markPrice");
   }
   // A market order placed while no price of its symbol is known fills at the next print; its
-  // quantity is bounded, its value cannot be known yet.
+  // value is checked against that print first (`drop_unaffordable`).
   if (price == 0) return std::nullopt;
   const bool buy = args.at("side").as_string() == "BUY";
   const double limit = std::max(state.balance, 0.0) * kPaperLeverage;
@@ -182,6 +182,29 @@ std::optional<std::string> margin_refusal(const paper::State& state, const json:
       "the order takes the paper account to {:.2f} USDT of positions and orders, past its limit "
       "of {:.2f} USDT (balance {:.2f} USDT at {}x leverage)",
       after, limit, state.balance, kPaperLeverage);
+}
+
+// Drops the market orders of `symbol` placed while no price of it was known whose value at its
+// first `price` would take the account past its limit, in the order they were placed; true when
+// one went.
+bool drop_unaffordable(paper::State& state, const std::string& symbol, double price) {
+  const auto unpriced = [&symbol](const paper::Order& o) {
+    return o.symbol == symbol && o.type == "MARKET" && o.price == 0;
+  };
+  if (std::none_of(state.orders.begin(), state.orders.end(), unpriced)) return false;
+  const double limit = std::max(state.balance, 0.0) * kPaperLeverage;
+  auto priced = state;
+  std::erase_if(priced.orders, unpriced);
+  double committed = held_value(priced);
+  const auto before = state.orders.size();
+  std::erase_if(state.orders, [&](const paper::Order& o) {
+    if (!unpriced(o)) return false;
+    const double added = added_value(priced, symbol, o.side == "BUY", o.qty, price);
+    if (committed + added > limit) return true;
+    committed += added;
+    return false;
+  });
+  return state.orders.size() != before;
 }
 
 bool finite(double v) { return std::isfinite(v); }
@@ -322,8 +345,9 @@ bool PaperAccounts::print(const std::string& symbol, double price) {
     if (!holds(state.positions) && !holds(state.orders)) continue;
     held = true;
     auto next = state;
+    const bool dropped = drop_unaffordable(next, symbol, price);
     paper::Context ctx{next, last_price_, [now] { return now; }, [] { return std::string(); }};
-    if (!paper::feed(ctx, symbol, price)) continue;
+    if (!paper::feed(ctx, symbol, price) && !dropped) continue;
     // A fill that cannot be stored is not kept, so the file and the answers never disagree.
     if (save(db_, account, next, now)) {
       state = std::move(next);
