@@ -122,7 +122,7 @@ export function WallsOverlay(props: WallsOverlayProps) {
             <circle cx={s.x0} cy={s.y} r={4} fill={color} fillOpacity={0.25} />
             <circle cx={s.x0} cy={s.y} r={2.2} fill={color} fillOpacity={0.95} />
             {s.label !== null && (
-              <text x={s.label.x} y={s.y - 4} textAnchor="end" fill={color}>
+              <text x={s.label.x} y={s.label.y} textAnchor="end" fill={color}>
                 {s.label.text}
               </text>
             )}

@@ -198,6 +198,20 @@ describe("wall shapes", () => {
     expect(shape).toMatchObject({ y: 100, ...expected });
   });
 
+  it("labels of walls a few ticks apart are stacked clear of each other", () => {
+    const near = [
+      track({ key: "ask|98.96", price: 98.96, side: "ask" }),
+      track({ key: "ask|99", price: 99 }),
+      track({ key: "bid|98.99", price: 98.99 }),
+    ];
+    const baselines = wallShapes(near, frame)
+      .map((s) => s.label!.y)
+      .sort((a, b) => a - b);
+    // Lines at y 100, 101 and 104 want baselines 96, 97 and 100: the top one keeps its place,
+    // each next one sits 12 + 2 px below it.
+    expect(baselines).toEqual([96, 110, 124]);
+  });
+
   it.each([
     ["z 3 and below: the faintest line", 2, true, 0.14, 6],
     ["z 15 and above: the boldest line", 20, true, 0.64, 14],

@@ -3,6 +3,7 @@
 // past its last sighting (the scanner's snapshots come every second or two), then is drawn as a
 // vanished wall up to where it was last seen, so a pulled wall leaves its trace on the chart.
 
+import { layoutAxisTags } from "@halvern/chart";
 import type { WallRecord } from "../../radar/walls";
 
 export interface WallTrack {
@@ -159,8 +160,9 @@ export interface WallShape {
   y: number;
   lineOpacity: number;
   bandHeight: number;
-  /** Live walls only: the text and the x its right end sits at. */
-  label: { text: string; x: number } | null;
+  /** Live walls only: the text, the x its right end sits at and its baseline, 4 px above the
+   *  line unless that would print it over a nearer wall's label. */
+  label: { text: string; x: number; y: number } | null;
 }
 
 export interface WallFrame {
@@ -193,8 +195,8 @@ export function wallShapes(tracks: readonly WallTrack[], f: WallFrame): WallShap
       const head = `${t.side === "bid" ? "BID" : "ASK"} ${wallValueText(t.valueUsd)}`;
       label =
         x1 - x0 > LONG_LINE_PX
-          ? { text: `${head} · z${t.zscore.toFixed(1)}`, x: x1 }
-          : { text: head, x: Math.min(x1 + 5, f.width - 4) };
+          ? { text: `${head} · z${t.zscore.toFixed(1)}`, x: x1, y: y - 4 }
+          : { text: head, x: Math.min(x1 + 5, f.width - 4), y: y - 4 };
     }
     out.push({
       key: t.key,
@@ -208,5 +210,22 @@ export function wallShapes(tracks: readonly WallTrack[], f: WallFrame): WallShap
       label,
     });
   }
+  stackLabels(out);
   return out;
+}
+
+/** The height a label takes (10 px text with its outline). */
+const LABEL_PX = 12;
+
+// Walls a few ticks apart would print their labels over each other: the labels are stacked on
+// their baselines, each kept clear of the next.
+function stackLabels(shapes: WallShape[]): void {
+  const tags = shapes.flatMap((s) =>
+    s.label === null ? [] : [{ id: s.key, y: s.label.y, h: LABEL_PX }],
+  );
+  const placed = layoutAxisTags(tags);
+  for (const s of shapes) {
+    const y = placed.get(s.key);
+    if (s.label !== null && y !== undefined) s.label.y = y;
+  }
 }
