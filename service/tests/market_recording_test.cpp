@@ -51,7 +51,11 @@ testbed::TestbedOptions synthetic_sol() {
 
 class MarketRecordingTest : public ServiceOnStandIns {
  protected:
-  MarketRecordingTest() : ServiceOnStandIns(synthetic_sol()) {}
+  MarketRecordingTest() : ServiceOnStandIns(synthetic_sol()) {
+    // Listed on Bybit and Bitget without a synthetic market: only pushed trades reach it.
+    testbed_.public_feed(testbed::FeedVenue::bybit).list("XRPUSDT");
+    testbed_.public_feed(testbed::FeedVenue::bitget).list("XRPUSDT");
+  }
 
   json::value get_json(const std::string& target) {
     const auto r = send("GET", target, "");

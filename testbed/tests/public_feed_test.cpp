@@ -71,6 +71,10 @@ class PublicFeedTest : public StandInTest {
 };
 
 TEST_F(PublicFeedTest, EachVenueAcknowledgesInItsOwnForm) {
+  // Instruments each venue lists; an unlisted one is refused.
+  feed(FeedVenue::okx).list("BTC-USDT-SWAP");
+  feed(FeedVenue::bybit).list("BTCUSDT");
+  feed(FeedVenue::bitget).list("BTCUSDT");
   auto okx = open(FeedVenue::okx, "/ws/v5/public");
   auto bybit = open(FeedVenue::bybit, "/v5/public/linear");
   auto bitget = open(FeedVenue::bitget, "/v2/ws/public");
@@ -180,6 +184,182 @@ TEST_F(PublicFeedTest, SyntheticBooksRebuildToEveryChecksumAndSequenceSent) {
   }
   EXPECT_GT(okx_trades, 0);
   EXPECT_GT(bybit_frames, 1);
+}
+
+// Each venue's other depth channels: a whole view of the top levels each push, equal to the top
+// of the incremental book sent before it in the same step, and a sequence that never goes back.
+TEST_F(PublicFeedTest, WholeViewDepthChannelsShowTheTopOfTheIncrementalBook) {
+  struct Case {
+    FeedVenue venue;
+    const char* path;
+    const char* instrument;
+    const char* subscribe;
+    std::map<std::string, std::size_t> whole;  // channel to its levels a side
+  };
+  const Case cases[] = {
+      {FeedVenue::okx,
+       "/ws/v5/public",
+       "BTC-USDT-SWAP",
+       R"({"op":"subscribe","args":[{"channel":"books","instId":"BTC-USDT-SWAP"},{"channel":"books5","instId":"BTC-USDT-SWAP"},{"channel":"bbo-tbt","instId":"BTC-USDT-SWAP"}]})",
+       {{"books5", 5}, {"bbo-tbt", 1}}},
+      {FeedVenue::bybit,
+       "/v5/public/linear",
+       "BTCUSDT",
+       R"({"op":"subscribe","args":["orderbook.200.BTCUSDT","orderbook.1.BTCUSDT"]})",
+       {{"orderbook.1", 1}}},
+      {FeedVenue::bitget,
+       "/v2/ws/public",
+       "BTCUSDT",
+       R"({"op":"subscribe","args":[{"instType":"USDT-FUTURES","channel":"books","instId":"BTCUSDT"},{"instType":"USDT-FUTURES","channel":"books1","instId":"BTCUSDT"},{"instType":"USDT-FUTURES","channel":"books5","instId":"BTCUSDT"},{"instType":"USDT-FUTURES","channel":"books15","instId":"BTCUSDT"}]})",
+       {{"books1", 1}, {"books5", 5}, {"books15", 15}}},
+  };
+  feed(FeedVenue::okx).set_okx_pushed_snapshots(true);
+  for (const auto& c : cases)
+    add_btc(c.venue, c.instrument, c.venue == FeedVenue::okx ? dec("0.01") : 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const int before = feed(c.venue).frames_sent();
+    auto socket = open(c.venue, c.path);
+    ASSERT_TRUE(socket);
+    socket->send(c.subscribe);
+    TextBook book;
+    std::map<std::string, int> views;
+    std::map<std::string, std::int64_t> last_seq;
+    int read = before;
+    // Reads one market frame; true when it was the incremental channel's.
+    const auto read_one = [&] {
+      while (true) {
+        const auto doc = next_json(*socket);
+        if (!doc.is_object()) return false;
+        const auto& o = doc.as_object();
+        if (o.contains("event") || o.contains("success")) continue;  // acknowledgements
+        ++read;
+        const bool bybit = c.venue == FeedVenue::bybit;
+        std::string channel = bybit ? std::string(o.at("topic").as_string())
+                                    : std::string(o.at("arg").at("channel").as_string());
+        if (bybit) channel = channel.substr(0, channel.rfind('.'));
+        const auto& data = bybit ? o.at("data") : o.at("data").at(0);
+        const auto& bids = data.at(bybit ? "b" : "bids");
+        const auto& asks = data.at(bybit ? "a" : "asks");
+        auto it = c.whole.find(channel);
+        if (it == c.whole.end()) {
+          if (o.contains("action") ? o.at("action") == "snapshot" : o.at("type") == "snapshot") {
+            book = {};
+          }
+          book.apply(bids, true);
+          book.apply(asks, false);
+          return true;
+        }
+        // A whole view: every level as the incremental book holds it, best first.
+        if (bybit) {
+          EXPECT_EQ(o.at("type"), "snapshot");
+        } else if (c.venue == FeedVenue::bitget) {
+          EXPECT_EQ(o.at("action"), "snapshot");
+        }
+        const auto levels = [](const json::value& rows) {
+          std::vector<LevelText> out;
+          for (const auto& r : rows.as_array()) {
+            out.emplace_back(std::string(r.at(0).as_string()), std::string(r.at(1).as_string()));
+          }
+          return out;
+        };
+        std::vector<LevelText> top_bids, top_asks;
+        for (const auto& [p, level] : book.bids) {
+          if (top_bids.size() < it->second) top_bids.push_back(level);
+        }
+        for (const auto& [p, level] : book.asks) {
+          if (top_asks.size() < it->second) top_asks.push_back(level);
+        }
+        EXPECT_EQ(levels(bids), top_bids) << channel;
+        EXPECT_EQ(levels(asks), top_asks) << channel;
+        const auto seq = data.at(c.venue == FeedVenue::okx ? "seqId"
+                                 : bybit                   ? "u"
+                                                           : "seq")
+                             .to_number<std::int64_t>();
+        EXPECT_GE(seq, last_seq[channel]) << channel;
+        last_seq[channel] = seq;
+        ++views[channel];
+        return false;
+      }
+    };
+    // The subscription's first frames, then each step: its changes first, then its whole views.
+    ASSERT_TRUE(wait_for([&] { return feed(c.venue).subscribed(c.instrument); }));
+    for (int step = 0; step < 30; ++step) {
+      if (step > 0) {
+        clock_.advance(100ms);
+        while (!read_one()) {
+          ASSERT_LT(read, before + 10'000);
+        }
+      }
+      while (read < feed(c.venue).frames_sent()) read_one();
+    }
+    for (const auto& [channel, depth] : c.whole) EXPECT_GT(views[channel], 2) << channel;
+  }
+}
+
+// Channels and instruments a venue does not serve are refused in the venue's own words.
+TEST_F(PublicFeedTest, UnservedChannelsAndInstrumentsAreRefusedInTheVenuesWords) {
+  add_btc(FeedVenue::okx, "BTC-USDT-SWAP", dec("0.01"));
+  add_btc(FeedVenue::bybit, "BTCUSDT", 0);
+  add_btc(FeedVenue::bitget, "BTCUSDT", 0);
+  struct Case {
+    FeedVenue venue;
+    const char* path;
+    const char* request;
+    const char* field;  // of the answer
+    const char* text;
+  };
+  const Case cases[] = {
+      {FeedVenue::okx, "/ws/v5/public",
+       R"({"op":"subscribe","args":[{"channel":"books5","instId":"NOPE-USDT-SWAP"}]})", "msg",
+       "Wrong URL or channel:books5,instId:NOPE-USDT-SWAP doesn't exist. Please use the correct "
+       "URL, channel and parameters referring to API document."},
+      {FeedVenue::okx, "/ws/v5/public",
+       R"({"op":"subscribe","args":[{"channel":"books10","instId":"BTC-USDT-SWAP"}]})", "code",
+       "60018"},
+      {FeedVenue::okx, "/ws/v5/public",
+       R"({"op":"subscribe","args":[{"channel":"books-l2-tbt","instId":"BTC-USDT-SWAP"}]})", "msg",
+       "Please log in"},
+      {FeedVenue::okx, "/ws/v5/public",
+       R"({"op":"subscribe","args":[{"channel":"books50-l2-tbt","instId":"BTC-USDT-SWAP"}]})",
+       "code", "60011"},
+      {FeedVenue::bybit, "/v5/public/linear",
+       R"({"op":"subscribe","args":["orderbook.77.BTCUSDT"]})", "ret_msg",
+       "Invalid topic :[orderbook.77.BTCUSDT]"},
+      {FeedVenue::bybit, "/v5/public/linear",
+       R"({"op":"subscribe","args":["orderbook.1.NOPEUSDT"]})", "ret_msg",
+       "Invalid symbol :[orderbook.1.NOPEUSDT]"},
+      {FeedVenue::bybit, "/v5/public/linear", "ping", "ret_msg", "Invalid JSON!"},
+      {FeedVenue::bitget, "/v2/ws/public",
+       R"({"op":"subscribe","args":[{"instType":"USDT-FUTURES","channel":"books50","instId":"BTCUSDT"}]})",
+       "msg", "Param error"},
+      {FeedVenue::bitget, "/v2/ws/public",
+       R"({"op":"subscribe","args":[{"instType":"USDT-FUTURES","channel":"books5","instId":"NOPEUSDT"}]})",
+       "msg", "instType:USDT-FUTURES,channel:books5,instId:NOPEUSDT,precision:null doesn't exist"},
+      {FeedVenue::bitget, "/v2/ws/public", "hello", "msg", "Unrecognized request:hello"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    auto socket = open(c.venue, c.path);
+    ASSERT_TRUE(socket);
+    socket->send(c.request);
+    const auto answer = next_json(*socket);
+    ASSERT_TRUE(answer.is_object());
+    const auto* got = answer.as_object().if_contains(c.field);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->is_string() ? std::string(got->as_string()) : json::serialize(*got), c.text);
+    if (c.venue == FeedVenue::bybit) {
+      EXPECT_NE(answer.at(answer.as_object().contains("success") ? "success" : "type"), true);
+    }
+  }
+  // A refused argument does not hold back the others of the same request.
+  auto okx = open(FeedVenue::okx, "/ws/v5/public");
+  ASSERT_TRUE(okx);
+  okx->send(
+      R"({"op":"subscribe","args":[{"channel":"books-l2-tbt","instId":"BTC-USDT-SWAP"},{"channel":"bbo-tbt","instId":"BTC-USDT-SWAP"}]})");
+  EXPECT_EQ(next_json(*okx).at("code"), "60011");
+  EXPECT_EQ(next_json(*okx).at("event"), "subscribe");
+  EXPECT_EQ(next_json(*okx).at("arg").at("channel"), "bbo-tbt");
 }
 
 TEST_F(PublicFeedTest, RefusedUpgradesComeBackOnceTheClockHasMovedOn) {

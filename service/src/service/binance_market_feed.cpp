@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/json.hpp>
 #include <cmath>
 #include <map>
@@ -21,6 +22,7 @@
 #include "net/http_client.h"
 #include "net/ws_client.h"
 #include "service/feed_follows.h"
+#include "service/socket_watch.h"
 
 namespace ht::service {
 namespace asio = boost::asio;
@@ -35,6 +37,11 @@ constexpr auto kSnapshotRetry = 1s;
 constexpr std::size_t kMaxBuffered = 2'000;
 // Events that may pass a loaded snapshot without bridging it (about 2 s of 100 ms diffs).
 constexpr std::size_t kSnapshotOverrun = 20;
+// A symbol's combined stream (100 ms depth diffs, trades, best bid/offer) that brings no frame
+// for 30 s is dead though the socket stays open: a new connection and a fresh snapshot. Binance
+// keeps the connection with the websocket protocol's ping, which the client answers, so no
+// application ping is sent.
+const SocketWatchRule kStreamWatch{"", 0, 30};
 
 // A followed stream's socket, closed from outside when the stream is no longer wanted.
 struct Link {
@@ -244,12 +251,18 @@ asio::awaitable<void> BinanceMarketFeed::State::follow(std::shared_ptr<State> se
         std::lock_guard lock(f->book->mutex);
         f->book->book = LocalBook(!self->market.futures);
       }
+      auto live = std::make_shared<SocketLiveness>();
+      const auto executor = co_await asio::this_coro::executor;
+      asio::co_spawn(executor, watch_socket(self->clock, *socket, live, kStreamWatch),
+                     asio::detached);
       self->fetch_snapshot(symbol, f, connection);
       while (!f->stopped) {
         auto message = co_await net::ws_read(*socket);
         if (!message || !*message) break;
+        ++live->frames;
         if (!(*message)->binary) self->frame(symbol, f, connection, (*message)->data);
       }
+      live->open = false;
       ++f->connection;
       {
         std::lock_guard lock(f->socket_mutex);

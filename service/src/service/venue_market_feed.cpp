@@ -20,6 +20,7 @@
 #include "net/http_client.h"
 #include "net/ws_client.h"
 #include "service/feed_follows.h"
+#include "service/socket_watch.h"
 
 namespace ht::service {
 namespace asio = boost::asio;
@@ -28,7 +29,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kReconnect = 3s;
-constexpr auto kWatch = 1s;
 // Each venue closes a public socket that stays quiet: OKX after 30 s, Bitget after 2 min, Bybit
 // asks for a ping every 20 s. One every 20 s keeps all three open.
 constexpr int kPingTicks = 20;
@@ -50,12 +50,6 @@ struct Follow {
   bool has_snapshot = false;  // under book->mutex
   // The venue's continuity checks of the book, afresh on each connection.
   std::optional<VenueBookSync> sync;  // under book->mutex
-};
-
-// What a connection's watchdog shares with its reader.
-struct Liveness {
-  std::atomic<bool> open{true};
-  std::atomic<std::uint64_t> frames{0};
 };
 
 void end_follow(Follow& f) {
@@ -132,31 +126,6 @@ struct VenueMarketFeed::State : std::enable_shared_from_this<VenueMarketFeed::St
     }
   }
 
-  // Pings the venue every 20 s and closes a socket that brought nothing for 30 s. Both count
-  // ticks of a second rather than read the clock's distance, so a clock that jumps ahead (a
-  // suspended machine waking up) costs no connection that is still alive.
-  static asio::awaitable<void> watch(std::shared_ptr<State> self, net::WsConnection socket,
-                                     std::shared_ptr<Liveness> live) {
-    std::uint64_t seen = live->frames.load();
-    int quiet = 0;
-    int since_ping = 0;
-    while (live->open) {
-      co_await net::sleep_for(self->clock, kWatch);
-      if (!live->open) co_return;
-      const std::uint64_t frames = live->frames.load();
-      quiet = frames == seen ? quiet + 1 : 0;
-      seen = frames;
-      if (quiet >= kSilentTicks) {
-        socket.close();
-        co_return;
-      }
-      if (++since_ping >= kPingTicks) {
-        since_ping = 0;
-        (void)co_await net::ws_send(socket, self->adapter->ping_text());
-      }
-    }
-  }
-
   // The base units of one contract where the venue counts contracts; 1 elsewhere. Nothing when
   // the instrument could not be read: sizes in contracts would be recorded as base units.
   asio::awaitable<std::optional<double>> contract_value(const std::string& symbol) {
@@ -197,9 +166,12 @@ struct VenueMarketFeed::State : std::enable_shared_from_this<VenueMarketFeed::St
       f->has_snapshot = false;
       f->sync.emplace(adapter->book_rule(), contract_value, adapter->book_depth());
     }
-    auto live = std::make_shared<Liveness>();
+    auto live = std::make_shared<SocketLiveness>();
     const auto executor = co_await asio::this_coro::executor;
-    asio::co_spawn(executor, watch(shared_from_this(), *socket, live), asio::detached);
+    asio::co_spawn(executor,
+                   watch_socket(clock, *socket, live,
+                                SocketWatchRule{adapter->ping_text(), kPingTicks, kSilentTicks}),
+                   asio::detached);
     Clock::SteadyTime rest_retry_at{};
     bool subscribed = true;
     for (auto& text : adapter->subscribe_messages(symbol)) {

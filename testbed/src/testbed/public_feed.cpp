@@ -15,6 +15,8 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
+#include <tuple>
 
 #include "net/await.h"
 #include "testbed/binance/synthetic_model.h"
@@ -40,31 +42,78 @@ const char* venue_path(FeedVenue venue) {
   return "";
 }
 
-// Levels each venue's book channel carries: OKX "books" 400, Bybit "orderbook.50" 50, Bitget
-// "books" the whole book.
-std::size_t venue_depth(FeedVenue venue) {
+// The book channels each venue documents on its public socket, with the levels a side each
+// carries and whether it sends a snapshot and then changes (else every push is the whole view).
+// OKX: "books" 400 levels, "books5" and "bbo-tbt" whole views
+// (https://www.okx.com/docs-v5/en/#order-book-trading-market-data-ws-order-book-channel); the
+// tick-by-tick "books-l2-tbt" and "books50-l2-tbt" need a login and a VIP tier
+// (https://www.okx.com/help/5399923178253), which this socket has no way to give.
+// Bybit linear: "orderbook.{1,50,200,500}"; level 1 sends snapshots only
+// (https://bybit-exchange.github.io/docs/v5/websocket/public/orderbook).
+// Bitget futures: "books" every level, "books1", "books5", "books15" a snapshot each push
+// (https://www.bitget.com/docs/classic/websocket/contract/public/Order-Book-Channel).
+struct BookChannel {
+  const char* name;
+  std::size_t depth;
+  bool changes;
+};
+
+constexpr BookChannel kOkxChannels[] = {
+    {"books", 400, true}, {"books5", 5, false}, {"bbo-tbt", 1, false}};
+constexpr BookChannel kBybitChannels[] = {{"orderbook.50", 50, true},
+                                          {"orderbook.200", 200, true},
+                                          {"orderbook.500", 500, true},
+                                          {"orderbook.1", 1, false}};
+constexpr BookChannel kBitgetChannels[] = {
+    {"books", SIZE_MAX, true}, {"books1", 1, false}, {"books5", 5, false}, {"books15", 15, false}};
+
+std::span<const BookChannel> book_channels(FeedVenue venue) {
   switch (venue) {
     case FeedVenue::okx:
-      return 400;
+      return kOkxChannels;
     case FeedVenue::bybit:
-      return 50;
+      return kBybitChannels;
     case FeedVenue::bitget:
-      return SIZE_MAX;
+      return kBitgetChannels;
   }
-  return 0;
+  return {};
 }
+
+// The channel a test's book(), the OKX REST book and a replay stand for: the first, whose
+// changes go out first in each step, before the whole views of the same step.
+const BookChannel& main_channel(FeedVenue venue) { return book_channels(venue)[0]; }
+
+const BookChannel* find_channel(FeedVenue venue, std::string_view name) {
+  for (const auto& c : book_channels(venue)) {
+    if (name == c.name) return &c;
+  }
+  return nullptr;
+}
+
+// Bybit's level-1 book repeats its snapshot, with the same u, after this long without a change.
+constexpr std::int64_t kBybitLevel1RepeatMs = 3000;
 
 struct Socket {
   std::weak_ptr<net::WsPeer> peer;
   bool open = true;
   std::string conn_id;
-  std::set<std::string> books;   // instrument ids
-  std::set<std::string> trades;  // instrument ids
+  std::set<std::pair<std::string, std::string>> books;  // book channel, instrument id
+  std::set<std::string> trades;                         // instrument ids
   bool replaying = false;
 };
 
 // The top levels of one side as the channel carries them: price in ticks to size.
 using View = std::map<std::int64_t, Fixed>;
+
+// One book channel of an instrument: the view it last sent and its sequence (OKX seqId, Bybit u,
+// Bitget seq), the update that made the view. It starts well above 1, since Bybit's u = 1 marks
+// a snapshot after a restart.
+struct ChannelBook {
+  View bids;
+  View asks;
+  std::int64_t seq = 1000;
+  std::int64_t pushed_ms = 0;
+};
 
 struct SyntheticInstrument {
   SyntheticInstrument(const PublicInstrument& p, const binance::SyntheticStart& start)
@@ -78,11 +127,7 @@ struct SyntheticInstrument {
   binance::SyntheticModel model;
   int price_places;
   int size_places;
-  View bids;
-  View asks;
-  // The book's sequence (OKX seqId, Bybit u, Bitget seq): the update that made the current
-  // view. It starts well above 1, since Bybit's u = 1 marks a snapshot after a restart.
-  std::int64_t seq = 1000;
+  std::map<std::string, ChannelBook> channels;  // by channel name
   std::int64_t trade_id = 0;
 
   std::string price(std::int64_t ticks) const {
@@ -150,10 +195,15 @@ struct PublicFeed::State : std::enable_shared_from_this<State> {
   mutable std::mutex mutex;
   std::vector<std::shared_ptr<Socket>> sockets;
   std::map<std::string, std::unique_ptr<SyntheticInstrument>> synthetic;
+  std::set<std::string> extra_listed;  // instruments listed without a synthetic market
   double speed = 1;
   bool driving = false;
   bool stopped = false;
   bool silent = false;
+  bool answer_pings = true;
+  // Book subscriptions made while silent: their first frame goes out when the venue speaks again.
+  std::vector<std::tuple<std::weak_ptr<Socket>, const BookChannel*, std::string>> held;
+  int pings = 0;
   Clock::SteadyTime refuse_until{};
   std::uint64_t connections = 0;
   int frames = 0;
@@ -164,16 +214,26 @@ struct PublicFeed::State : std::enable_shared_from_this<State> {
   // push. Off by default, as OKX runs today.
   bool okx_snapshots = false;
 
-  // Under the lock: a market frame to every socket that wants it.
-  void deliver(const std::string& text, const std::string& inst, bool book) {
+  // Under the lock: a market frame to every socket that wants it: `channel` names the book
+  // channel of a book frame, and is empty for a trade frame.
+  void deliver(const std::string& text, const std::string& inst, const std::string& channel) {
     if (silent) return;
     for (const auto& s : sockets) {
-      if (!s->open || s->replaying || !(book ? s->books : s->trades).contains(inst)) continue;
+      if (!s->open || s->replaying) continue;
+      if (channel.empty() ? !s->trades.contains(inst) : !s->books.contains({channel, inst})) {
+        continue;
+      }
       if (auto peer = s->peer.lock()) {
         peer->send(text);
         ++frames;
       }
     }
+  }
+
+  // Whether the venue lists the instrument: a synthetic market, one a test listed, or any while a
+  // recording is replayed under the subscribed id.
+  bool listed(const std::string& inst) const {
+    return synthetic.contains(inst) || extra_listed.contains(inst) || recording != nullptr;
   }
 
   json::array rows(const SyntheticInstrument& m, const View& side, bool bids) const {
@@ -195,37 +255,51 @@ struct PublicFeed::State : std::enable_shared_from_this<State> {
     return out;
   }
 
-  std::int32_t checksum(const SyntheticInstrument& m) const {
+  std::int32_t checksum(const SyntheticInstrument& m, const ChannelBook& book) const {
     std::vector<LevelText> b, a;
-    for (auto it = m.bids.rbegin(); it != m.bids.rend() && b.size() < 25; ++it) {
+    for (auto it = book.bids.rbegin(); it != book.bids.rend() && b.size() < 25; ++it) {
       b.emplace_back(m.price(it->first), m.size(it->second));
     }
-    for (auto it = m.asks.begin(); it != m.asks.end() && a.size() < 25; ++it) {
+    for (auto it = book.asks.begin(); it != book.asks.end() && a.size() < 25; ++it) {
       a.emplace_back(m.price(it->first), m.size(it->second));
     }
     return book_checksum(b, a);
   }
 
-  // The book push of the venue: the whole view when `snapshot`, else the changes given. A
+  // The book push of a channel: the whole view when `snapshot`, else the changes given. A
   // snapshot, sent to one new subscriber, carries the current sequence and changes no one's: the
-  // next update follows it for every socket alike. An update takes the next sequence.
-  std::string book_frame(SyntheticInstrument& m, const View& bids, const View& asks, bool snapshot,
-                         std::int64_t now) {
+  // next update follows it for every socket alike. An update takes the next sequence. A channel
+  // that sends whole views only sends the book's current view, with the sequence of its last
+  // change.
+  std::string book_frame(SyntheticInstrument& m, const BookChannel& channel, const View& bids,
+                         const View& asks, bool snapshot, std::int64_t now) {
     const auto& name = m.inst.name;
-    const std::int64_t prev = snapshot ? -1 : m.seq;
-    if (!snapshot) ++m.seq;
+    auto& book = m.channels[channel.name];
+    const std::int64_t prev = snapshot ? -1 : book.seq;
+    if (!snapshot && channel.changes) ++book.seq;
+    book.pushed_ms = now;
     switch (venue) {
       case FeedVenue::okx: {
+        if (!channel.changes) {
+          // "books5" names its instrument in the data too; "bbo-tbt" does not.
+          json::object data{{"asks", rows(m, asks, false)}, {"bids", rows(m, bids, true)}};
+          if (channel.depth == 5) data["instId"] = name;
+          data["ts"] = std::to_string(now);
+          data["seqId"] = book.seq;
+          return json::serialize(
+              json::object{{"arg", json::object{{"channel", channel.name}, {"instId", name}}},
+                           {"data", json::array{std::move(data)}}});
+        }
         // Since OKX delisted the checksum (https://www.okx.com/docs-v5/log_en, "Delist initial
         // snapshot and checksum field in order book channels") the field is sent as 0.
         json::object data{{"asks", rows(m, asks, false)},
                           {"bids", rows(m, bids, true)},
                           {"ts", std::to_string(now)},
-                          {"checksum", okx_snapshots ? checksum(m) : 0},
+                          {"checksum", okx_snapshots ? checksum(m, book) : 0},
                           {"prevSeqId", prev},
-                          {"seqId", m.seq}};
+                          {"seqId", book.seq}};
         return json::serialize(
-            json::object{{"arg", json::object{{"channel", "books"}, {"instId", name}}},
+            json::object{{"arg", json::object{{"channel", channel.name}, {"instId", name}}},
                          {"action", snapshot ? "snapshot" : "update"},
                          {"data", json::array{std::move(data)}}});
       }
@@ -233,31 +307,33 @@ struct PublicFeed::State : std::enable_shared_from_this<State> {
         json::object data{{"s", name},
                           {"b", rows(m, bids, true)},
                           {"a", rows(m, asks, false)},
-                          {"u", m.seq},
-                          {"seq", m.seq * 10}};
-        return json::serialize(json::object{{"topic", "orderbook.50." + name},
-                                            {"type", snapshot ? "snapshot" : "delta"},
-                                            {"ts", now},
-                                            {"data", std::move(data)},
-                                            {"cts", now}});
+                          {"u", book.seq},
+                          {"seq", book.seq * 10}};
+        return json::serialize(
+            json::object{{"topic", std::string(channel.name) + "." + name},
+                         {"type", snapshot || !channel.changes ? "snapshot" : "delta"},
+                         {"ts", now},
+                         {"data", std::move(data)},
+                         {"cts", now}});
       }
       case FeedVenue::bitget: {
+        // Only "books" carries a checksum; the whole-view channels send 0.
         json::object data{{"asks", rows(m, asks, false)},
                           {"bids", rows(m, bids, true)},
-                          {"checksum", checksum(m)},
-                          {"seq", m.seq},
+                          {"checksum", channel.changes ? checksum(m, book) : 0},
+                          {"seq", book.seq},
                           {"ts", std::to_string(now)}};
         return json::serialize(json::object{
-            {"action", snapshot ? "snapshot" : "update"},
+            {"action", snapshot || !channel.changes ? "snapshot" : "update"},
             {"arg",
-             json::object{{"instType", "USDT-FUTURES"}, {"channel", "books"}, {"instId", name}}},
+             json::object{
+                 {"instType", "USDT-FUTURES"}, {"channel", channel.name}, {"instId", name}}},
             {"data", json::array{std::move(data)}},
             {"ts", now}});
       }
     }
     return {};
   }
-
   std::string trade_frame(SyntheticInstrument& m, const std::vector<binance::SyntheticTrade>& list,
                           std::int64_t now) {
     const auto& name = m.inst.name;
@@ -317,12 +393,23 @@ struct PublicFeed::State : std::enable_shared_from_this<State> {
   void step_all(std::int64_t now) {
     for (auto& [name, m] : synthetic) {
       auto step = m->model.next(now);
-      auto [b, a] = m->top(venue_depth(venue));
-      const View db = diff(m->bids, b), da = diff(m->asks, a);
-      m->bids = std::move(b);
-      m->asks = std::move(a);
-      if (!db.empty() || !da.empty()) deliver(book_frame(*m, db, da, false, now), name, true);
-      if (!step.trades.empty()) deliver(trade_frame(*m, step.trades, now), name, false);
+      for (const auto& channel : book_channels(venue)) {
+        auto [b, a] = m->top(channel.depth);
+        auto& book = m->channels[channel.name];
+        const View db = diff(book.bids, b), da = diff(book.asks, a);
+        const bool changed = !db.empty() || !da.empty();
+        book.bids = std::move(b);
+        book.asks = std::move(a);
+        if (changed && !channel.changes) ++book.seq;
+        const bool repeat = venue == FeedVenue::bybit && channel.depth == 1 &&
+                            now - book.pushed_ms >= kBybitLevel1RepeatMs;
+        if (!changed && !repeat) continue;
+        const auto text = channel.changes
+                              ? book_frame(*m, channel, db, da, false, now)
+                              : book_frame(*m, channel, book.bids, book.asks, false, now);
+        deliver(text, name, channel.name);
+      }
+      if (!step.trades.empty()) deliver(trade_frame(*m, step.trades, now), name, {});
     }
   }
 
@@ -393,94 +480,143 @@ struct PublicFeed::State : std::enable_shared_from_this<State> {
     }
   }
 
-  // Under the lock: one subscribe request of the venue's form, answered.
-  void subscribe(Socket& s, const std::shared_ptr<net::WsPeer>& peer, const json::object& request) {
-    const auto* args = request.if_contains("args");
-    std::vector<std::pair<std::string, bool>> added;  // instrument, book
-    const auto now = clock.wall_ms();
-    if (venue == FeedVenue::bybit) {
-      json::object ack{{"success", true}, {"ret_msg", ""}, {"conn_id", s.conn_id}};
-      if (const auto* id = request.if_contains("req_id")) ack["req_id"] = *id;
-      ack["op"] = "subscribe";
-      std::string bad;
-      if (args && args->is_array()) {
-        for (const auto& topic : args->as_array()) {
-          const std::string t = topic.is_string() ? std::string(topic.as_string()) : "";
-          if (t.starts_with("orderbook.50.")) {
-            added.emplace_back(t.substr(13), true);
-          } else if (t.starts_with("publicTrade.")) {
-            added.emplace_back(t.substr(12), false);
-          } else {
-            bad = t;
-          }
-        }
-      } else {
-        bad = "args";
+  // Under the lock: after a book subscription, what the channel sends a new subscriber at once:
+  // a recording's replay, or the synthetic book's current view (OKX "books" today sends none:
+  // its subscribers read GET /api/v5/market/books).
+  void start_book(Socket& s, const std::shared_ptr<net::WsPeer>& peer, const BookChannel& channel,
+                  const std::string& inst, std::int64_t now) {
+    if (recording) {
+      if (&channel != &main_channel(venue)) return;
+      s.replaying = true;
+      std::shared_ptr<Socket> held;
+      for (const auto& candidate : sockets) {
+        if (candidate.get() == &s) held = candidate;
       }
-      if (!bad.empty()) {
-        ack["success"] = false;
-        ack["ret_msg"] = "error:handler not found,topic:" + bad;
-        added.clear();
-      }
-      peer->send(json::serialize(ack));
-    } else {
-      const char* trade_channel = venue == FeedVenue::okx ? "trades" : "trade";
-      for (const auto& item : args && args->is_array() ? args->as_array() : json::array{}) {
-        const auto* arg = item.if_object();
-        const auto* channel = arg ? arg->if_contains("channel") : nullptr;
-        const auto* inst = arg ? arg->if_contains("instId") : nullptr;
-        const bool type_ok =
-            venue == FeedVenue::okx || (arg && arg->contains("instType") &&
-                                        arg->at("instType") == json::value("USDT-FUTURES"));
-        const bool book = channel && *channel == "books";
-        const bool trade = channel && *channel == trade_channel;
-        if (!inst || !inst->is_string() || !(book || trade) || !type_ok) {
-          json::object error{{"event", "error"}};
-          if (venue == FeedVenue::okx) {
-            error["code"] = "60018";
-            error["msg"] = "Wrong URL or channel:" + json::serialize(item) + " doesn't exist.";
-            error["connId"] = s.conn_id;
-          } else {
-            error["arg"] = item;
-            error["code"] = 30001;
-            error["msg"] =
-                "instType:" +
-                std::string(arg && arg->contains("instType") && arg->at("instType").is_string()
-                                ? arg->at("instType").as_string().c_str()
-                                : "") +
-                " doesn't exist";
-          }
-          peer->send(json::serialize(error));
-          continue;
-        }
-        json::object ack{{"event", "subscribe"}, {"arg", item}};
-        if (venue == FeedVenue::okx) ack["connId"] = s.conn_id;
-        peer->send(json::serialize(ack));
-        added.emplace_back(std::string(inst->as_string()), book);
-      }
+      asio::co_spawn(asio::make_strand(io),
+                     run_replay(shared_from_this(), held, recording, recorded_instrument, inst,
+                                pace, clock.steady()),
+                     asio::detached);
+      return;
     }
-    for (const auto& [inst, book] : added) {
-      (book ? s.books : s.trades).insert(inst);
-      if (!book) continue;
-      if (recording) {
-        s.replaying = true;
-        std::shared_ptr<Socket> held;
-        for (const auto& candidate : sockets) {
-          if (candidate.get() == &s) held = candidate;
+    auto it = synthetic.find(inst);
+    if (it == synthetic.end()) return;
+    if (venue == FeedVenue::okx && channel.changes && !okx_snapshots) return;
+    if (silent) {
+      for (const auto& candidate : sockets) {
+        if (candidate.get() == &s) held.emplace_back(candidate, &channel, inst);
+      }
+      return;
+    }
+    auto& m = *it->second;
+    const auto& book = m.channels[channel.name];
+    peer->send(book_frame(m, channel, book.bids, book.asks, true, now));
+    ++frames;
+  }
+
+  // Under the lock: Bybit's subscribe request, answered once for all its topics; one topic it
+  // cannot serve refuses the request. Texts as the live socket answers them: "Invalid topic :[..]"
+  // for a topic or depth it does not offer, "Invalid symbol :[..]" for an unlisted symbol.
+  void subscribe_bybit(Socket& s, const std::shared_ptr<net::WsPeer>& peer,
+                       const json::object& request, std::int64_t now) {
+    const auto* args = request.if_contains("args");
+    std::vector<std::pair<const BookChannel*, std::string>> books;
+    std::vector<std::string> trades;
+    std::string refusal;
+    for (const auto& topic : args && args->is_array() ? args->as_array() : json::array{}) {
+      const std::string t = topic.is_string() ? std::string(topic.as_string()) : "";
+      const auto dot = t.rfind('.');
+      const std::string head = dot == std::string::npos ? t : t.substr(0, dot);
+      const std::string symbol = dot == std::string::npos ? "" : t.substr(dot + 1);
+      const auto* channel = find_channel(venue, head);
+      if (!channel && head != "publicTrade") {
+        refusal = "Invalid topic :[" + t + "]";
+      } else if (!listed(symbol)) {
+        refusal = "Invalid symbol :[" + t + "]";
+      } else if (channel) {
+        books.emplace_back(channel, symbol);
+      } else {
+        trades.push_back(symbol);
+      }
+      if (!refusal.empty()) break;
+    }
+    if (refusal.empty() && books.empty() && trades.empty()) refusal = "args required!";
+    json::object ack{{"success", refusal.empty()},
+                     {"ret_msg", refusal.empty() ? "subscribe" : refusal},
+                     {"conn_id", s.conn_id}};
+    if (const auto* id = request.if_contains("req_id")) ack["req_id"] = *id;
+    ack["op"] = "subscribe";
+    peer->send(json::serialize(ack));
+    if (!refusal.empty()) return;
+    for (const auto& inst : trades) s.trades.insert(inst);
+    for (const auto& [channel, inst] : books) {
+      s.books.insert({channel->name, inst});
+      start_book(s, peer, *channel, inst, now);
+    }
+  }
+
+  // Under the lock: OKX's or Bitget's subscribe request, each argument acknowledged or refused on
+  // its own, in the texts the venues answer with. OKX: "60018 Wrong URL or channel:..,instId:..
+  // doesn't exist..." for a channel or instrument it does not have, "60011 Please log in" for the
+  // tick-by-tick books (https://www.okx.com/docs-v5/en/#error-code-websocket-public). Bitget v2:
+  // "30016 Param error" for a channel it does not offer, "30001 instType:..,channel:..,instId:..,
+  // precision:null doesn't exist" for an instrument it does not list
+  // (https://www.bitget.com/docs/classic/websocket/intro, texts as the live socket sends them).
+  void subscribe_args(Socket& s, const std::shared_ptr<net::WsPeer>& peer,
+                      const json::object& request, std::int64_t now) {
+    const auto* args = request.if_contains("args");
+    const char* trade_channel = venue == FeedVenue::okx ? "trades" : "trade";
+    const auto text_of = [](const json::object* arg, const char* key) {
+      const auto* v = arg ? arg->if_contains(key) : nullptr;
+      return v && v->is_string() ? std::string(v->as_string()) : std::string();
+    };
+    std::vector<std::pair<const BookChannel*, std::string>> started;
+    for (const auto& item : args && args->is_array() ? args->as_array() : json::array{}) {
+      const auto* arg = item.if_object();
+      const std::string channel_name = text_of(arg, "channel");
+      const std::string inst = text_of(arg, "instId");
+      const auto* channel = find_channel(venue, channel_name);
+      const bool trade = channel_name == trade_channel;
+      json::object error{{"event", "error"}};
+      if (venue == FeedVenue::okx) {
+        if (channel_name == "books-l2-tbt" || channel_name == "books50-l2-tbt") {
+          error["msg"] = "Please log in";
+          error["code"] = "60011";
+        } else if ((!channel && !trade) || !listed(inst)) {
+          error["msg"] = "Wrong URL or channel:" + channel_name + ",instId:" + inst +
+                         " doesn't exist. Please use the correct URL, channel and parameters "
+                         "referring to API document.";
+          error["code"] = "60018";
         }
-        asio::co_spawn(asio::make_strand(io),
-                       run_replay(shared_from_this(), held, recording, recorded_instrument, inst,
-                                  pace, clock.steady()),
-                       asio::detached);
+        error["connId"] = s.conn_id;
+      } else {
+        const std::string type = text_of(arg, "instType");
+        error["arg"] = item;
+        if (!channel && !trade) {
+          error["code"] = 30016;
+          error["msg"] = "Param error";
+        } else if (type != "USDT-FUTURES" || !listed(inst)) {
+          error["code"] = 30001;
+          error["msg"] = "instType:" + type + ",channel:" + channel_name + ",instId:" + inst +
+                         ",precision:null doesn't exist";
+        }
+        error["op"] = "subscribe";
+      }
+      if (error.contains("code")) {
+        peer->send(json::serialize(error));
         continue;
       }
-      auto it = synthetic.find(inst);
-      if (it == synthetic.end() || silent) continue;
-      // OKX today pushes no snapshot: its subscribers read GET /api/v5/market/books.
-      if (venue == FeedVenue::okx && !okx_snapshots) continue;
-      peer->send(book_frame(*it->second, it->second->bids, it->second->asks, true, now));
-      ++frames;
+      json::object ack{{"event", "subscribe"}, {"arg", item}};
+      if (venue == FeedVenue::okx) ack["connId"] = s.conn_id;
+      peer->send(json::serialize(ack));
+      if (trade) {
+        s.trades.insert(inst);
+      } else {
+        s.books.insert({channel->name, inst});
+        started.emplace_back(channel, inst);
+      }
     }
+    // The books' first frames follow the acknowledgements of the request.
+    for (const auto& [channel, inst] : started) start_book(s, peer, *channel, inst, now);
   }
 
   // Under the lock: one unsubscribe request, in the venue's form: Bybit's topics
@@ -494,10 +630,13 @@ struct PublicFeed::State : std::enable_shared_from_this<State> {
     if (venue == FeedVenue::bybit) {
       for (const auto& topic : list) {
         const std::string t = topic.is_string() ? std::string(topic.as_string()) : "";
-        if (t.starts_with("orderbook.50.")) s.books.erase(t.substr(13));
-        if (t.starts_with("publicTrade.")) s.trades.erase(t.substr(12));
+        const auto dot = t.rfind('.');
+        if (dot == std::string::npos) continue;
+        const std::string head = t.substr(0, dot), symbol = t.substr(dot + 1);
+        if (head == "publicTrade") s.trades.erase(symbol);
+        s.books.erase({head, symbol});
       }
-      json::object ack{{"success", true}, {"ret_msg", ""}, {"conn_id", s.conn_id}};
+      json::object ack{{"success", true}, {"ret_msg", "unsubscribe"}, {"conn_id", s.conn_id}};
       if (const auto* id = request.if_contains("req_id")) ack["req_id"] = *id;
       ack["op"] = "unsubscribe";
       peer->send(json::serialize(ack));
@@ -508,9 +647,10 @@ struct PublicFeed::State : std::enable_shared_from_this<State> {
       const auto* arg = item.if_object();
       const auto* channel = arg ? arg->if_contains("channel") : nullptr;
       const auto* inst = arg ? arg->if_contains("instId") : nullptr;
-      if (channel && inst && inst->is_string()) {
-        if (*channel == "books") s.books.erase(std::string(inst->as_string()));
-        if (*channel == trade_channel) s.trades.erase(std::string(inst->as_string()));
+      if (channel && channel->is_string() && inst && inst->is_string()) {
+        const std::string name(inst->as_string());
+        if (*channel == trade_channel) s.trades.erase(name);
+        s.books.erase({std::string(channel->as_string()), name});
       }
       json::object ack{{"event", "unsubscribe"}, {"arg", item}};
       if (venue == FeedVenue::okx) ack["connId"] = s.conn_id;
@@ -518,25 +658,10 @@ struct PublicFeed::State : std::enable_shared_from_this<State> {
     }
   }
 
-  // Under the lock: the instrument's book as a new subscriber would be sent it, best first.
-  std::optional<std::pair<std::vector<LevelText>, std::vector<LevelText>>> view(
-      const std::string& inst, std::size_t depth) const {
-    auto it = synthetic.find(inst);
-    if (it == synthetic.end()) return std::nullopt;
-    const auto& m = *it->second;
-    std::vector<LevelText> b, a;
-    for (auto i = m.bids.rbegin(); i != m.bids.rend() && b.size() < depth; ++i) {
-      b.emplace_back(m.price(i->first), m.size(i->second));
-    }
-    for (auto i = m.asks.begin(); i != m.asks.end() && a.size() < depth; ++i) {
-      a.emplace_back(m.price(i->first), m.size(i->second));
-    }
-    return std::make_pair(std::move(b), std::move(a));
-  }
-
   void message(Socket& s, const std::shared_ptr<net::WsPeer>& peer, const std::string& text) {
     if (text == "ping" && venue != FeedVenue::bybit) {
-      peer->send("pong");
+      ++pings;
+      if (answer_pings) peer->send("pong");
       return;
     }
     boost::system::error_code ec;
@@ -544,12 +669,19 @@ struct PublicFeed::State : std::enable_shared_from_this<State> {
     const auto* request = !ec ? doc.if_object() : nullptr;
     const auto* op = request ? request->if_contains("op") : nullptr;
     if (op && *op == "ping" && venue == FeedVenue::bybit) {
-      peer->send(json::serialize(json::object{
-          {"success", true}, {"ret_msg", "pong"}, {"conn_id", s.conn_id}, {"op", "ping"}}));
+      ++pings;
+      if (answer_pings) {
+        peer->send(json::serialize(json::object{
+            {"success", true}, {"ret_msg", "pong"}, {"conn_id", s.conn_id}, {"op", "ping"}}));
+      }
       return;
     }
     if (op && *op == "subscribe") {
-      subscribe(s, peer, *request);
+      if (venue == FeedVenue::bybit) {
+        subscribe_bybit(s, peer, *request, clock.wall_ms());
+      } else {
+        subscribe_args(s, peer, *request, clock.wall_ms());
+      }
       return;
     }
     if (op && *op == "unsubscribe") {
@@ -557,18 +689,20 @@ struct PublicFeed::State : std::enable_shared_from_this<State> {
       return;
     }
     if (venue == FeedVenue::bybit) {
-      peer->send(json::serialize(json::object{{"success", false},
-                                              {"ret_msg", "error:invalid op"},
-                                              {"conn_id", s.conn_id},
-                                              {"op", op && op->is_string() ? *op : ""}}));
+      // Bybit answers text it cannot read, the bare "ping" included, with "Invalid JSON!".
+      peer->send(request ? json::serialize(json::object{{"success", false},
+                                                        {"ret_msg", "error:invalid op"},
+                                                        {"conn_id", s.conn_id},
+                                                        {"op", op && op->is_string() ? *op : ""}})
+                         : R"({"type":"error","ret_code":"400","ret_msg":"Invalid JSON!"})");
     } else if (venue == FeedVenue::okx) {
       peer->send(json::serialize(json::object{{"event", "error"},
                                               {"code", "60012"},
                                               {"msg", "Invalid request: " + text},
                                               {"connId", s.conn_id}}));
     } else {
-      peer->send(json::serialize(
-          json::object{{"event", "error"}, {"code", 30016}, {"msg", "param error"}}));
+      peer->send(json::serialize(json::object{
+          {"event", "error"}, {"code", 30002}, {"msg", "Unrecognized request:" + text}}));
     }
   }
 
@@ -650,7 +784,11 @@ void PublicFeed::add_synthetic(const PublicInstrument& instrument, Fixed price,
   start.seed = h;
   start.depth = options.depth;
   auto m = std::make_unique<SyntheticInstrument>(instrument, start);
-  std::tie(m->bids, m->asks) = m->top(venue_depth(state_->venue));
+  for (const auto& channel : book_channels(state_->venue)) {
+    auto& book = m->channels[channel.name];
+    std::tie(book.bids, book.asks) = m->top(channel.depth);
+    book.pushed_ms = state_->clock.wall_ms();
+  }
   std::lock_guard lock(state_->mutex);
   state_->speed = options.speed;
   state_->synthetic[instrument.name] = std::move(m);
@@ -664,9 +802,25 @@ void PublicFeed::push(const std::string& text) {
   }
 }
 
+// A book subscribed while silent gets its first frame once the venue speaks again, as a stalled
+// venue sends it once it has it.
 void PublicFeed::set_silent(bool silent) {
   std::lock_guard lock(state_->mutex);
   state_->silent = silent;
+  if (silent) return;
+  auto held = std::move(state_->held);
+  state_->held.clear();
+  for (const auto& [socket, channel, inst] : held) {
+    auto s = socket.lock();
+    auto peer = s ? s->peer.lock() : nullptr;
+    if (!peer || !s->open || !s->books.contains({channel->name, inst})) continue;
+    state_->start_book(*s, peer, *channel, inst, state_->clock.wall_ms());
+  }
+}
+
+void PublicFeed::set_answer_pings(bool answer) {
+  std::lock_guard lock(state_->mutex);
+  state_->answer_pings = answer;
 }
 
 void PublicFeed::drop_all() {
@@ -694,12 +848,26 @@ void PublicFeed::set_okx_pushed_snapshots(bool pushed) {
   state_->okx_snapshots = pushed;
 }
 
+void PublicFeed::list(const std::string& instrument) {
+  std::lock_guard lock(state_->mutex);
+  state_->extra_listed.insert(instrument);
+}
+
 std::optional<BookView> PublicFeed::book(const std::string& instrument, std::size_t depth) const {
   std::lock_guard lock(state_->mutex);
-  auto view = state_->view(instrument, depth);
-  if (!view) return std::nullopt;
   auto it = state_->synthetic.find(instrument);
-  return BookView{std::move(view->first), std::move(view->second), it->second->seq};
+  if (it == state_->synthetic.end()) return std::nullopt;
+  const auto& m = *it->second;
+  const auto& book = m.channels.at(main_channel(state_->venue).name);
+  BookView out;
+  for (auto i = book.bids.rbegin(); i != book.bids.rend() && out.bids.size() < depth; ++i) {
+    out.bids.emplace_back(m.price(i->first), m.size(i->second));
+  }
+  for (auto i = book.asks.begin(); i != book.asks.end() && out.asks.size() < depth; ++i) {
+    out.asks.emplace_back(m.price(i->first), m.size(i->second));
+  }
+  out.seq = book.seq;
+  return out;
 }
 
 std::optional<json::object> PublicFeed::rest_books(const std::string& instrument,
@@ -708,13 +876,14 @@ std::optional<json::object> PublicFeed::rest_books(const std::string& instrument
   auto it = state_->synthetic.find(instrument);
   if (it == state_->synthetic.end()) return std::nullopt;
   auto& m = *it->second;
+  const auto& book = m.channels.at(main_channel(state_->venue).name);
   View b, a;
-  for (auto i = m.bids.rbegin(); i != m.bids.rend() && b.size() < depth; ++i) b.insert(*i);
-  for (auto i = m.asks.begin(); i != m.asks.end() && a.size() < depth; ++i) a.insert(*i);
+  for (auto i = book.bids.rbegin(); i != book.bids.rend() && b.size() < depth; ++i) b.insert(*i);
+  for (auto i = book.asks.begin(); i != book.asks.end() && a.size() < depth; ++i) a.insert(*i);
   return json::object{{"asks", state_->rows(m, a, false)},
                       {"bids", state_->rows(m, b, true)},
                       {"ts", std::to_string(state_->clock.wall_ms())},
-                      {"seqId", m.seq}};
+                      {"seqId", book.seq}};
 }
 
 int PublicFeed::open_sockets() const {
@@ -723,10 +892,22 @@ int PublicFeed::open_sockets() const {
                                         [](const auto& s) { return s->open; }));
 }
 
+int PublicFeed::connections() const {
+  std::lock_guard lock(state_->mutex);
+  return static_cast<int>(state_->connections);
+}
+
+int PublicFeed::pings() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->pings;
+}
+
 bool PublicFeed::subscribed(const std::string& instrument) const {
   std::lock_guard lock(state_->mutex);
-  return std::any_of(state_->sockets.begin(), state_->sockets.end(),
-                     [&](const auto& s) { return s->open && s->books.contains(instrument); });
+  return std::any_of(state_->sockets.begin(), state_->sockets.end(), [&](const auto& s) {
+    return s->open && std::any_of(s->books.begin(), s->books.end(),
+                                  [&](const auto& b) { return b.second == instrument; });
+  });
 }
 
 int PublicFeed::frames_sent() const {

@@ -19,12 +19,13 @@ class io_context;
 }
 
 // The public market websocket of OKX ("/ws/v5/public"), Bybit ("/v5/public/linear") or Bitget
-// ("/v2/ws/public"), written from the venues' documentation: each venue's subscribe request and
-// acknowledgement, its ping, its book channel (OKX "books" with seqId, prevSeqId and checksum;
-// Bybit "orderbook.50" snapshot and delta with u and seq; Bitget "books" with checksum and seq),
-// first a snapshot and then changes, and its trade channel. Books and trades come from the
-// synthetic market model, stepped on the clock, or from frames a test pushes or a recording
-// replays. Safe from any thread.
+// ("/v2/ws/public"), written from the venues' documentation: each venue's subscribe request,
+// acknowledgement and refusals, its ping, its book channels (OKX "books" with seqId, prevSeqId
+// and checksum, "books5", "bbo-tbt"; Bybit "orderbook.50", ".200", ".500" snapshot and delta
+// with u and seq, "orderbook.1"; Bitget "books" with checksum and seq, "books1", "books5",
+// "books15"), first a snapshot and then changes or whole views, and its trade channel. Books and
+// trades come from the synthetic market model, stepped on the clock, or from frames a test pushes
+// or a recording replays. Safe from any thread.
 namespace ht::testbed {
 
 enum class FeedVenue { okx, bybit, bitget };
@@ -64,10 +65,17 @@ class PublicFeed {
   void add_synthetic(const PublicInstrument& instrument, Fixed price,
                      const binance::SyntheticOptions& options);
 
+  // The venue lists the instrument without a synthetic market: its channels can be subscribed,
+  // and only pushed frames reach them. An instrument neither listed nor synthetic is refused
+  // as the venue refuses an unknown one, unless a recording is replayed.
+  void list(const std::string& instrument);
+
   // Sends a text as it is to every open socket.
   void push(const std::string& text);
   // While silent, no market frame goes out (acknowledgements and pongs still do).
   void set_silent(bool silent);
+  // While false, the venue's ping goes unanswered (the socket stays open).
+  void set_answer_pings(bool answer);
   // Closes every open socket with a normal closure.
   void drop_all();
   // Refuses websocket upgrades (HTTP 503) until the clock has moved on by `period`.
@@ -80,13 +88,18 @@ class PublicFeed {
   // OKX's older "books" form when true: a snapshot pushed to each new subscription and a
   // checksum in every push. OKX today sends neither (the default).
   void set_okx_pushed_snapshots(bool pushed);
-  // The synthetic book of an instrument as a new subscriber is sent it, `depth` levels a side.
+  // The synthetic book of an instrument as a new subscriber of the venue's incremental channel
+  // (OKX and Bitget "books", Bybit "orderbook.50") is sent it, `depth` levels a side.
   std::optional<BookView> book(const std::string& instrument, std::size_t depth) const;
   // OKX: the data element of GET /api/v5/market/books for the instrument.
   std::optional<boost::json::object> rest_books(const std::string& instrument,
                                                 std::size_t depth) const;
 
   int open_sockets() const;
+  // Sockets opened since the start.
+  int connections() const;
+  // Pings received in the venue's own form (OKX and Bitget "ping", Bybit {"op":"ping"}).
+  int pings() const;
   // Whether an open socket has subscribed the book of `instrument` (a replay for it has begun).
   bool subscribed(const std::string& instrument) const;
   // Market frames (book and trade pushes) written to sockets so far.

@@ -45,10 +45,12 @@ struct MarketStreams::State : std::enable_shared_from_this<State> {
   std::shared_ptr<const Recording> recording;
   Pace pace = Pace::fast;
   bool stopped = false;
+  bool silent = false;
+  int connections = 0;
 
   // Whether `stream` goes to this socket now, counting a withheld depth frame.
   bool wants(Socket& s, const std::string& stream) {
-    if (!s.open || !s.streams.contains(stream)) return false;
+    if (silent || !s.open || !s.streams.contains(stream)) return false;
     for (auto& [prefix, left] : s.drops) {
       if (left > 0 && stream.starts_with(prefix)) {
         --left;
@@ -162,6 +164,7 @@ net::WsSession MarketStreams::session(std::vector<std::string> streams, bool com
     {
       std::lock_guard lock(state->mutex);
       socket->peer = peer;
+      ++state->connections;
       std::erase_if(state->sockets, [](const auto& s) { return !s->open; });
       state->sockets.push_back(socket);
       recording = state->recording;
@@ -195,8 +198,13 @@ void MarketStreams::publish(const std::string& stream, const std::string& data) 
 void MarketStreams::push(const std::string& text) {
   std::lock_guard lock(state_->mutex);
   for (const auto& s : state_->sockets) {
-    if (auto peer = s->peer.lock(); peer && s->open) peer->send(text);
+    if (auto peer = s->peer.lock(); peer && s->open && !state_->silent) peer->send(text);
   }
+}
+
+void MarketStreams::set_silent(bool silent) {
+  std::lock_guard lock(state_->mutex);
+  state_->silent = silent;
 }
 
 void MarketStreams::close_all(std::uint16_t code, const std::string& reason) {
@@ -236,6 +244,11 @@ int MarketStreams::open_sockets() const {
   std::lock_guard lock(state_->mutex);
   return static_cast<int>(std::count_if(state_->sockets.begin(), state_->sockets.end(),
                                         [](const auto& s) { return s->open; }));
+}
+
+int MarketStreams::connections() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->connections;
 }
 
 void MarketStreams::stop() {

@@ -39,6 +39,8 @@ class MarketStreams {
   void push(const std::string& text);
   void close_all(std::uint16_t code = 1000, const std::string& reason = {});
   void reset_all();
+  // While silent, no frame goes out (published, pushed or replayed) and the sockets stay open.
+  void set_silent(bool silent);
   // Withholds the next `frames` depth updates of `symbol` from each socket open now: a gap in
   // the chain of update ids.
   void drop_depth(const std::string& symbol, int frames);
@@ -50,6 +52,8 @@ class MarketStreams {
   bool subscribed(const std::string& stream) const;
 
   int open_sockets() const;
+  // Sockets opened since the start.
+  int connections() const;
   void stop();
 
   struct State;
