@@ -142,6 +142,12 @@ void note_resting_stop(TradeState& trade, std::string_view venue, std::string_vi
   forget_bare(trade, fmt::format("{}:{}:{}", venue, symbol, position_side));
 }
 
+void note_stop_placed(TradeState& trade, std::string_view venue, std::string_view symbol) {
+  // The poll's keys: one per venue, symbol and side, either side being protected by the stop.
+  forget_bare(trade, fmt::format("{}:{}:BUY", venue, symbol));
+  forget_bare(trade, fmt::format("{}:{}:SELL", venue, symbol));
+}
+
 boost::asio::awaitable<void> check_polled_position(AppHandle& app, TradeState& trade,
                                                    VenueHttp http, std::string venue,
                                                    PositionUpdateFrame position) {

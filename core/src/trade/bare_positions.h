@@ -35,6 +35,11 @@ void forget_bare(TradeState& trade, const std::string& key);
 void note_resting_stop(TradeState& trade, std::string_view venue, std::string_view symbol,
                        std::string_view stop_side);
 
+// The terminal has just placed the stop of `symbol`'s position on `venue`, a venue without an
+// account stream: the position is protected, so losing that stop later is announced again, even
+// when it is lost before any poll saw it resting.
+void note_stop_placed(TradeState& trade, std::string_view venue, std::string_view symbol);
+
 // The position poll's check of `venue` ("okx", "bybit", "bitget" or "binance-spot"): the polled
 // `position`, when open and without a resting stop (asked twice, so that a stop being placed right
 // now is not taken for a missing one) and, on Binance spot, without an exit plan carrying a stop

@@ -19,6 +19,7 @@
 #include "exchange/venue_symbols.h"
 #include "exchange/wire_number.h"
 #include "net/coroutine_warnings.h"
+#include "trade/bare_positions.h"
 #include "trade/order_params.h"
 #include "trade/order_side.h"
 #include "trade/spot_bracket_edit.h"
@@ -259,7 +260,7 @@ Status as_status(const Result<T>& result) {
 // given). OKX replaces its whole protective order, so what the edit does not name is carried over
 // from the resting one: moving the target never drops the stop, and moving the stop never drops
 // the target.
-boost::asio::awaitable<Status> contract_venue_edit(TradeState& trade, std::string venue,
+boost::asio::awaitable<Status> contract_venue_call(TradeState& trade, std::string venue,
                                                    std::string symbol, std::optional<double> stop,
                                                    std::optional<double> take_profit) {
   auto http = trade_venue_http(trade);
@@ -290,6 +291,17 @@ boost::asio::awaitable<Status> contract_venue_edit(TradeState& trade, std::strin
   if (!credentials) co_return fail(credentials.error());
   co_return as_status(
       co_await bitget_move_stop(*http, *credentials, std::move(symbol), stop, take_profit));
+}
+
+// The edit, and when it placed a stop, the poll's note that the position is protected: these
+// venues have no account stream to say so, and the stop may be gone before the next poll.
+boost::asio::awaitable<Status> contract_venue_edit(TradeState& trade, std::string venue,
+                                                   std::string symbol, std::optional<double> stop,
+                                                   std::optional<double> take_profit) {
+  const bool places_stop = stop.has_value();
+  auto done = co_await contract_venue_call(trade, venue, symbol, stop, take_profit);
+  if (done && places_stop) note_stop_placed(trade, venue, symbol);
+  co_return done;
 }
 
 }  // namespace
@@ -331,8 +343,9 @@ boost::asio::awaitable<Status> modify_tp(AppHandle& app, TradeState& trade, std:
   if (*name == "binance-spot") {
     // Named: GCC 12 mishandles a temporary of this kind handed to a coroutine inside co_await.
     std::optional<std::vector<TpLegInput>> legs = std::vector<TpLegInput>{{new_tp_price, 0}};
-    co_return co_await spot_modify_bracket(app, trade, std::move(symbol), keep_sl_price,
-                                           std::move(legs));
+    auto done = co_await spot_modify_bracket(app, trade, symbol, keep_sl_price, std::move(legs));
+    if (done && keep_sl_price) note_stop_placed(trade, "binance-spot", symbol);
+    co_return done;
   }
   std::optional<double> take_profit = new_tp_price;
   co_return co_await contract_venue_edit(trade, std::move(*name), std::move(symbol), keep_sl_price,
@@ -354,8 +367,10 @@ boost::asio::awaitable<Status> modify_sl(AppHandle& app, TradeState& trade, std:
                                          qty_step);
   }
   if (*name == "binance-spot") {
-    co_return co_await spot_modify_bracket(app, trade, std::move(symbol), new_sl_price,
-                                           std::move(keep_tp_legs));
+    std::optional<double> stop = new_sl_price;
+    auto done = co_await spot_modify_bracket(app, trade, symbol, stop, std::move(keep_tp_legs));
+    if (done) note_stop_placed(trade, "binance-spot", symbol);
+    co_return done;
   }
   std::optional<double> stop = new_sl_price;
   co_return co_await contract_venue_edit(trade, std::move(*name), std::move(symbol), stop,

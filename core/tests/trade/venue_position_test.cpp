@@ -66,6 +66,23 @@ class VenuePositionTest : public VenueTradeTest {
 
   testbed::Market& spot() { return testbed_.binance().market(Product::spot); }
 
+  void mark_polled_symbols() {
+    testbed_.bybit().market().set_mark("VPBUSDT", dec("100"));
+    testbed_.bitget().market().set_mark("SVPCSUSDT", dec("100"));
+    spot().set_mark("VPSUSDT", dec("100"));
+  }
+
+  // A long opened directly at the stand-in: no stop comes with it.
+  static void open(testbed::Market& market, const char* account, const char* symbol,
+                   const char* qty) {
+    testbed::NewOrder n;
+    n.account = account;
+    n.symbol = symbol;
+    n.side = testbed::Side::buy;
+    n.qty = dec(qty);
+    ASSERT_TRUE(market.place(n).ok()) << symbol;
+  }
+
   Result<VenuePositionSnapshot> snapshot(const std::string& symbol, const std::string& venue) {
     auto result = run(venue_position(app_, *trade_, symbol, venue));
     if (!result) return fail("venue_position did not end in time");
@@ -305,18 +322,7 @@ TEST_F(VenuePositionTest, SpotDustAndCoinsWithoutTradesAreReadAsTheyShouldBe) {
 // rests (moved there by modify_sl, the same path the trader uses) the poll finds it protected and
 // forgets it. Positions opened directly at the stand-ins: the entry path would attach a stop.
 TEST_F(VenuePositionTest, APolledPositionWithoutAStopIsAnnouncedOnceUntilItsStopRests) {
-  testbed_.bybit().market().set_mark("VPBUSDT", dec("100"));
-  testbed_.bitget().market().set_mark("SVPCSUSDT", dec("100"));
-  spot().set_mark("VPSUSDT", dec("100"));
-  const auto open = [&](testbed::Market& market, const char* account, const char* symbol,
-                        const char* qty) {
-    testbed::NewOrder n;
-    n.account = account;
-    n.symbol = symbol;
-    n.side = testbed::Side::buy;
-    n.qty = dec(qty);
-    ASSERT_TRUE(market.place(n).ok()) << symbol;
-  };
+  mark_polled_symbols();
   struct Case {
     const char* venue;
     const char* symbol;  // the terminal's
@@ -351,6 +357,52 @@ TEST_F(VenuePositionTest, APolledPositionWithoutAStopIsAnnouncedOnceUntilItsStop
     ASSERT_TRUE(snapshot(c.symbol, c.venue).ok());
     EXPECT_EQ(app_.alerts().size(), before + 1) << ::testing::PrintToString(app_.alerts());
     EXPECT_TRUE(trade_->bare_alerted.copy().empty());
+  }
+}
+
+// A position announced bare, then given its stop by the terminal and stripped of it at the venue
+// before any poll saw it resting, is announced again by the next poll (and only once more).
+TEST_F(VenuePositionTest, APolledPositionThatLosesTheStopTheTerminalGaveItIsAnnouncedAgain) {
+  mark_polled_symbols();
+  // Each venue's stop is stripped where it rests: a conditional order of the contract venues, an
+  // order (or order list) of Binance spot.
+  const auto strip = [](testbed::Market& market, const char* account, const char* symbol) {
+    market.cancel_all_conditionals(account, symbol);
+    market.cancel_all(account, symbol);
+  };
+  struct Case {
+    const char* venue;
+    const char* symbol;  // the terminal's
+    std::function<void()> open;
+    std::function<void()> strip;
+  };
+  const Case cases[] = {
+      {"okx", "VPAUSDT", [&] { open(testbed_.okx().market(), kOkxKey, "VPA-USDT-SWAP", "0.05"); },
+       [&] { strip(testbed_.okx().market(), kOkxKey, "VPA-USDT-SWAP"); }},
+      {"bybit", "VPBUSDT", [&] { open(testbed_.bybit().market(), kBybitKey, "VPBUSDT", "0.5"); },
+       [&] { strip(testbed_.bybit().market(), kBybitKey, "VPBUSDT"); }},
+      {"bitget", "VPCUSDT",
+       [&] { open(testbed_.bitget().market(), kBitgetKey, "SVPCSUSDT", "0.2"); },
+       [&] { strip(testbed_.bitget().market(), kBitgetKey, "SVPCSUSDT"); }},
+      {"binance-spot", "VPSUSDT", [&] { spot().set_balance(kKey, "VPS", dec("2")); },
+       [&] { strip(spot(), kKey, "VPSUSDT"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.venue);
+    const auto before = app_.alerts().size();
+    c.open();
+    ASSERT_TRUE(snapshot(c.symbol, c.venue).ok());
+    ASSERT_EQ(app_.alerts().size(), before + 1) << ::testing::PrintToString(app_.alerts());
+
+    auto moved = run(modify_sl(app_, *trade_, c.symbol, "BUY", 90, std::nullopt, 0.01, 0.0001,
+                               std::string(c.venue)));
+    ASSERT_TRUE(moved && moved->ok()) << (moved ? moved->error() : "modify_sl did not end");
+    c.strip();
+    for (int poll = 0; poll < 2; ++poll) ASSERT_TRUE(snapshot(c.symbol, c.venue).ok());
+    const auto alerts = app_.alerts();
+    ASSERT_EQ(alerts.size(), before + 2) << ::testing::PrintToString(alerts);
+    EXPECT_TRUE(alerts.back().starts_with("Position " + std::string(c.symbol)));
+    EXPECT_NE(alerts.back().find("UNPROTECTED"), std::string::npos);
   }
 }
 
