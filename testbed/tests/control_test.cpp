@@ -73,6 +73,21 @@ TEST_F(ControlOps, OperationsChangeTheStandInsAndBadOnesSayWhy) {
   EXPECT_EQ(endpoints.at("ok").at("binance.spot.rest"), json::value(origin(Product::spot)));
 }
 
+TEST_F(ControlOps, AFaultAfterSomeRequestsLetsThemThroughAndAnswersTheNext) {
+  ASSERT_EQ(
+      apply_control(
+          testbed_,
+          R"({"op":"fault","scope":"binance.spot.rest","path":"/api/v3/time","action":"respond","status":400,"body":{"code":-1},"after":1})"),
+      R"({"ok":null})");
+  std::vector<int> statuses;
+  for (int i = 0; i < 3; ++i) {
+    auto reply = send("GET", Product::spot, "/api/v3/time");
+    ASSERT_TRUE(reply.ok());
+    statuses.push_back(reply->status);
+  }
+  EXPECT_EQ(statuses, (std::vector<int>{200, 400, 200}));
+}
+
 TEST(TestbedOverTls, ServesHttpsAndWssWithTheGivenIdentity) {
   const auto certs = make_test_certificates();
   ManualClock clock(1'700'000'000'000);

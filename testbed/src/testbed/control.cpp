@@ -107,6 +107,7 @@ const std::map<std::string, Handler>& operations() {
          if (op.args.contains("content_type")) f.content_type = op.text("content_type");
          if (op.args.contains("body")) f.body = op.body("body");
          f.times = static_cast<int>(op.integer("times", 1));
+         f.after = static_cast<int>(op.integer("after", 0));
          if (!op.problem) t.faults().add(std::move(f));
          return nullptr;
        }},

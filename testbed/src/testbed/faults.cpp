@@ -26,6 +26,10 @@ std::optional<Fault> Faults::take(std::string_view scope, std::string_view metho
     if (!matches(it->scope, scope) || !matches(it->method, method) || !matches(it->path, path)) {
       continue;
     }
+    if (it->after > 0) {
+      --it->after;
+      return std::nullopt;
+    }
     Fault found = *it;
     if (it->times > 0 && --it->times == 0) faults_.erase(it);
     return found;

@@ -31,6 +31,9 @@ struct Fault {
   std::string content_type = "application/json";
   std::string body;
   int times = 1;  // requests it applies to; 0 until cleared
+  // Matching requests let through untouched before it applies: the second of two sends refused,
+  // the first answered as the stand-in answers it.
+  int after = 0;
 };
 
 // The faults waiting to be applied, and the requests they hold. Safe from any thread.
