@@ -9,6 +9,7 @@
 // the account and the notional with its send button focused, a preset the lot step moves says
 // what it sends, and an order's toast shows once, left of the ladder's prices.
 import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -117,17 +118,33 @@ const lastPrice = (page) =>
     return bar ? Number(bar.split(",")[4]) : null;
   });
 
+/** What the page has at a point: the element a press there lands on. */
+const elementAt = (page, at) =>
+  page.evaluate((p) => {
+    const e = document.elementFromPoint(p.x, p.y);
+    return e === null ? "nothing" : `${e.tagName.toLowerCase()}.${[...e.classList].join(".")}`;
+  }, at);
+
 /** The pointer brought onto something the ladder lets the trader drag, until its canvas shows
- *  the drag cursor (a pointer that arrived in one jump is nudged so the page sees it move). */
+ *  the drag cursor (a pointer that arrived in one jump is nudged so the page sees it move). A
+ *  press there lands on the ladder itself: nothing else (a card) lies over the order. */
 async function pointAtDraggable(page, at) {
   for (let i = 0; i < 5; i++) {
     await moveTo(page, { x: at.x, y: at.y + (i % 2 === 0 ? 0 : 3) });
     const over = await waitFor("the drag cursor over the order", 1500, () =>
       page.$eval(LADDER, (c) => (c.style.cursor === "ns-resize" ? true : null)),
     ).catch(() => false);
-    if (over) return;
+    if (over) break;
   }
-  throw new Error(`no drag cursor at ${at.x},${at.y}`);
+  const under = await elementAt(page, at);
+  if (under !== "canvas.ht-ladder__fg") {
+    const dir = process.env.HT_SCREENSHOT_DIR ?? ".";
+    mkdirSync(dir, { recursive: true });
+    await page.screenshot({ path: join(dir, "ladder-press-on-order.png") });
+    throw new Error(`a press at ${at.x},${at.y} lands on ${under}, not on the ladder's order`);
+  }
+  const cursor = await page.$eval(LADDER, (c) => c.style.cursor);
+  assert.equal(cursor, "ns-resize", `the drag cursor over the order at ${at.x},${at.y}`);
 }
 
 const dialogTitle = (page) =>
@@ -281,6 +298,7 @@ test("the key caps read the bindings, a preset shows what it sends, and the mark
           title: t.querySelector(".ht-toast__title")?.textContent,
           // The lane's edge: where the cards stand, whatever their entry animation does.
           right: t.parentElement?.getBoundingClientRect().right ?? r.right,
+          left: t.parentElement?.getBoundingClientRect().left ?? r.left,
           lane: t.parentElement?.className,
           box: t.parentElement?.parentElement?.getBoundingClientRect().right,
         };
@@ -294,11 +312,16 @@ test("the key caps read the bindings, a preset shows what it sends, and the mark
   const titles = toasts.map((t) => t.title);
   assert.equal(new Set(titles).size, titles.length, `each toast shows once: ${titles}`);
   const g = await ladder(page);
+  const tagRight = await page.$eval(LADDER, (c) => Number(c.dataset.tagRight));
   for (const t of toasts) {
     if (!t.lane.includes("--panel")) continue; // the window's own cards (a venue connected)
     assert.ok(
       t.right <= g.x + g.priceX,
       `"${t.title}" stands left of the price column: ${t.right} / ${g.x + g.priceX} / ${t.box}`,
+    );
+    assert.ok(
+      t.right <= g.x + g.tagX || t.left >= g.x + tagRight,
+      `"${t.title}" stands off the stop and target tags: ${t.left}-${t.right} / ${g.x + g.tagX}-${g.x + tagRight}`,
     );
   }
 });
@@ -377,4 +400,55 @@ test("the stop's tag dragged on the ladder moves the resting stop to the row und
     return s && Number(s.triggerPrice) !== moved ? Number(s.triggerPrice) : null;
   });
   assert.equal(again, boxTarget, "the box's drop moves the stop to the row under the pointer");
+});
+
+test("a stop move the venue refuses leaves the old stop resting and tells the trader the venue's reason", async () => {
+  const { page } = terminal;
+  const stops = (await resting()).algo.filter((o) => o.orderType === "STOP_MARKET");
+  assert.equal(stops.length, 1, "the position's stop rests");
+  const stopPrice = Number(stops[0].triggerPrice);
+  // The new stop goes beside the old one, which the venue refuses while the old one rests (-4130);
+  // the old one makes way, and the venue refuses the new one on its own merits.
+  await controlOp({
+    op: "fault",
+    scope: "binance.futures.rest",
+    method: "POST",
+    path: "/fapi/v1/algoOrder",
+    action: "respond",
+    status: 400,
+    body: { code: -2021, msg: "Order would immediately trigger." },
+    after: 1,
+  });
+  try {
+    let g = await ladder(page);
+    g = await restOnLadder(page, { x: g.x + g.myX + 20, y: g.y + 40 });
+    const row = rowOf(g, stopPrice);
+    const x = g.x + g.myX + 20;
+    await pointAtDraggable(page, { x, y: g.y + row * ROW + ROW / 2 });
+    await xdotool("mousedown", 1);
+    // One row up, towards the entry: a stop the pages themselves let go.
+    for (let i = 1; i <= 4; i++) await moveTo(page, { x, y: g.y + row * ROW + ROW / 2 - i * 5 });
+    await xdotool("mouseup", 1);
+    const said = await waitFor("the refusal's notification", 20000, () =>
+      page.evaluate(() => {
+        const card = [...document.querySelectorAll(".ht-toast")].find(
+          (t) => t.querySelector(".ht-toast__title")?.textContent === "Could not move the stop",
+        );
+        return card?.querySelector(".ht-toast__detail")?.textContent ?? null;
+      }),
+    );
+    assert.match(said, /Order would immediately trigger\./, `the venue's reason: ${said}`);
+    // The old stop rests again where it was, and it is the only one.
+    const after = await waitFor("the old stop resting again", 20000, async () => {
+      const now = (await resting()).algo.filter((o) => o.orderType === "STOP_MARKET");
+      return now.length > 0 ? now : null;
+    });
+    assert.deepEqual(
+      after.map((o) => Number(o.triggerPrice)),
+      [stopPrice],
+      "one stop, at its old price",
+    );
+  } finally {
+    await controlOp({ op: "clear_faults" });
+  }
 });

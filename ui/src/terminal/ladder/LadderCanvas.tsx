@@ -19,14 +19,15 @@ import { registerKeyLayer } from "../../trading/keyGate";
 import { consumePendingLadderFocus, subscribeLadderFocus } from "./ladderBus";
 import { liqReferencePrice, loadLiqLevels, subscribeLiqLevels } from "./liqLevels";
 import { priceDecimals } from "./gridFormat";
-import { tagLeft, type Edge } from "./ladderForeground";
+import { tagLeft, tagRight, toastLaneBox, type Edge } from "./ladderForeground";
 import { LadderView, type GridTarget, type LadderInputs, type LadderOverlay } from "./ladderView";
 import type { Calibrator } from "./calibrationPresets";
 
 export interface LadderCanvasProps extends Omit<LadderInputs, "onOverlay" | "onEdgePulse"> {
   onCalibrator?: (calibrator: Calibrator | null) => void;
-  /** The price column's left edge in px, each time it moves: what lies left of it shows no price. */
-  onPriceColumnX?: (x: number) => void;
+  /** Where the panel's cards may stand (px from the ladder's left), each time it moves: left of
+   *  the price column and off the tags, so that a card hides no price and no order. */
+  onToastLane?: (box: { left: number; width: number }) => void;
 }
 
 const NO_OVERLAY: LadderOverlay = { wall: null, pnl: null, cancel: null, away: null };
@@ -55,11 +56,11 @@ export function LadderCanvas(props: LadderCanvasProps) {
   // handed its drawing control to the worker can never paint on the page again.
   const [bgKey, setBgKey] = useState(0);
   const target = useRef<GridTarget>({ kind: "none" });
-  const priceColumnX = useRef<string | null>(null);
-  const onPriceColumnXRef = useRef(props.onPriceColumnX);
+  const toastLane = useRef<string | null>(null);
+  const onToastLaneRef = useRef(props.onToastLane);
 
   useLayoutEffect(() => {
-    onPriceColumnXRef.current = props.onPriceColumnX;
+    onToastLaneRef.current = props.onToastLane;
     view.update({ ...props, onOverlay: setOverlay, onEdgePulse });
   }, [view, props, onEdgePulse]);
 
@@ -139,13 +140,16 @@ export function LadderCanvas(props: LadderCanvasProps) {
           priceX: String(Math.round(l.frame.priceX)),
           myX: String(Math.round(l.frame.myX)),
           tagX: String(Math.round(tagLeft(l.frame))),
+          tagRight: String(Math.round(tagRight(l.frame))),
         };
         for (const [key, value] of Object.entries(geometry)) {
           if (fg.dataset[key] !== value) fg.dataset[key] = value;
         }
-        if (priceColumnX.current !== geometry.priceX) {
-          priceColumnX.current = geometry.priceX;
-          onPriceColumnXRef.current?.(Number(geometry.priceX));
+        const lane = toastLaneBox(l.frame);
+        const laneKey = `${Math.round(lane.left)},${Math.round(lane.width)}`;
+        if (toastLane.current !== laneKey) {
+          toastLane.current = laneKey;
+          onToastLaneRef.current?.({ left: Math.round(lane.left), width: Math.round(lane.width) });
         }
       }
       const tel = view.telemetry();

@@ -179,7 +179,7 @@ function LadderBody({
   const [spanOf, setSpanOf] = useState<{ key: string; span: VisibleSpan } | null>(null);
   const span = spanOf?.key === feedKey ? spanOf.span : null;
   const [footprintPx, setFootprintPx] = useState(0);
-  const [priceColumnX, setPriceColumnX] = useState<number | null>(null);
+  const [toastLane, setToastLane] = useState<{ left: number; width: number } | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const openSettings = useCallback(() => setSettingsOpen(true), []);
   const [setupNote, setSetupNote] = useState<string | undefined>(undefined);
@@ -334,7 +334,7 @@ function LadderBody({
           onClusterCols={onClusterCols}
           onOpenSettings={openSettings}
           onCalibrator={calibration.registerCalibrator}
-          onPriceColumnX={setPriceColumnX}
+          onToastLane={setToastLane}
         />
         {ladder.showDomStrip && (
           <DomIndicatorStrip
@@ -374,11 +374,9 @@ function LadderBody({
           onOpenSettings={onOpenSettings ?? openTradingSettings}
           clusterPx={footprintPx}
         />
-        {/* The panel's cards stand left of the price column, over no price and no order. */}
-        <div
-          className="ht-ladder-panel__toasts"
-          style={priceColumnX === null ? undefined : { width: priceColumnX }}
-        >
+        {/* The panel's cards stand left of the price column and off the stop and target tags:
+            over no price and no order a trader grabs. */}
+        <div className="ht-ladder-panel__toasts" style={toastLane ?? undefined}>
           <NotificationLane items={noteItems} onDismiss={notes.dismiss} anchor="panel" />
         </div>
         {trading.leverageWarning !== null && (

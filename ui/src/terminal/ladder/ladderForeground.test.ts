@@ -10,6 +10,10 @@ import {
   hoverBadgeText,
   LadderForeground,
   orderLabel,
+  tagLeft,
+  tagRight,
+  toastLaneBox,
+  TOAST_LANE_FIT_W,
   trailAnchor,
   wavePoint,
   type ForegroundInput,
@@ -442,5 +446,31 @@ describe("position marks on the ladder", () => {
     );
     const label = ctx.texts.find((t) => t.text.startsWith("104.00"));
     expect(label).toMatchObject({ text: "104.00 · 1.00R → 4.00R", fill: DARK.bear, x: 338 });
+  });
+});
+
+describe("where the ladder's cards stand", () => {
+  // The depth cells' span and the price column's edge, as the ladder lays them out.
+  it.each([
+    ["a wide ladder: between the tags and the prices", { cellLeft: 0, cellRight: 700 }, "beside"],
+    [
+      "a narrow ladder: between the tags and the prices",
+      { cellLeft: 60, cellRight: 320 },
+      "beside",
+    ],
+    ["clusters push the tags right: left of the tags", { cellLeft: 400, cellRight: 600 }, "before"],
+    ["a ladder narrower than a card: the wider gap", { cellLeft: 0, cellRight: 200 }, "beside"],
+  ] as const)("%s", (_, cells, where) => {
+    const frame = { ...cells, priceX: cells.cellRight };
+    const box = toastLaneBox(frame);
+    const [tl, tr] = [tagLeft(frame), tagRight(frame)];
+    // Never over the tags a trader grabs, never over the prices.
+    expect(box.left + box.width <= tl || box.left >= tr).toBe(true);
+    expect(box.left).toBeGreaterThanOrEqual(0);
+    expect(box.left + box.width).toBeLessThanOrEqual(frame.priceX);
+    expect(box.left >= tr ? "beside" : "before").toBe(where);
+    if (where === "beside" && frame.priceX - tr >= TOAST_LANE_FIT_W) {
+      expect(box).toEqual({ left: tr, width: frame.priceX - tr });
+    }
   });
 });

@@ -295,10 +295,31 @@ export function tagLeft(frame: Pick<GridFrame, "cellLeft" | "cellRight">): numbe
   return Math.max(2, Math.max(frame.cellLeft, frame.cellRight - 250) - TAG_W - 30);
 }
 
+/** The tags' right edge: the end of the column a trader grabs a stop or a target by. */
+export function tagRight(frame: Pick<GridFrame, "cellLeft" | "cellRight">): number {
+  return tagLeft(frame) + TAG_W;
+}
+
+/** A panel card and the 6 px its lane keeps on either side. */
+export const TOAST_LANE_FIT_W = 246;
+
+/** Where the ladder's cards may stand: beside the tags, never over them nor over the price and
+ *  order columns, so that no card lies where the trader grabs an order. The gap between the tags
+ *  and the prices when a card fits there, else the wider gap (a card narrows to its lane). */
+export function toastLaneBox(frame: Pick<GridFrame, "cellLeft" | "cellRight" | "priceX">): {
+  left: number;
+  width: number;
+} {
+  const right = tagRight(frame);
+  const beside = { left: right, width: Math.max(0, frame.priceX - right) };
+  if (beside.width >= TOAST_LANE_FIT_W) return beside;
+  const before = { left: 0, width: Math.max(0, tagLeft(frame)) };
+  return before.width > beside.width ? before : beside;
+}
+
 /** Whether x falls on the stop and target tags' column. */
 export function inTagZone(frame: Pick<GridFrame, "cellLeft" | "cellRight">, x: number): boolean {
-  const left = tagLeft(frame);
-  return x >= left && x <= left + TAG_W;
+  return x >= tagLeft(frame) && x <= tagRight(frame);
 }
 
 export class LadderForeground {

@@ -356,6 +356,36 @@ describe("ladder canvas: own orders, resizing and tooltips", () => {
     expect(s.inputs.onOrderClick).not.toHaveBeenCalled();
   });
 
+  it("a stop's tag drawn over the depth cells' resize handle picks the stop up; other rows resize", () => {
+    const s = withOrders();
+    s.env.w = 900;
+    // Depth cells 300 px wide: their left edge, the resize handle, lies under the tags.
+    s.inputs.view = { ...s.inputs.view, qtyCellWidth: 300 };
+    s.inputs.entryPrice = 100;
+    s.inputs.positionSize = 1;
+    s.view.invalidate();
+    s.frame();
+    const frame = s.view.layout?.frame;
+    if (!frame) throw new Error("no layout");
+    const x = frame.cellLeft;
+    expect(x).toBeGreaterThanOrEqual(tagLeft(frame));
+    expect(x).toBeLessThanOrEqual(tagLeft(frame) + 74);
+    s.view.pointerMove(x, yOf(99) + 5);
+    expect(s.view.cursor).toBe("ns-resize");
+    expect(s.view.pointerDown(x, yOf(99))).toBe(true);
+    s.view.pointerMove(x, yOf(99.4) + 5);
+    s.view.pointerUp();
+    expect(s.inputs.onModifyStop).toHaveBeenCalledWith("BUY", 99.4);
+    expect(s.inputs.onCellWidth).not.toHaveBeenCalled();
+    // A row without a stop or target: the handle resizes the cells.
+    s.view.pointerMove(x, yOf(99.7) + 5);
+    expect(s.view.cursor).toBe("col-resize");
+    expect(s.view.pointerDown(x, yOf(99.7))).toBe(true);
+    s.view.pointerMove(x - 20, yOf(99.7) + 5);
+    expect(s.inputs.onCellWidth).toHaveBeenCalled();
+    s.view.pointerUp();
+  });
+
   it("a position's stop tag picks the stop up: dragged and dropped, it moves the stop", () => {
     const s = withOrders();
     s.env.w = 900;

@@ -690,33 +690,39 @@ export class LadderView {
     return order.side === "SELL" ? target <= mid : target >= mid;
   }
 
+  /** The order a press at x on the row of `price` picks up: its box in the MY column, or the
+   *  stop's or target's tag. */
+  private grabbable(x: number, price: number | null): MyOrder | null {
+    const kinds = this.draggable();
+    if (kinds.length === 0 || price === null) return null;
+    if (this.inMyColumn(x)) return this.orderNear(price, kinds);
+    if (this.onTag(x, price)) {
+      return this.orderNear(
+        price,
+        kinds.filter((k) => k !== "LIMIT"),
+      );
+    }
+    return null;
+  }
+
   pointerDown(x: number, y: number): boolean {
-    if (this.inputs.onClusterCols && this.nearFootprintEdge(x)) {
+    const price = this.priceAt(y);
+    // A tag drawn over a column's resize handle is what the trader sees and grabs: on the tag's
+    // row the order wins, on every other row the handle still resizes.
+    const order = this.grabbable(x, price);
+    if (order === null && this.inputs.onClusterCols && this.nearFootprintEdge(x)) {
       this.resizingFootprint = true;
       return true;
     }
-    if (this.inputs.onCellWidth && this.nearCellEdge(x)) {
+    if (order === null && this.inputs.onCellWidth && this.nearCellEdge(x)) {
       this.resizingCell = true;
       return true;
     }
-    const kinds = this.draggable();
-    const price = this.priceAt(y);
     this.pressPrice = price;
     this.swallowClick = false;
-    if (kinds.length > 0 && price !== null && (this.inMyColumn(x) || this.onTag(x, price))) {
-      // The order's box in the MY column, or the stop's or target's tag, picks the order up.
-      const order = this.inMyColumn(x)
-        ? this.orderNear(price, kinds)
-        : this.orderNear(
-            price,
-            kinds.filter((k) => k !== "LIMIT"),
-          );
-      if (order) {
-        this.dragStart = { y, order };
-        return true;
-      }
-    }
-    return false;
+    if (order === null) return false;
+    this.dragStart = { y, order };
+    return true;
   }
 
   pointerMove(x: number, y: number): void {
@@ -742,20 +748,14 @@ export class LadderView {
       const order = this.dragStart.order;
       this.drag = { order, target, forbidden: this.forbidden(order, target) };
     }
-    if (
+    if (this.drag || this.grabbable(x, this.hoverPrice) !== null) {
+      this.cursor = "ns-resize";
+    } else if (
       (this.inputs.onCellWidth && this.nearCellEdge(x)) ||
       (this.inputs.onClusterCols && this.nearFootprintEdge(x))
     ) {
       this.cursor = "col-resize";
       return;
-    }
-    const kinds = this.draggable();
-    if (this.drag) {
-      this.cursor = "ns-resize";
-    } else if (kinds.length > 0 && this.inMyColumn(x)) {
-      this.cursor = this.orderNear(this.hoverPrice, kinds) ? "ns-resize" : "default";
-    } else if (kinds.length > 0 && this.onTag(x, this.hoverPrice)) {
-      this.cursor = "ns-resize";
     } else {
       this.cursor = "default";
     }
