@@ -347,12 +347,28 @@ test("the stop's tag dragged on the ladder moves the resting stop to the row und
   await waitFor("the coarser rows", 10000, async () =>
     (await ladder(page)).step === 60 ? true : null,
   );
+  // The drags below move the stop up towards the price, four rows in all, and the pages refuse a
+  // stop on the profit side of the price before anything is sent (a move away from the entry may
+  // be held at the most the trader may lose): the market is steered up until the price stands
+  // more than five rows above the stop.
+  const room = 5 * 60;
+  if (!((await lastPrice(page)) > stopPrice + room)) {
+    await controlOp({
+      op: "move_market",
+      product: "futures",
+      symbol: SYMBOL,
+      price: String(Math.round(stopPrice + 2 * room)),
+    });
+    await waitFor("the price five rows above the stop", 90000, async () =>
+      (await lastPrice(page)) > stopPrice + room ? true : null,
+    );
+  }
   let g = await ladder(page);
   g = await restOnLadder(page, { x: g.x + g.tagX + 20, y: g.y + 40 });
   const from = rowOf(g, stopPrice);
-  assert.ok(from > 3 && from * ROW < g.h, `the stop's row ${from} is on the ladder`);
-  // Three rows up towards the entry, released in the lower half of the target row.
-  const to = from - 3;
+  assert.ok(from > 4 && from * ROW < g.h, `the stop's row ${from} is on the ladder`);
+  // Two rows up, released in the lower half of the target row.
+  const to = from - 2;
   const target = priceOfRow(g, to);
   const x = g.x + g.tagX + 20;
   await pointAtDraggable(page, { x, y: g.y + from * ROW + ROW / 2 });
@@ -367,32 +383,41 @@ test("the stop's tag dragged on the ladder moves the resting stop to the row und
   for (let i = 1; i <= 6; i++) {
     await moveTo(page, {
       x,
-      y: g.y + from * ROW + ROW / 2 - (i * 3 * ROW) / 6 + (i === 6 ? 6 : 0),
+      y: g.y + from * ROW + ROW / 2 - (i * 2 * ROW) / 6 + (i === 6 ? 6 : 0),
     });
   }
   await xdotool("mouseup", 1);
+  // Every card shown while waiting: a refusal's card may go before the wait ends.
+  const seen = new Set();
   const moved = await waitFor("the stop moved at the stand-in", 20000, async () => {
+    for (const t of await page.$$eval(".ht-toast", (ts) => ts.map((c) => c.textContent))) {
+      seen.add(t);
+    }
     const s = (await resting()).algo.find((o) => o.orderType === "STOP_MARKET");
     return s && Number(s.triggerPrice) !== stopPrice ? Number(s.triggerPrice) : null;
   }).catch(async (e) => {
-    const seen = await page.$$eval(".ht-toast", (ts) => ts.map((t) => t.textContent));
+    const last = await lastPrice(page);
+    const lines = terminal
+      .output()
+      .split("\n")
+      .filter((l) => /modify|stop/i.test(l));
     throw new Error(
-      `${e.message}; from ${stopPrice} to ${target} (${pressed}); toasts: ${seen.join(" | ")}`,
+      `${e.message}; from ${stopPrice} to ${target} at ${last} (${pressed}); toasts: ${[...seen].join(" | ")}\n${lines.slice(-20).join("\n")}`,
     );
   });
   assert.equal(moved, target, "the stop rests at the row the pointer was over");
   const stops = (await resting()).algo.filter((o) => o.orderType === "STOP_MARKET");
   assert.equal(stops.length, 1, "one stop for the position");
 
-  // The red box in the MY column picks the stop up as well: two rows further up.
+  // The red box in the MY column picks the stop up as well: one row further up.
   g = await restOnLadder(page, { x: g.x + g.myX + 20, y: g.y + 40 });
   const boxRow = rowOf(g, moved);
-  const boxTarget = priceOfRow(g, boxRow - 2);
+  const boxTarget = priceOfRow(g, boxRow - 1);
   const bx = g.x + g.myX + 20;
   await pointAtDraggable(page, { x: bx, y: g.y + boxRow * ROW + ROW / 2 });
   await xdotool("mousedown", 1);
   for (let i = 1; i <= 4; i++) {
-    await moveTo(page, { x: bx, y: g.y + boxRow * ROW + ROW / 2 - (i * 2 * ROW) / 4 });
+    await moveTo(page, { x: bx, y: g.y + boxRow * ROW + ROW / 2 - (i * ROW) / 4 });
   }
   await xdotool("mouseup", 1);
   const again = await waitFor("the stop moved again at the stand-in", 20000, async () => {
@@ -407,6 +432,8 @@ test("a stop move the venue refuses leaves the old stop resting and tells the tr
   const stops = (await resting()).algo.filter((o) => o.orderType === "STOP_MARKET");
   assert.equal(stops.length, 1, "the position's stop rests");
   const stopPrice = Number(stops[0].triggerPrice);
+  const consoleLines = [];
+  page.on("console", (m) => consoleLines.push(m.text()));
   // The new stop goes beside the old one, which the venue refuses while the old one rests (-4130);
   // the old one makes way, and the venue refuses the new one on its own merits.
   await controlOp({
@@ -426,7 +453,7 @@ test("a stop move the venue refuses leaves the old stop resting and tells the tr
     const x = g.x + g.myX + 20;
     await pointAtDraggable(page, { x, y: g.y + row * ROW + ROW / 2 });
     await xdotool("mousedown", 1);
-    // One row up, towards the entry: a stop the pages themselves let go.
+    // One row further up, still under the price: a move the pages themselves let go.
     for (let i = 1; i <= 4; i++) await moveTo(page, { x, y: g.y + row * ROW + ROW / 2 - i * 5 });
     await xdotool("mouseup", 1);
     const said = await waitFor("the refusal's notification", 20000, () =>
@@ -436,7 +463,17 @@ test("a stop move the venue refuses leaves the old stop resting and tells the tr
         );
         return card?.querySelector(".ht-toast__detail")?.textContent ?? null;
       }),
-    );
+    ).catch(async (e) => {
+      const seen = await page.$$eval(".ht-toast", (ts) => ts.map((t) => t.textContent));
+      const now = (await resting()).algo.map((o) => `${o.orderType} ${o.triggerPrice}`);
+      const lines = terminal
+        .output()
+        .split("\n")
+        .filter((l) => /trade|modify|stop/i.test(l));
+      throw new Error(
+        `${e.message}; toasts: ${seen.join(" | ")}; resting: ${now.join(", ")}\n${lines.slice(-30).join("\n")}\nconsole: ${consoleLines.slice(-20).join("\n")}`,
+      );
+    });
     assert.match(said, /Order would immediately trigger\./, `the venue's reason: ${said}`);
     // The old stop rests again where it was, and it is the only one.
     const after = await waitFor("the old stop resting again", 20000, async () => {
