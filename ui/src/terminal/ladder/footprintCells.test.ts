@@ -60,6 +60,36 @@ describe("footprint cells", () => {
     expect(mid.cells[10]?.[0]?.totText).toBe("4.0");
   });
 
+  it.each([
+    [
+      "split numbers that fit stay split",
+      "split",
+      40.8,
+      [3, 1],
+      { splitBuy: "3.0", splitSell: "1.0" },
+    ],
+    [
+      "split numbers too wide for the column fall back to the total",
+      "split",
+      40.8,
+      [210_000, 82_000],
+      { totText: "292k" },
+    ],
+    ["a total too wide for a narrow column is left out", "total", 28, [4_100_000, 62_000_000], {}],
+    ["a delta that fits is printed", "delta", 40.8, [2, 5], { deltaText: "\u22123.0" }],
+  ] as const)("%s", (_name, view, colW, [buy, sell], text) => {
+    const fp = buildFootprint([slice({ "100": [buy, sell] })], { ...GEO, view, colW });
+    const cell = fp.cells[10]?.[0];
+    const { splitBuy, splitSell, totText, deltaText } = cell ?? {};
+    expect(
+      Object.fromEntries(
+        Object.entries({ splitBuy, splitSell, totText, deltaText }).filter(
+          ([, v]) => v !== undefined,
+        ),
+      ),
+    ).toEqual(text);
+  });
+
   it("ignores a bin far outside the band: it neither moves the frame nor is drawn", () => {
     const fp = buildFootprint([slice({ "100": [1, 1], "5000": [9, 9] }, 100, 5000)], GEO);
     expect(fp.frames[0]).toMatchObject({ wickYTop: 200, wickYBot: 220, closeY: NaN });
