@@ -2,6 +2,7 @@
 // entry, and every entry carries exactly its key's placeholders, so a translated template can
 // never drop a value or show a raw {name}.
 
+import ts from "typescript";
 import { describe, expect, it } from "vitest";
 import { THEMES } from "@halvern/tokens";
 import ru from "../packages/ui/src/i18n/i18n.ru.json";
@@ -70,5 +71,98 @@ describe("the Russian table", () => {
       ...Object.values(ACTION_META).flatMap((a) => [a.label, a.description]),
     ];
     expect(labels.filter((l) => TABLE[l] === undefined)).toEqual([]);
+  });
+});
+
+// Texts written straight into the markup reach the trader untranslated. Every JSX text and every
+// shown attribute (title, placeholder, aria-label, alt, label, data-tip) of the pages must go
+// through tr, except the words below, which read the same in Russian: the product's and venues'
+// names, tickers and units, the order and side words the venues print, keys and indicator codes.
+const STAY = new Set([
+  "Halvern Terminal",
+  "Halvern Terminal ·",
+  "Halvern",
+  "HYPERLIQUID",
+  "USDT",
+  "/USDT",
+  "USDT-PERP",
+  "SL",
+  "TP",
+  "(TP",
+  "SL +",
+  "LONG",
+  "PnL @",
+  "ID",
+  "⇩ CSV",
+  "BNC",
+  "ADMIN",
+  "SYSTEM",
+  "Ctrl",
+  "Ctrl J",
+  "px",
+  "ms",
+  "pp/",
+  "ARM",
+  "MICRO",
+  "OFI",
+  "ICE",
+  "SPF",
+  "CVD",
+  "TEMPO",
+  "FND",
+  "MARK",
+  "PF",
+  "avgR",
+  "winRate",
+  "HT_RECORD_FEED=path",
+  ".ndjson",
+  "terminal",
+]);
+
+const SHOWN_ATTRIBUTES = new Set([
+  "title",
+  "placeholder",
+  "aria-label",
+  "alt",
+  "label",
+  "data-tip",
+]);
+
+function untranslated(file: string, text: string): string[] {
+  const found: string[] = [];
+  const source = ts.createSourceFile(file, text, ts.ScriptTarget.Latest, true, ts.ScriptKind.TSX);
+  const english = (t: string) => /[A-Za-z]{2,}/.test(t) && !STAY.has(t);
+  const visit = (node: ts.Node) => {
+    if (ts.isJsxText(node)) {
+      const shown = node.text.replace(/\s+/g, " ").trim();
+      if (english(shown)) found.push(`${file}: ${shown}`);
+    } else if (
+      ts.isJsxAttribute(node) &&
+      node.initializer !== undefined &&
+      ts.isStringLiteral(node.initializer) &&
+      SHOWN_ATTRIBUTES.has(node.name.getText(source)) &&
+      english(node.initializer.text)
+    ) {
+      found.push(`${file}: ${node.name.getText(source)}="${node.initializer.text}"`);
+    }
+    ts.forEachChild(node, visit);
+  };
+  visit(source);
+  return found;
+}
+
+describe("the markup's own texts", () => {
+  it("finds a text left out of tr", () => {
+    expect(untranslated("x.tsx", 'const a = <b title="Period">Trade Journal {n} SL</b>;')).toEqual([
+      'x.tsx: title="Period"',
+      "x.tsx: Trade Journal",
+    ]);
+  });
+
+  it("leaves no English in the markup outside tr, but for the words that stay", () => {
+    const left = Object.entries(sources)
+      .filter(([file]) => file.endsWith(".tsx") && !file.includes("/testing"))
+      .flatMap(([file, text]) => untranslated(file, text));
+    expect(left).toEqual([]);
   });
 });

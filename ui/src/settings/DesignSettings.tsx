@@ -32,11 +32,13 @@ function Mock({ group }: { group: string }) {
     case "Typography":
       return (
         <div className="ht-design-mock ht-design-mock--col">
-          <span style={{ fontSize: "var(--fs-base)" }}>The quick brown fox 0.07692</span>
+          <span style={{ fontSize: "var(--fs-base)" }}>{tr("The quick brown fox")} 0.07692</span>
           <span style={{ fontSize: "var(--fs-sm)", color: "var(--mid)" }}>
-            Secondary line · 12 345
+            {tr("Secondary line")} · 12 345
           </span>
-          <span style={{ fontSize: "var(--fs-xs)", color: "var(--low)" }}>micro caption</span>
+          <span style={{ fontSize: "var(--fs-xs)", color: "var(--low)" }}>
+            {tr("micro caption")}
+          </span>
         </div>
       );
     case "Text":

@@ -57,7 +57,7 @@ export function CalendarView({
             {tr("TRADING DAYS")} <b>{inMonth.length}</b>
           </span>
           <span>
-            PROFITABLE{" "}
+            {tr("PROFITABLE")}{" "}
             <b>
               {inMonth.filter((d) => d.sum > 0).length}/{inMonth.length}
             </b>
@@ -93,9 +93,7 @@ export function CalendarView({
                 {info && (
                   <>
                     <b>{signed(info.sum)} $</b>
-                    <small>
-                      {info.count} tr · {info.wins}W
-                    </small>
+                    <small>{tr("{n} tr · {w}W", { n: info.count, w: info.wins })}</small>
                   </>
                 )}
               </button>
@@ -115,7 +113,7 @@ export function CalendarView({
             </h3>
             <div>
               <b className={day.sum >= 0 ? "hj-up" : "hj-down"}>{signed(day.sum)} $</b> ·{" "}
-              {day.count} trades · {day.wins}W
+              {tr("{n} trades · {w}W", { n: day.count, w: day.wins })}
             </div>
             {[...day.trades]
               .sort((a, b) => (b.closeTime ?? 0) - (a.closeTime ?? 0))

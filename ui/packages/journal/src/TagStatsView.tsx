@@ -17,7 +17,7 @@ export function TagStatsView({
     <div className="hj-pane">
       <div className="hj-pane__head">
         <h3>{tr("Tag statistics")}</h3>
-        <span>{stats.length} tags · closed only</span>
+        <span>{tr("{n} tags · closed only", { n: stats.length })}</span>
       </div>
       {stats.length === 0 && <div className="hj-empty">{tr("No closed trades with tags.")}</div>}
       {stats.map((s) => (

@@ -41,7 +41,7 @@ export function TradeRow({
       </div>
       <div className="hj-row__bottom">
         <span>{when}</span>
-        {execs > 0 && <span>{execs} exec</span>}
+        {execs > 0 && <span>{tr("{n} exec", { n: execs })}</span>}
         <span className="hj-tags">
           {shown.map((tag) => (
             <button

@@ -44,10 +44,10 @@ function TopBarMock({ prefs }: { prefs: UiPrefs }) {
       {prefs.showRisk && <span style={{ color: "var(--bull)" }}>● {tr("Risk OK")}</span>}
       {prefs.clock && <span className="ht-mini-top__clock">{clockText(prefs.clockTz)}</span>}
       {prefs.showFeedDot && <span className="ht-mini-top__dot" aria-label={tr("Feed live")} />}
-      <span className="ht-mini-top__badge">REAL</span>
+      <span className="ht-mini-top__badge">{tr("REAL")}</span>
       {prefs.showBalance && (
         <span className="ht-mini-top__bal">
-          <small>BALANCE</small>$19.56
+          <small>{tr("BALANCE")}</small>$19.56
         </span>
       )}
       <span>🔔</span>
@@ -350,10 +350,10 @@ export function HotkeysMock() {
           {cap === null ? (
             <span className="ht-mini-keys__off">{tr("off")}</span>
           ) : cap === "CLICK" ? (
-            <kbd>CLICK</kbd>
+            <kbd>{tr("CLICK")}</kbd>
           ) : (
             <span>
-              <kbd>{cap}</kbd> + <kbd>click</kbd>
+              <kbd>{cap}</kbd> + <kbd>{tr("click")}</kbd>
             </span>
           )}
         </div>

@@ -4,6 +4,7 @@
 // level's trailing. An SVG laid over the plot box, beside (not inside) the chart's own event
 // layer, so a press here never starts the chart's pan.
 
+import { tr } from "@halvern/ui";
 import { useEffect, useState, type PointerEvent as ReactPointerEvent } from "react";
 import type uPlot from "uplot";
 import { theme, VOLUME_PANE_FRACTION } from "@halvern/chart";
@@ -196,7 +197,7 @@ export function PositionOverlay(props: PositionOverlayProps) {
             fill={colorOf("sl")}
             className="ht-posblock__text"
           >
-            trail →
+            {tr("trail")} →
           </text>
         </g>
       )}

@@ -170,7 +170,7 @@ export function VolumeFiltersEditor() {
             setVolumeFilters({ ...current, rules: [...current.rules, newRule()] });
           }}
         >
-          + rule
+          + {tr("rule")}
         </Button>
       </div>
     </div>

@@ -138,7 +138,7 @@ export function SituationCard(p: SituationCardProps) {
               p.onDelete(s, true);
             }}
           >
-            DEL
+            {tr("DEL")}
           </button>
         )}
       </div>
