@@ -16,6 +16,7 @@ import {
   initialRange,
   loadCandles,
   priceAxisValues,
+  timeAxisValues,
   type Candle,
 } from "./chartMath";
 import { paintTradeMarks, type TradeMarks } from "./tradeMarks";
@@ -91,7 +92,13 @@ function buildPlot(
       { scale: "vol", paths: () => null, points: { show: false } },
     ],
     axes: [
-      { stroke: theme.mid, grid: { stroke: theme.line, width: 1 }, size: 30, font: axisFont },
+      {
+        stroke: theme.mid,
+        grid: { stroke: theme.line, width: 1 },
+        size: 30,
+        font: axisFont,
+        values: (_u, splits) => timeAxisValues(splits),
+      },
       {
         side: 1,
         scale: "y",

@@ -10,6 +10,7 @@ import {
   priceAxisValues,
   priceDecimals,
   stepDecimals,
+  timeAxisValues,
   type Candle,
 } from "./chartMath";
 import { resetRange, zoomAround } from "./zoomPanPlugin";
@@ -216,5 +217,15 @@ describe("zoom and reset", () => {
     expect(resetRange(ts, 800, o)).toEqual([999 * 60 - 99 * 60, 999 * 60 + 5 * 60]);
     // Width unknown: a quarter of the bars.
     expect(resetRange(ts, null, o)[0]).toBe(999 * 60 - 249 * 60);
+  });
+});
+
+describe("the journal chart's time axis", () => {
+  it("writes 24-hour times, and the date at midnight, as the other charts do", () => {
+    const at = (y: number, mo: number, d: number, h: number, mi: number) =>
+      new Date(y, mo, d, h, mi).getTime() / 1000;
+    expect(
+      timeAxisValues([at(2026, 11, 15, 13, 5), at(2026, 11, 15, 0, 30), at(2026, 11, 16, 0, 0)]),
+    ).toEqual(["13:05", "00:30", "12/16"]);
   });
 });

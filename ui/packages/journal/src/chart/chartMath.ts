@@ -223,3 +223,16 @@ export function mergeBars(
   }
   return out;
 }
+
+const pad2 = (n: number) => String(n).padStart(2, "0");
+
+/** The time axis's labels in 24-hour time, as every other chart of the terminal writes them:
+ *  "HH:mm", and the date ("MM/DD") at midnight. */
+export function timeAxisValues(splits: readonly number[]): string[] {
+  return splits.map((t) => {
+    const d = new Date(t * 1000);
+    return d.getHours() === 0 && d.getMinutes() === 0
+      ? `${pad2(d.getMonth() + 1)}/${pad2(d.getDate())}`
+      : `${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
+  });
+}
