@@ -90,5 +90,54 @@ TEST_F(LoopbackServerTest, StopEndsWaitingRequestsAndRefusesNewOnes) {
   EXPECT_EQ(handled_, 1);
 }
 
+// A websocket reader that stops reading: once four of the largest messages wait for it, its
+// socket goes rather than the server's memory, and the server goes on answering others.
+TEST_F(LoopbackServerTest, AWebsocketWhoseReaderStopsIsDroppedPastItsQueueBound) {
+  LoopbackServerOptions options;
+  options.max_ws_message_bytes = 16 * 1024;  // a bound of 64 KiB
+  testbed::Catch<std::shared_ptr<WsPeer>> opened;
+  auto closed = std::make_shared<std::atomic<bool>>(false);
+  LoopbackServer server(
+      runtime_.context(), options,
+      [](ServerRequest, Responder reply) {
+        reply.send({200, "text/plain", {}, "ok"});
+      },
+      [&opened, closed](const ServerRequest&) -> std::variant<ServerResponse, WsSession> {
+        WsSession session;
+        session.opened = opened.callback();
+        session.closed = [closed](const std::shared_ptr<WsPeer>&) { *closed = true; };
+        return session;
+      });
+  ASSERT_TRUE(server.start().ok());
+  const auto port = std::to_string(server.port());
+  auto reader = testbed::RawSocket::connect(server.port());
+  ASSERT_TRUE(reader);
+  reader->write("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  ASSERT_EQ(status_line(reader->read_until("\r\n\r\n", testbed::kWait)),
+            "HTTP/1.1 101 Switching Protocols");
+  const auto peer = opened.wait();
+  ASSERT_TRUE(peer && *peer);
+
+  // Sent without waiting, as a feed sends: 32 MiB, far past what the kernel's buffers take in for
+  // a reader that reads nothing, so that without the bound all of it would wait in memory.
+  auto refused = std::make_shared<std::atomic<int>>(0);
+  const std::string text(16 * 1024, 'x');
+  for (int i = 0; i < 2048 && *refused == 0; ++i) {
+    (*peer)->send(text, [refused](bool written) {
+      if (!written) ++*refused;
+    });
+  }
+  EXPECT_TRUE(testbed::wait_for([&] { return closed->load(); }));
+  EXPECT_GT(refused->load(), 0);
+  EXPECT_FALSE((*peer)->open());
+
+  auto other = testbed::RawSocket::connect(server.port());
+  ASSERT_TRUE(other);
+  other->write("GET /fapi/v1/time HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n");
+  EXPECT_EQ(status_line(other->read_until("\r\n\r\n", testbed::kWait)), "HTTP/1.1 200 OK");
+}
+
 }  // namespace
 }  // namespace ht::net
