@@ -225,6 +225,100 @@ TEST_F(BybitStandIn, AConditionalOrderWaitsForItsTrigger) {
   EXPECT_EQ(position().at("size"), "0.010");
 }
 
+// "triggerBy: LastPrice, IndexPrice, MarkPrice" (LastPrice when not sent): each conditional
+// order watches the price it names, and only that one.
+TEST_F(BybitStandIn, AConditionalOrderTriggersOnThePriceItsTriggerByNames) {
+  struct Case {
+    const char* trigger_by;  // "" sends none
+    PriceKind watched;
+  };
+  auto& market = testbed_.bybit().market();
+  for (const auto& [trigger_by, watched] :
+       {Case{"", PriceKind::last}, Case{"LastPrice", PriceKind::last},
+        Case{"MarkPrice", PriceKind::mark}, Case{"IndexPrice", PriceKind::index}}) {
+    SCOPED_TRACE(trigger_by);
+    for (auto kind : {PriceKind::mark, PriceKind::last, PriceKind::index}) {
+      market.set_price("BTCUSDT", kind, dec("30000"));
+    }
+    const std::string by =
+        *trigger_by == 0 ? std::string() : fmt::format(R"("triggerBy":"{}",)", trigger_by);
+    auto [placed, body] = reply(
+        call("POST", "/v5/order/create",
+             fmt::format(R"({{"category":"linear","orderType":"Market","qty":"0.01","side":"Buy",)"
+                         R"("symbol":"BTCUSDT",{}"triggerDirection":1,"triggerPrice":"31000"}})",
+                         by)));
+    ASSERT_EQ(placed, 0) << body["retMsg"];
+    ASSERT_EQ(open_orders().size(), 1u);
+    EXPECT_EQ(open_orders()[0].at("triggerBy"), *trigger_by == 0 ? "LastPrice" : trigger_by);
+    // The other two prices pass the trigger: nothing happens.
+    for (auto kind : {PriceKind::mark, PriceKind::last, PriceKind::index}) {
+      if (kind != watched) market.set_price("BTCUSDT", kind, dec("31500"));
+    }
+    EXPECT_EQ(position().at("size"), "0.000");
+    ASSERT_EQ(open_orders().size(), 1u);
+    market.set_price("BTCUSDT", watched, dec("31000"));
+    EXPECT_TRUE(open_orders().empty());
+    EXPECT_EQ(position().at("size"), "0.010");
+    // Flat again for the next case.
+    market.set_price("BTCUSDT", PriceKind::mark, dec("31000"));
+    ASSERT_EQ(reply(call("POST", "/v5/order/create",
+                         R"({"category":"linear","orderType":"Market","qty":"0.01",)"
+                         R"("reduceOnly":true,"side":"Sell","symbol":"BTCUSDT"})"))
+                  .first,
+              0);
+    ASSERT_EQ(position().at("size"), "0.000");
+  }
+  // The trigger's direction is checked against the named price too.
+  market.set_price("BTCUSDT", PriceKind::index, dec("32000"));
+  EXPECT_EQ(reply(call("POST", "/v5/order/create",
+                       R"({"category":"linear","orderType":"Market","qty":"0.01","side":"Buy",)"
+                       R"("symbol":"BTCUSDT","triggerBy":"IndexPrice","triggerDirection":1,)"
+                       R"("triggerPrice":"31500"})"))
+                .first,
+            110092);
+  EXPECT_EQ(reply(call("POST", "/v5/order/create",
+                       R"({"category":"linear","orderType":"Market","qty":"0.01","side":"Buy",)"
+                       R"("symbol":"BTCUSDT","triggerBy":"Bid","triggerDirection":1,)"
+                       R"("triggerPrice":"35000"})"))
+                .first,
+            10001);
+}
+
+// "takeProfit", "stopLoss" and their trigger kinds are taken on a conditional order too: once
+// the order it places fills, they protect the position, each on its own price.
+TEST_F(BybitStandIn, AConditionalOrderCarriesItsTakeProfitAndStopLoss) {
+  auto& market = testbed_.bybit().market();
+  market.set_price("BTCUSDT", PriceKind::last, dec("30000"));
+  auto [placed, body] = reply(call(
+      "POST", "/v5/order/create",
+      R"({"category":"linear","orderLinkId":"b-1","orderType":"Market","qty":"0.01","side":"Buy",)"
+      R"("slTriggerBy":"MarkPrice","stopLoss":"30000","symbol":"BTCUSDT","takeProfit":"33000",)"
+      R"("tpTriggerBy":"LastPrice","tpslMode":"Full","triggerBy":"LastPrice",)"
+      R"("triggerDirection":1,"triggerPrice":"31000"})"));
+  ASSERT_EQ(placed, 0) << body["retMsg"];
+  EXPECT_EQ(position().at("stopLoss"), "0.0");  // nothing to protect before the fill
+  market.set_price("BTCUSDT", PriceKind::mark, dec("31000"));
+  EXPECT_EQ(position().at("size"), "0.000");  // the trigger watches the last price
+  market.set_price("BTCUSDT", PriceKind::last, dec("31000"));
+  ASSERT_TRUE(wait_for([&] { return position().at("stopLoss") == "30000.0"; }));
+  EXPECT_EQ(position().at("takeProfit"), "33000.0");
+  EXPECT_EQ(position().at("size"), "0.010");
+  // The stop watches the mark: the last price under it leaves the position open.
+  market.set_price("BTCUSDT", PriceKind::mark, dec("30500"));
+  market.set_price("BTCUSDT", PriceKind::last, dec("29900"));
+  EXPECT_EQ(position().at("size"), "0.010");
+  market.set_price("BTCUSDT", PriceKind::mark, dec("29950"));
+  EXPECT_EQ(position().at("size"), "0.000");
+
+  // A stop on the wrong side of the order's trigger is refused as on any order.
+  EXPECT_EQ(reply(call("POST", "/v5/order/create",
+                       R"({"category":"linear","orderType":"Market","qty":"0.01","side":"Buy",)"
+                       R"("stopLoss":"33000","symbol":"BTCUSDT","tpslMode":"Full",)"
+                       R"("triggerDirection":1,"triggerPrice":"32000"})"))
+                .first,
+            10001);
+}
+
 // Bybit lists the orderLinkId the client sent, and "" when it sent none.
 TEST_F(BybitStandIn, OrdersWithoutALinkIdListItEmpty) {
   for (

@@ -51,6 +51,7 @@ struct Market::State {
 
   std::map<std::string, Instrument> instruments;
   std::map<std::string, Fixed> marks;
+  std::map<std::pair<std::string, PriceKind>, Fixed> others;  // last and index prices set apart
   std::map<std::string, Account> accounts;
   std::map<std::int64_t, Order> orders;
   std::map<std::int64_t, Conditional> conditionals;
@@ -86,6 +87,13 @@ struct Market::State {
     auto it = marks.find(symbol);
     if (it == marks.end()) return std::nullopt;
     return it->second;
+  }
+
+  std::optional<Fixed> price_of(const std::string& symbol, PriceKind kind) const {
+    if (kind != PriceKind::mark) {
+      if (auto it = others.find({symbol, kind}); it != others.end()) return it->second;
+    }
+    return mark_of(symbol);
   }
 
   Fixed position_amount(const std::string& account, const std::string& symbol) {
@@ -459,16 +467,25 @@ struct Market::State {
     }
   }
 
-  void move_mark(const std::string& symbol, Fixed mark) {
-    marks[symbol] = mark;
+  void move_price(const std::string& symbol, PriceKind kind, Fixed price) {
+    if (kind == PriceKind::mark) {
+      marks[symbol] = price;
+    } else {
+      others[{symbol, kind}] = price;
+    }
     std::vector<std::int64_t> ids;
     for (const auto& [id, c] : conditionals) {
       if (c.is_open() && c.symbol == symbol) ids.push_back(id);
     }
     for (auto id : ids) {
       auto& c = conditionals.at(id);
-      if (c.is_open() && triggers(c.type, c.side, c.trigger, mark)) trigger(c, mark);
+      const auto watched = price_of(symbol, c.trigger_by);
+      if (c.is_open() && watched && triggers(c.type, c.side, c.trigger, *watched)) {
+        trigger(c, *watched);
+      }
     }
+    if (kind != PriceKind::mark) return;
+    const Fixed mark = price;
     std::vector<std::int64_t> order_ids;
     for (const auto& [id, o] : orders) {
       if (o.is_open() && o.symbol == symbol) order_ids.push_back(id);
@@ -581,7 +598,7 @@ std::vector<Instrument> Market::instruments() const {
 
 void Market::set_mark(const std::string& symbol, Fixed price) {
   change(*state_, [&] {
-    state_->move_mark(symbol, price);
+    state_->move_price(symbol, PriceKind::mark, price);
     return true;
   });
 }
@@ -589,6 +606,18 @@ void Market::set_mark(const std::string& symbol, Fixed price) {
 std::optional<Fixed> Market::mark(const std::string& symbol) const {
   std::lock_guard lock(state_->mutex);
   return state_->mark_of(symbol);
+}
+
+void Market::set_price(const std::string& symbol, PriceKind kind, Fixed price) {
+  change(*state_, [&] {
+    state_->move_price(symbol, kind, price);
+    return true;
+  });
+}
+
+std::optional<Fixed> Market::price(const std::string& symbol, PriceKind kind) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->price_of(symbol, kind);
 }
 
 void Market::open_account(const std::string& id) {
@@ -738,9 +767,10 @@ Outcome<Conditional> Market::place_conditional(const NewConditional& n) {
         }
       }
     }
-    const auto mark = s.mark_of(n.symbol);
-    if (!mark) return Refusal::no_mark_price;
-    if (triggers(n.type, n.side, n.trigger, *mark)) return Refusal::would_trigger_immediately;
+    if (!s.mark_of(n.symbol)) return Refusal::no_mark_price;
+    if (triggers(n.type, n.side, n.trigger, *s.price_of(n.symbol, n.trigger_by))) {
+      return Refusal::would_trigger_immediately;
+    }
     Conditional c;
     c.id = s.next_conditional++;
     c.client_id = s.client_id(n.client_id);
@@ -751,6 +781,7 @@ Outcome<Conditional> Market::place_conditional(const NewConditional& n) {
     c.time_in_force = n.time_in_force;
     c.qty = n.qty.value_or(0);
     c.trigger = n.trigger;
+    c.trigger_by = n.trigger_by;
     c.price = n.price.value_or(0);
     c.reduce_only = n.reduce_only;
     c.close_position = n.close_position;

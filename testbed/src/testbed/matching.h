@@ -32,6 +32,9 @@ enum class OrderType {
 enum class OrderStatus { open, partially_filled, filled, canceled, expired };
 enum class ConditionalStatus { open, canceled, triggering, triggered, finished, rejected, expired };
 enum class MarketKind { derivatives, spot };
+// The price a conditional order watches. Orders fill at the mark; the last traded and the index
+// price follow the mark until a test moves one of them apart with Market::set_price.
+enum class PriceKind { mark, last, index };
 
 struct Instrument {
   std::string symbol;
@@ -101,6 +104,7 @@ struct Conditional {
   std::string time_in_force = "GTC";
   Fixed qty = 0;
   Fixed trigger = 0;
+  PriceKind trigger_by = PriceKind::mark;
   Fixed price = 0;
   bool reduce_only = false;
   bool close_position = false;
@@ -251,6 +255,7 @@ struct NewConditional {
   bool close_position = false;
   std::string client_id{};
   std::string time_in_force = "GTC";
+  PriceKind trigger_by = PriceKind::mark;
 };
 
 struct OcoLeg {
@@ -309,6 +314,10 @@ class Market {
   // limits the mark crosses fill.
   void set_mark(const std::string& symbol, Fixed price);
   std::optional<Fixed> mark(const std::string& symbol) const;
+  // Moves one reference price; the mark moves as set_mark does, the last or index price only
+  // triggers the conditional orders that watch it and from then on no longer follows the mark.
+  void set_price(const std::string& symbol, PriceKind kind, Fixed price);
+  std::optional<Fixed> price(const std::string& symbol, PriceKind kind) const;
 
   void open_account(const std::string& id);
   void set_wallet(const std::string& id, Fixed amount);

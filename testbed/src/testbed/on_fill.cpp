@@ -10,6 +10,11 @@ void OnFill::add(std::int64_t order_id, std::function<void()> work) {
   waiting_[order_id] = std::move(work);
 }
 
+void OnFill::add_after_trigger(std::int64_t conditional_id, std::function<void()> work) {
+  std::lock_guard lock(mutex_);
+  after_trigger_[conditional_id] = std::move(work);
+}
+
 void OnFill::on_events(const std::vector<Event>& events) {
   std::vector<std::function<void()>> due;
   {
@@ -18,10 +23,13 @@ void OnFill::on_events(const std::vector<Event>& events) {
       const auto* o = std::get_if<OrderEvent>(&e);
       if (o == nullptr || o->exec != Exec::trade || o->order.status != OrderStatus::filled)
         continue;
-      auto it = waiting_.find(o->order.id);
-      if (it == waiting_.end()) continue;
-      due.push_back(std::move(it->second));
-      waiting_.erase(it);
+      for (auto [waiting, key] : {std::pair{&waiting_, o->order.id},
+                                  std::pair{&after_trigger_, o->order.conditional_id}}) {
+        auto it = waiting->find(key);
+        if (key == 0 || it == waiting->end()) continue;
+        due.push_back(std::move(it->second));
+        waiting->erase(it);
+      }
     }
   }
   for (auto& work : due) boost::asio::post(io_, std::move(work));

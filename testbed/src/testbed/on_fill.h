@@ -22,6 +22,8 @@ class OnFill {
   explicit OnFill(boost::asio::io_context& io) : io_(io) {}
 
   void add(std::int64_t order_id, std::function<void()> work);
+  // Work for the order a conditional order places when it triggers, once that order fills.
+  void add_after_trigger(std::int64_t conditional_id, std::function<void()> work);
   // For the model's listener.
   void on_events(const std::vector<Event>& events);
 
@@ -29,6 +31,7 @@ class OnFill {
   boost::asio::io_context& io_;
   std::mutex mutex_;
   std::map<std::int64_t, std::function<void()>> waiting_;
+  std::map<std::int64_t, std::function<void()>> after_trigger_;  // by conditional id
 };
 
 }  // namespace ht::testbed

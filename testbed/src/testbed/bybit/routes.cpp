@@ -83,6 +83,27 @@ std::optional<BarGrid> bybit_interval(const std::string& interval) {
   return std::nullopt;
 }
 
+// triggerBy, tpTriggerBy and slTriggerBy: "LastPrice" when not sent; nothing for another name.
+// https://bybit-exchange.github.io/docs/v5/order/create-order
+std::optional<PriceKind> price_kind(const std::optional<std::string>& by) {
+  if (!by || *by == "LastPrice") return PriceKind::last;
+  if (*by == "MarkPrice") return PriceKind::mark;
+  if (*by == "IndexPrice") return PriceKind::index;
+  return std::nullopt;
+}
+
+std::string price_kind_name(PriceKind kind) {
+  switch (kind) {
+    case PriceKind::mark:
+      return "MarkPrice";
+    case PriceKind::index:
+      return "IndexPrice";
+    case PriceKind::last:
+      break;
+  }
+  return "LastPrice";
+}
+
 // The linear category is the only one this stand-in serves.
 bool linear(Fields& f, std::int64_t now) {
   const auto category = f.text("category", true);
@@ -232,15 +253,15 @@ std::vector<Route> State::routes() {
         })) {
       return refuse(10001, "params error: orderLinkId invalid", now());
     }
-    // The stand-in keeps only "Full" (the whole position's stop and target); its triggers
-    // follow the mark price whatever trigger is named.
+    // The stand-in keeps only "Full" (the whole position's stop and target).
     if (mode && *mode != "Full") {
       return refuse(10001, "params error: only tpslMode Full is served here", now());
     }
-    for (const auto& by : {tp_by, sl_by, trigger_by}) {
-      if (by && *by != "LastPrice" && *by != "IndexPrice" && *by != "MarkPrice") {
-        return refuse(10001, "params error: trigger price type invalid", now());
-      }
+    const auto watched = price_kind(trigger_by);
+    const auto tp_kind = price_kind(tp_by);
+    const auto sl_kind = price_kind(sl_by);
+    if (!watched || !tp_kind || !sl_kind) {
+      return refuse(10001, "params error: trigger price type invalid", now());
     }
     if (!link.empty()) {
       std::lock_guard lock(mutex);
@@ -248,19 +269,19 @@ std::vector<Route> State::routes() {
         return refuse(110072, "OrderLinkedID is duplicate", now());
       }
     }
-    // A conditional order rests untriggered until the last price rises to (triggerDirection 1)
-    // or falls to (2) its trigger price, then goes in as the market or limit order it names.
+    // A conditional order rests untriggered until the price triggerBy names rises to
+    // (triggerDirection 1) or falls to (2) its trigger price, then goes in as the market or limit
+    // order it names; a take-profit and stop-loss sent with it protect the position once that
+    // order fills.
     if (trigger && *trigger > 0) {
       if (direction != 1 && direction != 2) {
         return refuse(10001, "params error: triggerDirection invalid", now());
       }
-      // The stand-in does not attach a stop-loss or take-profit to a conditional order.
-      if (take_profit || stop_loss) {
-        return refuse(10001, "params error: tp/sl on a conditional order is not served here",
-                      now());
-      }
       const bool rising = direction == 1;
-      const Fixed last = market.mark(inst->symbol).value_or(0);
+      const bool buy = *side == "Buy";
+      const Fixed entry = *type == "Limit" ? *price : *trigger;
+      if (auto wrong = wrong_side(buy, entry, take_profit, stop_loss, now())) return *wrong;
+      const Fixed last = market.price(inst->symbol, *watched).value_or(0);
       if (rising ? *trigger <= last : *trigger >= last) {
         return refuse(rising ? 110092 : 110093,
                       fmt::format("expect {}, but trigger_price[{}] {} current[{}]",
@@ -280,6 +301,7 @@ std::vector<Route> State::routes() {
                     : (limit ? OrderType::take_profit_limit : OrderType::take_profit_market);
       c.qty = qty;
       c.trigger = *trigger;
+      c.trigger_by = *watched;
       if (limit) c.price = price;
       c.time_in_force = limit ? (tif && *tif != "PostOnly" ? *tif : "GTC") : "IOC";
       c.reduce_only = reduce || close_on_trigger;
@@ -290,6 +312,13 @@ std::vector<Route> State::routes() {
         std::lock_guard lock(mutex);
         if (!link.empty()) link_ids[call.account].insert(link);
         stop_orders.insert(placed->id);
+      }
+      const bool protect_it = (take_profit && *take_profit > 0) || (stop_loss && *stop_loss > 0);
+      if (protect_it && !c.reduce_only) {
+        on_fill.add_after_trigger(placed->id, [this, account = call.account, symbol = inst->symbol,
+                                               take_profit, stop_loss, tp_kind, sl_kind] {
+          (void)protect(account, symbol, take_profit, stop_loss, *tp_kind, *sl_kind);
+        });
       }
       return ok(json::object{{"orderId", std::to_string(placed->id)}, {"orderLinkId", link}},
                 now());
@@ -324,12 +353,12 @@ std::vector<Route> State::routes() {
     if (protect_it && !reduce) {
       const auto filled = market.order(call.account, inst->symbol, {placed->id, {}});
       if (filled && filled->status == OrderStatus::filled) {
-        (void)protect(call.account, inst->symbol, take_profit, stop_loss);
+        (void)protect(call.account, inst->symbol, take_profit, stop_loss, *tp_kind, *sl_kind);
       } else {
-        on_fill.add(placed->id,
-                    [this, account = call.account, symbol = inst->symbol, take_profit, stop_loss] {
-                      (void)protect(account, symbol, take_profit, stop_loss);
-                    });
+        on_fill.add(placed->id, [this, account = call.account, symbol = inst->symbol, take_profit,
+                                 stop_loss, tp_kind, sl_kind] {
+          (void)protect(account, symbol, take_profit, stop_loss, *tp_kind, *sl_kind);
+        });
       }
     }
     return ok(json::object{{"orderId", std::to_string(placed->id)}, {"orderLinkId", link}}, now());
@@ -458,7 +487,7 @@ std::vector<Route> State::routes() {
                            {"stopOrderType", "Stop"},
                            {"triggerPrice", price_text(c.trigger, *inst)},
                            {"triggerDirection", rising ? 1 : 2},
-                           {"triggerBy", "LastPrice"},
+                           {"triggerBy", price_kind_name(c.trigger_by)},
                            {"takeProfit", "0"},
                            {"stopLoss", "0"},
                            {"reduceOnly", c.reduce_only},
@@ -607,12 +636,13 @@ std::vector<Route> State::routes() {
           return refuse(10001, "params error: only tpslMode Full is served here", now());
         if (*index != 0)
           return refuse(10001, "params error: position idx not match position mode", now());
-        for (const auto& by : {tp_by, sl_by}) {
-          if (by && *by != "LastPrice" && *by != "IndexPrice" && *by != "MarkPrice") {
-            return refuse(10001, "params error: trigger price type invalid", now());
-          }
+        const auto tp_kind = price_kind(tp_by);
+        const auto sl_kind = price_kind(sl_by);
+        if (!tp_kind || !sl_kind) {
+          return refuse(10001, "params error: trigger price type invalid", now());
         }
-        if (auto refused = protect(call.account, inst->symbol, take_profit, stop_loss)) {
+        if (auto refused =
+                protect(call.account, inst->symbol, take_profit, stop_loss, *tp_kind, *sl_kind)) {
           return *refused;
         }
         return ok(json::object{}, now());

@@ -159,7 +159,8 @@ Gate State::gate() {
 
 std::optional<Answer> State::protect(const std::string& account, const std::string& symbol,
                                      std::optional<Fixed> take_profit,
-                                     std::optional<Fixed> stop_loss) {
+                                     std::optional<Fixed> stop_loss, PriceKind tp_by,
+                                     PriceKind sl_by) {
   const auto acct = market.account(account);
   Fixed amount = 0;
   if (acct) {
@@ -177,8 +178,8 @@ std::optional<Answer> State::protect(const std::string& account, const std::stri
     std::lock_guard lock(mutex);
     current = protection[{account, symbol}];
   }
-  auto replace = [&](std::optional<Fixed> price, std::int64_t& id,
-                     OrderType type) -> std::optional<Answer> {
+  auto replace = [&](std::optional<Fixed> price, std::int64_t& id, OrderType type,
+                     PriceKind by) -> std::optional<Answer> {
     if (!price) return std::nullopt;
     if (id != 0) market.cancel_conditional(account, {id, {}});
     id = 0;
@@ -189,14 +190,15 @@ std::optional<Answer> State::protect(const std::string& account, const std::stri
     c.side = close;
     c.type = type;
     c.trigger = *price;
+    c.trigger_by = by;
     c.close_position = true;
     const auto placed = market.place_conditional(c);
     if (!placed.ok()) return refuse(10001, "params error: tp/sl price invalid", now());
     id = placed->id;
     return std::nullopt;
   };
-  auto refused = replace(take_profit, current.take_profit_id, OrderType::take_profit_market);
-  if (!refused) refused = replace(stop_loss, current.stop_loss_id, OrderType::stop_market);
+  auto refused = replace(take_profit, current.take_profit_id, OrderType::take_profit_market, tp_by);
+  if (!refused) refused = replace(stop_loss, current.stop_loss_id, OrderType::stop_market, sl_by);
   std::lock_guard lock(mutex);
   protection[{account, symbol}] = current;
   return refused;

@@ -64,9 +64,12 @@ struct State {
   std::vector<Route> routes();
   // Bybit's wording of a field it cannot read.
   FieldRefusal field_refusal();
-  // Replaces the position's take-profit and/or stop-loss; 0 removes one. Returns the refusal.
+  // Replaces the position's take-profit and/or stop-loss, each triggering on the price its kind
+  // names; 0 removes one. Returns the refusal.
   std::optional<Answer> protect(const std::string& account, const std::string& symbol,
-                                std::optional<Fixed> take_profit, std::optional<Fixed> stop_loss);
+                                std::optional<Fixed> take_profit, std::optional<Fixed> stop_loss,
+                                PriceKind tp_by = PriceKind::last,
+                                PriceKind sl_by = PriceKind::last);
 };
 
 }  // namespace ht::testbed::bybit
