@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 #include "net/digest.h"
 #include "stand_in_fixture.h"
 
@@ -170,6 +172,55 @@ TEST_F(BitgetStandIn, ThePositionModeDecidesHowPositionsAreNamed) {
 
   ASSERT_EQ(set_mode("one_way_mode"), success);
   EXPECT_EQ(mode(), "one_way_mode");
+}
+
+// "pos_profit: position take profit; pos_loss: position stop loss" belong to the position: once
+// it is closed, whether by an order, by the stop itself or by the target, none of its plans is
+// left live to open a new position later.
+TEST_F(BitgetStandIn, APositionsPlansEndWithThePosition) {
+  const std::string account = "symbol=BTCUSDT&productType=USDT-FUTURES&marginCoin=USDT";
+  const auto order = [&](const char* side, const char* extra) {
+    return call("POST", "/api/v2/mix/order/place-order", "",
+                fmt::format(R"({{"marginCoin":"USDT","marginMode":"crossed","orderType":"market",)"
+                            R"("productType":"USDT-FUTURES","side":"{}","size":"0.01",)"
+                            R"("symbol":"BTCUSDT"{}}})",
+                            side, extra));
+  };
+  const auto plans = [&] {
+    return data_of("GET", "/api/v2/mix/order/orders-plan-pending",
+                   "symbol=BTCUSDT&productType=USDT-FUTURES&planType=profit_loss")
+        .at("entrustedList");
+  };
+  const auto size = [&]() -> std::string {
+    const auto rows = data_of("GET", "/api/v2/mix/position/single-position", account);
+    return rows.as_array().empty() ? "0" : std::string(rows.at(0).at("total").as_string());
+  };
+  const std::pair<int, std::string> success{200, "00000"};
+  const char* preset = R"(,"presetStopLossPrice":"29000","presetStopSurplusPrice":"31000")";
+  auto& market = testbed_.bitget().market();
+
+  struct Case {
+    const char* name;
+    std::function<void()> close;
+  };
+  const Case cases[] = {
+      {"closed by an order", [&] { ASSERT_EQ(order("sell", R"(,"reduceOnly":"YES")"), success); }},
+      {"closed by the stop", [&] { market.set_mark("BTCUSDT", dec("28900")); }},
+      {"closed by the target", [&] { market.set_mark("BTCUSDT", dec("31100")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    market.set_mark("BTCUSDT", dec("30000"));
+    ASSERT_EQ(order("buy", preset), success);
+    ASSERT_EQ(plans().as_array().size(), 2u);
+    c.close();
+    EXPECT_EQ(size(), "0");
+    EXPECT_TRUE(plans().is_null());
+    // The stop and target that would have fired on a later move stay gone.
+    market.set_mark("BTCUSDT", dec("28000"));
+    market.set_mark("BTCUSDT", dec("32000"));
+    EXPECT_EQ(size(), "0");
+  }
 }
 
 }  // namespace

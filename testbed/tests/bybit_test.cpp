@@ -309,6 +309,10 @@ TEST_F(BybitStandIn, AConditionalOrderCarriesItsTakeProfitAndStopLoss) {
   EXPECT_EQ(position().at("size"), "0.010");
   market.set_price("BTCUSDT", PriceKind::mark, dec("29950"));
   EXPECT_EQ(position().at("size"), "0.000");
+  // "The system will cancel these orders if the position is closed": the target is gone too.
+  EXPECT_TRUE(open_orders().empty());
+  market.set_price("BTCUSDT", PriceKind::last, dec("33500"));
+  EXPECT_EQ(position().at("size"), "0.000");
 
   // A stop on the wrong side of the order's trigger is refused as on any order.
   EXPECT_EQ(reply(call("POST", "/v5/order/create",

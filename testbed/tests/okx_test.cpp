@@ -107,5 +107,58 @@ TEST_F(OkxStandIn, SetLeverageTakesTheLeverAsTextOrNumber) {
             std::make_pair(200, std::string("51000")));
 }
 
+// Place algo order, closeFraction: "the only accepted value is 1"; "If posSide is net,
+// reduceOnly must be true"; either sz or closeFraction is required. A stop as ccxt sends it
+// (side, posSide net, reduceOnly, closeFraction "1") closes the whole position.
+TEST_F(OkxStandIn, AWholePositionStopFollowsTheCloseFractionRules) {
+  const auto order = [&](const char* side) {
+    return code(signed_post("/api/v5/trade/order",
+                            fmt::format(R"({{"instId":"BTC-USDT-SWAP","ordType":"market",)"
+                                        R"("side":"{}","sz":"1","tdMode":"cross"}})",
+                                        side)));
+  };
+  const auto algo = [&](const char* extra) {
+    return signed_post("/api/v5/trade/order-algo",
+                       fmt::format(R"({{"instId":"BTC-USDT-SWAP","ordType":"conditional",)"
+                                   R"("slOrdPx":"-1","slTriggerPx":"29000","tdMode":"cross"{}}})",
+                                   extra));
+  };
+  // The item's sCode where the reply has one, else the reply's code.
+  const auto outcome = [&](const net::NetResult<net::HttpResponse>& r) -> std::string {
+    if (!r.ok()) return r.error();
+    const auto doc = json::parse(r->body);
+    const auto* data = doc.as_object().if_contains("data");
+    if (data != nullptr && data->is_array() && !data->as_array().empty() &&
+        data->as_array()[0].as_object().contains("sCode") &&
+        data->as_array()[0].at("sCode") != "0") {
+      return std::string(data->as_array()[0].at("sCode").as_string());
+    }
+    return std::string(doc.at("code").as_string());
+  };
+  ASSERT_EQ(order("buy"), std::make_pair(200, std::string("0")));
+
+  const std::pair<const char*, const char*> cases[] = {
+      // ccxt's form of a whole-position stop.
+      {R"(,"closeFraction":"1","posSide":"net","reduceOnly":true,"side":"sell")", "0"},
+      // Net mode without posSide: reduce-only is still required.
+      {R"(,"closeFraction":"1","reduceOnly":true)", "0"},
+      {R"(,"closeFraction":"1")", "51000"},
+      {R"(,"closeFraction":"1","posSide":"net","reduceOnly":false,"side":"sell")", "51000"},
+      {R"(,"closeFraction":"0.5","reduceOnly":true)", "51000"},
+      {R"(,"reduceOnly":true,"side":"sell")", "51000"},  // neither sz nor closeFraction
+      // A buy cannot close a long.
+      {R"(,"closeFraction":"1","posSide":"net","reduceOnly":true,"side":"buy")", "51169"},
+  };
+  for (const auto& [extra, expected] : cases) {
+    SCOPED_TRACE(extra);
+    EXPECT_EQ(outcome(algo(extra)), expected);
+  }
+  // The accepted stop rests and closes the whole long when the price falls to it.
+  testbed_.okx().market().set_mark("BTC-USDT-SWAP", dec("28900"));
+  const auto acct = testbed_.okx().market().account("live-key");
+  ASSERT_TRUE(acct.has_value());
+  EXPECT_EQ(acct->positions.at("BTC-USDT-SWAP").amount, 0);
+}
+
 }  // namespace
 }  // namespace ht::testbed

@@ -338,6 +338,9 @@ struct Market::State {
     a.trades.push_back({f.trade_id, o.id, o.list_id, o.symbol, o.side, f, at});
     events.push_back(OrderEvent{o, Exec::trade});
     events.push_back(snapshot(a, std::move(changed)));
+    if (cfg.kind == MarketKind::derivatives && position_amount(o.account, o.symbol) == 0) {
+      end_position_plans(o.account, o.symbol);
+    }
     if (!o.is_open()) done(o);
   }
 
@@ -429,6 +432,19 @@ struct Market::State {
         }
         release(a, o, list_reserved[o.list_id]);
       }
+    }
+  }
+
+  // A closed position takes its own stops and targets with it.
+  void end_position_plans(const std::string& account, const std::string& symbol) {
+    for (auto& [id, c] : conditionals) {
+      if (!c.is_open() || !c.with_position || c.account != account || c.symbol != symbol) {
+        continue;
+      }
+      c.status = ConditionalStatus::canceled;
+      c.reason = "position closed";
+      c.update_time = now();
+      events.push_back(ConditionalEvent{c});
     }
   }
 
@@ -785,6 +801,7 @@ Outcome<Conditional> Market::place_conditional(const NewConditional& n) {
     c.price = n.price.value_or(0);
     c.reduce_only = n.reduce_only;
     c.close_position = n.close_position;
+    c.with_position = n.with_position;
     c.create_time = c.update_time = s.now();
     s.conditionals[c.id] = c;
     s.events.push_back(ConditionalEvent{c});

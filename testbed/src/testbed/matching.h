@@ -108,6 +108,7 @@ struct Conditional {
   Fixed price = 0;
   bool reduce_only = false;
   bool close_position = false;
+  bool with_position = false;  // a position's own stop or target: cancelled once it is flat
   ConditionalStatus status = ConditionalStatus::open;
   std::int64_t child_order_id = 0;
   Fixed child_executed = 0;
@@ -256,6 +257,8 @@ struct NewConditional {
   std::string client_id{};
   std::string time_in_force = "GTC";
   PriceKind trigger_by = PriceKind::mark;
+  // A position's own stop or target, which the venue cancels once the position is closed.
+  bool with_position = false;
 };
 
 struct OcoLeg {

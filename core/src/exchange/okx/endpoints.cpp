@@ -151,8 +151,12 @@ boost::asio::awaitable<Result<bj::value>> okx_modify_tpsl(VenueHttp http,
           "/api/v5/trade/orders-algo-pending?instType=SWAP&instId={}&ordType=conditional,oco",
           inst_id));
   if (!old) co_return fail(old.error());
-  bj::object body{
-      {"instId", inst_id}, {"tdMode", "cross"}, {"ordType", "oco"}, {"closeFraction", "1"}};
+  // OKX closes a net (one-way) position with closeFraction only as a reduce-only order.
+  bj::object body{{"instId", inst_id},
+                  {"tdMode", "cross"},
+                  {"ordType", "oco"},
+                  {"closeFraction", "1"},
+                  {"reduceOnly", true}};
   if (stop_loss) {
     body["slTriggerPx"] = wire_number(*stop_loss);
     body["slOrdPx"] = "-1";

@@ -141,6 +141,10 @@ std::variant<Answer, Plan> State::place_plan(const std::string& account, const s
   c.type = loss ? OrderType::stop_market : OrderType::take_profit_market;
   c.trigger = trigger;
   c.close_position = true;
+  // "pos_profit: position take profit; pos_loss: position stop loss": they belong to the
+  // position and end with it, unlike the sized profit_plan and loss_plan.
+  // https://www.bitget.com/api-doc/contract/plan/Place-Tpsl-Order
+  c.with_position = true;
   const auto placed = market.place_conditional(c);
   if (!placed.ok()) return refuse("40808", "Parameter verification exception triggerPrice", now());
   Plan plan{placed->id, account, symbol, plan_type, hold_side(account, symbol, long_side),

@@ -192,6 +192,9 @@ std::optional<Answer> State::protect(const std::string& account, const std::stri
     c.trigger = *price;
     c.trigger_by = by;
     c.close_position = true;
+    // "The system will cancel these orders if the position is closed."
+    // https://bybit-exchange.github.io/docs/v5/position/trading-stop
+    c.with_position = true;
     const auto placed = market.place_conditional(c);
     if (!placed.ok()) return refuse(10001, "params error: tp/sl price invalid", now());
     id = placed->id;

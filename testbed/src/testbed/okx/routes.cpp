@@ -310,6 +310,10 @@ std::vector<Route> State::routes() {
         const auto mode = f.text("tdMode", true);
         const auto type = f.text("ordType", true);
         const auto fraction = f.text("closeFraction");
+        const auto size = f.text("sz");
+        const auto side = f.text("side");
+        const auto pos_side = f.text("posSide");
+        const auto reduce = f.flag("reduceOnly");
         const auto tp = f.decimal("tpTriggerPx");
         const auto sl = f.decimal("slTriggerPx");
         if (f.failed()) return f.failure();
@@ -317,8 +321,33 @@ std::vector<Route> State::routes() {
           return refuse("51000", "Parameter tdMode error");
         if (*type != "conditional" && *type != "oco")
           return refuse("51000", "Parameter ordType error");
-        // Only whole-position orders are served here ("closeFraction": "1"), executed at market.
-        if (fraction != "1") return refuse("51000", "Parameter closeFraction error");
+        // "Either sz or closeFraction is required"; closeFraction: "the system supports fully
+        // closing the position only so the only accepted value is 1 ... If posSide is net,
+        // reduceOnly must be true ... only applicable if the stop loss and take profit order type
+        // is market order". Sized algo orders are not served here.
+        // https://www.okx.com/docs-v5/en/#order-book-trading-algo-trading-post-place-algo-order
+        if (!fraction) {
+          return refuse("51000", size ? "Parameter sz error: only closeFraction is served here"
+                                      : "Parameter sz can not be empty.");
+        }
+        if (*fraction != "1") return refuse("51000", "Parameter closeFraction error");
+        if (side && *side != "buy" && *side != "sell")
+          return refuse("51000", "Parameter side error");
+        // The stand-in's accounts hold one net position per contract (one-way mode).
+        if (pos_side && *pos_side != "net") return refuse("51000", "Parameter posSide error");
+        if (reduce != true) return refuse("51000", "Parameter reduceOnly error");
+        // The order closes the position, so it trades against it.
+        if (side) {
+          const auto acct = market.account(call.account).value_or(Account{});
+          const auto held = acct.positions.find(s->inst_id);
+          const Fixed amount = held == acct.positions.end() ? 0 : held->second.amount;
+          if (amount != 0 && (*side == "sell") != (amount > 0)) {
+            return refuse_item("51169",
+                               "Order failed because you don't have any positions in this "
+                               "direction for this contract to reduce or close.",
+                               json::object{{"algoId", ""}});
+          }
+        }
         for (const char* name : {"tpOrdPx", "slOrdPx"}) {
           if (auto px = f.text(name); px && *px != "-1") {
             return refuse("51000", fmt::format("Parameter {} error", name));
