@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <filesystem>
 #include <fstream>
@@ -460,6 +461,32 @@ TEST_F(PositionGuardTest, ATrailedStopTheVenueRefusesBesideTheOldOneReplacesItAf
   print("110");
   ASSERT_TRUE(testbed::wait_for([&] { return stops(kAnnKey) == std::vector<double>{105}; }))
       << stops(kAnnKey).size();
+}
+
+// The new stop rests, but the venue will not cancel the old one: the move says so in the
+// account's actions instead of reading as a clean move, and both stops are left for the next step.
+TEST_F(PositionGuardTest, AnOldStopTheVenueWillNotCancelIsReported) {
+  long_with_stop(ann_, kAnnKey, kAnnSecret, "100", "95");
+  call("PUT", "/position-guard/trail", ann_, trail_body(100, 5));
+  clock_.advance(16s);  // the lease has run out: the service trails
+  testbed::Fault refuse;
+  refuse.method = "DELETE";
+  refuse.path = "/fapi/v1/algoOrder";
+  refuse.status = 400;
+  refuse.body = R"({"code":-1001,"msg":"Internal error; unable to process your request."})";
+  testbed_.faults().add(refuse);
+  print("110");
+  json::array actions;
+  ASSERT_TRUE(testbed::wait_for([&] {
+    actions = call("GET", "/position-guard/actions", ann_).at("actions").as_array();
+    return !actions.empty() && actions.front().at("kind") == "refusal";
+  })) << json::serialize(actions);
+  const std::string text(actions.front().at("text").as_string());
+  EXPECT_TRUE(text.starts_with("trail: the old stop could not be cancelled: ")) << text;
+  EXPECT_NE(text.find("unable to process"), std::string::npos) << text;
+  auto resting = stops(kAnnKey);
+  std::sort(resting.begin(), resting.end());
+  EXPECT_EQ(resting, (std::vector<double>{95, 105}));
 }
 
 // A record whose position is gone is dropped. A position closed flat leaves nothing resting: its

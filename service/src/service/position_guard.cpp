@@ -221,9 +221,16 @@ boost::asio::awaitable<Result<VenueView>> read_venue(VenueHttp http, VenueCreden
 }
 
 // Cancels each of `orders`; a failed cancel leaves its order resting, which the next step sees.
-boost::asio::awaitable<void> cancel_all(VenueHttp http, VenueCredentials credentials,
-                                        std::vector<Resting> orders) {
-  for (const auto& o : orders) co_await binance_cancel_algo_order(http, credentials, o.client_id);
+// Returns the venue's text of each failed cancel.
+boost::asio::awaitable<std::vector<std::string>> cancel_all(VenueHttp http,
+                                                            VenueCredentials credentials,
+                                                            std::vector<Resting> orders) {
+  std::vector<std::string> failed;
+  for (const auto& o : orders) {
+    auto done = co_await binance_cancel_algo_order(http, credentials, o.client_id);
+    if (!done) failed.push_back(done.error());
+  }
+  co_return failed;
 }
 
 // Where a stop move is written down: the account's log, and which guard moved it.
@@ -257,11 +264,18 @@ boost::asio::awaitable<Status> replace_stop(VenueHttp http, VenueCredentials cre
         {{"to", to}, {"error", placed.error()}});
     co_return fail(placed.error());
   }
-  co_await cancel_all(http, credentials, std::move(old));
+  const auto failed = co_await cancel_all(http, credentials, std::move(old));
   log.actions.record(log.account, symbol, "stop",
                      log.who + ": stop moved " + (from ? wire_number(*from) : std::string("none")) +
                          " → " + wire_number(to),
                      {{"from", from ? json::value(*from) : json::value(nullptr)}, {"to", to}});
+  // The new stop rests, but so may an old one the venue would not cancel: said, never hidden.
+  if (!failed.empty()) {
+    log.actions.record(log.account, symbol, "refusal",
+                       log.who + ": the old stop could not be cancelled: " + failed.front(),
+                       {{"to", to}, {"error", failed.front()}});
+    co_return fail(failed.front());
+  }
   co_return ok_status();
 }
 
