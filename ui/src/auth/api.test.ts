@@ -16,7 +16,7 @@ vi.mock("../shared/origins", () => ({
   },
 }));
 
-const { api, ApiError, getApiToken, setApiToken } = await import("./api");
+const { api, ApiError, getApiToken, setApiToken, subscribeApiSession } = await import("./api");
 const health = await import("./apiHealth");
 
 beforeAll(async () => {
@@ -112,6 +112,18 @@ describe("api", () => {
     window.removeEventListener("ht:session-expired", expired);
     expect(expired).not.toHaveBeenCalled();
     expect(getApiToken()).toBe("new");
+  });
+});
+
+describe("session listeners", () => {
+  it("hear of each new token, not of the same one again nor of a cleared one", () => {
+    const heard = vi.fn();
+    const unsubscribe = subscribeApiSession(heard);
+    for (const token of ["a", "a", null, "b", "b", undefined, "c"]) setApiToken(token);
+    expect(heard).toHaveBeenCalledTimes(3);
+    unsubscribe();
+    setApiToken("d");
+    expect(heard).toHaveBeenCalledTimes(3);
   });
 });
 

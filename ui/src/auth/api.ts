@@ -18,14 +18,26 @@ export class ApiError extends Error {
 }
 
 let token: string | null = null;
+const sessionListeners = new Set<() => void>();
 
 export function getApiToken(): string | null {
   return token;
 }
 
-/** Replaces the token held; null or undefined clears it. */
+/** Replaces the token held; null or undefined clears it. A new token is a new session: the
+ *  session listeners hear of it. */
 export function setApiToken(next: string | null | undefined): void {
+  const fresh = next !== null && next !== undefined && next !== token;
   token = next ?? null;
+  if (fresh) for (const listener of [...sessionListeners]) listener();
+}
+
+/** Calls `listener` each time a new session token is set; returns the unsubscribe. */
+export function subscribeApiSession(listener: () => void): () => void {
+  sessionListeners.add(listener);
+  return () => {
+    sessionListeners.delete(listener);
+  };
 }
 
 async function errorMessage(response: Response): Promise<string> {

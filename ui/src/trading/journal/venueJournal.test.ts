@@ -84,6 +84,62 @@ describe("the window's poster of polled closed trades", () => {
     expect(gaps.slice(-3)).toEqual([RETRY_MAX_MS, RETRY_MAX_MS, RETRY_MAX_MS]);
   });
 
+  it("holds a trade refused with 401 until the next session starts, then posts it", async () => {
+    const service = scriptedService([401, 401, "ok"]);
+    const sessions = new Set<() => void>();
+    const startSession = () => {
+      for (const listener of [...sessions]) listener();
+    };
+    poster = new VenueJournalPoster(
+      service.send,
+      () => {},
+      (listener) => {
+        sessions.add(listener);
+        return () => sessions.delete(listener);
+      },
+    );
+    poster.post(row);
+    // Polls and time alone do not post it again while the session is gone.
+    for (let i = 0; i < 100; i++) {
+      poster.post({ ...row });
+      await vi.advanceTimersByTimeAsync(3_000);
+    }
+    expect(service.asked).toHaveLength(1);
+    // A session that is refused again puts it back to wait for the one after.
+    startSession();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(service.asked).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(service.asked).toHaveLength(2);
+    startSession();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(service.asked.map((a) => JSON.stringify(a.body))).toEqual(
+      Array(3).fill(JSON.stringify(row)),
+    );
+    // Stored: a later session sends nothing more, and the poster no longer listens.
+    expect(sessions.size).toBe(0);
+    startSession();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(service.asked).toHaveLength(3);
+  });
+
+  it("leaves a trade refused with another 4xx alone when a session starts", async () => {
+    const service = scriptedService([422]);
+    const sessions = new Set<() => void>();
+    poster = new VenueJournalPoster(
+      service.send,
+      () => {},
+      (listener) => {
+        sessions.add(listener);
+        return () => sessions.delete(listener);
+      },
+    );
+    poster.post(row);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sessions.size).toBe(0);
+    expect(service.asked).toHaveLength(1);
+  });
+
   it("posts each trade on its own and ignores a row without an extId", async () => {
     const service = scriptedService(["ok"]);
     poster = new VenueJournalPoster(service.send, () => {});
