@@ -52,6 +52,15 @@ class BitgetStandIn : public StandInTest {
     return {(*got)->status, json::parse((*got)->body)};
   }
 
+  // A market order of 0.01 BTCUSDT; `extra` adds fields to the body.
+  std::pair<int, std::string> order(const char* side, const char* extra) {
+    return call("POST", "/api/v2/mix/order/place-order", "",
+                fmt::format(R"({{"marginCoin":"USDT","marginMode":"crossed","orderType":"market",)"
+                            R"("productType":"USDT-FUTURES","side":"{}","size":"0.01",)"
+                            R"("symbol":"BTCUSDT"{}}})",
+                            side, extra));
+  }
+
   json::value data_of(const std::string& method, const std::string& path, const std::string& query,
                       const std::string& body = "") {
     auto [status, reply] = call_json(method, path, query, body);
@@ -128,13 +137,6 @@ TEST_F(BitgetStandIn, ThePositionModeDecidesHowPositionsAreNamed) {
     return call("POST", "/api/v2/mix/account/set-position-mode", "",
                 fmt::format(R"({{"posMode":"{}","productType":"USDT-FUTURES"}})", m));
   };
-  const auto order = [&](const char* side, const char* extra) {
-    return call("POST", "/api/v2/mix/order/place-order", "",
-                fmt::format(R"({{"marginCoin":"USDT","marginMode":"crossed","orderType":"market",)"
-                            R"("productType":"USDT-FUTURES","side":"{}","size":"0.01",)"
-                            R"("symbol":"BTCUSDT"{}}})",
-                            side, extra));
-  };
   const auto stop = [&](const char* hold, const char* price) {
     return call("POST", "/api/v2/mix/order/place-tpsl-order", "",
                 fmt::format(R"({{"holdSide":"{}","marginCoin":"USDT","planType":"pos_loss",)"
@@ -179,13 +181,6 @@ TEST_F(BitgetStandIn, ThePositionModeDecidesHowPositionsAreNamed) {
 // left live to open a new position later.
 TEST_F(BitgetStandIn, APositionsPlansEndWithThePosition) {
   const std::string account = "symbol=BTCUSDT&productType=USDT-FUTURES&marginCoin=USDT";
-  const auto order = [&](const char* side, const char* extra) {
-    return call("POST", "/api/v2/mix/order/place-order", "",
-                fmt::format(R"({{"marginCoin":"USDT","marginMode":"crossed","orderType":"market",)"
-                            R"("productType":"USDT-FUTURES","side":"{}","size":"0.01",)"
-                            R"("symbol":"BTCUSDT"{}}})",
-                            side, extra));
-  };
   const auto plans = [&] {
     return data_of("GET", "/api/v2/mix/order/orders-plan-pending",
                    "symbol=BTCUSDT&productType=USDT-FUTURES&planType=profit_loss")

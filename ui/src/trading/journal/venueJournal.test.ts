@@ -20,6 +20,21 @@ function scriptedService(answers: readonly Answer[]) {
   return { asked, send };
 }
 
+/** A stand-in for the window's session events: `start` is a new sign-in. */
+function fakeSessions() {
+  const listeners = new Set<() => void>();
+  return {
+    listeners,
+    subscribe: (listener: () => void) => {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    start: () => {
+      for (const listener of [...listeners]) listener();
+    },
+  };
+}
+
 const row = { extId: "bybit_BTCUSDT_1000", symbol: "BTCUSDT", pnlUsd: 20, tags: "bybit" };
 
 let poster: VenueJournalPoster;
@@ -86,18 +101,9 @@ describe("the window's poster of polled closed trades", () => {
 
   it("holds a trade refused with 401 until the next session starts, then posts it", async () => {
     const service = scriptedService([401, 401, "ok"]);
-    const sessions = new Set<() => void>();
-    const startSession = () => {
-      for (const listener of [...sessions]) listener();
-    };
-    poster = new VenueJournalPoster(
-      service.send,
-      () => {},
-      (listener) => {
-        sessions.add(listener);
-        return () => sessions.delete(listener);
-      },
-    );
+    const sessions = fakeSessions();
+    const startSession = sessions.start;
+    poster = new VenueJournalPoster(service.send, () => {}, sessions.subscribe);
     poster.post(row);
     // Polls and time alone do not post it again while the session is gone.
     for (let i = 0; i < 100; i++) {
@@ -117,7 +123,7 @@ describe("the window's poster of polled closed trades", () => {
       Array(3).fill(JSON.stringify(row)),
     );
     // Stored: a later session sends nothing more, and the poster no longer listens.
-    expect(sessions.size).toBe(0);
+    expect(sessions.listeners.size).toBe(0);
     startSession();
     await vi.advanceTimersByTimeAsync(60_000);
     expect(service.asked).toHaveLength(3);
@@ -125,18 +131,11 @@ describe("the window's poster of polled closed trades", () => {
 
   it("leaves a trade refused with another 4xx alone when a session starts", async () => {
     const service = scriptedService([422]);
-    const sessions = new Set<() => void>();
-    poster = new VenueJournalPoster(
-      service.send,
-      () => {},
-      (listener) => {
-        sessions.add(listener);
-        return () => sessions.delete(listener);
-      },
-    );
+    const sessions = fakeSessions();
+    poster = new VenueJournalPoster(service.send, () => {}, sessions.subscribe);
     poster.post(row);
     await vi.advanceTimersByTimeAsync(0);
-    expect(sessions.size).toBe(0);
+    expect(sessions.listeners.size).toBe(0);
     expect(service.asked).toHaveLength(1);
   });
 
