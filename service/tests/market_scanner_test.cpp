@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -32,8 +33,9 @@ constexpr std::int64_t kNow = 1'700'000'000'000;
 
 class MarketScannerTest : public testing::Test {
  protected:
-  explicit MarketScannerTest(bool wall_maker = false)
-      : testbed_(runtime_.context(), clock_, synthetic_sol(wall_maker)) {}
+  explicit MarketScannerTest(bool wall_maker = false, std::string symbol = "SOLUSDT")
+      : symbol_(std::move(symbol)),
+        testbed_(runtime_.context(), clock_, synthetic_market(wall_maker, symbol_)) {}
 
   void SetUp() override {
     ASSERT_TRUE(testbed_.start().ok());
@@ -57,9 +59,9 @@ class MarketScannerTest : public testing::Test {
     std::filesystem::remove_all(dir_, ec);
   }
 
-  static testbed::TestbedOptions synthetic_sol(bool wall_maker) {
+  static testbed::TestbedOptions synthetic_market(bool wall_maker, const std::string& symbol) {
     testbed::TestbedOptions o;
-    o.synthetic = {"SOLUSDT"};
+    o.synthetic = {symbol};
     o.synthetic_options.wall_maker = wall_maker;
     return o;
   }
@@ -104,7 +106,7 @@ class MarketScannerTest : public testing::Test {
       const auto now = clock_.wall_ms();
       wait_for([&] {
         for (auto p : {testbed::binance::Product::futures, testbed::binance::Product::spot}) {
-          const auto book = testbed_.binance().synthetic(p).book("SOLUSDT");
+          const auto book = testbed_.binance().synthetic(p).book(symbol_);
           if (!book || book->at("E").as_int64() != now) return false;
         }
         return true;
@@ -167,6 +169,7 @@ class MarketScannerTest : public testing::Test {
     return std::string(json::parse(got.body).at("token").as_string());
   }
 
+  const std::string symbol_;  // the one synthetic market
   ManualClock clock_{kNow};
   Runtime runtime_{2};
   testbed::Testbed testbed_;
@@ -342,6 +345,68 @@ TEST_F(DemoScannerTest, TheWallMakersWallsReachTheRadarWithNoSteering) {
     return false;
   };
   EXPECT_TRUE(pump_until(big_wall, 600));
+}
+
+// OKX, Bybit and Bitget are scanned under the same rule, each under its own frame type, with a
+// wall's dollar value taken from base units: on OKX, whose book counts contracts of 0.01 BTC, a
+// wall the venue shows as N contracts is N × 0.01 BTC. The oracle is the venue's own book as
+// its stand-in holds it.
+class VenueScannerTest : public MarketScannerTest {
+ protected:
+  VenueScannerTest() : MarketScannerTest(true, "BTCUSDT") {}
+};
+
+TEST_F(VenueScannerTest, EachVenuesWallsComeWithTheirDollarValueFromTheContractSize) {
+  struct Case {
+    testbed::FeedVenue venue;
+    const char* type;
+    const char* instrument;
+    double contract;  // base units per size unit on the venue's book
+  };
+  const Case cases[] = {
+      {testbed::FeedVenue::okx, "global_update_okx", "BTC-USDT-SWAP", 0.01},
+      {testbed::FeedVenue::bybit, "global_update_bybit", "BTCUSDT", 1},
+      {testbed::FeedVenue::bitget, "global_update_bitget", "BTCUSDT", 1},
+  };
+  subscribe();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    // A wall of the newest frame of the venue that the venue's book holds as it is now.
+    std::optional<json::object> found;
+    const auto venue_wall = [&] {
+      const auto all = frames();
+      for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        if (it->at("type").as_string() != c.type) continue;
+        const auto book = testbed_.public_feed(c.venue).book(c.instrument, 1'000'000);
+        if (!book) return false;
+        for (const auto& w : it->at("data").as_array()) {
+          const auto& o = w.as_object();
+          if (o.at("symbol").as_string() != "BTCUSDT" ||
+              o.at("value_usd").to_number<double>() < 499'000) {
+            continue;
+          }
+          const double price = o.at("price").to_number<double>();
+          const auto& levels = o.at("side").as_string() == "bid" ? book->bids : book->asks;
+          for (const auto& [p, q] : levels) {
+            if (std::abs(std::stod(p) - price) < 1e-9 &&
+                std::abs(std::stod(q) * c.contract - o.at("quantity").to_number<double>()) < 1e-9) {
+              found = o;
+              return true;
+            }
+          }
+        }
+        return false;
+      }
+      return false;
+    };
+    ASSERT_TRUE(pump_until(venue_wall, 900));
+    const double price = found->at("price").to_number<double>();
+    const double quantity = found->at("quantity").to_number<double>();
+    const double usd = found->at("value_usd").to_number<double>();
+    EXPECT_NEAR(usd, price * quantity, 1e-6 * usd);
+    // The wall maker parks half a million to three million dollars on top of the book.
+    EXPECT_LT(usd, 4'000'000);
+  }
 }
 
 }  // namespace

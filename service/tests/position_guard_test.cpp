@@ -467,6 +467,17 @@ TEST_F(PositionGuardTest, ATrailedStopTheVenueRefusesBesideTheOldOneReplacesItAf
 // account's actions instead of reading as a clean move, and both stops are left for the next step.
 TEST_F(PositionGuardTest, AnOldStopTheVenueWillNotCancelIsReported) {
   long_with_stop(ann_, kAnnKey, kAnnSecret, "100", "95");
+  // A reduce-only stop of the whole size, which a closing stop may rest beside: the new stop is
+  // taken at once and only the cancel of the old one fails.
+  market().cancel_all_conditionals(kAnnKey, "BTCUSDT");
+  testbed::NewConditional sl;
+  sl.account = kAnnKey;
+  sl.symbol = "BTCUSDT";
+  sl.side = testbed::Side::sell;
+  sl.qty = kOne;
+  sl.trigger = *testbed::parse_fixed("95");
+  sl.reduce_only = true;
+  ASSERT_TRUE(market().place_conditional(sl).ok());
   call("PUT", "/position-guard/trail", ann_, trail_body(100, 5));
   clock_.advance(16s);  // the lease has run out: the service trails
   testbed::Fault refuse;

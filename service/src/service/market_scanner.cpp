@@ -19,6 +19,7 @@
 #include "net/http_client.h"
 #include "service/binance_market_feed.h"
 #include "service/market_scan.h"
+#include "service/venue_market_feed.h"
 
 namespace ht::service {
 namespace asio = boost::asio;
@@ -79,13 +80,27 @@ json::object wall_json(const Wall& w) {
           {"mid_price", w.mid_price}};
 }
 
+// One market the scanner reads, whatever feed carries it. Sizes in the books are base units (the
+// OKX feed has already turned contracts into them), so a wall's dollar value is price × size on
+// every venue alike.
 struct Product {
-  std::shared_ptr<BinanceMarketFeed> feed;
+  template <class Feed>
+  Product(std::shared_ptr<Feed> f, std::string walls, std::string impulse)
+      : read_book(
+            [f](const std::string& symbol, const std::function<void(const LocalBook&)>& read) {
+              return f->read_book(symbol, read);
+            }),
+        watch([f](const std::vector<std::string>& symbols) { f->watch(kWatcher, symbols); }),
+        walls_type(std::move(walls)),
+        impulse_type(std::move(impulse)) {}
+
+  std::function<bool(const std::string&, const std::function<void(const LocalBook&)>&)> read_book;
+  std::function<void(const std::vector<std::string>&)> watch;
   std::vector<std::string> symbols;
   WallLifetimes lifetimes;
   ImpulseDetector impulses;
-  const char* walls_type;
-  const char* impulse_type;
+  std::string walls_type;
+  std::string impulse_type;
 };
 
 struct Peer {
@@ -105,9 +120,10 @@ struct MarketScanner::State : std::enable_shared_from_this<MarketScanner::State>
   net::HttpClient http;
   std::atomic<bool> stopped{false};
 
-  std::mutex mutex;  // guards everything below
-  Product futures{{}, {}, {}, {}, "global_update", "impulse"};
-  Product spot{{}, {}, {}, {}, "global_update_spot", "impulse_spot"};
+  std::mutex mutex;                                            // guards everything below
+  std::shared_ptr<BinanceMarketFeed> futures_feed, spot_feed;  // they rank the symbols
+  // Binance futures first, Binance spot second, then the other venues.
+  std::vector<Product> products;
   BotDetector bots;
   std::map<net::WsPeer*, Peer> peers;
   std::map<std::string, std::string> last_frames;  // by type, for a subscriber that just came
@@ -131,7 +147,7 @@ struct MarketScanner::State : std::enable_shared_from_this<MarketScanner::State>
     std::vector<Wall> walls;
     std::vector<Impulse> moves;
     for (const auto& symbol : p.symbols) {
-      p.feed->read_book(symbol, [&](const LocalBook& book) {
+      p.read_book(symbol, [&](const LocalBook& book) {
         auto found = find_walls(symbol, book);
         walls.insert(walls.end(), std::make_move_iterator(found.begin()),
                      std::make_move_iterator(found.end()));
@@ -169,8 +185,7 @@ struct MarketScanner::State : std::enable_shared_from_this<MarketScanner::State>
       if (self->stopped) break;
       std::lock_guard lock(self->mutex);
       const auto now = self->clock.wall_ms();
-      self->scan(self->futures, now);
-      self->scan(self->spot, now);
+      for (auto& p : self->products) self->scan(p, now);
       if (self->clock.steady() >= next_ping) {
         next_ping = self->clock.steady() + self->options.ping_every;
         self->broadcast(json::serialize(json::object{{"type", "ping"}, {"ts", now}}));
@@ -178,11 +193,12 @@ struct MarketScanner::State : std::enable_shared_from_this<MarketScanner::State>
     }
   }
 
-  // The top dollar-quoted futures symbols by 24 h quote volume, and those of them on spot.
+  // The top dollar-quoted futures symbols by 24 h quote volume, those of them on spot, and the
+  // same on every other venue (a symbol a venue does not list has no book there and no walls).
   static asio::awaitable<void> universe(std::shared_ptr<State> self) {
     while (!self->stopped) {
       net::HttpRequest tickers;
-      tickers.url = self->futures.feed->rest_origin() + "/fapi/v1/ticker/24hr";
+      tickers.url = self->futures_feed->rest_origin() + "/fapi/v1/ticker/24hr";
       tickers.timeout = 10s;
       const auto answer = co_await net::fetch(self->http, std::move(tickers));
       std::vector<std::pair<double, std::string>> ranked;
@@ -200,7 +216,7 @@ struct MarketScanner::State : std::enable_shared_from_this<MarketScanner::State>
         for (auto& [volume, name] : ranked) top.push_back(std::move(name));
 
         net::HttpRequest prices;
-        prices.url = self->spot.feed->rest_origin() + "/api/v3/ticker/price";
+        prices.url = self->spot_feed->rest_origin() + "/api/v3/ticker/price";
         prices.timeout = 10s;
         const auto listed = co_await net::fetch(self->http, std::move(prices));
         std::set<std::string> on_spot;
@@ -213,10 +229,11 @@ struct MarketScanner::State : std::enable_shared_from_this<MarketScanner::State>
         }
         std::lock_guard lock(self->mutex);
         if (self->stopped) break;
-        self->futures.symbols = top;
-        self->spot.symbols = spot_top;
-        self->futures.feed->watch(kWatcher, top);
-        self->spot.feed->watch(kWatcher, spot_top);
+        for (std::size_t i = 0; i < self->products.size(); ++i) {
+          auto& p = self->products[i];
+          p.symbols = i == 1 ? spot_top : top;
+          p.watch(p.symbols);
+        }
       }
       const auto wait =
           ranked.empty() ? std::chrono::milliseconds(30'000) : self->options.universe_every;
@@ -228,27 +245,33 @@ struct MarketScanner::State : std::enable_shared_from_this<MarketScanner::State>
 
 Result<std::unique_ptr<MarketScanner>> MarketScanner::make(
     asio::io_context& io, Clock& clock, std::shared_ptr<BinanceMarketFeed> futures,
-    std::shared_ptr<BinanceMarketFeed> spot, ScannerOptions options) {
+    std::shared_ptr<BinanceMarketFeed> spot, std::vector<std::shared_ptr<VenueMarketFeed>> venues,
+    ScannerOptions options) {
   auto http = net::HttpClient::make(io);
   if (!http) return fail(http.error());
   auto state = std::make_shared<State>(io, clock, options, std::move(*http));
+  state->products.emplace_back(futures, "global_update", "impulse");
+  state->products.emplace_back(spot, "global_update_spot", "impulse_spot");
+  for (const auto& venue : venues) {
+    state->products.emplace_back(venue, "global_update_" + venue->venue(),
+                                 "impulse_" + venue->venue());
+  }
   const auto window = options.impulse_window.count();
-  state->futures.impulses = ImpulseDetector(options.impulse_pct, window);
-  state->spot.impulses = ImpulseDetector(options.impulse_pct, window);
+  for (auto& p : state->products) p.impulses = ImpulseDetector(options.impulse_pct, window);
   std::weak_ptr<State> weak = state;
   futures->add_print_listener([weak](const std::string& symbol, const MarketPrint& print) {
     auto self = weak.lock();
     if (!self || self->stopped) return;
     std::lock_guard lock(self->mutex);
     // Only the scanner's own symbols: the feed also carries what others of the service watch.
-    if (std::find(self->futures.symbols.begin(), self->futures.symbols.end(), symbol) ==
-        self->futures.symbols.end()) {
+    const auto& symbols = self->products.front().symbols;
+    if (std::find(symbols.begin(), symbols.end(), symbol) == symbols.end()) {
       return;
     }
     self->bots.print(symbol, print.price * print.qty, print.taker_buys, print.time_ms);
   });
-  state->futures.feed = std::move(futures);
-  state->spot.feed = std::move(spot);
+  state->futures_feed = std::move(futures);
+  state->spot_feed = std::move(spot);
   return std::unique_ptr<MarketScanner>(new MarketScanner(std::move(state)));
 }
 
@@ -264,8 +287,7 @@ void MarketScanner::stop() {
   std::lock_guard lock(state_->mutex);
   // The feeds are the service's: only what the scanner wanted is let go (under the lock, so a
   // universe answer that was in hand cannot watch it again).
-  state_->futures.feed->watch(kWatcher, {});
-  state_->spot.feed->watch(kWatcher, {});
+  for (auto& p : state_->products) p.watch({});
   for (auto& [raw, peer] : state_->peers) peer.socket->close(1001, "going away");
   state_->peers.clear();
 }

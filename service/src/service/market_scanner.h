@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/result.h"
 #include "net/loopback_server.h"
@@ -18,6 +19,7 @@ class Clock;
 namespace ht::service {
 
 class BinanceMarketFeed;
+class VenueMarketFeed;
 
 struct ScannerOptions {
   // How many Binance USD-M symbols, by 24 h quote volume, are watched (and those of them
@@ -34,18 +36,20 @@ struct ScannerOptions {
 };
 
 // The market scanner behind the screener and the radar: it follows the top symbols' depth and
-// trades on Binance USD-M futures and spot, and pushes to every "/ws" subscriber the walls it
-// finds ("global_update" for futures, "global_update_spot" for spot, several times a second),
-// "impulse" and "impulse_spot" on fast moves, and a "ping" now and then. The repeating-size
-// print runs it sees answer "/market/bots".
+// trades on Binance USD-M futures and spot and on every other venue the service follows, and
+// pushes to every "/ws" subscriber the walls it finds under one rule for all ("global_update"
+// for Binance futures, "global_update_spot" for Binance spot, "global_update_<venue>" for OKX,
+// Bybit and Bitget, several times a second), "impulse", "impulse_spot" and "impulse_<venue>" on
+// fast moves, and a "ping" now and then. The repeating-size print runs it sees on Binance
+// futures answer "/market/bots".
 class MarketScanner {
  public:
-  // Reads the market through the service's two feeds (USD-M futures and spot), which it shares
-  // with the rest of the service.
-  static Result<std::unique_ptr<MarketScanner>> make(boost::asio::io_context& io, Clock& clock,
-                                                     std::shared_ptr<BinanceMarketFeed> futures,
-                                                     std::shared_ptr<BinanceMarketFeed> spot,
-                                                     ScannerOptions options = {});
+  // Reads the market through the service's feeds (Binance USD-M futures and spot, and one per
+  // other venue), which it shares with the rest of the service.
+  static Result<std::unique_ptr<MarketScanner>> make(
+      boost::asio::io_context& io, Clock& clock, std::shared_ptr<BinanceMarketFeed> futures,
+      std::shared_ptr<BinanceMarketFeed> spot, std::vector<std::shared_ptr<VenueMarketFeed>> venues,
+      ScannerOptions options = {});
   ~MarketScanner();
   MarketScanner(const MarketScanner&) = delete;
   MarketScanner& operator=(const MarketScanner&) = delete;

@@ -356,6 +356,7 @@ struct Service::Impl {
   // watches the market: the scanner, the paper accounts' fills and the forced closes.
   std::shared_ptr<BinanceMarketFeed> futures_feed;
   std::shared_ptr<BinanceMarketFeed> spot_feed;
+  std::vector<std::shared_ptr<VenueMarketFeed>> venue_feeds;  // OKX, Bybit, Bitget
   std::shared_ptr<PaperAccounts> paper;
   std::unique_ptr<UserState> user_state;
   std::unique_ptr<Profiles> profiles;
@@ -1115,15 +1116,13 @@ Status Service::start() {
         }
       });
   impl_->futures_feed->watch(kPaperWatcher, impl_->paper->followed_symbols());
-  std::vector<std::shared_ptr<VenueMarketFeed>> venue_feeds;
   for (const auto* venue : {"okx", "bybit", "bitget"}) {
     auto feed = VenueMarketFeed::make(impl_->io, impl_->clock, endpoints, venue);
     if (!feed) return fail(feed.error());
-    venue_feeds.push_back(std::move(*feed));
+    impl_->venue_feeds.push_back(std::move(*feed));
   }
-  auto recording =
-      MarketRecording::open(impl_->io, impl_->clock, dir / "market_minutes.sqlite3",
-                            impl_->futures_feed, impl_->spot_feed, std::move(venue_feeds));
+  auto recording = MarketRecording::open(impl_->io, impl_->clock, dir / "market_minutes.sqlite3",
+                                         impl_->futures_feed, impl_->spot_feed, impl_->venue_feeds);
   if (!recording) return fail(recording.error());
   impl_->recording = std::move(*recording);
   impl_->liquidations = std::make_shared<LiquidationLevels>(impl_->clock);
@@ -1255,8 +1254,9 @@ Status Service::start() {
   // Tests an earlier process left running end at their time, with their runs resumed above.
   impl_->bot_validations->watch_pending();
   if (impl_->options.scanner) {
-    auto scanner = MarketScanner::make(impl_->io, impl_->clock, impl_->futures_feed,
-                                       impl_->spot_feed, *impl_->options.scanner);
+    auto scanner =
+        MarketScanner::make(impl_->io, impl_->clock, impl_->futures_feed, impl_->spot_feed,
+                            impl_->venue_feeds, *impl_->options.scanner);
     if (!scanner) return fail(scanner.error());
     impl_->scanner = std::move(*scanner);
   }
@@ -1299,6 +1299,7 @@ void Service::stop() {
   if (impl_->situations) impl_->situations->stop();
   if (impl_->futures_feed) impl_->futures_feed->stop();
   if (impl_->spot_feed) impl_->spot_feed->stop();
+  for (const auto& feed : impl_->venue_feeds) feed->stop();
   if (impl_->server) impl_->server->stop();
 }
 
