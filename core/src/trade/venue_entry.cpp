@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -104,6 +106,102 @@ struct ContractEntry {
   std::string id;
 };
 
+// The symbol's position at the venue in base units, whatever its side.
+boost::asio::awaitable<Result<double>> contract_position_size(const ContractEntry& e,
+                                                              VenueHttp http,
+                                                              VenueCredentials credentials) {
+  if (e.venue == "okx") {
+    auto p = co_await okx_position(std::move(http), std::move(credentials), e.request.symbol,
+                                   e.spec.contract_value.value_or(1));
+    if (!p) co_return fail(p.error());
+    co_return std::abs(p->size);
+  }
+  if (e.venue == "bybit") {
+    auto p = co_await bybit_position(std::move(http), std::move(credentials), e.request.symbol);
+    if (!p) co_return fail(p.error());
+    co_return std::abs(*p);
+  }
+  auto p =
+      co_await bitget_single_position(std::move(http), std::move(credentials), e.request.symbol);
+  if (!p) co_return fail(p.error());
+  co_return std::abs(p->frame.size);
+}
+
+boost::asio::awaitable<Result<std::vector<OpenOrder>>> contract_open_orders(
+    const ContractEntry& e, VenueHttp http, VenueCredentials credentials) {
+  if (e.venue == "okx") {
+    co_return co_await okx_open_orders(std::move(http), std::move(credentials), e.request.symbol,
+                                       e.spec.contract_value.value_or(1));
+  }
+  if (e.venue == "bybit") {
+    // Bybit's listing gives none on a failure, which reads as no legs resting.
+    co_return co_await bybit_open_orders(std::move(http), std::move(credentials), e.request.symbol);
+  }
+  co_return co_await bitget_open_orders(std::move(http), std::move(credentials), e.request.symbol);
+}
+
+boost::asio::awaitable<Result<bj::value>> cancel_contract_order(const ContractEntry& e,
+                                                                VenueHttp http,
+                                                                VenueCredentials credentials,
+                                                                std::string client_id) {
+  if (e.venue == "okx") {
+    co_return co_await okx_cancel_order(std::move(http), std::move(credentials), e.request.symbol,
+                                        std::move(client_id));
+  }
+  if (e.venue == "bybit") {
+    co_return co_await bybit_cancel_order(std::move(http), std::move(credentials), e.request.symbol,
+                                          std::move(client_id));
+  }
+  co_return co_await bitget_cancel_order(std::move(http), std::move(credentials), e.request.symbol,
+                                         std::move(client_id));
+}
+
+// The further legs of a market entry, for the position it filled into. The legs were made for
+// this entry; when it added to a position they are scaled to all of it, and the further legs of
+// the earlier entries are cancelled first, so that the position keeps one set of targets that
+// together never close more than it holds. When the position or the resting orders cannot be
+// read, the legs go out as they were made, beside whatever rests.
+boost::asio::awaitable<std::vector<TpLegInput>> legs_for_position(const ContractEntry& e,
+                                                                  VenueHttp http,
+                                                                  VenueCredentials credentials,
+                                                                  bool buy) {
+  std::vector<TpLegInput> legs = e.legs;
+  const double entry_base = e.size * e.spec.contract_value.value_or(1);
+  auto position = co_await contract_position_size(e, http, credentials);
+  if (!position) {
+    std::fputs(fmt::format("[{}] {}: position not read, further legs sized for the entry: {}\n",
+                           e.venue, e.request.symbol, position.error())
+                   .c_str(),
+               stderr);
+    co_return legs;
+  }
+  // Half a step of slack: the position is this entry's own when it is no larger.
+  const double half_step = e.spec.qty_step * e.spec.contract_value.value_or(1) / 2;
+  if (!(entry_base > 0) || !(*position > entry_base + half_step)) co_return legs;
+  auto resting = co_await contract_open_orders(e, http, credentials);
+  if (!resting) {
+    std::fputs(fmt::format("[{}] {}: orders not read, further legs sized for the entry: {}\n",
+                           e.venue, e.request.symbol, resting.error())
+                   .c_str(),
+               stderr);
+    co_return legs;
+  }
+  const std::string closing = buy ? "SELL" : "BUY";
+  for (const auto& o : *resting) {
+    if (o.side != closing || !is_further_leg_id(o.order_id)) continue;
+    auto canceled = co_await cancel_contract_order(e, http, credentials, o.order_id);
+    if (!canceled) {
+      std::fputs(fmt::format("[{}] {}: cancel of the replaced take-profit leg {} failed: {}\n",
+                             e.venue, e.request.symbol, o.order_id, canceled.error())
+                     .c_str(),
+                 stderr);
+    }
+  }
+  const double scale = *position / entry_base;
+  for (auto& leg : legs) leg.qty *= scale;
+  co_return legs;
+}
+
 // The entry with its stop-loss and first take profit attached, then the further legs as
 // reduce-only limits on the closing side. The keys are read once: a leg never fails the call
 // once the entry rests, since a failure would invite a retry and a second entry.
@@ -148,26 +246,25 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_contract_entry(AppHandle&
     }
   }
 
+  std::vector<TpLegInput> legs = e.legs;
+  if (entry_at_market && legs.size() > 1) {
+    legs = co_await legs_for_position(e, http, credentials, buy);
+  }
   std::vector<std::string> refused;
-  for (std::size_t i = 1; i < e.legs.size(); ++i) {
-    const auto& leg = e.legs[i];
-    if (!(leg.qty > 0)) continue;
-    double size = leg.qty;
-    if (e.spec.contract_value && *e.spec.contract_value > 0) size /= *e.spec.contract_value;
-    size = format_to_step(size, e.spec.qty_step);
-    if (!(size > 0)) continue;
+  for (const auto& leg : contract_further_legs(legs, e.spec.contract_value, e.spec.qty_step)) {
     ContractOrder order;
     order.symbol = e.request.symbol;
     order.buy = !buy;
-    order.size = size;
+    order.size = leg.size;
     order.price = format_to_step(leg.price, e.spec.price_tick);
     order.reduce_only = true;
-    order.client_id = fmt::format("{}-tp{}", e.id, i);
+    order.client_id = fmt::format("{}-tp{}", e.id, leg.index);
     auto placed = co_await send_contract_order(e.venue, http, credentials, std::move(order));
     if (!placed) {
-      std::fputs(fmt::format("[{}] TP leg {} failed: {}\n", e.venue, i, placed.error()).c_str(),
-                 stderr);
-      refused.push_back(fmt::format("leg {}: {}", i, placed.error()));
+      std::fputs(
+          fmt::format("[{}] TP leg {} failed: {}\n", e.venue, leg.index, placed.error()).c_str(),
+          stderr);
+      refused.push_back(fmt::format("leg {}: {}", leg.index, placed.error()));
     }
   }
   if (!refused.empty()) {
@@ -183,6 +280,43 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_contract_entry(AppHandle&
 }
 
 }  // namespace
+
+std::vector<ContractLeg> contract_further_legs(const std::vector<TpLegInput>& legs,
+                                               std::optional<double> contract_value,
+                                               double qty_step) {
+  std::vector<ContractLeg> out;
+  double carried = 0;
+  for (std::size_t i = 1; i < legs.size(); ++i) {
+    double size = std::isfinite(legs[i].qty) && legs[i].qty > 0 ? legs[i].qty : 0;
+    if (contract_value && *contract_value > 0) size /= *contract_value;
+    const double wanted = carried + size;
+    const double stepped = format_to_step(wanted, qty_step);
+    if (!(stepped > 0)) {
+      carried = wanted;
+      continue;
+    }
+    out.push_back({i, legs[i].price, stepped});
+    carried = std::max(0.0, wanted - stepped);
+  }
+  return out;
+}
+
+bool is_further_leg_id(std::string_view id) {
+  if (!id.starts_with("ht")) return false;
+  id.remove_prefix(2);
+  if (id.starts_with("-")) id.remove_prefix(1);
+  const auto tp = id.rfind("tp");
+  if (tp == std::string_view::npos || tp + 2 == id.size()) return false;
+  std::string_view hash = id.substr(0, tp);
+  if (hash.ends_with("-")) hash.remove_suffix(1);
+  const auto all = [](std::string_view text, auto pred) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
+      return pred(static_cast<unsigned char>(c)) != 0;
+    });
+  };
+  return all(hash, [](unsigned char c) { return std::isxdigit(c); }) &&
+         all(id.substr(tp + 2), [](unsigned char c) { return std::isdigit(c); });
+}
 
 std::string okx_client_id(std::string_view id) {
   std::string out;

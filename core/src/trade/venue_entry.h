@@ -8,8 +8,11 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/result.h"
 #include "trade/binance_entry.h"
@@ -22,11 +25,34 @@ struct TradeState;
 
 // `venue` is lower-case: "binance-spot", "okx", "bybit" or "bitget". The order's qtyStep,
 // priceTick and refPrice are not read. Once the venue has accepted the entry the call succeeds:
-// a refused take-profit leg is a "[<venue>] TP leg" line and one `criticalAlert`.
+// a refused take-profit leg is a "[<venue>] TP leg" line and one `criticalAlert`. A market entry
+// that adds to a position keeps one set of further legs for the whole position: the legs resting
+// from earlier entries are cancelled and this entry's go out sized to the position.
 boost::asio::awaitable<Result<PlaceOrderResult>> place_spot_or_venue_order(AppHandle& app,
                                                                            TradeState& trade,
                                                                            EntryRequest request,
                                                                            std::string venue);
+
+// One further take-profit leg of a contract venue as it is sent: its place in the bracket's list
+// (its client id ends in "-tp<index>"), its price, and its size in the venue's unit.
+struct ContractLeg {
+  std::size_t index = 0;
+  double price = 0;
+  double size = 0;
+};
+
+// The bracket's further legs (all but the first, which travels attached to the entry) as
+// reduce-only sizes: each leg's base quantity in the venue's unit (`contract_value` base units a
+// contract, when given) taken down to the step. A leg that steps down to 0 goes into the next one,
+// and so does the part of any leg below the step; what is left below one step after the last leg
+// cannot be sent. No leg of size 0 is ever sent.
+std::vector<ContractLeg> contract_further_legs(const std::vector<TpLegInput>& legs,
+                                               std::optional<double> contract_value,
+                                               double qty_step);
+
+// Whether a client id is one of this program's further take-profit legs: "ht-<hash>-tp<n>", or
+// the same in OKX's letters-and-digits form ("ht<hash>tp<n>").
+bool is_further_leg_id(std::string_view id);
 
 // OKX takes 1 to 32 letters and digits as a client id: the id without its other characters
 // ("ht-1a2b-tp1" → "ht1a2btp1").

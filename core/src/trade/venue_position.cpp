@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+#include <cstdio>
+
 #include "exchange/bitget/endpoints.h"
 #include "exchange/bybit/endpoints.h"
 #include "exchange/okx/endpoints.h"
@@ -91,6 +94,32 @@ boost::asio::awaitable<Result<VenuePositionSnapshot>> bitget_snapshot(TradeState
   co_return finish(trade, "bitget", credentials->demo, now, std::move(s));
 }
 
+// A resting entry on OKX or Bitget that adds to a position brings its own stop and target when it
+// fills, beside the position's: each poll of an open position leaves it one of each kind, the
+// newest (the trader's latest stop). It reads the position's protection once and sends nothing
+// while there is one of each; a failure is written to standard error and tried at the next poll.
+boost::asio::awaitable<void> keep_one_protection(TradeState& trade, VenueHttp http,
+                                                 std::string venue, PositionUpdateFrame position) {
+  if (std::abs(position.size) <= 1e-12) co_return;
+  auto credentials = contract_venue_credentials(trade, venue);
+  if (!credentials) co_return;
+  Status one = ok_status();
+  if (venue == "okx") {
+    one = co_await okx_keep_one_protection(std::move(http), std::move(*credentials),
+                                           position.symbol, std::nullopt, std::nullopt);
+  } else {
+    one = co_await bitget_keep_one_protection(std::move(http), std::move(*credentials),
+                                              position.symbol, position.size > 0, std::nullopt,
+                                              std::nullopt);
+  }
+  if (!one) {
+    std::fputs(fmt::format("[{}] {}: protection not kept to one of each kind: {}\n", venue,
+                           position.symbol, one.error())
+                   .c_str(),
+               stderr);
+  }
+}
+
 }  // namespace
 
 void write_json(json::Writer& w, const VenuePositionSnapshot& snapshot) {
@@ -147,6 +176,9 @@ boost::asio::awaitable<Result<VenuePositionSnapshot>> venue_position(AppHandle& 
     snapshot = co_await spot_venue_position(trade, *http, std::move(symbol), now);
   }
   // These venues have no account stream: the poll is where a position without its stop shows.
+  if (snapshot && (venue == "okx" || venue == "bitget")) {
+    co_await keep_one_protection(trade, *http, venue, snapshot->position);
+  }
   if (snapshot) co_await check_polled_position(app, trade, *http, venue, snapshot->position);
   co_return snapshot;
 }

@@ -47,8 +47,10 @@ void hand_over_venue_loss(TradeState& trade, std::string_view venue, double loss
 
 // The command `venue_position`. The venue is compared exactly: "bybit", "okx", "bitget" or
 // "binance-spot"; anything else answers "trading on <venue> is not implemented yet". A
-// "binance-spot" poll first resumes the spot exit plans nobody follows. An open position without
-// a resting stop raises one `criticalAlert` (check_polled_position).
+// "binance-spot" poll first resumes the spot exit plans nobody follows. On OKX and Bitget a poll
+// of an open position leaves its protection one stop and one target, the newest of each (a
+// resting entry that added to it brings its own when it fills). An open position without a
+// resting stop raises one `criticalAlert` (check_polled_position).
 boost::asio::awaitable<Result<VenuePositionSnapshot>> venue_position(AppHandle& app,
                                                                      TradeState& trade,
                                                                      std::string symbol,

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <boost/json.hpp>
 #include <cmath>
+#include <functional>
 
 #include "../exchange/binance_fixture.h"
 #include "../exchange/venue_peer.h"
@@ -20,6 +21,7 @@
 #include "trade/spot_entry.h"
 #include "trade/trade_state.h"
 #include "trade/venue_keys.h"
+#include "trade/venue_position.h"
 #include "trade_files.h"
 #include "venue_trade_fixture.h"
 
@@ -188,6 +190,161 @@ TEST_F(VenueEntryTest, OkxAddKeepsOneProtectionForThePositionAtTheNewestStop) {
   EXPECT_EQ(data[0].at("tpTriggerPx"), "110");
 }
 
+// The further legs as they are sent: taken down to the step, a leg that steps down to nothing (and
+// the part of any leg below the step) carried into the next, never a leg of size 0.
+TEST(ContractFurtherLegs, StepsEachLegAndCarriesWhatFallsBelowTheStepIntoTheNext) {
+  struct Case {
+    const char* what;
+    std::vector<TpLegInput> legs;  // the first rides on the entry
+    std::optional<double> contract_value;
+    double step;
+    std::vector<ContractLeg> sent;
+  };
+  const Case cases[] = {
+      {"every leg a whole number of steps",
+       {{100, 0.05}, {101, 0.02}, {102, 0.03}},
+       std::nullopt,
+       0.01,
+       {{1, 101, 0.02}, {2, 102, 0.03}}},
+      {"a leg below the step goes into the next",
+       {{100, 0.05}, {101, 0.004}, {102, 0.016}},
+       std::nullopt,
+       0.01,
+       {{2, 102, 0.02}}},
+      {"the part below the step is carried",
+       {{100, 0.05}, {101, 0.015}, {102, 0.015}},
+       std::nullopt,
+       0.01,
+       {{1, 101, 0.01}, {2, 102, 0.02}}},
+      {"a last leg that stays below the step with what it carries is not sent",
+       {{100, 0.05}, {101, 0.025}, {102, 0.004}},
+       std::nullopt,
+       0.01,
+       {{1, 101, 0.02}}},
+      {"a last leg the carried part lifts to a step is sent",
+       {{100, 0.05}, {101, 0.025}, {102, 0.006}},
+       std::nullopt,
+       0.01,
+       {{1, 101, 0.02}, {2, 102, 0.01}}},
+      {"contracts of 0.01 base units",
+       {{100, 0.05}, {101, 0.015}, {102, 0.025}},
+       0.01,
+       1,
+       {{1, 101, 1}, {2, 102, 3}}},
+      {"a leg of no size carries nothing",
+       {{100, 0.05}, {101, 0}, {102, 0.02}},
+       std::nullopt,
+       0.01,
+       {{2, 102, 0.02}}},
+      {"all below one step: nothing is sent",
+       {{100, 0.05}, {101, 0.004}, {102, 0.004}},
+       std::nullopt,
+       0.01,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto sent = contract_further_legs(c.legs, c.contract_value, c.step);
+    ASSERT_EQ(sent.size(), c.sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_EQ(sent[i].index, c.sent[i].index);
+      EXPECT_DOUBLE_EQ(sent[i].price, c.sent[i].price);
+      EXPECT_DOUBLE_EQ(sent[i].size, c.sent[i].size);
+    }
+  }
+}
+
+// An add at market on OKX, Bybit and Bitget keeps one set of further legs for the whole position:
+// the earlier entry's legs are cancelled and the add's go out scaled to the position, a leg that
+// steps down to nothing merged into the next. Read back from each stand-in's resting orders.
+TEST_F(VenueEntryTest, AnAddKeepsOneSetOfFurtherLegsSizedToTheWholePosition) {
+  struct Case {
+    const char* venue;
+    const char* symbol;
+    const char* venue_symbol;
+    const char* side;
+    double qty;
+    double mark;
+    std::vector<TpLegInput> legs;
+    std::vector<std::string> first;  // "<leg> <price> <qty>" after the first entry
+    std::vector<std::string> added;  // the same after an add of as much again
+  };
+  const Case cases[] = {
+      {"okx",
+       "VEAUSDT",
+       "VEA-USDT-SWAP",
+       "BUY",
+       0.05,
+       100,
+       {{104, 0.01}, {106, 0.004}, {108, 0.016}, {110, 0.02}},
+       {"tp2 108 0.02", "tp3 110 0.02"},
+       {"tp2 108 0.04", "tp3 110 0.04"}},
+      {"bybit",
+       "VEBUSDT",
+       "VEBUSDT",
+       "SELL",
+       0.3,
+       100,
+       {{98, 0.1}, {97, 0.1}, {96, 0.1}},
+       {"tp1 97 0.1", "tp2 96 0.1"},
+       {"tp1 97 0.2", "tp2 96 0.2"}},
+      {"bitget",
+       "BTCUSDT",
+       "SBTCSUSDT",
+       "BUY",
+       0.01,
+       30000,
+       {{31000, 0.004}, {32000, 0.003}, {33000, 0.003}},
+       {"tp1 32000 0.003", "tp2 33000 0.003"},
+       {"tp1 32000 0.006", "tp2 33000 0.006"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.venue);
+    testbed::Market& market = c.venue == std::string("okx")     ? testbed_.okx().market()
+                              : c.venue == std::string("bybit") ? testbed_.bybit().market()
+                                                                : testbed_.bitget().market();
+    const std::string key = c.venue == std::string("okx")     ? kOkxKey
+                            : c.venue == std::string("bybit") ? kBybitKey
+                                                              : kBitgetKey;
+    const auto entry = [&] {
+      auto r = order(c.symbol, c.side, "MARKET", c.qty, std::nullopt);
+      r.mark_price = c.mark;
+      r.sl = c.side == std::string("BUY") ? c.mark * 0.9 : c.mark * 1.1;
+      r.tps = c.legs;
+      auto placed = place(r, c.venue);
+      clock_.advance(2s);
+      return placed;
+    };
+    // Each leg as "<leg> <price> <qty>", named by its client id's ending.
+    const auto legs = [&] {
+      std::vector<std::string> out;
+      for (const auto& o : open_orders(market, key, c.venue_symbol)) {
+        if (!o.reduce_only) continue;
+        const auto tp = o.client_id.rfind("tp");
+        out.push_back(
+            fmt::format("{} {} {}", o.client_id.substr(tp), as_double(o.price), as_double(o.qty)));
+      }
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    auto first = entry();
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_EQ(legs(), c.first);
+    auto added = entry();
+    ASSERT_TRUE(added.ok()) << added.error();
+    EXPECT_DOUBLE_EQ(std::abs(as_double(market.account(key)->positions.at(c.venue_symbol).amount)),
+                     2 * c.qty);
+    EXPECT_EQ(legs(), c.added);
+    // Every leg resting is the add's own.
+    for (const auto& o : open_orders(market, key, c.venue_symbol)) {
+      if (o.reduce_only) {
+        EXPECT_TRUE(o.client_id.starts_with(added->order_id)) << o.client_id;
+      }
+    }
+    EXPECT_TRUE(app_.alerts().empty());
+  }
+}
+
 TEST_F(VenueEntryTest, BybitLadderSendsTheEntryThenReduceOnlyLegsAndReportsARefusedLeg) {
   auto r = order("VEBUSDT", "SELL", "MARKET", 0.3, std::nullopt);
   r.sl = 104.07;
@@ -224,7 +381,8 @@ TEST_F(VenueEntryTest, BybitLadderSendsTheEntryThenReduceOnlyLegsAndReportsARefu
   auto refused = place(r, "bybit");
   ASSERT_TRUE(refused.ok()) << refused.error();
   EXPECT_EQ(refused->order_id, "x");  // the venue's own answer names the entry
-  EXPECT_EQ(peer.seen().size(), 3u);
+  // The entry, the position read to size the further legs, and the two legs.
+  EXPECT_EQ(peer.seen().size(), 4u);
   const auto alerts = app_.alerts();
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_NE(alerts[0].find("1 take-profit order(s) were rejected by bybit"), std::string::npos);
@@ -362,6 +520,113 @@ TEST_F(VenueEntryTest, BitgetAddKeepsOnePositionStopAtTheNewestPriceAndOneTarget
     auto flat = run(bitget_flatten(venue(), *keys, "BTCUSDT"));
     ASSERT_TRUE(flat && flat->ok());
     clock_.advance(2s);
+  }
+}
+
+// A resting entry that adds to a position brings its own stop when it fills, beside the
+// position's: the next poll leaves the position one stop, the add's (the newest), and the target it
+// had, on OKX and on Bitget.
+TEST_F(VenueEntryTest, AFilledLimitAddLeavesOneStopAndOneTargetAtTheNextPoll) {
+  auto okx_keys = venue_credentials(*trade_, "okx");
+  auto bitget_keys = venue_credentials(*trade_, "bitget");
+  ASSERT_TRUE(okx_keys.ok() && bitget_keys.ok());
+  // The position's protection at the venue: "sl <price>" and "tp <price>", sorted.
+  const auto okx_protection = [&] {
+    std::vector<std::string> out;
+    auto algos = run(okx_request(venue(), *okx_keys, "GET",
+                                 "/api/v5/trade/orders-algo-pending?instType=SWAP&instId=VEA-USDT-"
+                                 "SWAP&ordType=conditional,oco",
+                                 ""));
+    if (!algos || !algos->ok()) return out;
+    for (const auto& a : (*algos)->at("data").as_array()) {
+      for (const char* kind : {"sl", "tp"}) {
+        const auto& px = a.at(fmt::format("{}TriggerPx", kind)).as_string();
+        if (!px.empty()) out.push_back(fmt::format("{} {}", kind, std::string_view(px)));
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto bitget_protection = [&] {
+    std::vector<std::string> out;
+    auto plans =
+        run(bitget_request(venue(), *bitget_keys, "GET", "/api/v2/mix/order/orders-plan-pending",
+                           "symbol=SBTCSUSDT&productType=SUSDT-FUTURES&planType=profit_loss", ""));
+    if (!plans || !plans->ok()) return out;
+    for (const auto& p : (*plans)->at("data").at("entrustedList").as_array()) {
+      const bool stop = p.at("planType").as_string() == "pos_loss";
+      out.push_back(fmt::format("{} {}", stop ? "sl" : "tp",
+                                std::string_view(p.at("triggerPrice").as_string())));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  struct Case {
+    const char* venue;
+    const char* symbol;
+    const char* venue_symbol;
+    testbed::Market& market;
+    const char* key;
+    double mark, sl, tp, limit, add_sl;
+    std::function<std::vector<std::string>()> protection;
+    std::vector<std::string> before, after;
+  };
+  const Case cases[] = {
+      {"okx",
+       "VEAUSDT",
+       "VEA-USDT-SWAP",
+       testbed_.okx().market(),
+       kOkxKey,
+       100,
+       95,
+       110,
+       99,
+       96,
+       okx_protection,
+       {"sl 95", "sl 96", "tp 110"},
+       {"sl 96", "tp 110"}},
+      {"bitget",
+       "BTCUSDT",
+       "SBTCSUSDT",
+       testbed_.bitget().market(),
+       kBitgetKey,
+       30000,
+       29000,
+       31000,
+       29900,
+       29500,
+       bitget_protection,
+       {"sl 29000", "sl 29500", "tp 31000"},
+       {"sl 29500", "tp 31000"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.venue);
+    auto first =
+        order(c.symbol, "BUY", "MARKET", c.venue == std::string("okx") ? 0.05 : 0.01, std::nullopt);
+    first.mark_price = c.mark;
+    first.sl = c.sl;
+    first.tp = c.tp;
+    ASSERT_TRUE(place(first, c.venue).ok());
+    // A poll of the position as it is: nothing to merge.
+    ASSERT_TRUE(run(venue_position(app_, *trade_, c.symbol, c.venue)));
+    clock_.advance(2s);
+    auto add =
+        order(c.symbol, "BUY", "LIMIT", c.venue == std::string("okx") ? 0.05 : 0.01, c.limit);
+    add.sl = c.add_sl;
+    ASSERT_TRUE(place(add, c.venue).ok());
+    clock_.advance(2s);
+    c.market.set_mark(c.venue_symbol, dec(fmt::format("{}", c.limit).c_str()));  // the add fills
+    const double whole = c.venue == std::string("okx") ? 0.1 : 0.02;
+    ASSERT_TRUE(poll_until(
+        [&] {
+          return std::abs(as_double(c.market.account(c.key)->positions.at(c.venue_symbol).amount) -
+                          whole) < 1e-9;
+        },
+        3s));
+    EXPECT_EQ(c.protection(), c.before);
+    auto polled = run(venue_position(app_, *trade_, c.symbol, c.venue));
+    ASSERT_TRUE(polled && polled->ok());
+    EXPECT_EQ(c.protection(), c.after);
   }
 }
 

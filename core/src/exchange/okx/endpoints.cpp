@@ -194,13 +194,25 @@ boost::asio::awaitable<Status> okx_keep_one_protection(VenueHttp http, VenueCred
   if (!pending) co_return fail(pending.error());
   const auto rows = data_rows(*pending);
   if (rows.size() <= 1) co_return ok_status();
+  // The newest pending order's price of the kind: the one the trader set last.
   const auto resting = [&](std::string_view field) -> std::optional<double> {
+    std::optional<double> newest;
+    double newest_time = -1;
     for (const auto& row : rows) {
       const auto* trigger = json_member(row, field);
       if (trigger == nullptr || !trigger->is_string()) continue;
-      if (auto price = parse_decimal_text(trigger->get_string()); price && *price > 0) return price;
+      const auto price = parse_decimal_text(trigger->get_string());
+      if (!price || !(*price > 0)) continue;
+      const auto* created = json_member(row, "cTime");
+      const double time = created != nullptr && created->is_string()
+                              ? parse_decimal_text(created->get_string()).value_or(0)
+                              : 0;
+      if (time >= newest_time) {
+        newest = price;
+        newest_time = time;
+      }
     }
-    return std::nullopt;
+    return newest;
   };
   if (!stop_loss) stop_loss = resting("slTriggerPx");
   if (!take_profit) take_profit = resting("tpTriggerPx");

@@ -61,7 +61,8 @@ boost::asio::awaitable<Result<boost::json::value>> okx_modify_tpsl(
 // After an add: the position keeps one protective algo order. Each entry's attached stop and
 // target go on as an algo order of their own, so once more than one is pending they are replaced
 // by one oco order for the whole position (okx_modify_tpsl) at the newest stop and target; what
-// the entry did not carry is taken from a pending one. One or none pending: nothing is sent.
+// the entry did not carry is taken from the newest pending one that has it (by its cTime). One or
+// none pending: nothing is sent.
 boost::asio::awaitable<Status> okx_keep_one_protection(VenueHttp http, VenueCredentials credentials,
                                                        std::string symbol,
                                                        std::optional<double> stop_loss,
