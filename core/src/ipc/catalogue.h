@@ -156,7 +156,8 @@ inline constexpr auto binance_user_trades =
             Arg<uint64_t>{"fromId"});
 inline constexpr auto binance_income =
     command("binance_income", async, R::json, State<TradeState>{}, Arg<optional<string>>{"symbol"},
-            Arg<uint64_t>{"startTime"}, Arg<optional<uint64_t>>{"endTime"});
+            Arg<uint64_t>{"startTime"}, Arg<optional<uint64_t>>{"endTime"},
+            Arg<optional<string>>{"incomeType"});
 inline constexpr auto spot_trading_allowed =
     command("spot_trading_allowed", async, R::boolean, State<TradeState>{});
 

@@ -38,10 +38,14 @@ boost::asio::awaitable<Result<boost::json::value>> binance_user_trades(TradeStat
 
 boost::asio::awaitable<Result<boost::json::value>> binance_income(
     TradeState& trade, std::optional<std::string> symbol, std::uint64_t start_time,
-    std::optional<std::uint64_t> end_time) {
+    std::optional<std::uint64_t> end_time, std::optional<std::string> income_type) {
+  const std::string type = income_type.value_or("REALIZED_PNL");
+  if (type != "REALIZED_PNL" && type != "COMMISSION" && type != "FUNDING_FEE") {
+    co_return fail("incomeType must be REALIZED_PNL, COMMISSION or FUNDING_FEE");
+  }
   auto credentials = binance_credentials(trade);
   if (!credentials) co_return fail(credentials.error());
-  BinanceParams params{{"incomeType", "REALIZED_PNL"}, {"startTime", std::to_string(start_time)}};
+  BinanceParams params{{"incomeType", type}, {"startTime", std::to_string(start_time)}};
   if (end_time) params.emplace_back("endTime", std::to_string(*end_time));
   params.emplace_back("limit", "1000");
   if (symbol) {

@@ -23,13 +23,16 @@ boost::asio::awaitable<Result<boost::json::value>> binance_user_trades(TradeStat
                                                                        std::string symbol,
                                                                        std::uint64_t from_id);
 
-// GET /fapi/v1/income with incomeType REALIZED_PNL, startTime, the endTime when given, limit 1000
-// and, when given, the symbol last; a reply that is not an array is "unexpected income response
-// shape". Binance documents what it returns for a start with an end (the rows between them) and
-// for neither (the last seven days), not for a start alone: a caller walking back through the
-// history sends the end, so the venue's undocumented default never decides which rows it gets.
+// GET /fapi/v1/income with the income type (REALIZED_PNL unless the caller names COMMISSION or
+// FUNDING_FEE, the other two parts of a day's trading result; any other name is refused before a
+// request is sent), startTime, the endTime when given, limit 1000 and, when given, the symbol last;
+// a reply that is not an array is "unexpected income response shape". Binance documents what it
+// returns for a start with an end (the rows between them) and for neither (the last seven days),
+// not for a start alone: a caller walking back through the history sends the end, so the venue's
+// undocumented default never decides which rows it gets.
 boost::asio::awaitable<Result<boost::json::value>> binance_income(
     TradeState& trade, std::optional<std::string> symbol, std::uint64_t start_time,
-    std::optional<std::uint64_t> end_time = std::nullopt);
+    std::optional<std::uint64_t> end_time = std::nullopt,
+    std::optional<std::string> income_type = std::nullopt);
 
 }  // namespace ht

@@ -21,8 +21,9 @@ class HistoryTest : public EntryTest {
   }
 
   Result<bj::value> income(std::optional<std::string> symbol, std::uint64_t start,
-                           std::optional<std::uint64_t> end = std::nullopt) {
-    auto done = run(binance_income(*trade_, std::move(symbol), start, end));
+                           std::optional<std::uint64_t> end = std::nullopt,
+                           std::optional<std::string> type = std::nullopt) {
+    auto done = run(binance_income(*trade_, std::move(symbol), start, end, std::move(type)));
     if (!done) return fail("binance_income did not end in time");
     return std::move(*done);
   }
@@ -57,6 +58,27 @@ TEST_F(HistoryTest, FillsAndRealizedProfitComeBackAsBinanceWritesThem) {
   EXPECT_EQ(pnl->as_array()[0].at("income"), "0.10000000");
   EXPECT_EQ(*income("ETHUSDT", kStart), bj::value(bj::array{}));
   EXPECT_EQ(*trades("ETHUSDT", 0), bj::value(bj::array{}));
+}
+
+// The day's trading result is its realized profit less its fees and funding: each part is asked
+// for by its own type, and a type outside the three never reaches the venue.
+TEST_F(HistoryTest, TheFeesOfTheDayComeBackByTheirOwnTypeAndOtherTypesAreRefused) {
+  round_trip();
+  auto fees = income(std::nullopt, kStart, std::nullopt, "COMMISSION");
+  ASSERT_TRUE(fees.ok()) << fees.error();
+  ASSERT_EQ(fees->as_array().size(), 2u);  // one per fill
+  for (const auto& row : fees->as_array()) {
+    EXPECT_EQ(row.at("incomeType"), "COMMISSION");
+    EXPECT_LT(std::stod(std::string(row.at("income").as_string())), 0);
+  }
+  auto funding = income(std::nullopt, kStart, std::nullopt, "FUNDING_FEE");
+  ASSERT_TRUE(funding.ok()) << funding.error();
+  EXPECT_EQ(*funding, bj::value(bj::array{}));
+  for (const char* type : {"TRANSFER", "", "realized_pnl", "REALIZED_PNL&symbol=X"}) {
+    EXPECT_EQ(income(std::nullopt, kStart, std::nullopt, type).error(),
+              "incomeType must be REALIZED_PNL, COMMISSION or FUNDING_FEE")
+        << type;
+  }
 }
 
 TEST_F(HistoryTest, AReplyThatIsNotAListIsAShapeErrorAndAFailureIsBinancesText) {

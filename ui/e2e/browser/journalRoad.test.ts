@@ -196,10 +196,13 @@ it("stores one journal row for a position closed at the stand-in, with its R, an
     await sync.click();
     await reloaded;
   };
-  // The main window's look for missed closes at start reads the income too: only the syncs'
-  // reads count here.
+  // The main window's look for missed closes at start reads the income too, and the title row
+  // reads today's result by its income types: only the syncs' reads count here.
   const fromSync = calls.length;
-  const syncIncome = () => calls.slice(fromSync).filter((c) => c.cmd === "binance_income");
+  const syncIncome = () =>
+    calls
+      .slice(fromSync)
+      .filter((c) => c.cmd === "binance_income" && c.args.incomeType === undefined);
   await synced();
   const income = syncIncome();
   expect(income).toHaveLength(1);

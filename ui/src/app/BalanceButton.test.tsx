@@ -49,19 +49,34 @@ describe("the title bar's balance", () => {
     expect(none.textContent).toBe("Balance—");
   });
 
-  it("opens today's card: the day's income rows and the gate's limit and lock", async () => {
+  it("opens today's card: today's result and its parts, and the gate's limit and lock", async () => {
+    const rows: Record<string, unknown[]> = {
+      REALIZED_PNL: [{ income: "5" }, { income: "-65" }, { income: "0" }],
+      COMMISSION: [{ income: "-1.25", asset: "USDT" }],
+      FUNDING_FEE: [{ income: "0.25", asset: "USDT" }],
+    };
     const root = mount({
       test_api_keys: () => 2500.5,
-      binance_income: () => [{ income: "5" }, { income: "-65" }, { income: "0" }],
+      binance_income: (args) => rows[String(args.incomeType)],
     });
     click(root.querySelector("button"));
     await vi.waitFor(() => expect(card()).toContain("Closing fills2 (1 win / 1 loss)"));
-    expect(card()).toContain("Net PnL−$60.00");
+    expect(card()).toContain("Today−$61.00");
+    expect(card()).toContain("Realized before fees−$60.00");
+    expect(card()).toContain("Fees−$1.25");
+    expect(card()).toContain("Funding$0.25");
     expect(card()).toContain("Left before lock$40.00 (60%)");
     await vi.waitFor(() => expect(card()).toContain("StatusBlocked — unlock in Risk panel"));
-    const income = fake?.calls.find((c) => c.command === "binance_income");
-    expect(income?.args.symbol).toBeNull();
-    expect((income?.args.startTime as number) % 86_400_000).toBe(0);
+    const income = fake?.calls.filter((c) => c.command === "binance_income") ?? [];
+    expect(income.map((c) => c.args.incomeType)).toEqual([
+      "REALIZED_PNL",
+      "COMMISSION",
+      "FUNDING_FEE",
+    ]);
+    for (const c of income) {
+      expect(c.args.symbol).toBeNull();
+      expect((c.args.startTime as number) % 86_400_000).toBe(0);
+    }
   });
 
   it("says why the day's figures are missing", async () => {
@@ -73,7 +88,8 @@ describe("the title bar's balance", () => {
     await vi.waitFor(() =>
       expect(card()).toContain("Exchange history unavailable: API keys are not set"),
     );
-    expect(card()).toContain("Closing fills0 (0 win / 0 loss)");
+    // No figure is made up from an unreadable history.
+    expect(card()).not.toMatch(/Today[−$]/);
   });
 });
 
@@ -111,7 +127,7 @@ describe("the title bar's balance in paper mode", () => {
       "Today — paper account",
     );
     expect(card()).toContain("Closed trades1 (0 win / 1 loss)");
-    expect(card()).toContain("Net PnL−$10.00");
+    expect(card()).toContain("Today−$10.00");
     expect(card()).toContain("Daily loss limit$10.00");
     expect(card()).toContain("Left before lock$0.00 (100%)");
     expect(card()).toContain("StatusBlocked until 00:00 UTC");

@@ -6,41 +6,40 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { Button, Modal, tr } from "@halvern/ui";
 import { invoke, listen } from "../shared/ipc";
-import { lossBudget, summarizeDay, utcDayStart, type DaySummary } from "../trading/dayStats";
+import {
+  dayResultLabel,
+  dayResultTip,
+  useDayResult,
+  type DayResultView,
+} from "../trading/dayResult";
+import { lossBudget } from "../trading/dayStats";
 import { getPaperRiskConfig, paperLossToday } from "../trading/paper/paperRisk";
 import { usePaperFigures } from "../trading/paper/usePaperFigures";
 import { getVState } from "../trading/paper/virtualAccount";
 import { useRiskLock } from "../trading/riskLock";
-import {
-  balanceText,
-  countedAsLost,
-  gateStatusText,
-  incomeValues,
-  paperLockStatusText,
-} from "./balanceModel";
+import { balanceText, countedAsLost, gateStatusText, paperLockStatusText } from "./balanceModel";
 import type { TradeModeValue } from "./tradeMode";
-
-type DayFigures = { state: "loading" } | { state: "ready"; day: DaySummary; error?: string };
 
 function usd(value: number): string {
   const sign = value < 0 ? "−" : "";
   return `${sign}${balanceText(Math.abs(value))}`;
 }
 
-function Line({ label, value }: { label: string; value: string }) {
+function Line({ label, value, tip }: { label: string; value: string; tip?: string }) {
   return (
-    <div className="ht-balance__line">
+    <div className="ht-balance__line" data-tip={tip}>
       <span>{label}</span>
       <span className="num">{value}</span>
     </div>
   );
 }
 
-/** The card's frame: balance, the day's realized figures, then the lock's lines. */
+/** The card's frame: balance, today's result and its parts, then the lock's lines. */
 function CardFrame({
   title,
   balance,
-  figures,
+  day,
+  paper,
   countLabel,
   lockTitle,
   lockLines,
@@ -48,7 +47,8 @@ function CardFrame({
 }: {
   title: string;
   balance: number | null;
-  figures: DayFigures;
+  day: DayResultView;
+  paper: boolean;
   countLabel: string;
   lockTitle: string;
   lockLines: ReactNode;
@@ -68,32 +68,40 @@ function CardFrame({
       <div className="ht-balance">
         <Line label={tr("Balance")} value={balanceText(balance)} />
         <div className="ht-balance__hd">{tr("Realized today (UTC day)")}</div>
-        {figures.state === "loading" ? (
+        {day.state === "loading" ? (
           <p className="ht-balance__note">{tr("Loading…")}</p>
+        ) : day.state === "error" ? (
+          <p className="ht-balance__error">
+            {tr("Exchange history unavailable:")} {day.error}
+          </p>
         ) : (
           <>
-            {figures.error ? (
-              <p className="ht-balance__error">
-                {tr("Exchange history unavailable:")} {figures.error}
-              </p>
-            ) : null}
-            <Line label={tr("Net PnL")} value={usd(figures.day.netUsd)} />
-            <Line label={tr("Lost today")} value={usd(-figures.day.lossUsd)} />
-            <Line label={tr("Won today")} value={usd(figures.day.profitUsd)} />
+            <Line label={dayResultLabel()} value={usd(day.result.netUsd)} tip={dayResultTip()} />
+            <Line label={tr("Realized before fees")} value={usd(day.result.realizedUsd)} />
+            {paper ? null : (
+              <>
+                <Line label={tr("Fees")} value={usd(day.result.feesUsd)} />
+                <Line label={tr("Funding")} value={usd(day.result.fundingUsd)} />
+              </>
+            )}
             <Line
               label={countLabel}
-              value={`${figures.day.n} (${figures.day.wins} ${tr("win /")} ${figures.day.losses} ${tr("loss")})`}
+              value={`${day.result.closes.n} (${day.result.closes.wins} ${tr("win /")} ${day.result.closes.losses} ${tr("loss")})`}
             />
             <Line
               label={tr("Best / worst")}
-              value={`${usd(figures.day.bestUsd)} / ${usd(figures.day.worstUsd)}`}
+              value={`${usd(day.result.closes.bestUsd)} / ${usd(day.result.closes.worstUsd)}`}
             />
           </>
         )}
         <div className="ht-balance__hd">{lockTitle}</div>
         {lockLines}
         <p className="ht-balance__note">
-          {tr("Day resets at 00:00 UTC. Realized PnL excludes fees and funding.")}
+          {paper
+            ? tr("Day resets at 00:00 UTC. Paper trades pay no fees or funding.")
+            : tr(
+                "Day resets at 00:00 UTC. Today is the realized PnL net of fees and funding; the risk gate counts the losing fills before fees.",
+              )}
         </p>
       </div>
     </Modal>
@@ -118,20 +126,15 @@ function limitLines(limit: number, lost: number): ReactNode {
 
 function PaperDayCard({ equity, onClose }: { equity: number; onClose: () => void }) {
   const { lock } = usePaperFigures();
-  // The day's paper closes, read each time the card opens.
-  const [{ figures, lost }] = useState(() => {
-    const now = Date.now();
-    const start = utcDayStart(now);
-    const closed = getVState().closed;
-    const pnls = closed.filter((c) => c.closedAt >= start).map((c) => c.pnl);
-    const ready: DayFigures = { state: "ready", day: summarizeDay(pnls) };
-    return { figures: ready, lost: paperLossToday(closed, now) };
-  });
+  const day = useDayResult(true);
+  // The losses the paper lock counts, read each time the card opens.
+  const [lost] = useState(() => paperLossToday(getVState().closed, Date.now()));
   return (
     <CardFrame
       title={tr("Today — paper account")}
       balance={equity}
-      figures={figures}
+      day={day}
+      paper
       countLabel={tr("Closed trades")}
       lockTitle={tr("Paper risk lock")}
       lockLines={
@@ -147,28 +150,15 @@ function PaperDayCard({ equity, onClose }: { equity: number; onClose: () => void
 
 function DayCard({ balance, onClose }: { balance: number | null; onClose: () => void }) {
   const risk = useRiskLock();
-  const [figures, setFigures] = useState<DayFigures>({ state: "loading" });
-  useEffect(() => {
-    let live = true;
-    invoke<unknown>("binance_income", { symbol: null, startTime: utcDayStart(Date.now()) }).then(
-      (rows) => {
-        if (live) setFigures({ state: "ready", day: summarizeDay(incomeValues(rows)) });
-      },
-      (error: unknown) => {
-        if (live) setFigures({ state: "ready", day: summarizeDay([]), error: String(error) });
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+  const day = useDayResult(false);
   const limit = typeof risk.dailyLossLimitUsd === "number" ? risk.dailyLossLimitUsd : 0;
   const maxPosition = typeof risk.maxPositionUsd === "number" ? risk.maxPositionUsd : null;
   return (
     <CardFrame
       title={tr("Today — real account")}
       balance={balance}
-      figures={figures}
+      day={day}
+      paper={false}
       countLabel={tr("Closing fills")}
       lockTitle={tr("Real risk gate")}
       lockLines={

@@ -16,6 +16,7 @@ import {
 } from "@halvern/ui";
 import { formatPnl, pnlColor } from "../shared/format";
 import { feedStatus, subscribeFeedHealth } from "../terminal/feedHealth/feedHealth";
+import { dayResultLabel, dayResultTip, dayResultValue, useDayResult } from "../trading/dayResult";
 import { startLiveStopGuard } from "../trading/paper/liveStopGuard";
 import { usePaperFigures } from "../trading/paper/usePaperFigures";
 import { useRiskLock } from "../trading/riskLock";
@@ -53,18 +54,24 @@ function Clock({ zone }: { zone: string }) {
   );
 }
 
-function Pnl({ value, tip }: { value: number | null; tip: string }) {
-  if (value === null) {
-    return (
-      <span className="num" style={{ color: "var(--mid)" }} data-tip={tip}>
-        —
-      </span>
-    );
-  }
-  const { text, sign } = formatPnl(value);
+function Pnl({
+  label,
+  value,
+  tip,
+  testId,
+}: {
+  label: string;
+  value: number | null;
+  tip: string;
+  testId: string;
+}) {
+  const shown = value === null ? null : formatPnl(value);
   return (
-    <span className="num" style={{ color: pnlColor(sign) }} data-tip={tip}>
-      {text}
+    <span className="ht-topbar__pnl" data-tip={tip} data-testid={testId}>
+      <span className="ht-topbar__pnl-label">{label}</span>{" "}
+      <span className="num" style={{ color: shown ? pnlColor(shown.sign) : "var(--mid)" }}>
+        {shown?.text ?? "—"}
+      </span>
     </span>
   );
 }
@@ -114,6 +121,7 @@ export function TopBar({ uPnl, nickname, openAccount, openSettings, windowButton
   // In paper mode a bare live position still raises its alert; its action asks to go real.
   useEffect(() => startLiveStopGuard(() => setProposed("real")), []);
   const paper = mode === "virtual";
+  const day = useDayResult(paper);
   const badge = riskBadge(paper, risk, paperFigures.lock);
   const pnlInTitle = prefs.pnlWidget && prefs.pnlWidgetPos === "titlebar";
 
@@ -126,12 +134,34 @@ export function TopBar({ uPnl, nickname, openAccount, openSettings, windowButton
   const right = (
     <div className="ht-topbar__right">
       {paper && (
+        <span
+          className="ht-topbar__paper-tag"
+          data-tip={tr("Every figure here is the paper account's")}
+        >
+          <Badge tone="warn">{tr("PAPER")}</Badge>
+        </span>
+      )}
+      {paper && (
         <span className="ht-topbar__equity num" data-testid="paper-equity">
           {tr("Equity")} {equityText(paperFigures.equity)}
         </span>
       )}
-      {pnlInTitle && <Pnl value={risk.dailyPnlUsd} tip={tr("Day PnL")} />}
-      {pnlInTitle && <Pnl value={uPnl} tip={tr("uPnL")} />}
+      {pnlInTitle && (
+        <Pnl
+          label={dayResultLabel()}
+          value={day.state === "ready" ? dayResultValue(day) : null}
+          tip={day.state === "error" ? `${dayResultTip()} — ${day.error}` : dayResultTip()}
+          testId="day-result"
+        />
+      )}
+      {pnlInTitle && (
+        <Pnl
+          label={tr("uPnL")}
+          value={uPnl}
+          tip={tr("Open position's unrealized PnL")}
+          testId="upnl"
+        />
+      )}
       {prefs.showBalance && <BalanceButton mode={mode} />}
       {prefs.showRisk && (
         <span className="ht-topbar__risk" data-tip={badge.tip} data-blocked={badge.blocked}>

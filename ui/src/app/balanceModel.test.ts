@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { RiskLockState } from "../trading/riskLock";
-import { balanceText, countedAsLost, gateStatusText, incomeValues } from "./balanceModel";
+import { balanceText, countedAsLost, gateStatusText } from "./balanceModel";
 
 // The core writes the largest u64 in JSON; the page reads it as the nearest double.
 const LARGEST_U64 = JSON.parse("18446744073709551615") as number;
@@ -47,12 +47,5 @@ describe("the balance card's figures", () => {
     expect(balanceText(12345.678)).toBe("$12,345.68");
     expect(balanceText(null)).toBe("—");
     expect(balanceText(Number.NaN)).toBe("—");
-  });
-
-  it("reads the income rows as numbers and drops what is not one", () => {
-    expect(incomeValues([{ income: "5.5" }, { income: "-3" }, { income: "x" }, null])).toEqual([
-      5.5, -3,
-    ]);
-    expect(incomeValues({ code: -1 })).toEqual([]);
   });
 });

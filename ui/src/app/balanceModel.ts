@@ -43,11 +43,3 @@ export function paperLockStatusText(lock: PaperLock): string {
   const at = new Date(lock.lockedUntilMs).toISOString().slice(11, 16);
   return tr("Blocked until {t} UTC", { t: at });
 }
-
-/** The "income" of each `binance_income` row as a number; rows without one are left out. */
-export function incomeValues(rows: unknown): number[] {
-  if (!Array.isArray(rows)) return [];
-  return rows
-    .map((r) => Number((r as { income?: unknown } | null)?.income))
-    .filter((v) => Number.isFinite(v));
-}

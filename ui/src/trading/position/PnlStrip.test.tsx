@@ -5,11 +5,20 @@ import type { PnlWidgetPos, UiPrefs } from "../../app/uiPrefs";
 import { installFakeIpc, type InstalledFakeIpc } from "../../shared/ipcFake";
 
 let fake: InstalledFakeIpc;
+// The venue's income rows of the day, by type: realized −12, fees −0.50, no funding.
+let income: { REALIZED_PNL: unknown[]; COMMISSION: unknown[]; FUNDING_FEE: unknown[] };
 
 beforeEach(() => {
   vi.useFakeTimers();
+  income = {
+    REALIZED_PNL: [{ income: "-12", asset: "USDT" }],
+    COMMISSION: [{ income: "-0.5", asset: "USDT" }],
+    FUNDING_FEE: [],
+  };
   fake = installFakeIpc({
-    get_risk_state: () => ({ tradingBlocked: false, blockedReason: null, dailyPnlUsd: -12.5 }),
+    // The gate's loss count differs from today's result: the strip must not show it.
+    get_risk_state: () => ({ tradingBlocked: false, blockedReason: null, dailyPnlUsd: -40 }),
+    binance_income: (args) => income[args.incomeType as keyof typeof income],
   });
 });
 
@@ -20,12 +29,19 @@ afterEach(() => {
   localStorage.clear();
 });
 
-/** Both edges of a ladder, as the panel mounts them, in a fresh window: the window's risk lock
- *  starts with the first strip shown. */
-async function mountLadderEdges(uPnl: number | null, on: boolean, pos: PnlWidgetPos) {
+/** Both edges of a ladder, as the panel mounts them, in a fresh window: the window's copy of
+ *  today's result starts with the first strip shown. */
+async function mountLadderEdges(
+  uPnl: number | null,
+  on: boolean,
+  pos: PnlWidgetPos,
+  mode: "real" | "virtual" = "real",
+) {
   vi.resetModules();
   const { setUiPref } = await import("../../app/uiPrefs");
+  const { setMode } = await import("../../app/tradeMode");
   const { PnlStrip } = await import("./PnlStrip");
+  setMode(mode);
   setUiPref("pnlWidget", on);
   setUiPref("pnlWidgetPos", pos);
   const view = render(
@@ -56,12 +72,15 @@ describe("PnlStrip", () => {
     expect(strips().map((s) => s.edge)).toEqual(edges);
   });
 
-  it("follows the risk gate's day figure and shows a dash without a position", async () => {
+  it("follows today's result net of fees, read again after a close, and shows a dash without a position", async () => {
     const { strips, setPref } = await mountLadderEdges(null, true, "ladder-bottom");
-    expect(strips()).toEqual([{ edge: "bottom", text: "Day−12.50uPnL—" }]);
+    expect(strips()).toEqual([{ edge: "bottom", text: "Today−12.50uPnL—" }]);
 
-    act(() => fake.emit("riskState", { tradingBlocked: false, dailyPnlUsd: 40 }));
-    expect(strips()).toEqual([{ edge: "bottom", text: "Day+40.00uPnL—" }]);
+    // A winning close: the venue's history, read again once its rows are in, moves the figure.
+    income.REALIZED_PNL.push({ income: "52.5", asset: "USDT" });
+    act(() => fake.emit("tradeClosed", { symbol: "BTCUSDT", rp: 52.5 }));
+    await act(() => vi.advanceTimersByTimeAsync(2_000));
+    expect(strips()).toEqual([{ edge: "bottom", text: "Today+40.00uPnL—" }]);
 
     // The widget moved to the title row: the ladder's strip goes.
     setPref("pnlWidgetPos", "titlebar");
@@ -70,6 +89,12 @@ describe("PnlStrip", () => {
 
   it("shows the given open profit", async () => {
     const { strips } = await mountLadderEdges(3.456, true, "ladder-top");
-    expect(strips()).toEqual([{ edge: "top", text: "Day−12.50uPnL+3.46" }]);
+    expect(strips()).toEqual([{ edge: "top", text: "Today−12.50uPnL+3.46" }]);
+  });
+
+  it("in paper mode shows the paper account's day, marked, and reads nothing of the real one", async () => {
+    const { strips } = await mountLadderEdges(1.5, true, "ladder-top", "virtual");
+    expect(strips()).toEqual([{ edge: "top", text: "PAPERToday0.00uPnL+1.50" }]);
+    expect(fake.calls.some((c) => c.command === "binance_income")).toBe(false);
   });
 });

@@ -1,11 +1,12 @@
-// The day's and the open position's profit on one edge of a ladder, for traders who keep the
-// profit widget by the book rather than in the title row. The day figure is the risk gate's.
+// Today's result and the open position's profit on one edge of a ladder, for traders who keep the
+// profit widget by the book rather than in the title row: the same figures the title row shows.
 
 import { useSyncExternalStore } from "react";
 import { tr } from "@halvern/ui";
+import { useTradeMode } from "../../app/tradeMode";
 import { getUiPrefs, subscribeUiPrefs } from "../../app/uiPrefs";
 import { formatPnl, pnlColor } from "../../shared/format";
-import { useRiskLock } from "../riskLock";
+import { dayResultLabel, dayResultTip, dayResultValue, useDayResult } from "../dayResult";
 
 export interface PnlStripProps {
   /** The ladder's open position profit, null without a position. */
@@ -13,10 +14,10 @@ export interface PnlStripProps {
   edge: "top" | "bottom";
 }
 
-function Figure({ label, value }: { label: string; value: number | null }) {
+function Figure({ label, value, tip }: { label: string; value: number | null; tip?: string }) {
   const shown = value === null ? null : formatPnl(value);
   return (
-    <span className="ht-pnl-strip__figure">
+    <span className="ht-pnl-strip__figure" data-tip={tip}>
       <span className="ht-pnl-strip__label">{label}</span>
       <span className="num" style={{ color: pnlColor(shown?.sign ?? "zero") }}>
         {shown?.text ?? "—"}
@@ -31,12 +32,14 @@ export function PnlStrip({ uPnl, edge }: PnlStripProps) {
   return shown ? <Shown uPnl={uPnl} edge={edge} /> : null;
 }
 
-// Split off so that a hidden strip does not start or follow the risk gate's copy.
+// Split off so that a hidden strip does not start or follow the day's figure.
 function Shown({ uPnl, edge }: PnlStripProps) {
-  const risk = useRiskLock();
+  const paper = useTradeMode() === "virtual";
+  const day = useDayResult(paper);
   return (
-    <div className="ht-pnl-strip" data-edge={edge}>
-      <Figure label={tr("Day")} value={risk.dailyPnlUsd} />
+    <div className="ht-pnl-strip" data-edge={edge} data-paper={paper || undefined}>
+      {paper ? <span className="ht-pnl-strip__label">{tr("PAPER")}</span> : null}
+      <Figure label={dayResultLabel()} value={dayResultValue(day)} tip={dayResultTip()} />
       <Figure label={tr("uPnL")} value={uPnl} />
     </div>
   );
