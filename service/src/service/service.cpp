@@ -64,6 +64,7 @@
 #include "service/throttle.h"
 #include "service/trade_journal.h"
 #include "service/user_state.h"
+#include "service/venue_map.h"
 #include "service/venue_market_feed.h"
 #include "service/volume_profile.h"
 
@@ -365,6 +366,8 @@ struct Service::Impl {
   std::optional<MarketFunding> funding;
   // Open interest and funding history, public like the candles.
   std::unique_ptr<DerivativeHistory> derivatives;
+  // Which venues list each coin, public like the candles.
+  std::unique_ptr<VenueMap> venue_map;
   // The on-chain screens, from the venues' candles, open interest and top traders' ratio.
   std::unique_ptr<OnchainRoutes> onchain;
   std::shared_ptr<LiquidationLevels> liquidations;
@@ -439,6 +442,10 @@ struct Service::Impl {
     }
     if (DerivativeHistory::owns(path) && req.method == "GET") {
       derivatives->answer(req, path, std::move(send));
+      return;
+    }
+    if (VenueMap::owns(path) && req.method == "GET") {
+      venue_map->answer(std::move(send));
       return;
     }
     if (MarketFunding::owns(path) && req.method == "GET") {
@@ -1171,6 +1178,9 @@ Status Service::start() {
                                              endpoints.origin(endpoint::binance_futures_rest));
   if (!derivatives) return fail(derivatives.error());
   impl_->derivatives = std::move(*derivatives);
+  auto venue_map = VenueMap::open(dir / "service.sqlite3", *impl_->venues, impl_->clock, endpoints);
+  if (!venue_map) return fail(venue_map.error());
+  impl_->venue_map = std::move(*venue_map);
   impl_->onchain =
       std::make_unique<OnchainRoutes>(*impl_->venues, impl_->clock, endpoints, *impl_->derivatives);
   auto journal_sync =
