@@ -270,7 +270,7 @@ describe("exchange keys", () => {
     await expect
       .poll(() => page.locator(".ht-balance__btn").textContent(), WAIT)
       .toBe("Balance$1,000.00");
-    const upnl = page.locator('[data-tip="uPnL"]');
+    const upnl = page.getByTestId("upnl").locator(".num");
     expect(await upnl.textContent()).toBe("—");
 
     // A market buy of one coin at the stand-in, as from another device of the trader's.

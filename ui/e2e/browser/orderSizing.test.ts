@@ -192,7 +192,9 @@ it("sends the size the trader chose, refuses one below the minimum, and follows 
   expect((await openOrders()).length).toBe(1);
 
   // The title row follows the position's profit; the orders tab counts the resting limit.
-  await expect.poll(() => page.locator('[data-tip="uPnL"]').textContent(), WAIT).not.toBe("—");
+  await expect
+    .poll(() => page.getByTestId("upnl").locator(".num").textContent(), WAIT)
+    .not.toBe("—");
   await expect
     .poll(() => page.locator(".ht-tab__count").first().textContent(), WAIT)
     .toMatch(/^[1-9]/);

@@ -452,7 +452,11 @@ describe("position marks on the ladder", () => {
 describe("where the ladder's cards stand", () => {
   // The depth cells' span and the price column's edge, as the ladder lays them out.
   it.each([
-    ["a wide ladder: between the tags and the prices", { cellLeft: 0, cellRight: 700 }, "beside"],
+    [
+      "a wide ladder: left of the tags, away from the rows by the prices where clicks trade",
+      { cellLeft: 0, cellRight: 700 },
+      "before",
+    ],
     [
       "a narrow ladder: between the tags and the prices",
       { cellLeft: 60, cellRight: 320 },

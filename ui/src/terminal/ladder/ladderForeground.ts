@@ -304,16 +304,18 @@ export function tagRight(frame: Pick<GridFrame, "cellLeft" | "cellRight">): numb
 export const TOAST_LANE_FIT_W = 246;
 
 /** Where the ladder's cards may stand: beside the tags, never over them nor over the price and
- *  order columns, so that no card lies where the trader grabs an order. The gap between the tags
- *  and the prices when a card fits there, else the wider gap (a card narrows to its lane). */
+ *  order columns, so that no card lies where the trader grabs an order. Left of the tags when a
+ *  card fits there, farthest from the prices where the trader clicks to trade; else between the
+ *  tags and the prices when it fits there; else the wider gap (a card narrows to its lane). */
 export function toastLaneBox(frame: Pick<GridFrame, "cellLeft" | "cellRight" | "priceX">): {
   left: number;
   width: number;
 } {
   const right = tagRight(frame);
-  const beside = { left: right, width: Math.max(0, frame.priceX - right) };
-  if (beside.width >= TOAST_LANE_FIT_W) return beside;
   const before = { left: 0, width: Math.max(0, tagLeft(frame)) };
+  const beside = { left: right, width: Math.max(0, frame.priceX - right) };
+  if (before.width >= TOAST_LANE_FIT_W) return before;
+  if (beside.width >= TOAST_LANE_FIT_W) return beside;
   return before.width > beside.width ? before : beside;
 }
 
