@@ -41,7 +41,7 @@ import { LeverageRejected } from "./LeverageRejected";
 import { PositionManagerChip } from "../../trading/PositionManagerChip";
 import { LadderPositionBar } from "./LadderPositionBar";
 import type { MyOrder } from "./ladderView";
-import { useLadderZoom } from "./ladderStep";
+import { setLadderStep, useLadderStep } from "./ladderStep";
 import { useOneClickArm } from "./oneClickArm";
 import { ladderViewProps } from "./viewProps";
 import { reportSurfaceStats, useVolumeFilters } from "./volumeFilters";
@@ -140,7 +140,7 @@ function LadderBody({
   const { feed, error } = useBookFeed(symbol, venue);
   const walls = useSymbolWalls(symbol, base ? BASE_WALLS : undefined);
   const filterTick = useTick(symbol);
-  const zoom = useLadderZoom(symbol, base, filterTick);
+  const stored = useLadderStep(symbol);
   // The ladder look is one for every ladder; the base ladder's coin picks its preset.
   useCoinPreset(base ? symbol : "");
   const [ladder, patchLadder] = usePanelSettings("ladder");
@@ -235,6 +235,7 @@ function LadderBody({
     (leverage: number) => void actions.handleSetLeverage(leverage),
     [actions],
   );
+  const onMultiplier = useCallback((m: number) => setLadderStep(symbol, m), [symbol]);
   const onSpan = useCallback(
     (belowPct: number, abovePct: number) =>
       setSpanOf((old) =>
@@ -250,7 +251,7 @@ function LadderBody({
     [patchLadder],
   );
   const onSetup = () => {
-    zoom.refit();
+    setLadderStep(symbol, null);
     patchLadder({ qtyScaleMode: "auto", qtyHighlightMode: "auto" });
     calibration.recalibrate(tick);
     setSetupNote("fitted");
@@ -308,15 +309,15 @@ function LadderBody({
           clusters={feed.clusters}
           volumeProfile={session.volumeProfile}
           tick={filterTick}
-          multiplier={zoom.multiplier}
-          autoFit={zoom.autoFit}
+          multiplier={stored ?? 1}
+          autoFit={stored === null}
           view={view}
           walls={walls}
           volumeRules={rules}
           normalWindowSec={normalWindowSec}
           onSurfaceStats={reportSurfaceStats}
           gestures={gestures}
-          onMultiplier={zoom.onMultiplier}
+          onMultiplier={onMultiplier}
           onOrderClick={onOrderClick}
           onCancelAt={onCancelAt}
           orders={myOrders}

@@ -57,8 +57,7 @@ export interface LadderInputs {
   walls: readonly WallRecord[];
   volumeRules: readonly VolumeFilterRule[];
   gestures: MouseGestures;
-  /** A new step; `fitted` when the view fitted it to the price. */
-  onMultiplier?: (m: number, fitted?: boolean) => void;
+  onMultiplier?: (m: number) => void;
   onOrderClick?: (side: "BUY" | "SELL", price: number, isStop: boolean, isMarket: boolean) => void;
   onCancelAt?: (price: number) => void;
   onOpenSettings?: (category: "clusters" | "ticks") => void;
@@ -352,7 +351,7 @@ export class LadderView {
       this.autoFitDone = true;
       const fitted = calibrateStep(mid, tick, this.rows);
       if (fitted !== Math.max(1, Math.round(this.inputs.multiplier))) {
-        this.inputs.onMultiplier?.(fitted, true);
+        this.inputs.onMultiplier?.(fitted);
         this.dirty = true;
         return true;
       }
