@@ -616,13 +616,17 @@ TEST_F(VenueEntryTest, AFilledLimitAddLeavesOneStopAndOneTargetAtTheNextPoll) {
     ASSERT_TRUE(place(add, c.venue).ok());
     clock_.advance(2s);
     c.market.set_mark(c.venue_symbol, dec(fmt::format("{}", c.limit).c_str()));  // the add fills
+    // The fill moves the position at once; the stand-in puts the add's own stop on just after,
+    // on its runtime, as the venue does once an entry with an attached stop has filled. Read
+    // before the stop is listed, the protection would lack it.
     const double whole = c.venue == std::string("okx") ? 0.1 : 0.02;
-    ASSERT_TRUE(poll_until(
-        [&] {
-          return std::abs(as_double(c.market.account(c.key)->positions.at(c.venue_symbol).amount) -
-                          whole) < 1e-9;
-        },
-        3s));
+    const std::string add_stop = fmt::format("sl {}", c.add_sl);
+    ASSERT_TRUE(testbed::wait_for([&] {
+      const auto listed = c.protection();
+      return std::abs(as_double(c.market.account(c.key)->positions.at(c.venue_symbol).amount) -
+                      whole) < 1e-9 &&
+             std::find(listed.begin(), listed.end(), add_stop) != listed.end();
+    }));
     EXPECT_EQ(c.protection(), c.before);
     auto polled = run(venue_position(app_, *trade_, c.symbol, c.venue));
     ASSERT_TRUE(polled && polled->ok());
