@@ -72,6 +72,23 @@ describe("volumeNodes", () => {
     ]);
   });
 
+  it("scales strength to the strongest zone, which may hold many rows beside the POC row", () => {
+    const nodes = volumeNodes(
+      rows([
+        [1, 8],
+        [2, 8],
+        [3, 8],
+        [4, 8],
+        [10, 9], // the POC row alone: a fifth of the zone below it
+      ]),
+      1,
+    );
+    expect(nodes.map((n) => [n.lo, n.hi, n.strength])).toEqual([
+      [1, 4, 1],
+      [10, 10, 9 / 32],
+    ]);
+  });
+
   it("nothing for no rows, a bin size that is not positive or an empty profile", () => {
     expect(volumeNodes([], 1)).toEqual([]);
     expect(volumeNodes(rows([[1, 1]]), 0)).toEqual([]);

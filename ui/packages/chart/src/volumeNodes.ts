@@ -16,7 +16,8 @@ export interface VolumeNode {
   hi: number;
   total: number;
   delta: number;
-  /** total / the POC row's total. */
+  /** total / the strongest zone's total, 0..1: the painters scale a zone's width and ink by it,
+   *  and a zone of many rows carries several times the POC row's volume. */
   strength: number;
   /** The zone holds the POC row. */
   poc: boolean;
@@ -81,10 +82,12 @@ export function volumeNodes(
       hi,
       total,
       delta,
-      strength: total / poc.total,
+      strength: total,
       poc: poc.price >= lo && poc.price <= hi,
     };
   });
+  const strongest = Math.max(...nodes.map((n) => n.total));
+  for (const n of nodes) n.strength = n.total / strongest;
   nodes.sort((a, b) => b.total - a.total);
   const pocAt = nodes.findIndex((n) => n.poc);
   if (pocAt >= o.maxNodes) {
