@@ -465,5 +465,39 @@ TEST_F(SyntheticTest, ARestingOrderFillsWhenTheMarketTradesThroughItAndTheAccoun
   EXPECT_EQ(position.at("SOLUSDT").amount, dec("2"));
 }
 
+TEST_F(SyntheticTest, ACoinOfOneVenueTradesAndStreamsThereAlone) {
+  ManualClock clock{kStart};
+  TestbedOptions options;
+  options.synthetic = {"OKBUSDT", "MNTUSDT", "BGBUSDT"};
+  Testbed testbed{runtime_.context(), clock, options};
+  ASSERT_TRUE(testbed.start().ok());
+  struct Case {
+    FeedVenue venue;
+    const char* instrument;  // as the venue names it
+  };
+  const Case cases[] = {
+      {FeedVenue::okx, "OKB-USDT-SWAP"},
+      {FeedVenue::bybit, "MNTUSDT"},
+      {FeedVenue::bitget, "BGBUSDT"},
+  };
+  const auto lists = [&testbed](FeedVenue v, const std::string& instrument) {
+    auto& stand_in = v == FeedVenue::okx     ? testbed.okx().market()
+                     : v == FeedVenue::bybit ? testbed.bybit().market()
+                                             : testbed.bitget().market();
+    return stand_in.instrument(instrument).has_value();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.instrument);
+    for (const auto v : {FeedVenue::okx, FeedVenue::bybit, FeedVenue::bitget}) {
+      EXPECT_EQ(testbed.public_feed(v).book(c.instrument, 5).has_value(), v == c.venue);
+      EXPECT_EQ(lists(v, c.instrument), v == c.venue);
+    }
+  }
+  for (const char* symbol : {"OKBUSDT", "MNTUSDT", "BGBUSDT"}) {
+    EXPECT_FALSE(testbed.binance().market(Product::futures).instrument(symbol)) << symbol;
+    EXPECT_FALSE(testbed.binance().market(Product::spot).instrument(symbol)) << symbol;
+  }
+}
+
 }  // namespace
 }  // namespace ht::testbed

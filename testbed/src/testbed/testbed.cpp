@@ -14,6 +14,8 @@ struct Listing {
   Fixed futures_tick, futures_step, spot_tick, spot_step;
   Fixed price;
   Fixed okx_contract;  // base units per contract of the OKX swap
+  // The one venue that lists the coin, for a coin Binance does not list; none: every venue.
+  std::optional<FeedVenue> only = std::nullopt;
 };
 
 // Tick and lot steps as the venue lists these symbols; first prices in round numbers.
@@ -22,14 +24,27 @@ constexpr Listing kListings[] = {
      kOne / 100},
     {"ETHUSDT", "ETH", kOne / 100, kOne / 1000, kOne / 100, kOne / 10'000, 3'000 * kOne, kOne / 10},
     {"SOLUSDT", "SOL", kOne / 100, kOne, kOne / 100, kOne / 1000, 150 * kOne, kOne},
+    // Coins of one venue each, as the venues' own tokens are listed: the terminal opens them on
+    // that venue alone.
+    {"OKBUSDT", "OKB", kOne / 1000, kOne / 100, 0, 0, 50 * kOne, kOne / 10, FeedVenue::okx},
+    {"MNTUSDT", "MNT", kOne / 10'000, kOne, 0, 0, kOne, 0, FeedVenue::bybit},
+    {"BGBUSDT", "BGB", kOne / 1000, kOne / 100, 0, 0, 5 * kOne, 0, FeedVenue::bitget},
 };
 
 // The synthetic symbol on the public sockets of OKX (its USDT swap, sizes in contracts), Bybit
 // and Bitget, each with the instrument its REST stand-in lists, so orders and specs agree.
 void add_venue_synthetic(Testbed& t, const Listing& l, const binance::SyntheticOptions& o) {
   const Instrument linear{l.symbol, l.base, "USDT", l.futures_tick, l.futures_step, l.futures_step};
-  t.bybit().add_symbol(linear);
-  t.bitget().add_symbol(linear);
+  const auto on = [&l](FeedVenue v) { return !l.only || *l.only == v; };
+  if (on(FeedVenue::bybit)) {
+    t.bybit().add_symbol(linear);
+    t.public_feed(FeedVenue::bybit).add_synthetic({l.symbol, linear, 0}, l.price, o);
+  }
+  if (on(FeedVenue::bitget)) {
+    t.bitget().add_symbol(linear);
+    t.public_feed(FeedVenue::bitget).add_synthetic({l.symbol, linear, 0}, l.price, o);
+  }
+  if (!on(FeedVenue::okx)) return;
   const std::string swap = std::string(l.base) + "-USDT-SWAP";
   // A lot worth the linear step in base units, and at least a hundredth of a contract.
   const Fixed lot = std::max<Fixed>(div(l.futures_step, l.okx_contract), kOne / 100);
@@ -37,8 +52,6 @@ void add_venue_synthetic(Testbed& t, const Listing& l, const binance::SyntheticO
   const Instrument okx_inst{
       swap, l.base, "USDT", l.futures_tick, mul(lot, l.okx_contract), mul(lot, l.okx_contract)};
   t.public_feed(FeedVenue::okx).add_synthetic({swap, okx_inst, l.okx_contract}, l.price, o);
-  t.public_feed(FeedVenue::bybit).add_synthetic({l.symbol, linear, 0}, l.price, o);
-  t.public_feed(FeedVenue::bitget).add_synthetic({l.symbol, linear, 0}, l.price, o);
 }
 
 }  // namespace
@@ -80,6 +93,8 @@ Status Testbed::start() {
       return fail("no synthetic market for " + symbol);
     }
     using binance::Product;
+    add_venue_synthetic(*this, *listing, options_.synthetic_options);
+    if (listing->only) continue;
     binance_->add_synthetic(Product::futures,
                             {listing->symbol, listing->base, "USDT", listing->futures_tick,
                              listing->futures_step, listing->futures_step},
@@ -88,7 +103,6 @@ Status Testbed::start() {
                             {listing->symbol, listing->base, "USDT", listing->spot_tick,
                              listing->spot_step, listing->spot_step},
                             listing->price, options_.synthetic_options);
-    add_venue_synthetic(*this, *listing, options_.synthetic_options);
   }
   binance_->allow_page_origins(options_.page_origins);
   if (auto started = binance_->start(); !started) return started;

@@ -25,8 +25,10 @@ struct TestbedOptions {
   std::optional<net::TlsIdentity> tls{};  // serve https and wss
   std::string recorded_dir{};             // replay ../shared/data/recorded when set
   binance::Pace pace = binance::Pace::fast;
-  // Symbols given a synthetic live market on the Binance futures and spot stand-ins (see
-  // synthetic_symbols()), with the markets' seed and speed.
+  // Symbols given a synthetic live market on every venue that lists them (see
+  // synthetic_symbols()): the Binance futures and spot stand-ins and the public sockets of OKX,
+  // Bybit and Bitget, or one of these alone for a coin Binance does not list; with the markets'
+  // seed and speed.
   std::vector<std::string> synthetic{};
   binance::SyntheticOptions synthetic_options{};
   // Page origins allowed to read the Binance stand-ins' public routes (the terminal's pages read
