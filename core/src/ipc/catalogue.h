@@ -1,6 +1,6 @@
 #pragma once
 
-// The 52 commands the pages may call: name, execution kind, parameters in extraction order and
+// The 53 commands the pages may call: name, execution kind, parameters in extraction order and
 // reply kind. Bodies are attached in ipc/mod.cpp, one line each.
 
 #include <cstdint>
@@ -160,6 +160,8 @@ inline constexpr auto binance_income =
             Arg<optional<string>>{"incomeType"});
 inline constexpr auto spot_trading_allowed =
     command("spot_trading_allowed", async, R::boolean, State<TradeState>{});
+inline constexpr auto venue_filters = command("venue_filters", async, R::json, State<TradeState>{},
+                                              Arg<string>{"symbol"}, Arg<string>{"venue"});
 
 // Candles.
 inline constexpr auto fetch_klines =
@@ -223,11 +225,11 @@ inline constexpr auto all = std::make_tuple(
     place_order, get_risk_state, set_risk_config, unlock_risk, watch_position, start_user_stream,
     exchange_links, cancel_order, cancel_all, flatten, close_partial, modify_limit, modify_tp,
     modify_sl, set_leverage, get_leverage, set_margin_type, venue_position, binance_user_trades,
-    binance_income, spot_trading_allowed, fetch_klines, fetch_klines_cached, fetch_klines_fast,
-    read_klines_cache, get_session, login, logout, lock_status, lock_verify, lock_set, lock_clear,
-    open_radar_window, set_api_keys, load_api_keys, forget_api_keys, set_venue_api_keys,
-    load_venue_api_keys, forget_venue_api_keys, local_key_hint, test_api_keys, test_venue_api_keys,
-    start_signal_server, stop_signal_server);
+    binance_income, spot_trading_allowed, venue_filters, fetch_klines, fetch_klines_cached,
+    fetch_klines_fast, read_klines_cache, get_session, login, logout, lock_status, lock_verify,
+    lock_set, lock_clear, open_radar_window, set_api_keys, load_api_keys, forget_api_keys,
+    set_venue_api_keys, load_venue_api_keys, forget_venue_api_keys, local_key_hint, test_api_keys,
+    test_venue_api_keys, start_signal_server, stop_signal_server);
 
 }  // namespace cmd
 }  // namespace ht::ipc

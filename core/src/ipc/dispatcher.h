@@ -8,7 +8,7 @@
 
 namespace ht::ipc {
 
-// The commands the dispatcher routes: all 52 rows of the catalogue, each with its runner. A row
+// The commands the dispatcher routes: all 53 rows of the catalogue, each with its runner. A row
 // whose body has not been attached still extracts its parameters (so argument errors are the
 // real ones) and then answers "`{name}` is not available in this build yet".
 class Catalogue {

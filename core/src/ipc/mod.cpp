@@ -25,6 +25,7 @@
 #include "trade/spot_position.h"
 #include "trade/trade_state.h"
 #include "trade/user_stream.h"
+#include "trade/venue_filters.h"
 #include "trade/venue_position.h"
 
 namespace ht::ipc {
@@ -62,6 +63,7 @@ struct ApplicationCatalogue : Catalogue {
     attach_task(c, cmd::modify_sl, &modify_sl);
     attach_task(c, cmd::venue_position, &venue_position);
     attach_task(c, cmd::spot_trading_allowed, &spot_trading_allowed);
+    attach_task(c, cmd::venue_filters, &venue_filters);
     attach_task(c, cmd::fetch_klines, &fetch_klines);
     attach_task(c, cmd::fetch_klines_cached, &fetch_klines_cached);
     attach_task(c, cmd::fetch_klines_fast, &fetch_klines_fast);

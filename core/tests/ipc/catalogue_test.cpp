@@ -9,9 +9,9 @@
 namespace ht::ipc {
 namespace {
 
-TEST(Catalogue, HoldsTheFiftyTwoCommandsWithTheirKinds) {
+TEST(Catalogue, HoldsTheFiftyThreeCommandsWithTheirKinds) {
   const auto& entries = application_commands().entries();
-  ASSERT_EQ(entries.size(), 52u);
+  ASSERT_EQ(entries.size(), 53u);
   std::set<std::string_view> names;
   int sync = 0;
   for (const auto& e : entries) {
@@ -24,7 +24,7 @@ TEST(Catalogue, HoldsTheFiftyTwoCommandsWithTheirKinds) {
     EXPECT_EQ(e.name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string_view::npos);
     EXPECT_EQ(application_commands().find(e.name), &e);
   }
-  EXPECT_EQ(names.size(), 52u);
+  EXPECT_EQ(names.size(), 53u);
   EXPECT_EQ(sync, 30);
 }
 
