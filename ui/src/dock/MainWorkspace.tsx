@@ -8,7 +8,7 @@ import { useCallback, useEffect, useState, type ReactNode, type Ref } from "reac
 import { Button, tr } from "@halvern/ui";
 import { ErrorBoundary } from "../app/ErrorBoundary";
 import { useTradableUniverse } from "../shared/useUniverse";
-import { VENUE_LABEL, venueOfSymbol } from "../shared/venues";
+import { VENUE_LABEL, venueInDevelopment, venueOfSymbol } from "../shared/venues";
 import { ChartDockPanel, type ChartSituation } from "../terminal/chart/ChartDockPanel";
 import { InstanceChartPanel } from "../terminal/chart/InstanceChartPanel";
 import { ChartGridPanel } from "../terminal/grid/ChartGridPanel";
@@ -89,7 +89,13 @@ function NoCoinCard({ onPick }: { onPick: () => void }) {
   );
 }
 
-export function NonBinanceCard({ symbol }: { symbol: string }) {
+/** Whether a coin's own venue has no live feed in this terminal: such a coin has no ladder,
+ *  chart or orders here. A coin listed on Binance always has Binance's feed. */
+export function withoutFeed(symbol: string): boolean {
+  return venueInDevelopment(venueOfSymbol(symbol));
+}
+
+export function NoFeedCard({ symbol }: { symbol: string }) {
   const venue = VENUE_LABEL[venueOfSymbol(symbol)];
   return (
     <div className="ht-dock__na ht-dock__card">
@@ -102,9 +108,9 @@ export function NonBinanceCard({ symbol }: { symbol: string }) {
         {venue}
       </div>
       <div className="ht-empty__detail">
-        {tr("Charts and the ladder are Binance-only for now —")} {venue}
         {tr(
-          " is a data-only venue here (screener, radar). Multi-exchange trading is a separate, not-yet-started project.",
+          "{venue} has no live feed in this terminal yet: its coins show in the screener and the radar only.",
+          { venue },
         )}
       </div>
     </div>
@@ -199,17 +205,17 @@ export function MainWorkspace(props: MainWorkspaceProps) {
             }}
           />
         );
-      } else if (inst && symbolBound && venueOfSymbol(inst.symbol) !== "binance") {
-        body = <NonBinanceCard symbol={inst.symbol} />;
+      } else if (inst && symbolBound && withoutFeed(inst.symbol)) {
+        body = <NoFeedCard symbol={inst.symbol} />;
       } else if (!inst && symbolBound && symbol === null) {
         body = <NoCoinCard onPick={openSymbolSearch} />;
       } else if (
         !inst &&
         symbol !== null &&
         (kind === "ladder" || kind === "chart") &&
-        venueOfSymbol(symbol) !== "binance"
+        withoutFeed(symbol)
       ) {
-        body = <NonBinanceCard symbol={symbol} />;
+        body = <NoFeedCard symbol={symbol} />;
       } else if (kind === "ladder") {
         // The base ladder follows the window's active symbol; an instance keeps its own.
         body = inst ? (
@@ -276,9 +282,9 @@ export function MainWorkspace(props: MainWorkspaceProps) {
           onSelectSymbol(s);
           if (price !== undefined && price > 0) requestLadderFocus(s, price);
         };
-        // Only a Binance coin has a live book in this window.
+        // A coin of a venue without a feed has no live book in this window.
         body =
-          symbol === null || venueOfSymbol(symbol) !== "binance" ? (
+          symbol === null || withoutFeed(symbol) ? (
             <OpenOrdersPanel activeSymbol={null} activePrice={null} onFocusSymbol={onFocusSymbol} />
           ) : (
             <ActiveOrdersPanel symbol={symbol} onFocusSymbol={onFocusSymbol} />

@@ -45,7 +45,7 @@ import { TIMEFRAMES } from "../terminal/chart/klines";
 import { useSymbolTrading } from "../trading/session/useSymbolTrading";
 import { PositionGuardRunner } from "../trading/PositionGuardRunner";
 import { useHotkeyActions } from "../trading/useHotkeyActions";
-import { venueOfSymbol } from "../shared/venues";
+import { VENUE_LABEL, venueOfSymbol } from "../shared/venues";
 import {
   getLayoutSettings,
   resetSlots,
@@ -76,7 +76,7 @@ import { PlacementCue, useCoinPlacement, usePlacementView } from "./useCoinPlace
 import { dockLabel } from "../terminal/secondaryWindows";
 import { useWindowDock } from "./useWindowDock";
 import type { WindowDock } from "./windowKeys";
-import { MainWorkspace } from "./MainWorkspace";
+import { MainWorkspace, withoutFeed } from "./MainWorkspace";
 import { getSymbolState, loadSymbolState, selectSymbol, subscribeSymbolState } from "./symbolState";
 import {
   allPanels,
@@ -475,12 +475,15 @@ export const TerminalDock = memo(function TerminalDock({
           applyLocalLayout={applyLocalLayout}
         />
       )}
-      {active !== null && venueOfSymbol(active) !== "binance" && (
+      {active !== null && withoutFeed(active) && (
         <div className="ht-terminal__strip">
-          {active}
-          {tr(" trades only on ")}
-          {venueOfSymbol(active).toUpperCase()}
-          {tr(" - no live data here and trading is unavailable (Binance-only).")}
+          {tr(
+            "{symbol} trades only on {venue}, which has no live feed here yet: no ladder, chart or trading.",
+            {
+              symbol: active,
+              venue: VENUE_LABEL[venueOfSymbol(active)],
+            },
+          )}
         </div>
       )}
       {situationHint !== null && (

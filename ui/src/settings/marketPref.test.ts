@@ -115,6 +115,24 @@ describe("exchange picks", () => {
     expect(heard).toHaveBeenCalledTimes(1);
   });
 
+  it("moves a coin Binance does not list to its own venue once the map names it, without a pick", async () => {
+    const m = await load();
+    expect(m.feedVenueKey("OKBUSDT")).toBe("binance");
+    const heard = vi.fn();
+    m.subscribeFeedVenue(heard);
+    const answer = { ...VENUE_MAP, venues: { ...VENUE_MAP.venues, OKBUSDT: "okx" } };
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => ({ ok: true, json: async () => answer })),
+    );
+    const venues = await import("../shared/venues");
+    await venues.loadVenueMap();
+    expect(heard).toHaveBeenCalledTimes(1);
+    expect(m.feedVenueKey("OKBUSDT")).toBe("okx");
+    await venues.loadVenueMap();
+    expect(heard).toHaveBeenCalledTimes(1);
+  });
+
   it("sees a pick written by another window at once, and keeps a pick storage refused for the page", async () => {
     const m = await load();
     localStorage.setItem("ht.symbolVenue.v1", '{"BTCUSDT":"bybit"}');

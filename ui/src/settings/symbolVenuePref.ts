@@ -3,6 +3,7 @@
 // never changes; only picks that differ from it are stored.
 
 import {
+  baseListingsText,
   isVenue,
   subscribeVenueMap,
   venueOfSymbol,
@@ -51,17 +52,19 @@ export function setFeedVenue(symbol: string, venue: Venue): void {
   for (const l of [...listeners]) l();
 }
 
-/** Where every stored pick streams from now, as one comparable text. */
+/** Where every stored pick streams from now, and where every coin off Binance streams without
+ *  one, as one comparable text. */
 function resolvedPicks(): string {
   const out: Record<string, Venue> = {};
   for (const symbol of Object.keys(readPicks())) out[symbol] = feedVenueFor(symbol);
-  return JSON.stringify(out);
+  return `${JSON.stringify(out)}|${baseListingsText()}`;
 }
 
 /** Runs on every pick change of any coin made in this window, and when newly arrived listings
- *  move a coin to the exchange picked for it: a stored pick holds only once its exchange is known
- *  to list the coin, so a panel opened before then follows the pick as soon as it is. Listings
- *  that move no coin wake nobody, so a window without picks never restarts its feeds for them. */
+ *  move a coin to the exchange picked for it or to another base listing: a stored pick holds only
+ *  once its exchange is known to list the coin, and a coin Binance does not list streams from its
+ *  own venue once the map names it, so a panel opened before then follows as soon as it is.
+ *  Listings that move no coin wake nobody, so a window never restarts its feeds for them. */
 export function subscribeFeedVenue(listener: () => void): () => void {
   let seen = resolvedPicks();
   const onPick = () => {

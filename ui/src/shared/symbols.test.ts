@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeIpc } from "./ipcFake";
 
 type Route = (url: string) => Response | Promise<Response>;
 
@@ -158,6 +159,55 @@ describe("the tradable universe", () => {
     expect(m.venuesOfSymbol("ABCUSDT")).toEqual(["bybit", "binance"]);
     expect(m.venuesOfSymbol("BTCUSDT")).toEqual(["binance"]);
     expect(console.warn).toHaveBeenCalledWith("[venueMap] load failed:", expect.any(Error));
+  });
+});
+
+describe("the filters of a coin Binance does not list", () => {
+  it("come from its own venue through the core, read once, and again after a failure", async () => {
+    let answer: () => unknown = () => Promise.reject("okx 51001: Instrument ID does not exist");
+    const ipc = installFakeIpc({ venue_filters: () => answer() });
+    try {
+      const m = await load((url) =>
+        url.includes("exchangeInfo") ? json(exchangeInfo) : json({ venues: { OKBUSDT: "okx" } }),
+      );
+      const asked = () => ipc.calls.filter((c) => c.command === "venue_filters");
+      expect(await m.loadSymbolFilters("OKBUSDT")).toBeNull();
+      expect(asked().map((c) => c.args)).toEqual([{ symbol: "OKBUSDT", venue: "okx" }]);
+      expect(console.warn).toHaveBeenCalledWith(
+        "[filters] OKBUSDT on okx:",
+        "okx 51001: Instrument ID does not exist",
+      );
+
+      answer = () => ({ tickSize: 0.001, stepSize: 0.01, minQty: 0.01 });
+      const filters = { tickSize: 0.001, stepSize: 0.01, minQty: 0.01, minNotionalUsd: 0 };
+      expect(await m.loadSymbolFilters("OKBUSDT")).toEqual(filters);
+      expect(m.getSymbolFilters("OKBUSDT")).toEqual(filters);
+      // Binance's own coins never ask the core.
+      expect(await m.loadSymbolFilters("ETHUSDT")).toMatchObject({ tickSize: 0.01 });
+      expect(await m.loadSymbolFilters("NOPEUSDT")).toBeNull();
+      expect(asked()).toHaveLength(2);
+    } finally {
+      ipc.uninstall();
+    }
+  });
+
+  it.each([
+    [
+      "a full answer",
+      { tickSize: 0.5, stepSize: 2, minQty: 4 },
+      { tickSize: 0.5, stepSize: 2, minQty: 4, minNotionalUsd: 0 },
+    ],
+    [
+      "no minimum",
+      { tickSize: 0.5, stepSize: 2 },
+      { tickSize: 0.5, stepSize: 2, minQty: 0, minNotionalUsd: 0 },
+    ],
+    ["a zero tick", { tickSize: 0, stepSize: 2, minQty: 4 }, null],
+    ["a text step", { tickSize: 0.5, stepSize: "2" }, null],
+    ["no object", null, null],
+  ])("reads %s of the core", async (_name, answer, expected) => {
+    const { parseVenueFilters } = await import("./symbols");
+    expect(parseVenueFilters(answer)).toEqual(expected);
   });
 });
 

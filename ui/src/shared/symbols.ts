@@ -1,6 +1,8 @@
 // The tradable universe as the page sees it, read from Binance's public USD-M REST plus the
-// coins the maker's venue map lists elsewhere, with each Binance symbol's order filters.
+// coins the maker's venue map lists elsewhere, with each coin's order filters: a Binance symbol's
+// from Binance, a coin Binance does not list from its own venue through the core.
 
+import { invoke } from "./ipc";
 import { BINANCE_FUTURES_REST } from "./origins";
 import { loadVenueMap, venueOfSymbol, venueOnlySymbols, type Venue } from "./venues";
 
@@ -189,10 +191,65 @@ export function fetchTradableUniverse(): Promise<SymbolInfo[]> {
   return pending;
 }
 
-/** The Binance filters of a symbol, or null before the first universe fetch or for a symbol
- *  Binance does not list. */
+// The filters of coins Binance does not list, by symbol, and the reads under way.
+const venueFilters = new Map<string, SymbolFilters>();
+const venueFilterReads = new Map<string, Promise<SymbolFilters | null>>();
+
+/** The core's answer of `venue_filters`, or null when it is not one. The venues give no minimum
+ *  order value here: one they hold is their own refusal's to tell. */
+export function parseVenueFilters(answer: unknown): SymbolFilters | null {
+  if (typeof answer !== "object" || answer === null) return null;
+  const { tickSize, stepSize, minQty } = answer as Record<string, unknown>;
+  const positive = (v: unknown) => typeof v === "number" && Number.isFinite(v) && v > 0;
+  if (!positive(tickSize) || !positive(stepSize)) return null;
+  return {
+    tickSize: tickSize as number,
+    stepSize: stepSize as number,
+    minQty: positive(minQty) ? (minQty as number) : 0,
+    minNotionalUsd: 0,
+  };
+}
+
+function readVenueFilters(symbol: string, venue: Venue): Promise<SymbolFilters | null> {
+  let read = venueFilterReads.get(symbol);
+  if (read) return read;
+  read = invoke<unknown>("venue_filters", { symbol, venue }).then(
+    (answer) => {
+      const filters = parseVenueFilters(answer);
+      if (filters) venueFilters.set(symbol, filters);
+      else venueFilterReads.delete(symbol);
+      return filters;
+    },
+    (err: unknown) => {
+      // Asked again by the next call.
+      venueFilterReads.delete(symbol);
+      console.warn(`[filters] ${symbol} on ${venue}:`, err);
+      return null;
+    },
+  );
+  venueFilterReads.set(symbol, read);
+  return read;
+}
+
+/** The filters of a symbol: Binance's, or its own venue's for a coin Binance does not list; null
+ *  until they have arrived (the first call for such a coin starts their read). */
 export function getSymbolFilters(symbol: string): SymbolFilters | null {
-  return filterCache.get(symbol) ?? null;
+  const filters = filterCache.get(symbol) ?? venueFilters.get(symbol) ?? null;
+  if (filters === null) {
+    const venue = venueOfSymbol(symbol);
+    if (venue !== "binance") void readVenueFilters(symbol, venue);
+  }
+  return filters;
+}
+
+/** Resolves once the symbol's filters are here (null when they cannot be had now): the universe
+ *  first, then, for a coin Binance does not list, its venue's. */
+export async function loadSymbolFilters(symbol: string): Promise<SymbolFilters | null> {
+  await fetchTradableUniverse();
+  const known = filterCache.get(symbol) ?? venueFilters.get(symbol);
+  if (known) return known;
+  const venue = venueOfSymbol(symbol);
+  return venue === "binance" ? null : readVenueFilters(symbol, venue);
 }
 
 export function searchSymbols(universe: readonly SymbolInfo[], query: string): SymbolInfo[] {

@@ -42,6 +42,7 @@ export function venueInDevelopment(v: string): boolean {
 }
 
 let venueMap: Record<string, Venue> = {};
+let venueMapText = "{}";
 let listings: Record<string, Venue[]> = {};
 const venueMapListeners = new Set<() => void>();
 
@@ -81,6 +82,7 @@ export async function loadVenueMap(): Promise<void> {
     if (!response.ok) throw new Error(`${response.status} ${response.statusText}`.trim());
     const parsed = parseVenueAnswer(await response.json());
     venueMap = parsed.venues;
+    venueMapText = JSON.stringify(parsed.venues);
     listings = parsed.listings;
   } catch (err) {
     console.warn("[venueMap] load failed:", err);
@@ -103,6 +105,12 @@ export function venuesOfSymbol(symbol: string): Venue[] {
 
 export function venueOnlySymbols(): string[] {
   return Object.keys(venueMap);
+}
+
+/** Every coin's base listing off Binance as one comparable text: it changes only when a coin's
+ *  base listing does. */
+export function baseListingsText(): string {
+  return venueMapText;
 }
 
 // ---- Active venues ----

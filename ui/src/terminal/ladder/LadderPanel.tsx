@@ -11,7 +11,7 @@ import { tr } from "@halvern/ui";
 import { estimateTick } from "@halvern/chart";
 import { NotificationLane } from "../../app/NotificationLane";
 import { openSettings } from "../../settings/openSettings";
-import { fetchTradableUniverse, getSymbolFilters } from "../../shared/symbols";
+import { getSymbolFilters, loadSymbolFilters } from "../../shared/symbols";
 import { useFeedVenueKey } from "../../settings/marketPref";
 import { getMouseGestures, subscribeMouseGestures } from "../../settings/mouseGestures";
 import { usePanelSettings } from "../../settings/panelSettings";
@@ -55,22 +55,22 @@ const openTradingSettings = () => openSettings("trading");
 const SETUP_NOTE_MS = 1600;
 const NOT_ARMED_MS = 2500;
 
-/** The instrument's tick once the universe (with its filters) has loaded; 0 until then, and
- *  the ladder guesses one from the price. */
+/** The instrument's tick once its filters have loaded (Binance's, or its own venue's for a coin
+ *  Binance does not list); 0 until then, and the ladder guesses one from the price. */
 function useTick(symbol: string): number {
-  const [, setLoaded] = useState(false);
+  const [, setLoaded] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
-    fetchTradableUniverse().then(
+    loadSymbolFilters(symbol).then(
       () => {
-        if (live) setLoaded(true);
+        if (live) setLoaded(symbol);
       },
       () => {},
     );
     return () => {
       live = false;
     };
-  }, []);
+  }, [symbol]);
   return getSymbolFilters(symbol)?.tickSize ?? 0;
 }
 
