@@ -173,3 +173,85 @@ it("lists the journal, filters it, sends a tag edit, shows the day and the chart
   await expect.poll(() => page.locator(".hj-cal__day").textContent(), WAIT).toContain("1 trades");
   await page.close();
 }, 120_000);
+
+it("reads every close's R in the list, a break-even close as 0 R, and paper closes apart from the real figures", async () => {
+  const token = await signUp(serviceOrigin, "journal-r");
+  const close = Date.now() - 10 * 60_000;
+  const base = {
+    symbol: SYMBOL,
+    side: "LONG",
+    entry: 100,
+    sizeUsd: 100,
+    openTime: close - 5 * 60_000,
+    tags: "terminal",
+  };
+  await service(token, "POST", "/trades", {
+    ...base,
+    extId: "t-target",
+    exit: 110,
+    pnlUsd: 10,
+    pnlPct: 10,
+    closeTime: close,
+    holdSec: 300,
+    rMultiple: 2,
+  });
+  await service(token, "POST", "/trades", {
+    ...base,
+    extId: "t-even",
+    exit: 100,
+    pnlUsd: 0,
+    pnlPct: 0,
+    closeTime: close - 1000,
+    holdSec: 299,
+    rMultiple: 0,
+  });
+  // A position synced from the venue's fills: no stop is known, its hold time follows its times.
+  await service(token, "POST", "/trades", {
+    ...base,
+    extId: "bnc_BTCUSDT_1",
+    exit: 95,
+    pnlUsd: -5,
+    pnlPct: -5,
+    closeTime: close - 2000,
+    tags: "binance",
+  });
+  await service(token, "POST", "/trades", {
+    ...base,
+    extId: "p-BTCUSDT-1-1",
+    exit: 130,
+    pnlUsd: 30,
+    pnlPct: 30,
+    closeTime: close - 3000,
+    holdSec: 120,
+    rMultiple: 6,
+    tags: "",
+    source: "paper",
+  });
+
+  const page = await openHistory(token);
+  const rows = page.locator(".hj-row");
+  await expect.poll(() => rows.count(), WAIT).toBe(4);
+  const rColumn = () => page.locator(".hj-row .hj-r").allTextContents();
+  expect(await rColumn()).toEqual(["+2.00R", "+0.00R", "—", "+6.00R"]);
+  const badges = await page
+    .locator(".hj-row")
+    .evaluateAll((list) => list.map((r) => r.querySelector(".hj-badge")?.textContent ?? ""));
+  expect(badges).toEqual(["BNC", "BNC", "BNC", "PAPER"]);
+
+  // The real account's figures leave the paper close out.
+  const head = page.locator(".hj-head");
+  expect(await head.textContent()).toContain("3 closed · winrate 33%");
+  expect(await head.textContent()).toContain("1 paper, outside these figures");
+  expect(await page.locator(".hj-figs").textContent()).toContain("+5.00 $");
+
+  await page.locator('[data-id="t-even"]').click();
+  const detail = page.locator(".hj-detail");
+  await expect.poll(() => detail.textContent(), WAIT).toContain("+0.00R");
+  expect(await detail.textContent()).toContain("5m");
+  await page.locator('[data-id="bnc_BTCUSDT_1"]').click();
+  await expect.poll(() => detail.textContent(), WAIT).toContain("HOLD5m");
+  await page.locator('[data-id="p-BTCUSDT-1-1"]').click();
+  await expect.poll(() => detail.textContent(), WAIT).toContain("Paper trade");
+  expect(await detail.textContent()).not.toContain("Loaded from Binance");
+  await page.close();
+}, 120_000);

@@ -2,7 +2,7 @@
 
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { tr } from "@halvern/ui";
-import { fmtHold, signed, tagCategory, type SlimFill, type Trade } from "./model";
+import { fmtHold, fmtR, signed, tagCategory, type SlimFill, type Trade } from "./model";
 
 const SAVED_MS = 2200;
 const BLUR_CANCEL_MS = 160;
@@ -221,7 +221,11 @@ export function TradeDetail({
         <span>
           {t.status === "open" ? tr("open position") : tr("closed {at}", { at: t.closedAt ?? "" })}
         </span>
-        {t.fromService && <span className="hj-badge">{tr("Loaded from Binance")}</span>}
+        {t.paper ? (
+          <span className="hj-badge hj-badge--paper">{tr("Paper trade")}</span>
+        ) : (
+          t.fromService && <span className="hj-badge">{tr("Loaded from Binance")}</span>
+        )}
         <span className={t.pnlUsd >= 0 ? "hj-big hj-up" : "hj-big hj-down"}>
           {signed(t.pnlUsd)} $ <small>{tr("incl. commission")}</small>
         </span>
@@ -245,10 +249,15 @@ export function TradeDetail({
           <small>{tr("SIZE")}</small>
           <b>{upTo(t.size, 4)}</b>
         </div>
-        {t.rMultiple !== null && (
+        {t.status === "closed" && (
           <div>
             <small>R</small>
-            <b className={t.rMultiple >= 0 ? "hj-up" : "hj-down"}>{signed(t.rMultiple)}R</b>
+            <b
+              className={t.rMultiple === null ? undefined : t.rMultiple >= 0 ? "hj-up" : "hj-down"}
+              title={t.rMultiple === null ? tr("No initial stop: R unknown") : undefined}
+            >
+              {fmtR(t.rMultiple)}
+            </b>
           </div>
         )}
         {t.holdSec !== null && (

@@ -224,6 +224,7 @@ export function TradeJournal({
               pct: figs.winRate.toFixed(0),
             })}
             {rows.length > 0 && ` · ${tr("{n} in your journal", { n: rows.length })}`}
+            {figs.paper > 0 && ` · ${tr("{n} paper, outside these figures", { n: figs.paper })}`}
           </span>
         </div>
         <div className="hj-tabs" role="tablist">

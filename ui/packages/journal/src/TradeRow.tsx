@@ -1,7 +1,7 @@
-// One trade of the list: side badge, symbol, source, result, time, executions and tags.
+// One trade of the list: side badge, symbol, source, result, R, time, executions and tags.
 
 import { tr } from "@halvern/ui";
-import { shortTime, signed, tagCategory, type Trade } from "./model";
+import { fmtR, shortTime, signed, tagCategory, type Trade } from "./model";
 
 export function TradeRow({
   trade: t,
@@ -34,10 +34,24 @@ export function TradeRow({
           <small>/USDT</small>
         </span>
         {t.status === "open" && <span className="hj-badge hj-badge--live">{tr("LIVE")}</span>}
-        {t.fromService && <span className="hj-badge">BNC</span>}
+        {t.paper ? (
+          <span className="hj-badge hj-badge--paper">{tr("PAPER")}</span>
+        ) : (
+          t.fromService && <span className="hj-badge">BNC</span>
+        )}
         <span className={t.pnlUsd >= 0 ? "hj-pnl hj-up" : "hj-pnl hj-down"}>
           {signed(t.pnlPct)}% · {signed(t.pnlUsd)} $
         </span>
+        {t.status === "closed" && (
+          <span
+            className={
+              t.rMultiple === null ? "hj-r" : t.rMultiple >= 0 ? "hj-r hj-up" : "hj-r hj-down"
+            }
+            title={t.rMultiple === null ? tr("No initial stop: R unknown") : undefined}
+          >
+            {fmtR(t.rMultiple)}
+          </span>
+        )}
       </div>
       <div className="hj-row__bottom">
         <span>{when}</span>

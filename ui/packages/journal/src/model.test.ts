@@ -4,8 +4,10 @@ import {
   PERIODS,
   csvCell,
   csvFileName,
+  figures,
   filterTrades,
   fmtHold,
+  fmtR,
   fromPosition,
   fromRow,
   groupByDay,
@@ -83,6 +85,64 @@ describe("journal rows as trades", () => {
     });
     // (95 - 100) / 100 x 100 x 5, negated for a short.
     expect(t.pnlPct).toBeCloseTo(25, 9);
+  });
+});
+
+describe("R and hold time", () => {
+  it.each([
+    ["a row's own R", { rMultiple: 1.5 }, "+1.50R", 86399],
+    ["a break-even close", { rMultiple: 0 }, "+0.00R", 86399],
+    ["a loss", { rMultiple: -1 }, "-1.00R", 86399],
+    ["no initial stop", { rMultiple: null }, "—", 86399],
+    // A row posted without a hold time takes it from its two times.
+    ["no hold time", { holdSec: null, openTime: NOW - 90_000, closeTime: NOW }, "—", 90],
+    ["neither time", { holdSec: undefined, openTime: null }, "—", null],
+  ] as const)("%s", (_, over, r, hold) => {
+    const t = fromRow(row(over), {});
+    expect(fmtR(t.rMultiple)).toBe(r);
+    expect(t.holdSec).toBe(hold);
+  });
+});
+
+describe("paper closes", () => {
+  const trades = mergeTrades(
+    [
+      row({ extId: "real-win", pnlUsd: 20, tags: "breakout" }),
+      row({ extId: "real-loss", pnlUsd: -5, tags: "breakout", closeTime: NOW - 2000 }),
+      row({ extId: "paper-win", pnlUsd: 300, tags: "breakout", source: "paper" }),
+      row({ extId: "paper-loss", pnlUsd: -70, source: "paper", closeTime: NOW - 3000 }),
+    ],
+    [],
+    {},
+    {},
+  );
+
+  it("are marked and listed beside the real closes", () => {
+    expect(trades.map((t) => [t.id, t.paper])).toEqual([
+      ["real-win", false],
+      ["real-loss", false],
+      ["paper-win", true],
+      ["paper-loss", true],
+    ]);
+    // A row from before rows had a source is the real account's.
+    expect(fromRow(row({ source: undefined }), {}).paper).toBe(false);
+  });
+
+  it("stay out of the real account's figures, calendar and tag statistics", () => {
+    expect(figures(trades)).toEqual({
+      closed: 2,
+      wins: 1,
+      losses: 1,
+      realized: 15,
+      winRate: 50,
+      paper: 2,
+    });
+    const days = [...groupByDay(trades).values()];
+    expect(days.map((d) => [d.sum, d.count])).toEqual([[15, 2]]);
+    expect(tagStats(trades).find((s) => s.tag === "breakout")).toMatchObject({
+      count: 2,
+      total: 15,
+    });
   });
 });
 

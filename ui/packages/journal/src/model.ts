@@ -32,6 +32,8 @@ export interface JournalRow {
   tags?: string;
   note?: string;
   fills?: { opening?: SlimFill[]; closing?: SlimFill[] };
+  /** Which account closed it; rows from before sources read as "real". */
+  source?: "real" | "paper";
 }
 
 /** An open position in the exchange's position-risk shape (numbers as texts). */
@@ -69,6 +71,8 @@ export interface Trade {
   closingTrades: SlimFill[];
   /** Loaded from the service ("BNC"). */
   fromService: boolean;
+  /** Closed by the paper account: shown as such, outside the real account's figures. */
+  paper: boolean;
 }
 
 export interface Meta {
@@ -151,6 +155,7 @@ export function fromRow(row: JournalRow, meta: MetaStore): Trade {
   const local = meta[row.extId];
   const entry = n(row.entry);
   const closeTime = time(row.closeTime);
+  const openTime = time(row.openTime);
   const tags =
     local !== undefined && local.tags.length > 0
       ? local.tags
@@ -166,21 +171,26 @@ export function fromRow(row: JournalRow, meta: MetaStore): Trade {
     entry,
     exit: n(row.exit),
     mark: null,
-    openTime: time(row.openTime),
+    openTime,
     closeTime,
     postedTs: closeTime,
     closedAt: closeTime === null ? null : shortTime(closeTime),
     pnlUsd: n(row.pnlUsd),
     pnlPct: n(row.pnlPct),
     rMultiple: time(row.rMultiple),
-    holdSec: time(row.holdSec),
+    holdSec: time(row.holdSec) ?? heldFor(openTime, closeTime),
     tags,
     note: row.note || local?.note || "",
     openingTrades: row.fills?.opening ?? [],
     closingTrades: row.fills?.closing ?? [],
     fromService: true,
+    paper: row.source === "paper",
   });
 }
+
+/** A row written without a hold time still has one when both its times are known. */
+const heldFor = (open: number | null, close: number | null): number | null =>
+  open === null || close === null ? null : Math.max(0, Math.round((close - open) / 1000));
 
 export function fromPosition(p: PositionRisk, meta: MetaStore): Trade {
   const amount = n(p.positionAmt);
@@ -214,6 +224,7 @@ export function fromPosition(p: PositionRisk, meta: MetaStore): Trade {
     openingTrades: [],
     closingTrades: [],
     fromService: false,
+    paper: false,
   });
 }
 
@@ -282,10 +293,16 @@ export interface Figures {
   losses: number;
   realized: number;
   winRate: number;
+  /** Paper closes, counted in none of the above. */
+  paper: number;
 }
 
+/** The real account's closed trades: paper closes stay out of every figure. */
+const realClosed = (trades: readonly Trade[]): Trade[] =>
+  trades.filter((t) => t.status === "closed" && !t.paper);
+
 export function figures(trades: readonly Trade[]): Figures {
-  const closed = trades.filter((t) => t.status === "closed");
+  const closed = realClosed(trades);
   const wins = closed.filter((t) => t.pnlUsd > 0).length;
   return {
     closed: closed.length,
@@ -293,6 +310,7 @@ export function figures(trades: readonly Trade[]): Figures {
     losses: closed.filter((t) => t.pnlUsd < 0).length,
     realized: closed.reduce((s, t) => s + t.pnlUsd, 0),
     winRate: closed.length === 0 ? 0 : (wins / closed.length) * 100,
+    paper: trades.filter((t) => t.paper).length,
   };
 }
 
@@ -346,6 +364,9 @@ export function fmtHold(sec: number): string {
 
 export const signed = (v: number, digits = 2) => (v >= 0 ? "+" : "") + v.toFixed(digits);
 
+/** "+1.50R", "+0.00R" for a break-even close, "—" when the trade had no initial stop. */
+export const fmtR = (r: number | null) => (r === null ? "—" : signed(r) + "R");
+
 // ---- calendar ----
 
 export interface Day {
@@ -360,11 +381,11 @@ export interface Day {
 export const dayKey = (d: Date) =>
   `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
 
-/** Closed trades by the local day they closed on. */
+/** The real account's closed trades by the local day they closed on. */
 export function groupByDay(trades: readonly Trade[]): Map<string, Day> {
   const days = new Map<string, Day>();
-  for (const t of trades) {
-    if (t.status !== "closed" || t.closeTime === null) continue;
+  for (const t of realClosed(trades)) {
+    if (t.closeTime === null) continue;
     const key = dayKey(new Date(t.closeTime));
     const day = days.get(key) ?? { key, sum: 0, count: 0, wins: 0, trades: [] };
     day.sum += t.pnlUsd;
@@ -400,8 +421,7 @@ export interface TagStat {
 
 export function tagStats(trades: readonly Trade[]): TagStat[] {
   const by = new Map<string, TagStat>();
-  for (const t of trades) {
-    if (t.status !== "closed") continue;
+  for (const t of realClosed(trades)) {
     for (const tag of t.tags) {
       const s = by.get(tag) ?? { tag, count: 0, wins: 0, losses: 0, total: 0, winRate: 0 };
       s.count += 1;

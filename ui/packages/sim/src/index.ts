@@ -1,4 +1,5 @@
-// Order, trail and history rules that the terminal and the service apply alike.
+// Order, trail, history and R rules that the terminal and the service apply alike.
 export * from "./orders";
 export * from "./trail";
 export * from "./history";
+export * from "./rMultiple";

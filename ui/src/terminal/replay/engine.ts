@@ -2,6 +2,7 @@
 // through a stop or target touched by a later bar, by hand, or at the end of the work zone.
 // Pure: no function changes a state; each returns a new state or the one it was given.
 
+import { rMultiple } from "@halvern/sim";
 import type { Candle } from "../chart/klines";
 
 export type TradeSide = "long" | "short";
@@ -76,7 +77,6 @@ export function closeTrade(
 ): ClosedTrade {
   const dir = direction(position.side);
   const { entry, sl } = position;
-  const risk = sl !== null ? Math.abs(entry - sl) : 0;
   return {
     side: position.side,
     entry,
@@ -85,7 +85,7 @@ export function closeTrade(
     exitIdx,
     reason,
     pnlPct: ((exit - entry) / entry) * dir * 100,
-    r: risk > 0 ? ((exit - entry) * dir) / risk : null,
+    r: rMultiple(position.side === "long" ? "LONG" : "SHORT", entry, sl, exit),
   };
 }
 

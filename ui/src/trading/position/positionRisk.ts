@@ -8,6 +8,8 @@
 // (the storage event), to be read afresh on next use. When storage is full or blocked the copy in
 // memory lasts for the window's life.
 
+import { rMultiple } from "@halvern/sim";
+
 export const POSITION_RISK_KEY = "ht.positionRisk.v1";
 const GONE = 1e-9;
 
@@ -137,16 +139,13 @@ export class PositionRiskStore {
     const r = this.load()[symbol];
     if (!r || !(r.qty > 0) || !(closedQty > 0) || !(exitPrice > 0)) return null;
     const avgEntry = r.entryWeighted / r.qty;
-    const dir = side === "LONG" ? 1 : -1;
-    const riskPerUnit = r.sl === null ? 0 : Math.abs(avgEntry - r.sl);
-    const rMultiple = riskPerUnit > 0 ? ((exitPrice - avgEntry) * dir) / riskPerUnit : null;
     const remaining = r.qty - closedQty;
     this.commit(
       symbol,
       remaining > GONE ? { ...r, qty: remaining, entryWeighted: avgEntry * remaining } : undefined,
     );
     return {
-      rMultiple,
+      rMultiple: rMultiple(side, avgEntry, r.sl, exitPrice),
       openTime: r.openedAt,
       holdSec: Math.max(0, Math.round((closeTs - r.openedAt) / 1000)),
     };
