@@ -106,12 +106,24 @@ describe("searching", () => {
 });
 
 describe("the draft", () => {
+  it("the header counts the settings the changed dots mark, also those changed before it opened", () => {
+    setPanelSettings("trade", { marginMode: "isolated" });
+    open("system");
+    const dotted = [...document.querySelectorAll(".ht-settings__navitem")].filter((n) =>
+      n.querySelector(".ht-settings__dot"),
+    );
+    expect(dotted.map((n) => n.textContent?.trim())).toEqual(["Trading"]);
+    expect(q(".ht-settings__count")?.textContent).toBe("1 changed from default");
+    // Nothing was changed in this window: there is nothing to apply.
+    expect(byText("Apply")).toBeUndefined();
+  });
+
   it("a change undone by hand leaves nothing changed, so closing asks nothing", () => {
     const { onClose } = open();
     click(byText("Isolated"));
-    expect(q(".ht-settings__count")?.textContent).toBe("1 changed");
+    expect(q(".ht-settings__count")?.textContent).toBe("1 changed from default");
     click(byText("Cross"));
-    expect(q(".ht-settings__count")?.textContent).toBe("0 changed");
+    expect(q(".ht-settings__count")?.textContent).toBe("0 changed from default");
     key(document.body, "Escape");
     expect(onClose).toHaveBeenCalledTimes(1);
     expect(q(".ht-modal")).toBeNull();
@@ -375,7 +387,10 @@ describe("customizing the layout", () => {
     key(document.body, "Escape");
     expect(lines()).toHaveLength(4);
     expect(q('[data-group="custom:1"] .ht-grouplist__count')?.textContent).toBe("1");
-    expect(q(".ht-settings__count")?.textContent).toBe("1 changed");
+    // An arrangement is no setting's value: nothing differs from its default, yet the window
+    // holds a change to apply or discard.
+    expect(q(".ht-settings__count")?.textContent).toBe("0 changed from default");
+    expect(byText("Apply")).toBeDefined();
 
     click(byText("Done editing"));
     expect(
@@ -437,6 +452,6 @@ describe("another request to open the window", () => {
     click(byText("System", ".ht-settings__navitem"));
     view.rerender(<SettingsWindow {...props} initialSection="trading" requestId={2} />);
     expect(q(".ht-settings-mid")?.getAttribute("data-section")).toBe("trading");
-    expect(q(".ht-settings__count")?.textContent).toBe("1 changed");
+    expect(q(".ht-settings__count")?.textContent).toBe("1 changed from default");
   });
 });

@@ -199,6 +199,8 @@ export function SettingsWindow({
   const changedIds = changedSince(snapshot, entries);
   const layoutChanged = JSON.stringify(layout) !== JSON.stringify(layoutCopy);
   const changedCount = changedIds.length + (layoutChanged ? 1 : 0);
+  // The header counts what the changed dots mark: the settings that differ from their defaults.
+  const changedFromDefault = entries.filter(isChanged).length;
 
   const close = useCallback(() => onClose?.(), [onClose]);
   const discard = useCallback(() => {
@@ -562,8 +564,7 @@ export function SettingsWindow({
       subtitle="Halvern Terminal"
       query={query}
       onQuery={setQuery}
-      changed={changedCount}
-      countLabel="{n} changed"
+      changed={changedFromDefault}
       doneLabel={changedCount > 0 ? tr("Apply") : undefined}
       onDone={() => {
         setSnapshot(takeSnapshot(visibleEntries()));

@@ -9,6 +9,7 @@ import type { GridContext } from "./drawGrid";
 import { TradeList } from "./tradeList";
 import { ladderViewProps } from "./viewProps";
 import { DARK } from "./testing/gridTheme";
+import { ClusterModel } from "../cluster/clusterModel";
 
 const THEME = DARK;
 
@@ -585,5 +586,22 @@ describe("ladder canvas: footprint area", () => {
     expect(onClusterCols).toHaveBeenLastCalledWith(6);
     s.view.pointerUp();
     expect(s.view.resizingFootprint).toBe(false);
+  });
+});
+
+describe("ladder canvas: the footprint's feed diagnosis", () => {
+  // An empty footprint says what its cluster feed did; a ladder fed by no cluster feed (the
+  // settings preview) has no feed to speak of and shows no such line.
+  it.each([
+    ["fed by the terminal's cluster feed", true, true],
+    ["without a cluster feed", false, false],
+  ])("%s", (_name, fed, shown) => {
+    const view = {
+      ...ladderViewProps(getPanelDefaults("ladder"), getPanelDefaults("trade")),
+      showClusters: true,
+    };
+    const s = setup({ view, ...(fed ? { clusters: new ClusterModel() } : {}) });
+    s.frame();
+    expect(s.ctx.texts.some((t) => t.text.startsWith("cl 0c rx"))).toBe(shown);
   });
 });

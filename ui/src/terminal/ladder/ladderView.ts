@@ -378,7 +378,11 @@ export class LadderView {
       clusters: this.inputs.view.showClusters
         ? this.inputs.clusters?.rollingCells(this.inputs.view.clusterTfSeconds, 5)
         : undefined,
-      footprintDebug: { symbol: this.inputs.symbol, debug: clusterDebug },
+      // The feed's diagnosis speaks of the terminal's cluster feed: a ladder without one (the
+      // settings preview) has nothing of it to show.
+      footprintDebug: this.inputs.clusters
+        ? { symbol: this.inputs.symbol, debug: clusterDebug }
+        : undefined,
     });
     this.layout = result;
     this.setOverlay({ ...this.overlay, away: awayEdge(mid, result) });
