@@ -7,7 +7,13 @@ import { describe, expect, it } from "vitest";
 import { THEMES } from "@halvern/tokens";
 import ru from "../packages/ui/src/i18n/i18n.ru.json";
 import { DESIGN_TOKENS } from "./app/appearance";
+import { NAVIGATION } from "./app/HotkeyMap";
+import { SOUND_EVENTS } from "./app/sounds";
+import { SERVER_LABEL } from "./app/StatusBar";
 import { ACTION_META } from "./settings/hotkeys";
+import "./settings/sections";
+import { allSettings } from "./settings/window/registry";
+import { NO_WHALES } from "./terminal/onchain/blocks";
 
 const TABLE: Record<string, string> = ru;
 
@@ -40,6 +46,30 @@ const calls: { file: string; text: string }[] = Object.entries(sources).flatMap(
   [...text.matchAll(CALL)].map((m) => ({ file, text: literalValue(m[1] as string) })),
 );
 
+// Words that read the same in Russian inside a text of a table: units, names and codes (the
+// markup's words that stay, below, stay there too).
+const WORDS_THAT_STAY = new Set([
+  "UTC",
+  "fps",
+  "Shift",
+  "Alt",
+  "Ctrl",
+  "English",
+  "PnL",
+  "Telegram",
+  "API",
+  "SL",
+  "TP",
+  "USDT",
+]);
+
+/** A text with an English word that does not stay: it needs its Russian. */
+const readsEnglish = (text: string) =>
+  !STAY.has(text) &&
+  (text.match(/[A-Za-z][A-Za-z-]*[A-Za-z]/g) ?? []).some(
+    (w) => !WORDS_THAT_STAY.has(w) && !STAY.has(w),
+  );
+
 describe("the Russian table", () => {
   it("finds the texts the pages translate", () => {
     expect(calls.some((c) => c.text === "Loading session…")).toBe(true);
@@ -65,12 +95,32 @@ describe("the Russian table", () => {
   });
 
   it("translates the labels that tables hand to tr", () => {
+    const settingTexts = allSettings().flatMap((d) => [
+      d.group,
+      ...(d.labelRu === undefined ? [d.label] : []),
+      ...(d.help === undefined ? [] : [d.help]),
+      ...("options" in d.kind ? d.kind.options.map((o) => o.label) : []),
+    ]);
     const labels = [
       ...THEMES.flatMap((t) => [t.label, t.hint]),
       ...DESIGN_TOKENS.map((t) => t.label),
       ...Object.values(ACTION_META).flatMap((a) => [a.label, a.description]),
+      ...NAVIGATION.map((n) => n.label),
+      ...SOUND_EVENTS.flatMap((e) => [e.group, e.label]),
+      ...Object.values(SERVER_LABEL),
+      NO_WHALES,
+      ...settingTexts,
     ];
-    expect(labels.filter((l) => TABLE[l] === undefined)).toEqual([]);
+    const missing = [...new Set(labels)].filter((l) => readsEnglish(l) && TABLE[l] === undefined);
+    expect(missing).toEqual([]);
+  });
+
+  it("writes the settings' own Russian labels in Russian", () => {
+    const english = allSettings()
+      .map((d) => d.labelRu)
+      .filter((l): l is string => l !== undefined)
+      .filter(readsEnglish);
+    expect(english).toEqual([]);
   });
 });
 

@@ -1,9 +1,13 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { act } from "react";
+import { setLang } from "@halvern/ui";
 import { cleanup, render } from "@halvern/ui/testing";
 import { HotkeyMap, hotkeyColumns } from "./HotkeyMap";
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  setLang("en");
+});
 
 const press = (type: "keydown" | "keyup", target: EventTarget = window) =>
   act(() => {
@@ -29,5 +33,22 @@ describe("hotkey map", () => {
     expect(document.querySelectorAll(".ht-hotkeys__row")).toHaveLength(7);
     press("keyup");
     expect(document.querySelector(".ht-hotkeys")).toBeNull();
+  });
+
+  it("reads the fixed keys' column in the interface language", () => {
+    setLang("ru");
+    render(<HotkeyMap bound={[{ keys: "M", label: "Рыночная покупка" }]} />);
+    press("keydown");
+    const what = [...document.querySelectorAll(".ht-hotkeys__what")].map((e) => e.textContent);
+    expect(what).toEqual([
+      "Рыночная покупка",
+      "палитра команд",
+      "рабочее пространство",
+      "следующий символ",
+      "центрировать стакан",
+      "группировка тиков",
+      "компилировать",
+      "запустить экземпляр",
+    ]);
   });
 });

@@ -10,7 +10,8 @@ export interface HotkeyEntry {
   label: string;
 }
 
-const NAVIGATION: readonly HotkeyEntry[] = [
+/** The fixed navigation keys; their labels are English keys of the translation table. */
+export const NAVIGATION: readonly HotkeyEntry[] = [
   { keys: "Ctrl K", label: "command palette" },
   { keys: "Ctrl 1-4", label: "workspace" },
   { keys: "Ctrl Tab", label: "next symbol" },
@@ -24,7 +25,10 @@ const NAVIGATION: readonly HotkeyEntry[] = [
 export function hotkeyColumns(bound: readonly HotkeyEntry[]): [HotkeyEntry[], HotkeyEntry[]] {
   const all = [
     ...bound.map((b) => ({ keys: b.keys.toUpperCase(), label: b.label })),
-    ...NAVIGATION.map((n) => (n.keys === "Space" ? { ...n, keys: tr("Space") } : n)),
+    ...NAVIGATION.map((n) => ({
+      keys: n.keys === "Space" ? tr("Space") : n.keys,
+      label: tr(n.label),
+    })),
   ];
   const half = Math.ceil(all.length / 2);
   return [all.slice(0, half), all.slice(half)];

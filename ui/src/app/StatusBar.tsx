@@ -5,7 +5,7 @@
 
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { StatusBar as StatusStrip, StatusItem, tr } from "@halvern/ui";
-import { getApiHealth, subscribeApiHealth } from "../auth/apiHealth";
+import { getApiHealth, subscribeApiHealth, type ApiHealth } from "../auth/apiHealth";
 import { DEMO_MARKET } from "../shared/origins";
 import { venueOfSymbol } from "../shared/venues";
 import { getLayoutSettings, subscribeLayout } from "../terminal/layout/layoutSettings";
@@ -28,6 +28,12 @@ import {
 } from "./statusModel";
 
 const POLL_MS = 500;
+
+/** Our service's state as the strip reads it; English keys of the translation table. */
+export const SERVER_LABEL: Readonly<Record<ApiHealth, string>> = {
+  ok: "SERVER ok",
+  down: "SERVER down",
+};
 
 /** A counter that moves on every notification of the given subscriptions. */
 function useTicks(...subscribe: ((l: () => void) => () => void)[]): number {
@@ -97,7 +103,7 @@ export function StatusBar({ symbol }: { symbol: string | null }) {
         </span>
       )}
       <StatusItem state={cell.state} label={cell.label} ms={cell.ms} tip={cell.tip} />
-      <StatusItem state={health === "down" ? "down" : "ok"} label={`SERVER ${health}`} />
+      <StatusItem state={health === "down" ? "down" : "ok"} label={tr(SERVER_LABEL[health])} />
       {symbol !== null && <span>{venueOfSymbol(symbol).toUpperCase()}</span>}
       <span data-tip={cell.tip}>{telemetry.seq === null ? "seq —" : `seq ${telemetry.seq}`}</span>
       <span>{telemetry.fps === null ? "— fps" : `${telemetry.fps} fps`}</span>

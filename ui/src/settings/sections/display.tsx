@@ -213,7 +213,7 @@ const TOP_BAR: SettingDef[] = [
       id: "topbar.risk",
       group: "Indicators",
       label: "Show risk gate badge",
-      labelRu: "Плашка «Risk OK»",
+      labelRu: "Плашка «Риск в норме»",
       help: "The «Risk OK» / «Risk blocked» badge.",
       kind: toggle,
     },

@@ -454,7 +454,7 @@ export const ORDERBOOK_SETTINGS: readonly SettingDef[] = [
     "ob.showMarketButtons",
     "Order buttons",
     "Buy / Sell buttons",
-    "Кнопки Buy / Sell",
+    "Кнопки покупки и продажи",
     toggle,
     "Market Buy (best ask, F) and Sell (best bid, D) under the ladder header — in every ladder.",
   ),
