@@ -3,6 +3,7 @@
 // agree with the book, the same frames for the same seed, and orders that fill as the market
 // trades through them.
 
+#include <algorithm>
 #include <map>
 
 #include "stand_in_fixture.h"
@@ -407,6 +408,78 @@ TEST_F(SyntheticTest, OneMinuteKlinesSumTheTradesOfTheirMinute) {
   EXPECT_EQ(checked, static_cast<int>(minutes.size()));
   // The bars before the start come from the seeded history.
   EXPECT_LT(rows.as_array().front().as_array()[0].as_int64(), minutes.begin()->first);
+}
+
+TEST_F(SyntheticTest, TheDayTickerSumsTheLastDayOfTheMarketAndAQuietSymbolStandsAtItsMark) {
+  add();
+  auto socket = open_ws(origin(Product::futures, true) + "/stream?streams=solusdt@trade");
+  ASSERT_TRUE(socket);
+  ASSERT_TRUE(
+      wait_for([&] { return testbed_.binance().streams(Product::futures).open_sockets() == 1; }));
+  run(2 * 600);
+  json::object last_trade;
+  while (auto frame = next_frame(*socket, 200ms))
+    last_trade = json::parse(*frame).at("data").as_object();
+  ASSERT_FALSE(last_trade.empty());
+
+  const auto all = expect_json(send("GET", Product::futures, "/fapi/v1/ticker/24hr"));
+  const auto one =
+      expect_json(send("GET", Product::futures, "/fapi/v1/ticker/24hr?symbol=SOLUSDT")).as_object();
+  const auto listed =
+      std::find_if(all.as_array().begin(), all.as_array().end(),
+                   [](const json::value& r) { return r.at("symbol") == "SOLUSDT"; });
+  ASSERT_NE(listed, all.as_array().end());
+  EXPECT_EQ(listed->as_object(), one);
+
+  // The same day as the one-minute klines from the ticker's open: seeded history, then trades.
+  const auto open_ms = one.at("openTime").as_int64();
+  EXPECT_EQ(open_ms % 60'000, 0);
+  EXPECT_LE(clock_.wall_ms() - open_ms, 86'400'000 + 60'000);
+  EXPECT_EQ(one.at("closeTime").as_int64(), clock_.wall_ms());
+  const auto rows =
+      expect_json(send("GET", Product::futures,
+                       "/fapi/v1/klines?symbol=SOLUSDT&interval=1m&limit=1500&startTime=" +
+                           std::to_string(open_ms)));
+  const auto number = [](const json::value& v) { return std::stod(std::string(v.as_string())); };
+  double high = 0, low = 1e18, volume = 0, quote = 0;
+  std::int64_t count = 0;
+  for (const auto& row : rows.as_array()) {
+    const auto& r = row.as_array();
+    high = std::max(high, number(r[2]));
+    low = std::min(low, number(r[3]));
+    volume += number(r[5]);
+    quote += number(r[7]);
+    count += r[8].as_int64();
+  }
+  const auto& first = rows.as_array().front().as_array();
+  EXPECT_EQ(first[0].as_int64(), open_ms);
+  EXPECT_EQ(one.at("openPrice"), first[1]);
+  EXPECT_EQ(one.at("lastPrice"), rows.as_array().back().as_array()[4]);
+  EXPECT_EQ(one.at("lastPrice"), last_trade.at("p"));
+  EXPECT_EQ(one.at("lastQty"), last_trade.at("q"));
+  EXPECT_EQ(one.at("lastId"), last_trade.at("t"));
+  EXPECT_EQ(one.at("firstId").as_int64(), 1);
+  EXPECT_DOUBLE_EQ(number(one.at("highPrice")), high);
+  EXPECT_DOUBLE_EQ(number(one.at("lowPrice")), low);
+  EXPECT_NEAR(number(one.at("volume")), volume, volume * 1e-12);
+  EXPECT_NEAR(number(one.at("quoteVolume")), quote, quote * 1e-12);
+  EXPECT_GT(quote, 0);
+  EXPECT_EQ(one.at("count").as_int64(), count);
+  const double open = number(one.at("openPrice")), last = number(one.at("lastPrice"));
+  EXPECT_NEAR(number(one.at("priceChange")), last - open, 1e-9);
+  EXPECT_NEAR(number(one.at("priceChangePercent")), (last - open) / open * 100, 0.001);
+  EXPECT_NEAR(number(one.at("weightedAvgPrice")), quote / volume, 0.01);
+
+  // BTCUSDT has no synthetic market: no trades, every price at its mark.
+  const auto quiet =
+      expect_json(send("GET", Product::futures, "/fapi/v1/ticker/24hr?symbol=BTCUSDT")).as_object();
+  for (const char* field :
+       {"openPrice", "highPrice", "lowPrice", "lastPrice", "weightedAvgPrice"}) {
+    EXPECT_EQ(number(quiet.at(field)), 30000) << field;
+  }
+  EXPECT_EQ(number(quiet.at("quoteVolume")), 0);
+  EXPECT_EQ(quiet.at("count").as_int64(), 0);
+  EXPECT_EQ(quiet.at("lastId").as_int64(), -1);
 }
 
 TEST_F(SyntheticTest, TheSameSeedGivesTheSameFramesAndAnotherSeedOthers) {

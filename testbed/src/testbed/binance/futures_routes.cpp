@@ -174,29 +174,47 @@ std::vector<Route> StandIn::State::futures_routes() {
     }
     return depth_answer(Product::futures, inst->symbol, static_cast<std::size_t>(limit));
   });
+  // https://developers.binance.com/docs/derivatives/usds-margined-futures/market-data/rest-api/24hr-Ticker-Price-Change-Statistics
+  // A rolling day of the symbol's synthetic market; a symbol without one has no trades and stands
+  // at its mark.
   add("GET", "/fapi/v1/ticker/24hr", Access::open, [this, symbol_of](const Call& call) {
     Args a(call.params);
     const auto one = symbol_of(a, false);
     if (a.failed()) return a.failure();
     auto row = [this](const Instrument& inst) {
       const auto f = futures_format(inst);
-      const auto last = format_fixed(futures.mark(inst.symbol).value_or(0), f.price);
-      return json::object{{"symbol", inst.symbol},
-                          {"priceChange", "0"},
-                          {"priceChangePercent", "0.000"},
-                          {"weightedAvgPrice", last},
-                          {"lastPrice", last},
-                          {"lastQty", "0"},
-                          {"openPrice", last},
-                          {"highPrice", last},
-                          {"lowPrice", last},
-                          {"volume", "0"},
-                          {"quoteVolume", "0"},
-                          {"openTime", now() - 86'400'000},
-                          {"closeTime", now()},
-                          {"firstId", 0},
-                          {"lastId", 0},
-                          {"count", 0}};
+      const auto price = [&](Fixed v) { return format_fixed(v, f.price); };
+      const auto close_ms = now();
+      auto day = futures_synthetic.last_day(inst.symbol);
+      if (!day) {
+        const auto mark = futures.mark(inst.symbol).value_or(0);
+        day.emplace();
+        day->open_ms = close_ms - 86'400'000;
+        day->open = day->high = day->low = day->close = mark;
+      }
+      const auto change = day->close - day->open;
+      const auto average =
+          day->volume > 0 ? static_cast<Fixed>(day->quote_volume * kOne / day->volume) : day->close;
+      // Ids run over the live trades only (-1 without any): the seeded history's have none.
+      const auto first_id = day->first_trade_id != 0 ? day->first_trade_id : -1;
+      const auto last_id = day->last_trade_id != 0 ? day->last_trade_id : -1;
+      return json::object{
+          {"symbol", inst.symbol},
+          {"priceChange", price(change)},
+          {"priceChangePercent", format_fixed(day->open > 0 ? div(change * 100, day->open) : 0, 3)},
+          {"weightedAvgPrice", price(average)},
+          {"lastPrice", price(day->close)},
+          {"lastQty", format_fixed(day->last_qty, f.qty)},
+          {"openPrice", price(day->open)},
+          {"highPrice", price(day->high)},
+          {"lowPrice", price(day->low)},
+          {"volume", format_fixed(day->volume, f.qty)},
+          {"quoteVolume", format_trimmed_wide(day->quote_volume)},
+          {"openTime", day->open_ms},
+          {"closeTime", close_ms},
+          {"firstId", first_id},
+          {"lastId", last_id},
+          {"count", day->trades}};
     };
     if (one) return json_answer(row(*one));
     json::array rows;

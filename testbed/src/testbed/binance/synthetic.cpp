@@ -114,6 +114,9 @@ void add_trade(SyntheticBar& bar, const SyntheticTrade& t) {
     bar.taker_buy_quote += quote;
   }
   ++bar.trades;
+  if (bar.first_trade_id == 0) bar.first_trade_id = t.id;
+  bar.last_trade_id = t.id;
+  bar.last_qty = t.qty;
 }
 
 void merge(SyntheticBar& into, const SyntheticBar& bar) {
@@ -131,6 +134,11 @@ void merge(SyntheticBar& into, const SyntheticBar& bar) {
   into.taker_buy_volume += bar.taker_buy_volume;
   into.taker_buy_quote += bar.taker_buy_quote;
   into.trades += bar.trades;
+  if (into.first_trade_id == 0) into.first_trade_id = bar.first_trade_id;
+  if (bar.last_trade_id != 0) {
+    into.last_trade_id = bar.last_trade_id;
+    into.last_qty = bar.last_qty;
+  }
 }
 
 }  // namespace
@@ -538,6 +546,15 @@ std::optional<json::array> SyntheticMarket::klines(const std::string& symbol, st
   if (s.anchor_ms == 0) return rows;  // not started: no bars yet
   for (auto open : opens) rows.push_back(state_->row(s, state_->bar(s, open, step_ms), step_ms));
   return rows;
+}
+
+std::optional<SyntheticBar> SyntheticMarket::last_day(const std::string& symbol) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->symbols.find(symbol);
+  if (it == state_->symbols.end() || it->second->anchor_ms == 0) return std::nullopt;
+  // Whole minutes: the window opens with the minute a day ago and runs to now.
+  const auto open = floor_to(state_->clock.wall_ms() - kDayMs, kMinuteMs, 0);
+  return state_->bar(*it->second, open, kDayMs + kMinuteMs);
 }
 
 }  // namespace ht::testbed::binance

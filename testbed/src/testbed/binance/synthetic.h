@@ -78,6 +78,10 @@ class SyntheticMarket {
                                            std::optional<std::int64_t> end_ms,
                                            std::int64_t limit) const;
 
+  // The rolling day up to now as one bar, opening with the minute a day ago: what the 24 h
+  // ticker reports. None before the market started.
+  std::optional<SyntheticBar> last_day(const std::string& symbol) const;
+
   struct State;
 
  private:

@@ -172,6 +172,10 @@ struct SyntheticBar {
   Fixed taker_buy_volume = 0;
   WideFixed taker_buy_quote = 0;
   std::int64_t trades = 0;
+  // The live trades' ids and the last one's quantity; the seeded history's trades carry none.
+  std::int64_t first_trade_id = 0;
+  std::int64_t last_trade_id = 0;
+  Fixed last_qty = 0;
 };
 
 SyntheticBar synthetic_history_bar(const Instrument& instrument, std::uint64_t seed,
