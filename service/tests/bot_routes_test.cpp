@@ -176,6 +176,24 @@ TEST_F(BotRoutesTest, AnAccountsScriptsStopAtTheirCountAndSize) {
   create(ann_, "");
 }
 
+// The list of an account's scripts goes out as it is read, a batch at a time (chunked), and holds
+// every script's own record, oldest first, as the whole list would.
+TEST_F(BotRoutesTest, TheListOfScriptsGoesOutInPiecesOldestFirst) {
+  // Twelve scripts of 20 KB: several batches.
+  json::array records;
+  for (int i = 0; i < 12; ++i) {
+    const auto id =
+        create(ann_, "// script " + std::to_string(i) + "\n" + std::string(20'000, ' '));
+    records.push_back(call("GET", "/bots/" + id, ann_));
+    clock_.advance(1s);
+  }
+  create(bob_, "// another account's");
+  const auto r = send("GET", "/bots", ann_);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(json::parse(r.body), records);
+}
+
 TEST_F(BotRoutesTest, CompilesAnEditorsTextCertifiedAndReadsItsParams) {
   const std::string source =
       "strategy \"P\"\n\nparams:\n    RISK_PCT = 0.5\n        label = \"Risk\"\n        min = 0.1\n"

@@ -227,5 +227,58 @@ TEST_F(UserStateTest, AnAccountsSettingsStopAtTheirCapsAndARefusedBatchStoresNot
   EXPECT_EQ(kept.at("ht.c"), "1");
 }
 
+// A list of any length goes out as it is read, a batch at a time (chunked), and reads byte for byte
+// as the list built whole would: every key once in key order, removals as null, any text escaped.
+TEST_F(UserStateTest, ALongListGoesOutInPiecesAndReadsAsTheWholeList) {
+  // 300 keys of about 1 KB each: several batches.
+  std::map<std::string, json::value> desk;
+  json::array first;
+  for (int i = 0; i < 300; ++i) {
+    const auto number = std::to_string(1000 + i);
+    const auto key = "ht.list." + number;
+    json::value value = nullptr;
+    if (i % 7 != 0) value = json::string("\"quoted\" \\ é\n\x01" + std::string(1000, 'a') + number);
+    desk[key] = value;
+    first.push_back(entry(key, value));
+  }
+  ASSERT_EQ(put("desk", first), 200);
+  const auto first_now = clock_.wall_ms();
+  // Later, the laptop changes every tenth key.
+  clock_.advance(5s);
+  std::map<std::string, json::value> laptop;
+  json::array changes;
+  for (int i = 0; i < 300; i += 10) {
+    const auto key = "ht.list." + std::to_string(1000 + i);
+    laptop[key] = json::string("laptop " + key);
+    changes.push_back(entry(key, laptop[key]));
+  }
+  ASSERT_EQ(put("laptop", changes), 200);
+  for (const auto& [key, value] : laptop) desk[key] = value;
+
+  const auto whole = [this](const std::map<std::string, json::value>& rows) {
+    json::array entries;
+    for (const auto& [key, value] : rows) entries.push_back(entry(key, value));
+    return json::serialize(json::object{{"now", clock_.wall_ms()}, {"entries", entries}});
+  };
+  struct Case {
+    const char* what;
+    std::string target;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"everything", "/user-state?deviceId=phone", whole(desk)},
+      {"the laptop's changes, to the desk",
+       "/user-state?deviceId=desk&since=" + std::to_string(first_now + 1), whole(laptop)},
+      {"nothing new", "/user-state?deviceId=laptop&since=" + std::to_string(first_now + 1),
+       whole({})},
+  };
+  for (const auto& c : cases) {
+    const auto r = send("GET", c.target, token_);
+    EXPECT_EQ(r.status, 200) << c.what;
+    EXPECT_EQ(r.header("Transfer-Encoding"), "chunked") << c.what;
+    EXPECT_EQ(r.body, c.body) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace ht::service

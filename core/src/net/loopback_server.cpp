@@ -15,10 +15,14 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
@@ -362,6 +366,44 @@ class Peer final : public WsPeer, public std::enable_shared_from_this<Peer<Next>
   std::string close_reason_;
 };
 
+// A body made piece by piece: the head, then each piece as a chunk, then the last chunk; false
+// when the body could not be written whole (the pieces failed, the server stopped, the peer went),
+// and the connection must then end without the last chunk.
+template <class Stream>
+asio::awaitable<bool> write_pieces(std::shared_ptr<Server> server, Stream& stream, ServerResponse r,
+                                   bool keep_alive) {
+  http::response<http::empty_body> res;
+  res.version(11);
+  res.result(static_cast<unsigned>(r.status));
+  if (!r.content_type.empty()) res.set(http::field::content_type, r.content_type);
+  for (auto& [name, value] : r.headers) res.insert(name, value);
+  res.keep_alive(keep_alive);
+  res.chunked(true);
+  http::response_serializer<http::empty_body> head(res);
+  auto& tcp = beast::get_lowest_layer(stream);
+  boost::system::error_code ec;
+  tcp.expires_after(server->options.request_timeout);
+  co_await http::async_write_header(stream, head, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return false;
+  for (;;) {
+    std::optional<Result<std::optional<std::string>>> piece;
+    server->guarded([&] { piece = r.pieces(); });
+    if (!piece || !*piece) co_return false;
+    if (!**piece) break;
+    const auto& text = ***piece;
+    // An empty chunk would end the body.
+    if (text.empty()) continue;
+    tcp.expires_after(server->options.request_timeout);
+    co_await asio::async_write(stream, http::make_chunk(asio::buffer(text)),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return false;
+  }
+  tcp.expires_after(server->options.request_timeout);
+  co_await asio::async_write(stream, http::make_chunk_last(),
+                             asio::redirect_error(asio::use_awaitable, ec));
+  co_return !ec;
+}
+
 template <class Stream>
 asio::awaitable<void> write_response(Stream& stream, http::response<http::string_body> res) {
   boost::system::error_code ec;
@@ -459,6 +501,16 @@ asio::awaitable<void> serve_http(std::shared_ptr<Server> server, Stream& stream,
     if (control->aborted) co_return;
     switch (slot->kind) {
       case Responder::Slot::Kind::send: {
+        if (slot->response.pieces) {
+          const bool whole =
+              co_await write_pieces(server, stream, std::move(slot->response), keep_alive);
+          if (!whole) {
+            reset_socket(beast::get_lowest_layer(stream));
+            co_return;
+          }
+          if (!keep_alive) co_return;
+          break;
+        }
         beast::get_lowest_layer(stream).expires_after(server->options.request_timeout);
         auto res = to_message(std::move(slot->response), keep_alive);
         co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/result.h"
 #include "net/http_client.h"
 #include "net/listener_limits.h"
 
@@ -37,11 +38,20 @@ struct ServerRequest {
   }
 };
 
+// The next piece of a body written as it is made, nothing once the body is whole, or the error
+// that ends it.
+using BodyPieces = std::function<Result<std::optional<std::string>>()>;
+
 struct ServerResponse {
   int status = 200;
   std::string content_type = "application/json";
   HttpHeaders headers{};
   std::string body{};
+  // When set, the body is written in chunked encoding piece by piece as `pieces` makes them
+  // (`body` unused), so a long answer costs the server one piece of memory at a time. Pieces are
+  // made on the connection's strand while the server runs; an error cuts the connection before
+  // the body's end, so a reader never takes the part for the whole.
+  BodyPieces pieces{};
 };
 
 // The answer to one request, given at once or later from any thread. Only the first call

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "app/runtime.h"
+#include "net/http_client.h"
 #include "testbed/raw_socket.h"
 #include "testbed/wait.h"
 
@@ -137,6 +138,57 @@ TEST_F(LoopbackServerTest, AWebsocketWhoseReaderStopsIsDroppedPastItsQueueBound)
   ASSERT_TRUE(other);
   other->write("GET /fapi/v1/time HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n");
   EXPECT_EQ(status_line(other->read_until("\r\n\r\n", testbed::kWait)), "HTTP/1.1 200 OK");
+}
+
+// A body made piece by piece reaches the reader whole, in chunked encoding; a body whose pieces
+// fail midway reaches it as a failure, never as a shorter answer that looks complete.
+TEST_F(LoopbackServerTest, APieceByPieceBodyArrivesWholeOrAsAFailureNeverCut) {
+  struct Case {
+    const char* name;
+    std::vector<std::optional<std::string>> pieces;  // nothing: the piece that fails
+    std::optional<std::string> body;                 // nothing: the reader gets a failure
+  };
+  const std::vector<Case> cases = {
+      {"three pieces", {"[", "1,2", "]"}, "[1,2]"},
+      {"an empty piece between", {"[", "", "]"}, "[]"},
+      {"no piece at all", {}, ""},
+      {"a piece past the socket's buffers",
+       {"[", std::string(4 << 20, 'x'), "]"},
+       "[" + std::string(4 << 20, 'x') + "]"},
+      {"pieces that fail after a start", {"[", "1", std::nullopt}, std::nullopt},
+  };
+  LoopbackServer server(
+      runtime_.context(), LoopbackServerOptions{},
+      [&cases](ServerRequest request, Responder reply) {
+        const auto& pieces = cases.at(std::stoul(request.path.substr(1))).pieces;
+        ServerResponse answer{200, "application/json", {}, ""};
+        answer.pieces = [&pieces,
+                         next = std::size_t{0}]() mutable -> Result<std::optional<std::string>> {
+          if (next == pieces.size()) return std::optional<std::string>();
+          const auto& piece = pieces[next++];
+          if (!piece) return fail("the rows could not be read");
+          return piece;
+        };
+        reply.send(std::move(answer));
+      });
+  ASSERT_TRUE(server.start().ok());
+  auto client = HttpClient::make(runtime_.context());
+  ASSERT_TRUE(client.ok());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    testbed::Catch<NetResult<HttpResponse>> reply;
+    client->request({"GET", server.origin() + "/" + std::to_string(i), {}, ""}, reply.callback());
+    const auto got = reply.wait();
+    ASSERT_TRUE(got) << c.name;
+    if (!c.body) {
+      EXPECT_FALSE(got->ok()) << c.name << ": a cut body was taken for the whole";
+      continue;
+    }
+    ASSERT_TRUE(got->ok()) << c.name << ": " << got->error();
+    EXPECT_EQ((*got)->status, 200) << c.name;
+    EXPECT_EQ((*got)->header("Transfer-Encoding"), "chunked") << c.name;
+    EXPECT_EQ((*got)->body, *c.body) << c.name;
+  }
 }
 
 }  // namespace

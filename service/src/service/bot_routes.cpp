@@ -18,6 +18,7 @@
 #include "service/bot_store.h"
 #include "service/bot_validation.h"
 #include "service/iso_time.h"
+#include "service/streamed_list.h"
 
 namespace ht::service {
 namespace json = boost::json;
@@ -326,10 +327,16 @@ ServerResponse BotRoutes::handle(const ServerRequest& req, std::string_view path
   }
   if (path == "/bots") {
     if (method == "GET") {
-      // Bounded by the account's caps on scripts.
-      json::array list;
-      for (const auto& row : store_.scripts(account)) list.push_back(script_record(account, row));
-      return reply(200, list);
+      auto batch = [this, account,
+                    after = BotStore::ScriptsRead{}]() mutable -> Result<std::vector<std::string>> {
+        auto rows = store_.scripts_after(account, after, kListBatchBytes);
+        if (!rows) return fail(rows.error());
+        std::vector<std::string> records;
+        for (const auto& row : *rows)
+          records.push_back(json::serialize(script_record(account, row)));
+        return records;
+      };
+      return streamed_list("[", std::move(batch), "]");
     }
     if (method != "POST") return refuse(405, "method not allowed");
     auto body = read_body(req.body);

@@ -104,15 +104,27 @@ Result<std::unique_ptr<BotStore>> BotStore::open(const std::filesystem::path& fi
 
 BotStore::~BotStore() { sqlite3_close(db_); }
 
-std::vector<BotScriptRow> BotStore::scripts(std::int64_t account) {
+Result<std::vector<BotScriptRow>> BotStore::scripts_after(std::int64_t account, ScriptsRead& after,
+                                                          std::size_t bytes) {
   std::lock_guard lock(mutex_);
-  std::vector<BotScriptRow> rows;
   const std::string sql = std::string("SELECT ") + kColumns +
-                          " FROM bot_scripts WHERE account_id = ?1 ORDER BY created_ms, id";
+                          " FROM bot_scripts WHERE account_id = ?1 AND (created_ms, id) > (?2, ?3)"
+                          " ORDER BY created_ms, id";
   Statement select(db_, sql.c_str());
-  if (!select.ok()) return rows;
+  if (!select.ok()) return fail(db_error(db_, "read scripts"));
   select.bind(1, account);
-  while (select.step() == SQLITE_ROW) rows.push_back(read_row(select));
+  select.bind(2, after.created_ms);
+  select.bind(3, after.id);
+  std::vector<BotScriptRow> rows;
+  std::size_t read = 0;
+  int step = SQLITE_ROW;
+  while (read < bytes && (step = select.step()) == SQLITE_ROW) {
+    rows.push_back(read_row(select));
+    const auto& row = rows.back();
+    read += row.source.size() + row.builder_json.size() + row.report_json.size();
+    after = {row.created_ms, row.id};
+  }
+  if (step != SQLITE_ROW && step != SQLITE_DONE) return fail(db_error(db_, "read scripts"));
   return rows;
 }
 

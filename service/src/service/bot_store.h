@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,7 +63,15 @@ class BotStore {
   BotStore(const BotStore&) = delete;
   BotStore& operator=(const BotStore&) = delete;
 
-  std::vector<BotScriptRow> scripts(std::int64_t account);
+  // Where a read of an account's scripts, oldest first, stopped: the last script read.
+  struct ScriptsRead {
+    std::int64_t created_ms = std::numeric_limits<std::int64_t>::min();
+    std::string id;
+  };
+  // The account's scripts after `after`, oldest first, up to the first that takes the batch past
+  // `bytes`; moves `after` to the last one read.
+  Result<std::vector<BotScriptRow>> scripts_after(std::int64_t account, ScriptsRead& after,
+                                                  std::size_t bytes);
   // How many scripts the account keeps and the bytes of their sources and editor models, leaving
   // out the script `except_id` (the one a save replaces).
   struct Usage {

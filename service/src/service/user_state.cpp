@@ -9,6 +9,7 @@
 
 #include "net/clock.h"
 #include "service/sqlite_file.h"
+#include "service/streamed_list.h"
 
 namespace ht::service {
 namespace json = boost::json;
@@ -94,26 +95,37 @@ ServerResponse UserState::pull(std::int64_t account, std::string_view device,
   // The answer's `now` is read before the rows: a change stored while they are read carries a
   // time from `now` on and comes again with the next pull. Changes at `since` itself are sent
   // (a change in the same millisecond as the last pull's `now` must not be lost); the pages
-  // compare values, so a change seen twice does nothing.
+  // compare values, so a change seen twice does nothing. The rows are read in key order from
+  // where the last batch ended, so a key changed while the answer goes out is sent at most once
+  // in it.
   const auto now = clock_.wall_ms();
-  Statement rows(db_, all ? "SELECT key, value, removed FROM user_state WHERE account = ?1"
-                          : "SELECT key, value, removed FROM user_state WHERE account = ?1 "
-                            "AND at_ms >= ?2 AND device <> ?3");
-  if (!rows.ok()) return refuse(500, db_error(db_, "read settings"));
-  rows.bind(1, account);
-  if (!all) {
-    rows.bind(2, since);
-    rows.bind(3, device);
-  }
-  json::array entries;
-  int step = SQLITE_ROW;
-  while ((step = rows.step()) == SQLITE_ROW) {
-    json::value value = nullptr;
-    if (rows.integer(2) == 0) value = json::string(rows.text(1));
-    entries.push_back(json::object{{"key", rows.text(0)}, {"value", std::move(value)}});
-  }
-  if (step != SQLITE_DONE) return refuse(500, db_error(db_, "read settings"));
-  return reply(200, json::object{{"now", now}, {"entries", std::move(entries)}});
+  auto batch = [this, account, all, since, device = std::string(device),
+                last_key = std::string()]() mutable -> Result<std::vector<std::string>> {
+    Statement rows(db_, all ? "SELECT key, value, removed FROM user_state WHERE account = ?1 "
+                              "AND key > ?2 ORDER BY key"
+                            : "SELECT key, value, removed FROM user_state WHERE account = ?1 "
+                              "AND key > ?2 AND at_ms >= ?3 AND device <> ?4 ORDER BY key");
+    if (!rows.ok()) return fail(db_error(db_, "read settings"));
+    rows.bind(1, account);
+    rows.bind(2, last_key);
+    if (!all) {
+      rows.bind(3, since);
+      rows.bind(4, device);
+    }
+    std::vector<std::string> entries;
+    std::size_t bytes = 0;
+    int step = SQLITE_ROW;
+    while (bytes < kListBatchBytes && (step = rows.step()) == SQLITE_ROW) {
+      last_key = rows.text(0);
+      json::value value = nullptr;
+      if (rows.integer(2) == 0) value = json::string(rows.text(1));
+      entries.push_back(json::serialize(json::object{{"key", last_key}, {"value", value}}));
+      bytes += entries.back().size();
+    }
+    if (step != SQLITE_ROW && step != SQLITE_DONE) return fail(db_error(db_, "read settings"));
+    return entries;
+  };
+  return streamed_list(fmt::format("{{\"now\":{},\"entries\":[", now), std::move(batch), "]}");
 }
 
 ServerResponse UserState::push(std::int64_t account, std::string_view body) {
