@@ -16,6 +16,7 @@
 #include "net/ws_client.h"
 #include "service/service.h"
 #include "service_on_stand_ins.h"
+#include "testbed/raw_socket.h"
 #include "testbed/wait.h"
 
 namespace ht::service {
@@ -486,6 +487,47 @@ TEST_F(BotsChannelTest, SendsAnAccountsFramesToItsOwnSocketsOnly) {
                                       {"stateMsg", nullptr}}));
   // Bob's first frame is about his own run: Ann's never reached him.
   EXPECT_EQ(bob_frame->at("instanceId"), json::value(bob_run));
+}
+
+// One account holds at most 8 bot streams, read or not: the next is refused with the limit named,
+// while another account's stream still opens and signed-in requests are served; a stream that
+// ends makes room for another.
+TEST_F(BotsChannelTest, AnAccountsStreamsStopAtItsCapWhileOtherAccountsConnect) {
+  const auto port = service_->port();
+  const auto open_stream =
+      [port](
+          const std::string& token) -> std::pair<std::optional<testbed::RawSocket>, std::string> {
+    auto socket = testbed::RawSocket::connect(port);
+    if (!socket) return {};
+    socket->write(
+        "GET /bots-ws?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    auto head = socket->read_until("\r\n\r\n", testbed::kWait);
+    return {std::move(socket), std::move(head)};
+  };
+  std::vector<testbed::RawSocket> streams;  // never read
+  for (int i = 0; i < 8; ++i) {
+    auto [socket, head] = open_stream(ann_);
+    ASSERT_TRUE(socket && head.starts_with("HTTP/1.1 101")) << i << ": " << head;
+    streams.push_back(std::move(*socket));
+  }
+  auto [extra, head] = open_stream(ann_);
+  ASSERT_TRUE(extra);
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 429")) << head;
+  EXPECT_NE(head.find("Retry-After: 5"), std::string::npos) << head;
+  EXPECT_NE((head + extra->read_until("again\"}", testbed::kWait))
+                .find(R"({"error":"this account has 8 bot streams open, its limit: close one and )"
+                      R"(try again"})"),
+            std::string::npos);
+
+  auto [other, other_head] = open_stream(bob_);
+  EXPECT_TRUE(other && other_head.starts_with("HTTP/1.1 101")) << other_head;
+  EXPECT_EQ(send("GET", "/bots", ann_).status, 200);
+
+  streams.pop_back();
+  EXPECT_TRUE(
+      testbed::wait_for([&] { return open_stream(ann_).second.starts_with("HTTP/1.1 101"); }));
 }
 
 }  // namespace

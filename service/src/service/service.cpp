@@ -386,7 +386,7 @@ struct Service::Impl {
   std::unique_ptr<BotRoutes> bots;
   std::shared_ptr<BotAi> bot_ai;
   std::unique_ptr<BotResults> bot_results;
-  BotsChannel bots_channel;
+  BotsChannel bots_channel{options.bot_streams_per_account};
   // After the channel and the store it uses, so that it goes first.
   std::unique_ptr<BotEngine> bot_engine;
   // Shared trade ideas, their votes and comments, and their outcomes on the venue's candles.
@@ -700,7 +700,15 @@ struct Service::Impl {
                                        : store->account_for_token(token_digest(token),
                                                                   clock.wall_ms(), kTokenUnusedMs);
     if (!account) return error_reply(401, "unauthorized");
-    return bots_channel.session(account->id);
+    auto session = bots_channel.session(account->id);
+    if (!session) {
+      return retry_later(
+          error_reply(429, fmt::format("this account has {} bot streams open, its limit: close "
+                                       "one and try again",
+                                       options.bot_streams_per_account)),
+          std::chrono::seconds(5));
+    }
+    return std::move(*session);
   }
 
   ServerResponse preflight(const ServerRequest& req) {

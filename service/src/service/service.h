@@ -52,6 +52,9 @@ struct ServiceOptions {
   PasswordWorkOptions password_work{};
   // What one account may keep.
   StorageCaps storage{};
+  // The "/bots-ws" sockets one account may hold open at once; past them an upgrade is refused
+  // 429, and other accounts' sockets still open.
+  std::size_t bot_streams_per_account = 8;
 };
 
 // Our implementation of the maker's web service on 127.0.0.1: local accounts, the browser
