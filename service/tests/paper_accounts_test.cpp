@@ -160,7 +160,8 @@ TEST_F(PaperAccountsTest, ADroppedTradeStreamIsOpenedAgainAndItsPrintsStillFill)
 // Figures no market has: each is refused with the limit it passes, and nothing of the account
 // ever holds a number JSON cannot carry.
 // A market order placed before any price of its symbol is known has its value checked against the
-// first print: one past what the balance allows goes instead of filling, one within it fills.
+// first print: one past what the balance allows goes instead of filling, with why beside the
+// state (kept over a restart, gone with a reset), and one within it fills.
 TEST_F(PaperAccountsTest, AMarketOrderPlacedBeforeAnyPriceIsCheckedAtTheFirstPrint) {
   const auto ann = dev_token();
   const auto market = [](const char* qty) {
@@ -170,7 +171,10 @@ TEST_F(PaperAccountsTest, AMarketOrderPlacedBeforeAnyPriceIsCheckedAtTheFirstPri
   };
   // 10,000 USDT at 10x: 900 BTC at 100 is 90,000 USDT and fits; another 1,000,000 BTC does not.
   cmd(ann, market("900"));
-  EXPECT_EQ(cmd(ann, market("1000000")).at("state").at("orders").as_array().size(), 2u);
+  const auto placed = cmd(ann, market("1000000"));
+  EXPECT_EQ(placed.at("state").at("orders").as_array().size(), 2u);
+  EXPECT_TRUE(placed.at("dropped").as_array().empty());
+  const auto id = placed.at("reply").at("orderId");
   auto& streams = testbed_.binance().streams(Product::futures);
   ASSERT_TRUE(testbed::wait_for([&] { return streams.subscribed("btcusdt@trade"); }));
   streams.publish("btcusdt@trade", trade("100"));
@@ -179,6 +183,25 @@ TEST_F(PaperAccountsTest, AMarketOrderPlacedBeforeAnyPriceIsCheckedAtTheFirstPri
   ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(held[0].at("size").to_number<double>(), 900);
   EXPECT_EQ(held[0].at("entry").to_number<double>(), 100);
+
+  const auto dropped = [&] { return json::parse(send("GET", "/virtual", ann).body).at("dropped"); };
+  const json::array expected{json::object{
+      {"orderId", id},
+      {"symbol", "BTCUSDT"},
+      {"side", "BUY"},
+      {"qty", 1000000.0},
+      {"price", 100.0},
+      {"reason",
+       "dropped at the first price of BTCUSDT, 100: the order takes the paper account to "
+       "100090000.00 USDT of positions and orders, past its limit of 100000.00 USDT (balance "
+       "10000.00 USDT at 10x leverage)"},
+      {"at", clock_.wall_ms()}}};
+  EXPECT_EQ(dropped(), expected);
+  service_.reset();
+  start();
+  EXPECT_EQ(dropped(), expected);
+  EXPECT_TRUE(cmd(ann, R"({"cmd":"reset","args":{}})").at("dropped").as_array().empty());
+  EXPECT_TRUE(dropped().as_array().empty());
 }
 
 TEST_F(PaperAccountsTest, RefusesFiguresPastTheMarginAndRangeItAllows) {

@@ -31,6 +31,8 @@ CREATE TABLE IF NOT EXISTS paper_accounts (
 constexpr std::size_t kMaxBody = 64 * 1024;
 constexpr std::size_t kMaxLegs = 20;
 constexpr std::size_t kMaxOrders = 200;
+// The orders dropped at a first price an account's answers still tell of, newest first.
+constexpr std::size_t kMaxDropped = 20;
 constexpr double kMaxBalance = 1e12;
 // The leverage a paper account trades at ("get_leverage"): open positions and resting orders may
 // be worth at most this many times the paper balance.
@@ -156,6 +158,13 @@ double held_value(const paper::State& state) {
   return value;
 }
 
+std::string past_limit(double after, double limit, double balance) {
+  return fmt::format(
+      "the order takes the paper account to {:.2f} USDT of positions and orders, past its limit "
+      "of {:.2f} USDT (balance {:.2f} USDT at {}x leverage)",
+      after, limit, balance, kPaperLeverage);
+}
+
 // Why a new order would take the account past what its balance allows at the paper leverage, or
 // nothing.
 std::optional<std::string> margin_refusal(const paper::State& state, const json::object& args,
@@ -178,33 +187,42 @@ std::optional<std::string> margin_refusal(const paper::State& state, const json:
   const double after = held_value(state) +
                        added_value(state, symbol, buy, args.at("qty").to_number<double>(), price);
   if (after <= limit) return std::nullopt;
-  return fmt::format(
-      "the order takes the paper account to {:.2f} USDT of positions and orders, past its limit "
-      "of {:.2f} USDT (balance {:.2f} USDT at {}x leverage)",
-      after, limit, state.balance, kPaperLeverage);
+  return past_limit(after, limit, state.balance);
 }
 
 // Drops the market orders of `symbol` placed while no price of it was known whose value at its
-// first `price` would take the account past its limit, in the order they were placed; true when
-// one went.
-bool drop_unaffordable(paper::State& state, const std::string& symbol, double price) {
+// first `price` would take the account past its limit, in the order they were placed; answers
+// the records of those that went, newest first, saying why.
+json::array drop_unaffordable(paper::State& state, const std::string& symbol, double price,
+                              std::int64_t now) {
+  json::array dropped;
   const auto unpriced = [&symbol](const paper::Order& o) {
     return o.symbol == symbol && o.type == "MARKET" && o.price == 0;
   };
-  if (std::none_of(state.orders.begin(), state.orders.end(), unpriced)) return false;
+  if (std::none_of(state.orders.begin(), state.orders.end(), unpriced)) return dropped;
   const double limit = std::max(state.balance, 0.0) * kPaperLeverage;
   auto priced = state;
   std::erase_if(priced.orders, unpriced);
   double committed = held_value(priced);
-  const auto before = state.orders.size();
   std::erase_if(state.orders, [&](const paper::Order& o) {
     if (!unpriced(o)) return false;
     const double added = added_value(priced, symbol, o.side == "BUY", o.qty, price);
-    if (committed + added > limit) return true;
-    committed += added;
-    return false;
+    if (committed + added <= limit) {
+      committed += added;
+      return false;
+    }
+    const auto why = fmt::format("dropped at the first price of {}, {}: {}", symbol, price,
+                                 past_limit(committed + added, limit, state.balance));
+    dropped.insert(dropped.begin(), json::object{{"orderId", o.order_id},
+                                                 {"symbol", o.symbol},
+                                                 {"side", o.side},
+                                                 {"qty", o.qty},
+                                                 {"price", price},
+                                                 {"reason", why},
+                                                 {"at", now}});
+    return true;
   });
-  return state.orders.size() != before;
+  return dropped;
 }
 
 bool finite(double v) { return std::isfinite(v); }
@@ -233,13 +251,18 @@ bool finite_state(const paper::State& s) {
   return true;
 }
 
-bool save(sqlite3* db, std::int64_t account, const paper::State& state, std::int64_t now) {
+// The account's row: its state with the orders dropped at a first price beside it, so that both
+// are written at once.
+bool save(sqlite3* db, std::int64_t account, const paper::State& state, const json::array& dropped,
+          std::int64_t now) {
   Statement upsert(db,
                    "INSERT INTO paper_accounts (account, state, updated_ms) VALUES (?, ?, ?) "
                    "ON CONFLICT(account) DO UPDATE SET state = excluded.state, "
                    "updated_ms = excluded.updated_ms");
   if (!upsert.ok()) return false;
-  const auto text = json::serialize(paper::to_json(state));
+  auto row = paper::to_json(state);
+  row["dropped"] = dropped;
+  const auto text = json::serialize(row);
   upsert.bind(1, account);
   upsert.bind(2, text);
   upsert.bind(3, now);
@@ -271,18 +294,27 @@ Result<std::unique_ptr<PaperAccounts>> PaperAccounts::open(const std::filesystem
     boost::system::error_code ec;
     const auto raw = json::parse(select.text(1), ec);
     auto state = ec ? std::nullopt : paper::read_state(raw);
-    accounts->states_[select.integer(0)] = state ? std::move(*state) : paper::fresh_state();
+    const auto account = select.integer(0);
+    accounts->states_[account] = state ? std::move(*state) : paper::fresh_state();
+    const auto* dropped = state ? raw.as_object().if_contains("dropped") : nullptr;
+    if (dropped && dropped->is_array()) accounts->dropped_[account] = dropped->as_array();
   }
   return accounts;
 }
 
 PaperAccounts::~PaperAccounts() { sqlite3_close(db_); }
 
+json::array PaperAccounts::dropped_of(std::int64_t account) const {
+  const auto it = dropped_.find(account);
+  return it == dropped_.end() ? json::array{} : it->second;
+}
+
 ServerResponse PaperAccounts::state_of(std::int64_t account) {
   std::lock_guard lock(mutex_);
   const auto it = states_.find(account);
   return reply(200, json::object{{"state", paper::to_json(it == states_.end() ? paper::fresh_state()
-                                                                              : it->second)}});
+                                                                              : it->second)},
+                                 {"dropped", dropped_of(account)}});
 }
 
 ServerResponse PaperAccounts::command(std::int64_t account, std::string_view body) {
@@ -308,7 +340,10 @@ ServerResponse PaperAccounts::command(std::int64_t account, std::string_view bod
   std::optional<paper::State> state = found == states_.end() ? paper::fresh_state() : found->second;
   const auto now = clock_.wall_ms();
   json::value answer = nullptr;
+  auto dropped = dropped_of(account);
   if (cmd == "reset") {
+    // A fresh account: what the old one dropped is no longer news.
+    dropped.clear();
     const auto* b = args.if_contains("startBalance");
     state =
         paper::fresh_state(b && b->is_number() ? b->to_number<double>() : paper::kDefaultBalance);
@@ -327,9 +362,14 @@ ServerResponse PaperAccounts::command(std::int64_t account, std::string_view bod
     if (!finite_state(*state)) return refuse(409, "the command would leave a figure out of range");
     answer = std::move(out.reply);
   }
-  if (!save(db_, account, *state, now)) return refuse(500, "cannot store the paper account");
+  if (!save(db_, account, *state, dropped, now)) {
+    return refuse(500, "cannot store the paper account");
+  }
   states_[account] = *state;
-  return reply(200, json::object{{"state", paper::to_json(*state)}, {"reply", std::move(answer)}});
+  dropped_[account] = dropped;
+  return reply(200, json::object{{"state", paper::to_json(*state)},
+                                 {"reply", std::move(answer)},
+                                 {"dropped", std::move(dropped)}});
 }
 
 bool PaperAccounts::print(const std::string& symbol, double price) {
@@ -345,12 +385,16 @@ bool PaperAccounts::print(const std::string& symbol, double price) {
     if (!holds(state.positions) && !holds(state.orders)) continue;
     held = true;
     auto next = state;
-    const bool dropped = drop_unaffordable(next, symbol, price);
+    auto dropped = drop_unaffordable(next, symbol, price, now);
     paper::Context ctx{next, last_price_, [now] { return now; }, [] { return std::string(); }};
-    if (!paper::feed(ctx, symbol, price) && !dropped) continue;
+    if (!paper::feed(ctx, symbol, price) && dropped.empty()) continue;
+    auto kept = dropped_of(account);
+    kept.insert(kept.begin(), dropped.begin(), dropped.end());
+    if (kept.size() > kMaxDropped) kept.resize(kMaxDropped);
     // A fill that cannot be stored is not kept, so the file and the answers never disagree.
-    if (save(db_, account, next, now)) {
+    if (save(db_, account, next, kept, now)) {
       state = std::move(next);
+      dropped_[account] = std::move(kept);
       any = true;
     }
   }

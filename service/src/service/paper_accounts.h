@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/json/array.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -34,9 +35,12 @@ class PaperAccounts {
   PaperAccounts(const PaperAccounts&) = delete;
   PaperAccounts& operator=(const PaperAccounts&) = delete;
 
-  // {state} of the account, a fresh one when it never traded on paper.
+  // {state, dropped} of the account, a fresh one when it never traded on paper. `dropped` lists
+  // the latest market orders placed while no price of their symbol was known that were dropped
+  // at its first print as past what the balance allows, newest first: {orderId, symbol, side,
+  // qty, price (that print), reason, at}.
   net::ServerResponse state_of(std::int64_t account);
-  // Runs {cmd, args} on the account and answers {state, reply}.
+  // Runs {cmd, args} on the account and answers {state, reply, dropped}.
   net::ServerResponse command(std::int64_t account, std::string_view body);
   // A trade print of a symbol: fills every account's resting orders and brackets of it. True
   // when some account changed. Prints of symbols no account holds change nothing.
@@ -47,11 +51,14 @@ class PaperAccounts {
 
  private:
   PaperAccounts(sqlite3* db, Clock& clock) : db_(db), clock_(clock) {}
+  // Under the lock.
+  boost::json::array dropped_of(std::int64_t account) const;
   std::mutex mutex_;
   sqlite3* db_;
   Clock& clock_;
   // Every account's state, read at start: a print touches them all, and must not read the file.
   std::map<std::int64_t, paper::State> states_;
+  std::map<std::int64_t, boost::json::array> dropped_;
   std::map<std::string, double, std::less<>> last_price_;
   std::uint64_t order_ids_ = 0;
 };

@@ -22,6 +22,7 @@ const account = createVirtualAccount({
   token: () => null,
   request: () => Promise.reject(new Error("offline")),
   setInterval: () => 0,
+  notify: () => {},
 });
 account.subscribeVirtual(() => {});
 account.feedPrice("BTCUSDT", 60_000);

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 
+import type { NotifInput } from "../../app/notifications";
 import type { TradeModeValue } from "../../app/tradeMode";
 import { createVirtualAccount, SYNC_INTERVAL_MS, VIRTUAL_KEY } from "./virtualAccount";
 
@@ -13,6 +14,7 @@ function setup(opts: { mode?: TradeModeValue; token?: string | null; stored?: st
   const request = vi.fn<(path: string, init?: RequestInit) => Promise<unknown>>();
   request.mockResolvedValue(undefined);
   const writes = vi.fn();
+  const notify = vi.fn<(note: NotifInput) => void>();
   const account = createVirtualAccount({
     storage: {
       getItem: (k) => store.get(k) ?? null,
@@ -33,12 +35,13 @@ function setup(opts: { mode?: TradeModeValue; token?: string | null; stored?: st
       expect(ms).toBe(SYNC_INTERVAL_MS);
       timers.push(fn);
     },
+    notify,
   });
   const setMode = (m: TradeModeValue) => {
     mode = m;
     for (const l of modeListeners) l();
   };
-  return { account, store, clock, request, writes, timers, setMode };
+  return { account, store, clock, request, writes, timers, setMode, notify };
 }
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
@@ -189,6 +192,54 @@ describe("paper account sync with the service", () => {
     });
     await flush();
     expect(a.account.positionFor("BTCUSDT")).toMatchObject({ size: 3 });
+  });
+
+  it("tells once, with the service's text, of a market order it dropped at the first price", async () => {
+    const a = setup();
+    const pending = {
+      orderId: "v7-1",
+      symbol: "BTCUSDT",
+      side: "BUY",
+      type: "MARKET",
+      status: "PENDING",
+      price: 0,
+      qty: 1e6,
+      createdAt: 1,
+    };
+    const reason =
+      "dropped at the first price of BTCUSDT, 100: the order takes the paper account to " +
+      "100000000.00 USDT of positions and orders, past its limit of 100000.00 USDT " +
+      "(balance 10000.00 USDT at 10x leverage)";
+    const earlier = { orderId: "v3-0", symbol: "ETHUSDT", reason: "dropped before" };
+    const answer = (orders: unknown[], dropped: unknown[]) => ({
+      state: { startBalance: 10000, balance: 10000, positions: [], orders },
+      dropped,
+    });
+    // The service takes the order while it knows no price; an earlier drop is no news here.
+    a.request.mockResolvedValue(answer([pending], [earlier]));
+    await a.account.vInvoke("place_order", {
+      symbol: "BTCUSDT",
+      side: "BUY",
+      orderType: "MARKET",
+      qty: 1e6,
+    });
+    await flush();
+    expect(a.account.ordersFor("BTCUSDT")).toHaveLength(1);
+    // At the first print it drops it: the next pull tells why, and the one after says nothing.
+    const dropped = { ...pending, price: 100, reason, at: 2 };
+    a.request.mockResolvedValue(answer([], [dropped, earlier]));
+    a.account.startVirtualSync();
+    await flush();
+    a.timers[0]?.();
+    await flush();
+    expect(a.account.ordersFor("BTCUSDT")).toHaveLength(0);
+    expect(a.notify).toHaveBeenCalledTimes(1);
+    expect(a.notify).toHaveBeenCalledWith({
+      kind: "reject",
+      title: "Paper order dropped",
+      detail: reason,
+      symbol: "BTCUSDT",
+    });
   });
 
   it.each([

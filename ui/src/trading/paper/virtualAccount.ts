@@ -2,8 +2,12 @@
 // the last price of every symbol, and the sync with our service, which is authoritative for a
 // signed-in trader: every mutating command is mirrored to POST "/virtual/cmd" and the whole
 // state is pulled from GET "/virtual" every 7 s; each answer replaces the local state. The local
-// engine carries on alone offline and gives instant feedback between syncs.
+// engine carries on alone offline and gives instant feedback between syncs. A market order the
+// service dropped at its symbol's first price (past what the balance allows) reaches the trader
+// as a notification with the service's text, once, in each window that held it.
 
+import { tr } from "@halvern/ui";
+import { pushGlobal, type NotifInput } from "../../app/notifications";
 import { api, getApiToken } from "../../auth/api";
 import { getMode, subscribeMode, type TradeModeValue } from "../../app/tradeMode";
 import {
@@ -36,6 +40,26 @@ export interface VirtualDeps {
   token: () => string | null;
   request: (path: string, init?: RequestInit) => Promise<unknown>;
   setInterval: (fn: () => void, ms: number) => unknown;
+  notify: (note: NotifInput) => void;
+}
+
+/** One order the service dropped, as its answers list them under "dropped". */
+interface DroppedOrder {
+  orderId: string;
+  symbol: string;
+  reason: string;
+}
+
+function droppedOrders(raw: unknown): DroppedOrder[] {
+  if (!Array.isArray(raw)) return [];
+  return raw.filter(
+    (d): d is DroppedOrder =>
+      typeof d === "object" &&
+      d !== null &&
+      typeof (d as DroppedOrder).orderId === "string" &&
+      typeof (d as DroppedOrder).symbol === "string" &&
+      typeof (d as DroppedOrder).reason === "string",
+  );
 }
 
 export type VirtualAccount = ReturnType<typeof createVirtualAccount>;
@@ -77,11 +101,24 @@ export function createVirtualAccount(deps: VirtualDeps) {
 
   function adopt(answer: unknown): void {
     const raw =
-      typeof answer === "object" && answer !== null ? (answer as { state?: unknown }) : {};
+      typeof answer === "object" && answer !== null
+        ? (answer as { state?: unknown; dropped?: unknown })
+        : {};
     const next = adoptableState(raw.state);
     if (next === null) return;
+    // Only orders this window held are news here: an earlier drop was told when it went.
+    const held = new Set(ctx.state.orders.map((o) => o.orderId));
     ctx.state = next;
     commit();
+    for (const d of droppedOrders(raw.dropped)) {
+      if (!held.has(d.orderId) || next.orders.some((o) => o.orderId === d.orderId)) continue;
+      deps.notify({
+        kind: "reject",
+        title: tr("Paper order dropped"),
+        detail: d.reason,
+        symbol: d.symbol,
+      });
+    }
   }
 
   function syncing(): boolean {
@@ -184,6 +221,7 @@ const account = createVirtualAccount({
   token: getApiToken,
   request: api,
   setInterval: (fn, ms) => window.setInterval(fn, ms),
+  notify: pushGlobal,
 });
 
 /** The window's paper account, for the readers that take it as a dependency. */

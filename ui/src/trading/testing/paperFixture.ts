@@ -40,6 +40,7 @@ export function paperFixture(start: TradeModeValue = "virtual"): PaperFixture {
     token: () => null,
     request: () => Promise.reject(new Error("signed out")),
     setInterval: () => 0,
+    notify: () => {},
   });
   return {
     account,
