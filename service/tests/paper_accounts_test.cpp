@@ -3,6 +3,10 @@
 // back, a restart keeps it, the stand-in's trade prints fill it with no page open (also once a
 // dropped trade stream is opened again), and commands outside what the pages send are refused.
 
+#include <fmt/format.h>
+
+#include <set>
+
 #include "service_on_stand_ins.h"
 
 namespace ht::service {
@@ -132,6 +136,47 @@ TEST_F(PaperAccountsTest, TheVenuesPrintsFillRestingOrdersAndStopsWithNoPageOpen
   const auto& last_close = flat.at("state").at("closed").as_array()[0];
   EXPECT_EQ(last_close.at("reason"), "manual");
   EXPECT_EQ(last_close.at("exit").to_number<double>(), 120);
+}
+
+// Each paper close, by a print with no page open or by a command, is a journal row of source
+// "paper" with its R multiple against the stop the position opened with (the break-even close
+// is 0 R, not blank) and its hold time.
+TEST_F(PaperAccountsTest, EveryPaperCloseIsAJournalRowOfSourcePaper) {
+  const auto ann = dev_token();
+  cmd(ann, R"({"cmd":"place_order","args":{"symbol":"BTCUSDT","side":"BUY","orderType":"LIMIT",)"
+           R"("price":100,"qty":3,"sl":95,"tps":[{"price":110,"qty":1}]}})");
+  auto& streams = testbed_.binance().streams(Product::futures);
+  ASSERT_TRUE(testbed::wait_for([&] { return streams.subscribed("btcusdt@trade"); }));
+  streams.publish("btcusdt@trade", trade("99.5"));
+  ASSERT_TRUE(testbed::wait_for([&] { return !pull(ann).at("positions").as_array().empty(); }));
+  clock_.advance(30s);
+  // The trader drags the stop to the entry: R stays measured against the first stop.
+  cmd(ann, R"({"cmd":"modify_sl","args":{"symbol":"BTCUSDT","newSlPrice":100}})");
+  streams.publish("btcusdt@trade", trade("110"));
+  ASSERT_TRUE(testbed::wait_for([&] { return pull(ann).at("closed").as_array().size() == 1; }));
+  cmd(ann, R"({"cmd":"close_partial","args":{"symbol":"BTCUSDT","fraction":0.5}})");
+  streams.publish("btcusdt@trade", trade("100"));
+  ASSERT_TRUE(testbed::wait_for([&] { return pull(ann).at("closed").as_array().size() == 3; }));
+
+  const auto r = send("GET", "/trades?days=365&limit=200", ann);
+  ASSERT_EQ(r.status, 200) << r.body;
+  std::multiset<std::string> seen;
+  std::set<std::string> ids;
+  for (const auto& t : json::parse(r.body).at("trades").as_array()) {
+    const auto& row = t.as_object();
+    EXPECT_EQ(row.at("source"), "paper");
+    EXPECT_EQ(row.at("side"), "LONG");
+    EXPECT_EQ(row.at("entry").to_number<double>(), 100);
+    EXPECT_EQ(row.at("holdSec").to_number<double>(), 30);
+    ids.insert(std::string(row.at("extId").as_string()));
+    seen.insert(fmt::format("{} x{} = {}R", row.at("exit").to_number<double>(),
+                            row.at("sizeUsd").to_number<double>() / 100,
+                            row.at("rMultiple").to_number<double>()));
+  }
+  // The target leg at 2 R, half the rest at the last price (110) and the rest at the moved stop.
+  EXPECT_EQ(seen, (std::multiset<std::string>{"110 x1 = 2R", "110 x1 = 2R", "100 x1 = 0R"}));
+  EXPECT_EQ(ids.size(), 3u) << "closes of one coin in one millisecond stay apart";
+  EXPECT_EQ(send("GET", "/trades", other_token()).body, R"({"trades":[],"nextCursor":null})");
 }
 
 // The venue drops the trade stream (a restart on its side, a network cut): the market feed opens

@@ -1,10 +1,11 @@
 // The trade journal routes over real HTTP with a temporary database: rows are upserted by extId
 // per account, paged newest close first without skipping or repeating rows that share a close
-// time, the trader's tags and note outlive a re-post of the same trade, rows outside what the
-// pages post are refused, and the service's own Binance sync folds the stand-in's fills into
-// positions once.
+// time, the trader's tags and note outlive a re-post of the same trade, every row says whether
+// the real or the paper account closed it, rows outside what the pages post are refused, and the
+// service's own Binance sync folds the stand-in's fills into positions once.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <boost/json.hpp>
 #include <filesystem>
@@ -196,6 +197,47 @@ TEST_F(TradeJournalTest, UpsertsByExtIdAndKeepsTheTradersTagsAndNoteAcrossRepost
   EXPECT_EQ(send("PATCH", "/trades/none", token, R"({"note":"x"})").status, 404);
 }
 
+TEST_F(TradeJournalTest, EveryRowCarriesItsSourceAndRowsFromBeforeSourcesReadAsReal) {
+  const auto token = dev_token();
+  post(token, row("t-real", kNow - 3000));
+  auto paper = row("p-paper", kNow - 2000);
+  paper["source"] = "paper";
+  post(token, paper);
+  auto sources = [&] {
+    std::map<std::string, std::string> by_id;
+    for (const auto& t : get(token, "").at("trades").as_array()) {
+      by_id[std::string(t.at("extId").as_string())] = std::string(t.at("source").as_string());
+    }
+    return by_id;
+  };
+  EXPECT_EQ(sources(),
+            (std::map<std::string, std::string>{{"p-paper", "paper"}, {"t-real", "real"}}));
+  const auto patched = send("PATCH", "/trades/p-paper", token, R"({"note":"practice"})");
+  ASSERT_EQ(patched.status, 200) << patched.body;
+  EXPECT_EQ(json::parse(patched.body).at("trade").at("source").as_string(), "paper");
+
+  // A journal file written before rows had a source: its table lacks the column.
+  service_.reset();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "service.sqlite3").c_str(), &db), SQLITE_OK);
+  const char* old_table = R"sql(
+    CREATE TABLE old_trades AS SELECT account, ext_id, row, close_time, tags, note FROM trades;
+    DROP TABLE trades;
+    CREATE TABLE trades (account INTEGER NOT NULL, ext_id TEXT NOT NULL, row TEXT NOT NULL,
+      close_time INTEGER NOT NULL, tags TEXT, note TEXT, PRIMARY KEY (account, ext_id));
+    INSERT INTO trades SELECT * FROM old_trades WHERE ext_id = 't-real';
+    DROP TABLE old_trades;
+  )sql";
+  EXPECT_EQ(sqlite3_exec(db, old_table, nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  start();
+  EXPECT_EQ(sources(), (std::map<std::string, std::string>{{"t-real", "real"}}));
+  post(token, paper);
+  EXPECT_EQ(sources(),
+            (std::map<std::string, std::string>{{"p-paper", "paper"}, {"t-real", "real"}}));
+}
+
 TEST_F(TradeJournalTest, RowsBelongToTheBearersAccount) {
   const auto mine = dev_token();
   const auto theirs = other_token();
@@ -249,6 +291,8 @@ TEST_F(TradeJournalTest, RefusesRowsOutsideWhatThePagesPost) {
       {"an infinite fill", R"({"extId":"t-x","symbol":"BTCUSDT","side":"LONG","closeTime":1,)"
                            R"("fills":{"opening":[{"price":-1e999}]}})"},
       {"tags as a list", with("tags", json::array{"a"})},
+      {"a source other than real or paper", with("source", "demo")},
+      {"source as a number", with("source", 1)},
       {"a row over 64 KB", with("note", json::string(std::string(65 * 1024, 'n')))},
   };
   for (const auto& c : cases) {

@@ -13,6 +13,7 @@
 #include "service/market_symbol.h"
 #include "service/paper_engine.h"
 #include "service/sqlite_file.h"
+#include "service/trade_journal.h"
 
 namespace ht::service {
 namespace json = boost::json;
@@ -269,10 +270,37 @@ bool save(sqlite3* db, std::int64_t account, const paper::State& state, const js
   return upsert.step() == SQLITE_DONE;
 }
 
+// The journal row of one paper close, in the shape of the terminal's live rows.
+json::object close_row(const paper::Position& p, const paper::ClosedTrade& c, std::uint64_t n) {
+  const double size_usd = c.qty * c.entry;
+  const auto r = paper::r_multiple(p, c.exit);
+  return json::object{
+      {"extId", fmt::format("p-{}-{}-{}", c.symbol, c.closed_at, n)},
+      {"symbol", c.symbol},
+      {"side", c.side},
+      {"entry", c.entry},
+      {"exit", c.exit},
+      {"sizeUsd", size_usd},
+      {"pnlUsd", c.pnl},
+      {"pnlPct", size_usd == 0 ? 0.0 : c.pnl / size_usd * 100},
+      {"openTime", c.opened_at},
+      {"closeTime", c.closed_at},
+      {"holdSec", std::max<std::int64_t>(0, std::llround((c.closed_at - c.opened_at) / 1000.0))},
+      {"rMultiple", r ? json::value(*r) : json::value(nullptr)},
+      {"tags", ""},
+      {"source", "paper"}};
+}
+
 }  // namespace
 
+void PaperAccounts::journal(std::int64_t account, const std::vector<json::object>& rows) {
+  // A row the journal refuses (a full journal) costs the trader nothing of the paper account.
+  for (const auto& row : rows) (void)journal_->upsert(account, json::serialize(row));
+}
+
 Result<std::unique_ptr<PaperAccounts>> PaperAccounts::open(const std::filesystem::path& file,
-                                                           Clock& clock) {
+                                                           Clock& clock,
+                                                           std::shared_ptr<TradeJournal> journal) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
       SQLITE_OK) {
@@ -287,7 +315,7 @@ Result<std::unique_ptr<PaperAccounts>> PaperAccounts::open(const std::filesystem
     sqlite3_close(db);
     return fail(std::move(message));
   }
-  std::unique_ptr<PaperAccounts> accounts(new PaperAccounts(db, clock));
+  std::unique_ptr<PaperAccounts> accounts(new PaperAccounts(db, clock, std::move(journal)));
   Statement select(db, "SELECT account, state FROM paper_accounts");
   if (!select.ok()) return fail("cannot read the paper accounts");
   while (select.step() == SQLITE_ROW) {
@@ -341,6 +369,7 @@ ServerResponse PaperAccounts::command(std::int64_t account, std::string_view bod
   const auto now = clock_.wall_ms();
   json::value answer = nullptr;
   auto dropped = dropped_of(account);
+  std::vector<json::object> closes;
   if (cmd == "reset") {
     // A fresh account: what the old one dropped is no longer news.
     dropped.clear();
@@ -356,7 +385,10 @@ ServerResponse PaperAccounts::command(std::int64_t account, std::string_view bod
     }
     paper::Context ctx{
         *state, last_price_, [now] { return now; },
-        [this, now] { return "v" + std::to_string(++order_ids_) + "-" + std::to_string(now); }};
+        [this, now] { return "v" + std::to_string(++order_ids_) + "-" + std::to_string(now); },
+        [this, &closes](const paper::Position& p, const paper::ClosedTrade& c) {
+          closes.push_back(close_row(p, c, ++close_ids_));
+        }};
     auto out = paper::apply(ctx, cmd, args);
     if (!out.ok) return refuse(409, out.error);
     if (!finite_state(*state)) return refuse(409, "the command would leave a figure out of range");
@@ -367,6 +399,7 @@ ServerResponse PaperAccounts::command(std::int64_t account, std::string_view bod
   }
   states_[account] = *state;
   dropped_[account] = dropped;
+  journal(account, closes);
   return reply(200, json::object{{"state", paper::to_json(*state)},
                                  {"reply", std::move(answer)},
                                  {"dropped", std::move(dropped)}});
@@ -386,7 +419,11 @@ bool PaperAccounts::print(const std::string& symbol, double price) {
     held = true;
     auto next = state;
     auto dropped = drop_unaffordable(next, symbol, price, now);
-    paper::Context ctx{next, last_price_, [now] { return now; }, [] { return std::string(); }};
+    std::vector<json::object> closes;
+    paper::Context ctx{next, last_price_, [now] { return now; }, [] { return std::string(); },
+                       [this, &closes](const paper::Position& p, const paper::ClosedTrade& c) {
+                         closes.push_back(close_row(p, c, ++close_ids_));
+                       }};
     if (!paper::feed(ctx, symbol, price) && dropped.empty()) continue;
     auto kept = dropped_of(account);
     kept.insert(kept.begin(), dropped.begin(), dropped.end());
@@ -396,6 +433,7 @@ bool PaperAccounts::print(const std::string& symbol, double price) {
       state = std::move(next);
       dropped_[account] = std::move(kept);
       any = true;
+      journal(account, closes);
     }
   }
   // The market feed also carries symbols others of the service watch; a price is kept only

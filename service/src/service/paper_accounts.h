@@ -22,15 +22,20 @@ class Clock;
 
 namespace ht::service {
 
+class TradeJournal;
+
 // The paper accounts behind GET "/virtual" and POST "/virtual/cmd": one account state per
 // signed-in account in the table `paper_accounts`, run by the same fill engine as the pages'.
 // Prices are shared by every account: a print of a symbol is the market's, not a trader's.
 // Commands are taken only when known, with finite numbers and plain symbols, and lists and
 // bodies have caps, so one account cannot grow the file or the work of a print without bound.
+// Every close, by a command or by a print while no page is open, becomes a row of source "paper"
+// in the account's journal once the state that holds it is stored.
 class PaperAccounts {
  public:
   static Result<std::unique_ptr<PaperAccounts>> open(const std::filesystem::path& file,
-                                                     Clock& clock);
+                                                     Clock& clock,
+                                                     std::shared_ptr<TradeJournal> journal);
   ~PaperAccounts();
   PaperAccounts(const PaperAccounts&) = delete;
   PaperAccounts& operator=(const PaperAccounts&) = delete;
@@ -50,12 +55,18 @@ class PaperAccounts {
   std::vector<std::string> followed_symbols();
 
  private:
-  PaperAccounts(sqlite3* db, Clock& clock) : db_(db), clock_(clock) {}
+  PaperAccounts(sqlite3* db, Clock& clock, std::shared_ptr<TradeJournal> journal)
+      : db_(db), clock_(clock), journal_(std::move(journal)) {}
+  // The journal rows of closes a stored state holds.
+  void journal(std::int64_t account, const std::vector<boost::json::object>& rows);
   // Under the lock.
   boost::json::array dropped_of(std::int64_t account) const;
   std::mutex mutex_;
   sqlite3* db_;
   Clock& clock_;
+  std::shared_ptr<TradeJournal> journal_;
+  // Numbers the closes' journal ids: two closes of one coin in the same millisecond stay apart.
+  std::uint64_t close_ids_ = 0;
   // Every account's state, read at start: a print touches them all, and must not read the file.
   std::map<std::int64_t, paper::State> states_;
   std::map<std::int64_t, boost::json::array> dropped_;

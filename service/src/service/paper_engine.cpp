@@ -113,6 +113,7 @@ void realise(Context& ctx, const Position& p, double exit, double qty, const cha
   ctx.state.closed.insert(ctx.state.closed.begin(),
                           ClosedTrade{p.symbol, p.size > 0 ? "LONG" : "SHORT", qty, p.entry, exit,
                                       pnl, reason, p.opened_at, ctx.now()});
+  if (ctx.closed) ctx.closed(p, ctx.state.closed.front());
   if (ctx.state.closed.size() > kMaxClosed) ctx.state.closed.resize(kMaxClosed);
 }
 
@@ -130,7 +131,7 @@ void apply_fill(Context& ctx, const Order& o, double fill) {
   const auto open = [&](double size) {
     auto automatic = o.auto_stop;
     if (automatic) automatic->first_sl = o.sl;
-    return Position{o.symbol, size, fill, o.sl, target, legs, ctx.now(), automatic};
+    return Position{o.symbol, size, fill, o.sl, target, legs, ctx.now(), automatic, o.sl};
   };
   auto* p = position_of(ctx.state, o.symbol);
   if (p == nullptr) {
@@ -142,6 +143,7 @@ void apply_fill(Context& ctx, const Order& o, double fill) {
     p->entry = (p->entry * old + fill * o.qty) / (old + o.qty);
     p->size += d * o.qty;
     if (o.sl) p->sl = o.sl;
+    if (!p->initial_sl) p->initial_sl = o.sl;
     if (!legs.empty()) {
       p->tps = legs;
       p->tp = target;
@@ -286,7 +288,8 @@ json::object to_json(const State& s) {
                                      {"tp", opt(p.tp)},
                                      {"tps", legs_json(p.tps)},
                                      {"openedAt", p.opened_at},
-                                     {"auto", auto_json(p.auto_stop)}});
+                                     {"auto", auto_json(p.auto_stop)},
+                                     {"initialSl", opt(p.initial_sl)}});
   }
   json::array orders;
   for (const auto& o : s.orders) {
@@ -334,10 +337,10 @@ std::optional<State> read_state(const json::value& raw) {
   for (const auto& v : positions->as_array()) {
     const auto* o = v.if_object();
     if (!o || !o->contains("symbol") || !number(*o, "size") || !number(*o, "entry")) continue;
-    s.positions.push_back(Position{text(*o, "symbol"), *number(*o, "size"), *number(*o, "entry"),
-                                   positive(*o, "sl"), positive(*o, "tp"),
-                                   legs_of(o->if_contains("tps")), millis(*o, "openedAt"),
-                                   auto_of(o->if_contains("auto"), true)});
+    s.positions.push_back(
+        Position{text(*o, "symbol"), *number(*o, "size"), *number(*o, "entry"), positive(*o, "sl"),
+                 positive(*o, "tp"), legs_of(o->if_contains("tps")), millis(*o, "openedAt"),
+                 auto_of(o->if_contains("auto"), true), positive(*o, "initialSl")});
   }
   for (const auto& v : orders->as_array()) {
     const auto* o = v.if_object();
@@ -372,6 +375,13 @@ std::optional<State> read_state(const json::value& raw) {
     }
   }
   return s;
+}
+
+std::optional<double> r_multiple(const Position& p, double exit) {
+  if (!p.initial_sl) return std::nullopt;
+  const double risk = std::abs(p.entry - *p.initial_sl);
+  if (!(risk > 0)) return std::nullopt;
+  return (exit - p.entry) * sign(p.size) / risk;
 }
 
 double equity(const State& s, const std::map<std::string, double, std::less<>>& last_price) {
@@ -456,6 +466,7 @@ Outcome apply(Context& ctx, const std::string& cmd, const json::object& args) {
   if (cmd == "modify_sl") {
     if (auto* p = position_of(s, symbol)) {
       p->sl = positive(args, "newSlPrice");
+      if (!p->initial_sl) p->initial_sl = p->sl;
       const auto keep = legs_of(args.if_contains("keepTpLegs"));
       if (!keep.empty()) {
         p->tps = keep;

@@ -55,7 +55,14 @@ struct Position {
   std::vector<TpLeg> tps;
   std::int64_t opened_at = 0;
   std::optional<AutoStop> auto_stop;
+  // The first stop the position had, whatever moved the stop since: the risk its closes' R
+  // multiples are measured in.
+  std::optional<double> initial_sl;
 };
+
+// The R multiple of an exit: its move from the entry in the position's direction, in units of the
+// distance from the entry to the initial stop; none without a stop at a distance.
+std::optional<double> r_multiple(const Position& p, double exit);
 
 struct ClosedTrade {
   std::string symbol;
@@ -93,6 +100,8 @@ struct Context {
   std::map<std::string, double, std::less<>>& last_price;
   std::function<std::int64_t()> now;
   std::function<std::string()> next_order_id;
+  // Told of every close as it is realised, with the position it closed from (empty: no one).
+  std::function<void(const Position&, const ClosedTrade&)> closed = {};
 };
 
 // A trade print: records the price and runs the fills; true when the account changed.

@@ -1106,7 +1106,10 @@ Status Service::start() {
   auto user_state = UserState::open(dir / "service.sqlite3", impl_->clock, impl_->options.storage);
   if (!user_state) return fail(user_state.error());
   impl_->user_state = std::move(*user_state);
-  auto paper = PaperAccounts::open(dir / "service.sqlite3", impl_->clock);
+  auto journal = TradeJournal::open(dir / "service.sqlite3", impl_->clock);
+  if (!journal) return fail(journal.error());
+  impl_->journal = std::move(*journal);
+  auto paper = PaperAccounts::open(dir / "service.sqlite3", impl_->clock, impl_->journal);
   if (!paper) return fail(paper.error());
   impl_->paper = std::move(*paper);
   auto calibrations = LadderCalibrations::open(dir / "service.sqlite3", impl_->clock);
@@ -1170,9 +1173,6 @@ Status Service::start() {
   auto profiles = Profiles::open(dir / "service.sqlite3");
   if (!profiles) return fail(profiles.error());
   impl_->profiles = std::move(*profiles);
-  auto journal = TradeJournal::open(dir / "service.sqlite3", impl_->clock);
-  if (!journal) return fail(journal.error());
-  impl_->journal = std::move(*journal);
   auto seal =
       KeySeal::open(impl_->options.key_file.empty() ? dir / "keys.seal" : impl_->options.key_file);
   if (!seal) return fail(seal.error());

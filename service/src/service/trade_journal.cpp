@@ -23,6 +23,7 @@ using net::ServerResponse;
 namespace {
 
 // `tags` and `note` are NULL until a PATCH stores the trader's own; the posted row keeps its own.
+// `source` says which account closed the trade: "real" (the venue's) or "paper".
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS trades (
   account INTEGER NOT NULL,
@@ -31,10 +32,23 @@ CREATE TABLE IF NOT EXISTS trades (
   close_time INTEGER NOT NULL,
   tags TEXT,
   note TEXT,
+  source TEXT NOT NULL DEFAULT 'real',
   PRIMARY KEY (account, ext_id)
 );
 CREATE INDEX IF NOT EXISTS trades_by_close ON trades (account, close_time DESC);
 )sql";
+
+// A journal from before rows had a source holds the venue's trades only: they read as "real".
+Status add_source(sqlite3* db) {
+  Statement column(db, "SELECT 1 FROM pragma_table_info('trades') WHERE name = 'source'");
+  if (!column.ok()) return fail(db_error(db, "cannot prepare the journal"));
+  if (column.step() == SQLITE_ROW) return ok_status();
+  if (sqlite3_exec(db, "ALTER TABLE trades ADD COLUMN source TEXT NOT NULL DEFAULT 'real'", nullptr,
+                   nullptr, nullptr) != SQLITE_OK) {
+    return fail(db_error(db, "cannot prepare the journal"));
+  }
+  return ok_status();
+}
 
 constexpr std::size_t kMaxRow = 64 * 1024;
 constexpr std::size_t kMaxExtId = 128;
@@ -82,12 +96,13 @@ std::optional<std::int64_t> whole_number(std::string_view text) {
 
 // The row as a page reads it: the posted row with the trader's own tags and note over its own.
 json::value shown_row(const std::string& row, bool has_tags, const std::string& tags, bool has_note,
-                      const std::string& note) {
+                      const std::string& note, const std::string& source) {
   boost::system::error_code ec;
   auto value = json::parse(row, ec);
   if (ec || !value.is_object()) return json::object{};
   if (has_tags) value.as_object()["tags"] = tags;
   if (has_note) value.as_object()["note"] = note;
+  value.as_object()["source"] = source;
   return value;
 }
 
@@ -97,6 +112,10 @@ Result<std::unique_ptr<TradeJournal>> TradeJournal::open(const std::filesystem::
                                                          Clock& clock) {
   auto db = open_database(file, kSchema);
   if (!db) return fail(db.error());
+  if (auto added = add_source(*db); !added) {
+    sqlite3_close(*db);
+    return fail(added.error());
+  }
   return std::unique_ptr<TradeJournal>(new TradeJournal(*db, clock));
 }
 
@@ -151,9 +170,17 @@ Status TradeJournal::upsert(std::int64_t account, std::string_view body) {
       return fail(std::string(key) + " must be text");
     }
   }
+  std::string source = "real";
+  if (const auto* v = row.if_contains("source"); v && !v->is_null()) {
+    if (!v->is_string() || (v->as_string() != "real" && v->as_string() != "paper")) {
+      return fail("source must be real or paper");
+    }
+    source = v->as_string();
+  }
   const auto close_time = static_cast<std::int64_t>(close->to_number<double>());
-  // Whether to send a messenger note is the post's, not the trade's.
+  // Whether to send a messenger note is the post's, not the trade's; the source has its column.
   row.erase("notifyTelegram");
+  row.erase("source");
   const std::string id(ext_id->as_string());
 
   std::lock_guard lock(mutex_);
@@ -165,13 +192,15 @@ Status TradeJournal::upsert(std::int64_t account, std::string_view body) {
     return fail("the journal is full");
   }
   Statement q(db_,
-              "INSERT INTO trades (account, ext_id, row, close_time) VALUES (?1, ?2, ?3, ?4) "
+              "INSERT INTO trades (account, ext_id, row, close_time, source) "
+              "VALUES (?1, ?2, ?3, ?4, ?5) "
               "ON CONFLICT (account, ext_id) DO UPDATE SET row = excluded.row, "
-              "close_time = excluded.close_time");
+              "close_time = excluded.close_time, source = excluded.source");
   q.bind(1, account);
   q.bind(2, id);
   q.bind(3, json::serialize(value));
   q.bind(4, close_time);
+  q.bind(5, source);
   if (!q.ok() || q.step() != SQLITE_DONE) return fail(db_error(db_, "cannot store the trade"));
   return ok_status();
 }
@@ -207,7 +236,7 @@ ServerResponse TradeJournal::page(const ServerRequest& req, std::int64_t account
 
   std::lock_guard lock(mutex_);
   Statement q(db_,
-              "SELECT rowid, row, close_time, tags, note FROM trades WHERE account = ?1 "
+              "SELECT rowid, row, close_time, tags, note, source FROM trades WHERE account = ?1 "
               "AND close_time >= ?2 AND (close_time < ?3 OR (close_time = ?3 AND rowid < ?4)) "
               "ORDER BY close_time DESC, rowid DESC LIMIT ?5");
   q.bind(1, account);
@@ -223,7 +252,8 @@ ServerResponse TradeJournal::page(const ServerRequest& req, std::int64_t account
     if (static_cast<std::int64_t>(trades.size()) == limit) {
       break;
     }
-    trades.push_back(shown_row(q.text(1), !q.is_null(3), q.text(3), !q.is_null(4), q.text(4)));
+    trades.push_back(
+        shown_row(q.text(1), !q.is_null(3), q.text(3), !q.is_null(4), q.text(4), q.text(5)));
     next = json::string(std::to_string(q.integer(2)) + "." + std::to_string(q.integer(0)));
   }
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
@@ -253,7 +283,7 @@ ServerResponse TradeJournal::annotate(const ServerRequest& req, std::string_view
   Statement q(db_,
               "UPDATE trades SET tags = CASE WHEN ?3 THEN ?4 ELSE tags END, "
               "note = CASE WHEN ?5 THEN ?6 ELSE note END WHERE account = ?1 AND ext_id = ?2 "
-              "RETURNING row, tags, note");
+              "RETURNING row, tags, note, source");
   q.bind(1, account);
   q.bind(2, ext_id);
   q.bind(3, std::int64_t{tags ? 1 : 0});
@@ -264,7 +294,7 @@ ServerResponse TradeJournal::annotate(const ServerRequest& req, std::string_view
   const int rc = q.step();
   if (rc == SQLITE_DONE) return refuse(404, "trade not found");
   if (rc != SQLITE_ROW) return refuse(500, db_error(db_, "cannot store the change"));
-  auto trade = shown_row(q.text(0), !q.is_null(1), q.text(1), !q.is_null(2), q.text(2));
+  auto trade = shown_row(q.text(0), !q.is_null(1), q.text(1), !q.is_null(2), q.text(2), q.text(3));
   while (q.step() == SQLITE_ROW) {
   }
   return reply(200, json::object{{"trade", std::move(trade)}});
