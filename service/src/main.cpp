@@ -3,7 +3,8 @@
 // The development credential of "/auth/google" comes from HALVERN_SERVICE_DEV_CREDENTIAL, never
 // from the command line, where every local user could read it; so does the key of the language
 // model behind "/ai/generate" (HALVERN_SERVICE_AI_URL, HALVERN_SERVICE_AI_MODEL and, when the
-// model server asks for one, HALVERN_SERVICE_AI_KEY).
+// model server asks for one, HALVERN_SERVICE_AI_KEY), and so does the token of the Telegram bot
+// that sends the users' notes (HALVERN_SERVICE_TELEGRAM_TOKEN).
 
 #include <signal.h>
 
@@ -78,6 +79,9 @@ int main(int argc, char** argv) {
     if (const char* model = std::getenv("HALVERN_SERVICE_AI_MODEL")) ai.model = model;
     if (const char* key = std::getenv("HALVERN_SERVICE_AI_KEY")) ai.key = key;
     options.ai = std::move(ai);
+  }
+  if (const char* token = std::getenv("HALVERN_SERVICE_TELEGRAM_TOKEN"); token && *token) {
+    options.telegram = ht::service::TelegramOptions{token};
   }
 
   sigset_t signals;

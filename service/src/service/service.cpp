@@ -60,6 +60,7 @@
 #include "service/query_fields.h"
 #include "service/situations.h"
 #include "service/store.h"
+#include "service/telegram_links.h"
 #include "service/text_rules.h"
 #include "service/throttle.h"
 #include "service/trade_journal.h"
@@ -189,11 +190,18 @@ long long whole_seconds(std::chrono::milliseconds wait) {
 }
 
 // The account record the pages read (`Me`): local accounts sign in with a password, so the
-// sign-in method and the linked e-mail and Telegram are unset.
-json::object user_json(const Account& a, std::string_view role, json::object avatar) {
-  return {{"id", std::to_string(a.id)}, {"nickname", a.nickname}, {"login", a.login},
-          {"created_at", a.created_ms}, {"role", role},           {"avatar", std::move(avatar)},
-          {"method", nullptr},          {"email", nullptr},       {"telegram", nullptr}};
+// sign-in method and the e-mail are unset; `telegram` names the linked chat.
+json::object user_json(const Account& a, std::string_view role, json::object avatar,
+                       std::optional<std::string> telegram) {
+  return {{"id", std::to_string(a.id)},
+          {"nickname", a.nickname},
+          {"login", a.login},
+          {"created_at", a.created_ms},
+          {"role", role},
+          {"avatar", std::move(avatar)},
+          {"method", nullptr},
+          {"email", nullptr},
+          {"telegram", telegram ? json::value(*telegram) : json::value(nullptr)}};
 }
 
 ServerResponse json_reply(int status, const json::value& body) {
@@ -375,6 +383,8 @@ struct Service::Impl {
   std::unique_ptr<MarketRecording> recording;
   std::shared_ptr<TradeJournal> journal;
   std::shared_ptr<BinanceJournalSync> journal_sync;
+  // Linked Telegram chats and the notes sent to them.
+  std::shared_ptr<TelegramLinks> telegram;
   // Trails and Position Manager records it runs with the accounts' Binance keys, on the prints of
   // the symbols they hold.
   std::shared_ptr<PositionGuard> guard;
@@ -687,6 +697,11 @@ struct Service::Impl {
       if (!account) return error_reply(401, "unauthorized");
       return journal->handle(req, path, account->id);
     }
+    if (TelegramLinks::owns(path)) {
+      const auto account = signed_in(req);
+      if (!account) return error_reply(401, "unauthorized");
+      return telegram->handle(req, path, account->id);
+    }
     return error_reply(404, "not found");
   }
 
@@ -733,7 +748,8 @@ struct Service::Impl {
   }
 
   json::object user_record(const Account& account) {
-    return user_json(account, situations->role(account.login), profiles->avatar(account.id));
+    return user_json(account, situations->role(account.login), profiles->avatar(account.id),
+                     telegram->linked_name(account.id));
   }
 
   // One change of the profile: the nickname, or the avatar.
@@ -1092,6 +1108,9 @@ Status Service::start() {
   if (impl_->options.ai) {
     if (auto usable = check_ai_options(*impl_->options.ai); !usable) return usable;
   }
+  if (impl_->options.telegram) {
+    if (auto usable = check_telegram_options(*impl_->options.telegram); !usable) return usable;
+  }
   std::error_code ec;
   const auto& dir = impl_->options.data_dir;
   std::filesystem::create_directories(dir, ec);
@@ -1173,6 +1192,15 @@ Status Service::start() {
   auto profiles = Profiles::open(dir / "service.sqlite3");
   if (!profiles) return fail(profiles.error());
   impl_->profiles = std::move(*profiles);
+  auto telegram = TelegramLinks::open(dir / "service.sqlite3", impl_->options.telegram,
+                                      endpoints.origin(kTelegramBotApi), *impl_->venues, impl_->io,
+                                      impl_->clock);
+  if (!telegram) return fail(telegram.error());
+  impl_->telegram = std::move(*telegram);
+  impl_->journal->on_note(
+      [weak = std::weak_ptr(impl_->telegram)](std::int64_t account, const json::object& row) {
+        if (const auto telegram = weak.lock()) telegram->notify(account, close_note(row));
+      });
   auto seal =
       KeySeal::open(impl_->options.key_file.empty() ? dir / "keys.seal" : impl_->options.key_file);
   if (!seal) return fail(seal.error());
@@ -1315,6 +1343,7 @@ void Service::stop() {
   if (impl_->scanner) impl_->scanner->stop();
   if (impl_->recording) impl_->recording->stop();
   if (impl_->situations) impl_->situations->stop();
+  if (impl_->telegram) impl_->telegram->stop();
   if (impl_->futures_feed) impl_->futures_feed->stop();
   if (impl_->spot_feed) impl_->spot_feed->stop();
   for (const auto& feed : impl_->venue_feeds) feed->stop();

@@ -14,6 +14,7 @@
 #include "service/market_scanner.h"
 #include "service/password_work.h"
 #include "service/storage_caps.h"
+#include "service/telegram_links.h"
 
 namespace boost::asio {
 class io_context;
@@ -48,6 +49,9 @@ struct ServiceOptions {
   // The language model behind "/ai/generate"; none when unset (the route then answers 503
   // "ai_unavailable").
   std::optional<AiOptions> ai{};
+  // The Telegram bot that links chats and sends the notes; none when unset ("/telegram" then
+  // answers {available: false} and the pages say what to set up).
+  std::optional<TelegramOptions> telegram{};
   // The threads that hash and check passwords, and how many attempts may wait for them.
   PasswordWorkOptions password_work{};
   // What one account may keep.

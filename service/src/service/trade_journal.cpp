@@ -179,18 +179,19 @@ Status TradeJournal::upsert(std::int64_t account, std::string_view body) {
   }
   const auto close_time = static_cast<std::int64_t>(close->to_number<double>());
   // Whether to send a messenger note is the post's, not the trade's; the source has its column.
+  const auto* asked = row.if_contains("notifyTelegram");
+  const bool note = asked && asked->is_bool() && asked->as_bool();
   row.erase("notifyTelegram");
   row.erase("source");
   const std::string id(ext_id->as_string());
 
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   Statement count(db_, "SELECT COUNT(*), SUM(ext_id = ?2) FROM trades WHERE account = ?1");
   count.bind(1, account);
   count.bind(2, id);
   if (!count.ok() || count.step() != SQLITE_ROW) return fail(db_error(db_, "cannot read"));
-  if (count.integer(0) >= kMaxTradesPerAccount && count.integer(1) == 0) {
-    return fail("the journal is full");
-  }
+  const bool fresh = count.integer(1) == 0;
+  if (count.integer(0) >= kMaxTradesPerAccount && fresh) return fail("the journal is full");
   Statement q(db_,
               "INSERT INTO trades (account, ext_id, row, close_time, source) "
               "VALUES (?1, ?2, ?3, ?4, ?5) "
@@ -202,6 +203,8 @@ Status TradeJournal::upsert(std::int64_t account, std::string_view body) {
   q.bind(4, close_time);
   q.bind(5, source);
   if (!q.ok() || q.step() != SQLITE_DONE) return fail(db_error(db_, "cannot store the trade"));
+  lock.unlock();
+  if (note && fresh && on_note_) on_note_(account, row);
   return ok_status();
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <boost/json/object.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -39,6 +41,11 @@ class TradeJournal {
   // Stores one row for the account (the checks of POST "/trades"); the refusal's text otherwise.
   Status upsert(std::int64_t account, std::string_view body);
 
+  // Called with each new row whose post asked for a messenger note ("notifyTelegram": true); a
+  // trade posted again (the live close, then the venue poll) is noted once.
+  using OnNote = std::function<void(std::int64_t account, const boost::json::object& row)>;
+  void on_note(OnNote note) { on_note_ = std::move(note); }
+
  private:
   TradeJournal(sqlite3* db, Clock& clock) : db_(db), clock_(clock) {}
 
@@ -47,6 +54,7 @@ class TradeJournal {
                                std::int64_t account);
 
   std::mutex mutex_;
+  OnNote on_note_;
   sqlite3* db_;
   Clock& clock_;
 };
