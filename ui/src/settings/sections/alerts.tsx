@@ -29,6 +29,7 @@ import {
 import { CommitNumber } from "../window/SettingControl";
 import { sameValue } from "../window/draft";
 import type { SettingDef } from "../window/registry";
+import { TelegramLinkRow } from "./TelegramLinkRow";
 
 function TelegramPane() {
   const prefs = useSyncExternalStore(subscribeUiPrefs, getUiPrefs);
@@ -39,6 +40,7 @@ function TelegramPane() {
           "Telegram is linked to your account on the site; the bot token stays on the service and never reaches this terminal.",
         )}
       </p>
+      <TelegramLinkRow />
       <div className="ht-pane__row">
         <div>
           <div>{tr("Notify on every closed trade")}</div>
