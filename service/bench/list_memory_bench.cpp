@@ -64,9 +64,8 @@ bool fill(std::uint16_t port, const std::string& host, const std::string& token)
   }
   // Scripts: 90 of 85,000 bytes.
   for (int i = 0; i < 90; ++i) {
-    const auto body =
-        R"({"name":"Bench )" + std::to_string(i) + R"(","source":")" + std::string(85'000, ' ') +
-        R"("})";
+    const auto body = R"({"name":"Bench )" + std::to_string(i) + R"(","source":")" +
+                      std::string(85'000, ' ') + R"("})";
     const auto answer = round_trip(port, request("POST", "/bots", host, token, body));
     if (!answer || !answer->starts_with("HTTP/1.1 200")) return false;
   }

@@ -162,7 +162,8 @@ TEST_F(PaperAccountsTest, EveryPaperCloseIsAJournalRowOfSourcePaper) {
   ASSERT_EQ(r.status, 200) << r.body;
   std::multiset<std::string> seen;
   std::set<std::string> ids;
-  for (const auto& t : json::parse(r.body).at("trades").as_array()) {
+  const auto page = json::parse(r.body);
+  for (const auto& t : page.at("trades").as_array()) {
     const auto& row = t.as_object();
     EXPECT_EQ(row.at("source"), "paper");
     EXPECT_EQ(row.at("side"), "LONG");

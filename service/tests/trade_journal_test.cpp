@@ -205,7 +205,8 @@ TEST_F(TradeJournalTest, EveryRowCarriesItsSourceAndRowsFromBeforeSourcesReadAsR
   post(token, paper);
   auto sources = [&] {
     std::map<std::string, std::string> by_id;
-    for (const auto& t : get(token, "").at("trades").as_array()) {
+    const auto page = get(token, "");
+    for (const auto& t : page.at("trades").as_array()) {
       by_id[std::string(t.at("extId").as_string())] = std::string(t.at("source").as_string());
     }
     return by_id;

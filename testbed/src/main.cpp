@@ -3,7 +3,8 @@
 // server listens; "endpoints" is the content of an HT_ENDPOINTS file. Runs until SIGINT or
 // SIGTERM. "--synthetic BTCUSDT,ETHUSDT" gives those symbols a synthetic live market on the
 // Binance futures and spot stand-ins and the public sockets of OKX, Bybit and Bitget, or of the
-// one venue that lists a coin Binance does not (OKBUSDT, MNTUSDT, BGBUSDT) ("--seed", "--speed" as SyntheticOptions has them;
+// one venue that lists a coin Binance does not (OKBUSDT, MNTUSDT, BGBUSDT) ("--seed", "--speed" as
+// SyntheticOptions has them;
 // "--wall-maker" lets each of those markets park and pull walls on its own);
 // "--page-origin" (repeatable) replaces the page origins allowed to read the public routes.
 

@@ -539,10 +539,13 @@ TEST_F(SyntheticTest, ARestingOrderFillsWhenTheMarketTradesThroughItAndTheAccoun
 }
 
 TEST_F(SyntheticTest, ACoinOfOneVenueTradesAndStreamsThereAlone) {
+  // A runtime of its own, ended before the clock: the venues' market drivers read the clock
+  // until their runtime stops.
   ManualClock clock{kStart};
+  Runtime runtime(2);
   TestbedOptions options;
   options.synthetic = {"OKBUSDT", "MNTUSDT", "BGBUSDT"};
-  Testbed testbed{runtime_.context(), clock, options};
+  Testbed testbed{runtime.context(), clock, options};
   ASSERT_TRUE(testbed.start().ok());
   struct Case {
     FeedVenue venue;
