@@ -51,5 +51,8 @@ test("the demo opens signed in on the demo market, and its book moves", async ()
       }),
   );
   assert.equal(new Set(seqs).size, 5);
-  assert.match(terminal.output(), /demo: synthetic BTCUSDT, ETHUSDT and SOLUSDT \(seed 3\)/);
+  assert.match(
+    terminal.output(),
+    /demo: synthetic BTCUSDT, ETHUSDT and SOLUSDT, OKBUSDT on OKX, MNTUSDT on Bybit and BGBUSDT on Bitget \(seed 3\)/,
+  );
 });
