@@ -3,11 +3,12 @@
 // "Unlock trading…" before they save a daily limit of 0; "Cancel" saves nothing and the gate stays
 // locked with its limit, "Unlock trading" saves it and the lock ends. The gate is read back
 // through the core's own `get_risk_state`. The offline demo starts the terminal twice
-// (HT_DEMO_RUNS) on one data folder: the first run's folder gets a risk file holding today's lock,
-// which the second run reads at start.
+// (HT_DEMO_RUNS) on one data folder: between the runs the folder gets a risk file holding today's
+// lock, which the second run reads at start.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -54,18 +55,15 @@ function lockedRiskFile(now) {
 }
 
 before(async () => {
+  // The first run keeps its gate in the file every few seconds until it ends, so the lock is
+  // written only once it has ended; the second run starts once the lock is there.
+  const restartWhen = join(mkdtempSync(join(tmpdir(), "ht-risk-unlock-")), "restart");
   terminal = await startTerminal({
     launcher: DEMO,
-    env: { HT_DEMO_SEED: "31", HT_DEMO_RUNS: "2" },
+    env: { HT_DEMO_SEED: "31", HT_DEMO_RUNS: "2", HT_DEMO_RESTART_WHEN: restartWhen },
   });
   const firstPid = terminal.programPid();
   const folder = join(dataHomeOf(firstPid), "io.halvern.terminal");
-  const file = join(folder, "risk_state.json");
-  // The first run keeps its gate in the file once it has read today's loss from the venue; the
-  // lock is written after that, so the first run does not write over it before it ends.
-  await waitFor("the first run's risk file", 20000, async () => existsSync(file)).catch(() => {});
-  mkdirSync(folder, { recursive: true });
-  writeFileSync(file, lockedRiskFile(Date.now()));
   // The main window's close, as the window manager asks for it; the launcher starts it again.
   const first = terminal.page;
   await waitFor("the main window's title", 30000, () =>
@@ -79,6 +77,10 @@ before(async () => {
     )
     .catch(() => null);
   await closeAll?.click().catch(() => {});
+  await waitFor("the first run's end", 30000, async () => !existsSync(`/proc/${firstPid}`));
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, "risk_state.json"), lockedRiskFile(Date.now()));
+  writeFileSync(restartWhen, "");
   await terminal.browser.disconnect().catch(() => {});
   const next = await terminal.attachToNext(firstPid);
   terminal.browser = next.browser;

@@ -56,11 +56,21 @@ export function endToEnd(prefix: string, start: (e: EndToEnd) => Promise<void>):
     await e.browser?.close();
     await e.server?.close();
     await e.core?.close();
-    e.service?.kill("SIGTERM");
-    e.testbed?.child.kill("SIGTERM");
+    // The service and the testbed write into the scratch folder until they have exited.
+    await Promise.all([stopProgram(e.service), stopProgram(e.testbed?.child)]);
     if (e.scratch) rmSync(e.scratch, { recursive: true, force: true });
   });
   return e;
+}
+
+/** Asks `child` to stop and waits until it has (killed after 5 s). */
+async function stopProgram(child: ChildProcess | undefined): Promise<void> {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise<void>((resolve) => child.once("exit", () => resolve()));
+  child.kill("SIGTERM");
+  const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+  await exited;
+  clearTimeout(timer);
 }
 
 /** The testbed's endpoint table (endpoint name → origin). */

@@ -5,7 +5,7 @@
 // instance view in place. Everything comes from the bot service; other windows' edits arrive as
 // "bot-script-changed".
 
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type SetStateAction } from "react";
 import { Button, Input, Modal, tr } from "@halvern/ui";
 import { listen } from "../shared/ipc";
 import { botsApi } from "./botsApi";
@@ -42,7 +42,15 @@ interface NewScriptPrompt {
 }
 
 export function BotsTab({ onBack }: { onBack: () => void }) {
-  const [scripts, setScripts] = useState<BotScript[]>([]);
+  const [scripts, setListedScripts] = useState<BotScript[]>([]);
+  // A list the service answered is older than every change made on this screen after it was
+  // asked for: an answer that arrives after a newer list or a save or compile is dropped, so a
+  // script never falls back to the status it had before its compile.
+  const listEpoch = useRef(0);
+  const setScripts = useCallback((next: SetStateAction<BotScript[]>) => {
+    listEpoch.current++;
+    setListedScripts(next);
+  }, []);
   const [templates, setTemplates] = useState<BotTemplate[]>([]);
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [editorText, setEditorText] = useState("");
@@ -63,7 +71,15 @@ export function BotsTab({ onBack }: { onBack: () => void }) {
   const selectedIsRules = scriptRules(selected) !== null;
 
   // Background loads keep what they had when the service does not answer.
-  const reload = useCallback(() => botsApi.listScripts().then(setScripts, () => undefined), []);
+  const reload = useCallback(() => {
+    const asked = ++listEpoch.current;
+    return botsApi.listScripts().then(
+      (list) => {
+        if (asked === listEpoch.current) setListedScripts(list);
+      },
+      () => undefined,
+    );
+  }, []);
 
   const reloadInstances = useCallback(
     () => botsApi.listInstances().then(setInstances, () => undefined),

@@ -20,6 +20,8 @@ export interface ServiceRequest {
 export interface ServiceAnswer {
   status?: number;
   body: unknown;
+  /** The answer, read when the request arrived, is sent once this settles. */
+  heldUntil?: Promise<void>;
 }
 
 export type ServiceRoutes = (req: ServiceRequest) => ServiceAnswer;
@@ -69,8 +71,11 @@ export async function startFakeBotService(routes: ServiceRoutes): Promise<FakeBo
       };
       if (request.method !== "GET") writes.push(request);
       const answer = current(request);
-      res.writeHead(answer.status ?? 200, { "Content-Type": "application/json" });
-      res.end(JSON.stringify(answer.body));
+      const sent = JSON.stringify(answer.body);
+      void (answer.heldUntil ?? Promise.resolve()).then(() => {
+        res.writeHead(answer.status ?? 200, { "Content-Type": "application/json" });
+        res.end(sent);
+      });
     });
   });
   const sockets = new Set<Duplex>();

@@ -157,6 +157,37 @@ describe("bots screen", () => {
     });
   });
 
+  it("keeps a compile's verdict in the list when a list asked for before it answers late", async () => {
+    scripts = [script("s1", "A", 'strategy "A"\n')];
+    const { $, button, settle } = await mount();
+    await settle(() => expect($('[data-script="s1"]')).not.toBeNull());
+    click($('[data-script="s1"]'));
+    await settle(() => expect(button("compile")).toBeDefined());
+    // The list the save asks for is read before the compile and answered only after it.
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    let holdNext = false;
+    service.setRoutes((req) => {
+      if (req.method === "PUT") holdNext = true;
+      const answer = routes(req);
+      if (holdNext && req.method === "GET" && req.url === "/bots") {
+        holdNext = false;
+        return { ...answer, heldUntil: held };
+      }
+      return answer;
+    });
+    try {
+      click(button("compile"));
+      await settle(() => expect($('[data-script="s1"]')?.textContent).toContain("CERTIFIED"));
+      release();
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      await settle(() => expect($('[data-script="s1"]')?.textContent).toContain("CERTIFIED"));
+    } finally {
+      release();
+      service.setRoutes(routes);
+    }
+  });
+
   it("hides the rules switch after a hand edit and brings it back on discard", async () => {
     const { newRulesModel } = await import("./rulesModel");
     const { rulesSource } = await import("./rulesCodegen");
