@@ -171,8 +171,11 @@ void order_update(const bj::object& frame, TradeState& trade, std::uint64_t now_
   const std::string symbol = text_at(o, "s");
   const std::string side = text_at(o, "S");
   const auto filled = decimal_at(o, "z");
-  const auto ro = o.find("R");
-  const bool reduce_only = ro != o.end() && ro->value().is_bool() && ro->value().get_bool();
+  const auto flag = [&](std::string_view key) {
+    const auto it = o.find(key);
+    return it != o.end() && it->value().is_bool() && it->value().get_bool();
+  };
+  const bool reduce_only = flag("R");
 
   std::optional<PendingSl> dropped;
   if (status == "EXPIRED" || status == "CANCELED" || status == "REJECTED") {
@@ -190,8 +193,12 @@ void order_update(const bj::object& frame, TradeState& trade, std::uint64_t now_
                                 number_at(o, "ap"),
                                 text_at(o, "o")};
 
-  if (auto rp = decimal_at(o, "rp");
-      rp && *rp != 0 && first_count(trade, id, update.filled_qty, now_ms)) {
+  // A fill with realized profit closes part of a position. So does a fill of an exit order
+  // (reduce-only or close-all) at exactly zero profit, which an entry's fill cannot be told from
+  // by its profit alone: a break-even close is a close the journal and the risk record count.
+  const auto rp = decimal_at(o, "rp");
+  const bool closing = rp && (*rp != 0 || ((reduce_only || flag("cp")) && number_at(o, "l") > 0));
+  if (closing && first_count(trade, id, update.filled_qty, now_ms)) {
     const std::uint64_t trade_time = order_id_at(o, "T");
     std::map<std::string, std::variant<std::string, double, std::uint64_t>> closed{
         {"symbol", symbol},

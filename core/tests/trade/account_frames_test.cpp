@@ -106,7 +106,21 @@ TEST_F(AccountFrames, RealizedProfitCountsOncePerFillAndNeverOnTestnet) {
   EXPECT_EQ(names(work.events), std::vector<std::string>{"tradeClosed"});
   EXPECT_TRUE(work.tilt_checks.empty());
   EXPECT_EQ(trade_.state->risk.copy(), before);
-  EXPECT_TRUE(read(order_frame(R"("c":"ht-z","X":"FILLED","z":"1","rp":"0")")).events.empty());
+  // At exactly zero profit only an exit's fill is a close: an entry's fill reads the same "rp".
+  const struct {
+    const char* fields;
+    bool closes;
+  } zero_profit[] = {
+      {R"("c":"ht-z","X":"FILLED","z":"1","l":"1","rp":"0")", false},
+      {R"("c":"ht-z1","X":"FILLED","z":"1","l":"1","rp":"0","R":true)", true},
+      {R"("c":"ht-z2","X":"FILLED","z":"1","l":"1","rp":"0","cp":true)", true},
+      {R"("c":"ht-z3","X":"NEW","z":"0","l":"0","rp":"0","R":true)", false},
+  };
+  for (const auto& c : zero_profit) {
+    EXPECT_EQ(names(read(order_frame(c.fields), true).events),
+              c.closes ? std::vector<std::string>{"tradeClosed"} : std::vector<std::string>{})
+        << c.fields;
+  }
 
   // With the venue's time of the fill in the frame, the close carries that time (the one its
   // trade list and the service's journal row of the same close carry).

@@ -242,6 +242,47 @@ describe("paper account sync with the service", () => {
     });
   });
 
+  it("tells a command the service refuses, with its text, and takes the service's account back", async () => {
+    const { ApiError } = await import("../../auth/api");
+    const a = setup();
+    const served = { state: { startBalance: 10000, balance: 10000, positions: [], orders: [] } };
+    a.request.mockImplementation((path) =>
+      path === "/virtual/cmd"
+        ? Promise.reject(new ApiError(409, "too many resting paper orders"))
+        : Promise.resolve(served),
+    );
+    await a.account.vInvoke("place_order", {
+      symbol: "ETHUSDT",
+      side: "BUY",
+      orderType: "LIMIT",
+      price: 100,
+      qty: 1,
+    });
+    await flush();
+    expect(a.notify).toHaveBeenCalledWith({
+      kind: "reject",
+      title: "Paper order refused",
+      detail: "too many resting paper orders",
+      symbol: "ETHUSDT",
+    });
+    expect(a.request).toHaveBeenLastCalledWith("/virtual");
+    expect(a.account.ordersFor("ETHUSDT")).toHaveLength(0);
+
+    // Offline is no refusal: the local order stays and nothing is told.
+    a.notify.mockClear();
+    a.request.mockRejectedValue(new TypeError("Failed to fetch"));
+    await a.account.vInvoke("place_order", {
+      symbol: "ETHUSDT",
+      side: "BUY",
+      orderType: "LIMIT",
+      price: 100,
+      qty: 1,
+    });
+    await flush();
+    expect(a.notify).not.toHaveBeenCalled();
+    expect(a.account.ordersFor("ETHUSDT")).toHaveLength(1);
+  });
+
   it.each([
     ["real mode", "real", "tok"],
     ["no session", "virtual", null],

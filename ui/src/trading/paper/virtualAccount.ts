@@ -4,11 +4,12 @@
 // state is pulled from GET "/virtual" every 7 s; each answer replaces the local state. The local
 // engine carries on alone offline and gives instant feedback between syncs. A market order the
 // service dropped at its symbol's first price (past what the balance allows) reaches the trader
-// as a notification with the service's text, once, in each window that held it.
+// as a notification with the service's text, once, in each window that held it; so does a command
+// the service refuses.
 
 import { tr } from "@halvern/ui";
 import { pushGlobal, type NotifInput } from "../../app/notifications";
-import { api, getApiToken } from "../../auth/api";
+import { api, ApiError, getApiToken } from "../../auth/api";
 import { getMode, subscribeMode, type TradeModeValue } from "../../app/tradeMode";
 import {
   adoptableState,
@@ -129,8 +130,18 @@ export function createVirtualAccount(deps: VirtualDeps) {
     if (!syncing()) return;
     deps
       .request("/virtual/cmd", { method: "POST", body: JSON.stringify({ cmd, args }) })
-      .then(adopt, () => {
-        // The local change stays; the next pull brings the service's view.
+      .then(adopt, (failure: unknown) => {
+        // Offline, the local change stays and the next pull brings the service's view. A
+        // refusal is the service's word on this command: the trader reads why, and the account
+        // goes back to the service's at once.
+        if (!(failure instanceof ApiError) || failure.status < 400 || failure.status > 499) return;
+        deps.notify({
+          kind: "reject",
+          title: tr("Paper order refused"),
+          detail: failure.message,
+          ...(typeof args.symbol === "string" ? { symbol: args.symbol } : {}),
+        });
+        pull();
       });
   }
 
