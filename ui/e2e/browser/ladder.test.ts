@@ -93,12 +93,12 @@ const bestRows = (f: SeenFrame) => ({
   bid: Number(f.rows.find((r) => r.bid)?.priceText),
   ask: Number(f.rows.find((r) => r.ask)?.priceText),
 });
-const storedStep = (page: Page) =>
-  page.evaluate(
-    () =>
-      (JSON.parse(localStorage.getItem("ht.ladder.stepBySymbol") ?? "{}") as Record<string, number>)
-        .SUSHIUSDT,
-  );
+/** The step the ladder paints, in ticks of 0.001 (the tick guessed from the price): an added
+ *  ladder keeps its step to itself. */
+const paintedStep = async (page: Page) => {
+  const rows = ((await lastFrame(page)) as SeenFrame).rows;
+  return Math.round((Number(rows[0]?.priceText) - Number(rows[1]?.priceText)) / 0.001);
+};
 
 describe("the ladder panel on recorded events", () => {
   it("centres on the book, with the best bid and ask rows of the replayed book", async () => {
@@ -125,13 +125,17 @@ describe("the ladder panel on recorded events", () => {
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.keyboard.down("Control");
     await page.mouse.wheel(0, 100);
-    await expect.poll(() => storedStep(page)).toBe(2);
+    await expect.poll(() => paintedStep(page)).toBe(2);
+    // The coin's stored step is the base ladder's: an added ladder zooms alone.
+    expect(await page.evaluate(() => localStorage.getItem("ht.ladder.stepBySymbol"))).toBe(
+      JSON.stringify({ SUSHIUSDT: 1 }),
+    );
     for (let i = 0; i < 40; i++) await page.mouse.wheel(0, 100);
     // At most 30 % of the price over the visible rows: tick 0.001 (guessed from the price).
     const m1 = (mid * 0.01) / (frame.rowsVisible * 0.001);
-    await expect.poll(() => storedStep(page)).toBe(Math.floor(30 * m1));
+    await expect.poll(() => paintedStep(page)).toBe(Math.floor(30 * m1));
     for (let i = 0; i < 60; i++) await page.mouse.wheel(0, -100);
-    await expect.poll(() => storedStep(page)).toBe(1);
+    await expect.poll(() => paintedStep(page)).toBe(1);
     await page.keyboard.up("Control");
     await page.close();
   });

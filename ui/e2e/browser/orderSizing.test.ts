@@ -169,8 +169,21 @@ it("sends the size the trader chose, refuses one below the minimum, and follows 
     ).find((o) => o.orderType === "STOP_MARKET");
   await expect.poll(stopAtStandIn, WAIT).toBeDefined();
   const stop = Number((await stopAtStandIn())?.triggerPrice);
-  // 0.5 % below the price the stop was worked out from (the core moves it by the fill's slippage).
-  expect(Math.abs(market.refPrice - 0.005 * market.refPrice - stop)).toBeLessThan(0.25);
+  // 0.5 % below the price the stop was worked out from, moved by the fill's slippage: the stop
+  // keeps its distance from the price the venue filled at (rounded to the tick, 0.01).
+  // The market buy's fills are the account's taking buys (the resting limit's would be maker).
+  const fills = (
+    (await account.signed("/fapi/v1/userTrades", { symbol: SYMBOL })) as {
+      buyer: boolean;
+      maker: boolean;
+      price: string;
+      qty: string;
+    }[]
+  ).filter((t) => t.buyer && !t.maker);
+  const qty = fills.reduce((sum, t) => sum + Number(t.qty), 0);
+  const avg = fills.reduce((sum, t) => sum + Number(t.price) * Number(t.qty), 0) / qty;
+  const slippage = avg - market.refPrice;
+  expect(Math.abs((market.sl as number) + slippage - stop)).toBeLessThan(0.011);
 
   // A size below the minimum: refused in the panel, nothing new at the stand-in.
   const placedBefore = sent("place_order").length;

@@ -41,7 +41,7 @@ import { LeverageRejected } from "./LeverageRejected";
 import { PositionManagerChip } from "../../trading/PositionManagerChip";
 import { LadderPositionBar } from "./LadderPositionBar";
 import type { MyOrder } from "./ladderView";
-import { setLadderStep, useLadderStep } from "./ladderStep";
+import { usePanelStep } from "./ladderStep";
 import { useOneClickArm } from "./oneClickArm";
 import { ladderViewProps } from "./viewProps";
 import { reportSurfaceStats, useVolumeFilters } from "./volumeFilters";
@@ -140,7 +140,7 @@ function LadderBody({
   const { feed, error } = useBookFeed(symbol, venue);
   const walls = useSymbolWalls(symbol, base ? BASE_WALLS : undefined);
   const filterTick = useTick(symbol);
-  const stored = useLadderStep(symbol);
+  const step = usePanelStep(symbol, base, filterTick > 0);
   // The ladder look is one for every ladder; the base ladder's coin picks its preset.
   useCoinPreset(base ? symbol : "");
   const [ladder, patchLadder] = usePanelSettings("ladder");
@@ -235,7 +235,6 @@ function LadderBody({
     (leverage: number) => void actions.handleSetLeverage(leverage),
     [actions],
   );
-  const onMultiplier = useCallback((m: number) => setLadderStep(symbol, m), [symbol]);
   const onSpan = useCallback(
     (belowPct: number, abovePct: number) =>
       setSpanOf((old) =>
@@ -251,7 +250,7 @@ function LadderBody({
     [patchLadder],
   );
   const onSetup = () => {
-    setLadderStep(symbol, null);
+    step.reset();
     patchLadder({ qtyScaleMode: "auto", qtyHighlightMode: "auto" });
     calibration.recalibrate(tick);
     setSetupNote("fitted");
@@ -309,15 +308,15 @@ function LadderBody({
           clusters={feed.clusters}
           volumeProfile={session.volumeProfile}
           tick={filterTick}
-          multiplier={stored ?? 1}
-          autoFit={stored === null}
+          multiplier={step.multiplier}
+          autoFit={step.autoFit}
           view={view}
           walls={walls}
           volumeRules={rules}
           normalWindowSec={normalWindowSec}
           onSurfaceStats={reportSurfaceStats}
           gestures={gestures}
-          onMultiplier={onMultiplier}
+          onMultiplier={step.onMultiplier}
           onOrderClick={onOrderClick}
           onCancelAt={onCancelAt}
           orders={myOrders}

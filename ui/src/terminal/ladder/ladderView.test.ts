@@ -162,7 +162,7 @@ describe("ladder canvas: zoom", () => {
     const s = setup({ autoFit: true, tick: 0.1 }, [9999.9, 10000.1]);
     expect(s.frame()).toBe(true);
     // 10 000 × 0.04 / (40 rows × 0.1) = 100 ticks a row.
-    expect(s.inputs.onMultiplier).toHaveBeenCalledWith(100);
+    expect(s.inputs.onMultiplier).toHaveBeenCalledWith(100, true);
     expect(s.ctx.rects).toEqual([]); // the frame ends there
     s.inputs.multiplier = 100;
     s.advance(1000);

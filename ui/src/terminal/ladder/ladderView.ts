@@ -51,13 +51,15 @@ export interface LadderInputs {
   trades: TradeList;
   tick: number;
   multiplier: number;
-  /** The symbol has no stored step: fit the column to ±2 % of the price once. */
+  /** The ladder has no step set: fit the column to ±2 % of the price once (again when the tick
+   *  changes). */
   autoFit: boolean;
   view: LadderViewProps;
   walls: readonly WallRecord[];
   volumeRules: readonly VolumeFilterRule[];
   gestures: MouseGestures;
-  onMultiplier?: (m: number) => void;
+  /** A step zoomed to, or the fit's (`fitted`). */
+  onMultiplier?: (m: number, fitted?: boolean) => void;
   onOrderClick?: (side: "BUY" | "SELL", price: number, isStop: boolean, isMarket: boolean) => void;
   onCancelAt?: (price: number) => void;
   onOpenSettings?: (category: "clusters" | "ticks") => void;
@@ -351,7 +353,7 @@ export class LadderView {
       this.autoFitDone = true;
       const fitted = calibrateStep(mid, tick, this.rows);
       if (fitted !== Math.max(1, Math.round(this.inputs.multiplier))) {
-        this.inputs.onMultiplier?.(fitted);
+        this.inputs.onMultiplier?.(fitted, true);
         this.dirty = true;
         return true;
       }
