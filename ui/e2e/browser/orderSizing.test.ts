@@ -16,7 +16,7 @@ import type { Page } from "playwright-core";
 import { noteCommands, type SentCommand } from "../relay/coreRelay";
 import { endpointTable, endToEnd, openRelayed, startCoreWithKeyring } from "../relay/endToEnd";
 import { standInAccount, startSyntheticTestbed, type StandInAccount } from "../relay/testbed";
-import { bidRow, LADDER_TAP } from "../shared/ladderTap";
+import { bidRow, bidRowInView, LADDER_TAP } from "../shared/ladderTap";
 
 const SYMBOL = "SOLUSDT";
 const KEY = randomBytes(32).toString("hex");
@@ -76,10 +76,8 @@ const openOrders = async () =>
 
 /** Clicks five rows (of ten ticks) below the best bid, out of reach of the moving market. */
 async function clickBid(page: Page): Promise<void> {
-  const { y } = (await bidRow(page, 5, true)) as { y: number };
-  const box = await page.locator(".ht-ladder__fg").boundingBox();
-  if (!box) throw new Error("no ladder");
-  await page.mouse.click(box.x + box.width - 150, box.y + y);
+  const { x, y } = await bidRowInView(page, 5);
+  await page.mouse.click(x, y);
 }
 
 /** The best bid the ladder paints: a preset's dollars convert near this price. */

@@ -24,7 +24,7 @@ import { noteCommands, relayToPage, type SentCommand } from "../relay/coreRelay"
 import { endpointTable, endToEnd, startCoreWithKeyring } from "../relay/endToEnd";
 import { signUp, startService } from "../relay/service";
 import { standInAccount, startSyntheticTestbed, type StandInAccount } from "../relay/testbed";
-import { bidRow, LADDER_TAP } from "../shared/ladderTap";
+import { bidRow, bidRowInView, LADDER_TAP } from "../shared/ladderTap";
 
 const SYMBOL = "BTCUSDT";
 const LADDER = `ladder:${SYMBOL}:inst1`;
@@ -110,16 +110,8 @@ const paperState = (page: Page): Promise<PaperState> =>
 
 /** Clicks the bid row `depth` rows below the best bid of the armed ladder; returns its price. */
 async function clickBid(page: Page, depth = 2): Promise<number> {
-  const box = await page.locator(".ht-ladder__fg").boundingBox();
-  if (!box) throw new Error("no ladder");
-  // Only a row the canvas shows: a row past its bottom would send the click elsewhere.
-  const inView = async () => {
-    const row = await bidRow(page, depth, true);
-    return row && row.y < box.height - 30 ? row : null;
-  };
-  await expect.poll(inView, WAIT).not.toBeNull();
-  const { y, price } = (await inView()) as { y: number; price: number };
-  await page.mouse.click(box.x + box.width - 150, box.y + y);
+  const { x, y, price } = await bidRowInView(page, depth);
+  await page.mouse.click(x, y);
   return price;
 }
 

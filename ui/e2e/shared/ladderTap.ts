@@ -62,6 +62,26 @@ export function bidRow(
   );
 }
 
+/** Where a click on the bid row `depth` rows below the best bid lands (page px, in the ladder's
+ *  bid column) and its price, once the rows stand at the coin's tick and the canvas shows that
+ *  row: a row past the canvas's bottom would send the click elsewhere. */
+export async function bidRowInView(
+  page: Page,
+  depth: number,
+  timeoutMs = 20_000,
+): Promise<{ x: number; y: number; price: number }> {
+  const box = await page.locator(".ht-ladder__fg").boundingBox();
+  if (!box) throw new Error("no ladder");
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    const row = await bidRow(page, depth, true);
+    if (row && row.y < box.height - 30)
+      return { x: box.x + box.width - 150, y: box.y + row.y, price: row.price };
+    if (Date.now() > until) throw new Error(`the bid row ${depth} below the best bid is not shown`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
 declare global {
   interface Window {
     __ladderTap: {
