@@ -218,5 +218,45 @@ TEST_F(BitgetStandIn, APositionsPlansEndWithThePosition) {
   }
 }
 
+// GET /api/v2/mix/order/detail finds an order by its client id whether it rests, has filled or
+// was cancelled; an id the venue never saw is refused.
+TEST_F(BitgetStandIn, OrderDetailFindsAnOrderByClientIdInEveryState) {
+  const std::pair<int, std::string> success{200, "00000"};
+  const auto limit = [&](const char* id, const char* price) {
+    return call("POST", "/api/v2/mix/order/place-order", "",
+                fmt::format(R"({{"clientOid":"{}","force":"gtc","marginCoin":"USDT",)"
+                            R"("marginMode":"crossed","orderType":"limit","price":"{}",)"
+                            R"("productType":"USDT-FUTURES","side":"buy","size":"0.01",)"
+                            R"("symbol":"BTCUSDT"}})",
+                            id, price));
+  };
+  ASSERT_EQ(order("buy", R"(,"clientOid":"filled1")"), success);
+  ASSERT_EQ(limit("rest1", "29000"), success);
+  ASSERT_EQ(limit("gone1", "28000"), success);
+  ASSERT_EQ(call("POST", "/api/v2/mix/order/cancel-order", "",
+                 R"({"clientOid":"gone1","productType":"USDT-FUTURES","symbol":"BTCUSDT"})"),
+            success);
+  struct Case {
+    const char* id;
+    const char* state;
+    const char* filled;
+  };
+  const Case cases[] = {
+      {"filled1", "filled", "0.01"},
+      {"rest1", "live", "0"},
+      {"gone1", "canceled", "0"},
+  };
+  const std::string query = "symbol=BTCUSDT&productType=USDT-FUTURES&clientOid=";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const auto detail = data_of("GET", "/api/v2/mix/order/detail", query + c.id);
+    ASSERT_TRUE(detail.is_object());
+    EXPECT_EQ(detail.at("clientOid").as_string(), c.id);
+    EXPECT_EQ(detail.at("state").as_string(), c.state);
+    EXPECT_EQ(detail.at("baseVolume").as_string(), c.filled);
+  }
+  EXPECT_EQ(call("GET", "/api/v2/mix/order/detail", query + "never1", "").second, "40768");
+}
+
 }  // namespace
 }  // namespace ht::testbed

@@ -352,5 +352,49 @@ TEST_F(BybitStandIn, OrdersWithoutALinkIdListItEmpty) {
   EXPECT_TRUE(open_orders().empty());
 }
 
+// GET /v5/order/realtime narrowed by orderLinkId answers the order while it is open, and with
+// openOnly=1 once it has filled or was cancelled; closed orders are found only by their id.
+TEST_F(BybitStandIn, RealtimeFindsOneOrderByLinkIdOpenOrClosed) {
+  for (
+      const char* order :
+      {R"({"category":"linear","orderLinkId":"done1","orderType":"Market","qty":"0.01","side":"Buy","symbol":"BTCUSDT"})",
+       R"({"category":"linear","orderLinkId":"rest1","orderType":"Limit","price":"29000","qty":"0.01","side":"Buy","symbol":"BTCUSDT"})",
+       R"({"category":"linear","orderLinkId":"gone1","orderType":"Limit","price":"28000","qty":"0.01","side":"Buy","symbol":"BTCUSDT"})"}) {
+    ASSERT_EQ(reply(call("POST", "/v5/order/create", order)).first, 0);
+  }
+  ASSERT_EQ(reply(call("POST", "/v5/order/cancel",
+                       R"({"category":"linear","orderLinkId":"gone1","symbol":"BTCUSDT"})"))
+                .first,
+            0);
+  struct Case {
+    const char* link;
+    int open_only;
+    const char* status;  // nothing listed when empty
+  };
+  const Case cases[] = {
+      {"rest1", 0, "New"},    {"rest1", 1, ""},          {"done1", 0, ""},
+      {"done1", 1, "Filled"}, {"gone1", 1, "Cancelled"}, {"never1", 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} openOnly={}", c.link, c.open_only));
+    auto [code, body] =
+        reply(call("GET", "/v5/order/realtime",
+                   fmt::format("category=linear&symbol=BTCUSDT&orderLinkId={}&openOnly={}", c.link,
+                               c.open_only)));
+    ASSERT_EQ(code, 0);
+    const auto& list = body["result"].as_object()["list"].as_array();
+    if (std::string_view(c.status).empty()) {
+      EXPECT_TRUE(list.empty());
+      continue;
+    }
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].at("orderLinkId").as_string(), c.link);
+    EXPECT_EQ(list[0].at("orderStatus").as_string(), c.status);
+  }
+  EXPECT_EQ(
+      reply(call("GET", "/v5/order/realtime", "category=linear&symbol=BTCUSDT&openOnly=1")).first,
+      10001);
+}
+
 }  // namespace
 }  // namespace ht::testbed

@@ -49,14 +49,34 @@ class OkxStandIn : public StandInTest {
   // A live-key POST signed at the stand-in's time: base64 HMAC-SHA256 over the ISO timestamp +
   // "POST" + path + body.
   net::NetResult<net::HttpResponse> signed_post(const std::string& path, const std::string& body) {
+    const auto stamp = iso_stamp();
+    const auto sign = net::base64(net::hmac_sha256(kOkxSecret, stamp + "POST" + path + body));
+    return post("live-key", stamp, sign, body, false, path);
+  }
+
+  // A live-key GET of `target` (path and query), signed over the ISO timestamp + "GET" + target.
+  net::NetResult<net::HttpResponse> signed_get(const std::string& target) {
+    const auto stamp = iso_stamp();
+    net::HttpHeaders headers{
+        {"OK-ACCESS-KEY", "live-key"},
+        {"OK-ACCESS-SIGN", net::base64(net::hmac_sha256(kOkxSecret, stamp + "GET" + target))},
+        {"OK-ACCESS-TIMESTAMP", stamp},
+        {"OK-ACCESS-PASSPHRASE", "pass"}};
+    Catch<net::NetResult<net::HttpResponse>> reply;
+    http_.request({"GET", testbed_.okx().origin() + target, headers, "", 5s}, reply.callback());
+    auto got = reply.wait();
+    if (!got) return net::NetError{net::Failure::other, "test: no reply within the bound"};
+    return std::move(*got);
+  }
+
+  // The stand-in's time in OKX's ISO form.
+  std::string iso_stamp() const {
     const std::time_t seconds = clock_.wall_ms() / 1000;
     std::tm utc{};
     gmtime_r(&seconds, &utc);
-    const auto stamp = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", utc.tm_year + 1900,
-                                   utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                                   clock_.wall_ms() % 1000);
-    const auto sign = net::base64(net::hmac_sha256(kOkxSecret, stamp + "POST" + path + body));
-    return post("live-key", stamp, sign, body, false, path);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", utc.tm_year + 1900,
+                       utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                       clock_.wall_ms() % 1000);
   }
 
   static std::pair<int, std::string> code(const net::NetResult<net::HttpResponse>& r) {
@@ -158,6 +178,48 @@ TEST_F(OkxStandIn, AWholePositionStopFollowsTheCloseFractionRules) {
   const auto acct = testbed_.okx().market().account("live-key");
   ASSERT_TRUE(acct.has_value());
   EXPECT_EQ(acct->positions.at("BTC-USDT-SWAP").amount, 0);
+}
+
+// GET /api/v5/trade/order finds an order by clOrdId whether it is live, has filled or was
+// cancelled; an id OKX never saw is 51603.
+TEST_F(OkxStandIn, OrderDetailsFindAnOrderByClientIdInEveryState) {
+  const auto place = [&](const char* id, const char* type, const char* px) {
+    return code(signed_post(
+        "/api/v5/trade/order",
+        fmt::format(R"({{"clOrdId":"{}","instId":"BTC-USDT-SWAP","ordType":"{}",{}"side":"buy",)"
+                    R"("sz":"1","tdMode":"cross"}})",
+                    id, type, px)));
+  };
+  const std::pair<int, std::string> success{200, "0"};
+  ASSERT_EQ(place("filled1", "market", ""), success);
+  ASSERT_EQ(place("rest1", "limit", R"("px":"29000",)"), success);
+  ASSERT_EQ(place("gone1", "limit", R"("px":"28000",)"), success);
+  ASSERT_EQ(code(signed_post("/api/v5/trade/cancel-order",
+                             R"({"clOrdId":"gone1","instId":"BTC-USDT-SWAP"})")),
+            success);
+  struct Case {
+    const char* id;
+    const char* state;
+    const char* filled;  // contracts
+  };
+  const Case cases[] = {
+      {"filled1", "filled", "1"},
+      {"rest1", "live", "0"},
+      {"gone1", "canceled", "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto r = signed_get(fmt::format("/api/v5/trade/order?instId=BTC-USDT-SWAP&clOrdId={}", c.id));
+    auto doc = expect_json(r, 200);
+    ASSERT_TRUE(doc.is_object());
+    ASSERT_EQ(doc.at("code").as_string(), "0");
+    const auto& row = doc.at("data").at(0);
+    EXPECT_EQ(row.at("clOrdId").as_string(), c.id);
+    EXPECT_EQ(row.at("state").as_string(), c.state);
+    EXPECT_EQ(row.at("accFillSz").as_string(), c.filled);
+  }
+  EXPECT_EQ(code(signed_get("/api/v5/trade/order?instId=BTC-USDT-SWAP&clOrdId=never1")),
+            std::make_pair(200, std::string("51603")));
 }
 
 }  // namespace

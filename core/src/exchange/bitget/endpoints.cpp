@@ -397,6 +397,22 @@ boost::asio::awaitable<Result<std::vector<OpenOrder>>> bitget_open_orders(
                      [&](const bj::value& row) { return bitget_order_row(row, symbol); });
 }
 
+boost::asio::awaitable<Result<OpenOrder>> bitget_order(VenueHttp http, VenueCredentials credentials,
+                                                       std::string symbol, std::string client_oid) {
+  if (auto s = check_venue_symbol("bitget", symbol); !s) co_return fail(s.error());
+  if (auto s = check_bitget_client_oid(client_oid); !s) co_return fail(s.error());
+  const auto n = names(symbol, credentials.demo);
+  auto reply = co_await get(
+      std::move(http), std::move(credentials), "/api/v2/mix/order/detail",
+      fmt::format("symbol={}&productType={}&clientOid={}", n.symbol, n.product, client_oid));
+  if (!reply) co_return fail(reply.error());
+  const auto* data = json_member(*reply, "data");
+  if (data == nullptr || !data->is_object()) {
+    co_return fail(fmt::format("order {} not found", client_oid));
+  }
+  co_return bitget_order_row(*data, symbol);
+}
+
 boost::asio::awaitable<Result<double>> bitget_available_balance(VenueHttp http,
                                                                 VenueCredentials credentials) {
   // The account of the margin coin is the same for every symbol: BTCUSDT names it.

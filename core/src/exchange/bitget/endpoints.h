@@ -101,6 +101,11 @@ boost::asio::awaitable<Result<BitgetPosition>> bitget_single_position(VenueHttp 
 boost::asio::awaitable<Result<std::vector<OpenOrder>>> bitget_open_orders(
     VenueHttp http, VenueCredentials credentials, std::string symbol);
 
+// GET /api/v2/mix/order/detail: one order by client id, pending or done; an order the venue does
+// not know is a failure.
+boost::asio::awaitable<Result<OpenOrder>> bitget_order(VenueHttp http, VenueCredentials credentials,
+                                                       std::string symbol, std::string client_oid);
+
 // "available" of the account (read with the fixed symbol BTCUSDT in its venue form); the
 // account's position mode in the reply is noted for the credentials.
 boost::asio::awaitable<Result<double>> bitget_available_balance(VenueHttp http,

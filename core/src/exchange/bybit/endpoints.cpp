@@ -214,6 +214,23 @@ boost::asio::awaitable<std::vector<OpenOrder>> bybit_open_orders(VenueHttp http,
                      [&symbol](const bj::value& row) { return bybit_order_row(row, symbol); });
 }
 
+boost::asio::awaitable<Result<OpenOrder>> bybit_closed_order(VenueHttp http,
+                                                             VenueCredentials credentials,
+                                                             std::string symbol,
+                                                             std::string order_link_id) {
+  if (auto s = check_bybit_symbol(symbol); !s) co_return fail(s.error());
+  if (auto s = check_bybit_link_id(order_link_id); !s) co_return fail(s.error());
+  auto reply = co_await bybit_get(
+      std::move(http), std::move(credentials), "/v5/order/realtime",
+      fmt::format("{}&orderLinkId={}&openOnly=1", symbol_query(symbol), order_link_id));
+  if (!reply) co_return fail(reply.error());
+  const auto* list = result_list(*reply);
+  if (list == nullptr || list->empty()) {
+    co_return fail(fmt::format("order {} not found", order_link_id));
+  }
+  co_return bybit_order_row(list->front(), symbol);
+}
+
 boost::asio::awaitable<std::vector<VenueClosedTrade>> bybit_closed_positions(
     VenueHttp http, VenueCredentials credentials, std::int64_t start_ms) {
   auto reply =

@@ -84,6 +84,13 @@ boost::asio::awaitable<std::vector<OpenOrder>> bybit_open_orders(VenueHttp http,
                                                                  VenueCredentials credentials,
                                                                  std::string symbol);
 
+// GET /v5/order/realtime with openOnly=1: one closed (filled or cancelled) order by its link id;
+// an order the venue does not list as closed is a failure.
+boost::asio::awaitable<Result<OpenOrder>> bybit_closed_order(VenueHttp http,
+                                                             VenueCredentials credentials,
+                                                             std::string symbol,
+                                                             std::string order_link_id);
+
 // The positions of every symbol closed since `start_ms` (at most 100); any failure gives none.
 boost::asio::awaitable<std::vector<VenueClosedTrade>> bybit_closed_positions(
     VenueHttp http, VenueCredentials credentials, std::int64_t start_ms);

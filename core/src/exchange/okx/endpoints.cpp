@@ -277,6 +277,20 @@ boost::asio::awaitable<Result<std::vector<OpenOrder>>> okx_open_orders(VenueHttp
   });
 }
 
+boost::asio::awaitable<Result<OpenOrder>> okx_order(VenueHttp http, VenueCredentials credentials,
+                                                    std::string symbol, std::string client_order_id,
+                                                    double contract_value) {
+  if (auto s = check_venue_symbol("okx", symbol); !s) co_return fail(s.error());
+  if (auto s = check_okx_client_id(client_order_id); !s) co_return fail(s.error());
+  auto reply = co_await get(std::move(http), std::move(credentials),
+                            fmt::format("/api/v5/trade/order?instId={}&clOrdId={}",
+                                        okx_inst_id(symbol), client_order_id));
+  if (!reply) co_return fail(reply.error());
+  const auto rows = data_rows(*reply);
+  if (rows.empty()) co_return fail(fmt::format("order {} not found", client_order_id));
+  co_return okx_order_row(rows.front(), symbol, contract_value);
+}
+
 boost::asio::awaitable<Result<double>> okx_usdt_balance(VenueHttp http,
                                                         VenueCredentials credentials) {
   auto reply =

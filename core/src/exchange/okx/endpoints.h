@@ -89,6 +89,12 @@ boost::asio::awaitable<Result<std::vector<OpenOrder>>> okx_open_orders(VenueHttp
                                                                        std::string symbol,
                                                                        double contract_value);
 
+// GET /api/v5/trade/order: one order by client id, pending or done, sizes in base units; an
+// order the venue does not know is a failure.
+boost::asio::awaitable<Result<OpenOrder>> okx_order(VenueHttp http, VenueCredentials credentials,
+                                                    std::string symbol, std::string client_order_id,
+                                                    double contract_value);
+
 // availBal of the USDT entry.
 boost::asio::awaitable<Result<double>> okx_usdt_balance(VenueHttp http,
                                                         VenueCredentials credentials);

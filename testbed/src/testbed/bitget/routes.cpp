@@ -294,6 +294,47 @@ std::vector<Route> State::routes() {
         return ok(json::object{{"entrustedList", std::move(list)}, {"endId", nullptr}}, now());
       });
 
+  // GET /api/v2/mix/order/detail (https://www.bitget.com/api-doc/contract/trade/Get-Order-Details):
+  // one order by orderId or clientOid, pending or done; its "state" is "live",
+  // "partially_filled", "filled" or "canceled" and baseVolume what has filled.
+  add("GET", "/api/v2/mix/order/detail", Access::signed_,
+      [this, contract_of](const Call& call, Fields& f) {
+        const auto inst = contract_of(f, false);
+        const auto order_id = f.text("orderId");
+        const auto client = f.text("clientOid");
+        if (f.failed()) return f.failure();
+        if (!order_id && !client) {
+          return refuse("40019", "Parameter orderId or clientOid cannot be empty", now());
+        }
+        OrderRef ref;
+        if (order_id) ref.id = parse_whole(*order_id).value_or(-1);
+        ref.client_id = client.value_or("");
+        const auto o = market.order(call.account, inst->symbol, ref);
+        if (!o) return refuse("40768", "Order does not exist", now());
+        const char* state = o->status == OrderStatus::filled             ? "filled"
+                            : o->status == OrderStatus::partially_filled ? "partially_filled"
+                            : o->is_open()                               ? "live"
+                                                                         : "canceled";
+        return ok(
+            json::object{
+                {"symbol", o->symbol},
+                {"size", format_trimmed(o->qty)},
+                {"orderId", std::to_string(o->id)},
+                {"clientOid", o->client_id},
+                {"baseVolume", format_trimmed(o->executed)},
+                {"priceAvg", o->executed > 0 ? format_trimmed(o->avg_price()) : std::string()},
+                {"price", o->type == OrderType::market ? std::string() : format_trimmed(o->price)},
+                {"state", state},
+                {"side", o->side == Side::buy ? "buy" : "sell"},
+                {"force", "gtc"},
+                {"orderType", o->type == OrderType::market ? "market" : "limit"},
+                {"reduceOnly", o->reduce_only ? "YES" : "NO"},
+                {"marginMode", "crossed"},
+                {"cTime", std::to_string(o->time)},
+                {"uTime", std::to_string(o->update_time)}},
+            now());
+      });
+
   add("POST", "/api/v2/mix/order/place-tpsl-order", Access::signed_,
       [this, contract_of, position_of](const Call& call, Fields& f) {
         const auto inst = contract_of(f, true);

@@ -428,16 +428,37 @@ std::vector<Route> State::routes() {
         return ok(json::object{{"list", std::move(list)}, {"success", "1"}}, now());
       });
 
+  // GET /v5/order/realtime (https://bybit-exchange.github.io/docs/v5/order/open-order): the open
+  // orders, or with openOnly=1 the closed ones (Cancelled, Filled), narrowed to one order by
+  // orderId, else orderLinkId (a regular order; conditional ones are listed only in full). This
+  // stand-in keeps no list of closed orders apart from the orders themselves, so openOnly=1 needs
+  // orderId or orderLinkId.
   add("GET", "/v5/order/realtime", Access::signed_,
       [this, symbol_of, trigger_of, stop_order, listed_ids](const Call& call, Fields& f) {
         if (!linear(f, now())) return f.failure();
         const auto inst = symbol_of(f, true);
+        const auto order_id = f.text("orderId");
+        const auto link_id = f.text("orderLinkId");
+        const auto open_only = f.integer("openOnly").value_or(0);
         if (f.failed()) return f.failure();
+        if (open_only != 0 && open_only != 1) {
+          return refuse(10001, "params error: openOnly invalid", now());
+        }
+        std::optional<OrderRef> only;
+        if (order_id) {
+          only = OrderRef{parse_whole(*order_id).value_or(-1), {}};
+        } else if (link_id) {
+          only = OrderRef{0, *link_id};
+        }
+        if (open_only == 1 && !only) {
+          return refuse(10001, "params error: orderId or orderLinkId is required with openOnly",
+                        now());
+        }
         json::array list;
-        for (const auto& o : market.open_orders(call.account, inst->symbol)) {
+        const auto order_row = [&](const Order& o) {
           const bool market_type = o.type == OrderType::market;
           const auto [id, link] = listed_ids(o);
-          list.push_back(json::object{
+          return json::object{
               {"orderId", id},
               {"orderLinkId", link},
               {"symbol", o.symbol},
@@ -459,7 +480,18 @@ std::vector<Route> State::routes() {
               {"reduceOnly", o.reduce_only},
               {"closeOnTrigger", false},
               {"createdTime", std::to_string(o.time)},
-              {"updatedTime", std::to_string(o.update_time)}});
+              {"updatedTime", std::to_string(o.update_time)}};
+        };
+        if (only) {
+          const auto o = market.order(call.account, inst->symbol, *only);
+          if (o && o->is_open() == (open_only == 0)) list.push_back(order_row(*o));
+          return ok(
+              json::object{
+                  {"category", "linear"}, {"list", std::move(list)}, {"nextPageCursor", ""}},
+              now());
+        }
+        for (const auto& o : market.open_orders(call.account, inst->symbol)) {
+          list.push_back(order_row(o));
         }
         // Conditional orders wait untriggered, listed with the order they will place.
         for (const auto& c : market.open_conditionals(call.account, inst->symbol)) {

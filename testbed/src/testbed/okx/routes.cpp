@@ -304,6 +304,32 @@ std::vector<Route> State::routes() {
         return ok(std::move(data));
       });
 
+  // GET /api/v5/trade/order
+  // (https://www.okx.com/docs-v5/en/#order-book-trading-trade-get-order-details): one order by
+  // ordId or clOrdId, pending or done, with its state ("live", "partially_filled", "filled" or
+  // "canceled"); an unknown order is 51603 "Order does not exist".
+  add("GET", "/api/v5/trade/order", Access::signed_,
+      [this, swap_of, order_row](const Call& call, Fields& f) {
+        const auto s = swap_of(f, true);
+        const auto ord_id = f.text("ordId");
+        const auto client = f.text("clOrdId");
+        if (f.failed()) return f.failure();
+        if (!ord_id && !client) {
+          return refuse("51000", "Either parameter ordId or clOrdId is required");
+        }
+        OrderRef ref;
+        if (ord_id) ref.id = parse_whole(*ord_id).value_or(-1);
+        ref.client_id = client.value_or("");
+        const auto o = market.order(call.account, s->inst_id, ref);
+        if (!o) return refuse("51603", "Order does not exist");
+        auto row = order_row(*o, *s);
+        if (o->status == OrderStatus::filled) row["state"] = "filled";
+        if (o->status == OrderStatus::canceled || o->status == OrderStatus::expired) {
+          row["state"] = "canceled";
+        }
+        return ok(json::array{std::move(row)});
+      });
+
   add("POST", "/api/v5/trade/order-algo", Access::signed_,
       [this, swap_of](const Call& call, Fields& f) {
         const auto s = swap_of(f, true);
