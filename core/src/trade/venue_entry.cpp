@@ -106,7 +106,7 @@ struct ContractEntry {
   std::string id;
 };
 
-// The symbol's position at the venue in base units, whatever its side.
+// The symbol's position at the venue in base units, signed: positive long, negative short.
 boost::asio::awaitable<Result<double>> contract_position_size(const ContractEntry& e,
                                                               VenueHttp http,
                                                               VenueCredentials credentials) {
@@ -114,17 +114,15 @@ boost::asio::awaitable<Result<double>> contract_position_size(const ContractEntr
     auto p = co_await okx_position(std::move(http), std::move(credentials), e.request.symbol,
                                    e.spec.contract_value.value_or(1));
     if (!p) co_return fail(p.error());
-    co_return std::abs(p->size);
+    co_return p->size;
   }
   if (e.venue == "bybit") {
-    auto p = co_await bybit_position(std::move(http), std::move(credentials), e.request.symbol);
-    if (!p) co_return fail(p.error());
-    co_return std::abs(*p);
+    co_return co_await bybit_position(std::move(http), std::move(credentials), e.request.symbol);
   }
   auto p =
       co_await bitget_single_position(std::move(http), std::move(credentials), e.request.symbol);
   if (!p) co_return fail(p.error());
-  co_return std::abs(p->frame.size);
+  co_return p->frame.size;
 }
 
 boost::asio::awaitable<Result<std::vector<OpenOrder>>> contract_open_orders(
@@ -156,35 +154,55 @@ boost::asio::awaitable<Result<bj::value>> cancel_contract_order(const ContractEn
                                          std::move(client_id));
 }
 
+// The further legs of a market entry and the id they go out under.
+struct FurtherLegs {
+  std::vector<TpLegInput> legs;
+  std::string set_id;
+};
+
+// The id of a set of further legs sized to the whole position: the entry's id and "w". It names
+// no entry the venue knows, so a poll never sizes it again for one.
+std::string whole_position_set_id(std::string_view entry_id) {
+  return fmt::format("{}w", entry_id);
+}
+
 // The further legs of a market entry, for the position it filled into. The legs were made for
 // this entry; when it added to a position they are scaled to all of it, and the further legs of
 // the earlier entries are cancelled first, so that the position keeps one set of targets that
-// together never close more than it holds. When the position or the resting orders cannot be
-// read, the legs go out as they were made, beside whatever rests.
-boost::asio::awaitable<std::vector<TpLegInput>> legs_for_position(const ContractEntry& e,
-                                                                  VenueHttp http,
-                                                                  VenueCredentials credentials,
-                                                                  bool buy) {
-  std::vector<TpLegInput> legs = e.legs;
+// together never close more than it holds. `before` is the signed position read before the entry
+// was sent. When the position or the resting orders cannot be read, or the position read does not
+// show the add yet, the legs go out as they were made, beside whatever rests: the next poll sizes
+// them (keep_one_further_leg_set).
+boost::asio::awaitable<FurtherLegs> legs_for_position(const ContractEntry& e, VenueHttp http,
+                                                      VenueCredentials credentials, bool buy,
+                                                      Result<double> before) {
+  FurtherLegs out{e.legs, e.id};
   const double entry_base = e.size * e.spec.contract_value.value_or(1);
   auto position = co_await contract_position_size(e, http, credentials);
-  if (!position) {
-    std::fputs(fmt::format("[{}] {}: position not read, further legs sized for the entry: {}\n",
-                           e.venue, e.request.symbol, position.error())
+  const auto as_made = [&](std::string_view why) {
+    std::fputs(fmt::format("[{}] {}: further legs sized for the entry until the next poll: {}\n",
+                           e.venue, e.request.symbol, why)
                    .c_str(),
                stderr);
-    co_return legs;
+  };
+  if (!before || !position) {
+    as_made(!before ? before.error() : position.error());
+    co_return out;
   }
   // Half a step of slack: the position is this entry's own when it is no larger.
   const double half_step = e.spec.qty_step * e.spec.contract_value.value_or(1) / 2;
-  if (!(entry_base > 0) || !(*position > entry_base + half_step)) co_return legs;
+  const double held = std::abs(*position);
+  const double added_to = buy ? *before : -*before;
+  if (added_to > half_step && held < added_to + entry_base - half_step) {
+    as_made(fmt::format("the position reads {} after an add of {} to {}", wire_number(held),
+                        wire_number(entry_base), wire_number(added_to)));
+    co_return out;
+  }
+  if (!(entry_base > 0) || !(held > entry_base + half_step)) co_return out;
   auto resting = co_await contract_open_orders(e, http, credentials);
   if (!resting) {
-    std::fputs(fmt::format("[{}] {}: orders not read, further legs sized for the entry: {}\n",
-                           e.venue, e.request.symbol, resting.error())
-                   .c_str(),
-               stderr);
-    co_return legs;
+    as_made(resting.error());
+    co_return out;
   }
   const std::string closing = buy ? "SELL" : "BUY";
   for (const auto& o : *resting) {
@@ -197,9 +215,10 @@ boost::asio::awaitable<std::vector<TpLegInput>> legs_for_position(const Contract
                  stderr);
     }
   }
-  const double scale = *position / entry_base;
-  for (auto& leg : legs) leg.qty *= scale;
-  co_return legs;
+  const double scale = held / entry_base;
+  for (auto& leg : out.legs) leg.qty *= scale;
+  out.set_id = whole_position_set_id(e.id);
+  co_return out;
 }
 
 // The entry with its stop-loss and first take profit attached, then the further legs as
@@ -219,12 +238,16 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_contract_entry(AppHandle&
   entry.stop_loss = e.stop_loss;
   entry.take_profit = e.take_profit;
   entry.client_id = e.id;
+  const bool entry_at_market = equals_ignoring_case(e.request.order_type, "market");
+  const bool sizes_legs = entry_at_market && e.legs.size() > 1;
+  // What the position held before, to tell a read that shows the add from one that does not yet.
+  Result<double> before = fail("");
+  if (sizes_legs) before = co_await contract_position_size(e, http, credentials);
   auto sent = co_await send_contract_order(e.venue, http, credentials, std::move(entry));
   if (!sent) co_return fail(sent.error());
   // An add at market on OKX or Bitget leaves the attached protection of each entry pending: the
   // position keeps one stop and one target, at this entry's prices. (Bybit's attached stop and
   // target are the position's own, which a later entry's replace.)
-  const bool entry_at_market = equals_ignoring_case(e.request.order_type, "market");
   if (e.venue == "okx" && entry_at_market && (e.stop_loss || e.take_profit)) {
     auto one = co_await okx_keep_one_protection(http, credentials, e.request.symbol, e.stop_loss,
                                                 e.take_profit);
@@ -246,19 +269,20 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_contract_entry(AppHandle&
     }
   }
 
-  std::vector<TpLegInput> legs = e.legs;
-  if (entry_at_market && legs.size() > 1) {
-    legs = co_await legs_for_position(e, http, credentials, buy);
+  FurtherLegs further{e.legs, e.id};
+  if (sizes_legs) {
+    further = co_await legs_for_position(e, http, credentials, buy, std::move(before));
   }
   std::vector<std::string> refused;
-  for (const auto& leg : contract_further_legs(legs, e.spec.contract_value, e.spec.qty_step)) {
+  for (const auto& leg :
+       contract_further_legs(further.legs, e.spec.contract_value, e.spec.qty_step)) {
     ContractOrder order;
     order.symbol = e.request.symbol;
     order.buy = !buy;
     order.size = leg.size;
     order.price = format_to_step(leg.price, e.spec.price_tick);
     order.reduce_only = true;
-    order.client_id = fmt::format("{}-tp{}", e.id, leg.index);
+    order.client_id = fmt::format("{}-tp{}", further.set_id, leg.index);
     auto placed = co_await send_contract_order(e.venue, http, credentials, std::move(order));
     if (!placed) {
       std::fputs(
@@ -279,7 +303,165 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_contract_entry(AppHandle&
                              std::nullopt, std::nullopt};
 }
 
+// The further legs resting for one bracket: those whose client ids name the same entry.
+struct LegSet {
+  std::string entry_id;  // the legs' id without "-tp<n>", in the venue's own form
+  std::vector<OpenOrder> legs;
+  std::optional<OpenOrder> entry;  // the entry as the venue reports it, when it knows one
+  std::int64_t newest_leg() const {
+    std::int64_t t = 0;
+    for (const auto& leg : legs) t = std::max(t, leg.created_at);
+    return t;
+  }
+};
+
+boost::asio::awaitable<Result<OpenOrder>> contract_order(const ContractEntry& e, VenueHttp http,
+                                                         VenueCredentials credentials,
+                                                         std::string client_id) {
+  if (e.venue == "okx") {
+    co_return co_await okx_order(std::move(http), std::move(credentials), e.request.symbol,
+                                 std::move(client_id), e.spec.contract_value.value_or(1));
+  }
+  if (e.venue == "bybit") {
+    co_return co_await bybit_closed_order(std::move(http), std::move(credentials), e.request.symbol,
+                                          std::move(client_id));
+  }
+  co_return co_await bitget_order(std::move(http), std::move(credentials), e.request.symbol,
+                                  std::move(client_id));
+}
+
+// The leg's place in its bracket: the number after the last "tp" of its id.
+std::size_t leg_index(std::string_view id) {
+  std::size_t index = 0;
+  for (char c : id.substr(id.rfind("tp") + 2)) {
+    index = index * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return index;
+}
+
+// A set whose entry filled ranks by the entry's time, newer than every set without an entry the
+// venue reports (one sized to the whole position, or one whose entry could not be read), which
+// rank by their legs' time.
+bool newer(const LegSet& a, const LegSet& b) {
+  if (a.entry.has_value() != b.entry.has_value()) return a.entry.has_value();
+  if (a.entry) return a.entry->created_at > b.entry->created_at;
+  return a.newest_leg() > b.newest_leg();
+}
+
 }  // namespace
+
+std::string further_leg_entry_id(std::string_view leg_id) {
+  auto id = leg_id.substr(0, leg_id.rfind("tp"));
+  if (id.ends_with("-")) id.remove_suffix(1);
+  return std::string(id);
+}
+
+boost::asio::awaitable<std::optional<std::vector<OpenOrder>>> keep_one_further_leg_set(
+    AppHandle& app, TradeState& trade, VenueHttp http, std::string venue,
+    PositionUpdateFrame position, std::vector<OpenOrder> orders) {
+  const double held = std::abs(position.size);
+  if (!(held > 1e-12)) co_return std::nullopt;
+  const bool long_position = position.size > 0;
+  const std::string closing = long_position ? "SELL" : "BUY";
+  std::vector<LegSet> sets;
+  for (const auto& o : orders) {
+    if (o.side != closing || !is_further_leg_id(o.order_id)) continue;
+    const auto entry_id = further_leg_entry_id(o.order_id);
+    auto it = std::find_if(sets.begin(), sets.end(),
+                           [&](const LegSet& s) { return s.entry_id == entry_id; });
+    if (it == sets.end()) it = sets.insert(sets.end(), LegSet{entry_id, {}, std::nullopt});
+    it->legs.push_back(o);
+  }
+  // The legs of an entry still resting wait for it, whatever else rests.
+  std::erase_if(sets, [&](const LegSet& s) {
+    return std::any_of(orders.begin(), orders.end(),
+                       [&](const OpenOrder& o) { return o.order_id == s.entry_id; });
+  });
+  if (sets.empty()) co_return std::nullopt;
+
+  auto credentials = contract_venue_credentials(trade, venue);
+  if (!credentials) co_return std::nullopt;
+  const auto log = [&](std::string_view what) {
+    std::fputs(
+        fmt::format("[{}] {}: further legs not kept to one set: {}\n", venue, position.symbol, what)
+            .c_str(),
+        stderr);
+  };
+  auto spec = co_await fetch_instrument_spec(http, trade.origins, venue, position.symbol,
+                                             credentials->demo);
+  if (!spec) {
+    log(spec.error());
+    co_return std::nullopt;
+  }
+  ContractEntry e;
+  e.venue = venue;
+  e.request.symbol = position.symbol;
+  e.spec = *spec;
+  for (auto& s : sets) {
+    if (s.entry_id.ends_with("w")) continue;  // sized to the position already
+    auto entry = co_await contract_order(e, http, *credentials, s.entry_id);
+    if (entry) s.entry = std::move(*entry);
+  }
+  // An entry that ended without a fill left its legs behind: they are not this position's set.
+  std::erase_if(sets, [](const LegSet& s) { return s.entry && !(s.entry->filled_qty > 0); });
+  if (sets.empty()) co_return std::nullopt;
+  std::sort(sets.begin(), sets.end(), newer);
+  const LegSet& newest = sets.front();
+  // Only a set made for its entry is sized again, and one alone only when the position holds
+  // more than its entry brought.
+  if (!newest.entry) co_return std::nullopt;
+  const double half_step = spec->qty_step * spec->contract_value.value_or(1) / 2;
+  const double entry_size = newest.entry->filled_qty;
+  if (sets.size() == 1 && !(held > entry_size + half_step)) co_return std::nullopt;
+  const double scale = held / entry_size;
+  std::vector<TpLegInput> legs(1);
+  for (const auto& leg : newest.legs) {
+    const auto index = leg_index(leg.order_id);
+    if (index == 0) continue;
+    if (legs.size() <= index) legs.resize(index + 1, TpLegInput{0, 0});
+    legs[index] = {leg.price, legs[index].qty + leg.qty * scale};
+  }
+  const auto sized = contract_further_legs(legs, spec->contract_value, spec->qty_step);
+
+  for (const auto& s : sets) {
+    for (const auto& leg : s.legs) {
+      auto canceled = co_await cancel_contract_order(e, http, *credentials, leg.order_id);
+      if (!canceled) {
+        std::fputs(fmt::format("[{}] {}: cancel of the replaced take-profit leg {} failed: {}\n",
+                               venue, position.symbol, leg.order_id, canceled.error())
+                       .c_str(),
+                   stderr);
+      }
+    }
+  }
+  const std::string set_id = whole_position_set_id(newest.entry_id);
+  std::vector<std::string> refused;
+  for (const auto& leg : sized) {
+    ContractOrder order;
+    order.symbol = position.symbol;
+    order.buy = !long_position;
+    order.size = leg.size;
+    order.price = format_to_step(leg.price, spec->price_tick);
+    order.reduce_only = true;
+    order.client_id = fmt::format("{}-tp{}", set_id, leg.index);
+    auto placed = co_await send_contract_order(venue, http, *credentials, std::move(order));
+    if (!placed) {
+      std::fputs(
+          fmt::format("[{}] TP leg {} failed: {}\n", venue, leg.index, placed.error()).c_str(),
+          stderr);
+      refused.push_back(fmt::format("leg {}: {}", leg.index, placed.error()));
+    }
+  }
+  if (!refused.empty()) {
+    wire::emit_all(app, "criticalAlert",
+                   fmt::format("{}: {} take-profit order(s) were rejected by {} and are NOT "
+                               "resting \xE2\x80\x94 {}",
+                               position.symbol, refused.size(), venue, fmt::join(refused, "; ")));
+  }
+  auto now_resting = co_await contract_open_orders(e, http, *credentials);
+  if (!now_resting) co_return std::nullopt;
+  co_return std::move(*now_resting);
+}
 
 std::vector<ContractLeg> contract_further_legs(const std::vector<TpLegInput>& legs,
                                                std::optional<double> contract_value,
@@ -309,6 +491,7 @@ bool is_further_leg_id(std::string_view id) {
   if (tp == std::string_view::npos || tp + 2 == id.size()) return false;
   std::string_view hash = id.substr(0, tp);
   if (hash.ends_with("-")) hash.remove_suffix(1);
+  if (hash.ends_with("w")) hash.remove_suffix(1);  // a set sized to the whole position
   const auto all = [](std::string_view text, auto pred) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
       return pred(static_cast<unsigned char>(c)) != 0;

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "app/result.h"
+#include "exchange/records.h"
+#include "exchange/venue_http.h"
 #include "trade/binance_entry.h"
 #include "trade/order_params.h"
 
@@ -27,7 +29,9 @@ struct TradeState;
 // priceTick and refPrice are not read. Once the venue has accepted the entry the call succeeds:
 // a refused take-profit leg is a "[<venue>] TP leg" line and one `criticalAlert`. A market entry
 // that adds to a position keeps one set of further legs for the whole position: the legs resting
-// from earlier entries are cancelled and this entry's go out sized to the position.
+// from earlier entries are cancelled and this entry's go out sized to the position, under the
+// entry's id and "w". When the position read after the entry does not show the add yet, its legs
+// go out sized for the entry and the next poll sizes them (keep_one_further_leg_set).
 boost::asio::awaitable<Result<PlaceOrderResult>> place_spot_or_venue_order(AppHandle& app,
                                                                            TradeState& trade,
                                                                            EntryRequest request,
@@ -50,9 +54,29 @@ std::vector<ContractLeg> contract_further_legs(const std::vector<TpLegInput>& le
                                                std::optional<double> contract_value,
                                                double qty_step);
 
-// Whether a client id is one of this program's further take-profit legs: "ht-<hash>-tp<n>", or
-// the same in OKX's letters-and-digits form ("ht<hash>tp<n>").
+// Whether a client id is one of this program's further take-profit legs: "ht-<hash>-tp<n>" or
+// "ht-<hash>w-tp<n>" (a set sized to the whole position), or the same in OKX's letters-and-digits
+// form ("ht<hash>tp<n>", "ht<hash>wtp<n>").
 bool is_further_leg_id(std::string_view id);
+
+// The entry a further leg's id names: the id without its "-tp<n>" ("ht-1a2b-tp1" → "ht-1a2b",
+// OKX's "ht1a2btp1" → "ht1a2b").
+std::string further_leg_entry_id(std::string_view leg_id);
+
+// A poll's step on OKX, Bybit and Bitget (no account stream tells of a fill there): once an entry
+// that added to the position has filled, the position keeps one set of further take-profit legs
+// sized to all of it. The legs in `orders` on the position's closing side are grouped by the entry
+// their ids name; a group whose entry still rests is left to it, and so is one whose entry ended
+// without a fill. The newest group whose entry filled (by the entry's time) is sent again under
+// the entry's id and "w" (a set sized to the whole position), each leg times the position over
+// the entry's fill, through `contract_further_legs`, and every group's legs are cancelled: when
+// another group rests beside it, or when the position holds more than its entry brought. Orders
+// that are not this program's legs are never touched. Answers the orders resting afterwards when
+// anything was sent, else nothing; failures are written to standard error, and a refused leg
+// raises one `criticalAlert` as at the entry.
+boost::asio::awaitable<std::optional<std::vector<OpenOrder>>> keep_one_further_leg_set(
+    AppHandle& app, TradeState& trade, VenueHttp http, std::string venue,
+    PositionUpdateFrame position, std::vector<OpenOrder> orders);
 
 // OKX takes 1 to 32 letters and digits as a client id: the id without its other characters
 // ("ht-1a2b-tp1" → "ht1a2btp1").

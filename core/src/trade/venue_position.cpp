@@ -16,6 +16,7 @@
 #include "trade/spot_entry.h"
 #include "trade/spot_position.h"
 #include "trade/trade_state.h"
+#include "trade/venue_entry.h"
 #include "trade/venue_keys.h"
 #include "wire/json_write.h"
 
@@ -178,6 +179,11 @@ boost::asio::awaitable<Result<VenuePositionSnapshot>> venue_position(AppHandle& 
   // These venues have no account stream: the poll is where a position without its stop shows.
   if (snapshot && (venue == "okx" || venue == "bitget")) {
     co_await keep_one_protection(trade, *http, venue, snapshot->position);
+  }
+  if (snapshot && venue != "binance-spot") {
+    auto resting = co_await keep_one_further_leg_set(app, trade, *http, venue, snapshot->position,
+                                                     snapshot->orders);
+    if (resting) snapshot->orders = std::move(*resting);
   }
   if (snapshot) co_await check_polled_position(app, trade, *http, venue, snapshot->position);
   co_return snapshot;

@@ -16,6 +16,8 @@
 #include "../exchange/venue_peer.h"
 #include "entry_support.h"
 #include "exchange/bitget/endpoints.h"
+#include "exchange/bitget/rest.h"
+#include "exchange/bybit/rest.h"
 #include "exchange/okx/endpoints.h"
 #include "ipc/trade.h"
 #include "trade/spot_entry.h"
@@ -104,6 +106,29 @@ class VenueEntryTest : public VenueTradeTest {
       if (o.client_id == id + "-sl" || o.client_id == id + "-tp") ++legs;
     }
     return legs == 2;
+  }
+
+  testbed::Market& contract_market(std::string_view venue) {
+    return venue == "okx"     ? testbed_.okx().market()
+           : venue == "bybit" ? testbed_.bybit().market()
+                              : testbed_.bitget().market();
+  }
+  static std::string contract_key(std::string_view venue) {
+    return venue == "okx" ? kOkxKey : venue == "bybit" ? kBybitKey : kBitgetKey;
+  }
+
+  // This program's further legs resting at the venue, each as "<leg> <price> <qty>" named by its
+  // client id's ending, sorted.
+  std::vector<std::string> resting_legs(std::string_view venue, const std::string& symbol) {
+    std::vector<std::string> out;
+    for (const auto& o : contract_market(venue).open_orders(contract_key(venue), symbol)) {
+      if (!o.reduce_only || !is_further_leg_id(o.client_id)) continue;
+      const auto tp = o.client_id.rfind("tp");
+      out.push_back(
+          fmt::format("{} {} {}", o.client_id.substr(tp), as_double(o.price), as_double(o.qty)));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
   }
 
   std::size_t orders_counted() {
@@ -300,12 +325,8 @@ TEST_F(VenueEntryTest, AnAddKeepsOneSetOfFurtherLegsSizedToTheWholePosition) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.venue);
-    testbed::Market& market = c.venue == std::string("okx")     ? testbed_.okx().market()
-                              : c.venue == std::string("bybit") ? testbed_.bybit().market()
-                                                                : testbed_.bitget().market();
-    const std::string key = c.venue == std::string("okx")     ? kOkxKey
-                            : c.venue == std::string("bybit") ? kBybitKey
-                                                              : kBitgetKey;
+    testbed::Market& market = contract_market(c.venue);
+    const std::string key = contract_key(c.venue);
     const auto entry = [&] {
       auto r = order(c.symbol, c.side, "MARKET", c.qty, std::nullopt);
       r.mark_price = c.mark;
@@ -315,18 +336,7 @@ TEST_F(VenueEntryTest, AnAddKeepsOneSetOfFurtherLegsSizedToTheWholePosition) {
       clock_.advance(2s);
       return placed;
     };
-    // Each leg as "<leg> <price> <qty>", named by its client id's ending.
-    const auto legs = [&] {
-      std::vector<std::string> out;
-      for (const auto& o : open_orders(market, key, c.venue_symbol)) {
-        if (!o.reduce_only) continue;
-        const auto tp = o.client_id.rfind("tp");
-        out.push_back(
-            fmt::format("{} {} {}", o.client_id.substr(tp), as_double(o.price), as_double(o.qty)));
-      }
-      std::sort(out.begin(), out.end());
-      return out;
-    };
+    const auto legs = [&] { return resting_legs(c.venue, c.venue_symbol); };
     auto first = entry();
     ASSERT_TRUE(first.ok()) << first.error();
     EXPECT_EQ(legs(), c.first);
@@ -381,8 +391,9 @@ TEST_F(VenueEntryTest, BybitLadderSendsTheEntryThenReduceOnlyLegsAndReportsARefu
   auto refused = place(r, "bybit");
   ASSERT_TRUE(refused.ok()) << refused.error();
   EXPECT_EQ(refused->order_id, "x");  // the venue's own answer names the entry
-  // The entry, the position read to size the further legs, and the two legs.
-  EXPECT_EQ(peer.seen().size(), 4u);
+  // The position read before the entry, the entry, the position read to size the further legs,
+  // and the two legs.
+  EXPECT_EQ(peer.seen().size(), 5u);
   const auto alerts = app_.alerts();
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_NE(alerts[0].find("1 take-profit order(s) were rejected by bybit"), std::string::npos);
@@ -520,6 +531,203 @@ TEST_F(VenueEntryTest, BitgetAddKeepsOnePositionStopAtTheNewestPriceAndOneTarget
     auto flat = run(bitget_flatten(venue(), *keys, "BTCUSDT"));
     ASSERT_TRUE(flat && flat->ok());
     clock_.advance(2s);
+  }
+}
+
+// An add whose legs go out before the position shows it (a limit that fills later, or a market
+// add whose position read still shows the position as it was) leaves two sets of further legs on
+// OKX, Bybit and Bitget. The poll that sees the add filled keeps one: the add's, sized to the
+// whole position, under the add's id and "w"; the next poll finds nothing to do, and the trader's
+// own reduce-only order rests untouched throughout. Read back from each stand-in's resting orders.
+TEST_F(VenueEntryTest, APollKeepsOneSetOfFurtherLegsOnceAnAddHasFilled) {
+  auto okx_keys = venue_credentials(*trade_, "okx");
+  auto bybit_keys = venue_credentials(*trade_, "bybit");
+  auto bitget_keys = venue_credentials(*trade_, "bitget");
+  ASSERT_TRUE(okx_keys.ok() && bybit_keys.ok() && bitget_keys.ok());
+  struct Case {
+    const char* venue;
+    const char* symbol;
+    const char* venue_symbol;
+    double qty, mark;  // the add's quantity; the first entry is twice as large
+    double limit;      // a limit add rests at this price and fills when the mark reaches it
+    std::vector<TpLegInput> first_legs, add_legs;
+    std::vector<std::string> before;  // "<leg> <price> <qty>" once the add has filled
+    std::vector<std::string> after;   // the same after the poll
+  };
+  const Case cases[] = {
+      {"okx",
+       "VEAUSDT",
+       "VEA-USDT-SWAP",
+       0.05,
+       100,
+       99,
+       {{104, 0.01}, {106, 0.004}, {108, 0.016}, {110, 0.02}},
+       {{103, 0.01}, {105, 0.01}, {107, 0.01}, {109, 0.02}},
+       {"tp1 105 0.01", "tp2 107 0.01", "tp2 108 0.02", "tp3 109 0.02", "tp3 110 0.02"},
+       {"tp1 105 0.03", "tp2 107 0.03", "tp3 109 0.06"}},
+      {"bybit",
+       "VEBUSDT",
+       "VEBUSDT",
+       0.3,
+       100,
+       99,
+       {{104, 0.1}, {106, 0.1}, {108, 0.1}},
+       {{103, 0.1}, {105, 0.1}, {107, 0.1}},
+       {"tp1 105 0.1", "tp1 106 0.1", "tp2 107 0.1", "tp2 108 0.1"},
+       {"tp1 105 0.3", "tp2 107 0.3"}},
+      {"bitget",
+       "BTCUSDT",
+       "SBTCSUSDT",
+       0.01,
+       30000,
+       29900,
+       {{31000, 0.004}, {32000, 0.003}, {33000, 0.003}},
+       {{30500, 0.004}, {31500, 0.003}, {32500, 0.003}},
+       {"tp1 31500 0.003", "tp1 32000 0.003", "tp2 32500 0.003", "tp2 33000 0.003"},
+       {"tp1 31500 0.009", "tp2 32500 0.009"}},
+  };
+  // Each venue with a limit add, then with a market add.
+  for (std::size_t i = 0; i < 2 * std::size(cases); ++i) {
+    const Case& c = cases[i / 2];
+    const bool at_market = i % 2 == 1;
+    SCOPED_TRACE(fmt::format("{} {}", c.venue, at_market ? "market add" : "limit add"));
+    const std::string venue_name = c.venue;
+    testbed::Market& market = contract_market(c.venue);
+    const std::string key = contract_key(c.venue);
+    market.set_mark(c.venue_symbol, dec(fmt::format("{}", c.mark).c_str()));
+    const auto entry = [&](double qty, const std::vector<TpLegInput>& legs,
+                           std::optional<double> limit) {
+      auto r = order(c.symbol, "BUY", limit ? "LIMIT" : "MARKET", qty, limit);
+      r.mark_price = c.mark;
+      r.sl = c.mark * 0.9;
+      r.tps = legs;
+      auto placed = place(r, c.venue);
+      clock_.advance(2s);
+      return placed;
+    };
+    const auto legs = [&] { return resting_legs(c.venue, c.venue_symbol); };
+    const auto ids = [&] {
+      std::vector<std::string> out;
+      for (const auto& o : open_orders(market, key, c.venue_symbol)) out.push_back(o.client_id);
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    const auto held = [&] {
+      const auto account = market.account(key);
+      const auto it = account->positions.find(c.venue_symbol);
+      return it == account->positions.end() ? 0.0 : as_double(it->second.amount);
+    };
+
+    auto first = entry(2 * c.qty, c.first_legs, std::nullopt);
+    ASSERT_TRUE(first.ok()) << first.error();
+    // The trader's own reduce-only limit, placed at the venue by hand.
+    testbed::NewOrder mine;
+    mine.account = key;
+    mine.symbol = c.venue_symbol;
+    mine.side = testbed::Side::sell;
+    mine.type = testbed::OrderType::limit;
+    mine.qty = dec(fmt::format("{}", c.qty / 5).c_str());
+    mine.price = dec(fmt::format("{}", c.mark * 1.2).c_str());
+    mine.time_in_force = "GTC";
+    mine.reduce_only = true;
+    mine.client_id = "mine1";
+    ASSERT_TRUE(market.place(mine).ok());
+
+    std::string add_id;
+    if (at_market) {
+      // The position read after the add answers the position as it was before it.
+      Result<bj::value> was = fail("");
+      testbed::Fault stale;
+      stale.method = "GET";
+      if (venue_name == "okx") {
+        stale.scope = testbed::okx::kScope;
+        stale.path = "/api/v5/account/positions";
+        auto read =
+            run(okx_request(venue(), *okx_keys, "GET",
+                            "/api/v5/account/positions?instType=SWAP&instId=VEA-USDT-SWAP", ""));
+        ASSERT_TRUE(read);
+        was = std::move(*read);
+      } else if (venue_name == "bybit") {
+        stale.scope = testbed::bybit::kScope;
+        stale.path = "/v5/position/list";
+        auto read = run(
+            bybit_get(venue(), *bybit_keys, "/v5/position/list", "category=linear&symbol=VEBUSDT"));
+        ASSERT_TRUE(read);
+        was = std::move(*read);
+      } else {
+        stale.scope = testbed::bitget::kScope;
+        stale.path = "/api/v2/mix/position/single-position";
+        auto read =
+            run(bitget_request(venue(), *bitget_keys, "GET", stale.path,
+                               "symbol=SBTCSUSDT&productType=SUSDT-FUTURES&marginCoin=SUSDT", ""));
+        ASSERT_TRUE(read);
+        was = std::move(*read);
+      }
+      ASSERT_TRUE(was.ok()) << was.error();
+      stale.action = testbed::Fault::Action::respond;
+      stale.status = 200;
+      stale.body = bj::serialize(*was);
+      stale.after = 1;  // the read before the add answers as the venue does
+      testbed_.faults().add(std::move(stale));
+      auto add = entry(c.qty, c.add_legs, std::nullopt);
+      ASSERT_TRUE(add.ok()) << add.error();
+      add_id = add->order_id;
+      testbed_.faults().clear();
+    } else {
+      auto add = entry(c.qty, c.add_legs, c.limit);
+      ASSERT_TRUE(add.ok()) << add.error();
+      add_id = add->order_id;
+      market.set_mark(c.venue_symbol, dec(fmt::format("{}", c.limit).c_str()));  // it fills
+    }
+    // The fill moves the position at once. Only regular orders are read here: the add's attached
+    // stop, which the stand-in lists a moment after the fill, is a conditional order.
+    ASSERT_TRUE(testbed::wait_for([&] { return std::abs(held() - 3 * c.qty) < 1e-9; }));
+    EXPECT_EQ(legs(), c.before);
+
+    auto polled = run(venue_position(app_, *trade_, c.symbol, c.venue));
+    ASSERT_TRUE(polled && polled->ok());
+    EXPECT_EQ(legs(), c.after);
+    // One set, the add's, sized to the whole position; the trader's order as it was.
+    const auto resting = open_orders(market, key, c.venue_symbol);
+    std::string set_id;
+    for (const auto& o : resting) {
+      if (o.client_id == "mine1") {
+        EXPECT_DOUBLE_EQ(as_double(o.qty), c.qty / 5);
+        continue;
+      }
+      if (!o.reduce_only) continue;
+      const auto id = further_leg_entry_id(o.client_id);
+      if (set_id.empty()) set_id = id;
+      EXPECT_EQ(id, set_id);
+    }
+    EXPECT_EQ(set_id, add_id + "w");
+    // What the poll answers is what now rests (beside the position's own stop and target, which
+    // Bybit lists without a link id).
+    std::vector<std::string> answered;
+    for (const auto& o : (*polled)->orders) {
+      if (is_further_leg_id(o.order_id) || o.order_id == "mine1") answered.push_back(o.order_id);
+    }
+    std::sort(answered.begin(), answered.end());
+    EXPECT_EQ(answered, ids());
+
+    const auto settled = ids();
+    auto again = run(venue_position(app_, *trade_, c.symbol, c.venue));
+    ASSERT_TRUE(again && again->ok());
+    EXPECT_EQ(ids(), settled);
+    EXPECT_TRUE(app_.alerts().empty());
+
+    // Flat again for the next case.
+    ASSERT_TRUE(market.cancel_all(key, c.venue_symbol).size() > 0);
+    testbed::NewOrder close;
+    close.account = key;
+    close.symbol = c.venue_symbol;
+    close.side = testbed::Side::sell;
+    close.type = testbed::OrderType::market;
+    close.qty = market.account(key)->positions.at(c.venue_symbol).amount;
+    close.reduce_only = true;
+    ASSERT_TRUE(market.place(close).ok());
+    ASSERT_TRUE(testbed::wait_for([&] { return std::abs(held()) < 1e-9; }));
+    market.cancel_all(key, c.venue_symbol);
   }
 }
 
