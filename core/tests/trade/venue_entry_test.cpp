@@ -217,6 +217,30 @@ TEST_F(VenueEntryTest, OkxAddKeepsOneProtectionForThePositionAtTheNewestStop) {
 
 // The further legs as they are sent: taken down to the step, a leg that steps down to nothing (and
 // the part of any leg below the step) carried into the next, never a leg of size 0.
+// Which resting orders a poll may group, cancel and send again as this program's further legs,
+// and the entry each names; anything else (an entry, a stop, an order placed by hand) is never
+// one.
+TEST(FurtherLegIds, OnlyThisProgramsLegsCountAndEachNamesItsEntry) {
+  struct Case {
+    const char* id;
+    const char* entry;  // empty: not a further leg
+  };
+  const Case cases[] = {
+      {"ht-1a2b-tp1", "ht-1a2b"}, {"ht1a2btp1", "ht1a2b"}, {"ht-1a2bw-tp2", "ht-1a2bw"},
+      {"ht1a2bwtp12", "ht1a2bw"}, {"ht-1a2b", ""},         {"ht-1a2b-tp", ""},
+      {"ht-1a2b-sl", ""},         {"hta-1a2b-tp1", ""},    {"ht-1a2bww-tp1", ""},
+      {"ht-zz-tp1", ""},          {"mine-tp1", ""},        {"ht--tp1", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const bool leg = *c.entry != '\0';
+    EXPECT_EQ(is_further_leg_id(c.id), leg);
+    if (leg) {
+      EXPECT_EQ(further_leg_entry_id(c.id), c.entry);
+    }
+  }
+}
+
 TEST(ContractFurtherLegs, StepsEachLegAndCarriesWhatFallsBelowTheStepIntoTheNext) {
   struct Case {
     const char* what;
