@@ -275,7 +275,6 @@ export function ChartPanel(props: ChartPanelProps) {
     repaint: () => plotRef.current?.redraw(false, false),
   });
   const [inset, setInset] = useState<RailInset>({ left: 0, top: 0 });
-  const insetRef = useRef(0);
   const candlesOf = useCallback(() => series.candles, [series]);
   const avwap = useAvwapPlacing(plot, root, symbol, candlesOf);
   const zoneSlots = useZoneOverlays({
@@ -295,7 +294,6 @@ export function ChartPanel(props: ChartPanelProps) {
       globalLevelsOn: props.globalLevelsEnabled === true,
       volumeProfile: props.volumeProfile,
       tick: props.tick ?? 0,
-      labelInset: () => insetRef.current,
     },
     () => plotRef.current?.redraw(false, false),
   );
@@ -314,12 +312,6 @@ export function ChartPanel(props: ChartPanelProps) {
     studiesRef.current = studies;
     plotRef.current?.redraw(false, false);
   }, [settings, studies]);
-
-  // The left rail's width is the canvas labels' inset: repaint when it changes.
-  useEffect(() => {
-    insetRef.current = inset.left;
-    plotRef.current?.redraw(false, false);
-  }, [inset.left]);
 
   useEffect(() => {
     symbolRef.current = symbol;
@@ -370,7 +362,6 @@ export function ChartPanel(props: ChartPanelProps) {
         symbol: () => symbolRef.current,
         anchor: () => anchorRef.current,
         active: () => chromeRef.current,
-        labelInset: () => insetRef.current,
       },
       slots: {
         liquidationHeat: liqHeatPlugin(liqHeat),

@@ -1,5 +1,5 @@
-// The chart's two tool rails: every control the trader placed on the left rail floats over the
-// plot's left edge, every one placed on the top strip sits above the plot, in the order of the one
+// The chart's two tool rails: every control the trader placed on the left rail stands left of the
+// plot, every one placed on the top strip sits above the plot, in the order of the one
 // list of rail controls; a control this chart cannot offer (no interval switching, no trading)
 // renders nothing wherever it is placed. The gear at the foot of the left rail opens the chart's
 // settings whatever the placements say.

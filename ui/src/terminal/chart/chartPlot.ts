@@ -122,8 +122,6 @@ export interface StudyHost {
   anchor: () => number | null;
   /** Level sources are marked only on the focused chart. */
   active: () => boolean;
-  /** The width of the floating left rail (CSS px), which canvas labels keep clear of. */
-  labelInset?: () => number;
 }
 
 export interface ChartPlotOptions {
@@ -175,7 +173,6 @@ export function chartPlugins(opts: ChartPlotOptions): uPlot.Plugin[] {
           showVwapMonthly: s.showVwapMonthly,
           showPrevLevels: s.showPrevLevels,
           anchorTs: h.anchor(),
-          labelInset: h.labelInset?.() ?? 0,
         };
       }),
     ),

@@ -47,8 +47,6 @@ export interface ProfileStudyInputs {
   symbol: string;
   interval: string;
   globalLevelsOn: boolean;
-  /** The floating rail's width over the plot's left edge, CSS px. */
-  labelInset?: () => number;
   /** The symbol's price tick, 0 while unknown. */
   tick: number;
   /** The session's rolling 7-day profile of the symbol. */
@@ -116,9 +114,9 @@ export class ProfileStudies {
   readonly bsu: BsuDataHolder = { current: [] };
   readonly slots: Partial<Record<OverlaySlot, uPlot.Plugin>> = {
     volumeNodes: volumeProfilePlugin(this.volume),
-    globalLevels: globalLevelsPlugin(this.levels, () => this.labelInset()),
+    globalLevels: globalLevelsPlugin(this.levels),
     weisWave: weisWavePlugin(this.weis),
-    tpo: tpoPlugin(this.tpo, () => this.labelInset()),
+    tpo: tpoPlugin(this.tpo),
     bsuBpu: gerchikBsuPlugin(this.bsu),
   };
   private feeds: FeederHandle[] = [];
@@ -127,7 +125,6 @@ export class ProfileStudies {
   private live: { inputs: ProfileStudyInputs; redraw: () => void };
   private readonly input = () => this.live.inputs;
   private readonly repaint = () => this.live.redraw();
-  private readonly labelInset = () => this.live.inputs.labelInset?.() ?? 0;
 
   constructor(inputs: ProfileStudyInputs, redraw: () => void) {
     this.live = { inputs, redraw };
