@@ -145,7 +145,7 @@ export function SettingsLayout(props: SettingsLayoutProps) {
           {title}
           {subtitle !== undefined && <span> · {subtitle}</span>}
         </div>
-        <div style={{ maxWidth: 360, flex: 1 }}>
+        <div className="ht-settings__search">
           <SearchField
             value={query}
             onChange={onQuery}
