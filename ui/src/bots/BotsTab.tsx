@@ -1,7 +1,7 @@
 // The bots screen: the list of the account's scripts with their compile status, new scripts
 // (empty, from a starter of the service, from rules, described in words), the selected script's
-// rules form, code editor or verifier report with save and compile, and under it the coin
-// universe, the test run, the 7-day validation and the script's runs, each of which opens its
+// rules form, code editor or verifier report with save and compile, and under it the test run,
+// the coin universe, the 7-day validation and the script's runs, each of which opens its
 // instance view in place. Everything comes from the bot service; other windows' edits arrive as
 // "bot-script-changed".
 
@@ -33,6 +33,7 @@ import {
   type ScriptViewMode,
 } from "./scriptView";
 import { VerifierReport } from "./VerifierReport";
+import "./bots.css";
 
 export const BOT_SCRIPT_CHANGED = "bot-script-changed";
 
@@ -255,9 +256,7 @@ export function BotsTab({ onBack }: { onBack: () => void }) {
         />
       ) : (
         <div style={{ display: "grid", gridTemplateColumns: "262px minmax(0, 1fr)", minHeight: 0 }}>
-          <nav
-            style={{ display: "grid", gap: 4, alignContent: "start", padding: 8, overflow: "auto" }}
-          >
+          <nav className="ht-bots__list">
             <Button size="sm" onClick={() => ask({})}>
               {tr("+ new script")}
             </Button>
@@ -272,7 +271,7 @@ export function BotsTab({ onBack }: { onBack: () => void }) {
                 key={t.id}
                 size="sm"
                 variant="ghost"
-                style={{ borderStyle: "dashed" }}
+                className="ht-bots__template"
                 onClick={() => ask({ template: t.source })}
               >
                 {tr("from template:")} {t.name}
@@ -288,12 +287,7 @@ export function BotsTab({ onBack }: { onBack: () => void }) {
                   setSelectedId(s.id);
                   setOpenInstanceId(null);
                 }}
-                style={{
-                  display: "flex",
-                  justifyContent: "space-between",
-                  gap: 8,
-                  textAlign: "left",
-                }}
+                className="ht-bots__script"
               >
                 <span>{s.name}</span>
                 <span style={{ color: STATUS_COLORS[s.status] }}>{s.status}</span>
@@ -401,11 +395,11 @@ export function BotsTab({ onBack }: { onBack: () => void }) {
               <section
                 style={{ maxHeight: 360, overflow: "auto", padding: 8, display: "grid", gap: 6 }}
               >
-                <BotUniversePanel />
                 <strong>
                   {tr("Test run — start “{name}” on one symbol", { name: selected.name })}
                 </strong>
                 <RunPanel script={selected} onStarted={() => void reloadInstances()} />
+                <BotUniversePanel />
                 <ValidationPanel script={selected} onChanged={() => void reload()} />
                 {instances.some((i) => i.scriptId === selected.id) && (
                   <>
