@@ -45,7 +45,8 @@ export interface ChartDockPanelProps {
   /** A settings scope of the host's choosing (a grid cell's), null for the global chart
    *  settings; else the base chart's or the instance's own scope. */
   settingsScope?: string | null;
-  /** False on an unfocused chart: the rails hide but keep their place. */
+  /** False on an unfocused chart: the rails hide but keep their place, and a press on the chart
+   *  only makes it the active panel. */
   chromeVisible?: boolean;
   /** Opens the on-chain panel of a symbol; without it the rail has no on-chain button. */
   onOpenOnchain?: (symbol: string) => void;
@@ -130,6 +131,7 @@ export function ChartBody(
           walls={walls}
           confirmWall={confirm}
           chromeVisible={props.chromeVisible}
+          activateOnPress={props.chromeVisible === false}
           onOpenOnchain={props.onOpenOnchain}
           clusterModel={feed.clusters}
           bookModel={feed.model}

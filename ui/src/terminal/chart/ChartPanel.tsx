@@ -65,6 +65,7 @@ import { OrderLines } from "./OrderLines";
 import type { OrderLine } from "./orderLines";
 import { ChartHud } from "./ChartHud";
 import { ChartToolRails, type RailInset } from "./ChartToolRails";
+import { useActivatingPress } from "./activatingPress";
 import { CustomTfOverlay } from "./CustomTfOverlay";
 import { useAvwapPlacing } from "./avwapPlacing";
 import { DrawingLayer, type ActiveTool } from "./drawings/DrawingLayer";
@@ -123,6 +124,9 @@ export interface ChartPanelProps extends BlockPassThrough, OrderFlowProps {
   lastTradeSymbol?: string;
   /** False on an unfocused chart: the rails hide in place, so the plot never moves. */
   chromeVisible?: boolean;
+  /** True while another panel of the dock is the active one: a press on the chart only makes it
+   *  the active one. */
+  activateOnPress?: boolean;
   settingsScope?: string;
   /** Opens the symbol's on-chain panel; without it the rail has no on-chain button. */
   onOpenOnchain?: (symbol: string) => void;
@@ -275,6 +279,7 @@ export function ChartPanel(props: ChartPanelProps) {
     repaint: () => plotRef.current?.redraw(false, false),
   });
   const [inset, setInset] = useState<RailInset>({ left: 0, top: 0 });
+  useActivatingPress(root, props.activateOnPress === true);
   const candlesOf = useCallback(() => series.candles, [series]);
   const avwap = useAvwapPlacing(plot, root, symbol, candlesOf);
   const zoneSlots = useZoneOverlays({
