@@ -185,7 +185,8 @@ it("a 2×2 grid of charts loads, follows the window's coin, ↗ hands its coin t
 
   await tool("avwap").click();
   expect(await tool("avwap").getAttribute("title")).toBe("Click a candle to anchor…");
-  pb = await plotBox();
+  // The press lands in the plotting area proper, clear of the time axis below it.
+  pb = (await eth.locator(".u-over").boundingBox())!;
   // The level drawn above moved with the 5-minute scale: the press keeps clear of it, as a press
   // on a drawing selects the drawing.
   const level = await eth.locator(".ht-drawing").boundingBox();
