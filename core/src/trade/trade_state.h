@@ -142,6 +142,9 @@ struct TradeState : std::enable_shared_from_this<TradeState> {
   // Spot plans this process settles right now (the order path, a follow-up or a resume): another
   // resume passes them over.
   Locked<std::set<std::string>> spot_followed;
+  // Positions ("<venue>:SYMBOL") whose further take-profit legs a poll is keeping to one set right
+  // now (keep_one_further_leg_set): another poll of the same position passes them over.
+  Locked<std::set<std::string>> leg_sets_kept;
   // Entry fills the account stream saw before a bracket existed, by client id, with the time and
   // the venue's order id of the fill.
   Locked<std::map<std::string, EarlyFill>> early_fills;

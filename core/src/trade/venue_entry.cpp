@@ -154,6 +154,21 @@ boost::asio::awaitable<Result<bj::value>> cancel_contract_order(const ContractEn
                                          std::move(client_id));
 }
 
+// Cancels the legs; a refused cancel is a line on standard error (the leg may just have filled).
+boost::asio::awaitable<void> cancel_legs(const ContractEntry& e, VenueHttp http,
+                                         VenueCredentials credentials,
+                                         const std::vector<OpenOrder>& legs) {
+  for (const auto& leg : legs) {
+    auto canceled = co_await cancel_contract_order(e, http, credentials, leg.order_id);
+    if (!canceled) {
+      std::fputs(fmt::format("[{}] {}: cancel of the replaced take-profit leg {} failed: {}\n",
+                             e.venue, e.request.symbol, leg.order_id, canceled.error())
+                     .c_str(),
+                 stderr);
+    }
+  }
+}
+
 // The further legs of a market entry and the id they go out under.
 struct FurtherLegs {
   std::vector<TpLegInput> legs;
@@ -205,16 +220,10 @@ boost::asio::awaitable<FurtherLegs> legs_for_position(const ContractEntry& e, Ve
     co_return out;
   }
   const std::string closing = buy ? "SELL" : "BUY";
-  for (const auto& o : *resting) {
-    if (o.side != closing || !is_further_leg_id(o.order_id)) continue;
-    auto canceled = co_await cancel_contract_order(e, http, credentials, o.order_id);
-    if (!canceled) {
-      std::fputs(fmt::format("[{}] {}: cancel of the replaced take-profit leg {} failed: {}\n",
-                             e.venue, e.request.symbol, o.order_id, canceled.error())
-                     .c_str(),
-                 stderr);
-    }
-  }
+  std::erase_if(*resting, [&](const OpenOrder& o) {
+    return o.side != closing || !is_further_leg_id(o.order_id);
+  });
+  co_await cancel_legs(e, http, credentials, *resting);
   const double scale = held / entry_base;
   for (auto& leg : out.legs) leg.qty *= scale;
   out.set_id = whole_position_set_id(e.id);
@@ -307,7 +316,7 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_contract_entry(AppHandle&
 struct LegSet {
   std::string entry_id;  // the legs' id without "-tp<n>", in the venue's own form
   std::vector<OpenOrder> legs;
-  std::optional<OpenOrder> entry;  // the entry as the venue reports it, when it knows one
+  std::optional<OpenOrder> entry;  // the entry as the venue reports it; none for a "w" set
   std::int64_t newest_leg() const {
     std::int64_t t = 0;
     for (const auto& leg : legs) t = std::max(t, leg.created_at);
@@ -339,9 +348,8 @@ std::size_t leg_index(std::string_view id) {
   return index;
 }
 
-// A set whose entry filled ranks by the entry's time, newer than every set without an entry the
-// venue reports (one sized to the whole position, or one whose entry could not be read), which
-// rank by their legs' time.
+// A set whose entry filled ranks by the entry's time, newer than every set sized to the whole
+// position, which rank by their legs' time.
 bool newer(const LegSet& a, const LegSet& b) {
   if (a.entry.has_value() != b.entry.has_value()) return a.entry.has_value();
   if (a.entry) return a.entry->created_at > b.entry->created_at;
@@ -379,6 +387,14 @@ boost::asio::awaitable<std::optional<std::vector<OpenOrder>>> keep_one_further_l
   });
   if (sets.empty()) co_return std::nullopt;
 
+  // Two polls of one position at once would each cancel and send the same set.
+  const std::string claim = fmt::format("{}:{}", venue, position.symbol);
+  const bool claimed = trade.leg_sets_kept.with(
+      [&](std::set<std::string>& kept) { return kept.insert(claim).second; });
+  if (!claimed) co_return std::nullopt;
+  const std::shared_ptr<void> release(nullptr, [&trade, claim](void*) {
+    trade.leg_sets_kept.with([&](std::set<std::string>& kept) { kept.erase(claim); });
+  });
   auto credentials = contract_venue_credentials(trade, venue);
   if (!credentials) co_return std::nullopt;
   const auto log = [&](std::string_view what) {
@@ -400,16 +416,29 @@ boost::asio::awaitable<std::optional<std::vector<OpenOrder>>> keep_one_further_l
   for (auto& s : sets) {
     if (s.entry_id.ends_with("w")) continue;  // sized to the position already
     auto entry = co_await contract_order(e, http, *credentials, s.entry_id);
-    if (entry) s.entry = std::move(*entry);
+    if (!entry) {
+      log(entry.error());  // which set is the newest cannot be told: the next poll tries again
+      co_return std::nullopt;
+    }
+    s.entry = std::move(*entry);
   }
   // An entry that ended without a fill left its legs behind: they are not this position's set.
   std::erase_if(sets, [](const LegSet& s) { return s.entry && !(s.entry->filled_qty > 0); });
   if (sets.empty()) co_return std::nullopt;
   std::sort(sets.begin(), sets.end(), newer);
   const LegSet& newest = sets.front();
-  // Only a set made for its entry is sized again, and one alone only when the position holds
+  // Sets sized to the whole position only (an add at market and a poll that ran side by side):
+  // the newest stays as it is.
+  if (!newest.entry) {
+    if (sets.size() == 1) co_return std::nullopt;
+    for (std::size_t i = 1; i < sets.size(); ++i)
+      co_await cancel_legs(e, http, *credentials, sets[i].legs);
+    auto now_resting = co_await contract_open_orders(e, http, *credentials);
+    if (!now_resting) co_return std::nullopt;
+    co_return std::move(*now_resting);
+  }
+  // A set made for its entry is sized to the position; one alone only when the position holds
   // more than its entry brought.
-  if (!newest.entry) co_return std::nullopt;
   const double half_step = spec->qty_step * spec->contract_value.value_or(1) / 2;
   const double entry_size = newest.entry->filled_qty;
   if (sets.size() == 1 && !(held > entry_size + half_step)) co_return std::nullopt;
@@ -423,17 +452,7 @@ boost::asio::awaitable<std::optional<std::vector<OpenOrder>>> keep_one_further_l
   }
   const auto sized = contract_further_legs(legs, spec->contract_value, spec->qty_step);
 
-  for (const auto& s : sets) {
-    for (const auto& leg : s.legs) {
-      auto canceled = co_await cancel_contract_order(e, http, *credentials, leg.order_id);
-      if (!canceled) {
-        std::fputs(fmt::format("[{}] {}: cancel of the replaced take-profit leg {} failed: {}\n",
-                               venue, position.symbol, leg.order_id, canceled.error())
-                       .c_str(),
-                   stderr);
-      }
-    }
-  }
+  for (const auto& s : sets) co_await cancel_legs(e, http, *credentials, s.legs);
   const std::string set_id = whole_position_set_id(newest.entry_id);
   std::vector<std::string> refused;
   for (const auto& leg : sized) {

@@ -70,10 +70,12 @@ std::string further_leg_entry_id(std::string_view leg_id);
 // without a fill. The newest group whose entry filled (by the entry's time) is sent again under
 // the entry's id and "w" (a set sized to the whole position), each leg times the position over
 // the entry's fill, through `contract_further_legs`, and every group's legs are cancelled: when
-// another group rests beside it, or when the position holds more than its entry brought. Orders
-// that are not this program's legs are never touched. Answers the orders resting afterwards when
-// anything was sent, else nothing; failures are written to standard error, and a refused leg
-// raises one `criticalAlert` as at the entry.
+// another group rests beside it, or when the position holds more than its entry brought. When
+// only "w" sets rest, the newest stays and the others are cancelled. An entry that cannot be read
+// leaves everything to the next poll, and a poll of a position another poll is keeping to one set
+// passes it over. Orders that are not this program's legs are never touched. Answers the orders
+// resting afterwards when anything was sent, else nothing; failures are written to standard
+// error, and a refused leg raises one `criticalAlert` as at the entry.
 boost::asio::awaitable<std::optional<std::vector<OpenOrder>>> keep_one_further_leg_set(
     AppHandle& app, TradeState& trade, VenueHttp http, std::string venue,
     PositionUpdateFrame position, std::vector<OpenOrder> orders);

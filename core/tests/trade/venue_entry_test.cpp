@@ -11,6 +11,7 @@
 #include <boost/json.hpp>
 #include <cmath>
 #include <functional>
+#include <future>
 
 #include "../exchange/binance_fixture.h"
 #include "../exchange/venue_peer.h"
@@ -752,6 +753,102 @@ TEST_F(VenueEntryTest, APollKeepsOneSetOfFurtherLegsOnceAnAddHasFilled) {
     ASSERT_TRUE(market.place(close).ok());
     ASSERT_TRUE(testbed::wait_for([&] { return std::abs(held()) < 1e-9; }));
     market.cancel_all(key, c.venue_symbol);
+  }
+}
+
+// Two panels poll one position at once. The poll that finds another keeping the position's legs
+// to one set passes it over, so the set is sent once and no leg is refused as a duplicate.
+TEST_F(VenueEntryTest, APollPassesOverLegsAnotherPollIsKeeping) {
+  testbed::Market& market = testbed_.bybit().market();
+  market.set_mark("VEBUSDT", dec("100"));
+  const auto entry = [&](double qty, std::vector<TpLegInput> legs, std::optional<double> limit) {
+    auto r = order("VEBUSDT", "BUY", limit ? "LIMIT" : "MARKET", qty, limit);
+    r.sl = 90;
+    r.tps = std::move(legs);
+    auto placed = place(r, "bybit");
+    clock_.advance(2s);
+    return placed;
+  };
+  ASSERT_TRUE(entry(0.6, {{104, 0.1}, {106, 0.1}, {108, 0.1}}, std::nullopt).ok());
+  ASSERT_TRUE(entry(0.3, {{103, 0.1}, {105, 0.1}, {107, 0.1}}, 99).ok());
+  market.set_mark("VEBUSDT", dec("99"));  // the add fills
+  ASSERT_TRUE(testbed::wait_for([&] {
+    return std::abs(as_double(market.account(kBybitKey)->positions.at("VEBUSDT").amount) - 0.9) <
+           1e-9;
+  }));
+  const std::vector<std::string> two_sets{"tp1 105 0.1", "tp1 106 0.1", "tp2 107 0.1",
+                                          "tp2 108 0.1"};
+  ASSERT_EQ(resting_legs("bybit", "VEBUSDT"), two_sets);
+
+  testbed::Fault held;
+  held.scope = testbed::bybit::kScope;
+  held.method = "POST";
+  held.path = "/v5/order/cancel";
+  held.action = testbed::Fault::Action::hold;
+  testbed_.faults().add(std::move(held));
+  auto keeping = std::async(std::launch::async,
+                            [&] { return run(venue_position(app_, *trade_, "VEBUSDT", "bybit")); });
+  ASSERT_TRUE(testbed::wait_for([&] { return testbed_.faults().held() > 0; }));
+  auto passing = run(venue_position(app_, *trade_, "VEBUSDT", "bybit"));
+  ASSERT_TRUE(passing && passing->ok());
+  EXPECT_EQ(resting_legs("bybit", "VEBUSDT"), two_sets);
+  EXPECT_EQ(testbed_.faults().release(), 1);
+  auto kept = keeping.get();
+  ASSERT_TRUE(kept && kept->ok());
+  EXPECT_EQ(resting_legs("bybit", "VEBUSDT"),
+            (std::vector<std::string>{"tp1 105 0.3", "tp2 107 0.3"}));
+  EXPECT_TRUE(app_.alerts().empty());
+}
+
+// An add at market and a poll that ran side by side can each leave a set sized to the whole
+// position ("w"). The next poll keeps the newer as it rests and cancels the other.
+TEST_F(VenueEntryTest, APollKeepsTheNewerOfTwoWholePositionSets) {
+  struct Case {
+    const char* venue;
+    const char* symbol;
+    const char* venue_symbol;
+    double qty, mark, leg;
+    const char *older, *newer;  // the two sets' ids, in the venue's form, without "tp<n>"
+  };
+  const Case cases[] = {
+      {"okx", "VEAUSDT", "VEA-USDT-SWAP", 0.05, 100, 0.02, "ht1aw", "ht2bw"},
+      {"bybit", "VEBUSDT", "VEBUSDT", 0.3, 100, 0.1, "ht-1aw-", "ht-2bw-"},
+      {"bitget", "BTCUSDT", "SBTCSUSDT", 0.01, 30000, 0.003, "ht-1aw-", "ht-2bw-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.venue);
+    testbed::Market& market = contract_market(c.venue);
+    const std::string key = contract_key(c.venue);
+    auto r = order(c.symbol, "BUY", "MARKET", c.qty, std::nullopt);
+    r.mark_price = c.mark;
+    r.sl = c.mark * 0.9;
+    r.tp = c.mark * 1.1;
+    ASSERT_TRUE(place(r, c.venue).ok());
+    const auto rest_set = [&](const std::string& id, double first_price) {
+      for (int n = 1; n <= 2; ++n) {
+        testbed::NewOrder leg;
+        leg.account = key;
+        leg.symbol = c.venue_symbol;
+        leg.side = testbed::Side::sell;
+        leg.type = testbed::OrderType::limit;
+        leg.qty = dec(fmt::format("{}", c.leg).c_str());
+        leg.price = dec(fmt::format("{}", first_price + c.mark / 100 * n).c_str());
+        leg.reduce_only = true;
+        leg.client_id = fmt::format("{}tp{}", id, n);
+        ASSERT_TRUE(market.place(leg).ok());
+      }
+    };
+    rest_set(c.older, c.mark);
+    clock_.advance(1s);
+    rest_set(c.newer, c.mark * 1.05);
+    auto polled = run(venue_position(app_, *trade_, c.symbol, c.venue));
+    ASSERT_TRUE(polled && polled->ok());
+    std::vector<std::string> resting;
+    for (const auto& o : open_orders(market, key, c.venue_symbol)) resting.push_back(o.client_id);
+    std::sort(resting.begin(), resting.end());
+    EXPECT_EQ(resting, (std::vector<std::string>{fmt::format("{}tp1", c.newer),
+                                                 fmt::format("{}tp2", c.newer)}));
+    EXPECT_TRUE(app_.alerts().empty());
   }
 }
 
