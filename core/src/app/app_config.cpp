@@ -31,18 +31,17 @@ std::string content_policy(const EndpointTable& e) {
   const auto& service_ws = e.origin(endpoint::service_ws);
   return fmt::format(
       "default-src 'self'; connect-src 'self' {} {} {} {} {} {} {}; style-src 'self' "
-      "'unsafe-inline'; font-src 'self' data:; img-src 'self' data: {} {}",
+      "'unsafe-inline'; font-src 'self' data:; img-src 'self' data: {}",
       service, service_ws, with_port(service_ws, "8765"),
       websocket_form(e.origin(endpoint::service_site)), e.origin(endpoint::update),
-      e.origin(endpoint::binance_futures_rest), e.origin(endpoint::binance_spot_rest), service,
-      e.origin(endpoint::icon_cdn));
+      e.origin(endpoint::binance_futures_rest), e.origin(endpoint::binance_spot_rest), service);
 }
 
 std::string page_origins(const EndpointTable& e) {
   boost::json::object origins;
   for (std::string_view name :
-       {endpoint::binance_futures_rest, endpoint::binance_spot_rest, endpoint::icon_cdn,
-        endpoint::service_api, endpoint::service_site, endpoint::service_ws}) {
+       {endpoint::binance_futures_rest, endpoint::binance_spot_rest, endpoint::service_api,
+        endpoint::service_site, endpoint::service_ws}) {
     origins[name] = e.origin(name);
   }
   return boost::json::serialize(origins);

@@ -33,7 +33,6 @@ EndpointTable EndpointTable::defaults() {
       {std::string(endpoint::service_api), "https://api.halvern.io"},
       {std::string(endpoint::service_ws), "wss://api.halvern.io"},
       {std::string(endpoint::update), "https://updates.halvern.io"},
-      {std::string(endpoint::icon_cdn), "https://cdn.jsdelivr.net"},
       // The Telegram Bot API, which only the service calls, with its own bot's token.
       {"telegram.bot.api", "https://api.telegram.org"},
       // Binance USD-M futures: REST and the websocket streams (market and user data), live

@@ -15,7 +15,6 @@ inline constexpr std::string_view service_site = "service.site";
 inline constexpr std::string_view service_api = "service.api";
 inline constexpr std::string_view service_ws = "service.ws";
 inline constexpr std::string_view update = "update";
-inline constexpr std::string_view icon_cdn = "icon.cdn";
 inline constexpr std::string_view binance_futures_rest = "binance.futures.rest";
 inline constexpr std::string_view binance_futures_ws = "binance.futures.ws";
 inline constexpr std::string_view binance_futures_testnet_rest = "binance.futures.testnet.rest";

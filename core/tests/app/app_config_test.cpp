@@ -49,7 +49,7 @@ TEST(AppConfig, PolicyAdmitsExactlyTheConfiguredOrigins) {
             "wss://api.halvern.io:8765 wss://halvern.io https://updates.halvern.io "
             "https://fapi.binance.com "
             "https://api.binance.com; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
-            "img-src 'self' data: https://api.halvern.io https://cdn.jsdelivr.net");
+            "img-src 'self' data: https://api.halvern.io");
 
   // Pointed at a local service, the policy follows, including its second websocket port and
   // the web site's scanner stream.
@@ -72,7 +72,6 @@ TEST(AppConfig, PagesLearnTheirOutsideOriginsFromTheEndpointTable) {
   EXPECT_EQ(page_origins(endpoints),
             R"({"binance.futures.rest":"https://fapi.binance.com",)"
             R"("binance.spot.rest":"https://api.binance.com",)"
-            R"("icon.cdn":"https://cdn.jsdelivr.net",)"
             R"("service.api":"http://127.0.0.1:7100","service.site":"https://halvern.io",)"
             R"("service.ws":"wss://api.halvern.io"})");
 }

@@ -6,7 +6,7 @@
 //   supply;
 // - the market page, opened from the rail: BTCUSDT's open interest and net taker flow as the
 //   service answers them, its flow chart, the unavailable texts for whales, supply and unlocks,
-//   and the letter badge where the icon set cannot be reached.
+//   and the coin's icon, served with the pages (offline as online).
 
 import type { Page } from "playwright-core";
 import { beforeAll, expect, it, vi } from "vitest";
@@ -42,8 +42,6 @@ const e2e = endToEnd("ht-onchain-e2e-", async (e) => {
   e.origins["binance.futures.rest"] = table["binance.futures.rest"]!;
   e.origins["binance.spot.rest"] = table["binance.spot.rest"]!;
   e.origins["service.api"] = origin;
-  // The icon set's address on a loopback origin that has no icons: the offline demo's case.
-  e.origins["icon.cdn"] = origin;
   const withService = join(e.scratch, "core-endpoints.json");
   writeFileSync(withService, JSON.stringify({ ...table, "service.api": origin }));
   e.core = startCoreIn(e, withService);
@@ -149,8 +147,10 @@ it("the rail opens the market page: BTCUSDT's open interest, taker flow and flow
     "UNLOCK FEED TEMPORARILY UNAVAILABLE — free sources unreachable, retrying every 10 min.",
   );
   expect(shown).not.toMatch(/not available/i);
-  // Offline the icon set cannot load: every coin shows its letter badge.
+  // The coin's icon comes with the pages: it loads with no outside network.
+  const icon = page.locator(`${screen} .oc-coin__title img.oc-icon`);
   await expect
-    .poll(() => page.locator(`${screen} .oc-coin__title .oc-icon--badge`).innerText(), WAIT)
-    .toBe("B");
+    .poll(() => icon.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth), WAIT)
+    .toBeGreaterThan(0);
+  expect(new URL((await icon.getAttribute("src"))!, page.url()).origin).toBe(e2e.server.origin);
 });

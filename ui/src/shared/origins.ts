@@ -6,7 +6,6 @@
 const DEFAULTS = {
   "binance.futures.rest": "https://fapi.binance.com",
   "binance.spot.rest": "https://api.binance.com",
-  "icon.cdn": "https://cdn.jsdelivr.net",
   "service.api": "https://api.halvern.io",
   "service.site": "https://halvern.io",
   "service.ws": "wss://api.halvern.io",
@@ -51,8 +50,6 @@ const origins = readOrigins(typeof document === "undefined" ? undefined : docume
 export const BINANCE_FUTURES_REST = origins["binance.futures.rest"];
 export const BINANCE_SPOT_REST = origins["binance.spot.rest"];
 export const API_ORIGIN = origins["service.api"];
-/** The public content-delivery network the coin icons come from. */
-export const ICON_CDN = origins["icon.cdn"];
 /** The maker's web site (not its API): the market scanner streams from here. */
 export const SITE_ORIGIN = origins["service.site"];
 /** The exchanges are stand-ins on this computer (the offline demo market), not the venues. */

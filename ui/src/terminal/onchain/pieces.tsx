@@ -3,7 +3,6 @@
 
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { prefersReducedMotion, tr } from "@halvern/ui";
-import { ICON_CDN } from "../../shared/origins";
 import { iconName, signTone, type Tone } from "./format";
 
 const TONE_VAR: Record<Tone, string> = {
@@ -24,16 +23,22 @@ export function pnlColor(v: number | null | undefined): string {
   return TONE_VAR[signTone(v)];
 }
 
-// The public icon set's coloured SVGs, by the coin's lower-case name.
-const ICON_PATH = "/npm/cryptocurrency-icons@0.18.1/svg/color/";
+// The coloured SVGs of a public-domain icon set, bundled with the pages: no icon is fetched from
+// a third party, which would learn the coins the trader looks at (and offline none would load).
+const ICONS: Record<string, string> = import.meta.glob(
+  "../../../node_modules/cryptocurrency-icons/svg/color/*.svg",
+  { query: "?no-inline", import: "default", eager: true },
+);
 
-export function coinIconUrl(symbol: string): string | null {
+function coinIconUrl(symbol: string): string | null {
   const name = iconName(symbol);
-  return name ? `${ICON_CDN}${ICON_PATH}${name}.svg` : null;
+  return (
+    (name && ICONS[`../../../node_modules/cryptocurrency-icons/svg/color/${name}.svg`]) || null
+  );
 }
 
-/** The coin's colour icon; a round badge with the first letter when it cannot load (offline, or
- *  a coin the set does not have). */
+/** The coin's colour icon; a round badge with the first letter for a coin the set does not have
+ *  (or an icon that fails to load). */
 export function CoinIcon({ symbol, size = 16 }: { symbol: string; size?: number }) {
   const url = coinIconUrl(symbol);
   const [failed, setFailed] = useState<string | null>(null);

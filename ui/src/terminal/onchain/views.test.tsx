@@ -60,11 +60,19 @@ const supply = (over: Partial<Supply>): Supply => ({
 });
 
 describe("the on-chain pieces", () => {
-  it("a coin icon asks the icon set for the base without its multiplier, and shows the letter when it fails", () => {
-    render(<CoinIcon symbol="1000PEPEUSDT" />);
+  it("a coin icon is the bundled icon of the base without its multiplier, else its letter", () => {
+    render(<CoinIcon symbol="BTCUSDT" />);
     const img = document.querySelector("img")!;
-    expect(img.getAttribute("src")).toMatch(/\/svg\/color\/pepe\.svg$/);
+    // Served with the pages, never from another origin.
+    const src = img.getAttribute("src") ?? "";
+    expect(src).toMatch(/btc[^/]*\.svg/);
+    expect(src).not.toMatch(/^([a-z]+:|\/\/)/i);
     fire(img, new Event("error"));
+    expect(document.querySelector("img")).toBeNull();
+    expect(document.querySelector(".oc-icon--badge")?.textContent).toBe("B");
+    cleanup();
+    // A coin the set does not have asks for nothing.
+    render(<CoinIcon symbol="1000PEPEUSDT" />);
     expect(document.querySelector("img")).toBeNull();
     expect(document.querySelector(".oc-icon--badge")?.textContent).toBe("P");
   });
