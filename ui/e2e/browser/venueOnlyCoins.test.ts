@@ -1,0 +1,236 @@
+// End to end on the coins Binance does not list, as the offline demo runs them: the testbed's
+// synthetic OKBUSDT trades on OKX alone, MNTUSDT on Bybit alone and BGBUSDT on Bitget alone; our
+// service (halvern-service) names each coin's venue from the stand-ins' instrument lists; the real
+// core (with a keyring of its own) holds a key for each venue. Each coin opens in the built pages
+// on its own venue, with no card in its place: its ladder paints the venue's book and its tape
+// the venue's prints, a click in the armed ladder's bid zone buys with a stop, and once the
+// venue's market trades through the entry the stop rests at that venue's stand-in, read back with
+// the account's own signed requests.
+
+import { join } from "node:path";
+import { expect, it } from "vitest";
+import { noteCommands, type SentCommand } from "../relay/coreRelay";
+import { endToEnd, endpointTable, openRelayed, startCoreWithKeyring } from "../relay/endToEnd";
+import { startService } from "../relay/service";
+import { startSyntheticTestbed } from "../relay/testbed";
+import { signedGet, type VenueKeys } from "../relay/venueAccounts";
+import { bidRow, LADDER_TAP } from "../shared/ladderTap";
+import { TAPE_TAP } from "../shared/tapeTap";
+
+type Venue = "okx" | "bybit" | "bitget";
+
+interface Coin {
+  symbol: string;
+  venue: Venue;
+  /** The venue's name of the instrument. */
+  instrument: string;
+  /** Where the synthetic market starts. */
+  price: number;
+  keys: VenueKeys;
+}
+
+const COINS: Coin[] = [
+  {
+    symbol: "OKBUSDT",
+    venue: "okx",
+    instrument: "OKB-USDT-SWAP",
+    price: 50,
+    keys: { key: "OKXkey7h6g5f4d", secret: "SECRETokxA1s2d3f4g", passphrase: "okx-pass-9" },
+  },
+  {
+    symbol: "MNTUSDT",
+    venue: "bybit",
+    instrument: "MNTUSDT",
+    price: 1,
+    keys: { key: "BYBITkey3e4r5t6y", secret: "SECRETbybitZ1x2c3v4" },
+  },
+  {
+    symbol: "BGBUSDT",
+    venue: "bitget",
+    instrument: "BGBUSDT",
+    price: 5,
+    keys: { key: "BITGETkey8u7y6t5", secret: "SECRETbitgetQ9w8e7r", passphrase: "bg-pass-3" },
+  },
+];
+const WAIT = { timeout: 30_000, interval: 250 };
+
+let table: Record<string, string> = {};
+
+const e2e = endToEnd("ht-venue-only-e2e-", async (e) => {
+  // BTCUSDT keeps Binance's own list from being empty, as it never is.
+  const symbols = ["BTCUSDT", ...COINS.map((c) => c.symbol)];
+  e.testbed = await startSyntheticTestbed(e.endpoints, symbols, 7, 4, e.server.origin);
+  for (const c of COINS) {
+    const { key, secret, passphrase } = c.keys;
+    const account = { api_key: key, secret, wallet: "10000" };
+    await e.testbed.control(
+      c.venue === "bybit"
+        ? { op: "bybit_add_account", ...account }
+        : { op: `${c.venue}_add_account`, ...account, passphrase },
+    );
+    await e.testbed.control({
+      op: "set_mark",
+      product: c.venue,
+      symbol: c.instrument,
+      price: String(c.price),
+    });
+  }
+  table = endpointTable(e);
+  // The pages read the coins' universe from Binance, and each coin's venue from our service.
+  e.origins["binance.futures.rest"] = table["binance.futures.rest"]!;
+  e.origins["binance.spot.rest"] = table["binance.spot.rest"]!;
+  const [child, origin] = await startService(join(e.scratch, "service"), e.endpoints, [
+    e.server.origin,
+  ]);
+  e.service = child;
+  e.origins["service.api"] = origin;
+  e.core = startCoreWithKeyring(e);
+  for (const c of COINS) {
+    const stored = await e.core.invoke("set_venue_api_keys", {
+      venue: c.venue,
+      apiKey: c.keys.key,
+      apiSecret: c.keys.secret,
+      passphrase: c.keys.passphrase ?? null,
+      testnet: false,
+    });
+    expect(stored).toEqual({ ok: null });
+  }
+});
+
+const number = (text: string | null): number => Number((text ?? "").replace(/[\u2009,]/g, ""));
+
+/** The stop resting at the coin's venue for its position, as the venue lists it; null if none. */
+async function restingStop(c: Coin): Promise<number | null> {
+  const origin = table[`${c.venue}.rest`]!;
+  if (c.venue === "okx") {
+    const answer = (await signedGet("okx", origin, c.keys, "/api/v5/trade/orders-algo-pending", {
+      ordType: "conditional,oco",
+      instId: c.instrument,
+    })) as { data?: { slTriggerPx: string }[] };
+    const stop = answer.data?.find((a) => a.slTriggerPx !== "");
+    return stop ? Number(stop.slTriggerPx) : null;
+  }
+  if (c.venue === "bybit") {
+    const answer = (await signedGet("bybit", origin, c.keys, "/v5/position/list", {
+      category: "linear",
+      symbol: c.instrument,
+    })) as { result?: { list?: { size: string; stopLoss: string }[] } };
+    const position = answer.result?.list?.find((p) => Number(p.size) > 0);
+    return position && Number(position.stopLoss) > 0 ? Number(position.stopLoss) : null;
+  }
+  const answer = (await signedGet(
+    "bitget",
+    origin,
+    c.keys,
+    "/api/v2/mix/order/orders-plan-pending",
+    {
+      symbol: c.instrument,
+      productType: "USDT-FUTURES",
+      planType: "profit_loss",
+    },
+  )) as { data?: { entrustedList: { planType: string; triggerPrice: string }[] | null } };
+  const stop = answer.data?.entrustedList?.find((p) => p.planType === "pos_loss");
+  return stop ? Number(stop.triggerPrice) : null;
+}
+
+it.each(COINS)(
+  "$symbol opens on $venue alone and trades from its ladder with a stop resting there",
+  async (c) => {
+    const ladder = `ladder:${c.symbol}:inst1`;
+    const tree = {
+      type: "split",
+      id: "root",
+      orientation: "row",
+      sizes: [0.6, 0.4],
+      children: [
+        { type: "stack", id: "A", panels: [ladder], active: ladder },
+        { type: "stack", id: "B", panels: ["tape"], active: "tape" },
+      ],
+    };
+    const calls: SentCommand[] = [];
+    const page = await openRelayed(
+      e2e,
+      {
+        "ht.firstRunTips.seen.v1": "1",
+        "ht.dockTree.v2": JSON.stringify(tree),
+        "ht.tape.symbol.main": c.symbol,
+        "ht.ladder.stepBySymbol": JSON.stringify({ [c.symbol]: 1 }),
+        "ht.slBasis": '{"mode":"pctPrice","value":0.5}',
+        "ht.panelSettings.v1": JSON.stringify({
+          trade: { oneClickArm: true, oneClickArmTimeoutSec: 60 },
+        }),
+      },
+      [LADDER_TAP, TAPE_TAP],
+      noteCommands(e2e.core, calls),
+    );
+    await page.goto(`${e2e.server.origin}/index.html`);
+    await page.locator(".ht-ladder__fg").waitFor({ timeout: 20_000 });
+
+    // The core streams the coin from its venue, and nothing takes the ladder's place.
+    await expect
+      .poll(
+        () =>
+          calls.some(
+            (x) =>
+              x.cmd === "subscribe_symbol" &&
+              x.args.symbol === c.symbol &&
+              x.args.venue === c.venue,
+          ),
+        WAIT,
+      )
+      .toBe(true);
+    expect(await page.getByText(" trades on ", { exact: false }).count()).toBe(0);
+    expect(await page.locator(".ht-terminal__strip").count()).toBe(0);
+
+    // The ladder paints the venue's book at the coin's tick, around its price, and the tape its
+    // prints there.
+    const near = (p: number) => p > c.price * 0.8 && p < c.price * 1.2;
+    await expect.poll(async () => (await bidRow(page, 2, true))?.price ?? 0, WAIT).toSatisfy(near);
+    await expect
+      .poll(() => page.evaluate(() => window.__tapeTap.rows.map((r) => r.price)), WAIT)
+      .toSatisfy((prices: string[]) => prices.length > 3 && prices.every((p) => near(number(p))));
+
+    await page.getByRole("button", { name: "ARM" }).click();
+    const box = await page.locator(".ht-ladder__fg").boundingBox();
+    if (!box) throw new Error("no ladder");
+    const inView = async () => {
+      const row = await bidRow(page, 2, true);
+      return row && row.y < box.height - 30 ? row : null;
+    };
+    await expect.poll(inView, WAIT).not.toBeNull();
+    const { y } = (await inView()) as { y: number; price: number };
+    await page.mouse.click(box.x + box.width - 150, box.y + y);
+
+    await expect.poll(() => calls.filter((x) => x.cmd === "place_order").length, WAIT).toBe(1);
+    const order = calls.find((x) => x.cmd === "place_order")?.args as Record<string, unknown>;
+    expect(order).toMatchObject({
+      symbol: c.symbol,
+      side: "BUY",
+      orderType: "LIMIT",
+      venue: c.venue,
+    });
+    const price = order.price as number;
+    const sl = order.sl as number;
+    expect(sl).toBeLessThan(price);
+
+    // The venue's market heads down through the entry, to a third of the way to the stop.
+    await e2e.testbed.control({
+      op: "set_mark",
+      product: c.venue,
+      symbol: c.instrument,
+      price: (price - (price - sl) / 3).toPrecision(6),
+    });
+    await expect.poll(() => restingStop(c), WAIT).not.toBeNull();
+    const stop = (await restingStop(c)) as number;
+    expect(Math.abs(stop - sl)).toBeLessThan((price - sl) / 10);
+
+    // What the ladder shows is what the venue holds: a long with its stop.
+    const card = page.locator(".ht-posbar");
+    await expect.poll(() => card.getAttribute("data-side"), WAIT).toBe("LONG");
+    await expect
+      .poll(() => card.locator(".ht-posbar__cell--sl").getAttribute("title"), WAIT)
+      .toMatch(/^SL: /);
+    await page.close();
+  },
+  120_000,
+);
