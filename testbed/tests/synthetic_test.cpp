@@ -3,7 +3,10 @@
 // agree with the book, the same frames for the same seed, and orders that fill as the market
 // trades through them.
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "stand_in_fixture.h"
@@ -572,6 +575,50 @@ TEST_F(SyntheticTest, ACoinOfOneVenueTradesAndStreamsThereAlone) {
   for (const char* symbol : {"OKBUSDT", "MNTUSDT", "BGBUSDT"}) {
     EXPECT_FALSE(testbed.binance().market(Product::futures).instrument(symbol)) << symbol;
     EXPECT_FALSE(testbed.binance().market(Product::spot).instrument(symbol)) << symbol;
+  }
+}
+
+TEST_F(SyntheticTest, EachVenuesMarkFollowsItsOwnMarketWhichMoveMarketSteers) {
+  ManualClock clock{kStart};
+  Runtime runtime(2);
+  TestbedOptions options;
+  options.synthetic = {"OKBUSDT", "MNTUSDT", "BGBUSDT"};
+  Testbed testbed{runtime.context(), clock, options};
+  ASSERT_TRUE(testbed.start().ok());
+  struct Case {
+    const char* product;
+    const char* instrument;  // as the venue names it
+    Market& matching;
+    double to;  // a tenth below the first price
+  };
+  const Case cases[] = {
+      {"okx", "OKB-USDT-SWAP", testbed.okx().market(), 45},
+      {"bybit", "MNTUSDT", testbed.bybit().market(), 0.9},
+      {"bitget", "BGBUSDT", testbed.bitget().market(), 4.5},
+  };
+  for (const auto& c : cases) {
+    const auto moved = json::parse(apply_control(
+        testbed, fmt::format(R"({{"op":"move_market","product":"{}","symbol":"{}","price":"{}"}})",
+                             c.product, c.instrument, c.to)));
+    ASSERT_TRUE(moved.as_object().contains("ok")) << moved;
+  }
+  // Orders at the venue fill at the prices its book shows: its mark is its market's last print.
+  const auto near = [](const Market& m, const std::string& instrument, double to) {
+    const auto mark = m.mark(instrument);
+    return mark && std::abs(std::stod(format_trimmed(*mark)) / to - 1) < 0.01;
+  };
+  // Each venue's mark reaches its target within five minutes of the market's time.
+  bool reached[3] = {};
+  for (int step = 0; step < 60 && !std::ranges::all_of(reached, std::identity{}); ++step) {
+    clock.advance(5s);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const auto& c = cases[i];
+      reached[i] =
+          reached[i] || wait_for([&] { return near(c.matching, c.instrument, c.to); }, 100ms);
+    }
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_TRUE(reached[i]) << cases[i].instrument;
   }
 }
 

@@ -380,10 +380,20 @@ const std::map<std::string, Handler>& operations() {
        }},
       {"move_market",
        [](Testbed& t, Op& op) -> json::value {
-         const auto product = op.product();
+         // OKX, Bybit and Bitget markets by the venue's instrument id (OKB-USDT-SWAP on OKX).
+         const auto name = op.text("product", false);
+         const auto venue = name == "okx"      ? std::optional(FeedVenue::okx)
+                            : name == "bybit"  ? std::optional(FeedVenue::bybit)
+                            : name == "bitget" ? std::optional(FeedVenue::bitget)
+                                               : std::nullopt;
+         const auto product = venue ? Product::futures : op.product();
          const auto symbol = op.text("symbol");
          const auto price = op.decimal("price");
-         if (!op.problem && !t.binance().synthetic(product).steer(symbol, price)) {
+         const auto steered = [&] {
+           return venue ? t.public_feed(*venue).steer(symbol, price)
+                        : t.binance().synthetic(product).steer(symbol, price);
+         };
+         if (!op.problem && !steered()) {
            op.problem =
                fmt::format("`{}` has no synthetic market, or the price is not above zero", symbol);
          }

@@ -125,6 +125,7 @@ struct SyntheticInstrument {
 
   PublicInstrument inst;
   binance::SyntheticModel model;
+  Market* matching = nullptr;  // the venue's matching model, trading at the prints
   int price_places;
   int size_places;
   std::map<std::string, ChannelBook> channels;  // by channel name
@@ -410,6 +411,13 @@ struct PublicFeed::State : std::enable_shared_from_this<State> {
         deliver(text, name, channel.name);
       }
       if (!step.trades.empty()) deliver(trade_frame(*m, step.trades, now), name, {});
+      if (m->matching == nullptr) continue;
+      Fixed mark = m->matching->mark(name).value_or(0);
+      for (const auto& t : step.trades) {
+        if (t.price == mark) continue;
+        mark = t.price;
+        m->matching->set_mark(name, mark);
+      }
     }
   }
 
@@ -774,7 +782,7 @@ std::string PublicFeed::origin() const {
 }
 
 void PublicFeed::add_synthetic(const PublicInstrument& instrument, Fixed price,
-                               const binance::SyntheticOptions& options) {
+                               const binance::SyntheticOptions& options, Market* matching) {
   binance::SyntheticStart start;
   start.instrument = instrument.instrument;
   start.price = price;
@@ -784,6 +792,7 @@ void PublicFeed::add_synthetic(const PublicInstrument& instrument, Fixed price,
   start.seed = h;
   start.depth = options.depth;
   auto m = std::make_unique<SyntheticInstrument>(instrument, start);
+  m->matching = matching;
   for (const auto& channel : book_channels(state_->venue)) {
     auto& book = m->channels[channel.name];
     std::tie(book.bids, book.asks) = m->top(channel.depth);
@@ -793,6 +802,14 @@ void PublicFeed::add_synthetic(const PublicInstrument& instrument, Fixed price,
   state_->speed = options.speed;
   state_->synthetic[instrument.name] = std::move(m);
   state_->launch();
+}
+
+bool PublicFeed::steer(const std::string& instrument, Fixed price) {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->synthetic.find(instrument);
+  if (it == state_->synthetic.end() || price <= 0) return false;
+  it->second->model.steer(price / it->second->inst.instrument.tick);
+  return true;
 }
 
 void PublicFeed::push(const std::string& text) {

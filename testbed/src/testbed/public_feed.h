@@ -61,9 +61,14 @@ class PublicFeed {
   std::string origin() const;
 
   // A synthetic market for the instrument from the next step on; subscribers of its book get a
-  // snapshot of its top levels at once.
+  // snapshot of its top levels at once. With `matching`, the venue's matching model trades at
+  // the market's prints, in order, under the instrument id: resting orders they pass fill, and
+  // the venue's mark is the market's last price.
   void add_synthetic(const PublicInstrument& instrument, Fixed price,
-                     const binance::SyntheticOptions& options);
+                     const binance::SyntheticOptions& options, Market* matching = nullptr);
+  // The synthetic market of the instrument drifts to `price`; false without one, or for a price
+  // not above zero.
+  bool steer(const std::string& instrument, Fixed price);
 
   // The venue lists the instrument without a synthetic market: its channels can be subscribed,
   // and only pushed frames reach them. An instrument neither listed nor synthetic is refused

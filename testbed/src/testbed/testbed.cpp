@@ -32,17 +32,20 @@ constexpr Listing kListings[] = {
 };
 
 // The synthetic symbol on the public sockets of OKX (its USDT swap, sizes in contracts), Bybit
-// and Bitget, each with the instrument its REST stand-in lists, so orders and specs agree.
+// and Bitget, each with the instrument its REST stand-in lists, so orders and specs agree, and
+// each venue's orders fill at the prints of its own market.
 void add_venue_synthetic(Testbed& t, const Listing& l, const binance::SyntheticOptions& o) {
   const Instrument linear{l.symbol, l.base, "USDT", l.futures_tick, l.futures_step, l.futures_step};
   const auto on = [&l](FeedVenue v) { return !l.only || *l.only == v; };
   if (on(FeedVenue::bybit)) {
     t.bybit().add_symbol(linear);
-    t.public_feed(FeedVenue::bybit).add_synthetic({l.symbol, linear, 0}, l.price, o);
+    t.public_feed(FeedVenue::bybit)
+        .add_synthetic({l.symbol, linear, 0}, l.price, o, &t.bybit().market());
   }
   if (on(FeedVenue::bitget)) {
     t.bitget().add_symbol(linear);
-    t.public_feed(FeedVenue::bitget).add_synthetic({l.symbol, linear, 0}, l.price, o);
+    t.public_feed(FeedVenue::bitget)
+        .add_synthetic({l.symbol, linear, 0}, l.price, o, &t.bitget().market());
   }
   if (!on(FeedVenue::okx)) return;
   const std::string swap = std::string(l.base) + "-USDT-SWAP";
@@ -51,7 +54,8 @@ void add_venue_synthetic(Testbed& t, const Listing& l, const binance::SyntheticO
   t.okx().add_swap({swap, l.base, l.okx_contract, lot, l.futures_tick, lot});
   const Instrument okx_inst{
       swap, l.base, "USDT", l.futures_tick, mul(lot, l.okx_contract), mul(lot, l.okx_contract)};
-  t.public_feed(FeedVenue::okx).add_synthetic({swap, okx_inst, l.okx_contract}, l.price, o);
+  t.public_feed(FeedVenue::okx)
+      .add_synthetic({swap, okx_inst, l.okx_contract}, l.price, o, &t.okx().market());
 }
 
 }  // namespace
