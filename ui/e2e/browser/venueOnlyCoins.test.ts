@@ -9,9 +9,10 @@
 
 import { join } from "node:path";
 import { expect, it } from "vitest";
-import { noteCommands, type SentCommand } from "../relay/coreRelay";
-import { endToEnd, endpointTable, openRelayed, startCoreWithKeyring } from "../relay/endToEnd";
-import { startService } from "../relay/service";
+import { noteCommands, relayToPage, type SentCommand } from "../relay/coreRelay";
+import { endToEnd, endpointTable, SIGNED_IN, startCoreWithKeyring } from "../relay/endToEnd";
+import { seedStorage } from "./harness";
+import { signUp, startService } from "../relay/service";
 import { startSyntheticTestbed } from "../relay/testbed";
 import { signedGet, type VenueKeys } from "../relay/venueAccounts";
 import { bidRow, LADDER_TAP } from "../shared/ladderTap";
@@ -55,6 +56,8 @@ const COINS: Coin[] = [
 const WAIT = { timeout: 30_000, interval: 250 };
 
 let table: Record<string, string> = {};
+/** The session of an account on our service: the pages sign out on a token it does not know. */
+let token = "";
 
 const e2e = endToEnd("ht-venue-only-e2e-", async (e) => {
   // BTCUSDT keeps Binance's own list from being empty, as it never is.
@@ -68,12 +71,6 @@ const e2e = endToEnd("ht-venue-only-e2e-", async (e) => {
         ? { op: "bybit_add_account", ...account }
         : { op: `${c.venue}_add_account`, ...account, passphrase },
     );
-    await e.testbed.control({
-      op: "set_mark",
-      product: c.venue,
-      symbol: c.instrument,
-      price: String(c.price),
-    });
   }
   table = endpointTable(e);
   // The pages read the coins' universe from Binance, and each coin's venue from our service.
@@ -84,6 +81,7 @@ const e2e = endToEnd("ht-venue-only-e2e-", async (e) => {
   ]);
   e.service = child;
   e.origins["service.api"] = origin;
+  token = await signUp(origin, "venues");
   e.core = startCoreWithKeyring(e);
   for (const c of COINS) {
     const stored = await e.core.invoke("set_venue_api_keys", {
@@ -148,9 +146,14 @@ it.each(COINS)(
       ],
     };
     const calls: SentCommand[] = [];
-    const page = await openRelayed(
-      e2e,
-      {
+    const page = await e2e.browser.context.newPage();
+    await relayToPage(page, noteCommands(e2e.core, calls), {
+      ...SIGNED_IN,
+      get_session: { token, user: { id: 1 } },
+    });
+    for (const content of [LADDER_TAP, TAPE_TAP]) await page.addInitScript({ content });
+    await page.addInitScript({
+      content: seedStorage({
         "ht.firstRunTips.seen.v1": "1",
         "ht.dockTree.v2": JSON.stringify(tree),
         "ht.tape.symbol.main": c.symbol,
@@ -159,10 +162,8 @@ it.each(COINS)(
         "ht.panelSettings.v1": JSON.stringify({
           trade: { oneClickArm: true, oneClickArmTimeoutSec: 60 },
         }),
-      },
-      [LADDER_TAP, TAPE_TAP],
-      noteCommands(e2e.core, calls),
-    );
+      }),
+    });
     await page.goto(`${e2e.server.origin}/index.html`);
     await page.locator(".ht-ladder__fg").waitFor({ timeout: 20_000 });
 
@@ -190,6 +191,12 @@ it.each(COINS)(
       .poll(() => page.evaluate(() => window.__tapeTap.rows.map((r) => r.price)), WAIT)
       .toSatisfy((prices: string[]) => prices.length > 3 && prices.every((p) => near(number(p))));
 
+    // $50 a click: the default size, 0.01 of a coin, is below the minimum order of a coin
+    // priced at a dollar.
+    await page.getByTitle("Show position size").click();
+    const preset = page.locator(".ht-ovl__preset", { hasText: "$50" });
+    await expect.poll(() => preset.isEnabled(), WAIT).toBe(true);
+    await preset.click();
     await page.getByRole("button", { name: "ARM" }).click();
     const box = await page.locator(".ht-ladder__fg").boundingBox();
     if (!box) throw new Error("no ladder");
@@ -215,7 +222,7 @@ it.each(COINS)(
 
     // The venue's market heads down through the entry, to a third of the way to the stop.
     await e2e.testbed.control({
-      op: "set_mark",
+      op: "move_market",
       product: c.venue,
       symbol: c.instrument,
       price: (price - (price - sl) / 3).toPrecision(6),
