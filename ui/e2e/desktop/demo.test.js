@@ -1,8 +1,8 @@
 // The offline demo as `scripts/run --demo` starts it after the build (scripts/demo): the stand-ins
 // with synthetic markets, our service and the real program, signed in without a browser through
-// the run's own development credential, with the stand-in account's key stored. The main window
-// opens signed in with the key there, says in its status bar that it is on the demo market, and
-// the core's feed of a synthetic coin delivers a moving book.
+// the run's own development credential, with the stand-in accounts' keys stored (Binance, OKX,
+// Bybit, Bitget). The main window opens signed in with the keys there, says in its status bar that
+// it is on the demo market, and the core's feed of a synthetic coin delivers a moving book.
 import assert from "node:assert/strict";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
@@ -33,6 +33,20 @@ test("the demo opens signed in on the demo market, and its book moves", async ()
     window.__htIpc.invoke("load_api_keys", { symbol: "BTCUSDT" }),
   );
   assert.equal(keys, true);
+  // So were the keys of its accounts at OKX, Bybit and Bitget, each taken by that venue's
+  // stand-in: the coins each of them alone lists trade there.
+  for (const venue of ["okx", "bybit", "bitget"]) {
+    const loaded = await page.evaluate(
+      (v) => window.__htIpc.invoke("load_venue_api_keys", { venue: v }),
+      venue,
+    );
+    assert.equal(loaded, true, venue);
+    const latency = await page.evaluate(
+      (v) => window.__htIpc.invoke("test_venue_api_keys", { venue: v }),
+      venue,
+    );
+    assert.equal(typeof latency, "number", venue);
+  }
 
   const seqs = await page.evaluate(
     () =>
