@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, click, fire, key, render, typeInto } from "@halvern/ui/testing";
+import { loadVenueMap } from "../../shared/venues";
 import { ChartGridPanel } from "./ChartGridPanel";
 
 // The cells' chart and book need a canvas and a core; here they only say what they were given.
@@ -153,6 +154,25 @@ describe("chart grid panel", () => {
     expect(cellCoins()).toEqual(["ADAUSDT", "BTCUSDT"]);
     click(byTitle(qa(".ht-grid__cell")[1], "Remove"));
     expect(stored("ht.grid.symbols")).toEqual(["ADAUSDT"]);
+  });
+
+  it("charts a coin Binance does not list on its own venue, as every other cell", async () => {
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => ({ ok: true, json: async () => ({ venues: { OKBUSDT: "okx" } }) })),
+    );
+    try {
+      await loadVenueMap();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+    localStorage.setItem("ht.grid.symbols", '["OKBUSDT","BTCUSDT"]');
+    mount();
+    expect(qa(".stub-chart").map((c) => c.getAttribute("data-symbol"))).toEqual([
+      "OKBUSDT",
+      "BTCUSDT",
+    ]);
+    expect(q(".ht-empty__title")).toBeNull();
   });
 
   it("an empty grid says so", () => {

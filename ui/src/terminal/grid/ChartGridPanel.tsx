@@ -8,7 +8,7 @@ import { Fragment, useCallback, useEffect, useRef, useState, type ReactNode } fr
 import { Button, EmptyState, Segmented, tr } from "@halvern/ui";
 import { Splitter } from "../../dock/Splitter";
 import { symbolColor } from "../../shared/symbols";
-import { VENUE_LABEL, venueOfSymbol } from "../../shared/venues";
+import { VENUE_LABEL, venueInDevelopment, venueOfSymbol } from "../../shared/venues";
 import { InstanceChartPanel } from "../chart/InstanceChartPanel";
 import { MiniLadder } from "../ladder/MiniLadder";
 import { GridCoinPicker, bareCoin } from "./GridCoinPicker";
@@ -65,13 +65,18 @@ function CellBody({
   scopePrefix?: string;
 }) {
   if (mode === "ladders") return <MiniLadder symbol={symbol} />;
-  // The chart and its trading hook read Binance's feed; another venue's coin has nothing to show.
+  // A coin charts on its own venue, as in the dock; only a venue without a live feed has nothing
+  // to show.
   const venue = venueOfSymbol(symbol);
-  if (venue !== "binance") {
+  if (venueInDevelopment(venue)) {
+    const v = VENUE_LABEL[venue];
     return (
       <EmptyState
-        title={tr("{s} trades on {v}", { s: symbol, v: VENUE_LABEL[venue] })}
-        detail={tr("Charts in the grid are Binance-only for now.")}
+        title={tr("{s} trades on {v}", { s: symbol, v })}
+        detail={tr(
+          "{venue} has no live feed in this terminal yet: its coins show in the screener and the radar only.",
+          { venue: v },
+        )}
       />
     );
   }
