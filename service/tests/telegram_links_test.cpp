@@ -1,7 +1,10 @@
 // Telegram over real HTTP against a stand-in of the Bot API: a user links their chat through the
 // bot's start link (one use, for a while), journal closes posted with "notifyTelegram" reach the
-// linked chat once, a chat whose user blocked the bot is unlinked, an unlinked or other account
-// gets nothing, and the bot's token is never answered. Without a token every route says so.
+// linked chat once, and so do the price alerts and bot halts the user switched on (a run on the
+// stand-in Binance market that ends on its own); a chat whose user blocked the bot is unlinked,
+// an unlinked or other account gets nothing, an account past its alerts a minute is refused
+// while others go on, and the bot's token is never answered. Without a token every route that
+// reaches Telegram says so.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 #include "service/service.h"
 #include "service_on_stand_ins.h"
 #include "testbed/telegram/bot_api.h"
+#include "testbed/testbed.h"
 #include "testbed/wait.h"
 
 namespace ht::service {
@@ -49,6 +53,9 @@ class TelegramLinksTest : public testing::Test, protected ServiceRequests {
     options.data_dir = dir_;
     options.dev_credential = "dev-secret";
     options.telegram = std::move(telegram);
+    if (market_) {
+      ASSERT_TRUE(options.endpoints.apply_overrides(market_->endpoints_json()).ok());
+    }
     ASSERT_TRUE(
         options.endpoints
             .apply_overrides(json::serialize(json::object{{"telegram.bot.api", bot_api_.origin()}}))
@@ -62,6 +69,7 @@ class TelegramLinksTest : public testing::Test, protected ServiceRequests {
 
   void TearDown() override {
     service_.reset();
+    if (market_) market_->stop();
     runtime_.shutdown();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -133,6 +141,10 @@ class TelegramLinksTest : public testing::Test, protected ServiceRequests {
     ASSERT_TRUE(testbed::wait_for([&] { return state(token).at("linked").as_bool(); }));
   }
 
+  static json::object alert(std::string message) {
+    return json::object{{"symbol", "BTCUSDT"}, {"price", 30'000.5}, {"message", message}};
+  }
+
   static json::object trade(const std::string& ext_id, bool note) {
     return json::object{
         {"extId", ext_id},    {"symbol", "BTCUSDT"},   {"side", "SHORT"},
@@ -141,9 +153,18 @@ class TelegramLinksTest : public testing::Test, protected ServiceRequests {
         {"tags", "terminal"}, {"notifyTelegram", note}};
   }
 
+  // The texts the bot sent to a chat since its first `skip`.
+  std::vector<std::string> texts_after(std::int64_t chat, std::size_t skip) const {
+    auto texts = texts_to(chat);
+    texts.erase(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(skip));
+    return texts;
+  }
+
   Runtime runtime_{2};
   ManualClock clock_{1'700'000'000'000};
   TelegramBotApiStandIn bot_api_{runtime_.context(), kBotToken};
+  // The Binance stand-in, for the tests that run bots.
+  std::optional<testbed::Testbed> market_;
   std::optional<net::HttpClient> http_;
   std::filesystem::path dir_;
   std::unique_ptr<Service> service_;
@@ -154,7 +175,8 @@ TEST_F(TelegramLinksTest, AStartLinkLinksTheChatThatOpensItOnce) {
   EXPECT_EQ(state(token_), (json::object{{"available", true},
                                          {"bot", "@halvern_alerts_bot"},
                                          {"linked", false},
-                                         {"chat", nullptr}}));
+                                         {"chat", nullptr},
+                                         {"notes", {{"alerts", false}, {"halts", false}}}}));
   const auto start = start_link(token_);
   EXPECT_EQ(start.size(), 64u);
   bot_api_.user_writes(kUser, "trader", "/start " + start);
@@ -229,14 +251,205 @@ TEST_F(TelegramLinksTest, WithoutATokenTheRoutesSaySoAndNothingIsSent) {
   link(token_, kUser, "trader");
   ASSERT_TRUE(wait_for_texts(kUser, 1));
   start(std::nullopt);
-  EXPECT_EQ(state(token_),
-            (json::object{
-                {"available", false}, {"bot", nullptr}, {"linked", true}, {"chat", "@trader"}}));
+  EXPECT_EQ(call("PUT", "/telegram/notes", token_, json::object{{"alerts", true}}),
+            (json::object{{"alerts", true}, {"halts", false}}));
+  EXPECT_EQ(state(token_), (json::object{{"available", false},
+                                         {"bot", nullptr},
+                                         {"linked", true},
+                                         {"chat", "@trader"},
+                                         {"notes", {{"alerts", true}, {"halts", false}}}}));
   EXPECT_EQ(call("POST", "/telegram/link", token_, nullptr, 503),
+            (json::object{{"error", "telegram_unavailable"}}));
+  EXPECT_EQ(call("POST", "/telegram/alert", token_, alert("Alert fired"), 503),
             (json::object{{"error", "telegram_unavailable"}}));
   EXPECT_EQ(send("POST", "/trades", token_, json::serialize(trade("t-1", true))).status, 200);
   EXPECT_EQ(send("GET", "/telegram", "").status, 401);
   EXPECT_EQ(texts_to(kUser).size(), 1u);
+}
+
+TEST_F(TelegramLinksTest, EachAccountSwitchesItsOwnNotes) {
+  const auto other = other_token();
+  struct Case {
+    const char* what;
+    json::value body;
+    int status;
+    json::object notes;  // the account's notes afterwards
+  };
+  const Case cases[] = {
+      {"alerts on", json::object{{"alerts", true}}, 200, {{"alerts", true}, {"halts", false}}},
+      {"halts on, alerts kept",
+       json::object{{"halts", true}},
+       200,
+       {{"alerts", true}, {"halts", true}}},
+      {"both off",
+       json::object{{"alerts", false}, {"halts", false}},
+       200,
+       {{"alerts", false}, {"halts", false}}},
+      {"a switch that is not a bool",
+       json::object{{"alerts", "yes"}},
+       400,
+       {{"alerts", false}, {"halts", false}}},
+      {"a kind the service does not send",
+       json::object{{"alerts", true}, {"closes", true}},
+       400,
+       {{"alerts", false}, {"halts", false}}},
+      {"an empty object", json::object{}, 400, {{"alerts", false}, {"halts", false}}},
+      {"not an object", json::array{true}, 400, {{"alerts", false}, {"halts", false}}},
+  };
+  for (const auto& c : cases) {
+    const auto r = send("PUT", "/telegram/notes", token_, json::serialize(c.body));
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    EXPECT_EQ(state(token_).at("notes"), c.notes) << c.what;
+  }
+  EXPECT_EQ(call("PUT", "/telegram/notes", other, json::object{{"halts", true}}),
+            (json::object{{"alerts", false}, {"halts", true}}));
+  EXPECT_EQ(state(token_).at("notes"), (json::object{{"alerts", false}, {"halts", false}}));
+  EXPECT_EQ(send("PUT", "/telegram/notes", "", R"({"alerts":true})").status, 401);
+}
+
+TEST_F(TelegramLinksTest, AFiredAlertReachesTheLinkedChatWhenSwitchedOn) {
+  link(token_, kUser, "trader");
+  ASSERT_TRUE(wait_for_texts(kUser, 1));  // the greeting
+  const auto other = other_token();
+  call("PUT", "/telegram/notes", other, json::object{{"alerts", true}});
+
+  struct Case {
+    const char* what;
+    std::string token;
+    std::optional<bool> switch_to;  // the account's alerts switch before the post
+    json::object body;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"alerts off", token_, std::nullopt, alert("Alert fired"), false},
+      {"another account, not linked", other, std::nullopt, alert("Alert fired"), false},
+      {"alerts on", token_, true, alert("  Trendline crossed up "), true},
+      {"alerts off again", token_, false, alert("Alert fired"), false},
+  };
+  for (const auto& c : cases) {
+    if (c.switch_to) {
+      call("PUT", "/telegram/notes", c.token, json::object{{"alerts", *c.switch_to}});
+    }
+    EXPECT_EQ(call("POST", "/telegram/alert", c.token, c.body), (json::object{{"sent", c.sent}}))
+        << c.what;
+  }
+  // The one sent went out; one that should not have would have gone before it was answered.
+  ASSERT_TRUE(wait_for_texts(kUser, 2));
+  EXPECT_EQ(texts_after(kUser, 1),
+            (std::vector<std::string>{"Trendline crossed up: BTCUSDT at 30000.5"}));
+
+  struct Bad {
+    const char* what;
+    std::string body;
+    int status;
+  };
+  const Bad bad[] = {
+      {"not JSON", "alert", 400},
+      {"a symbol that is not one", R"({"symbol":"btc/usdt","price":1,"message":"m"})", 400},
+      {"no price", R"({"symbol":"BTCUSDT","message":"m"})", 400},
+      {"a price of zero", R"({"symbol":"BTCUSDT","price":0,"message":"m"})", 400},
+      {"a price as text", R"({"symbol":"BTCUSDT","price":"1","message":"m"})", 400},
+      {"a blank message", R"({"symbol":"BTCUSDT","price":1,"message":"  "})", 400},
+      {"a message too long",
+       json::serialize(alert(std::string(TelegramLinks::kMaxAlertMessage + 1, 'x'))), 400},
+      {"a body too large",
+       json::serialize(json::object{{"symbol", "BTCUSDT"},
+                                    {"price", 1},
+                                    {"message", "m"},
+                                    {"pad", std::string(TelegramLinks::kMaxAlertBody, ' ')}}),
+       413},
+  };
+  for (const auto& b : bad) {
+    EXPECT_EQ(send("POST", "/telegram/alert", token_, b.body).status, b.status) << b.what;
+  }
+  EXPECT_EQ(texts_to(kUser).size(), 2u);
+}
+
+TEST_F(TelegramLinksTest, AnAccountPastItsAlertsAMinuteIsRefusedWhileOthersGoOn) {
+  link(token_, kUser, "trader");
+  call("PUT", "/telegram/notes", token_, json::object{{"alerts", true}});
+  const auto other = other_token();
+  for (std::size_t i = 0; i < TelegramLinks::kAlertsPerMinute; ++i) {
+    EXPECT_EQ(call("POST", "/telegram/alert", token_, alert("Alert fired")).at("sent"), true);
+  }
+  EXPECT_EQ(call("POST", "/telegram/alert", token_, alert("Alert fired"), 429),
+            (json::object{{"error", "at most 10 alerts a minute go to Telegram"}}));
+  EXPECT_EQ(call("POST", "/telegram/alert", other, alert("Alert fired")).at("sent"), false);
+  clock_.advance(1min);
+  EXPECT_EQ(call("POST", "/telegram/alert", token_, alert("Alert fired")).at("sent"), true);
+  // The greeting and each alert let through, once.
+  ASSERT_TRUE(wait_for_texts(kUser, TelegramLinks::kAlertsPerMinute + 2));
+  EXPECT_EQ(texts_to(kUser).size(), TelegramLinks::kAlertsPerMinute + 2);
+}
+
+// A PAPER run on the stand-in market whose handler passes its budget ends in ERROR: its owner
+// hears of it when linked with halts switched on; nothing goes out with halts off, for an
+// unlinked account, or for a stop the user asked for.
+TEST_F(TelegramLinksTest, ABotRunThatEndsOnItsOwnIsANoteWhenHaltsAreOn) {
+  market_.emplace(runtime_.context(), clock_);
+  auto& binance = market_->binance();
+  binance.add_symbol(testbed::binance::Product::futures,
+                     {"BTCUSDT", "BTC", "USDT", *testbed::parse_fixed("0.1"),
+                      *testbed::parse_fixed("0.001"), *testbed::parse_fixed("0.001"), 0});
+  binance.market(testbed::binance::Product::futures)
+      .set_mark("BTCUSDT", *testbed::parse_fixed("30000"));
+  ASSERT_TRUE(market_->start().ok());
+  TelegramOptions telegram{kBotToken};
+  telegram.poll_wait = 1s;
+  start(telegram);
+  link(token_, kUser, "trader");
+  ASSERT_TRUE(wait_for_texts(kUser, 1));  // the greeting
+  const auto other = other_token();
+
+  constexpr const char* kRunaway =
+      "strategy \"Loop\"\n\nOnInit():\n    Subscribe(\"BTCUSDT\")\n    SetBarTimeframe(M1)\n"
+      "    for i in 0..100000:\n        for j in 0..100000:\n            let x = i * j\n";
+  constexpr const char* kQuiet =
+      "strategy \"Quiet\"\n\nOnInit():\n    Subscribe(\"BTCUSDT\")\n    SetBarTimeframe(M1)\n";
+  struct Case {
+    const char* what;
+    std::string token;
+    bool halts;
+    const char* source;
+    const char* ends_in;  // the state the run ends in; a STOPPED run the test stops itself
+  };
+  const Case cases[] = {
+      {"halts off", token_, false, kRunaway, "ERROR"},
+      {"an unlinked account with halts on", other, true, kRunaway, "ERROR"},
+      {"a stop the user asked for", token_, true, kQuiet, "STOPPED"},
+      {"halts on", token_, true, kRunaway, "ERROR"},
+  };
+  for (const auto& c : cases) {
+    call("PUT", "/telegram/notes", c.token, json::object{{"halts", c.halts}});
+    const auto script =
+        call("POST", "/bots", c.token, json::object{{"name", "Loop"}, {"source", c.source}});
+    const std::string script_id(script.at("id").as_string());
+    ASSERT_EQ(call("POST", "/bots/" + script_id + "/compile", c.token).at("status"), "CERTIFIED")
+        << c.what;
+    const auto run =
+        call("POST", "/bot-instances", c.token,
+             json::object{{"scriptId", script_id}, {"symbol", "BTCUSDT"}, {"mode", "PAPER"}});
+    const std::string id(run.at("id").as_string());
+    EXPECT_EQ(call("POST", "/bot-instances/" + id + "/start", c.token).at("state"), "RUNNING")
+        << c.what;
+    if (std::string_view(c.ends_in) == "STOPPED") {
+      EXPECT_EQ(call("POST", "/bot-instances/" + id + "/stop", c.token).at("state"), "STOPPED")
+          << c.what;
+    }
+    const auto state_of = [&] {
+      const auto rows = call("GET", "/bot-instances", c.token);
+      for (const auto& row : rows.as_array()) {
+        if (row.at("id") == json::value(id)) return row.at("state");
+      }
+      return json::value(nullptr);
+    };
+    EXPECT_TRUE(testbed::wait_for([&] { return state_of() == c.ends_in; })) << c.what;
+  }
+  // The last case's note; one that should not have gone out would have gone before it.
+  ASSERT_TRUE(wait_for_texts(kUser, 2));
+  EXPECT_EQ(
+      texts_after(kUser, 1),
+      (std::vector<std::string>{"Bot \"Loop\" on BTCUSDT: halted: OnInit ran past its budget"}));
 }
 
 TEST_F(TelegramLinksTest, ATokenThatIsNotABotTokenStopsTheStart) {

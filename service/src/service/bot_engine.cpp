@@ -174,8 +174,10 @@ struct BotEngine::Shared {
     row->stopped_ms = now_ms;
     if (auto saved = store->set_instance_state(account, id, *row); saved && *saved) {
       channel->publish(account, state_frame(**saved));
+      if (on_halt) on_halt(account, **saved);
     }
   }
+  BotEngine::OnHalt on_halt;
 };
 
 struct BotEngine::Workers {
@@ -601,6 +603,11 @@ Status BotEngine::resume(std::int64_t account, const BotInstanceRow& instance,
 void BotEngine::keep_minutes(KeepMinutes keep) {
   std::lock_guard lock(shared_->mutex);
   shared_->keep_minutes = std::move(keep);
+}
+
+void BotEngine::on_halt(OnHalt told) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->on_halt = std::move(told);
 }
 
 std::optional<std::string> BotEngine::data_halt(const std::string& id) {

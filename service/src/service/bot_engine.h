@@ -54,6 +54,10 @@ class BotEngine {
   using KeepMinutes = std::function<void(
       const std::string& symbol, const std::vector<std::pair<std::int64_t, std::string>>& rows)>;
   void keep_minutes(KeepMinutes keep);
+  // Told of each run that ends on its own (ERROR, or STOPPED because it cannot go on), with the
+  // run's row as saved; never of a stop the user asked for.
+  using OnHalt = std::function<void(std::int64_t account, const BotInstanceRow& row)>;
+  void on_halt(OnHalt told);
   // The reason of a running run's data halt, when one is in force.
   std::optional<std::string> data_halt(const std::string& id);
 

@@ -1272,6 +1272,16 @@ Status Service::start() {
                                    const std::vector<std::pair<std::int64_t, std::string>>& rows) {
         (void)store->save_klines({"binance", symbol, "1m"}, rows);
       });
+  // A run that ends on its own is the account's Telegram note when it switched halts on.
+  const auto halt_told = [weak = std::weak_ptr(impl_->telegram), bots = impl_->bot_store.get()](
+                             std::int64_t account, const BotInstanceRow& row) {
+    const auto telegram = weak.lock();
+    if (!telegram || !row.state_msg) return;
+    const auto script = bots->script(account, row.script_id);
+    telegram->notify(account, TelegramNote::Halt,
+                     halt_note(script ? script->name : row.script_id, row.symbol, *row.state_msg));
+  };
+  impl_->bot_engine->on_halt(halt_told);
   auto validations = BotValidations::open(dir / "bots.sqlite3", impl_->io, *impl_->bot_store,
                                           *impl_->bot_engine, impl_->clock);
   if (!validations) return fail(validations.error());
@@ -1296,6 +1306,7 @@ Status Service::start() {
     if (auto saved = impl_->bot_store->set_instance_state(account, row.id, row); !saved) {
       return fail(saved.error());
     }
+    halt_told(account, row);
   }
   // Tests an earlier process left running end at their time, with their runs resumed above.
   impl_->bot_validations->watch_pending();

@@ -11,10 +11,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/json.hpp>
+#include <cmath>
 
 #include "net/await.h"
 #include "net/clock.h"
+#include "service/market_symbol.h"
 #include "service/sqlite_file.h"
+#include "service/text_rules.h"
 
 namespace ht::service {
 namespace json = boost::json;
@@ -29,6 +32,11 @@ CREATE TABLE IF NOT EXISTS telegram_links (
   chat INTEGER NOT NULL,
   name TEXT NOT NULL,
   linked_ms INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS telegram_notes (
+  account INTEGER PRIMARY KEY,
+  alerts INTEGER NOT NULL,
+  halts INTEGER NOT NULL
 );
 )sql";
 
@@ -252,12 +260,17 @@ ServerResponse TelegramLinks::handle(const ServerRequest& req, std::string_view 
       bot = bot_;
     }
     const auto link = link_of(account);
-    return reply(200,
-                 json::object{{"available", options_.has_value()},
-                              {"bot", bot ? json::value("@" + *bot) : json::value(nullptr)},
-                              {"linked", link.has_value()},
-                              {"chat", link ? json::value(link->name) : json::value(nullptr)}});
+    const auto notes = notes_of(account);
+    return reply(
+        200,
+        json::object{{"available", options_.has_value()},
+                     {"bot", bot ? json::value("@" + *bot) : json::value(nullptr)},
+                     {"linked", link.has_value()},
+                     {"chat", link ? json::value(link->name) : json::value(nullptr)},
+                     {"notes", json::object{{"alerts", notes.alerts}, {"halts", notes.halts}}}});
   }
+  if (path == "/telegram/notes" && req.method == "PUT") return set_notes(req, account);
+  if (path == "/telegram/alert" && req.method == "POST") return post_alert(req, account);
   if (path == "/telegram/link" && req.method == "POST") {
     if (!options_) return refuse(503, "telegram_unavailable");
     std::lock_guard lock(mutex_);
@@ -305,6 +318,103 @@ void TelegramLinks::notify(std::int64_t account, std::string text) {
   if (const auto link = link_of(account)) send_message(link->chat, std::move(text), account);
 }
 
+void TelegramLinks::notify(std::int64_t account, TelegramNote kind, std::string text) {
+  const auto notes = notes_of(account);
+  if (kind == TelegramNote::Alert ? notes.alerts : notes.halts) notify(account, std::move(text));
+}
+
+TelegramLinks::Notes TelegramLinks::notes_of(std::int64_t account) {
+  std::lock_guard lock(mutex_);
+  return read_notes(account);
+}
+
+TelegramLinks::Notes TelegramLinks::read_notes(std::int64_t account) {
+  Statement q(db_, "SELECT alerts, halts FROM telegram_notes WHERE account = ?1");
+  q.bind(1, account);
+  if (!q.ok() || q.step() != SQLITE_ROW) return {};
+  return Notes{q.integer(0) != 0, q.integer(1) != 0};
+}
+
+ServerResponse TelegramLinks::set_notes(const ServerRequest& req, std::int64_t account) {
+  boost::system::error_code ec;
+  const auto doc = json::parse(req.body, ec);
+  const auto* body = ec ? nullptr : doc.if_object();
+  if (!body || body->empty()) {
+    return refuse(400, "the body must be an object with alerts and/or halts");
+  }
+  std::optional<bool> alerts;
+  std::optional<bool> halts;
+  for (const auto& [key, value] : *body) {
+    auto* note = key == "alerts" ? &alerts : key == "halts" ? &halts : nullptr;
+    if (!note) return refuse(400, fmt::format("unknown note: {}", std::string_view(key)));
+    if (!value.is_bool()) {
+      return refuse(400, fmt::format("{} must be true or false", std::string_view(key)));
+    }
+    *note = value.as_bool();
+  }
+  // Read and written under one lock, so two switches changed at once are both kept.
+  std::lock_guard lock(mutex_);
+  auto notes = read_notes(account);
+  notes.alerts = alerts.value_or(notes.alerts);
+  notes.halts = halts.value_or(notes.halts);
+  Statement q(db_,
+              "INSERT INTO telegram_notes (account, alerts, halts) VALUES (?1, ?2, ?3) "
+              "ON CONFLICT (account) DO UPDATE SET alerts = excluded.alerts, "
+              "halts = excluded.halts");
+  q.bind(1, account);
+  q.bind(2, std::int64_t{notes.alerts});
+  q.bind(3, std::int64_t{notes.halts});
+  if (!q.ok() || q.step() != SQLITE_DONE) return refuse(500, "cannot keep the notes");
+  return reply(200, json::object{{"alerts", notes.alerts}, {"halts", notes.halts}});
+}
+
+bool TelegramLinks::take_alert_turn(std::int64_t account) {
+  std::lock_guard lock(mutex_);
+  const auto now = clock_.steady();
+  // Accounts whose last alert is past the minute are forgotten, so the map holds only the
+  // accounts that posted within it.
+  for (auto it = alert_times_.begin(); it != alert_times_.end();) {
+    auto& times = it->second;
+    while (!times.empty() && now - times.front() >= std::chrono::minutes(1)) times.pop_front();
+    it = times.empty() ? alert_times_.erase(it) : std::next(it);
+  }
+  auto& times = alert_times_[account];
+  if (times.size() >= kAlertsPerMinute) return false;
+  times.push_back(now);
+  return true;
+}
+
+ServerResponse TelegramLinks::post_alert(const ServerRequest& req, std::int64_t account) {
+  if (!options_) return refuse(503, "telegram_unavailable");
+  if (req.body.size() > kMaxAlertBody) {
+    return refuse(413, fmt::format("an alert takes at most {} bytes", kMaxAlertBody));
+  }
+  boost::system::error_code ec;
+  const auto doc = json::parse(req.body, ec);
+  const auto* body = ec ? nullptr : doc.if_object();
+  if (!body) return refuse(400, "the body must be an object with symbol, price and message");
+  const auto* price = body->if_contains("price");
+  const auto* message = body->if_contains("message");
+  const auto symbol = string_at(*body, "symbol");
+  if (!market_symbol(symbol)) return refuse(400, kMarketSymbolRule);
+  if (!price || !price->is_number() || !std::isfinite(price->to_number<double>()) ||
+      price->to_number<double>() <= 0) {
+    return refuse(400, "price must be a number above 0");
+  }
+  const auto text = message && message->is_string() ? trimmed(message->as_string()) : "";
+  if (text.empty() || utf8_length(text) > kMaxAlertMessage) {
+    return refuse(400, fmt::format("message must be 1 to {} characters", kMaxAlertMessage));
+  }
+  if (!take_alert_turn(account)) {
+    return refuse(429, fmt::format("at most {} alerts a minute go to Telegram", kAlertsPerMinute));
+  }
+  const bool sent = notes_of(account).alerts && link_of(account).has_value();
+  if (sent) {
+    notify(account, fmt::format("{}: {} at {:.8g}", text, symbol, price->to_number<double>()));
+  }
+  return reply(200, json::object{{"sent", sent}});
+}
+
 void TelegramLinks::send_message(std::int64_t chat, std::string text,
                                  std::optional<std::int64_t> account) {
   auto request = call("sendMessage",
@@ -316,6 +426,10 @@ void TelegramLinks::send_message(std::int64_t chat, std::string text,
                   if (!self || !account || !got.ok() || got->status != 403) return;
                   self->unlink(*account, chat);
                 });
+}
+
+std::string halt_note(std::string_view bot, std::string_view symbol, std::string_view reason) {
+  return fmt::format("Bot \"{}\" on {}: {}", bot, symbol, reason);
 }
 
 std::string close_note(const json::object& row) {

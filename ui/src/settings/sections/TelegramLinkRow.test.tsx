@@ -2,7 +2,8 @@ import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, click, render } from "@halvern/ui/testing";
 import { installFakeIpc, type InstalledFakeIpc } from "../../shared/ipcFake";
-import { LINK_POLL_MS, TelegramLinkRow, isStartLink, telegramState } from "./TelegramLinkRow";
+import { telegramState } from "../../app/telegram";
+import { LINK_POLL_MS, TelegramLinkRow, isStartLink } from "./TelegramLinkRow";
 
 let fake: InstalledFakeIpc | null = null;
 afterEach(() => {
@@ -20,10 +21,13 @@ const flush = async () => {
 const START = `https://t.me/halvern_alerts_bot?start=${"a1".repeat(32)}`;
 
 describe("the service's answers", () => {
+  const NOTES = { alerts: false, halts: true };
   it.each([
-    [{ available: true, bot: "@b", linked: true, chat: "@me" }, true],
-    [{ available: false, bot: null, linked: false, chat: null }, true],
-    [{ available: "yes", linked: false }, false],
+    [{ available: true, bot: "@b", linked: true, chat: "@me", notes: NOTES }, true],
+    [{ available: false, bot: null, linked: false, chat: null, notes: NOTES }, true],
+    [{ available: true, bot: "@b", linked: true, chat: "@me" }, false],
+    [{ available: true, linked: true, notes: { alerts: 1, halts: true } }, false],
+    [{ available: "yes", linked: false, notes: NOTES }, false],
     [null, false],
   ])("%j reads as a state: %s", (value, reads) => {
     expect(telegramState(value) !== null).toBe(reads);
@@ -47,8 +51,9 @@ describe("the service's answers", () => {
 function serviceOf(
   initial: Record<string, unknown>,
   link: Record<string, unknown> = { url: START },
+  notes: Record<string, unknown> = {},
 ) {
-  const state = { ...initial };
+  const state = { notes: { alerts: false, halts: false }, ...initial };
   const calls: string[] = [];
   vi.stubGlobal("fetch", (url: string, init?: RequestInit) => {
     const method = init?.method ?? "GET";
@@ -59,6 +64,15 @@ function serviceOf(
     if (path === "/telegram/link" && method === "POST") {
       body = link;
       if ("error" in link) status = 503;
+    }
+    if (path === "/telegram/notes" && method === "PUT") {
+      if ("error" in notes) {
+        status = 500;
+        body = notes;
+      } else {
+        Object.assign(state.notes as object, JSON.parse(String(init?.body)));
+        body = state.notes;
+      }
     }
     if (path === "/telegram/link" && method === "DELETE") {
       Object.assign(state, { linked: false, chat: null });
@@ -124,5 +138,46 @@ describe("the Telegram link row", () => {
     await flush();
     expect(fake.calls).toEqual([]);
     expect(container.querySelector(".ht-pane__msg")?.textContent).toContain(text);
+  });
+
+  it.each([
+    [{}, "Telegram alert notifications", { alerts: true, halts: false }, null],
+    [{}, "Telegram bot halt notifications", { alerts: false, halts: true }, null],
+    [
+      { error: "cannot keep the notes" },
+      "Telegram alert notifications",
+      null,
+      "cannot keep the notes",
+    ],
+  ])(
+    "a linked chat's note switch is kept by the service (%j, %s)",
+    async (answer, label, kept, failure) => {
+      const service = serviceOf(
+        { available: true, bot: "@halvern_alerts_bot", linked: true, chat: "@trader" },
+        undefined,
+        answer,
+      );
+      const { container } = render(<TelegramLinkRow />);
+      await flush();
+      const toggle = container.querySelector(`[aria-label="${label}"]`);
+      expect(toggle).not.toBeNull();
+      click(toggle);
+      await flush();
+      expect(service.calls).toContain("PUT /telegram/notes");
+      if (kept !== null) expect(service.state.notes).toEqual(kept);
+      expect(container.querySelector(`[aria-label="${label}"]`)?.getAttribute("aria-checked")).toBe(
+        String(kept !== null),
+      );
+      expect(container.querySelector(".ht-pane__msg")?.textContent ?? null).toBe(
+        failure === null ? null : `Error: ${failure}`,
+      );
+    },
+  );
+
+  it("shows no note switches before a chat is linked", async () => {
+    serviceOf({ available: true, bot: "@halvern_alerts_bot", linked: false, chat: null });
+    const { container } = render(<TelegramLinkRow />);
+    await flush();
+    expect(container.querySelector('[aria-label="Telegram alert notifications"]')).toBeNull();
   });
 });

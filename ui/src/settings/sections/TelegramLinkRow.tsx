@@ -1,34 +1,40 @@
 // The Telegram link as the service holds it: what to set up when the service has no bot, the
-// bot's start link for an account without a chat, and the linked chat with its unlink. Every
-// failure shows as the pane's message.
+// bot's start link for an account without a chat, and the linked chat with its unlink and the
+// notes switched on for it (fired alerts, bot halts). Every failure shows as the pane's message.
 
 import { useCallback, useEffect, useState } from "react";
-import { Button, tr } from "@halvern/ui";
+import { Button, Toggle, tr } from "@halvern/ui";
 import { ApiError, api } from "../../auth/api";
+import {
+  telegramNotes,
+  telegramState,
+  type TelegramNotes,
+  type TelegramState,
+} from "../../app/telegram";
 import { invoke } from "../../shared/ipc";
-
-export interface TelegramState {
-  available: boolean;
-  bot: string | null;
-  linked: boolean;
-  chat: string | null;
-}
 
 /** How often the pane asks again while a start link is open in Telegram. */
 export const LINK_POLL_MS = 2000;
 
-/** The service's answer, or null when it is not one. */
-export function telegramState(value: unknown): TelegramState | null {
-  if (typeof value !== "object" || value === null) return null;
-  const v = value as Record<string, unknown>;
-  if (typeof v.available !== "boolean" || typeof v.linked !== "boolean") return null;
-  return {
-    available: v.available,
-    bot: typeof v.bot === "string" ? v.bot : null,
-    linked: v.linked,
-    chat: typeof v.chat === "string" ? v.chat : null,
-  };
-}
+const NOTE_ROWS: readonly {
+  key: keyof TelegramNotes;
+  title: string;
+  help: string;
+  label: string;
+}[] = [
+  {
+    key: "alerts",
+    title: "Notify on fired alerts",
+    help: "A Telegram message with the coin and price when a price alert fires.",
+    label: "Telegram alert notifications",
+  },
+  {
+    key: "halts",
+    title: "Notify when a bot halts",
+    help: "A Telegram message naming the bot, coin and reason when a bot run stops on an error.",
+    label: "Telegram bot halt notifications",
+  },
+];
 
 /** Only a link to Telegram's own site is opened. */
 export function isStartLink(url: unknown): url is string {
@@ -95,6 +101,22 @@ export function TelegramLinkRow() {
     }
   };
 
+  const switchNote = async (key: keyof TelegramNotes, on: boolean) => {
+    setMessage(null);
+    try {
+      const notes = telegramNotes(
+        await api("/telegram/notes", { method: "PUT", body: JSON.stringify({ [key]: on }) }),
+      );
+      if (!notes) {
+        setMessage(tr("The service's answer could not be read."));
+        return;
+      }
+      setState((s) => (s === null ? s : { ...s, notes }));
+    } catch (failure) {
+      setMessage(failureText(failure));
+    }
+  };
+
   const unlink = async () => {
     setMessage(null);
     try {
@@ -143,6 +165,21 @@ export function TelegramLinkRow() {
       <div className="ht-pane__row" data-testid="telegram-link">
         {body}
       </div>
+      {state?.available === true &&
+        state.linked &&
+        NOTE_ROWS.map((row) => (
+          <div className="ht-pane__row" key={row.key}>
+            <div>
+              <div>{tr(row.title)}</div>
+              <div className="ht-pane__help">{tr(row.help)}</div>
+            </div>
+            <Toggle
+              checked={state.notes[row.key]}
+              onChange={(on) => void switchNote(row.key, on)}
+              label={tr(row.label)}
+            />
+          </div>
+        ))}
       {message !== null && <div className="ht-pane__msg">{message}</div>}
     </>
   );

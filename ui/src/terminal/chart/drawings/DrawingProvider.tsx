@@ -11,7 +11,8 @@ import {
   useSyncExternalStore,
   type ReactNode,
 } from "react";
-import { AlertMonitor, pageLocks } from "./alertMonitor";
+import { relayAlert } from "../../../app/telegram";
+import { AlertMonitor, pageLocks, type AlertMonitorEnv } from "./alertMonitor";
 import { DrawingStore, type Drawing, type DrawingMap } from "./drawingStore";
 
 interface Shared {
@@ -23,14 +24,21 @@ const StoreContext = createContext<Shared | null>(null);
 
 let windowShared: Shared | null = null;
 
-const withMonitor = (store: DrawingStore, locks: ReturnType<typeof pageLocks>): Shared => ({
+const withMonitor = (
+  store: DrawingStore,
+  locks: ReturnType<typeof pageLocks>,
+  relay?: AlertMonitorEnv["relay"],
+): Shared => ({
   store,
-  monitor: new AlertMonitor({ consume: store.consumeDrawing, locks }),
+  monitor: new AlertMonitor({ consume: store.consumeDrawing, locks, relay }),
 });
 
-/** The window's shared store and monitor, made on first use. */
+/** The window's shared store and monitor, made on first use; its firings also go to the
+ *  account's Telegram chat. */
 function sharedStore(): Shared {
-  windowShared ??= withMonitor(new DrawingStore(false), pageLocks());
+  windowShared ??= withMonitor(new DrawingStore(false), pageLocks(), (symbol, price, message) => {
+    void relayAlert(symbol, price, message);
+  });
   return windowShared;
 }
 

@@ -64,11 +64,13 @@ const flush = () => new Promise((r) => setTimeout(r, 0));
 function window(env: DrawingStoreEnv, locks: AlertLocks | null) {
   const store = new DrawingStore(false, env);
   const sound = vi.fn();
+  const relay = vi.fn();
   const monitor = new AlertMonitor({
     consume: store.consumeDrawing,
     locks,
     sound,
     nowSec: () => 50,
+    relay,
   });
   const open = () => {
     const c = chart(() => store.getDrawings().BTC ?? []);
@@ -78,7 +80,7 @@ function window(env: DrawingStoreEnv, locks: AlertLocks | null) {
     };
     return { ...c, release, feed };
   };
-  return { store, monitor, sound, open };
+  return { store, monitor, sound, relay, open };
 }
 
 const level: Drawing = {
@@ -114,6 +116,7 @@ describe("the terminal's one alert checker per coin", () => {
     expect(base.notify.mock.calls[0]![2]).toEqual(expect.objectContaining({ message }));
     expect(cell.notify).not.toHaveBeenCalled();
     expect(w.sound).toHaveBeenCalledTimes(1);
+    expect(w.relay.mock.calls).toEqual([["BTC", 100.2, message]]);
   });
 
   it("one window of the terminal checks a coin; the next takes over when it closes", async () => {
@@ -162,6 +165,8 @@ describe("the terminal's one alert checker per coin", () => {
     await flush();
     inB.feed(99, 100);
     expect(inB.notify).not.toHaveBeenCalled();
+    expect(a.relay).toHaveBeenCalledTimes(1);
+    expect(b.relay).not.toHaveBeenCalled();
     expect(b.store.getDrawings().BTC).toBeUndefined();
   });
 

@@ -33,6 +33,8 @@ export interface AlertMonitorEnv {
   locks: AlertLocks | null;
   sound?: (event: SoundEventId) => void;
   nowSec?: () => number;
+  /** Hands each firing on beyond the window (the account's Telegram chat). */
+  relay?: (symbol: string, price: number, message: string) => void;
 }
 
 interface Coin {
@@ -97,6 +99,7 @@ export class AlertMonitor {
       if (f.drawing.tool === "alert" && !this.env.consume(symbol, f.drawing.id)) continue;
       (this.env.sound ?? playEvent)(f.sound);
       watch.notify(symbol, price, f);
+      this.env.relay?.(symbol, price, f.message);
     }
   }
 
