@@ -126,6 +126,7 @@ struct MarketScanner::State : std::enable_shared_from_this<MarketScanner::State>
   std::vector<Product> products;
   BotDetector bots;
   std::map<net::WsPeer*, Peer> peers;
+  std::size_t places = 0;  // subscribers' places: accepted upgrades whose session goes on
   std::map<std::string, std::string> last_frames;  // by type, for a subscriber that just came
 
   void broadcast(const std::string& text) {
@@ -292,12 +293,36 @@ void MarketScanner::stop() {
   state_->peers.clear();
 }
 
-bool MarketScanner::full() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->peers.size() >= state_->options.max_streams;
+namespace {
+
+// A subscriber's place, from the upgrade's acceptance to the end of its session.
+class StreamPlace {
+ public:
+  explicit StreamPlace(std::weak_ptr<MarketScanner::State> state) : state_(std::move(state)) {}
+  ~StreamPlace();
+  StreamPlace(const StreamPlace&) = delete;
+  StreamPlace& operator=(const StreamPlace&) = delete;
+
+ private:
+  std::weak_ptr<MarketScanner::State> state_;
+};
+
+}  // namespace
+
+StreamPlace::~StreamPlace() {
+  if (auto state = state_.lock()) {
+    std::lock_guard lock(state->mutex);
+    --state->places;
+  }
 }
 
-net::WsSession MarketScanner::session() {
+std::optional<net::WsSession> MarketScanner::session() {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->places >= state_->options.max_streams) return std::nullopt;
+    ++state_->places;
+  }
+  auto place = std::make_shared<StreamPlace>(state_);
   std::weak_ptr<State> weak = state_;
   net::WsSession s;
   s.opened = [weak](const std::shared_ptr<net::WsPeer>& socket) {
@@ -305,10 +330,6 @@ net::WsSession MarketScanner::session() {
     if (!self) return socket->close(1001, "going away");
     std::lock_guard lock(self->mutex);
     if (self->stopped) return socket->close(1001, "going away");
-    // Upgrades that passed `full` at once may still overrun the cap; the last of them goes here.
-    if (self->peers.size() >= self->options.max_streams) {
-      return socket->close(1013, "too many scanner streams");
-    }
     Peer peer{socket};
     // The latest walls at once, so that a new subscriber need not wait for the next scan.
     for (const auto& [type, text] : self->last_frames) {
@@ -317,7 +338,8 @@ net::WsSession MarketScanner::session() {
     }
     self->peers.emplace(socket.get(), std::move(peer));
   };
-  s.message = [](const std::shared_ptr<net::WsPeer>&, std::string) {};
+  // A subscriber only listens; the place goes with the session.
+  s.message = [place](const std::shared_ptr<net::WsPeer>&, std::string) {};
   s.closed = [weak](const std::shared_ptr<net::WsPeer>& socket) {
     if (auto self = weak.lock()) {
       std::lock_guard lock(self->mutex);

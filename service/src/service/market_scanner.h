@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,11 +58,10 @@ class MarketScanner {
   void start();
   void stop();
 
-  // A "/ws" subscriber: it only listens. One opened while `max_streams` are open is closed at
-  // once with 1013 ("try again later").
-  net::WsSession session();
-  // Whether `max_streams` subscribers are open, so that another is refused before its upgrade.
-  bool full() const;
+  // A "/ws" subscriber: it only listens. Nothing while `max_streams` are taken: each accepted
+  // upgrade takes its place at once (upgrades that arrive together cannot overrun the cap), and
+  // gives it back when its session ends, handshake failures included.
+  std::optional<net::WsSession> session();
   // The body of "/market/bots": {"bots":[{symbol, side, usd, gapMs, count, totalUsd, firstSeen,
   // lastSeen}]}.
   std::string bots_json();

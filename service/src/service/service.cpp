@@ -835,11 +835,12 @@ struct Service::Impl {
   // The scanner's stream "/ws" is public, as the web site serves it: no token.
   std::variant<ServerResponse, net::WsSession> scanner_stream() {
     if (!scanner) return error_reply(503, "the market scanner is not running");
-    if (scanner->full()) {
+    auto session = scanner->session();
+    if (!session) {
       return retry_later(error_reply(503, "too many scanner streams are open: try again later"),
                          std::chrono::seconds(5));
     }
-    return scanner->session();
+    return std::move(*session);
   }
 
   ServerResponse logout(const ServerRequest& req) {
