@@ -129,20 +129,20 @@ test("a page asked to close that never answers does not keep its window open", a
     (await terminal.browser.pages()).find((p) => p.url().includes("popoutSymbol=ETHUSDT")),
   );
   await popout.waitForFunction(() => typeof window.__htIpc === "object", { timeout: 30000 });
-  // The page takes the close request and then does nothing with it.
+  // The page takes the close request and then does nothing with it. It tells the test at once:
+  // the window closes 3 s later, before a slow probe of the page itself could look.
+  let asked = 0;
+  await popout.exposeFunction("__htCloseAsked", () => (asked += 1));
   await popout.evaluate(
     () =>
       new Promise((listening) => {
-        window.__asked = 0;
-        window.__htIpc.listen("window:close-requested", () => (window.__asked += 1));
+        window.__htIpc.listen("window:close-requested", () => void window.__htCloseAsked());
         // A call answered after the listen call was sent reached the shell after it.
         window.__htIpc.invoke("window:title").then(listening);
       }),
   );
   await page.evaluate(() => window.__htIpc.invoke("window:close", { label: "symbolpair-1" }));
-  await waitFor("the request to reach the page", 15000, () =>
-    popout.evaluate(() => window.__asked === 1),
-  );
+  await waitFor("the request to reach the page", 15000, async () => asked === 1);
   await waitFor("the window to close anyway", 15000, async () => {
     const labels = await page.evaluate(() => window.__htIpc.invoke("window:get_all_windows"));
     return !labels.includes("symbolpair-1");
