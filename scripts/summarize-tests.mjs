@@ -42,9 +42,15 @@ for (const name of reports.filter((n) => !n.endsWith(SECOND_RUN))) {
       failedHere.add(c.name);
       // The closing lines are what a shortened log keeps: each failure is named there with its
       // report file and the first line of its message.
-      const message = unescape(
-        c.body.match(/<(?:failure|error)\b[^>]*?message="([^"]*)"/)?.[1] ?? "",
-      );
+      // CTest's reports carry no message: GoogleTest's first "Failure" and the lines after it
+      // in the test's output say what went wrong.
+      const message =
+        unescape(
+          c.body.match(/<(?:failure|error)\b[^>]*?message="([^"]*)"/)?.[1] ?? "",
+        ) ||
+        unescape(c.body.match(/[^\n]*: Failure\n(?:[^\n]*\n){0,4}/)?.[0] ?? "")
+          .trim()
+          .replace(/\s*\n\s*/g, " | ");
       failures.push(`${name}: ${c.name} — ${message.slice(0, 200)}`);
     } else if (
       /<skipped\b/.test(c.body) ||

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <boost/json.hpp>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "app/runtime.h"
 #include "net/clock.h"
@@ -237,6 +239,31 @@ TEST_F(TradeJournalTest, EveryRowCarriesItsSourceAndRowsFromBeforeSourcesReadAsR
   post(token, paper);
   EXPECT_EQ(sources(),
             (std::map<std::string, std::string>{{"p-paper", "paper"}, {"t-real", "real"}}));
+}
+
+// The service's other parts write the same file on their own connections (paper fills, sign-in
+// touches, the guards): a row posted meanwhile waits for their commits instead of being lost.
+TEST_F(TradeJournalTest, RowsPostedWhileAnotherConnectionWritesAreAllKept) {
+  const auto token = dev_token();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "service.sqlite3").c_str(), &other), SQLITE_OK);
+  sqlite3_busy_timeout(other, 5000);
+  ASSERT_EQ(sqlite3_exec(other, "CREATE TABLE IF NOT EXISTS side_writes (n INTEGER)", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  std::atomic<bool> stop = false;
+  std::thread writer([&] {
+    while (!stop) {
+      sqlite3_exec(other, "INSERT INTO side_writes VALUES (1)", nullptr, nullptr, nullptr);
+      std::this_thread::sleep_for(200us);
+    }
+  });
+  constexpr int kRows = 60;
+  for (int i = 0; i < kRows; ++i) post(token, row("t-" + std::to_string(i), kNow - i));
+  stop = true;
+  writer.join();
+  sqlite3_close(other);
+  EXPECT_EQ(get(token, "?limit=200").at("trades").as_array().size(), std::size_t{kRows});
 }
 
 TEST_F(TradeJournalTest, RowsBelongToTheBearersAccount) {

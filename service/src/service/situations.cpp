@@ -613,6 +613,7 @@ ServerResponse Situations::remove(const Account& me, const std::string& id, bool
     Statement exists(db_, "SELECT 1 FROM situations WHERE id = ?1");
     exists.bind(1, id);
     if (exists.step() != SQLITE_ROW) return refuse(404, "situation not found");
+    exists.reset();  // the transaction below cannot begin while this read is open
     if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
       return refuse(500, db_error(db_, "delete situation"));
     }

@@ -132,7 +132,12 @@ ServerResponse TradeJournal::handle(const ServerRequest& req, std::string_view p
   if (path == "/trades" && req.method == "POST") {
     const auto stored = upsert(account, req.body);
     if (!stored) {
-      return refuse(stored.error() == "the journal is full" ? 409 : 400, stored.error());
+      // A row the file could not take is the service's failure, not a fault of the row.
+      const auto& why = stored.error();
+      return refuse(why == "the journal is full" ? 409
+                    : why.starts_with("cannot ") ? 500
+                                                 : 400,
+                    why);
     }
     return reply(200, json::object{{"ok", true}});
   }
@@ -189,9 +194,14 @@ Status TradeJournal::upsert(std::int64_t account, std::string_view body) {
   Statement count(db_, "SELECT COUNT(*), SUM(ext_id = ?2) FROM trades WHERE account = ?1");
   count.bind(1, account);
   count.bind(2, id);
-  if (!count.ok() || count.step() != SQLITE_ROW) return fail(db_error(db_, "cannot read"));
+  if (!count.ok() || count.step() != SQLITE_ROW)
+    return fail(db_error(db_, "cannot read the journal"));
   const bool fresh = count.integer(1) == 0;
-  if (count.integer(0) >= kMaxTradesPerAccount && fresh) return fail("the journal is full");
+  const bool full = count.integer(0) >= kMaxTradesPerAccount;
+  // The count's read must end before the write: a write that follows an open read of the file
+  // cannot wait for another connection's commit, and SQLite refuses it as locked at once.
+  count.reset();
+  if (full && fresh) return fail("the journal is full");
   Statement q(db_,
               "INSERT INTO trades (account, ext_id, row, close_time, source) "
               "VALUES (?1, ?2, ?3, ?4, ?5) "
