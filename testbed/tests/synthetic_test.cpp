@@ -622,5 +622,75 @@ TEST_F(SyntheticTest, EachVenuesMarkFollowsItsOwnMarketWhichMoveMarketSteers) {
   }
 }
 
+// A wall parked through the control on OKX, Bybit or Bitget rests in that venue's book a step
+// later, in the venue's own size unit (contracts of 0.1 OKB on OKX), within the 50 levels of
+// Bybit's book; bad requests say why.
+TEST_F(SyntheticTest, ControlParksWallsOnEachVenuesMarket) {
+  ManualClock clock{kStart};
+  Runtime runtime(2);
+  TestbedOptions options;
+  options.synthetic = {"OKBUSDT", "MNTUSDT", "BGBUSDT"};
+  Testbed testbed{runtime.context(), clock, options};
+  ASSERT_TRUE(testbed.start().ok());
+  struct Case {
+    FeedVenue venue;
+    const char* product;
+    const char* instrument;  // as the venue names it
+    double tick;
+    int places;
+    const char* qty;  // base units
+    double shown;     // at least this much rests there, in the venue's unit
+  };
+  const Case cases[] = {
+      {FeedVenue::okx, "okx", "OKB-USDT-SWAP", 0.001, 3, "2000", 20'000},
+      {FeedVenue::bybit, "bybit", "MNTUSDT", 0.0001, 4, "500000", 500'000},
+      {FeedVenue::bitget, "bitget", "BGBUSDT", 0.001, 3, "100000", 100'000},
+  };
+  // Each wall 20 ticks under the venue's best bid.
+  std::vector<double> prices;
+  for (const auto& c : cases) {
+    const auto top = testbed.public_feed(c.venue).book(c.instrument, 1);
+    ASSERT_TRUE(top && !top->bids.empty()) << c.instrument;
+    prices.push_back(std::stod(top->bids.front().first) - 20 * c.tick);
+    EXPECT_EQ(apply_control(testbed,
+                            fmt::format(R"({{"op":"park_wall","product":"{}","symbol":"{}",)"
+                                        R"("side":"bid","price":"{:.{}f}","qty":"{}"}})",
+                                        c.product, c.instrument, prices.back(), c.places, c.qty)),
+              R"({"ok":null})")
+        << c.instrument;
+  }
+  const auto rests = [&](const Case& c, double price) {
+    const auto book = testbed.public_feed(c.venue).book(c.instrument, 50);
+    if (!book) return false;
+    for (const auto& [p, q] : book->bids) {
+      if (std::abs(std::stod(p) - price) < c.tick / 2) return std::stod(q) >= c.shown;
+    }
+    return false;
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].instrument);
+    bool rested = false;
+    for (int step = 0; step < 20 && !rested; ++step) {
+      clock.advance(100ms);
+      rested = wait_for([&] { return rests(cases[i], prices[i]); }, 100ms);
+    }
+    EXPECT_TRUE(rested);
+  }
+
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"op":"park_wall","product":"okx","symbol":"OKB-USDT-SWAP","side":"bid","price":"45.0005","qty":"2000"})",
+       R"({"error":"the price must be a whole tick"})"},
+      {R"({"op":"park_wall","product":"okx","symbol":"OKB-USDT-SWAP","side":"bid","price":"45.000","qty":"0.001"})",
+       R"({"error":"the quantity must be whole steps"})"},
+      {R"({"op":"park_wall","product":"bybit","symbol":"MNTUSDT","side":"ask","price":"0.9000","qty":"1"})",
+       R"({"error":"a wall rests on its own side of the touch"})"},
+      {R"({"op":"park_wall","product":"okx","symbol":"OKBUSDT","side":"bid","price":"45","qty":"1"})",
+       R"({"error":"`OKBUSDT` has no synthetic market"})"},
+  };
+  for (const auto& [request, reply] : refused) {
+    EXPECT_EQ(apply_control(testbed, request), reply) << request;
+  }
+}
+
 }  // namespace
 }  // namespace ht::testbed

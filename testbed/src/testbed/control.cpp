@@ -56,6 +56,17 @@ struct Op {
       problem = fmt::format("`side` must be \"{}\" or \"{}\"", first, second);
     return false;
   }
+  // "okx", "bybit" or "bitget" as `product`: that venue's synthetic markets, named by the
+  // venue's instrument id (OKB-USDT-SWAP on OKX); none for a Binance product.
+  std::optional<FeedVenue> venue_product() const {
+    const auto* v = args.if_contains("product");
+    if (!v || !v->is_string()) return std::nullopt;
+    const auto& name = v->as_string();
+    if (name == "okx") return FeedVenue::okx;
+    if (name == "bybit") return FeedVenue::bybit;
+    if (name == "bitget") return FeedVenue::bitget;
+    return std::nullopt;
+  }
   Product product() {
     const auto p = text("product");
     if (p == "futures") return Product::futures;
@@ -380,12 +391,7 @@ const std::map<std::string, Handler>& operations() {
        }},
       {"move_market",
        [](Testbed& t, Op& op) -> json::value {
-         // OKX, Bybit and Bitget markets by the venue's instrument id (OKB-USDT-SWAP on OKX).
-         const auto name = op.text("product", false);
-         const auto venue = name == "okx"      ? std::optional(FeedVenue::okx)
-                            : name == "bybit"  ? std::optional(FeedVenue::bybit)
-                            : name == "bitget" ? std::optional(FeedVenue::bitget)
-                                               : std::nullopt;
+         const auto venue = op.venue_product();
          const auto product = venue ? Product::futures : op.product();
          const auto symbol = op.text("symbol");
          const auto price = op.decimal("price");
@@ -401,13 +407,16 @@ const std::map<std::string, Handler>& operations() {
        }},
       {"park_wall",
        [](Testbed& t, Op& op) -> json::value {
-         const auto product = op.product();
+         // `qty` in base units on every venue (OKX's book shows it in contracts).
+         const auto venue = op.venue_product();
+         const auto product = venue ? Product::futures : op.product();
          const auto symbol = op.text("symbol");
          const auto bid = op.side("bid", "ask");
          const auto price = op.decimal("price");
          const auto qty = op.decimal("qty");
          if (op.problem) return nullptr;
-         op.problem = t.binance().synthetic(product).park_wall(symbol, bid, price, qty);
+         op.problem = venue ? t.public_feed(*venue).park_wall(symbol, bid, price, qty)
+                            : t.binance().synthetic(product).park_wall(symbol, bid, price, qty);
          return nullptr;
        }},
       {"pull_wall",

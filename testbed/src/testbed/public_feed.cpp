@@ -812,6 +812,21 @@ bool PublicFeed::steer(const std::string& instrument, Fixed price) {
   return true;
 }
 
+std::optional<std::string> PublicFeed::park_wall(const std::string& instrument, bool bid,
+                                                 Fixed price, Fixed qty) {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->synthetic.find(instrument);
+  if (it == state_->synthetic.end()) return "`" + instrument + "` has no synthetic market";
+  auto& m = *it->second;
+  const auto& inst = m.inst.instrument;
+  if (price <= 0 || price % inst.tick != 0) return "the price must be a whole tick";
+  if (qty <= 0 || qty % inst.step != 0) return "the quantity must be whole steps";
+  if (!m.model.park_wall(bid, price / inst.tick, qty)) {
+    return "a wall rests on its own side of the touch";
+  }
+  return std::nullopt;
+}
+
 void PublicFeed::push(const std::string& text) {
   std::lock_guard lock(state_->mutex);
   for (const auto& s : state_->sockets) {

@@ -69,6 +69,10 @@ class PublicFeed {
   // The synthetic market of the instrument drifts to `price`; false without one, or for a price
   // not above zero.
   bool steer(const std::string& instrument, Fixed price);
+  // A wall of `qty` in base units (OKX's book shows it in contracts) parked at `price` on the
+  // instrument's synthetic market from the next step on; why not, when it cannot rest there.
+  std::optional<std::string> park_wall(const std::string& instrument, bool bid, Fixed price,
+                                       Fixed qty);
 
   // The venue lists the instrument without a synthetic market: its channels can be subscribed,
   // and only pushed frames reach them. An instrument neither listed nor synthetic is refused
