@@ -115,7 +115,8 @@ describe("screener signals", () => {
       wall({ price: 97, value_usd: 1000 }),
       wall({ symbol: "DOGEUSDT", price: 0.09, venue: "spot" }),
     ]);
-    expect([cellOf("BTCUSDT", "W"), cellOf("DOGEUSDT", "W")]).toEqual(["2", "·"]);
+    // A spot book's wall counts under its exchange.
+    expect([cellOf("BTCUSDT", "W"), cellOf("DOGEUSDT", "W")]).toEqual(["2", "1"]);
     act(() => setActiveVenues(new Set(["binance"])));
     expect(cellOf("BTCUSDT", "W")).toBe("·");
     source.send([wall({ price: 99 }), wall({ price: 98, venue: "okx" })]);

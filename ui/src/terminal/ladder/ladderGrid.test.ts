@@ -193,7 +193,7 @@ describe("ladder grid rows", () => {
     const grid = new LadderGrid();
     const cases: [string, WallRecord, boolean][] = [
       ["verified", wall({}), true],
-      ["on bybit", wall({ venue: "bybit" }), false],
+      ["seen on Bybit, the book shown", wall({ venue: "bybit" }), true],
       ["younger than 45 s", wall({ lifetime_sec: 30 }), false],
       ["pulled below 40 %", wall({ value_usd: 600_000 }), false],
       ["below 25 × its price", wall({ price: 80, value_usd: 3000 }), false],

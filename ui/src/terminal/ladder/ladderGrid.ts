@@ -72,6 +72,7 @@ export interface GridInput {
   theme: GridTheme;
   fontMono: string;
   fontSize: number;
+  /** The radar's walls of the book shown, whichever venue it is on. */
   walls: readonly WallRecord[];
   volumeRules: readonly VolumeFilterRule[];
   reducedMotion: boolean;
@@ -450,26 +451,19 @@ export class LadderGrid {
 
   /** Bucket → age text of every wall that passes the checks. */
   private verifiedWalls(input: GridInput, step: number): Map<number, string> {
-    const { model, tick, now } = input;
+    const { model, tick, now, walls } = input;
     const trades = this.tradesSince("erosion", input.trades);
-    const considered = input.walls.filter(
-      (w) =>
-        w.venue === undefined ||
-        w.venue === "binance" ||
-        w.venue === "spot" ||
-        w.venue === "binance-spot",
-    );
     const out = new Map<number, string>();
-    if (considered.length === 0) {
+    if (walls.length === 0) {
       this.erosion.clear();
       return out;
     }
-    const typical = medianValueUsd(considered);
+    const typical = medianValueUsd(walls);
     const verified = new Map<number, WallRecord>();
     const liveUsd = new Map<number, number>();
-    for (const w of considered) {
+    for (const w of walls) {
       if (w.lifetime_sec < WALL_MIN_LIFETIME_SEC) continue;
-      if (considered.length > 3 && !isHighlightWorthy(w, typical)) continue;
+      if (walls.length > 3 && !isHighlightWorthy(w, typical)) continue;
       const side = w.side === "bid" ? model.bids : model.asks;
       let live = 0;
       for (const [p, q] of side) if (Math.abs(p - w.price) <= 2 * tick + 1e-12) live += p * q;

@@ -2,6 +2,7 @@ import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, click, render } from "@halvern/ui/testing";
 import { ManualClock } from "../../shared/manualClock";
+import { marketFor } from "../../settings/marketPref";
 import { getPanelSettings, resetAllPanelSettings } from "../../settings/panelSettings";
 import { setActiveVenues } from "../../shared/venues";
 import { blacklist, clearBlacklist } from "../screener/symbolTags";
@@ -75,17 +76,43 @@ describe("the radar panel", () => {
     expect(JSON.parse(localStorage.getItem("ht.symbolVenue.v1")!)).toEqual({ ETHUSDT: "okx" });
   });
 
-  it("hides a coin from the list, and leaves out exchanges switched off", () => {
+  it("a spot wall's row opens the coin on spot where the terminal offers it, a futures wall's on futures", () => {
+    localStorage.setItem(
+      "ht.binanceSpotUsdt.v1",
+      JSON.stringify({ at: Date.now(), list: ["BTCUSDT", "ETHUSDT"] }),
+    );
+    localStorage.setItem("ht.symbolMarket.v1", JSON.stringify({ ETHUSDT: "spot" }));
+    const { source, onOpen } = mount();
+    const cases = [
+      ["BTCUSDT", "spot", "spot"],
+      ["ETHUSDT", "binance", "futures"],
+      ["SOLUSDT", "spot", "futures"],
+    ] as const;
+    source.send(cases.map(([symbol, venue]) => wall({ symbol, venue })));
+    for (const [symbol] of cases) {
+      click(
+        [...document.querySelectorAll("tbody tr")].find((r) => r.textContent?.startsWith(symbol)),
+      );
+    }
+    expect(onOpen.mock.calls.map(([symbol]) => symbol)).toEqual(cases.map(([symbol]) => symbol));
+    expect(cases.map(([symbol]) => [symbol, marketFor(symbol)])).toEqual(
+      cases.map(([symbol, , market]) => [symbol, market]),
+    );
+  });
+
+  it("hides a coin from the list, and leaves out exchanges switched off, spot books with their exchange", () => {
     const { source } = mount();
     source.send([
       wall({ symbol: "AUSDT" }),
       wall({ symbol: "BUSDT", venue: "okx" }),
-      wall({ symbol: "CUSDT", venue: "bybit_spot" }),
+      wall({ symbol: "CUSDT", venue: "spot" }),
     ]);
-    expect(symbols()).toEqual(["AUSDT", "BUSDT"]);
+    expect(symbols()).toEqual(["AUSDT", "BUSDT", "CUSDT"]);
     click(document.querySelector('[aria-label^="Hide AUSDT"]'));
-    expect([symbols(), blacklist()]).toEqual([["BUSDT"], ["AUSDT"]]);
-    act(() => setActiveVenues(new Set(["binance"])));
+    expect([symbols(), blacklist()]).toEqual([["BUSDT", "CUSDT"], ["AUSDT"]]);
+    act(() => setActiveVenues(new Set(["okx"])));
+    expect(symbols()).toEqual(["BUSDT"]);
+    act(() => setActiveVenues(new Set(["bitget"])));
     expect(text()).toContain("Every wall was filtered out");
   });
 

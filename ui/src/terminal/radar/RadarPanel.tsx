@@ -7,6 +7,7 @@ import { useEffect, useMemo, useState, useSyncExternalStore, type DragEvent } fr
 import { EmptyState, IconClose, tr } from "@halvern/ui";
 import { systemClock, type Clock } from "../../shared/clock";
 import { usePanelSettings, type RadarSettings } from "../../settings/panelSettings";
+import { marketFor, setMarket, spotUnavailableReason } from "../../settings/marketPref";
 import { setFeedVenue } from "../../settings/symbolVenuePref";
 import { isVenue, useActiveVenues, venuesOfSymbol } from "../../shared/venues";
 import { prefetchOnHover } from "../chart/klinePreload";
@@ -21,7 +22,7 @@ import {
   wallDollarsText,
   wallPriceText,
 } from "./radarTable";
-import type { GlobalUpdateFrame, WallRecord } from "./walls";
+import { bookOfWallVenue, type GlobalUpdateFrame, type WallRecord } from "./walls";
 
 export const REFRESH_MS = 30_000;
 
@@ -92,9 +93,14 @@ export function RadarPanel({
   );
 
   const open = (w: WallRecord) => {
-    const venue = w.venue ?? "binance";
-    // The book opened is the one the wall was seen in, when the coin is listed there.
-    if (isVenue(venue) && venuesOfSymbol(w.symbol).includes(venue)) setFeedVenue(w.symbol, venue);
+    // The book opened is the one the wall was seen in, when the coin is listed there: its
+    // exchange, and its spot market when the terminal offers that coin on spot.
+    const { exchange, spot } = bookOfWallVenue(w.venue);
+    if (isVenue(exchange) && venuesOfSymbol(w.symbol).includes(exchange)) {
+      setFeedVenue(w.symbol, exchange);
+      const market = spot && spotUnavailableReason(w.symbol) === null ? "spot" : "futures";
+      if (marketFor(w.symbol) !== market) setMarket(w.symbol, market);
+    }
     onOpenSymbol(w.symbol, w.price);
   };
   const onDragStart = (symbol: string) => (e: DragEvent) => {

@@ -49,12 +49,13 @@ describe("the radar list", () => {
     ]);
   });
 
-  it("leaves out hidden coins, switched-off exchanges and spot books before the thresholds", () => {
+  it("leaves out hidden coins and switched-off exchanges, spot books under their exchange, before the thresholds", () => {
     const input = [
       wall({ symbol: "HIDUSDT" }),
       wall({ symbol: "OKUSDT", venue: "okx" }),
       wall({ symbol: "SPOTUSDT", venue: "spot" }),
       wall({ symbol: "BYSPUSDT", venue: "bybit_spot" }),
+      wall({ symbol: "OKSPUSDT", venue: "okx_spot" }),
       wall({ symbol: "NOVUSDT", venue: undefined }),
       wall({ symbol: "SMALLUSDT", value_usd: 1000 }),
     ];
@@ -63,8 +64,13 @@ describe("the radar list", () => {
       venues: new Set(["binance", "bybit"]),
     };
     const table = radarTable(input, scope, CFG);
-    expect(table.visible.map((w) => w.symbol)).toEqual(["NOVUSDT", "SMALLUSDT"]);
-    expect(table.rows.map((w) => w.symbol)).toEqual(["NOVUSDT"]);
+    expect(table.visible.map((w) => w.symbol)).toEqual([
+      "SPOTUSDT",
+      "BYSPUSDT",
+      "NOVUSDT",
+      "SMALLUSDT",
+    ]);
+    expect(table.rows.map((w) => w.symbol)).toEqual(["SPOTUSDT", "BYSPUSDT", "NOVUSDT"]);
   });
 
   it("counts the screener's walls per coin over the same scope and thresholds, before the row limit", () => {
@@ -75,11 +81,14 @@ describe("the radar list", () => {
       wall({ symbol: "BUSDT", venue: "okx" }),
       wall({ symbol: "CUSDT", venue: "spot" }),
       wall({ symbol: "DUSDT" }),
+      wall({ symbol: "EUSDT", venue: "bitget" }),
+      wall({ symbol: "EUSDT", venue: "bybit_spot" }),
     ];
     const scope = { isHidden: (s: string) => s === "DUSDT", venues: new Set(["binance", "okx"]) };
     expect([...wallCounts(input, scope, { ...CFG, limit: 1 })]).toEqual([
       ["AUSDT", 2],
       ["BUSDT", 1],
+      ["CUSDT", 1],
     ]);
   });
 });

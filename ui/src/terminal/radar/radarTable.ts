@@ -3,7 +3,7 @@
 // explanation of an empty table, which names how many walls each threshold cut.
 
 import type { RadarSettings } from "../../settings/panelSettings";
-import { countCuts, filterWalls, firstFailedCut, type WallRecord } from "./walls";
+import { bookOfWallVenue, countCuts, filterWalls, firstFailedCut, type WallRecord } from "./walls";
 
 export interface RadarScope {
   isHidden(symbol: string): boolean;
@@ -24,10 +24,24 @@ const SORT_VALUE: Record<RadarSettings["sort"], (w: WallRecord) => number> = {
   age: (w) => -w.lifetime_sec,
 };
 
-/** Walls of visible coins on switched-on exchanges. Spot books carry venue tags of their own
- *  ("spot", "bybit_spot"…), which no picker chip names, so they are never listed. */
+// The exchange of each venue tag, worked out once: the screener's count asks for every wall of
+// every frame, and the scanner's frame types are few.
+const exchanges = new Map<string | undefined, string>();
+
+/** Whether the wall's book is on a switched-on exchange: a spot book ("spot", "bybit_spot"…)
+ *  counts under its exchange. */
+function onVenue(w: WallRecord, scope: RadarScope): boolean {
+  let exchange = exchanges.get(w.venue);
+  if (exchange === undefined) {
+    exchange = bookOfWallVenue(w.venue).exchange;
+    exchanges.set(w.venue, exchange);
+  }
+  return scope.venues.has(exchange);
+}
+
+/** Walls of visible coins on switched-on exchanges. */
 function visibleWalls(walls: readonly WallRecord[], scope: RadarScope): WallRecord[] {
-  return walls.filter((w) => !scope.isHidden(w.symbol) && scope.venues.has(w.venue ?? "binance"));
+  return walls.filter((w) => !scope.isHidden(w.symbol) && onVenue(w, scope));
 }
 
 export function radarTable(
@@ -54,7 +68,7 @@ export function wallCounts(
   const counts = new Map<string, number>();
   const hidden = new Map<string, boolean>();
   for (const w of walls) {
-    if (!scope.venues.has(w.venue ?? "binance") || firstFailedCut(w, cfg) !== null) continue;
+    if (!onVenue(w, scope) || firstFailedCut(w, cfg) !== null) continue;
     let isHidden = hidden.get(w.symbol);
     if (isHidden === undefined) {
       isHidden = scope.isHidden(w.symbol);

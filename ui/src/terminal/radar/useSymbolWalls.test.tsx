@@ -1,8 +1,10 @@
 import { act } from "react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, render } from "@halvern/ui/testing";
+import { setMarket } from "../../settings/marketPref";
 import { resetAllPanelSettings, setPanelSettings } from "../../settings/panelSettings";
 import { setFeedVenue } from "../../settings/symbolVenuePref";
+import { loadVenueMap } from "../../shared/venues";
 import { FrameSource, testWall as wall } from "./frameSource";
 import { newWallCheck, useSymbolWalls } from "./useSymbolWalls";
 import type { WallRecord } from "./walls";
@@ -80,6 +82,43 @@ describe("one coin's walls for a panel", () => {
     expect(shown()).toBe("");
     source.send([wall({ price: 101, value_usd: 900_000 })]);
     expect(shown()).toBe("binance:101");
+  });
+
+  it("takes the walls of the book the panel shows: the picked exchange, or Binance spot, cleared on a switch", async () => {
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => ({
+        ok: true,
+        json: async () => ({ venues: {}, listings: { BTCUSDT: ["binance", "okx"] } }),
+      })),
+    );
+    try {
+      await loadVenueMap();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+    localStorage.setItem(
+      "ht.binanceSpotUsdt.v1",
+      JSON.stringify({ at: Date.now(), list: ["BTCUSDT"] }),
+    );
+    const source = new FrameSource();
+    render(<Probe symbol="BTCUSDT" source={source} cues={[]} />);
+    const frame = ["binance", "spot", "okx", "bybit", "bybit_spot"].map((venue, i) =>
+      wall({ venue, price: 100 + i }),
+    );
+    source.send(frame);
+    expect(shown()).toBe("binance:100");
+    act(() => setMarket("BTCUSDT", "spot"));
+    expect(shown()).toBe("");
+    source.send(frame);
+    expect(shown()).toBe("spot:101");
+    act(() => setMarket("BTCUSDT", "futures"));
+    source.send(frame);
+    expect(shown()).toBe("binance:100");
+    act(() => setFeedVenue("BTCUSDT", "okx"));
+    expect(shown()).toBe("");
+    source.send(frame);
+    expect(shown()).toBe("okx:102");
   });
 
   it("reads the coin at frame time: a new coin applies from the next frame", () => {

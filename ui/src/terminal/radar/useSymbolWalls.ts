@@ -1,14 +1,21 @@
-// One coin's radar walls for a ladder or chart panel: the walls of the exchange the panel's book
-// comes from, through the radar's own filter, so that a wall cut from the radar list is never
-// drawn on a panel either. A wall that newly passes the filter plays the big-limit cue.
+// One coin's radar walls for a ladder or chart panel: the walls of the book the panel shows (its
+// exchange, and its spot market when the coin is on spot), through the radar's own filter, so
+// that a wall cut from the radar list is never drawn on a panel either. A wall that newly passes
+// the filter plays the big-limit cue.
 
 import { useEffect, useMemo, useRef, useState } from "react";
 import { playEvent } from "../../app/soundPlayback";
-import { effectiveFeedVenue } from "../../settings/marketPref";
+import { feedVenueKey, subscribeMarket } from "../../settings/marketPref";
 import { usePanelSettings } from "../../settings/panelSettings";
 import { subscribeFeedVenue } from "../../settings/symbolVenuePref";
 import { connectRadar } from "./radarStream";
-import { filterWalls, wallsForSymbol, type GlobalUpdateFrame, type WallRecord } from "./walls";
+import {
+  filterWalls,
+  wallsForSymbol,
+  wallVenueOfFeed,
+  type GlobalUpdateFrame,
+  type WallRecord,
+} from "./walls";
 
 const NONE: readonly WallRecord[] = [];
 
@@ -41,7 +48,7 @@ export interface SymbolWallsOptions {
 
 const playBigLimit = () => playEvent("bigLimitFound");
 
-/** The live, filtered walls of `symbol` on the exchange its panel shows. */
+/** The live, filtered walls of `symbol` in the book its panel shows. */
 export function useSymbolWalls(
   symbol: string,
   { connect = connectRadar, cue = playBigLimit }: SymbolWallsOptions = {},
@@ -58,12 +65,21 @@ export function useSymbolWalls(
     () =>
       connect((frame) => {
         const s = symbolRef.current;
-        setRaw(s === "" ? NONE : wallsForSymbol(frame, s, effectiveFeedVenue(s)));
+        setRaw(s === "" ? NONE : wallsForSymbol(frame, s, wallVenueOfFeed(feedVenueKey(s))));
       }),
     [connect],
   );
-  // Walls of one exchange's book never stand on another's, not even until the next frame.
-  useEffect(() => subscribeFeedVenue(() => setRaw(NONE)), []);
+  // Walls of one book never stand on another's (another exchange, or the coin's spot market
+  // instead of its futures), not even until the next frame.
+  useEffect(() => {
+    const clear = () => setRaw(NONE);
+    const offVenue = subscribeFeedVenue(clear);
+    const offMarket = subscribeMarket(clear);
+    return () => {
+      offVenue();
+      offMarket();
+    };
+  }, []);
 
   const walls = useMemo(() => (raw.length === 0 ? NONE : filterWalls(raw, radar)), [raw, radar]);
 

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  bookOfWallVenue,
   confirmWall,
   countCuts,
   filterWalls,
@@ -8,6 +9,7 @@ import {
   readWall,
   venueOfFrameType,
   wallsForSymbol,
+  wallVenueOfFeed,
   type WallFilter,
   type WallRecord,
 } from "./walls";
@@ -81,6 +83,27 @@ describe("reading scanner records", () => {
     [undefined, null],
   ])("frame type %j is venue %j", (type, venue) => {
     expect(venueOfFrameType(type)).toBe(venue);
+  });
+});
+
+describe("the book a wall stands in", () => {
+  it.each([
+    [undefined, "binance", false],
+    ["binance", "binance", false],
+    ["spot", "binance", true],
+    ["okx", "okx", false],
+    ["bybit_spot", "bybit", true],
+  ])("venue %j is %s's book, spot %s", (venue, exchange, spot) => {
+    expect(bookOfWallVenue(venue)).toEqual({ exchange, spot });
+  });
+
+  it.each([
+    ["binance", "binance"],
+    ["binance-spot", "spot"],
+    ["okx", "okx"],
+    ["bitget", "bitget"],
+  ])("a panel streaming %s draws the walls tagged %s", (feed, venue) => {
+    expect(wallVenueOfFeed(feed)).toBe(venue);
   });
 });
 

@@ -94,6 +94,22 @@ export function readWall(raw: unknown, venue: string): WallRecord | null {
   return wall;
 }
 
+/** The book a wall was seen in: its exchange (a venue of the venue picker) and whether it is
+ *  that exchange's spot book. The scanner tags Binance spot "spot" and another exchange's spot
+ *  book "<exchange>_spot". */
+export function bookOfWallVenue(venue: string | undefined): { exchange: string; spot: boolean } {
+  const v = venue ?? "binance";
+  if (v === "spot") return { exchange: "binance", spot: true };
+  if (v.endsWith("_spot")) return { exchange: v.slice(0, -"_spot".length), spot: true };
+  return { exchange: v, spot: false };
+}
+
+/** The venue tag of the walls of a panel's book, from the key its feed runs under: Binance
+ *  spot's book is the scanner's "spot". */
+export function wallVenueOfFeed(feedVenue: string): string {
+  return feedVenue === "binance-spot" ? "spot" : feedVenue;
+}
+
 /** The walls of one symbol on one venue; the venue must match exactly ("bybit" never takes
  *  "bybit_spot"), and a wall without a venue is a Binance USD-M wall. */
 export function wallsForSymbol(

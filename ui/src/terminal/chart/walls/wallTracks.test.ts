@@ -123,8 +123,8 @@ describe("which walls a chart draws", () => {
     ["no venue (USD-M)", { venue: undefined }, true],
     ["binance", { venue: "binance" }, true],
     ["spot", { venue: "spot" }, true],
-    ["bybit", { venue: "bybit" }, false],
-    ["okx", { venue: "okx" }, false],
+    ["bybit, the chart's own book there", { venue: "bybit" }, true],
+    ["okx, the chart's own book there", { venue: "okx" }, true],
     ["another coin's, left over from before a switch", { symbol: "ETHUSDT" }, false],
   ])("a wall of %s is drawn: %s", (_what, over, drawn) => {
     const w = { symbol: "BTCUSDT", venue: undefined, price: 100, value_usd: 1e6, ...over };

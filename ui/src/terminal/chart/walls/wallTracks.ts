@@ -123,20 +123,16 @@ export class WallTracker {
 }
 
 /** The walls a chart of `symbol` draws: only the coin's own (the host's list may still hold the
- *  previous coin's for a moment after a switch), only those of the Binance books (the chart's
- *  book is Binance's), and with a confirm function only those the live book stands behind. */
-export function drawableWalls<
-  W extends Pick<WallRecord, "symbol" | "venue" | "price" | "value_usd">,
->(
+ *  previous coin's for a moment after a switch), and with a confirm function only those the
+ *  live book stands behind. The host gives the walls of the chart's own book, whichever venue it
+ *  is on. */
+export function drawableWalls<W extends Pick<WallRecord, "symbol" | "price" | "value_usd">>(
   walls: readonly W[],
   symbol: string,
   confirm?: (price: number, valueUsd: number) => boolean,
 ): W[] {
   return walls.filter(
-    (w) =>
-      w.symbol === symbol &&
-      (w.venue === undefined || w.venue === "binance" || w.venue === "spot") &&
-      (confirm === undefined || confirm(w.price, w.value_usd)),
+    (w) => w.symbol === symbol && (confirm === undefined || confirm(w.price, w.value_usd)),
   );
 }
 
