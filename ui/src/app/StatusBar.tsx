@@ -3,15 +3,16 @@
 // scenario; it says plainly when the exchanges are the offline demo's stand-ins. It also sounds
 // the connection cues when the market feed drops and recovers.
 
-import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { StatusBar as StatusStrip, StatusItem, tr } from "@halvern/ui";
 import { getApiHealth, subscribeApiHealth, type ApiHealth } from "../auth/apiHealth";
 import { DEMO_MARKET } from "../shared/origins";
-import { venueOfSymbol } from "../shared/venues";
+import { useFeedVenueKey } from "../settings/marketPref";
 import { getLayoutSettings, subscribeLayout } from "../terminal/layout/layoutSettings";
 import { scenarioMeta } from "../terminal/layout/scenarios";
 import {
   clockSkewMs,
+  clockSkewMsOf,
   feedStatus,
   meanFeedHop,
   subscribeFeedHealth,
@@ -21,6 +22,7 @@ import { playEvent } from "./soundPlayback";
 import {
   connectionCue,
   feedCell,
+  feedVenueText,
   localTime,
   readCanvasTelemetry,
   type CanvasTelemetry,
@@ -57,14 +59,22 @@ function useNow(periodMs: number): Date {
   return now;
 }
 
-function useCanvasTelemetry(): CanvasTelemetry {
-  const [t, setT] = useState(() => readCanvasTelemetry(document, clockSkewMs()));
+/** The skew that corrects the feed's latency: the shown venue's own clock, or the latest feed's
+ *  when no coin is active. */
+const skewOf = (venue: string | null) => (venue === null ? clockSkewMs() : clockSkewMsOf(venue));
+
+function useCanvasTelemetry(symbol: string | null, venue: string): CanvasTelemetry {
+  const read = useCallback(() => {
+    const feed = symbol === null ? null : { symbol, venue };
+    return readCanvasTelemetry(document, skewOf(symbol === null ? null : venue), feed);
+  }, [symbol, venue]);
+  const [t, setT] = useState(read);
   useEffect(() => {
-    const poll = () => setT(readCanvasTelemetry(document, clockSkewMs()));
+    const poll = () => setT(read());
     poll();
     const id = setInterval(poll, POLL_MS);
     return () => clearInterval(id);
-  }, []);
+  }, [read]);
   return t;
 }
 
@@ -87,9 +97,12 @@ export function StatusBar({ symbol }: { symbol: string | null }) {
   useConnectionCues();
   const health = useSyncExternalStore(subscribeApiHealth, getApiHealth);
   const layout = useSyncExternalStore(subscribeLayout, getLayoutSettings);
-  const telemetry = useCanvasTelemetry();
+  // The book the coin's panels show: the exchange picked for it (or its own venue), and its spot
+  // market when it is on spot; never the coin's base listing, which another venue may be showing.
+  const venue = useFeedVenueKey(symbol ?? "");
+  const telemetry = useCanvasTelemetry(symbol, venue);
   const now = useNow(1000);
-  const skew = clockSkewMs();
+  const skew = skewOf(symbol === null ? null : venue);
   const cell = feedCell(telemetry, meanFeedHop(), skew);
   return (
     <StatusStrip>
@@ -104,7 +117,7 @@ export function StatusBar({ symbol }: { symbol: string | null }) {
       )}
       <StatusItem state={cell.state} label={cell.label} ms={cell.ms} tip={cell.tip} />
       <StatusItem state={health === "down" ? "down" : "ok"} label={tr(SERVER_LABEL[health])} />
-      {symbol !== null && <span>{venueOfSymbol(symbol).toUpperCase()}</span>}
+      {symbol !== null && <span data-testid="status-venue">{feedVenueText(venue)}</span>}
       <span data-tip={cell.tip}>{telemetry.seq === null ? "seq —" : `seq ${telemetry.seq}`}</span>
       <span>{telemetry.fps === null ? "— fps" : `${telemetry.fps} fps`}</span>
       <span>{localTime(now)}</span>

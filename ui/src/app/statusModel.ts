@@ -36,9 +36,37 @@ const finiteOf = (text: string | null): number | null => {
   return Number.isFinite(n) ? n : null;
 };
 
-/** The telemetry of the first canvas carrying `data-fps`; the latency is skew-corrected. */
-export function readCanvasTelemetry(root: ParentNode, skewMs: number): CanvasTelemetry {
-  const canvas = root.querySelector("canvas[data-fps]");
+/** A coin's book as the terminal streams it: the symbol and the venue key of its feed
+ *  ("binance", "binance-spot", "okx"…). */
+export interface ShownFeed {
+  symbol: string;
+  venue: string;
+}
+
+/** The venue cell's text: the venue of the book shown, Binance spot named as such. */
+export function feedVenueText(venue: string): string {
+  return venue === "binance-spot" ? "BINANCE SPOT" : venue.toUpperCase();
+}
+
+/** The first telemetry canvas of a ladder showing `feed`; with no feed, the page's first. */
+function telemetryCanvas(root: ParentNode, feed: ShownFeed | null): Element | null {
+  if (feed === null) return root.querySelector("canvas[data-fps]");
+  for (const panel of root.querySelectorAll<HTMLElement>(".ht-ladder-panel")) {
+    if (panel.dataset.symbol !== feed.symbol || panel.dataset.venue !== feed.venue) continue;
+    const canvas = panel.querySelector("canvas[data-fps]");
+    if (canvas) return canvas;
+  }
+  return null;
+}
+
+/** The telemetry of the ladder that shows `feed` (another coin's or venue's ladder says nothing
+ *  of it), or of the page's first ladder when no coin is active; the latency is skew-corrected. */
+export function readCanvasTelemetry(
+  root: ParentNode,
+  skewMs: number,
+  feed: ShownFeed | null = null,
+): CanvasTelemetry {
+  const canvas = telemetryCanvas(root, feed);
   if (!canvas) return NO_TELEMETRY;
   const raw = finiteOf(canvas.getAttribute("data-latency-ms"));
   return {
