@@ -398,7 +398,8 @@ TEST_F(BotRoutesTest, CreatesRunsOfCertifiedScriptsWithDeclaredParametersOnly) {
   EXPECT_EQ(call("POST", "/bot-instances/" + id + "/stop", ann_).at("state"), "STOPPED");
 }
 
-TEST_F(BotRoutesTest, RefusesLiveStarts) {
+// The guards of a LIVE start themselves are in bot_live_test.cpp, against the Binance stand-in.
+TEST_F(BotRoutesTest, RefusesALiveStartBeforeThePaperWeek) {
   const auto script = create(ann_, "strategy \"P\"\n\nOnTick(price):\n    return\n");
   call("POST", "/bots/" + script + "/compile", ann_);
   const auto run = call(
@@ -406,10 +407,10 @@ TEST_F(BotRoutesTest, RefusesLiveStarts) {
       json::object{{"scriptId", script}, {"symbol", "BTCUSDT"}, {"mode", "LIVE"}, {"keyId", "k1"}});
   const auto start =
       send("POST", "/bot-instances/" + std::string(run.at("id").as_string()) + "/start", ann_);
-  EXPECT_EQ(start.status, 501);
-  EXPECT_EQ(
-      start.body,
-      json::serialize(json::object{{"error", "LIVE runs are not available on this service"}}));
+  EXPECT_EQ(start.status, 409);
+  EXPECT_EQ(start.body,
+            json::serialize(json::object{
+                {"error", "a LIVE run needs the script's 7-day paper test passed first"}}));
 }
 
 TEST_F(BotRoutesTest, AnswersThatGenerationFromWordsIsUnavailable) {

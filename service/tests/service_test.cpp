@@ -695,6 +695,7 @@ TEST_F(ServiceTest, RiskStateCopyNeedsATokenKeepsItsShapeAndOnlyTheLatestPerAcco
       {R"({"dailyLossLimitUsd":5})", "enabled must be true or false"},
       {R"({"enabled":"1"})", "enabled must be true or false"},
       {R"({"enabled":true,"lockedUntilMs":"soon"})", "lockedUntilMs must be a number or null"},
+      {R"({"enabled":true,"maxPositionUsd":"all"})", "maxPositionUsd must be a number or null"},
   };
   for (const auto& [body, message] : refused) {
     const auto r = send("POST", "/trade-guard/risk-state", body, as_ann);
@@ -711,13 +712,16 @@ TEST_F(ServiceTest, RiskStateCopyNeedsATokenKeepsItsShapeAndOnlyTheLatestPerAcco
                 .status,
             204);
   ASSERT_EQ(send("POST", "/trade-guard/risk-state",
-                 R"({"enabled":false,"dailyLossLimitUsd":200,"realizedLossTodayUsd":40})", as_ann)
+                 R"({"enabled":false,"maxPositionUsd":2500,"dailyLossLimitUsd":200,)"
+                 R"("realizedLossTodayUsd":40})",
+                 as_ann)
                 .status,
             204);
   ASSERT_EQ(send("POST", "/trade-guard/risk-state", R"({"enabled":true})", as_bob).status, 204);
 
   EXPECT_EQ(json::parse(send("GET", "/trade-guard/risk-state", {}, as_ann).body),
-            json::parse(R"({"enabled":false,"dailyLossLimitUsd":200,"realizedLossTodayUsd":40,)"
+            json::parse(R"({"enabled":false,"maxPositionUsd":2500,"dailyLossLimitUsd":200,)"
+                        R"("realizedLossTodayUsd":40,)"
                         R"("lockedUntilMs":null,"tiltLockedUntilMs":null,"autoBeAtR":null,)"
                         R"("autoTrailStepR":null})"));
   EXPECT_EQ(json::parse(send("GET", "/trade-guard/risk-state", {}, as_bob).body).at("enabled"),

@@ -428,6 +428,30 @@ Result<std::optional<VenueCredentials>> AccountKeys::binance_account_key(std::in
   return std::optional(std::move(credentials));
 }
 
+Result<std::optional<AccountKeys::TradingKey>> AccountKeys::binance_trading_key(
+    std::int64_t account, std::string_view id_text) {
+  const auto id = row_id(id_text);
+  if (!id) return std::optional<TradingKey>{};
+  const std::lock_guard lock(mutex_);
+  Statement q(db_,
+              "SELECT label, sealed FROM keys WHERE id = ? AND account_id = ? AND exchange = "
+              "'BINANCE' AND testnet = 0");
+  q.bind(1, *id);
+  q.bind(2, account);
+  if (!q.ok()) return fail(db_error(db_, "cannot read the keys"));
+  if (q.step() != SQLITE_ROW) return std::optional<TradingKey>{};
+  TradingKey key;
+  key.label = q.text(0);
+  auto plain = seal_.unseal(q.text(1));
+  if (!plain) return fail(plain.error());
+  auto secret = secret_of(*plain);
+  if (!secret) return fail(secret.error());
+  key.credentials.api_key = std::move(secret->api_key);
+  key.credentials.api_secret = std::move(secret->api_secret);
+  key.credentials.rest_base = endpoints_.origin(endpoint::binance_futures_rest);
+  return std::optional(std::move(key));
+}
+
 ServerResponse AccountKeys::remove(std::int64_t account, std::string_view id_text) {
   const auto id = row_id(id_text);
   if (!id) return error_reply(404, "key not found");

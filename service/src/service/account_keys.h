@@ -58,6 +58,15 @@ class AccountKeys : public std::enable_shared_from_this<AccountKeys> {
   // runs on the account's behalf (the position guard); none when the account keeps none.
   Result<std::optional<VenueCredentials>> binance_account_key(std::int64_t account);
 
+  // A live Binance key of the account by its id, with its label: the key a LIVE bot run trades
+  // with. None when the account keeps no such key (none of that id, another exchange's, or a
+  // test-network key).
+  struct TradingKey {
+    VenueCredentials credentials;
+    std::string label;
+  };
+  Result<std::optional<TradingKey>> binance_trading_key(std::int64_t account, std::string_view id);
+
   struct Secret;
   struct Check;
 

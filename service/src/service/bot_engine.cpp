@@ -178,6 +178,33 @@ struct BotEngine::Shared {
     }
   }
   BotEngine::OnHalt on_halt;
+  std::optional<BotEngine::LiveSetup> live;
+
+  // How a LIVE run's stop-all ended, told to the pages; a symbol not left clear puts the run in
+  // "ERROR" with what is left, so no screen shows a stopped run with money at risk.
+  void stop_all_done(std::int64_t account, const std::string& id, const Status& done,
+                     std::int64_t now_ms) {
+    std::lock_guard lock(mutex);
+    if (!alive) return;
+    const std::string text =
+        done ? "stop-all: no order and no position left at the venue" : done.error();
+    channel->publish(
+        account,
+        json::serialize(json::object{
+            {"type", "bot_log"}, {"instanceId", id}, {"ts", now_ms / 1000}, {"text", text}}));
+    if (done) return;
+    auto row = store->instance(account, id);
+    if (!row) return;
+    row->state = "ERROR";
+    row->state_msg = text;
+    if (auto saved = store->set_instance_state(account, id, *row); saved && *saved) {
+      channel->publish(account, state_frame(**saved));
+    }
+  }
+  void journal(std::int64_t account, const json::object& row) {
+    std::lock_guard lock(mutex);
+    if (alive && live && live->journal) live->journal(account, row);
+  }
 };
 
 struct BotEngine::Workers {
@@ -213,6 +240,10 @@ struct BotEngine::Run {
   std::shared_ptr<const CompiledScript> script;
   BotRun program;
   PaperHost host{kPaperBalance};
+  // A LIVE run's orders, position and balance at the venue; the market figures stay the host's.
+  std::unique_ptr<LiveHost> live;
+  BotHost& script_host() { return live ? static_cast<BotHost&>(*live) : host; }
+  const std::vector<PaperTrade>& trades() { return live ? live->trades() : host.broker().trades(); }
   std::map<std::string, int, std::less<>> timeframes;  // with the bars fetched
   bool initialised = false;
   std::optional<std::int64_t> last_bar;
@@ -239,7 +270,7 @@ struct BotEngine::Run {
   // Keeps the trades that can still change (the newest two: one may have closed as the next
   // opened) in the database, for the routes and across restarts.
   void keep_trades(Shared& shared) {
-    const auto& all = host.broker().trades();
+    const auto& all = trades();
     std::vector<std::pair<std::int64_t, std::string>> changed;
     std::vector<std::tuple<int, std::size_t, bool, double>> shape;
     for (std::size_t i = all.size() > 2 ? all.size() - 2 : 0; i < all.size(); ++i) {
@@ -297,7 +328,7 @@ struct BotEngine::Run {
     if (program.halted()) return;
     BotBudget budget;
     if (event != "OnStop") budget.cancel = &stopped;
-    const auto fired = program.fire(event, arg, host, budget);
+    const auto fired = program.fire(event, arg, script_host(), budget);
     // The routes see the trades before the pages hear of them.
     keep_trades(shared);
     if (program.halted()) {
@@ -340,11 +371,14 @@ void on_print(const std::shared_ptr<BotEngine::Run>& run, BotEngine::Shared& sha
   if (!run->initialised) return;
   const auto now_ms = clock.wall_ms();
   run->host.set_print(print.price, now_ms);
-  Bar bar{print.price, print.price, print.price, print.price, print.qty};
-  bar.time = print.time_ms;
-  const auto fills = run->host.broker().on_bar(bar, print.time_ms);
-  run->keep_trades(shared);
-  run->filled(shared, fills, now_ms);
+  // A LIVE run's orders are the venue's to fill; its loop reads what they did.
+  if (!run->live) {
+    Bar bar{print.price, print.price, print.price, print.price, print.qty};
+    bar.time = print.time_ms;
+    const auto fills = run->host.broker().on_bar(bar, print.time_ms);
+    run->keep_trades(shared);
+    run->filled(shared, fills, now_ms);
+  }
   if (run->ticks) run->fire(shared, "OnTick", now_ms, Value::of(print.price));
 }
 
@@ -407,6 +441,15 @@ boost::asio::awaitable<void> run_loop(std::shared_ptr<BotEngine::Run> run,
                                       std::shared_ptr<BotEngine::Shared> shared, Clock& clock,
                                       net::HttpClient http, std::string klines_url) {
   run->last_print = clock.steady();
+  if (run->live) {
+    if (auto ready = run->live->prepare(); !ready) {
+      run->log(*shared, ready.error(), clock.wall_ms());
+      shared->stop_run(run->account, run->id, ready.error(), clock.wall_ms(), "ERROR");
+      run->stopped = true;
+      shared->release(run->id);
+      co_return;
+    }
+  }
   while (!run->stopped) {
     std::map<std::string, std::vector<Bar>, std::less<>> market;
     bool complete = true;
@@ -445,8 +488,18 @@ boost::asio::awaitable<void> run_loop(std::shared_ptr<BotEngine::Run> run,
         shared->release(run->id);
         co_return;
       }
+      if (run->live) {
+        // What the venue did with the run's orders since the last look.
+        auto seen = run->live->poll(now_ms);
+        for (const auto& line : seen.logs) run->log(*shared, line, now_ms);
+        for (const auto& row : seen.journal) shared->journal(run->account, row);
+        run->keep_trades(*shared);
+        run->filled(*shared, seen.fills, now_ms);
+      }
       if (!bars.empty() && (!run->last_bar || bars.back().time > *run->last_bar)) {
-        if (run->last_bar) {
+        if (run->last_bar && run->live) {
+          run->fire(*shared, "OnBarClose", now_ms);
+        } else if (run->last_bar) {
           // Every bar since the last one acted on moves the resting entry and the position
           // before the script sees the newest, so a late look, a silence or a restart never
           // steps over a bar that reached the stop. A bar the run traded through print by print
@@ -523,6 +576,19 @@ BotEngine::~BotEngine() {
   workers_.reset();
 }
 
+Result<LiveVenue> BotEngine::live_venue(std::int64_t account, const BotInstanceRow& instance) {
+  std::optional<LiveSetup> live;
+  {
+    std::lock_guard lock(shared_->mutex);
+    live = shared_->live;
+  }
+  if (!live || !instance.key_id) return fail("LIVE runs are not available on this service");
+  auto key = live->key_of(account, *instance.key_id);
+  if (!key) return fail(key.error());
+  if (!*key) return fail("the run's key is no longer kept on the service");
+  return LiveVenue{live->http, std::move(**key), live->io};
+}
+
 Result<std::shared_ptr<BotEngine::Run>> BotEngine::prepare(std::int64_t account,
                                                            const BotInstanceRow& instance,
                                                            const BotScriptRow& script) {
@@ -536,10 +602,28 @@ Result<std::shared_ptr<BotEngine::Run>> BotEngine::prepare(std::int64_t account,
       params[std::string(name)] = value.to_number<double>(ec);
     }
   }
+  std::optional<LiveVenue> venue;
+  if (instance.mode == "LIVE") {
+    auto reached = live_venue(account, instance);
+    if (!reached) return fail(reached.error());
+    venue = std::move(*reached);
+  }
   auto run = std::make_shared<Run>(workers_->context, compiled, params);
   run->account = account;
   run->id = instance.id;
   run->symbol = instance.symbol;
+  if (venue) {
+    run->live = std::make_unique<LiveHost>(
+        run->host, std::move(*venue), instance.symbol, "hb" + instance.id.substr(0, 10),
+        [weak = std::weak_ptr(shared_), account]() -> RiskLimits {
+          const auto shared = weak.lock();
+          if (!shared) return {};
+          std::lock_guard lock(shared->mutex);
+          return shared->alive && shared->live && shared->live->limits_of
+                     ? shared->live->limits_of(account)
+                     : RiskLimits{};
+        });
+  }
   for (const auto& h : compiled->handlers) {
     timeframes_in(h.body, run->timeframes);
     if (h.event == "OnTick") run->ticks = true;
@@ -581,7 +665,9 @@ Result<BotInstanceRow> BotEngine::start(std::int64_t account, const BotInstanceR
 
 Status BotEngine::resume(std::int64_t account, const BotInstanceRow& instance,
                          const BotScriptRow& script) {
-  if (instance.mode != "PAPER") return fail("it is not a PAPER run");
+  if (instance.mode != "PAPER") {
+    return fail("a LIVE run is not resumed on its own: its position at the venue keeps its stop");
+  }
   // A script saved since its last compile is a draft: its new text is not what the run started
   // with, and the old one is gone.
   if (script.status != "CERTIFIED") return fail("its script changed since the run started");
@@ -603,6 +689,11 @@ Status BotEngine::resume(std::int64_t account, const BotInstanceRow& instance,
 void BotEngine::keep_minutes(KeepMinutes keep) {
   std::lock_guard lock(shared_->mutex);
   shared_->keep_minutes = std::move(keep);
+}
+
+void BotEngine::live(LiveSetup setup) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->live = std::move(setup);
 }
 
 void BotEngine::on_halt(OnHalt told) {
@@ -628,14 +719,41 @@ Result<BotInstanceRow> BotEngine::stop(std::int64_t account, const BotInstanceRo
     }
   }
   BotInstanceRow state = instance;
+  std::optional<LiveVenue> venue;
+  // A LIVE run that never ran, or was stopped already, holds nothing at the venue: what is there
+  // now is the trader's own.
+  if (instance.mode == "LIVE" && (instance.state == "RUNNING" || instance.state == "ERROR")) {
+    auto reached = live_venue(account, instance);
+    if (!reached) return fail("stop-all cannot reach the venue: " + reached.error());
+    venue = std::move(*reached);
+  }
+  // The stop-all after the run's last handler: on the run's strand when it runs, so no handler
+  // sends an order after it.
+  const auto stop_all = [shared = shared_, venue, account, id = instance.id,
+                         symbol = instance.symbol, &clock = clock_] {
+    if (!venue) return;
+    boost::asio::co_spawn(
+        venue->io,
+        [](std::shared_ptr<Shared> shared, LiveVenue venue, std::int64_t account, std::string id,
+           std::string symbol, Clock& clock) -> boost::asio::awaitable<void> {
+          const auto done = co_await live_stop_all(venue, symbol);
+          shared->stop_all_done(account, id, done, clock.wall_ms());
+        }(shared, *venue, account, id, symbol, clock),
+        boost::asio::detached);
+  };
   if (run && !run->stopped.exchange(true)) {
     shared_->release(run->id);
-    boost::asio::post(run->strand, [run, shared = shared_, &clock = clock_] {
+    boost::asio::post(run->strand, [run, shared = shared_, &clock = clock_, stop_all] {
       run->host.broker().cancel_all();
       run->fire(*shared, "OnStop", clock.wall_ms());
+      stop_all();
     });
+  } else {
+    stop_all();
   }
-  if (state.state == "RUNNING") {
+  // A LIVE run in "ERROR" (a stop-all that left something, or a restart) stops with its stop-all.
+  if (state.state == "RUNNING" || (instance.mode == "LIVE" && state.state == "ERROR")) {
+    if (state.state == "ERROR") state.state_msg.reset();
     state.state = "STOPPED";
     state.stopped_ms = clock_.wall_ms();
   }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/json/object.hpp>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -11,7 +13,10 @@
 #include <vector>
 
 #include "app/result.h"
+#include "exchange/venue_credentials.h"
+#include "exchange/venue_http.h"
 #include "net/http_client.h"
+#include "service/bot_live.h"
 #include "service/bot_paper.h"
 #include "service/bot_store.h"
 
@@ -43,10 +48,15 @@ class BotEngine {
 
   Result<BotInstanceRow> start(std::int64_t account, const BotInstanceRow& instance,
                                const BotScriptRow& script);
+  // A LIVE run's stop is its stop-all while it runs or is in "ERROR" (a restart, a stop-all that
+  // left something): once its handler has ended, every order of its symbol is cancelled and its
+  // position closed at market, then the venue is read back; a symbol left with anything moves the
+  // run to "ERROR" with what is left.
   Result<BotInstanceRow> stop(std::int64_t account, const BotInstanceRow& instance);
-  // Takes up a run an earlier process left RUNNING: its trades (the open position with its stop
-  // and hit targets) come back from the database, OnInit runs again, and the bars it missed move
-  // the position before the script sees the next one. Fails with the reason it cannot go on.
+  // Takes up a PAPER run an earlier process left RUNNING: its trades (the open position with its
+  // stop and hit targets) come back from the database, OnInit runs again, and the bars it missed
+  // move the position before the script sees the next one. Fails with the reason it cannot go on;
+  // a LIVE run is never taken up on its own (its position rests with its stop at the venue).
   Status resume(std::int64_t account, const BotInstanceRow& instance, const BotScriptRow& script);
   // Where the closed minute bars the runs read are kept (as the venue's kline rows by opening
   // time), so that a trade's chart and the theoretical account find their candles in the
@@ -58,6 +68,20 @@ class BotEngine {
   // run's row as saved; never of a stop the user asked for.
   using OnHalt = std::function<void(std::int64_t account, const BotInstanceRow& row)>;
   void on_halt(OnHalt told);
+  // What LIVE runs reach of the service: the venue client and the executor its calls run on, the
+  // run's key by the key id it was created with (none when the account no longer keeps it), the
+  // account's risk limits, and the account's journal for the rows of closed trades. Without it a
+  // LIVE run does not start.
+  struct LiveSetup {
+    VenueHttp http;
+    boost::asio::any_io_executor io;
+    std::function<Result<std::optional<VenueCredentials>>(std::int64_t account,
+                                                          const std::string& key_id)>
+        key_of;
+    std::function<RiskLimits(std::int64_t account)> limits_of;
+    std::function<void(std::int64_t account, const boost::json::object& row)> journal;
+  };
+  void live(LiveSetup setup);
   // The reason of a running run's data halt, when one is in force.
   std::optional<std::string> data_halt(const std::string& id);
 
@@ -70,6 +94,8 @@ class BotEngine {
   Result<std::shared_ptr<Run>> prepare(std::int64_t account, const BotInstanceRow& instance,
                                        const BotScriptRow& script);
   void launch(const std::shared_ptr<Run>& run);
+  // What a LIVE run trades through: the venue with the run's key.
+  Result<LiveVenue> live_venue(std::int64_t account, const BotInstanceRow& instance);
 
   // The runs' own threads: a script's handlers never hold the service's I/O threads.
   struct Workers;

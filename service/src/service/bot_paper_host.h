@@ -38,6 +38,12 @@ class PaperHost : public BotHost {
 
   Result<Value> call(std::string_view name, const std::vector<Value>& args,
                      const std::optional<std::string>& text) override;
+  // An entry order built-in as the broker's order; nothing for any other name.
+  Result<std::optional<ManagedEntry>> entry_order(std::string_view name,
+                                                  const std::vector<Value>& args) const;
+  const std::optional<std::string>& entries_paused() const { return paused_; }
+  double price() const;
+  std::int64_t now_ms() const { return now_ms_; }
 
   // What the script set up and said.
   const std::string& bar_timeframe() const { return bar_tf_; }
@@ -47,14 +53,11 @@ class PaperHost : public BotHost {
 
  private:
   Result<const std::vector<Bar>*> series(const Value& tf) const;
-  Result<std::optional<ManagedEntry>> entry_order(std::string_view name,
-                                                  const std::vector<Value>& args) const;
   Result<Value> place(const ManagedEntry& order);
   Result<std::optional<Value>> market_figure(std::string_view name,
                                              const std::vector<Value>& args) const;
   Result<std::optional<Value>> structural_figure(std::string_view name,
                                                  const std::vector<Value>& args) const;
-  double price() const;
 
   double balance_;
   std::map<std::string, std::vector<Bar>, std::less<>> bars_;

@@ -462,6 +462,53 @@ ServerResponse BotRoutes::start_validation(const ServerRequest& req, std::int64_
   return reply(200, *begun);
 }
 
+// A LIVE start goes through only for a script whose 7-day paper test passed, with the run's key
+// still kept, and with the trader's confirmation naming that key's account and the run's risk per
+// trade (its RISK_PCT, or null for a script without one) as the run will trade them.
+ServerResponse BotRoutes::start_live(const ServerRequest& req, std::int64_t account,
+                                     const BotInstanceRow& row, const BotScriptRow& script) {
+  if (script.status != "CERTIFIED") {
+    return refuse(409, "only a CERTIFIED script can run: compile it first");
+  }
+  if (script_record(account, script).at("validationReport").is_null()) {
+    return refuse(409, "a LIVE run needs the script's 7-day paper test passed first");
+  }
+  const auto label = row.key_id && key_label_ ? key_label_(account, *row.key_id) : std::nullopt;
+  if (!label) return refuse(409, "the run's key is no longer kept on the service");
+  std::optional<double> risk;
+  for (const auto& p : compile_script(script.source).params) {
+    if (p.name == "RISK_PCT") risk = p.default_value;
+  }
+  const auto overrides = parse_or_null(row.params_json);
+  if (const auto* o = overrides.if_object(); o && risk) {
+    if (const auto* v = o->if_contains("RISK_PCT"); v && v->is_number()) {
+      risk = v->to_number<double>();
+    }
+  }
+  boost::system::error_code ec;
+  const auto body = json::parse(req.body, ec);
+  const auto* confirm = !ec && body.is_object() ? body.as_object().if_contains("confirm") : nullptr;
+  if (!confirm || !confirm->is_object()) {
+    return refuse(428,
+                  "a LIVE start needs the trader's confirmation of the account and the risk "
+                  "per trade");
+  }
+  const auto* named = confirm->as_object().if_contains("account");
+  const auto* pct = confirm->as_object().if_contains("riskPct");
+  const bool account_named = named && named->is_string() && named->as_string() == *label;
+  const bool risk_named =
+      pct && (risk ? pct->is_number() && std::fabs(pct->to_number<double>() - *risk) < 1e-9
+                   : pct->is_null());
+  if (!account_named || !risk_named) {
+    return refuse(409, fmt::format("the confirmation must name the account \"{}\" and the risk per "
+                                   "trade {}",
+                                   *label, risk ? fmt::format("{}%", *risk) : "of the script"));
+  }
+  auto started = engine_.start(account, row, script);
+  if (!started) return refuse(409, started.error());
+  return reply(200, instance_json(*started));
+}
+
 ServerResponse BotRoutes::create_instance(const ServerRequest& req, std::int64_t account) {
   boost::system::error_code ec;
   const auto parsed = json::parse(req.body, ec);
@@ -531,9 +578,9 @@ ServerResponse BotRoutes::instances(const ServerRequest& req, std::string_view p
   const auto row = store_.instance(account, id);
   if (!row) return refuse(404, "instance not found");
   if (action == "start" && method == "POST") {
-    if (row->mode == "LIVE") return refuse(501, "LIVE runs are not available on this service");
     const auto script = store_.script(account, row->script_id);
     if (!script) return refuse(404, "script not found");
+    if (row->mode == "LIVE") return start_live(req, account, *row, *script);
     auto started = engine_.start(account, *row, *script);
     if (!started) return refuse(409, started.error());
     return reply(200, instance_json(*started));

@@ -2,6 +2,7 @@
 
 #include <boost/json/object.hpp>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -17,6 +18,7 @@ namespace ht::service {
 
 class BotEngine;
 class BotStore;
+struct BotInstanceRow;
 struct BotScriptRow;
 class BotValidations;
 
@@ -33,6 +35,11 @@ class BotRoutes {
 
   // Whether a path (after any "/api" prefix) belongs to these routes.
   static bool owns(std::string_view path);
+  // The label of the account's live Binance key of an id, none when it keeps no such key: the
+  // account a LIVE start's confirmation must name.
+  using KeyLabel =
+      std::function<std::optional<std::string>(std::int64_t account, const std::string& key_id)>;
+  void key_label(KeyLabel label) { key_label_ = std::move(label); }
   net::ServerResponse handle(const net::ServerRequest& req, std::string_view path,
                              std::int64_t account);
 
@@ -40,6 +47,8 @@ class BotRoutes {
   net::ServerResponse instances(const net::ServerRequest& req, std::string_view path,
                                 std::int64_t account);
   net::ServerResponse create_instance(const net::ServerRequest& req, std::int64_t account);
+  net::ServerResponse start_live(const net::ServerRequest& req, std::int64_t account,
+                                 const BotInstanceRow& row, const BotScriptRow& script);
   net::ServerResponse start_validation(const net::ServerRequest& req, std::int64_t account,
                                        const BotScriptRow& script);
   boost::json::object script_record(std::int64_t account, const BotScriptRow& row);
@@ -53,6 +62,7 @@ class BotRoutes {
   BotValidations& validations_;
   Clock& clock_;
   StorageCaps caps_;
+  KeyLabel key_label_;
   // A check of the caps and the save it allows go together, so that parallel saves cannot both
   // pass it.
   std::mutex saving_;

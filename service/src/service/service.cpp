@@ -778,8 +778,8 @@ struct Service::Impl {
     const auto finite = [](const json::value& v) {
       return v.is_number() && std::isfinite(v.to_number<double>());
     };
-    for (const auto* name : {"dailyLossLimitUsd", "realizedLossTodayUsd", "lockedUntilMs",
-                             "tiltLockedUntilMs", "autoBeAtR", "autoTrailStepR"}) {
+    for (const auto* name : {"maxPositionUsd", "dailyLossLimitUsd", "realizedLossTodayUsd",
+                             "lockedUntilMs", "tiltLockedUntilMs", "autoBeAtR", "autoTrailStepR"}) {
       const auto* v = in.if_contains(name);
       if (!v || v->is_null()) {
         kept[name] = nullptr;
@@ -1283,6 +1283,42 @@ Status Service::start() {
                      halt_note(script ? script->name : row.script_id, row.symbol, *row.state_msg));
   };
   impl_->bot_engine->on_halt(halt_told);
+  // LIVE runs trade with a key the user keeps here, inside the limits the terminal's risk gate
+  // last sent, and their closes reach the account's journal.
+  const auto trading_key = [weak = std::weak_ptr(impl_->keys)](std::int64_t account,
+                                                               const std::string& key_id) {
+    const auto keys = weak.lock();
+    if (!keys) return Result<std::optional<AccountKeys::TradingKey>>(std::nullopt);
+    return keys->binance_trading_key(account, key_id);
+  };
+  impl_->bot_engine->live(BotEngine::LiveSetup{
+      VenueHttp{*impl_->venues, &impl_->clock}, impl_->io.get_executor(),
+      [trading_key](std::int64_t account,
+                    const std::string& key_id) -> Result<std::optional<VenueCredentials>> {
+        auto key = trading_key(account, key_id);
+        if (!key) return fail(key.error());
+        if (!*key) return std::optional<VenueCredentials>{};
+        return std::optional((*key)->credentials);
+      },
+      [store = impl_->store.get()](std::int64_t account) {
+        RiskLimits limits;
+        const auto kept = store->trade_guard(account);
+        boost::system::error_code ec;
+        const auto state = kept ? json::parse(*kept, ec) : json::value(nullptr);
+        if (ec || !state.is_object()) return limits;
+        const auto number = [&](const char* name) {
+          const auto* v = state.as_object().if_contains(name);
+          return v && v->is_number() ? v->to_number<double>() : 0.0;
+        };
+        limits.max_position_usd = number("maxPositionUsd");
+        limits.daily_loss_limit_usd = number("dailyLossLimitUsd");
+        limits.locked_until_ms = static_cast<std::int64_t>(
+            std::max(number("lockedUntilMs"), number("tiltLockedUntilMs")));
+        return limits;
+      },
+      [weak = std::weak_ptr(impl_->journal)](std::int64_t account, const json::object& row) {
+        if (const auto journal = weak.lock()) (void)journal->upsert(account, json::serialize(row));
+      }});
   auto validations = BotValidations::open(dir / "bots.sqlite3", impl_->io, *impl_->bot_store,
                                           *impl_->bot_engine, impl_->clock);
   if (!validations) return fail(validations.error());
@@ -1291,17 +1327,25 @@ Status Service::start() {
   impl_->bots =
       std::make_unique<BotRoutes>(*impl_->bot_store, *impl_->bot_engine, *impl_->bot_validations,
                                   impl_->clock, impl_->options.storage);
+  impl_->bots->key_label(
+      [trading_key](std::int64_t account, const std::string& key_id) -> std::optional<std::string> {
+        auto key = trading_key(account, key_id);
+        if (!key || !*key) return std::nullopt;
+        return (*key)->label;
+      });
   impl_->bot_results = std::make_unique<BotResults>(
       *impl_->bot_store, *impl_->store, impl_->clock, *impl_->venues,
       impl_->options.endpoints.origin(endpoint::binance_futures_rest) + "/fapi/v1/klines");
   // PAPER runs an earlier process left RUNNING go on; a run that cannot is STOPPED with why, so
-  // no page shows a run that is not running.
+  // no page shows a run that is not running. LIVE runs are not resumed.
   for (auto& [account, row] : impl_->bot_store->running_instances()) {
     const auto script = impl_->bot_store->script(account, row.script_id);
     const auto resumed = script ? impl_->bot_engine->resume(account, row, *script)
                                 : Status(fail("its script was deleted"));
     if (resumed) continue;
-    row.state = "STOPPED";
+    // A LIVE run may have left a position at the venue (with its stop): it stays in "ERROR"
+    // until the trader stops it, which is its stop-all.
+    row.state = row.mode == "LIVE" ? "ERROR" : "STOPPED";
     row.state_msg = "stopped: the service restarted and " + resumed.error();
     row.stopped_ms = impl_->clock.wall_ms();
     if (auto saved = impl_->bot_store->set_instance_state(account, row.id, row); !saved) {
