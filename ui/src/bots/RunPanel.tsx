@@ -1,6 +1,8 @@
 // A test run of a certified script on one symbol: the mode, the service-held key for a LIVE run,
 // the script's declared parameters through the parameter form, and run (create, then start).
-// A refusal of the service shows under the form with its own words.
+// A LIVE run starts only after the trader confirms the key's account and the risk per trade, and
+// the start carries that confirmation. A refusal of the service shows under the form with its own
+// words.
 
 import { useEffect, useState } from "react";
 import {
@@ -9,11 +11,13 @@ import {
   Input,
   ParamsForm,
   paramOverrides,
+  paramValue,
   paramsInvalid,
   tr,
   type ParamMeta,
 } from "@halvern/ui";
-import { botsApi } from "./botsApi";
+import { confirmDialog } from "../app/dialogs";
+import { botsApi, type LiveConfirmation } from "./botsApi";
 import type { BotInstance, BotKey, BotScript, InstanceMode } from "./botsTypes";
 
 export interface RunPanelProps {
@@ -39,6 +43,16 @@ export function canRun(r: RunReadiness): boolean {
   if (!r.certified || r.busy || r.params === "loading") return false;
   if (r.mode === "LIVE" && (r.keyId === null || !r.hasValidation)) return false;
   return !(Array.isArray(r.params) && paramsInvalid(r.params as ParamMeta[], r.values));
+}
+
+/** The risk per trade a run will trade with: its RISK_PCT as typed or by default, null when the
+ *  script declares none. */
+export function runRiskPct(
+  params: readonly ParamMeta[] | null,
+  values: Readonly<Record<string, number>>,
+): number | null {
+  const risk = params?.find((p) => p.name === "RISK_PCT");
+  return risk === undefined ? null : paramValue(risk, values);
 }
 
 export function RunPanel({ script, onStarted }: RunPanelProps) {
@@ -90,7 +104,32 @@ export function RunPanel({ script, onStarted }: RunPanelProps) {
     busy,
   });
 
+  const confirmLive = async (): Promise<LiveConfirmation | null> => {
+    const key = keys.find((k) => k.id === keyId);
+    if (key === undefined) return null;
+    const riskPct = runRiskPct(Array.isArray(params) ? (params as ParamMeta[]) : null, values);
+    const yes = await confirmDialog({
+      title: tr("Start a LIVE run?"),
+      message: tr(
+        "The bot will trade real money on {symbol} with the account “{account}”. Risk per trade: {risk}. Every entry goes out with its stop; stop closes the run's position at market.",
+        {
+          symbol,
+          account: key.label,
+          risk: riskPct === null ? tr("set by the script") : `${riskPct}%`,
+        },
+      ),
+      confirmLabel: tr("Start LIVE"),
+    });
+    return yes ? { account: key.label, riskPct } : null;
+  };
+
   const run = async () => {
+    let confirm: LiveConfirmation | undefined;
+    if (mode === "LIVE") {
+      const confirmed = await confirmLive();
+      if (confirmed === null) return;
+      confirm = confirmed;
+    }
     setBusy(true);
     setError(null);
     try {
@@ -101,7 +140,7 @@ export function RunPanel({ script, onStarted }: RunPanelProps) {
         ...(mode === "LIVE" && keyId !== null ? { keyId } : {}),
         params: Array.isArray(params) ? paramOverrides(params as ParamMeta[], values) : {},
       });
-      onStarted(await botsApi.startInstance(created.id));
+      onStarted(await botsApi.startInstance(created.id, confirm));
     } catch (e) {
       setError(e instanceof Error ? e.message : String(e));
     } finally {

@@ -51,6 +51,13 @@ export interface CreateInstanceArgs {
   params?: Record<string, number>;
 }
 
+/** What the trader confirmed before a LIVE start: the key's label and the run's RISK_PCT (null
+ *  for a script that declares none). */
+export interface LiveConfirmation {
+  account: string;
+  riskPct: number | null;
+}
+
 export const botsApi = {
   listScripts: () => get<BotScript[]>("/bots"),
   getScript: (id: string) => get<BotScript>(`/bots/${seg(id)}`),
@@ -108,7 +115,14 @@ export const botsApi = {
       keyId,
       params: params ?? {},
     }),
-  startInstance: (id: string) => send<BotInstance>("POST", `/bot-instances/${seg(id)}/start`),
+  /** A LIVE start carries the trader's confirmation of the key's account and the risk per trade;
+   *  the service refuses a LIVE start without it. */
+  startInstance: (id: string, confirm?: LiveConfirmation) =>
+    send<BotInstance>(
+      "POST",
+      `/bot-instances/${seg(id)}/start`,
+      confirm === undefined ? undefined : { confirm },
+    ),
   stopInstance: (id: string) => send<BotInstance>("POST", `/bot-instances/${seg(id)}/stop`),
   getTrades: (id: string, limit = 50) =>
     get<BotTrade[]>(`/bot-instances/${seg(id)}/trades?limit=${seg(String(limit))}`),

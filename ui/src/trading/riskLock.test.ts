@@ -134,6 +134,7 @@ describe("the service copy", () => {
         method: "POST",
         body: {
           enabled: true,
+          maxPositionUsd: 10000,
           dailyLossLimitUsd: 500,
           realizedLossTodayUsd: 600,
           lockedUntilMs: 1_800_000_000_000,
@@ -147,6 +148,7 @@ describe("the service copy", () => {
         method: "POST",
         body: {
           enabled: true,
+          maxPositionUsd: null,
           dailyLossLimitUsd: null,
           realizedLossTodayUsd: 0,
           lockedUntilMs: null,

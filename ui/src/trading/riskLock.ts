@@ -1,7 +1,8 @@
 // The window's copy of the core's risk-gate state: read once at start, replaced by every
 // `riskState` event, and polled every 15 s as a backstop. Each new state is also posted to the
-// maker's service, whose drawdown watcher can then act while the terminal is closed; the
-// core's gate stays the authority while the program runs, so that copy is fire and forget.
+// maker's service, whose drawdown watcher can then act while the terminal is closed and whose
+// LIVE bot runs keep inside its limits; the core's gate stays the authority while the program
+// runs, so that copy is fire and forget.
 
 import { useEffect, useSyncExternalStore } from "react";
 import { api, getApiToken } from "../auth/api";
@@ -16,6 +17,7 @@ export interface RiskLockState {
   tradingBlocked: boolean;
   blockedReason: string | null;
   dailyPnlUsd: number;
+  maxPositionUsd?: number | null;
   dailyLossLimitUsd?: number | null;
   realizedLossTodayUsd?: number | null;
   lockedUntilMs?: number | null;
@@ -74,6 +76,7 @@ export function pushTradeGuardSyncNow(): void {
   const trade = getPanelSettings("trade");
   const body = {
     enabled: loadTradeGuardEnabled(),
+    maxPositionUsd: finite(state.maxPositionUsd),
     dailyLossLimitUsd: finite(state.dailyLossLimitUsd),
     realizedLossTodayUsd: finite(state.realizedLossTodayUsd) ?? 0,
     lockedUntilMs: finite(state.lockedUntilMs),

@@ -5,6 +5,8 @@
 
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { Button, Toggle, tr } from "@halvern/ui";
+import { confirmDialog } from "../../app/dialogs";
+import { getPanelSettings } from "../../settings/panelSettings";
 import { formatR } from "../../shared/format";
 import { botsApi } from "../botsApi";
 import { tradeSideColor, type BotInstance, type BotsWsMsg } from "../botsTypes";
@@ -119,6 +121,9 @@ function RunView({ instance, onChanged, popped = false }: InstanceViewProps) {
   }, [instance.id]);
 
   const running = live.state === "RUNNING";
+  // A LIVE run in ERROR (after a restart, or a stop-all that left something) may still hold a
+  // position at the venue: its stop is the stop-all that closes it.
+  const stoppable = running || (instance.mode === "LIVE" && live.state === "ERROR");
   useEffect(() => {
     if (!running) return;
     const timer = setInterval(() => setNow(Date.now()), 1000);
@@ -133,6 +138,18 @@ function RunView({ instance, onChanged, popped = false }: InstanceViewProps) {
   }, [autoScroll, lastLog]);
 
   const stop = async () => {
+    // A LIVE stop closes the run's position at market: a flatten, confirmed when that is set.
+    if (instance.mode === "LIVE" && getPanelSettings("trade").confirmFlatten) {
+      const yes = await confirmDialog({
+        title: tr("Stop the LIVE run?"),
+        message: tr(
+          "Stop cancels the run's orders on {symbol} and closes its position at market.",
+          { symbol: instance.symbol },
+        ),
+        confirmLabel: tr("Stop and close"),
+      });
+      if (!yes) return;
+    }
     setStopError(null);
     try {
       await botsApi.stopInstance(instance.id);
@@ -172,7 +189,7 @@ function RunView({ instance, onChanged, popped = false }: InstanceViewProps) {
             {tr("pop out")}
           </Button>
         )}
-        {running && (
+        {stoppable && (
           <Button size="sm" variant="danger" onClick={() => void stop()}>
             {tr("stop")}
           </Button>

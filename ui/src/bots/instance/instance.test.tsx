@@ -23,6 +23,13 @@ import {
 } from "./instanceLive";
 import { instanceWindowLabel, instanceWindowUrl } from "./instanceWindow";
 
+// The confirmation a LIVE stop asks: the test gives the trader's answer.
+const confirmDialog = vi.hoisted(() => vi.fn());
+vi.mock("../../app/dialogs", async (original) => ({
+  ...(await original<typeof import("../../app/dialogs")>()),
+  confirmDialog,
+}));
+
 // Answers come over loopback; a loaded machine can take longer than the default second.
 const WAIT = { timeout: 5000 };
 
@@ -270,6 +277,33 @@ describe("a run followed over the live channel", () => {
         height: 640,
       }),
     );
+  });
+
+  it.each<[string, boolean, number]>([
+    ["a declined confirmation sends no stop", false, 0],
+    ["a confirmed stop reaches the service", true, 1],
+  ])("a LIVE run in ERROR offers its stop-all: %s", async (_name, answer, stops) => {
+    stopAnswer = { body: { ...RUN, mode: "LIVE", state: "STOPPED" } };
+    confirmDialog.mockReset();
+    confirmDialog.mockResolvedValue(answer);
+    service.writes.length = 0;
+    fake = installFakeIpc({});
+    const onChanged = vi.fn();
+    const { container } = render(
+      <views.InstanceView
+        instance={{ ...RUN, mode: "LIVE", keyId: "k1", state: "ERROR" }}
+        onChanged={onChanged}
+      />,
+    );
+    click(buttonOf(container, "stop") as HTMLButtonElement);
+    await settle(() => expect(confirmDialog).toHaveBeenCalledTimes(1));
+    expect(confirmDialog).toHaveBeenCalledWith({
+      title: "Stop the LIVE run?",
+      message: "Stop cancels the run's orders on ETHUSDT and closes its position at market.",
+      confirmLabel: "Stop and close",
+    });
+    await settle(() => expect(onChanged).toHaveBeenCalledTimes(stops));
+    expect(service.writes.filter((w) => w.url === "/bot-instances/i1/stop").length).toBe(stops);
   });
 
   it("shows a halt banner with the reasons as its tooltip while running", async () => {
