@@ -5,6 +5,7 @@
 #include "binance_fixture.h"
 #include "exchange/binance/brackets.h"
 #include "exchange/binance/orders.h"
+#include "exchange/binance/rest.h"
 
 namespace ht::binance_test {
 namespace {
@@ -54,7 +55,8 @@ TEST_F(BinanceBracketsTest, TheStopLossClosesTheWholePositionAtTheNearestTick) {
 }
 
 // The terminal's clock has drifted from the exchange's: Binance refuses every signed request for
-// its timestamp (-1021), yet the protective legs are placed once the exchange's time is read.
+// its timestamp (-1021), yet reads and the protective legs go through once the exchange's time is
+// read.
 TEST_F(BinanceBracketsTest, LegsRefusedForADriftedClockArePlacedOnTheExchangesTime) {
   struct Case {
     const char* symbol;
@@ -75,11 +77,16 @@ TEST_F(BinanceBracketsTest, LegsRefusedForADriftedClockArePlacedOnTheExchangesTi
     open_position(c.symbol, Side::buy, "0.02");
     ManualClock drifted(clock_.wall_ms() + c.drift_ms);
     const VenueHttp http{http_, &drifted, 5s};
-    auto balance = run(binance_balance(http, credentials()));
-    ASSERT_TRUE(balance.has_value());
-    ASSERT_FALSE(balance->ok());
-    EXPECT_EQ(balance->error(),
+    // A new order goes once and is refused; a read is sent again on the exchange's time.
+    auto entry = run(binance_signed_request(
+        http, credentials(), "POST", "/fapi/v1/order",
+        {{"symbol", c.symbol}, {"side", "BUY"}, {"type", "MARKET"}, {"quantity", "0.001"}}));
+    ASSERT_TRUE(entry.has_value());
+    ASSERT_FALSE(entry->ok());
+    EXPECT_EQ(entry->error(),
               std::string("binance 400 Bad Request: ") + c.refusal + " (code=Some(-1021))");
+    auto balance = run(binance_balance(http, credentials()));
+    ASSERT_TRUE(balance && balance->ok()) << (balance ? balance->error() : "no answer");
 
     const auto at = static_cast<std::uint64_t>(drifted.wall_ms());
     auto stop =

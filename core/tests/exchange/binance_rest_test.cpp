@@ -255,7 +255,8 @@ TEST_F(BinanceRestTest, TracesLatencyOnlyWhenTheVariableIsExactlyOne) {
 
 // On the wire: a protective order refused for its timestamp goes out exactly once more, after one
 // reading of the server time of its own product, signed at the exchange's time (the local time
-// when the server time cannot be read); the second refusal is the answer. Other orders go once.
+// when the server time cannot be read); the second refusal is the answer. Reads and cancels do the
+// same; other orders go once.
 TEST_F(BinanceRestTest, AProtectiveOrderRefusedForItsTimestampIsSentOnceMoreAtTheExchangesTime) {
   const std::string stale =
       R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})";
@@ -295,6 +296,25 @@ TEST_F(BinanceRestTest, AProtectiveOrderRefusedForItsTimestampIsSentOnceMoreAtTh
     EXPECT_EQ(seen[2].method + " " + seen[2].path, std::string("POST ") + c.path);
     EXPECT_EQ(param(seen[2], "timestamp"), std::to_string(c.resent_at));
     EXPECT_TRUE(seen[2].signature_valid);
+  }
+
+  // Reads and cancels the same way; a new order goes once.
+  const std::pair<const char*, const char*> others[] = {{"GET", "/fapi/v1/openAlgoOrders"},
+                                                        {"DELETE", "/fapi/v1/algoOrder"}};
+  for (const auto& [method, path] : others) {
+    SCOPED_TRACE(path);
+    RecordingPeer peer(runtime_.context(), kSecret);
+    peer.answer(method, path, stale, 400);
+    peer.answer("GET", "/fapi/v1/time", R"({"serverTime":)" + std::to_string(server) + "}");
+    VenueCredentials at_peer = credentials();
+    at_peer.rest_base = peer.origin();
+    auto sent = run(binance_signed_request(venue(), at_peer, method, path, {}));
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_FALSE(sent->ok());
+    const auto seen = peer.seen();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[2].method + " " + seen[2].path, std::string(method) + " " + path);
+    EXPECT_EQ(param(seen[2], "timestamp"), std::to_string(server));
   }
 
   RecordingPeer peer(runtime_.context(), kSecret);

@@ -10,8 +10,8 @@
 #include <limits>
 #include <optional>
 
-#include "exchange/venue_checks.h"
 #include "exchange/server_time.h"
+#include "exchange/venue_checks.h"
 #include "net/await.h"
 #include "net/coroutine_warnings.h"
 #include "net/digest.h"
@@ -155,9 +155,44 @@ std::string binance_sign(const VenueCredentials& credentials, const BinanceParam
   return sign_at(credentials, params, clock.wall_ms());
 }
 
+namespace {
+
+// `exchange`, and once more after a refusal for the request's timestamp (-1021), which the
+// exchange answers before acting, so the second send cannot act twice.
+boost::asio::awaitable<Result<boost::json::value>> exchange_once_more_if_stale(
+    VenueHttp http, VenueCredentials credentials, std::string method, std::string path,
+    BinanceParams params) {
+  auto reply = co_await exchange(http, credentials, method, path, params);
+  if (reply) co_return std::move(reply->value);
+  if (reply.error().find(kStaleTimestamp) == std::string::npos) co_return fail(reply.error());
+  // Under load the request may simply have arrived late, and a fresh signature is enough; a local
+  // clock that drifted needs the exchange's time, which is read afresh. Without it the fresh
+  // signature is still worth the one more try.
+  const auto offset = co_await binance_server_clock_offset(http, credentials.rest_base, path);
+  std::fputs(fmt::format("[binance] {} {}: timestamp refused, sending once more with the clock "
+                         "offset {}\n",
+                         method, path, offset ? fmt::format("{} ms", *offset) : "unread (0 ms)")
+                 .c_str(),
+             stderr);
+  auto again = co_await exchange(std::move(http), std::move(credentials), std::move(method),
+                                 std::move(path), std::move(params), offset.value_or(0));
+  if (!again) co_return fail(again.error());
+  co_return std::move(again->value);
+}
+
+}  // namespace
+
 boost::asio::awaitable<Result<boost::json::value>> binance_signed_request(
     VenueHttp http, VenueCredentials credentials, std::string method, std::string path,
     BinanceParams params) {
+  // Reads and cancels are sent once more after a refusal for their timestamp: a stop moved under
+  // load must not fail on a late read of the open orders. A new order is the trader's click of a
+  // moment and goes once; the protective ones have binance_send_protective.
+  if (method != "POST") {
+    co_return co_await exchange_once_more_if_stale(std::move(http), std::move(credentials),
+                                                   std::move(method), std::move(path),
+                                                   std::move(params));
+  }
   auto reply = co_await exchange(std::move(http), std::move(credentials), std::move(method),
                                  std::move(path), std::move(params));
   if (!reply) co_return fail(reply.error());
@@ -166,22 +201,8 @@ boost::asio::awaitable<Result<boost::json::value>> binance_signed_request(
 
 boost::asio::awaitable<Result<boost::json::value>> binance_send_protective(
     VenueHttp http, VenueCredentials credentials, std::string path, BinanceParams params) {
-  auto reply = co_await exchange(http, credentials, "POST", path, params);
-  if (reply) co_return std::move(reply->value);
-  if (reply.error().find(kStaleTimestamp) == std::string::npos) co_return fail(reply.error());
-  // Refused at the door, so nothing was placed. Under load the request may simply have arrived
-  // late, and a fresh signature is enough; a local clock that drifted needs the exchange's time,
-  // which is read afresh. Without it the fresh signature is still worth the one more try.
-  const auto offset = co_await binance_server_clock_offset(http, credentials.rest_base, path);
-  std::fputs(fmt::format("[binance] {}: timestamp refused, sending once more with the clock "
-                         "offset {}\n",
-                         path, offset ? fmt::format("{} ms", *offset) : "unread (0 ms)")
-                 .c_str(),
-             stderr);
-  auto again = co_await exchange(std::move(http), std::move(credentials), "POST", std::move(path),
-                                 std::move(params), offset.value_or(0));
-  if (!again) co_return fail(again.error());
-  co_return std::move(again->value);
+  co_return co_await exchange_once_more_if_stale(std::move(http), std::move(credentials), "POST",
+                                                 std::move(path), std::move(params));
 }
 
 boost::asio::awaitable<Result<SignedReply>> binance_signed_request_timed(

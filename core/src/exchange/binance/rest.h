@@ -45,7 +45,9 @@ std::string binance_sign(const VenueCredentials& credentials, const BinanceParam
 // Sends `method` to rest_base + path + "?" + the signed query with the one header X-MBX-APIKEY,
 // and parses the reply as JSON whatever its status. A 2xx reply is the result, unchanged; any
 // other status gives "binance <status>: <msg> (code=Some(<n>))" or "(code=None)"; a transport
-// failure or a body that is not JSON gives network_error_text's texts. Nothing is retried. With
+// failure or a body that is not JSON gives network_error_text's texts. A request other than a POST
+// refused for its timestamp (-1021) is sent once more as binance_send_protective does; nothing
+// else is retried. With
 // HT_TRACE_ORDER_LATENCY=1 every reply that parsed writes one "[order-latency]" line naming the
 // path (never the query, which carries the signature).
 boost::asio::awaitable<Result<boost::json::value>> binance_signed_request(
