@@ -2,6 +2,7 @@
 // and the grid worker paint with this one function and both paths look the same.
 
 import { withAlpha } from "@halvern/tokens";
+import { cellText, CELL_PAD_PX } from "./footprintText";
 import { splitPriceText } from "./gridFormat";
 import type { GridFrame, GridImb, GridRow } from "./gridFrame";
 
@@ -225,6 +226,7 @@ function paintFootprintRow(ctx: GridContext, f: GridFrame, row: GridRow): void {
   const y = row.y;
   const col = f.colW;
   ctx.font = `10px ${f.fontMono}`;
+  const measure = (text: string) => ctx.measureText(text).width;
   row.cl.forEach((cell, i) => {
     if (!cell) return;
     const x = f.clX + i * col;
@@ -241,22 +243,21 @@ function paintFootprintRow(ctx: GridContext, f: GridFrame, row: GridRow): void {
       ctx.strokeRect(x + 1.5, y + 1.5, col - 3, rh - 3);
     }
     const baseline = y + 0.68 * rh;
-    if (cell.splitBuy !== undefined && cell.splitSell !== undefined) {
+    const text = cellText(cell, col, measure);
+    if (text === null) return;
+    if (text.kind === "split") {
       ctx.textAlign = "left";
       ctx.fillStyle = f.colors.bull;
-      ctx.fillText(cell.splitBuy, x + 2, baseline);
+      ctx.fillText(text.buy, x + CELL_PAD_PX, baseline);
       ctx.textAlign = "right";
       ctx.fillStyle = f.colors.bear;
-      ctx.fillText(cell.splitSell, x + col - 2, baseline);
-    } else if (cell.deltaText !== undefined) {
-      ctx.textAlign = "center";
-      ctx.fillStyle = cell.deltaPos ? f.colors.bull : f.colors.bear;
-      ctx.fillText(cell.deltaText, x + col / 2, baseline);
-    } else if (cell.totText !== undefined) {
-      ctx.textAlign = "center";
-      ctx.fillStyle = "rgba(230,234,242,0.88)";
-      ctx.fillText(cell.totText, x + col / 2, baseline);
+      ctx.fillText(text.sell, x + col - CELL_PAD_PX, baseline);
+      return;
     }
+    ctx.textAlign = "center";
+    if (text.kind === "delta") ctx.fillStyle = cell.deltaPos ? f.colors.bull : f.colors.bear;
+    else ctx.fillStyle = "rgba(230,234,242,0.88)";
+    ctx.fillText(text.text, x + col / 2, baseline);
   });
 }
 

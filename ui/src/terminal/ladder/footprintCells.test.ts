@@ -62,21 +62,15 @@ describe("footprint cells", () => {
 
   it.each([
     [
-      "split numbers that fit stay split",
-      "split",
-      40.8,
-      [3, 1],
-      { splitBuy: "3.0", splitSell: "1.0" },
-    ],
-    [
-      "split numbers too wide for the column fall back to the total",
+      "a split cell offers its buy and sell numbers and the total to fall back on",
       "split",
       40.8,
       [210_000, 82_000],
-      { totText: "292k" },
+      { splitBuy: "210k", splitSell: "82k", totText: "292k" },
     ],
-    ["a total too wide for a narrow column is left out", "total", 28, [4_100_000, 62_000_000], {}],
-    ["a delta that fits is printed", "delta", 40.8, [2, 5], { deltaText: "\u22123.0" }],
+    ["a split column under 40 px offers the total only", "split", 39, [3, 1], { totText: "4.0" }],
+    ["a total cell offers the total", "total", 28, [4_100_000, 62_000_000], { totText: "66.1M" }],
+    ["a delta cell offers the signed delta", "delta", 40.8, [2, 5], { deltaText: "\u22123.0" }],
   ] as const)("%s", (_name, view, colW, [buy, sell], text) => {
     const fp = buildFootprint([slice({ "100": [buy, sell] })], { ...GEO, view, colW });
     const cell = fp.cells[10]?.[0];

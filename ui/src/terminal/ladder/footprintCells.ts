@@ -13,10 +13,6 @@ const ROW = 20;
 const TEXT_MIN_COL_PX = 28;
 const SPLIT_MIN_COL_PX = 40;
 const TEXT_MIN_FRAC = 0.03;
-// The advance of one character of the cells' 10 px monospaced face, and the 2 px the painter
-// keeps from each side of a column.
-const CHAR_PX = 6;
-const CELL_PAD_PX = 4;
 
 export interface FootprintGeometry {
   top: number;
@@ -121,20 +117,17 @@ export function buildFootprint(slices: readonly CandleClusters[], g: FootprintGe
       const rule = ruleOf(total);
       if (rule) cell.vfColor = rule.bg;
       if (g.colW >= TEXT_MIN_COL_PX && frac > TEXT_MIN_FRAC) {
-        // A text is printed only where it fits its column: wider, it ran into the next one.
-        const fits = (chars: number) => chars * CHAR_PX <= g.colW - CELL_PAD_PX;
-        const buy = g.view === "split" && g.colW >= SPLIT_MIN_COL_PX ? vol(v.buy, price) : "";
-        const sell = buy === "" ? "" : vol(v.sell, price);
-        if (buy !== "" && fits(buy.length + sell.length)) {
-          cell.splitBuy = buy;
-          cell.splitSell = sell;
-        } else if (g.view === "delta") {
+        // The painter prints what fits the column as drawn (`cellTexts`): split numbers, else
+        // the total; a delta or total in full or in a shorter form; else nothing.
+        if (g.view === "delta") {
           const d = v.buy - v.sell;
-          const text = `${d >= 0 ? "+" : "\u2212"}${vol(Math.abs(d), price)}`;
-          if (fits(text.length)) cell.deltaText = text;
+          cell.deltaText = `${d >= 0 ? "+" : "\u2212"}${vol(Math.abs(d), price)}`;
         } else {
-          const text = vol(total, price);
-          if (fits(text.length)) cell.totText = text;
+          cell.totText = vol(total, price);
+          if (g.view === "split" && g.colW >= SPLIT_MIN_COL_PX) {
+            cell.splitBuy = vol(v.buy, price);
+            cell.splitSell = vol(v.sell, price);
+          }
         }
       }
       return cell;
