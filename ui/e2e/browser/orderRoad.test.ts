@@ -133,6 +133,22 @@ async function placeBidWithStop(page: Page): Promise<Record<string, number>> {
   return calls.filter((c) => c.cmd === "place_order")[before]?.args as Record<string, number>;
 }
 
+/** The area in px² that the first shown boxes of `a` and `b` share on the page. */
+async function sharedArea(page: Page, a: string, b: string): Promise<number> {
+  return page.evaluate(
+    ([sa, sb]) => {
+      const box = (sel: string) => document.querySelector(sel)?.getBoundingClientRect() ?? null;
+      const ra = box(sa);
+      const rb = box(sb);
+      if (ra === null || rb === null) return -1;
+      const w = Math.min(ra.right, rb.right) - Math.max(ra.left, rb.left);
+      const h = Math.min(ra.bottom, rb.bottom) - Math.max(ra.top, rb.top);
+      return w > 0 && h > 0 ? w * h : 0;
+    },
+    [a, b],
+  );
+}
+
 it("places a ladder entry with its stop, follows the fill to the position and flattens it", async () => {
   const stored = await e2e.core.invoke("set_api_keys", {
     apiKey: KEY,
@@ -173,6 +189,22 @@ it("places a ladder entry with its stop, follows the fill to the position and fl
   await expect
     .poll(() => card.locator(".ht-posbar__cell--sl").getAttribute("title"), WAIT)
     .toMatch(/^SL: /);
+
+  // The order overlay, opened or collapsed to its chip, and the chip's tip cover no part of the
+  // card: the card rests above the overlay.
+  const overlay = page.locator(".ht-ladder-panel .ht-ovl");
+  for (const opened of [true, false]) {
+    const isOpen = (await overlay.locator(".ht-ovl__tabs").count()) > 0;
+    if (isOpen && !opened) await overlay.getByRole("button", { name: "◂ collapse" }).click();
+    if (!isOpen && opened) await overlay.click();
+    await expect.poll(() => overlay.locator(".ht-ovl__tabs").count(), WAIT).toBe(opened ? 1 : 0);
+    await expect.poll(() => sharedArea(page, ".ht-posbar", ".ht-ovl"), WAIT).toBe(0);
+  }
+  await overlay.hover();
+  const tip = page.locator('.ht-tooltip[data-show="true"]');
+  await expect.poll(() => tip.textContent(), WAIT).toBe("Show position size");
+  expect(await sharedArea(page, ".ht-posbar", ".ht-tooltip")).toBe(0);
+  await page.mouse.move(0, 0);
 
   // The ladder paints the position's entry row and the stop's marker in the stop colour.
   const painted = () =>

@@ -6,7 +6,14 @@
 // orders, position and the stop and target of the order under the pointer.
 
 import { useCoinPreset } from "../../settings/ladderPresets";
-import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import {
+  useCallback,
+  useEffect,
+  useMemo,
+  useState,
+  useSyncExternalStore,
+  type CSSProperties,
+} from "react";
 import { tr } from "@halvern/ui";
 import { estimateTick } from "@halvern/chart";
 import { NotificationLane } from "../../app/NotificationLane";
@@ -179,6 +186,8 @@ function LadderBody({
   const [spanOf, setSpanOf] = useState<{ key: string; span: VisibleSpan } | null>(null);
   const span = spanOf?.key === feedKey ? spanOf.span : null;
   const [footprintPx, setFootprintPx] = useState(0);
+  // The room the order overlay takes at the bottom: the position card stands above it.
+  const [overlayRoom, setOverlayRoom] = useState(0);
   const [toastLane, setToastLane] = useState<{ left: number; width: number } | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const openSettings = useCallback(() => setSettingsOpen(true), []);
@@ -285,7 +294,10 @@ function LadderBody({
         />
       )}
       <PnlStrip uPnl={uPnl} edge="top" />
-      <div className="ht-ladder-panel__body">
+      <div
+        className="ht-ladder-panel__body"
+        style={{ "--ht-overlay-room": `${overlayRoom}px` } as CSSProperties}
+      >
         <PositionManagerChip session={session} />
         <LadderPositionBar
           symbol={symbol}
@@ -373,6 +385,7 @@ function LadderBody({
           onToggleCollapsed={toggleOverlay}
           onOpenSettings={onOpenSettings ?? openTradingSettings}
           clusterPx={footprintPx}
+          onRoom={setOverlayRoom}
         />
         {/* The panel's cards stand left of the price column and off the stop and target tags:
             over no price and no order a trader grabs. */}

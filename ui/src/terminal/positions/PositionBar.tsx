@@ -132,7 +132,9 @@ export function PositionBar(p: PositionBarProps) {
     const parent = card?.offsetParent as HTMLElement | null | undefined;
     if (!d || !card || !parent) return;
     const maxX = Math.max(0, (parent.clientWidth - card.offsetWidth) / 2);
-    const maxY = Math.max(0, parent.clientHeight - card.offsetHeight - 12);
+    // Up to the top of its container from where it rests (the ladder lifts its resting place
+    // above the order overlay).
+    const maxY = Math.max(0, card.offsetTop);
     setOffset({
       x: Math.min(maxX, Math.max(-maxX, d.ox + e.clientX - d.x)),
       y: Math.min(12, Math.max(-maxY, d.oy + e.clientY - d.y)),

@@ -51,6 +51,10 @@ export interface LadderOrderOverlayProps {
   onOpenSettings: () => void;
   /** The width of the ladder's cluster column: the overlay stands 8 px right of it. */
   clusterPx: number;
+  /** Told the room the overlay takes above the ladder's bottom edge (its height and the gap
+   *  under it) whenever its height changes, collapsed or opened, so that the ladder's position
+   *  card stands above it instead of over it. */
+  onRoom?: (px: number) => void;
 }
 
 const TABS: readonly (readonly [CalculatorTab, string])[] = [
@@ -576,16 +580,38 @@ function BudgetTab(p: LadderOrderOverlayProps) {
   );
 }
 
+/** A callback ref that reports the room its element takes above its container's bottom edge to
+ *  `onRoom`, now and on every resize. */
+function useReportedRoom(onRoom: ((px: number) => void) | undefined) {
+  const [box, setBox] = useState<HTMLElement | null>(null);
+  useEffect(() => {
+    if (box === null || onRoom === undefined) return;
+    const report = () => {
+      const parent = box.offsetParent;
+      if (parent !== null) onRoom(parent.clientHeight - box.offsetTop);
+    };
+    report();
+    const sizes = new ResizeObserver(report);
+    sizes.observe(box);
+    return () => sizes.disconnect();
+  }, [box, onRoom]);
+  return setBox;
+}
+
 export function LadderOrderOverlay(p: LadderOrderOverlayProps) {
   const style = { left: p.clusterPx + 8 };
+  const boxRef = useReportedRoom(p.onRoom);
   const price = positive(p.lastPrice) ? p.lastPrice : null;
   if (p.collapsed) {
     return (
       <button
+        ref={boxRef}
         type="button"
         className="ht-ovl ht-ovl--collapsed num"
         style={style}
         title={tr("Show position size")}
+        // Beside the chip: above it the tip would cover the position card's cells.
+        data-tip-pos="right"
         onClick={p.onToggleCollapsed}
       >
         {positive(p.leverage) ? `${p.leverage}x` : DASH} {qtyText(p.draft.qty, p.qtyUnit, price)} ▸
@@ -594,7 +620,7 @@ export function LadderOrderOverlay(p: LadderOrderOverlayProps) {
   }
   const tab = p.riskCalc.tab;
   return (
-    <div className="ht-ovl" style={style} data-tab={tab}>
+    <div ref={boxRef} className="ht-ovl" style={style} data-tab={tab}>
       <div className="ht-ovl__top">
         <div className="ht-ovl__tabs" role="tablist">
           {TABS.map(([id, label]) => (
