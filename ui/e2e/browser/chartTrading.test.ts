@@ -235,6 +235,20 @@ it("a level and an Alt-click alert survive a reload; prints crossing the alert r
   await page.reload();
   await layer.waitFor({ timeout: 20_000 });
   await expect.poll(() => page.locator(".ht-drawing").count(), WAIT).toBe(2);
+  // The level's price tag holds its whole price as drawn, inside the plot.
+  const tags = await page.evaluate(() =>
+    [...document.querySelectorAll<SVGGElement>(".ht-drawing__tag")].map((g) => {
+      const frame = g.querySelector("rect")!.getBBox();
+      const text = g.querySelector("text")!.getBBox();
+      const plot = g.ownerSVGElement!.getBoundingClientRect();
+      return {
+        whole: text.x >= frame.x && text.x + text.width <= frame.x + frame.width,
+        inPlot: frame.x >= 0 && frame.x + frame.width <= plot.width,
+      };
+    }),
+  );
+  expect(tags.length).toBeGreaterThan(0);
+  expect(tags).toEqual(tags.map(() => ({ whole: true, inPlot: true })));
   // The ladder beside the chart marks both prices: a 2 px rule across its foreground, the level
   // in its drawing colour, the alert in the ladder's own.
   await expect

@@ -79,6 +79,27 @@ it("a parked wall is a live line to the plot's right edge with its label; pulled
   await expect.poll(async () => (await drawnWall())?.alive ?? "not drawn", WAIT).toBe("true");
   const live = (await drawnWall())!;
   expect(live.label).toMatch(/^BID \$\d+\.\d{2}M( · z\d+\.\d)?$/);
+  // Every label drawn lies whole in the plot, and no two share a pixel.
+  const labels = await page.evaluate(() =>
+    [...document.querySelectorAll<SVGTextElement>(".ht-chart__walls text")].map((t) => {
+      const b = t.getBBox();
+      const plot = t.ownerSVGElement!.getBoundingClientRect();
+      return {
+        x: b.x,
+        y: b.y,
+        w: b.width,
+        h: b.height,
+        inPlot: b.x >= 0 && b.x + b.width <= plot.width,
+      };
+    }),
+  );
+  expect(labels.map((l) => l.inPlot)).toEqual(labels.map(() => true));
+  const overlapping = labels.flatMap((a, i) =>
+    labels
+      .slice(i + 1)
+      .filter((b) => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h),
+  );
+  expect(overlapping).toEqual([]);
   expect(live.dash).toBeNull();
   expect(live.x2).toBeCloseTo(live.width, 0);
 

@@ -31,3 +31,56 @@ export function wholeForm(text: string): string | null {
   const form = `${prefix}${whole}${suffix}`;
   return form.length < text.length ? form : null;
 }
+
+/** A label to place: its text's right end `x` and baseline `y`, its width and height in px. */
+export interface LabelBox {
+  id: string;
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+/** Baselines for labels that must not print over each other: in order of their wanted baseline,
+ *  each label is moved down just clear of every label placed before it that shares some of its
+ *  width (by `gap` px), and kept whole between `top` and `bottom`. A label that no longer fits
+ *  above `bottom` is left out of the map: it is not drawn. */
+export function placeLabels(
+  labels: readonly LabelBox[],
+  top: number,
+  bottom: number,
+  gap = 2,
+): Map<string, number> {
+  const placed: LabelBox[] = [];
+  const out = new Map<string, number>();
+  for (const l of [...labels].sort((a, b) => a.y - b.y)) {
+    let y = Math.max(l.y, top + l.h);
+    for (;;) {
+      const hit = placed.find(
+        (p) => p.x - p.w < l.x && l.x - l.w < p.x && p.y - p.h - gap < y && y - l.h - gap < p.y,
+      );
+      if (hit === undefined) break;
+      y = hit.y + l.h + gap;
+    }
+    if (y > bottom) continue;
+    placed.push({ ...l, y });
+    out.set(l.id, y);
+  }
+  return out;
+}
+
+/** A measure for texts drawn in `face` (weight and size, "600 10px") of the page's monospaced
+ *  font (--font-mono), as a canvas or SVG text draws them; the font is read and a context made on
+ *  first use. Where no canvas can be had (the unit tests' page), 0.6 em a character. */
+export function measureInMono(face: string): MeasureText {
+  let ctx: CanvasRenderingContext2D | null | undefined;
+  const size = Number(/(\d+(?:\.\d+)?)px/.exec(face)?.[1] ?? 10);
+  return (text) => {
+    if (ctx === undefined) {
+      ctx = document.createElement("canvas").getContext("2d");
+      const mono = getComputedStyle(document.documentElement).getPropertyValue("--font-mono");
+      if (ctx !== null) ctx.font = `${face} ${mono.trim() || "monospace"}`;
+    }
+    return ctx === null ? text.length * size * 0.6 : ctx.measureText(text).width;
+  };
+}

@@ -28,10 +28,12 @@ import { forwardGestures, plotBoxStyle } from "../plotWatch";
 import type { Candle } from "../klines";
 import { filterVisibleDrawings } from "./alertChecks";
 import type { AlertWatch } from "./alertMonitor";
+import { measureInMono } from "../../../shared/labelFit";
 import {
   FIB_LEVELS,
   drawingPriceText,
   fibRatioText,
+  priceTagBox,
   magnetSnap,
   rayEnd,
   type MagnetMode,
@@ -429,7 +431,7 @@ export function DrawingLayer(props: DrawingLayerProps) {
               opacity={op}
             />
             {hit(<line x1={0} x2={W} y1={y} y2={y} />)}
-            <PriceTag x={W - 62} y={y} color={color} text={drawingPriceText(d.points[0]!.price)} />
+            <PriceTag right={W} y={y} color={color} text={drawingPriceText(d.points[0]!.price)} />
             {badge !== null && (
               <text x={4} y={y - 4} fill={color} className="ht-drawing__badge">
                 {badge}
@@ -467,7 +469,7 @@ export function DrawingLayer(props: DrawingLayerProps) {
             )}
             {hit(<line x1={a!.x} y1={a!.y} x2={b!.x} y2={b!.y} />)}
             {d.tool === "line" && (
-              <PriceTag x={W - 62} y={right.y} color={color} text={drawingPriceText(rightPrice)} />
+              <PriceTag right={W} y={right.y} color={color} text={drawingPriceText(rightPrice)} />
             )}
             {d.tool === "line" && badge !== null && (
               <text x={b!.x + 6} y={b!.y - 4} fill={color} className="ht-drawing__badge">
@@ -771,19 +773,39 @@ export function DrawingLayer(props: DrawingLayerProps) {
   );
 }
 
-function PriceTag({ x, y, color, text }: { x: number; y: number; color: string; text: string }) {
+/** The tags' face (the badge's, styles.css), so that a tag is as wide as its price as drawn. */
+const measureTag = measureInMono("600 10px");
+
+function PriceTag({
+  right,
+  y,
+  color,
+  text,
+}: {
+  right: number;
+  y: number;
+  color: string;
+  text: string;
+}) {
+  const box = priceTagBox(text, right, measureTag);
   return (
     <g className="ht-drawing__tag" style={{ pointerEvents: "none" }}>
       <rect
-        x={x}
+        x={box.x}
         y={y - 7}
-        width={60}
+        width={box.width}
         height={14}
         rx={3}
         fill="rgba(5,10,25,0.88)"
         stroke={color}
       />
-      <text x={x + 30} y={y + 3.5} fill={color} textAnchor="middle" className="ht-drawing__badge">
+      <text
+        x={box.x + box.width / 2}
+        y={y + 3.5}
+        fill={color}
+        textAnchor="middle"
+        className="ht-drawing__badge"
+      >
         {text}
       </text>
     </g>

@@ -1,6 +1,7 @@
 // Screen geometry of the drawings: where a ray leaves the layer, the Fibonacci levels, the magnet's
 // snap to a candle's prices, and the tag price format.
 
+import type { MeasureText } from "../../../shared/labelFit";
 import type { Candle } from "../klines";
 import type { DrawPoint } from "./drawingStore";
 
@@ -37,6 +38,17 @@ export function fibRatioText(r: number): string {
 export function drawingPriceText(p: number): string {
   const a = Math.abs(p);
   return p.toFixed(a >= 1000 ? 2 : a >= 1 ? 4 : 6);
+}
+
+/** The px of a price tag's frame on each side of its text, and its gap from the plot's edge. */
+const TAG_PAD_PX = 5;
+const TAG_EDGE_PX = 2;
+
+/** A drawing's price tag at the plot's right edge `right`: as wide as its text as drawn and its
+ *  padding, so the whole price shows, ending 2 px inside the edge. */
+export function priceTagBox(text: string, right: number, measure: MeasureText) {
+  const width = Math.ceil(measure(text)) + 2 * TAG_PAD_PX;
+  return { x: right - TAG_EDGE_PX - width, width };
 }
 
 export type MagnetMode = "ohlc" | "extremes" | "bodies";

@@ -15,6 +15,7 @@ import {
   type SourcedLine,
 } from "@halvern/chart";
 import type { WallRecord } from "../../radar/walls";
+import { measureInMono } from "../../../shared/labelFit";
 import { usePlotFrame } from "../PositionOverlay";
 import { plotBoxStyle } from "../plotWatch";
 import {
@@ -61,6 +62,9 @@ export function wallLines(tracks: readonly WallTrack[], nowMs: number): SourcedL
   });
 }
 
+/** The labels' face (overlays.css), so that their widths are the drawn ones. */
+const measureLabel = measureInMono("600 10px");
+
 export function WallsOverlay(props: WallsOverlayProps) {
   const { plot, symbol, walls, confirm, deadPerSide } = props;
   const frame = usePlotFrame(plot, props.container);
@@ -94,6 +98,7 @@ export function WallsOverlay(props: WallsOverlayProps) {
     paneHeight: frame.height * (1 - VOLUME_PANE_FRACTION),
     xPos: frame.xPos,
     yPos: frame.yPos,
+    measure: measureLabel,
   });
   return (
     <svg className="ht-chart__walls" style={plotBoxStyle(frame)} data-walls={shapes.length}>

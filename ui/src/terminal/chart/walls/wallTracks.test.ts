@@ -159,6 +159,8 @@ describe("wall shapes", () => {
     paneHeight: 340,
     xPos: (t: number) => t,
     yPos: (p: number) => (100 - p) * 100,
+    // The labels' 10 px monospaced face.
+    measure: (text: string) => text.length * 6,
   };
   const track = (over: Partial<WallTrack>): WallTrack => ({
     key: "bid|99",
@@ -210,6 +212,25 @@ describe("wall shapes", () => {
     // Lines at y 100, 101 and 104 want baselines 96, 97 and 100: the top one keeps its place,
     // each next one sits 12 + 2 px below it.
     expect(baselines).toEqual([96, 110, 124]);
+  });
+
+  it.each([
+    [
+      "a label above the pane's top is moved down into it",
+      [track({ key: "bid|99.99", price: 99.99 })],
+      [12],
+    ],
+    [
+      "a label pushed below the pane by the ones above it is not drawn",
+      [
+        track({ key: "bid|96.75", price: 96.75 }),
+        track({ key: "bid|96.74", price: 96.74 }),
+        track({ key: "bid|96.73", price: 96.73 }),
+      ],
+      [321, 335, null],
+    ],
+  ])("%s", (_what, tracks, baselines) => {
+    expect(wallShapes(tracks, frame).map((s) => s.label?.y ?? null)).toEqual(baselines);
   });
 
   it.each([

@@ -3,7 +3,7 @@
 // past its last sighting (the scanner's snapshots come every second or two), then is drawn as a
 // vanished wall up to where it was last seen, so a pulled wall leaves its trace on the chart.
 
-import { layoutAxisTags } from "@halvern/chart";
+import { placeLabels, type MeasureText } from "../../../shared/labelFit";
 import type { WallRecord } from "../../radar/walls";
 
 export interface WallTrack {
@@ -157,7 +157,8 @@ export interface WallShape {
   lineOpacity: number;
   bandHeight: number;
   /** Live walls only: the text, the x its right end sits at and its baseline, 4 px above the
-   *  line unless that would print it over a nearer wall's label. */
+   *  line unless that would print it over a nearer wall's label; none where no room is left for
+   *  it in the pane. */
   label: { text: string; x: number; y: number } | null;
 }
 
@@ -168,6 +169,8 @@ export interface WallFrame {
   /** Unix seconds to x, price to y, in the plot box. */
   xPos: (t: number) => number;
   yPos: (price: number) => number;
+  /** The width of a label's text as drawn. */
+  measure: MeasureText;
 }
 
 /** Where and how each track is drawn: from its birth (clamped to the plot) to the plot's right
@@ -206,22 +209,26 @@ export function wallShapes(tracks: readonly WallTrack[], f: WallFrame): WallShap
       label,
     });
   }
-  stackLabels(out);
+  placeWallLabels(out, f);
   return out;
 }
 
 /** The height a label takes (10 px text with its outline). */
 const LABEL_PX = 12;
 
-// Walls a few ticks apart would print their labels over each other: the labels are stacked on
-// their baselines, each kept clear of the next.
-function stackLabels(shapes: WallShape[]): void {
-  const tags = shapes.flatMap((s) =>
-    s.label === null ? [] : [{ id: s.key, y: s.label.y, h: LABEL_PX }],
+// Walls a few ticks apart would print their labels over each other: each label is moved clear of
+// the ones above it, and one that no longer fits in the pane is not drawn (it printed over the
+// volume pane, cut by the plot's edge).
+function placeWallLabels(shapes: WallShape[], f: WallFrame): void {
+  const boxes = shapes.flatMap((s) =>
+    s.label === null
+      ? []
+      : [{ id: s.key, x: s.label.x, y: s.label.y, w: f.measure(s.label.text), h: LABEL_PX }],
   );
-  const placed = layoutAxisTags(tags);
+  const placed = placeLabels(boxes, 0, f.paneHeight);
   for (const s of shapes) {
+    if (s.label === null) continue;
     const y = placed.get(s.key);
-    if (s.label !== null && y !== undefined) s.label.y = y;
+    s.label = y === undefined ? null : { ...s.label, y };
   }
 }
