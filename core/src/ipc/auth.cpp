@@ -104,7 +104,7 @@ Status lock_clear(const std::string& current) { return auth::terminal_lock().cle
 void guard_with_terminal_lock(Catalogue& catalogue, auth::TerminalLock& lock) {
   for (const auto name : kGuarded) {
     const Entry* entry = catalogue.find(name);
-    if (entry == nullptr || !entry->has_body) continue;
+    if (entry == nullptr) continue;
     catalogue.attach_runner(name, [inner = entry->run, &lock](Call& call) {
       if (auto open = lock.gate(); !open) {
         call.reply.fail(open.error());

@@ -40,7 +40,7 @@ Status lock_clear(const std::string& current);
 // password is set and this process is not unlocked they answer "terminal is locked", and while
 // the keyring cannot be read "system keyring unavailable: {reason}"; either way they do nothing:
 // the lock screen alone would leave them open to any caller of the core.
-// Rows without a body are left alone: they do nothing anyway.
+// Rows without a body are left alone: nothing can call them.
 void guard_with_terminal_lock(Catalogue& catalogue,
                               auth::TerminalLock& lock = auth::terminal_lock());
 

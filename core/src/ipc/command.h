@@ -67,7 +67,7 @@ struct Entry {
   Exec exec = Exec::sync;
   ReplyKind reply = ReplyKind::null;
   std::vector<ParamInfo> params;
-  bool has_body = false;
+  // Empty until the row's body is attached.
   std::function<void(Call&)> run;
 };
 

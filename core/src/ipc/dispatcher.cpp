@@ -20,16 +20,8 @@ bool shorter_or_before(std::string_view a, std::string_view b) {
 }
 
 template <class... P>
-Entry unbuilt_entry(const Command<P...>& command) {
-  const std::string_view name = command.name;
-  return Entry{command.name,
-               command.exec,
-               command.reply,
-               param_infos(command),
-               false,
-               plain_runner(command, [name](auto&&...) -> Status {
-                 return fail(fmt::format("`{}` is not available in this build yet", name));
-               })};
+Entry row_of(const Command<P...>& command) {
+  return Entry{command.name, command.exec, command.reply, param_infos(command), {}};
 }
 
 // A body that throws would otherwise leave the page waiting forever; the call gets a message.
@@ -45,7 +37,7 @@ void run_guarded(const Entry& entry, Call& call) {
 }  // namespace
 
 Catalogue::Catalogue() {
-  std::apply([this](const auto&... command) { (entries_.push_back(unbuilt_entry(command)), ...); },
+  std::apply([this](const auto&... command) { (entries_.push_back(row_of(command)), ...); },
              cmd::all);
   for (const auto& entry : entries_) by_name_.push_back(&entry);
   std::sort(by_name_.begin(), by_name_.end(),
@@ -56,7 +48,6 @@ void Catalogue::attach_runner(std::string_view name, std::function<void(Call&)> 
   for (auto& entry : entries_) {
     if (entry.name == name) {
       entry.run = std::move(run);
-      entry.has_body = true;
       return;
     }
   }
@@ -66,7 +57,7 @@ const Entry* Catalogue::find(std::string_view name) const {
   const auto it = std::lower_bound(
       by_name_.begin(), by_name_.end(), name,
       [](const Entry* entry, std::string_view n) { return shorter_or_before(entry->name, n); });
-  if (it == by_name_.end() || (*it)->name != name) return nullptr;
+  if (it == by_name_.end() || (*it)->name != name || !(*it)->run) return nullptr;
   return *it;
 }
 

@@ -8,9 +8,9 @@
 
 namespace ht::ipc {
 
-// The commands the dispatcher routes: all 53 rows of the catalogue, each with its runner. A row
-// whose body has not been attached still extracts its parameters (so argument errors are the
-// real ones) and then answers "`{name}` is not available in this build yet".
+// The commands the dispatcher routes: all 53 rows of the catalogue, each with its runner once its
+// body is attached. The application attaches every row's body (ipc/mod.cpp); a catalogue of a
+// test holds the few it attaches, and a row without one is not found.
 class Catalogue {
  public:
   Catalogue();
@@ -27,7 +27,8 @@ class Catalogue {
   }
   void attach_runner(std::string_view name, std::function<void(Call&)> run);
 
-  // Exact, case-sensitive lookup; null when no command has the name. Allocates nothing.
+  // Exact, case-sensitive lookup; null when no command has the name or its body is not attached.
+  // Allocates nothing.
   const Entry* find(std::string_view name) const;
 
   // The rows in the catalogue's order.

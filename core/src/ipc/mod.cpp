@@ -1,8 +1,7 @@
 // The one place where command bodies meet the catalogue: each built body is attached here with
 // one line. Plain bodies use `c.attach(cmd::name, &body)`; coroutine bodies of the runtime use
 // `attach_task(c, cmd::name, &body)` (ipc/task.h); the key commands attach together with the
-// credential store they write to. A row without a line here answers that it is
-// not available in this build yet.
+// credential store they write to. Every row has its line here (ipc/catalogue_test.cpp).
 #include "ipc/auth.h"
 #include "ipc/dispatcher.h"
 #include "ipc/feed.h"

@@ -40,16 +40,14 @@ TEST(Catalogue, ParametersAreListedInExtractionOrder) {
             "currentPositionUsd:f64 markPrice:opt. f64 venue:opt. string refPrice:opt. f64 ");
 }
 
-// The commands whose bodies are still to come, in the catalogue's order. Attaching a body takes
-// its name off this list, and a command added without a body must be put on it: either change
-// without the other fails here. The list is empty once the terminal is complete.
-TEST(Catalogue, TheCommandsStillWithoutABodyAreExactlyTheKnownOnes) {
-  const std::vector<std::string_view> expected = {};
+// Every command of the application has its body: a command added to the catalogue without a
+// line in ipc/mod.cpp would be found by no call and fails here.
+TEST(Catalogue, EveryCommandOfTheApplicationHasItsBody) {
   std::vector<std::string_view> missing;
   for (const auto& e : application_commands().entries()) {
-    if (!e.has_body) missing.push_back(e.name);
+    if (!e.run) missing.push_back(e.name);
   }
-  EXPECT_EQ(missing, expected);
+  EXPECT_EQ(missing, std::vector<std::string_view>{});
 }
 
 }  // namespace

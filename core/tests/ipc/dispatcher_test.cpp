@@ -237,6 +237,22 @@ TEST(Dispatcher, AsynchronousCallsAnswerIndependentlyOfTheirOrder) {
   EXPECT_EQ(got[1].json, "[7,0]");
 }
 
+// A catalogue holds a row for every command but routes only those whose bodies are attached: a
+// call of any other is not found (the host answers "Command {name} not found") and runs nothing.
+TEST(Dispatcher, ACommandWhoseBodyIsNotAttachedIsNotFound) {
+  Catalogue catalogue;
+  catalogue.attach(cmd::lock_verify, [](const std::string& p) { return p == "ok"; });
+  TestApp app;
+  Answers answers;
+  EXPECT_EQ(catalogue.find("lock_status"), nullptr);
+  EXPECT_FALSE(dispatch(catalogue, make_call(app, answers, 1, "lock_status", "{}")));
+  EXPECT_TRUE(answers.all().empty());
+  ASSERT_TRUE(
+      dispatch(catalogue, make_call(app, answers, 2, "lock_verify", R"({"password":"ok"})")));
+  ASSERT_EQ(answers.all().size(), 1u);
+  EXPECT_EQ(answers.all()[0].json, "true");
+}
+
 TEST(Dispatcher, ABodyThatThrowsStillAnswersOnce) {
   Catalogue catalogue;
   catalogue.attach(cmd::lock_status, []() -> Status { throw std::runtime_error("keyring gone"); });
