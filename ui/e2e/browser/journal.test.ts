@@ -1,8 +1,9 @@
 // End to end, the History section of the built pages in Chromium, relayed to the real core
 // (halvern-core), over our service (halvern-service) and the testbed's Binance USD-M stand-in: the
 // journal the service keeps is listed with its R, filtered, a tag added on the page reaches the
-// service, the calendar puts the close on its day, the CSV export downloads and the trade chart
-// draws the stand-in's candles around the trade.
+// service, the calendar puts the close on its day, the CSV export downloads, the trade chart
+// draws the stand-in's candles around the trade, and "JUMP → CHART" opens the terminal's chart
+// over the trade with its entry and exit marked.
 
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -44,7 +45,8 @@ async function service(token: string, method: string, path: string, body?: unkno
   return JSON.parse(text) as Record<string, unknown>;
 }
 
-async function openHistory(token: string): Promise<Page> {
+/** The pages signed in, in the History section; `first` runs in the terminal before that. */
+async function openHistory(token: string, first?: (page: Page) => Promise<void>): Promise<Page> {
   const page = await e2e.browser.context.newPage();
   await relayToPage(page, e2e.core, {
     ...SIGNED_IN,
@@ -66,6 +68,7 @@ async function openHistory(token: string): Promise<Page> {
   );
   await page.goto(`${e2e.server.origin}/index.html`);
   try {
+    await first?.(page);
     await page.locator('.ht-rail__btn[data-rail-id="history"]').click({ timeout: 20_000 });
   } catch (failure) {
     await page.screenshot({ path: join(e2e.scratch, "..", "ht-journal-e2e.png") });
@@ -255,3 +258,69 @@ it("reads every close's R in the list, a break-even close as 0 R, and paper clos
   expect(await detail.textContent()).not.toContain("Loaded from Binance");
   await page.close();
 }, 120_000);
+
+it("JUMP → CHART opens the terminal's chart over the trade with its entry and exit marked, at the timeframe the trader chose", async () => {
+  const symbol = "ETHUSDT";
+  await e2e.testbed.control({
+    op: "add_symbol",
+    product: "futures",
+    symbol,
+    base: "ETH",
+    quote: "USDT",
+    tick: "0.01",
+    step: "0.001",
+  });
+  await e2e.testbed.control({ op: "set_mark", product: "futures", symbol, price: "2000" });
+  const token = await signUp(serviceOrigin, "journal-jump");
+  // Two months back: on 15-minute bars further than the chart's own history loads (5,000 bars).
+  const quarter = 15 * 60_000;
+  const close = Math.floor((Date.now() - 60 * 86_400_000) / quarter) * quarter + 5 * 60_000;
+  const open = close - 3 * 3_600_000;
+  await service(token, "POST", "/trades", {
+    extId: "t-ETHUSDT-jump",
+    symbol,
+    side: "SHORT",
+    entry: 2000.5,
+    exit: 1999.5,
+    sizeUsd: 2000,
+    pnlUsd: 1,
+    pnlPct: 0.05,
+    openTime: open,
+    closeTime: close,
+    holdSec: 10_800,
+    rMultiple: 1,
+    tags: "terminal",
+  });
+
+  const chart = (page: Page) => page.locator(".ht-dock__panel[data-panel-id='chart'] .ht-chart");
+  const page = await openHistory(token, async (p) => {
+    await p.getByRole("button", { name: "Chart", exact: true }).click({ timeout: 20_000 });
+    await p.locator('.ht-chart__tf[title="15m"]').first().click({ timeout: 20_000 });
+    await expect.poll(() => chart(p).getAttribute("data-interval"), WAIT).toBe("15m");
+  });
+  await page.locator('[data-id="t-ETHUSDT-jump"]').click();
+  await page.getByRole("button", { name: "JUMP → CHART" }).click();
+
+  await expect.poll(() => chart(page).getAttribute("data-symbol"), WAIT).toBe(symbol);
+  expect(await chart(page).getAttribute("data-interval")).toBe("15m");
+  const marks = chart(page).locator(".ht-trademarks");
+  const mark = (kind: string) => marks.locator(`[data-trade-mark="${kind}"]`);
+  await expect.poll(() => mark("exit").count(), { timeout: 60_000, interval: 250 }).toBe(1);
+  // Each on the bar it filled in, at its price.
+  const bar = (ms: number) => String(Math.floor(ms / quarter) * (quarter / 1000));
+  expect(await mark("entry").getAttribute("data-time")).toBe(bar(open));
+  expect(await mark("exit").getAttribute("data-time")).toBe(bar(close));
+  expect(await mark("entry").getAttribute("data-price")).toBe("2000.5");
+  expect(await mark("exit").getAttribute("data-price")).toBe("1999.5");
+  // The view is the trade's, not now's: both marks inside the plot, the trade across a good part
+  // of it.
+  await expect
+    .poll(async () => {
+      const width = (await marks.boundingBox())?.width ?? 0;
+      const entryX = Number(await mark("entry").getAttribute("data-x"));
+      const exitX = Number(await mark("exit").getAttribute("data-x"));
+      return entryX > 0 && exitX < width && exitX - entryX > 0.15 * width;
+    }, WAIT)
+    .toBe(true);
+  await page.close();
+}, 150_000);

@@ -3,6 +3,7 @@
 // same panel still takes effect; one posted while the terminal is not mounted waits for it.
 
 import type { SituationHint } from "./situation";
+import type { TradeFocus } from "./tradeFocus";
 
 export type Section = "terminal" | "situations" | "bots" | "history" | "replay" | "settings";
 
@@ -15,6 +16,7 @@ export interface SymbolRequest {
   symbol: string;
   nonce: number;
   situation?: SituationHint;
+  trade?: TradeFocus;
 }
 
 export interface ShellRequests {
@@ -63,5 +65,16 @@ export function jumpToSituation(situation: SituationHint): void {
     section: "terminal",
     symbolRequest: { symbol: situation.symbol, nonce, situation },
     panelRequest: { id: ["ladder", "chart"], nonce },
+  });
+}
+
+/** The journal's jump: the trade's symbol on the chart, over the trade's span with its entry and
+ *  exit marked. */
+export function jumpToTrade(trade: TradeFocus): void {
+  const nonce = Date.now();
+  set({
+    section: "terminal",
+    symbolRequest: { symbol: trade.symbol, nonce, trade },
+    panelRequest: { id: "chart", nonce },
   });
 }

@@ -9,6 +9,7 @@ import { Button, tr } from "@halvern/ui";
 import { ErrorBoundary } from "../app/ErrorBoundary";
 import { useTradableUniverse } from "../shared/useUniverse";
 import { VENUE_LABEL, venueInDevelopment, venueOfSymbol } from "../shared/venues";
+import type { TradeFocus } from "../app/tradeFocus";
 import { ChartDockPanel, type ChartSituation } from "../terminal/chart/ChartDockPanel";
 import { InstanceChartPanel } from "../terminal/chart/InstanceChartPanel";
 import { ChartGridPanel } from "../terminal/grid/ChartGridPanel";
@@ -157,6 +158,8 @@ export interface MainWorkspaceProps {
   situationPreview?: SituationPreview | null;
   /** The same idea on the base chart: its banner, trade action and dismissal. */
   chartSituation?: ChartSituation | null;
+  /** A journal trade the base chart was opened on. */
+  tradeFocus?: TradeFocus | null;
   /** The panel pressed last, null until one is: it decides which charts show their rails. */
   focusedPanel?: PanelId | null;
 }
@@ -172,6 +175,7 @@ export function MainWorkspace(props: MainWorkspaceProps) {
   const { onSelectSymbol } = props;
   const { session, onOpenTradingSettings, chartInterval, onChartInterval, ordersCount } = props;
   const { instanceStartInterval, situationPreview = null, chartSituation = null } = props;
+  const { tradeFocus = null } = props;
   const { focusedPanel = null } = props;
   const [gear, setGear] = useState<"radar" | "screener" | null>(null);
   // Every dock window polls the service's bot sightings while it lives; the screener, the
@@ -250,6 +254,7 @@ export function MainWorkspace(props: MainWorkspaceProps) {
             chromeVisible={chromeVisible}
             onOpenOnchain={openOnchain}
             situation={chartSituation}
+            tradeFocus={tradeFocus}
           />
         );
       } else if (kind === "tape") {
@@ -315,6 +320,7 @@ export function MainWorkspace(props: MainWorkspaceProps) {
       situationPreview,
       openOnchain,
       chartSituation,
+      tradeFocus,
       focusedPanel,
     ],
   );

@@ -242,6 +242,8 @@ export const TerminalDock = memo(function TerminalDock({
   const situationHint =
     hintNow.hint !== null && hintNow.hint.symbol === active ? hintNow.hint : null;
   const situationPreview = useMemo(() => previewOf(situationHint), [situationHint]);
+  const tradeFocus =
+    hintNow.trade !== null && hintNow.trade.symbol === active ? hintNow.trade : null;
   const tradeSituation = useCallback(() => {
     if (situationHint !== null) void tradeHintThrough(session, situationHint);
   }, [session, situationHint]);
@@ -497,6 +499,7 @@ export const TerminalDock = memo(function TerminalDock({
         <MainWorkspace
           situationPreview={situationPreview}
           chartSituation={chartSituation}
+          tradeFocus={tradeFocus}
           focusedPanel={focusedPanel}
           symbol={active}
           tree={() => tree.current}

@@ -51,6 +51,51 @@ describe("the dock's situation hint", () => {
   });
 });
 
+describe("the dock's journal trade", () => {
+  const trade = {
+    symbol: "ETHUSDT",
+    side: "LONG" as const,
+    entry: 100,
+    exit: 110,
+    openTime: 1_000_000,
+    closeTime: 2_000_000,
+  };
+  const tradeJump: SymbolRequest = { symbol: "ETHUSDT", nonce: 3, trade };
+  const held = (steps: [SymbolRequest | null, boolean, string | null][]) => {
+    let h = NO_HINT;
+    return steps.map(([req, handled, active]) => {
+      h = nextHeldHint(h, req, handled, active);
+      return h.trade;
+    });
+  };
+  it.each([
+    [
+      "waits for its symbol and is dropped with it, as an idea is",
+      [
+        [tradeJump, false, "BTCUSDT"],
+        [tradeJump, false, "ETHUSDT"],
+        [tradeJump, false, "BTCUSDT"],
+        [tradeJump, false, "ETHUSDT"],
+      ],
+      [trade, trade, null, null],
+    ],
+    [
+      "a later plain request replaces it",
+      [
+        [tradeJump, false, "ETHUSDT"],
+        [plain, false, "SOLUSDT"],
+      ],
+      [trade, null],
+    ],
+    ["an idea's jump holds no trade", [[jump, false, "ETHUSDT"]], [null]],
+    ["a request handled by an earlier mount holds nothing", [[tradeJump, true, "ETHUSDT"]], [null]],
+  ] as const)("%s", (_name, steps, want) => {
+    expect(held(steps as unknown as [SymbolRequest | null, boolean, string | null][])).toEqual(
+      want,
+    );
+  });
+});
+
 describe("the ladder's preview of an idea", () => {
   it.each([
     [

@@ -1,20 +1,22 @@
-// The shared idea a symbol request carried (a jump from the situations screen): held while its
-// symbol is the window's active one and dropped for good once the window shows another symbol.
-// The request lands before the symbol does, so the hint waits for its symbol to become active
-// before a different active symbol can drop it.
+// The shared idea or the journal trade a symbol request carried (a jump from the situations
+// screen or the journal): held while its symbol is the window's active one and dropped for good
+// once the window shows another symbol. The request lands before the symbol does, so the hint
+// waits for its symbol to become active before a different active symbol can drop it.
 
 import type { SituationHint } from "../app/situation";
 import type { SymbolRequest } from "../app/shellRequests";
+import type { TradeFocus } from "../app/tradeFocus";
 import type { SituationPreview } from "../terminal/ladder/ladderForeground";
 
 export interface HeldHint {
   request: SymbolRequest | null;
   hint: SituationHint | null;
+  trade: TradeFocus | null;
   /** The hint's symbol has been the active one. */
   shown: boolean;
 }
 
-export const NO_HINT: HeldHint = { request: null, hint: null, shown: false };
+export const NO_HINT: HeldHint = { request: null, hint: null, trade: null, shown: false };
 
 /** The held hint after a render: a new request replaces it (one already handled by an earlier
  *  mount of the dock holds nothing), and a change of the active symbol after it was shown drops
@@ -27,15 +29,18 @@ export function nextHeldHint(
 ): HeldHint {
   let next = held;
   if (request !== held.request) {
+    const live = request !== null && !alreadyHandled;
     next = {
       request,
-      hint: request !== null && !alreadyHandled ? (request.situation ?? null) : null,
+      hint: live ? (request.situation ?? null) : null,
+      trade: live ? (request.trade ?? null) : null,
       shown: false,
     };
   }
-  if (next.hint === null) return next;
-  if (active === next.hint.symbol) return next.shown ? next : { ...next, shown: true };
-  return next.shown ? { ...next, hint: null, shown: false } : next;
+  const symbol = next.hint?.symbol ?? next.trade?.symbol;
+  if (symbol === undefined) return next;
+  if (active === symbol) return next.shown ? next : { ...next, shown: true };
+  return next.shown ? { ...next, hint: null, trade: null, shown: false } : next;
 }
 
 /** The ladder's preview of a hint: the list of targets, else its single target. */

@@ -202,7 +202,7 @@ export function TradeDetail({
   trade: Trade;
   knownTags: readonly string[];
   onChange: (tags: string[], note: string) => void;
-  onJump?: (symbol: string) => void;
+  onJump?: (symbol: string, trade: Trade) => void;
   chart?: ReactNode;
 }) {
   const exitLabel = t.status === "open" ? tr("MARK") : tr("EXIT");
@@ -231,7 +231,7 @@ export function TradeDetail({
         </span>
         <span className={t.pnlPct >= 0 ? "hj-up" : "hj-down"}>{signed(t.pnlPct)}%</span>
         {onJump && (
-          <button className="hj-btn hj-btn--acc" onClick={() => onJump(t.symbol)}>
+          <button className="hj-btn hj-btn--acc" onClick={() => onJump(t.symbol, t)}>
             {tr("JUMP → CHART")}
           </button>
         )}

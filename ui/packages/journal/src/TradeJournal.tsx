@@ -42,7 +42,7 @@ export interface TradeJournalProps {
   syncHint?: string;
   syncLabel?: string;
   openPositions: readonly PositionRisk[];
-  onJump?: (symbol: string) => void;
+  onJump?: (symbol: string, trade: Trade) => void;
   /** The venue's REST origin the trade chart asks for candles. */
   fapiBase?: string;
   storage?: Storage;

@@ -21,6 +21,7 @@ import { TIMEFRAMES } from "./klines";
 import { useSymbolWalls } from "../radar/useSymbolWalls";
 import { confirmWall } from "../radar/walls";
 import type { SituationHint } from "../../app/situation";
+import type { TradeFocus } from "../../app/tradeFocus";
 import { SituationPublisher, type PublisherPlan } from "../situations/SituationPublisher";
 
 /** The base chart draws the window coin's walls quietly, as the base ladder does; an instance
@@ -52,6 +53,8 @@ export interface ChartDockPanelProps {
   onOpenOnchain?: (symbol: string) => void;
   /** A shared idea the window previews (the base chart only). */
   situation?: ChartSituation | null;
+  /** A journal trade the window brought up (the base chart only). */
+  tradeFocus?: TradeFocus | null;
 }
 
 export interface ChartSituation {
@@ -165,6 +168,7 @@ export function ChartBody(
           onDismissSituationHint={props.situation?.onDismiss}
           onTradeSituation={props.situation?.onTrade}
           onPublishSituation={setPublishing}
+          tradeFocus={props.tradeFocus}
           activeDrawTool={tool}
           onSetDrawTool={setTool}
           onDrawToolDone={() => setTool("cursor")}

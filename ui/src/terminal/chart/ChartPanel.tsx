@@ -83,6 +83,9 @@ import { liqHeatPlugin } from "./liqHeat/liqHeatPlugin";
 import { useLiqHeat } from "./liqHeat/useLiqHeat";
 import type { SituationHint } from "../../app/situation";
 import { SituationBanner } from "./SituationBanner";
+import type { TradeFocus } from "../../app/tradeFocus";
+import { TradeMarks } from "./TradeMarks";
+import { tradeWindow, type TradeWindow } from "./tradeView";
 import type { TicketPublish } from "./ticket/ChartTicket";
 import { useOrderFlow, type OrderFlowProps } from "./useOrderFlow";
 import { ChartMagnifier } from "./ChartMagnifier";
@@ -175,6 +178,8 @@ export interface ChartPanelProps extends BlockPassThrough, OrderFlowProps {
   onDismissSituationHint?: () => void;
   onTradeSituation?: () => void;
   onPublishSituation?: (plan: TicketPublish) => void;
+  /** A journal trade the chart was opened on: shown over its span once, marked while held. */
+  tradeFocus?: TradeFocus | null;
   /** The symbol's rolling 7-day volume profile, for the volume nodes. */
   volumeProfile?: VolumeProfileStore;
 }
@@ -266,6 +271,11 @@ export function ChartPanel(props: ChartPanelProps) {
   const [series] = useState(() => new ChartSeries(setFlags));
   const plotRef = useRef<uPlot | null>(null);
   const stateRef = useRef<PlotState>({ manualY: null, userMoved: false });
+  // The journal trade's window, set once its bars are in and applied by the next paint (after any
+  // fit of a switch); the focus whose window was set; the one found out of the interval's reach.
+  const tradeViewRef = useRef<TradeWindow | null>(null);
+  const shownFocus = useRef<TradeFocus | null>(null);
+  const [beyondFocus, setBeyondFocus] = useState<TradeFocus | null>(null);
   const legendRef = useRef<HTMLDivElement>(null);
   const legendShown = useLegendZone(root, hostRef, legendRef);
   const liqHeat = useLiqHeat({
@@ -400,12 +410,26 @@ export function ChartPanel(props: ChartPanelProps) {
       series.pendingFit = false;
       host.dataset.lastBar = `${last.time},${last.open},${last.high},${last.low},${last.close}`;
     };
+    const drawWithTrade = () => {
+      draw();
+      const view = tradeViewRef.current;
+      if (view === null || !visible.current || series.candles.length === 0 || series.pendingFit) {
+        return;
+      }
+      tradeViewRef.current = null;
+      state.manualY = null;
+      u.setScale("x", { min: view.from, max: view.to });
+      // The price range follows the trade's bars once the x change has been committed.
+      requestAnimationFrame(() => {
+        if (plotRef.current === u && state.manualY === null) u.setScale("y", AUTO_RANGE);
+      });
+    };
     const unregister = frameHub.register({
       id,
       cls: "primary",
       priority: 10,
       minIntervalMs: primaryFrameMs,
-      draw,
+      draw: drawWithTrade,
     });
     const off = listen<unknown>("tapeTrade", (batch) => series.foldBatch(batch));
 
@@ -441,6 +465,26 @@ export function ChartPanel(props: ChartPanelProps) {
     series.start(symbol, interval, venue);
     return () => series.stop();
   }, [series, symbol, interval, venue]);
+
+  // A journal trade is brought into view once: its bars are paged in at the interval on view
+  // (never a different one) and the view set over its span; while it lies beyond that interval's
+  // reach, a switch to another interval tries again.
+  const { tradeFocus } = props;
+  useEffect(() => {
+    if (!tradeFocus || tradeFocus.symbol !== symbol || shownFocus.current === tradeFocus) return;
+    let live = true;
+    const view = tradeWindow(tradeFocus, intervalSeconds(interval), Date.now());
+    void series.reveal(view.from).then((reach) => {
+      if (!live || reach === "stopped") return;
+      setBeyondFocus(reach === "beyond" ? tradeFocus : null);
+      if (reach !== "reached") return;
+      shownFocus.current = tradeFocus;
+      tradeViewRef.current = view;
+    });
+    return () => {
+      live = false;
+    };
+  }, [series, symbol, interval, venue, tradeFocus]);
 
   const { lastTradePrice, lastTradeTimeSec, lastTradeQty, lastTradeSymbol } = props;
   useEffect(() => {
@@ -711,6 +755,19 @@ export function ChartPanel(props: ChartPanelProps) {
                   hint={props.situationHint}
                   onDismiss={props.onDismissSituationHint}
                   onTrade={props.onTradeSituation}
+                />
+              )}
+            {plot !== null &&
+              root !== null &&
+              flags.hasData &&
+              tradeFocus != null &&
+              tradeFocus.symbol === symbol && (
+                <TradeMarks
+                  plot={plot}
+                  container={root}
+                  focus={tradeFocus}
+                  candles={candlesOf}
+                  beyond={beyondFocus === tradeFocus}
                 />
               )}
             {flags.loadError !== null && (

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ChartSeries, clearCandleMemory, type SeriesSources } from "./chartSeries";
+import { ChartSeries, REVEAL_MAX_BARS, clearCandleMemory, type SeriesSources } from "./chartSeries";
 import type { Candle } from "./klines";
 
 const MIN = 60;
@@ -199,6 +199,64 @@ describe("the chart's candle load", () => {
     expect(series.candles).toHaveLength(3);
     expect(series.flags.hasData).toBe(true);
     expect(calls).toEqual([]);
+    series.stop();
+  });
+});
+
+describe("paging back to a journal trade", () => {
+  // The venue's 1m bars: any page ends at the asked end, and nothing is older than `listed`.
+  const venue = (listed: number) =>
+    sources((limit, endTime) => {
+      const last = endTime === undefined ? nowMinute() : Math.floor(endTime / 1000 / MIN) * MIN;
+      return bars(limit, last).filter((c) => c.time >= listed);
+    });
+  const gapless = (c: readonly Candle[]) =>
+    c.every((b, i) => i === 0 || b.time - c[i - 1]!.time === MIN);
+
+  it.each([
+    ["five days back is paged in without a hole", 5 * 1440, 0, "reached"],
+    ["within the loaded bars asks for nothing more", 60, 0, "reached"],
+    ["further back than the reach stops at the reach", 40 * 1440, 0, "beyond"],
+    ["older than the venue's first bar", 5 * 1440, 2 * 1440, "beyond"],
+  ] as const)("%s", async (_name, minutesBack, listedMinutesAgo, want) => {
+    const listed = listedMinutesAgo === 0 ? 0 : nowMinute() - listedMinutesAgo * MIN;
+    const { src, calls } = venue(listed);
+    const series = new ChartSeries(undefined, src);
+    series.start("BTCUSDT", "1m", "binance");
+    const from = nowMinute() - minutesBack * MIN;
+    const reach = series.reveal(from);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(await reach).toBe(want);
+    expect(gapless(series.candles)).toBe(true);
+    expect(series.candles.length).toBeLessThanOrEqual(REVEAL_MAX_BARS + 1500);
+    if (want === "reached") expect(series.candles[0]!.time).toBeLessThanOrEqual(from);
+    // Each page asks for the bars before the oldest one held.
+    const pages = calls.filter((c) => c.endTime !== undefined);
+    expect(pages.every((c) => c.limit === 1500)).toBe(true);
+    series.stop();
+  });
+
+  it("a switch while paging ends it: no bar of the old symbol lands in the new series", async () => {
+    const { src } = venue(0);
+    const series = new ChartSeries(undefined, src);
+    series.start("BTCUSDT", "1m", "binance");
+    const reach = series.reveal(nowMinute() - 10 * 1440 * MIN);
+    series.start("ETHUSDT", "1m", "binance");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(await reach).toBe("stopped");
+    expect(series.symbol).toBe("ETHUSDT");
+    // The new series holds its own load and background history only.
+    expect(series.candles.length).toBeLessThanOrEqual(5000);
+    series.stop();
+  });
+
+  it("a custom interval is not paged: a trade before its bars is out of reach", async () => {
+    const { src } = venue(0);
+    const series = new ChartSeries(undefined, src);
+    series.start("BTCUSDT", "custom:7", "binance");
+    const reach = series.reveal(nowMinute() - 30 * 1440 * MIN);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(await reach).toBe("beyond");
     series.stop();
   });
 });

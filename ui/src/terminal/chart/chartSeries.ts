@@ -31,6 +31,19 @@ const SECONDS_POLL_MS = 1000;
 const REFRESH_CHECK_MS = 8000;
 const REFRESH_AFTER_MS = 45_000;
 const STALE_BARS = 3;
+/** How deep a reveal pages back: a trade further back than this many bars of the interval on
+ *  view is out of the chart's reach (at one minute, about three weeks). */
+export const REVEAL_MAX_BARS = 30_000;
+
+/** How a reveal ended: the bars reach back far enough, the span lies beyond what the interval
+ *  pages back to (or the venue has nothing that old), or a switch or a failed load ended it. */
+export type Reveal = "reached" | "beyond" | "stopped";
+
+/** What a run of a native interval needs to page older bars in. */
+interface Paging {
+  fetchInterval: string;
+  keep: (next: readonly Candle[]) => void;
+}
 
 export interface SeriesSources {
   readCache: (symbol: string, interval: string, limit: number) => Promise<Candle[]>;
@@ -77,6 +90,11 @@ export class ChartSeries {
   barSec = 60;
 
   private run = 0;
+  /** Settles once the run's first network load answered or failed. */
+  private loaded: Promise<void> = Promise.resolve();
+  private settleLoaded: () => void = () => {};
+  /** Null for seconds and custom intervals, whose bars are not paged. */
+  private paging: Paging | null = null;
   private timers: ReturnType<typeof setTimeout>[] = [];
   private intervals: ReturnType<typeof setInterval>[] = [];
 
@@ -101,6 +119,7 @@ export class ChartSeries {
   /** Stops every timer of the current run; a stopped run writes nothing. */
   stop(): void {
     this.run++;
+    this.settleLoaded();
     for (const t of this.timers.splice(0)) clearTimeout(t);
     for (const t of this.intervals.splice(0)) clearInterval(t);
   }
@@ -117,7 +136,11 @@ export class ChartSeries {
     this.barSec = intervalSeconds(interval);
     this.candles = [];
     this.pendingFit = true;
+    this.paging = null;
     this.setFlags({ loadError: null, hasData: false, loading: true });
+    let loadedNow: () => void = () => {};
+    this.loaded = new Promise((resolve) => (loadedNow = resolve));
+    this.settleLoaded = loadedNow;
 
     const key = `${symbol}|${venue}|${interval}`;
     const remembered = memory.get(key);
@@ -137,6 +160,7 @@ export class ChartSeries {
       };
       poll();
       this.intervals.push(setInterval(poll, SECONDS_POLL_MS));
+      loadedNow();
       return;
     }
 
@@ -165,6 +189,7 @@ export class ChartSeries {
       this.candles = next;
       memory.set(key, next);
     };
+    if (!custom) this.paging = { fetchInterval, keep };
 
     const backfill = async () => {
       for (let page = 0; page < Math.ceil(HISTORY_TARGET / HISTORY_PAGE); page++) {
@@ -201,6 +226,7 @@ export class ChartSeries {
         console.warn("[chart] candle load failed:", e);
         if (first) this.setFlags({ loadError: String(e), loading: false });
         first = false;
+        loadedNow();
         return;
       }
       inFlight = false;
@@ -224,6 +250,7 @@ export class ChartSeries {
         retries++;
         this.timers.push(setTimeout(() => void load(), SPARSE_RETRY_MS));
       }
+      if (wasFirst) loadedNow();
     };
 
     const begin = async () => {
@@ -251,6 +278,38 @@ export class ChartSeries {
         if (Date.now() - lastLoadAt >= REFRESH_AFTER_MS || stale) void load();
       }, REFRESH_CHECK_MS),
     );
+  }
+
+  /** Pages older bars in, once the run's first load is in, until the first bar opens at or
+   *  before `fromSec`; never past REVEAL_MAX_BARS bars in all. */
+  async reveal(fromSec: number): Promise<Reveal> {
+    const run = this.run;
+    const paging = this.paging;
+    await this.loaded;
+    const alive = () => run === this.run;
+    for (;;) {
+      if (!alive()) return "stopped";
+      const oldest = this.candles[0];
+      if (oldest === undefined) return "stopped";
+      if (oldest.time <= fromSec) return "reached";
+      if (paging === null || this.candles.length >= REVEAL_MAX_BARS) return "beyond";
+      let older: Candle[];
+      try {
+        older = await this.sources.fetchFast(
+          this.symbol,
+          paging.fetchInterval,
+          HISTORY_PAGE,
+          oldest.time * 1000 - 1,
+        );
+      } catch {
+        return "stopped";
+      }
+      if (!alive()) return "stopped";
+      // The venue has nothing older. (The background history may have paged the same bars in
+      // meanwhile: then the loop goes on from the oldest bar now held.)
+      if (older.length === 0 || older[0]!.time >= oldest.time) return "beyond";
+      paging.keep(spliceCandles(older, this.candles));
+    }
   }
 
   /** A `tapeTrade` batch; ignored for seconds intervals and before history has loaded. */

@@ -3,10 +3,10 @@
 // positions live at the top.
 
 import { useCallback, useMemo, useSyncExternalStore } from "react";
-import { TradeJournal, type Api, type PositionRisk } from "@halvern/journal";
+import { TradeJournal, type Api, type PositionRisk, type Trade } from "@halvern/journal";
 import { tr } from "@halvern/ui";
 import { SectionHeader } from "../../app/SectionHeader";
-import { focusSymbol, openSection } from "../../app/shellRequests";
+import { focusSymbol, jumpToTrade, openSection } from "../../app/shellRequests";
 import { BINANCE_FUTURES_REST } from "../../shared/origins";
 import { serviceRequest } from "../../shared/serviceRequest";
 import { useVenueKeys } from "../session/useVenueKeys";
@@ -30,6 +30,23 @@ export function toPositionRisk(p: TrackedPosition): PositionRisk {
     leverage: "1",
     unrealizedProfit: String(p.unrealizedPnl),
   };
+}
+
+/** "JUMP → CHART": a closed trade opens the chart over its span with its entry and exit marked;
+ *  an open position, whose opening time the journal does not hold, brings its symbol up. */
+export function jumpToJournalTrade(symbol: string, t: Trade): void {
+  if (t.status !== "closed" || t.openTime === null) {
+    focusSymbol(symbol);
+    return;
+  }
+  jumpToTrade({
+    symbol,
+    side: t.side,
+    entry: t.entry,
+    exit: t.exit,
+    openTime: t.openTime,
+    closeTime: t.closeTime,
+  });
 }
 
 const api: Api = (path, init) =>
@@ -76,7 +93,7 @@ export function TradeHistoryScreen() {
           syncHint={onServer ? SERVER_SYNC_HINT : LOCAL_SYNC_HINT}
           syncLabel={NO_KEY_LABEL}
           openPositions={openPositions}
-          onJump={focusSymbol}
+          onJump={jumpToJournalTrade}
           fapiBase={BINANCE_FUTURES_REST}
         />
       </div>
