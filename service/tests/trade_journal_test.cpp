@@ -386,6 +386,69 @@ TEST_F(TradeJournalTest, PagesNewestCloseFirstWithoutSkippingTiesAndHonoursDays)
   }
 }
 
+// A row folded from the venue's fills (the service's sync and the pages' post the same row) takes
+// the first stop the terminal recorded on its own row of one of the position's closes, and the R
+// that stop gives the whole position; where no such row recorded a stop, R stays unknown.
+TEST_F(TradeJournalTest, AFoldedRowTakesTheStopTheTerminalRecordedForItsClose) {
+  struct Case {
+    const char* name;
+    const char* live_symbol;
+    const char* side;
+    json::value live_stop;
+    std::int64_t live_close_offset;  // from the folded row's closing fill
+    double entry;
+    double exit;
+    json::value posted_r;
+    json::value want_r;
+  };
+  const Case cases[] = {
+      {"a long's close recorded its stop", "BTCUSDT", "LONG", 95, 0, 100, 110, nullptr, 2.0},
+      {"a short's close recorded its stop", "BTCUSDT", "SHORT", 105, 0, 100, 90, nullptr, 2.0},
+      {"a loss measured in the same stop", "BTCUSDT", "LONG", 95, 0, 100, 97.5, nullptr, -0.5},
+      {"the terminal's row knew no stop", "BTCUSDT", "LONG", nullptr, 0, 100, 110, nullptr,
+       nullptr},
+      {"another coin closed at that time", "ETHUSDT", "LONG", 95, 0, 100, 110, nullptr, nullptr},
+      {"no close of the terminal at that time", "BTCUSDT", "LONG", 95, -1, 100, 110, nullptr,
+       nullptr},
+      {"a row posted with its own R keeps it", "BTCUSDT", "LONG", 95, 0, 100, 110, 1.5, 1.5},
+  };
+  const auto token = dev_token();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case at times of its own, so no case sees another's rows.
+    const std::int64_t closed = kNow - 60'000 - 10'000 * ++n;
+    const std::string folded_id = "bnc_BTCUSDT_" + std::to_string(n);
+    auto live = row("t-live-" + std::to_string(n), closed + c.live_close_offset);
+    live["symbol"] = c.live_symbol;
+    live["side"] = c.side;
+    live["initialStop"] = c.live_stop;
+    post(token, live);
+    const json::object fill{{"id", n},        {"side", "SELL"},    {"qty", "0.5"},
+                            {"price", "110"}, {"commission", "0"}, {"realizedPnl", "5"},
+                            {"time", closed}};
+    auto folded = row(folded_id, closed);
+    folded["side"] = c.side;
+    folded["entry"] = c.entry;
+    folded["exit"] = c.exit;
+    folded["rMultiple"] = c.posted_r;
+    folded["tags"] = "binance";
+    folded["fills"] = json::object{{"opening", json::array{}}, {"closing", json::array{fill}}};
+    post(token, folded);
+    json::object stored;
+    const auto trades = get(token, "").at("trades").as_array();
+    for (const auto& t : trades) {
+      if (t.at("extId").as_string() == folded_id) stored = t.as_object();
+    }
+    ASSERT_FALSE(stored.empty());
+    if (c.want_r.is_null()) {
+      EXPECT_TRUE(stored.at("rMultiple").is_null()) << stored.at("rMultiple");
+    } else {
+      EXPECT_NEAR(stored.at("rMultiple").to_number<double>(), c.want_r.to_number<double>(), 1e-12);
+    }
+  }
+}
+
 TEST_F(TradeJournalTest, TheServicesBinanceSyncFoldsTheVenuesFillsIntoPositionsOnce) {
   // Years after 2020-01-01, where the first sync starts reading the venue's income.
   clock_.set_wall_ms(kNow);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "service/r_multiple.h"
+
 namespace ht::service::paper {
 namespace json = boost::json;
 
@@ -378,10 +380,7 @@ std::optional<State> read_state(const json::value& raw) {
 }
 
 std::optional<double> r_multiple(const Position& p, double exit) {
-  if (!p.initial_sl) return std::nullopt;
-  const double risk = std::abs(p.entry - *p.initial_sl);
-  if (!(risk > 0)) return std::nullopt;
-  return (exit - p.entry) * sign(p.size) / risk;
+  return service::r_multiple(sign(p.size), p.entry, p.initial_sl, exit);
 }
 
 double equity(const State& s, const std::map<std::string, double, std::less<>>& last_price) {

@@ -13,6 +13,7 @@
 #include "net/clock.h"
 #include "net/url_parts.h"
 #include "service/query_fields.h"
+#include "service/r_multiple.h"
 #include "service/sqlite_file.h"
 
 namespace ht::service {
@@ -85,6 +86,27 @@ bool finite_numbers(const json::value& v) {
                        [](const json::key_value_pair& kv) { return finite_numbers(kv.value()); });
   }
   return true;
+}
+
+std::optional<double> number_at(const json::object& o, const char* key) {
+  const auto* v = o.if_contains(key);
+  if (!v || !v->is_number()) return std::nullopt;
+  return v->to_number<double>();
+}
+
+// The times of a row's closing fills (the venue's), as a row folded from the fills carries them.
+std::vector<std::int64_t> closing_times(const json::object& row) {
+  std::vector<std::int64_t> times;
+  const auto* fills = row.if_contains("fills");
+  const auto* closing =
+      fills && fills->is_object() ? fills->as_object().if_contains("closing") : nullptr;
+  if (!closing || !closing->is_array()) return times;
+  for (const auto& f : closing->as_array()) {
+    const auto* o = f.if_object();
+    const auto* time = o ? o->if_contains("time") : nullptr;
+    if (time && time->is_int64()) times.push_back(time->as_int64());
+  }
+  return times;
 }
 
 std::optional<std::int64_t> whole_number(std::string_view text) {
@@ -191,6 +213,22 @@ Status TradeJournal::upsert(std::int64_t account, std::string_view body) {
   const std::string id(ext_id->as_string());
 
   std::unique_lock lock(mutex_);
+  // A row folded from the venue's fills knows no stop. When the terminal's own row of one of its
+  // closes (closed at the same fill's time, same coin and side) recorded the position's first
+  // stop, the folded row takes that stop and its R, measured on the whole position.
+  if (source == "real" && !number_at(row, "rMultiple")) {
+    const auto entry = number_at(row, "entry");
+    const auto exit = number_at(row, "exit");
+    const auto stop =
+        recorded_stop(account, id, symbol->as_string(), side->as_string(), closing_times(row));
+    if (entry && exit && stop) {
+      const double direction = side->as_string() == "LONG" ? 1 : -1;
+      if (const auto r = r_multiple(direction, *entry, stop, *exit)) {
+        row["initialStop"] = *stop;
+        row["rMultiple"] = *r;
+      }
+    }
+  }
   Statement count(db_, "SELECT COUNT(*), SUM(ext_id = ?2) FROM trades WHERE account = ?1");
   count.bind(1, account);
   count.bind(2, id);
@@ -216,6 +254,25 @@ Status TradeJournal::upsert(std::int64_t account, std::string_view body) {
   lock.unlock();
   if (note && fresh && on_note_) on_note_(account, row);
   return ok_status();
+}
+
+std::optional<double> TradeJournal::recorded_stop(std::int64_t account, const std::string& ext_id,
+                                                  std::string_view symbol, std::string_view side,
+                                                  const std::vector<std::int64_t>& close_times) {
+  for (const auto time : close_times) {
+    Statement q(db_,
+                "SELECT json_extract(row, '$.initialStop') FROM trades WHERE account = ?1 AND "
+                "close_time = ?2 AND ext_id <> ?3 AND source = 'real' AND "
+                "json_extract(row, '$.symbol') = ?4 AND json_extract(row, '$.side') = ?5 AND "
+                "json_type(row, '$.initialStop') IN ('real', 'integer') LIMIT 1");
+    q.bind(1, account);
+    q.bind(2, time);
+    q.bind(3, ext_id);
+    q.bind(4, symbol);
+    q.bind(5, side);
+    if (q.ok() && q.step() == SQLITE_ROW) return q.real(0);
+  }
+  return std::nullopt;
 }
 
 // Newest close first; the cursor is "{closeTime}.{rowid}" of the last row given, so rows that

@@ -6,7 +6,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/result.h"
 #include "net/loopback_server.h"
@@ -50,6 +53,11 @@ class TradeJournal {
   TradeJournal(sqlite3* db, Clock& clock) : db_(db), clock_(clock) {}
 
   net::ServerResponse page(const net::ServerRequest& req, std::int64_t account);
+  // The first stop the terminal recorded on its own row of a close at one of these times (another
+  // row than `ext_id`, of the same coin and side); the caller holds the mutex.
+  std::optional<double> recorded_stop(std::int64_t account, const std::string& ext_id,
+                                      std::string_view symbol, std::string_view side,
+                                      const std::vector<std::int64_t>& close_times);
   net::ServerResponse annotate(const net::ServerRequest& req, std::string_view ext_id,
                                std::int64_t account);
 

@@ -236,6 +236,10 @@ it("reads every close's R in the list, a break-even close as 0 R, and paper clos
   await expect.poll(() => rows.count(), WAIT).toBe(4);
   const rColumn = () => page.locator(".hj-row .hj-r").allTextContents();
   expect(await rColumn()).toEqual(["+2.00R", "+0.00R", "—", "+6.00R"]);
+  // The trader reads why it is unknown.
+  expect(await page.locator('[data-id="bnc_BTCUSDT_1"] .hj-r').getAttribute("title")).toBe(
+    "No stop was recorded for this trade",
+  );
   const badges = await page
     .locator(".hj-row")
     .evaluateAll((list) => list.map((r) => r.querySelector(".hj-badge")?.textContent ?? ""));

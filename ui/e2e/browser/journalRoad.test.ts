@@ -213,6 +213,12 @@ it("stores one journal row for a position closed at the stand-in, with its R, an
   expect(folded).toMatchObject({ symbol: SYMBOL, side: "LONG", exit });
   expect(folded!.extId).toMatch(new RegExp(`^bnc_${SYMBOL}_\\d+$`));
   expect(posts).toHaveLength(1);
+  // The venue's fills know no stop: the folded position takes the one the terminal recorded with
+  // its entry (on the live row of its close) and is measured in it.
+  expect(folded!.rMultiple).toBeCloseTo(
+    (folded!.exit - folded!.entry) / (folded!.entry - entry.sl),
+    9,
+  );
 
   // A second sync finds nothing new and posts nothing.
   await synced();

@@ -254,7 +254,7 @@ export function TradeDetail({
             <small>R</small>
             <b
               className={t.rMultiple === null ? undefined : t.rMultiple >= 0 ? "hj-up" : "hj-down"}
-              title={t.rMultiple === null ? tr("No initial stop: R unknown") : undefined}
+              title={t.rMultiple === null ? tr("No stop was recorded for this trade") : undefined}
             >
               {fmtR(t.rMultiple)}
             </b>

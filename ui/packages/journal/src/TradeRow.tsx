@@ -47,7 +47,7 @@ export function TradeRow({
             className={
               t.rMultiple === null ? "hj-r" : t.rMultiple >= 0 ? "hj-r hj-up" : "hj-r hj-down"
             }
-            title={t.rMultiple === null ? tr("No initial stop: R unknown") : undefined}
+            title={t.rMultiple === null ? tr("No stop was recorded for this trade") : undefined}
           >
             {fmtR(t.rMultiple)}
           </span>

@@ -59,7 +59,7 @@ describe("journalRow", () => {
       "LONG",
       { usd: 0.1, bps: 9 },
       { usd: -0.2, bps: -20 },
-      { rMultiple: 1.5, openTime: T0 - 60_000, holdSec: 60 },
+      { rMultiple: 1.5, initialStop: 98, openTime: T0 - 60_000, holdSec: 60 },
       true,
     );
     expect(row).toMatchObject({
@@ -68,6 +68,7 @@ describe("journalRow", () => {
       entrySlippageUsd: -0.2,
       entrySlippageBps: -20,
       rMultiple: 1.5,
+      initialStop: 98,
       openTime: T0 - 60_000,
       holdSec: 60,
       notifyTelegram: true,

@@ -42,6 +42,7 @@ export interface LiveJournalRow {
   entrySlippageUsd: number | null;
   entrySlippageBps: number | null;
   rMultiple: number | null;
+  initialStop: number | null;
   openTime: number | null;
   holdSec: number | null;
   tags: string;
@@ -79,6 +80,7 @@ export function journalRow(
     entrySlippageUsd: entrySlip?.usd ?? null,
     entrySlippageBps: entrySlip?.bps ?? null,
     rMultiple: risk?.rMultiple ?? null,
+    initialStop: risk?.initialStop ?? null,
     openTime: risk?.openTime ?? null,
     holdSec: risk?.holdSec ?? null,
     tags: "terminal",

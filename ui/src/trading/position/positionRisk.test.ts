@@ -28,6 +28,7 @@ describe("R basis of a position", () => {
     // (115 - 105) / 10 = 1 R; one unit stays at the average entry.
     expect(store.takePositionRisk("BTCUSDT", 1, 115, "LONG", T0 + 90_500)).toEqual({
       rMultiple: 1,
+      initialStop: 95,
       openTime: T0,
       holdSec: 91,
     });
@@ -44,6 +45,7 @@ describe("R basis of a position", () => {
     store.recordEntryOpen("SOLUSDT", 1, 150, null, T0);
     expect(store.takePositionRisk("SOLUSDT", 1, 160, "LONG", T0 - 5_000)).toEqual({
       rMultiple: null,
+      initialStop: null,
       openTime: T0,
       holdSec: 0,
     });

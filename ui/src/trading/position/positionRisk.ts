@@ -22,6 +22,8 @@ export interface RiskBasis {
 
 export interface ClosedRisk {
   rMultiple: number | null;
+  /** The position's first stop: a row folded later from the venue's fills takes its R from it. */
+  initialStop: number | null;
   openTime: number;
   holdSec: number;
 }
@@ -146,6 +148,7 @@ export class PositionRiskStore {
     );
     return {
       rMultiple: rMultiple(side, avgEntry, r.sl, exitPrice),
+      initialStop: r.sl,
       openTime: r.openedAt,
       holdSec: Math.max(0, Math.round((closeTs - r.openedAt) / 1000)),
     };
