@@ -3,11 +3,13 @@
 // their own frame type, a fast move gives one impulse, a repeating-size run shows in
 // "/market/bots", and that route wants a token.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <random>
 
@@ -33,9 +35,10 @@ constexpr std::int64_t kNow = 1'700'000'000'000;
 
 class MarketScannerTest : public testing::Test {
  protected:
-  explicit MarketScannerTest(bool wall_maker = false, std::string symbol = "SOLUSDT")
-      : symbol_(std::move(symbol)),
-        testbed_(runtime_.context(), clock_, synthetic_market(wall_maker, symbol_)) {}
+  explicit MarketScannerTest(bool wall_maker = false,
+                             std::vector<std::string> symbols = {"SOLUSDT"})
+      : symbol_(symbols.front()),
+        testbed_(runtime_.context(), clock_, synthetic_market(wall_maker, std::move(symbols))) {}
 
   void SetUp() override {
     ASSERT_TRUE(testbed_.start().ok());
@@ -59,9 +62,10 @@ class MarketScannerTest : public testing::Test {
     std::filesystem::remove_all(dir_, ec);
   }
 
-  static testbed::TestbedOptions synthetic_market(bool wall_maker, const std::string& symbol) {
+  static testbed::TestbedOptions synthetic_market(bool wall_maker,
+                                                  std::vector<std::string> symbols) {
     testbed::TestbedOptions o;
-    o.synthetic = {symbol};
+    o.synthetic = std::move(symbols);
     o.synthetic_options.wall_maker = wall_maker;
     return o;
   }
@@ -169,7 +173,7 @@ class MarketScannerTest : public testing::Test {
     return std::string(json::parse(got.body).at("token").as_string());
   }
 
-  const std::string symbol_;  // the one synthetic market
+  const std::string symbol_;  // the first synthetic market
   ManualClock clock_{kNow};
   Runtime runtime_{2};
   testbed::Testbed testbed_;
@@ -353,7 +357,7 @@ TEST_F(DemoScannerTest, TheWallMakersWallsReachTheRadarWithNoSteering) {
 // its stand-in holds it.
 class VenueScannerTest : public MarketScannerTest {
  protected:
-  VenueScannerTest() : MarketScannerTest(true, "BTCUSDT") {}
+  VenueScannerTest() : MarketScannerTest(true, {"BTCUSDT"}) {}
 };
 
 TEST_F(VenueScannerTest, EachVenuesWallsComeWithTheirDollarValueFromTheContractSize) {
@@ -406,6 +410,73 @@ TEST_F(VenueScannerTest, EachVenuesWallsComeWithTheirDollarValueFromTheContractS
     EXPECT_NEAR(usd, price * quantity, 1e-6 * usd);
     // The wall maker parks half a million to three million dollars on top of the book.
     EXPECT_LT(usd, 4'000'000);
+  }
+}
+
+// Each venue's coins are ranked by that venue's own 24 h volume (its tickers), so a coin that
+// venue lists alone, with no Binance market to rank it, is scanned there too: a wall parked in
+// its book comes under the venue's frame type at its dollar value.
+class VenueOnlyScannerTest : public MarketScannerTest {
+ protected:
+  VenueOnlyScannerTest() : MarketScannerTest(false, {"OKBUSDT", "MNTUSDT", "BGBUSDT"}) {}
+
+  // Moves the clock a scan step at a time until `done` holds, at most `steps` steps.
+  bool pump(const std::function<bool()>& done, int steps) {
+    for (int i = 0; i < steps; ++i) {
+      if (done()) return true;
+      clock_.advance(100ms);
+      if (wait_for(done, 20ms)) return true;
+    }
+    return done();
+  }
+};
+
+TEST_F(VenueOnlyScannerTest, ACoinListedOnOneVenueAloneHasItsParkedWallPublished) {
+  struct Case {
+    const char* venue;       // the stand-in's product name, and the frame type's suffix
+    const char* instrument;  // the venue's own name of the coin
+    const char* symbol;      // as the scanner publishes it
+    double price;
+    double qty;  // base units
+  };
+  const Case cases[] = {
+      {"okx", "OKB-USDT-SWAP", "OKBUSDT", 49, 30'000},
+      {"bybit", "MNTUSDT", "MNTUSDT", 0.998, 1'500'000},
+      {"bitget", "BGBUSDT", "BGBUSDT", 4.99, 300'000},
+  };
+  subscribe();
+  for (const auto& c : cases) {
+    control(json::serialize(json::object{{"op", "park_wall"},
+                                         {"product", c.venue},
+                                         {"symbol", c.instrument},
+                                         {"side", "bid"},
+                                         {"price", fmt::format("{}", c.price)},
+                                         {"qty", fmt::format("{}", c.qty)}}));
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.venue);
+    const auto type = std::string("global_update_") + c.venue;
+    std::optional<json::object> found;
+    const auto parked = [&] {
+      for (const auto& f : frames()) {
+        if (f.at("type").as_string() != type) continue;
+        for (const auto& w : f.at("data").as_array()) {
+          const auto& o = w.as_object();
+          if (o.at("symbol").as_string() == c.symbol && o.at("side").as_string() == "bid" &&
+              std::abs(o.at("price").to_number<double>() - c.price) < 1e-9) {
+            found = o;
+            return true;
+          }
+        }
+      }
+      return false;
+    };
+    ASSERT_TRUE(pump(parked, 600));
+    // The level holds the parked size on top of what the synthetic book rests there.
+    const double quantity = found->at("quantity").to_number<double>();
+    EXPECT_GE(quantity, c.qty);
+    EXPECT_NEAR(found->at("value_usd").to_number<double>(), c.price * quantity,
+                1e-6 * c.price * quantity);
   }
 }
 

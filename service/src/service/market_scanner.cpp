@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "book/number_text.h"
@@ -20,6 +21,7 @@
 #include "service/binance_market_feed.h"
 #include "service/market_scan.h"
 #include "service/venue_market_feed.h"
+#include "service/venue_tickers.h"
 
 namespace ht::service {
 namespace asio = boost::asio;
@@ -101,7 +103,21 @@ struct Product {
   ImpulseDetector impulses;
   std::string walls_type;
   std::string impulse_type;
+  // For a venue other than Binance: its name and the tickers its coins are ranked by.
+  std::string venue;
+  std::string tickers_url;
 };
+
+// The `n` names of the highest volume, ties by name.
+std::vector<std::string> top_of(std::vector<std::pair<double, std::string>> ranked, std::size_t n) {
+  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  if (ranked.size() > n) ranked.resize(n);
+  std::vector<std::string> top;
+  for (auto& [volume, name] : ranked) top.push_back(std::move(name));
+  return top;
+}
 
 struct Peer {
   std::shared_ptr<net::WsPeer> socket;
@@ -194,9 +210,18 @@ struct MarketScanner::State : std::enable_shared_from_this<MarketScanner::State>
     }
   }
 
-  // The top dollar-quoted futures symbols by 24 h quote volume, those of them on spot, and the
-  // same on every other venue (a symbol a venue does not list has no book there and no walls).
+  // The top dollar-quoted futures symbols by 24 h quote volume and those of them on spot, and
+  // on every other venue its own top USDT contracts by its own 24 h volume, so that a coin
+  // listed there alone is scanned too. A venue whose answer failed keeps its symbols and is
+  // asked again sooner.
   static asio::awaitable<void> universe(std::shared_ptr<State> self) {
+    std::vector<std::pair<std::string, std::string>> venues;  // by product, after Binance's
+    {
+      std::lock_guard lock(self->mutex);
+      for (std::size_t i = 2; i < self->products.size(); ++i) {
+        venues.emplace_back(self->products[i].venue, self->products[i].tickers_url);
+      }
+    }
     while (!self->stopped) {
       net::HttpRequest tickers;
       tickers.url = self->futures_feed->rest_origin() + "/fapi/v1/ticker/24hr";
@@ -208,14 +233,10 @@ struct MarketScanner::State : std::enable_shared_from_this<MarketScanner::State>
           ranked.emplace_back(number_field(row, "quoteVolume"), std::move(symbol));
         }
       });
+      // By product; none where the venue's answer failed.
+      std::vector<std::optional<std::vector<std::string>>> tops(2 + venues.size());
       if (!ranked.empty()) {
-        std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
-          return a.first != b.first ? a.first > b.first : a.second < b.second;
-        });
-        if (ranked.size() > self->options.top_symbols) ranked.resize(self->options.top_symbols);
-        std::vector<std::string> top;
-        for (auto& [volume, name] : ranked) top.push_back(std::move(name));
-
+        tops[0] = top_of(std::move(ranked), self->options.top_symbols);
         net::HttpRequest prices;
         prices.url = self->spot_feed->rest_origin() + "/api/v3/ticker/price";
         prices.timeout = 10s;
@@ -224,20 +245,35 @@ struct MarketScanner::State : std::enable_shared_from_this<MarketScanner::State>
         for_each_listing(listed, [&](const json::object&, std::string symbol) {
           on_spot.insert(std::move(symbol));
         });
-        std::vector<std::string> spot_top;
-        for (const auto& s : top) {
-          if (on_spot.contains(s)) spot_top.push_back(s);
+        tops[1].emplace();
+        for (const auto& s : *tops[0]) {
+          if (on_spot.contains(s)) tops[1]->push_back(s);
         }
+      }
+      for (std::size_t v = 0; v < venues.size(); ++v) {
+        net::HttpRequest request;
+        request.url = venues[v].second;
+        request.timeout = 10s;
+        const auto reply = co_await net::fetch(self->http, std::move(request));
+        if (!reply || reply->status != 200) continue;
+        auto volumes = venue_ticker_volumes(venues[v].first, reply->body);
+        if (!volumes.empty()) tops[2 + v] = top_of(std::move(volumes), self->options.top_symbols);
+      }
+      bool all = true;
+      {
         std::lock_guard lock(self->mutex);
         if (self->stopped) break;
         for (std::size_t i = 0; i < self->products.size(); ++i) {
+          if (!tops[i]) {
+            all = false;
+            continue;
+          }
           auto& p = self->products[i];
-          p.symbols = i == 1 ? spot_top : top;
+          p.symbols = std::move(*tops[i]);
           p.watch(p.symbols);
         }
       }
-      const auto wait =
-          ranked.empty() ? std::chrono::milliseconds(30'000) : self->options.universe_every;
+      const auto wait = all ? self->options.universe_every : std::chrono::milliseconds(30'000);
       const bool slept = co_await net::sleep_for(self->clock, wait);
       if (!slept) break;
     }
@@ -254,8 +290,10 @@ Result<std::unique_ptr<MarketScanner>> MarketScanner::make(
   state->products.emplace_back(futures, "global_update", "impulse");
   state->products.emplace_back(spot, "global_update_spot", "impulse_spot");
   for (const auto& venue : venues) {
-    state->products.emplace_back(venue, "global_update_" + venue->venue(),
-                                 "impulse_" + venue->venue());
+    auto& p = state->products.emplace_back(venue, "global_update_" + venue->venue(),
+                                           "impulse_" + venue->venue());
+    p.venue = venue->venue();
+    p.tickers_url = venue_tickers_url(p.venue, venue->rest_origin());
   }
   const auto window = options.impulse_window.count();
   for (auto& p : state->products) p.impulses = ImpulseDetector(options.impulse_pct, window);

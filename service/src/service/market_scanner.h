@@ -23,8 +23,8 @@ class BinanceMarketFeed;
 class VenueMarketFeed;
 
 struct ScannerOptions {
-  // How many Binance USD-M symbols, by 24 h quote volume, are watched (and those of them
-  // listed on spot).
+  // How many symbols of each venue, by that venue's own 24 h quote volume, are watched (on
+  // Binance spot: those of the Binance USD-M ones that it lists).
   std::size_t top_symbols = 30;
   std::chrono::milliseconds scan_every{500};
   std::chrono::milliseconds ping_every{15'000};
@@ -36,8 +36,9 @@ struct ScannerOptions {
   std::size_t max_streams = 32;
 };
 
-// The market scanner behind the screener and the radar: it follows the top symbols' depth and
-// trades on Binance USD-M futures and spot and on every other venue the service follows, and
+// The market scanner behind the screener and the radar: it follows the depth and trades of the
+// top symbols of Binance USD-M futures and spot and of every other venue the service follows
+// (each venue's own top by its own 24 h volume), and
 // pushes to every "/ws" subscriber the walls it finds under one rule for all ("global_update"
 // for Binance futures, "global_update_spot" for Binance spot, "global_update_<venue>" for OKX,
 // Bybit and Bitget, several times a second), "impulse", "impulse_spot" and "impulse_<venue>" on

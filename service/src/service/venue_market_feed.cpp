@@ -272,4 +272,11 @@ bool VenueMarketFeed::read_book(const std::string& symbol,
 
 const std::string& VenueMarketFeed::venue() const { return state_->venue; }
 
+std::string VenueMarketFeed::rest_origin() const {
+  const auto origins = spec_origins(state_->endpoints);
+  if (state_->venue == "okx") return origins.okx;
+  if (state_->venue == "bybit") return origins.bybit;
+  return origins.bitget;
+}
+
 }  // namespace ht::service

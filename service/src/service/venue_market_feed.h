@@ -52,6 +52,8 @@ class VenueMarketFeed {
                  const std::function<void(const LocalBook&)>& read) const;
 
   const std::string& venue() const;
+  // The origin of the venue's public REST endpoints (its tickers, instruments and books).
+  std::string rest_origin() const;
 
   struct State;
 

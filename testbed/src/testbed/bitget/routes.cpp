@@ -598,6 +598,38 @@ std::vector<Route> State::routes() {
                   now());
       });
 
+  // Every contract's ticker of a product type
+  // (https://www.bitget.com/api-doc/contract/market/Get-All-Symbol-Ticker): rows {symbol, lastPr,
+  // open24h, high24h, low24h, baseVolume, quoteVolume, usdtVolume, ts}, all strings. The 24 h
+  // figures are those of the day's bar of the candle series, so a ticker and the candles agree.
+  add("GET", "/api/v2/mix/market/tickers", Access::open, [this](const Call&, Fields& f) {
+    const auto product = f.text("productType", true);
+    if (f.failed()) return f.failure();
+    std::map<std::string, Instrument> all;
+    {
+      std::lock_guard lock(mutex);
+      all = instruments;
+    }
+    const auto t = now();
+    const auto day = t - t % kDayMs;
+    json::array data;
+    for (const auto& [symbol, inst] : all) {
+      if (product_of(symbol) != upper(*product)) continue;
+      const auto b = series_bar(series_centre(market.mark(symbol)), inst.tick, day, kDayMs);
+      const auto quote = format_trimmed(mul(b.volume, b.close));
+      data.push_back(json::object{{"symbol", symbol},
+                                  {"lastPr", format_trimmed(b.close)},
+                                  {"open24h", format_trimmed(b.open)},
+                                  {"high24h", format_trimmed(b.high)},
+                                  {"low24h", format_trimmed(b.low)},
+                                  {"baseVolume", format_trimmed(b.volume)},
+                                  {"quoteVolume", quote},
+                                  {"usdtVolume", quote},
+                                  {"ts", std::to_string(t)}});
+    }
+    return ok(std::move(data), t);
+  });
+
   // Public candles, oldest first: [ts, open, high, low, close, base volume, quote volume], all
   // strings, the bar still forming included. "startTime" and "endTime" bound the open times; at
   // most 1000 (100 by default).

@@ -799,6 +799,31 @@ std::vector<Route> State::routes() {
     return ok(json::object{{"list", std::move(list)}}, now());
   });
 
+  // Every linear contract's ticker (https://bybit-exchange.github.io/docs/v5/market/tickers):
+  // result {category, list: [{symbol, lastPrice, prevPrice24h, highPrice24h, lowPrice24h,
+  // volume24h (base), turnover24h (quote)}]}, all strings. The 24 h figures are those of the
+  // day's bar of the candle series, so a ticker and the klines agree.
+  add("GET", "/v5/market/tickers", Access::open, [this](const Call&, Fields& f) {
+    if (!linear(f, now())) return f.failure();
+    const auto wanted = f.text("symbol");
+    if (f.failed()) return f.failure();
+    const auto t = now();
+    const auto day = t - t % kDayMs;
+    json::array list;
+    for (const auto& inst : market.instruments()) {
+      if (wanted && inst.symbol != *wanted) continue;
+      const auto b = series_bar(series_centre(market.mark(inst.symbol)), inst.tick, day, kDayMs);
+      list.push_back(json::object{{"symbol", inst.symbol},
+                                  {"lastPrice", format_trimmed(b.close)},
+                                  {"prevPrice24h", format_trimmed(b.open)},
+                                  {"highPrice24h", format_trimmed(b.high)},
+                                  {"lowPrice24h", format_trimmed(b.low)},
+                                  {"volume24h", format_trimmed(b.volume)},
+                                  {"turnover24h", format_trimmed(mul(b.volume, b.close))}});
+    }
+    return ok(json::object{{"category", "linear"}, {"list", std::move(list)}}, t);
+  });
+
   // Public klines, newest first under result.list: [startTime, open, high, low, close, volume
   // (base coin), turnover (quote)], all strings, the bar still forming included. "start" and
   // "end" bound the start times; at most 1000 (200 by default). Without a category Bybit takes

@@ -641,6 +641,38 @@ std::vector<Route> State::routes() {
     return ok(std::move(data));
   });
 
+  // Every swap's ticker (https://www.okx.com/docs-v5/en/#order-book-trading-market-data-get-
+  // tickers): instType SWAP only here; rows {instType, instId, last, open24h, high24h, low24h,
+  // vol24h (contracts), volCcy24h (base), ts}, all strings. The 24 h figures are those of the
+  // day's bar of the candle series, so a ticker and the candles agree.
+  add("GET", "/api/v5/market/tickers", Access::open, [this](const Call&, Fields& f) {
+    const auto type = f.text("instType", true);
+    if (f.failed()) return f.failure();
+    if (*type != "SWAP") return refuse("51000", "Parameter instType error");
+    std::map<std::string, Swap> all;
+    {
+      std::lock_guard lock(mutex);
+      all = swaps;
+    }
+    const auto t = now();
+    const auto day = t - t % kDayMs;
+    json::array data;
+    for (const auto& [id, s] : all) {
+      const auto centre = series_centre(market.mark(id));
+      const auto b = series_bar(centre, s.tick_sz, day, kDayMs);
+      data.push_back(json::object{{"instType", "SWAP"},
+                                  {"instId", id},
+                                  {"last", format_trimmed(b.close)},
+                                  {"open24h", format_trimmed(b.open)},
+                                  {"high24h", format_trimmed(b.high)},
+                                  {"low24h", format_trimmed(b.low)},
+                                  {"vol24h", format_trimmed(div(b.volume, s.ct_val))},
+                                  {"volCcy24h", format_trimmed(b.volume)},
+                                  {"ts", std::to_string(t)}});
+    }
+    return ok(std::move(data));
+  });
+
   // The public order book (https://www.okx.com/docs-v5/en/#order-book-trading-market-data-get-
   // order-book): instId, sz 1..400 (1 when absent); one data element {asks, bids, ts, seqId},
   // rows [price, size in contracts, "0", orders]. Its seqId places it in the "books" stream
