@@ -65,6 +65,7 @@ let Page: () => React.ReactNode;
 let fake: InstalledFakeIpc;
 let setBotsWsToken: typeof SetBotsWsToken;
 
+// The first import of the graph editor transforms its whole module graph: 17 s on a loaded machine.
 beforeAll(async () => {
   service = await startFakeBotService(({ method, url, body }) => {
     if (url === "/bots/s1" && method === "GET") return { body: SCRIPT };
@@ -106,7 +107,7 @@ beforeAll(async () => {
       disconnect() {}
     },
   );
-});
+}, 60_000);
 
 afterAll(async () => {
   vi.unstubAllGlobals();
