@@ -159,15 +159,21 @@ describe("the status bar and the title row", () => {
     await expect.poll(() => dot.getAttribute("data-state")).toBe("slow");
     expect(await dot.getAttribute("data-tip")).toBe("order book updating slowly");
 
-    // A ladder's telemetry: the latency is corrected by the last frame's clock skew.
+    // The telemetry of a ladder of the coin and venue shown: the latency is corrected by the
+    // last frame's clock skew.
     await page.evaluate(() => {
+      const ladder = document.createElement("div");
+      ladder.className = "ht-ladder-panel";
+      ladder.dataset.symbol = "BTCUSDT";
+      ladder.dataset.venue = "binance";
       const c = document.createElement("canvas");
       c.setAttribute("data-fps", "60");
       c.setAttribute("data-seq", "4242");
       c.setAttribute("data-latency-ms", "500");
       c.setAttribute("data-feed-age-ms", "80");
       c.id = "probe";
-      document.body.appendChild(c);
+      ladder.appendChild(c);
+      document.body.appendChild(ladder);
     });
     const feed = bar.locator(".ht-statusitem").first();
     await expect.poll(() => feed.textContent()).toBe("FEED 650ms");

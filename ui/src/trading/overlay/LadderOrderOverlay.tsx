@@ -591,6 +591,9 @@ function useReportedRoom(onRoom: ((px: number) => void) | undefined) {
       if (parent !== null) onRoom(parent.clientHeight - box.offsetTop);
     };
     report();
+    // Pages without a layout engine (the unit tests') have no resize observer: the first report
+    // is all they get.
+    if (typeof ResizeObserver === "undefined") return;
     const sizes = new ResizeObserver(report);
     sizes.observe(box);
     return () => sizes.disconnect();
