@@ -56,8 +56,11 @@ export function placeLabels(
   for (const l of [...labels].sort((a, b) => a.y - b.y)) {
     let y = Math.max(l.y, top + l.h);
     for (;;) {
+      // `y < p.y + l.h + gap`, not `y - l.h - gap < p.y`: the move below sets y to exactly that
+      // sum, so the label it cleared is never met again (in the other form a rounding of the
+      // subtraction met it again at 26.3 and looped for ever).
       const hit = placed.find(
-        (p) => p.x - p.w < l.x && l.x - l.w < p.x && p.y - p.h - gap < y && y - l.h - gap < p.y,
+        (p) => p.x - p.w < l.x && l.x - l.w < p.x && p.y - p.h - gap < y && y < p.y + l.h + gap,
       );
       if (hit === undefined) break;
       y = hit.y + l.h + gap;
