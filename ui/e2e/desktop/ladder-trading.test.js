@@ -21,6 +21,7 @@ import {
   waitFor,
   boxOf,
   desktopPoint,
+  withTip,
   xdotool,
 } from "./terminal.js";
 
@@ -333,7 +334,10 @@ test("the stop's tag dragged on the ladder moves the resting stop to the row und
   assert.ok(stop, "the entry's stop rests");
   const stopPrice = Number(stop.triggerPrice);
   // The order overlay folded away, off the rows the stop is dragged over.
-  const fold = await boxOf(page, '[data-panel-id="ladder"] .ht-ovl__link[title="Collapse left"]');
+  const fold = await boxOf(
+    page,
+    withTip('[data-panel-id="ladder"] .ht-ovl__link', "Collapse left"),
+  );
   if (fold !== null) {
     await clickAt(page, { x: fold.x + fold.width / 2, y: fold.y + fold.height / 2 });
     await page.waitForSelector('[data-panel-id="ladder"] .ht-ovl--collapsed', { timeout: 10000 });

@@ -226,6 +226,11 @@ export async function desktopPoint(page, { x, y }) {
   );
 }
 
+/** A selector of the `selector` elements whose tip reads `tip`: the pages' tips move an element's
+ *  title into its data-tip the first time the pointer passes over it. */
+export const withTip = (selector, tip) =>
+  `${selector}[title="${tip}"], ${selector}[data-tip="${tip}"]`;
+
 /** The page box (CSS pixels) of the first element matching `selector`, or null. */
 export const boxOf = (page, selector) =>
   page.evaluate((sel) => {

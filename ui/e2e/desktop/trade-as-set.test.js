@@ -27,6 +27,7 @@ import {
   pointerDrag as drag,
   startTerminal,
   waitFor,
+  withTip,
   xdotool,
   zoomChartUntil,
 } from "./terminal.js";
@@ -158,8 +159,9 @@ const notices = (page) =>
 
 test("the terminal keeps its size, its timeframe and its connection across a visit to History", async () => {
   const { page } = terminal;
-  await page.waitForSelector(`${CHART} .ht-chart__tf[title="1h"]`, { timeout: 30000 });
-  await click(page, await centre(page, `${CHART} .ht-chart__tf[title="1h"]`));
+  const hour = withTip(`${CHART} .ht-chart__tf`, "1h");
+  await page.waitForSelector(hour, { timeout: 30000 });
+  await click(page, await centre(page, hour));
   await page.waitForSelector(`${CHART} .ht-chart[data-interval="1h"]`, { timeout: 15000 });
   // The fifth size preset ($1000, one lot step either way), by its key, over the ladder; the
   // size the program starts with is worth some $600.
