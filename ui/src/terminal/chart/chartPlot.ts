@@ -34,6 +34,21 @@ export const AUTO_RANGE = { min: null, max: null } as unknown as { min: number; 
 const OPENING_BARS = 480;
 const OPENING_ROOM_BARS = 20;
 
+/** The opening x window of a series: its last 480 bars and room right of the last one, 12 % of
+ *  the bars shown (2 bars at least, 20 at most; a bar's spacing is the second time less the
+ *  first), as the reset view leaves. A fixed 20 bars of room left a short series (a new chart's
+ *  first bars, a custom interval) in the left part of the plot before an empty future. */
+export function openingWindow(
+  candles: readonly { time: number }[],
+): { min: number; max: number } | null {
+  const n = candles.length;
+  if (n < 2) return null;
+  const spacing = candles[1]!.time - candles[0]!.time;
+  const shown = Math.min(OPENING_BARS, n);
+  const room = Math.min(OPENING_ROOM_BARS, Math.max(2, Math.round(shown * 0.12)));
+  return { min: candles[n - shown]!.time, max: candles[n - 1]!.time + room * spacing };
+}
+
 /** Sets the data and always repaints: data set without a scale reset does not repaint itself. */
 export function applyLiveCandleData(u: uPlot, columns: uPlot.AlignedData, reset: boolean): void {
   u.setData(columns, reset);
@@ -309,12 +324,9 @@ export class ChartRepainter {
     // base bars into fewer than the opening count): the library's own fit puts the last bar on
     // the very edge, where a zoom about a point left of it pushes the live bar out of view and the
     // live edge is no longer followed.
-    if (fit && n > 1) {
-      const spacing = candles[1]!.time - candles[0]!.time;
-      u.setScale("x", {
-        min: candles[Math.max(0, n - OPENING_BARS)]!.time,
-        max: last.time + OPENING_ROOM_BARS * spacing,
-      });
+    const opening = fit ? openingWindow(candles) : null;
+    if (opening !== null) {
+      u.setScale("x", opening);
     } else if (!fit && prev !== null && last.time > prev && xMin != null && xMax != null) {
       // Follow the live edge unless the trader panned into history.
       if (prev >= xMin && prev <= xMax) {

@@ -4,7 +4,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type uPlot from "uplot";
 import { extentOf, wheelStep, zoomX } from "@halvern/chart";
-import { ChartRepainter } from "./chartPlot";
+import { ChartRepainter, openingWindow } from "./chartPlot";
 import type { Candle } from "./klines";
 
 // The chart library needs a real browser; the repainter only sets data and scales.
@@ -77,4 +77,23 @@ describe("the chart's opening view and the live edge", () => {
       expect(last + spacing).toBeLessThan(hi);
     },
   );
+});
+
+describe("the opening window", () => {
+  // Bars one minute apart from t = 0: [bars shown from the end, bars of room right of the last].
+  it.each([
+    ["a new chart's first three bars: all of them and two bars of room", 3, [3, 2]],
+    ["an hour of bars: all of them and 12 % of room", 60, [60, 7]],
+    ["a day of bars: the last 480 and twenty bars of room", 1440, [480, 20]],
+  ] as const)("%s", (_what, count, [shown, room]) => {
+    const series = bars(count, 60, 0);
+    expect(openingWindow(series)).toEqual({
+      min: (count - shown) * 60,
+      max: (count - 1 + room) * 60,
+    });
+  });
+
+  it("a lone bar leaves the view to the library", () => {
+    expect(openingWindow(bars(1, 60))).toBeNull();
+  });
 });
