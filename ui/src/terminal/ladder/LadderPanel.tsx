@@ -52,7 +52,7 @@ import { usePanelStep } from "./ladderStep";
 import { useOneClickArm } from "./oneClickArm";
 import { ladderViewProps } from "./viewProps";
 import { reportSurfaceStats, useVolumeFilters } from "./volumeFilters";
-import { useSymbolWalls } from "../radar/useSymbolWalls";
+import { useShownWalls } from "../radar/useSymbolWalls";
 
 /** The base ladder leaves the big-limit cue to the instance panels; its DOM alerts speak. */
 const BASE_WALLS = { cue: null };
@@ -145,7 +145,7 @@ function LadderBody({
 }: LadderPanelProps & { session: SymbolTradingSession }) {
   const venue = useFeedVenueKey(symbol);
   const { feed, error } = useBookFeed(symbol, venue);
-  const walls = useSymbolWalls(symbol, base ? BASE_WALLS : undefined);
+  const { walls, heard: wallsHeard } = useShownWalls(symbol, base ? BASE_WALLS : undefined);
   const filterTick = useTick(symbol);
   const step = usePanelStep(symbol, base, filterTick > 0);
   // The ladder look is one for every ladder; the base ladder's coin picks its preset.
@@ -199,7 +199,7 @@ function LadderBody({
     return () => clearTimeout(timer);
   }, [setupNote]);
 
-  useDomAlerts(symbol, walls, refPrice, notes.push, ladder.domAlerts);
+  useDomAlerts(symbol, wallsHeard ? walls : null, refPrice, notes.push, ladder.domAlerts);
 
   const { guard } = arm;
   const { push } = notes;

@@ -1,8 +1,19 @@
+import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, render } from "@halvern/ui/testing";
+import { setMarket } from "../../settings/marketPref";
+import { resetAllPanelSettings } from "../../settings/panelSettings";
+import { setFeedVenue } from "../../settings/symbolVenuePref";
+import { loadVenueMap } from "../../shared/venues";
+import { FrameSource, testWall } from "../radar/frameSource";
+import { useShownWalls } from "../radar/useSymbolWalls";
 import { useDomAlerts, wallAlerts, wallUsdText, type AlertWall, type PushNotif } from "./domAlerts";
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  localStorage.clear();
+  resetAllPanelSettings();
+});
 
 interface ProbeProps {
   symbol: string;
@@ -71,4 +82,69 @@ describe("large-limit alerts", () => {
     rerender(<Probe symbol="X" walls={[a]} push={push} />);
     expect(push).not.toHaveBeenCalled();
   });
+});
+
+function PanelProbe(props: { symbol: string; source: FrameSource; push: PushNotif }) {
+  const { walls, heard } = useShownWalls(props.symbol, {
+    connect: props.source.connect,
+    cue: null,
+  });
+  useDomAlerts(props.symbol, heard ? walls : null, 100, props.push);
+  return null;
+}
+
+describe("large-limit alerts across a change of the book shown", () => {
+  // Near walls of two coins on Binance futures, Binance spot and OKX, each book with its own.
+  const prices: [string, string, number][] = [
+    ["BTCUSDT", "binance", 99.9],
+    ["BTCUSDT", "spot", 99.8],
+    ["BTCUSDT", "okx", 99.7],
+    ["ETHUSDT", "binance", 99.95],
+    ["ETHUSDT", "spot", 99.85],
+    ["ETHUSDT", "okx", 99.75],
+  ];
+  const frame = prices.map(([symbol, venue, price]) => testWall({ symbol, venue, price }));
+
+  it.each([
+    ["another exchange", () => act(() => setFeedVenue("BTCUSDT", "okx")), "BTCUSDT", 99.7],
+    ["the spot market", () => act(() => setMarket("BTCUSDT", "spot")), "BTCUSDT", 99.8],
+    ["another coin", () => {}, "ETHUSDT", 99.95],
+  ])(
+    "a switch to %s announces no wall as pulled or new, then watches the new book",
+    async (_what, switchBook, shownAfter, wallAfter) => {
+      vi.stubGlobal(
+        "fetch",
+        vi.fn(async () => ({
+          ok: true,
+          json: async () => ({
+            venues: {},
+            listings: { BTCUSDT: ["binance", "okx"], ETHUSDT: ["binance", "okx"] },
+          }),
+        })),
+      );
+      try {
+        await loadVenueMap();
+      } finally {
+        vi.unstubAllGlobals();
+      }
+      localStorage.setItem(
+        "ht.binanceSpotUsdt.v1",
+        JSON.stringify({ at: Date.now(), list: ["BTCUSDT", "ETHUSDT"] }),
+      );
+      const source = new FrameSource();
+      const push = vi.fn();
+      const view = render(<PanelProbe symbol="BTCUSDT" source={source} push={push} />);
+      source.send(frame);
+      source.send(frame);
+      switchBook();
+      view.rerender(<PanelProbe symbol={shownAfter} source={source} push={push} />);
+      source.send(frame);
+      source.send(frame);
+      expect(push).not.toHaveBeenCalled();
+      source.send(frame.filter((w) => !(w.symbol === shownAfter && w.price === wallAfter)));
+      expect(push.mock.calls.map((c) => (c[0] as { detail: string }).detail)).toEqual([
+        `$500K @ ${wallAfter} gone`,
+      ]);
+    },
+  );
 });

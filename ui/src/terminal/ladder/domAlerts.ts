@@ -1,6 +1,7 @@
 // Large-limit alerts: a warning when a large resting order appears at, or is pulled from, the
 // touch of the ladder's coin, taken from the radar's wall list. Walls already standing when a
-// coin opens are never announced: the first list after a symbol change only arms the watcher.
+// book opens are never announced: the first list of a coin, exchange or market only arms the
+// watcher.
 
 import { useEffect, useRef } from "react";
 import { tr } from "@halvern/ui";
@@ -71,9 +72,12 @@ export function wallNotif(symbol: string, a: WallAlert): { notif: NotifInput; ms
   };
 }
 
+/** `walls` is null while the panel has no list of the book it shows (a switch of coin, exchange
+ *  or market): a change of book is neither a pull nor a new wall, so the watcher starts over and
+ *  arms on that book's first list. */
 export function useDomAlerts(
   symbol: string,
-  walls: readonly AlertWall[],
+  walls: readonly AlertWall[] | null,
   price: number | null,
   push: PushNotif,
   enabled = true,
@@ -85,11 +89,12 @@ export function useDomAlerts(
   });
   useEffect(() => {
     const s = state.current;
-    if (s.symbol !== symbol) {
+    if (walls === null || s.symbol !== symbol) {
       s.symbol = symbol;
       s.prev = new Map();
       s.armed = false;
     }
+    if (walls === null) return;
     const current = new Map(walls.map((w) => [keyOf(w), w]));
     if (!enabled || price === null || !(price > 0)) {
       s.prev = current;

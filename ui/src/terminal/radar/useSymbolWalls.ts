@@ -49,12 +49,20 @@ export interface SymbolWallsOptions {
 const playBigLimit = () => playEvent("bigLimitFound");
 
 /** The live, filtered walls of `symbol` in the book its panel shows. */
-export function useSymbolWalls(
+export function useSymbolWalls(symbol: string, options: SymbolWallsOptions = {}) {
+  return useShownWalls(symbol, options).walls;
+}
+
+/** The walls of `symbol` in the book its panel shows, and whether a frame has come for that book
+ *  yet: until then (at first, after a switch of coin, exchange or market) `heard` is false, so
+ *  that an empty or stale list is not taken for the book's own. */
+export function useShownWalls(
   symbol: string,
   { connect = connectRadar, cue = playBigLimit }: SymbolWallsOptions = {},
-): readonly WallRecord[] {
+): { walls: readonly WallRecord[]; heard: boolean } {
   const [radar] = usePanelSettings("radar");
-  const [raw, setRaw] = useState<readonly WallRecord[]>(NONE);
+  // The last frame's walls and the coin they were taken for; null after a switch of book.
+  const [raw, setRaw] = useState<{ symbol: string; walls: readonly WallRecord[] } | null>(null);
   // Read at frame time: a new coin or venue applies from the next frame.
   const symbolRef = useRef(symbol);
   useEffect(() => {
@@ -65,14 +73,15 @@ export function useSymbolWalls(
     () =>
       connect((frame) => {
         const s = symbolRef.current;
-        setRaw(s === "" ? NONE : wallsForSymbol(frame, s, wallVenueOfFeed(feedVenueKey(s))));
+        const walls = s === "" ? NONE : wallsForSymbol(frame, s, wallVenueOfFeed(feedVenueKey(s)));
+        setRaw({ symbol: s, walls });
       }),
     [connect],
   );
   // Walls of one book never stand on another's (another exchange, or the coin's spot market
   // instead of its futures), not even until the next frame.
   useEffect(() => {
-    const clear = () => setRaw(NONE);
+    const clear = () => setRaw(null);
     const offVenue = subscribeFeedVenue(clear);
     const offMarket = subscribeMarket(clear);
     return () => {
@@ -81,7 +90,11 @@ export function useSymbolWalls(
     };
   }, []);
 
-  const walls = useMemo(() => (raw.length === 0 ? NONE : filterWalls(raw, radar)), [raw, radar]);
+  const rawWalls = raw?.walls ?? NONE;
+  const walls = useMemo(
+    () => (rawWalls.length === 0 ? NONE : filterWalls(rawWalls, radar)),
+    [rawWalls, radar],
+  );
 
   const seen = useRef<ReadonlySet<string>>(new Set());
   const cueRef = useRef(cue);
@@ -94,5 +107,5 @@ export function useSymbolWalls(
     if (fresh) cueRef.current?.();
   }, [walls]);
 
-  return walls;
+  return { walls, heard: raw !== null && raw.symbol === symbol };
 }
