@@ -74,7 +74,12 @@ export function useShownWalls(
       connect((frame) => {
         const s = symbolRef.current;
         const walls = s === "" ? NONE : wallsForSymbol(frame, s, wallVenueOfFeed(feedVenueKey(s)));
-        setRaw({ symbol: s, walls });
+        // A coin without walls keeps its state: every ladder would draw again on every frame.
+        setRaw((was) =>
+          was !== null && was.symbol === s && was.walls.length === 0 && walls.length === 0
+            ? was
+            : { symbol: s, walls },
+        );
       }),
     [connect],
   );
