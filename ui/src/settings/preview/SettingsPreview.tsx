@@ -21,6 +21,8 @@ import { usePreviewValues } from "./previewValues";
 import { clipOf, getSoundConfig, SOUND_EVENTS, subscribeSounds } from "../../app/sounds";
 import { loadSlBasis } from "../../trading/riskSettings";
 import { alertDashArray, mockCandles, mockLevels, mockPriceText } from "./chartMock";
+import { DEMO_ENTRY, DEMO_SIZE, PREVIEW_MID, PREVIEW_SYMBOL, PREVIEW_TICK } from "./syntheticBook";
+import { formatPnl, formatPrice, formatQty, pnlColor } from "../../shared/format";
 
 const CANDLES = mockCandles();
 const W = 300;
@@ -267,14 +269,21 @@ function Toasts({ all, corner }: { all: boolean; corner: UiPrefs["toastCorner"] 
   );
 }
 
+// The positions strip shows the demo long the preview ladder holds, marked at its book's middle.
+const STRIP_PNL = (PREVIEW_MID - DEMO_ENTRY) * DEMO_SIZE;
+const STRIP_PCT = ((PREVIEW_MID - DEMO_ENTRY) / DEMO_ENTRY) * 100;
+
 function PositionsStrip() {
   return (
     <div className="ht-mini-pos" data-area="orders">
       <span>{tr("Positions")}</span>
+      <span>{PREVIEW_SYMBOL}</span>
       <span className="ht-mini-pos__long">LONG</span>
-      <span>1909</span>
-      <span>@ 0.009429</span>
-      <span style={{ color: "var(--bull)" }}>+$0.18 · +0.85%</span>
+      <span>{formatQty(DEMO_SIZE, 0.0001)}</span>
+      <span>@ {formatPrice(DEMO_ENTRY, PREVIEW_TICK)}</span>
+      <span style={{ color: pnlColor(STRIP_PNL) }}>
+        {formatPnl(STRIP_PNL).text} USDT · {formatPnl(STRIP_PCT).text}%
+      </span>
     </div>
   );
 }

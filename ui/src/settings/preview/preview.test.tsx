@@ -76,6 +76,13 @@ describe("the preview's chart", () => {
 });
 
 describe("the mini terminal", () => {
+  it("lists the preview's own demo long in its positions strip", () => {
+    const { container } = render(<MiniTerminal section="appearance" show={SHOW} />);
+    expect(container.querySelector(".ht-mini-pos")?.textContent).toBe(
+      "PositionsBTCUSDTLONG0.0016@ 61\u2009245.0+0.09 USDT · +0.09%",
+    );
+  });
+
   it("lays the toasts over the whole terminal once the chart is switched off", () => {
     setUiPref("toastCorner", "top-left");
     const inCard = render(<MiniTerminal section="alerts" show={SHOW} />).container;

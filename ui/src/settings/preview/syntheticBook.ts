@@ -8,9 +8,10 @@ import type { MyOrder } from "../../terminal/ladder/ladderView";
 
 export const PREVIEW_SYMBOL = "BTCUSDT";
 export const PREVIEW_TICK = 0.1;
-const MID = 61_300;
+/** The middle of the preview's book, about which its market prints. */
+export const PREVIEW_MID = 61_300;
 const LEVELS = 500;
-const SPACING = MID * 0.00006;
+const SPACING = PREVIEW_MID * 0.00006;
 
 const toTick = (p: number) => Math.round(p / PREVIEW_TICK) * PREVIEW_TICK;
 
@@ -18,23 +19,23 @@ const toTick = (p: number) => Math.round(p / PREVIEW_TICK) * PREVIEW_TICK;
 export function syntheticBook(t: number): BookMsg {
   const side = (dir: 1 | -1, wallAt: number, wallUsd: number): [number, number][] =>
     Array.from({ length: LEVELS }, (_, i) => {
-      const price = toTick(MID + dir * (i + 1) * SPACING);
+      const price = toTick(PREVIEW_MID + dir * (i + 1) * SPACING);
       let usd =
         140_000 * Math.exp(-i / 140) * (0.35 + 1.3 * Math.abs(Math.sin(12.9 * i + t / 900)));
       if (Math.abs(price - wallAt) <= 2 * SPACING) usd += wallUsd;
-      return [price, usd / MID];
+      return [price, usd / PREVIEW_MID];
     });
   return {
     symbol: PREVIEW_SYMBOL,
-    bids: side(-1, MID * 0.996, 5_500_000),
-    asks: side(1, MID * 1.005, 4_200_000),
+    bids: side(-1, PREVIEW_MID * 0.996, 5_500_000),
+    asks: side(1, PREVIEW_MID * 1.005, 4_200_000),
     seq: Math.floor(t / 100),
   };
 }
 
 /** A market print within ±0.1 % of the mid, of 20,000 to 620,000 dollars, either side. */
 export function syntheticPrint(random: () => number, ts: number): RawTrade {
-  const price = toTick(MID * (1 + (random() * 2 - 1) * 0.001));
+  const price = toTick(PREVIEW_MID * (1 + (random() * 2 - 1) * 0.001));
   return { price, qty: (20_000 + random() * 600_000) / price, isBuyerMaker: random() < 0.5, ts };
 }
 
