@@ -275,7 +275,17 @@ function CoinColumn({
               {tr("OPEN CHART ↗")}
             </button>
           )}
-          <span className="oc-coin__price">{fmtPx(last?.price)}</span>
+          {/* The close of the period's last bar, as the change beside it is: not the live price,
+              which a trader would otherwise take it for. */}
+          <span
+            className="oc-coin__price"
+            data-tip={tr("Close of the last {p} bar; the change is over the bars shown", {
+              p: period.label,
+            })}
+          >
+            {fmtPx(last?.price)}
+          </span>
+          <Caption>{tr("{p} close", { p: period.label })}</Caption>
           <span style={{ color: pnlColor(last?.priceChgPct) }}>{fmtPct(last?.priceChgPct)}</span>
         </div>
         <div className="oc-chips">

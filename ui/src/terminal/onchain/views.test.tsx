@@ -328,6 +328,10 @@ describe("the market page", () => {
     expect(text()).toContain("SUPPLY DATA UNAVAILABLE");
     expect(text()).toContain("UNLOCK FEED TEMPORARILY UNAVAILABLE");
     expect(text()).not.toMatch(/not available/i);
+    // The price is the last bar's close, and says so: it is not the live price.
+    expect(document.querySelector(".oc-coin__price")?.nextElementSibling?.textContent).toBe(
+      "1H close",
+    );
 
     click([...document.querySelectorAll("button")].find((b) => b.textContent === "OPEN CHART ↗"));
     expect(onSelect).toHaveBeenCalledWith("BTCUSDT");
