@@ -158,6 +158,49 @@ class BotLiveTest : public ServiceOnStandIns {
     return call("GET", "/bot-instances/" + run + "/trades", token_);
   }
 
+  // The account's bots stream, read a log line at a time.
+  struct BotLogs {
+    BotLiveTest& test;
+    std::optional<net::WsConnection> socket;
+    testbed::Catch<net::NetResult<std::optional<net::WsMessage>>> frame;
+
+    bool ok() const { return socket.has_value(); }
+    // The text of the next log line that starts with `start`, moving the clock a poll at a time
+    // with a print at the mark while none comes; empty when none came.
+    std::string next_starting(std::string_view start) {
+      for (int step = 0; step < 200; ++step) {
+        if (auto got = frame.wait(30ms)) {
+          if (!got->ok() || !got->value()) return {};
+          const auto message = json::parse(got->value()->data);
+          frame = {};
+          socket->read(frame.callback());
+          if (message.at("type") == "bot_log" &&
+              message.at("text").as_string().starts_with(start)) {
+            return std::string(message.at("text").as_string());
+          }
+          continue;
+        }
+        test.print();
+        test.clock_.advance(5s);
+      }
+      return {};
+    }
+  };
+  BotLogs bot_logs() {
+    BotLogs logs{*this, std::nullopt, {}};
+    auto origin = service_->origin();
+    origin.replace(0, 4, "ws");
+    auto ws = net::WsClient::make(runtime_.context());
+    if (!ws.ok()) return logs;
+    testbed::Catch<net::NetResult<net::WsConnection>> opened;
+    ws->connect(origin + "/bots-ws?token=" + token_, {}, opened.callback());
+    auto socket = opened.wait();
+    if (!socket || !socket->ok()) return logs;
+    logs.socket = std::move(**socket);
+    logs.socket->read(logs.frame.callback());
+    return logs;
+  }
+
   // The run started and its entry resting at the venue with its stop.
   std::string entry_resting() {
     pass_paper_week();
@@ -243,34 +286,10 @@ TEST_F(BotLiveTest, TradesItsEntryWithTheStopAtTheVenueAndJournalsTheStop) {
 
 TEST_F(BotLiveTest, RefusesEntriesPastTheAccountsLimits) {
   pass_paper_week();
-  auto origin = service_->origin();
-  origin.replace(0, 4, "ws");
-  auto ws = net::WsClient::make(runtime_.context());
-  ASSERT_TRUE(ws.ok());
-  testbed::Catch<net::NetResult<net::WsConnection>> opened;
-  ws->connect(origin + "/bots-ws?token=" + token_, {}, opened.callback());
-  auto socket = opened.wait();
-  ASSERT_TRUE(socket && socket->ok());
-  testbed::Catch<net::NetResult<std::optional<net::WsMessage>>> frame;
-  (*socket)->read(frame.callback());
+  auto logs = bot_logs();
+  ASSERT_TRUE(logs.ok());
   // The run's next log line that starts with "line": its entry's refusal.
-  const auto refusal = [&] {
-    for (int step = 0; step < 200; ++step) {
-      if (auto got = frame.wait(30ms)) {
-        if (!got->ok() || !got->value()) return std::string();
-        const auto message = json::parse(got->value()->data);
-        frame = {};
-        (*socket)->read(frame.callback());
-        if (message.at("type") == "bot_log" && message.at("text").as_string().starts_with("line")) {
-          return std::string(message.at("text").as_string());
-        }
-        continue;
-      }
-      print();
-      clock_.advance(5s);
-    }
-    return std::string();
-  };
+  const auto refusal = [&] { return logs.next_starting("line"); };
   // A loss of 100 realised today: 0.1 bought at 30,000 and sold at 29,000.
   const auto lose_100 = [&] {
     testbed::NewOrder order{kKey, "BTCUSDT", testbed::Side::buy};
@@ -316,6 +335,50 @@ TEST_F(BotLiveTest, RefusesEntriesPastTheAccountsLimits) {
     EXPECT_TRUE(venue_clear());
     call("POST", "/bot-instances/" + run + "/stop", token_);
   }
+}
+
+// A LIVE run's handler waits on the venue. Two LIVE runs whose venue keeps their first request
+// unanswered held both of the threads every account's PAPER runs share: a PAPER run started then
+// ran nothing until the venue answered or timed out.
+TEST_F(BotLiveTest, LiveRunsWaitingOnTheVenueHoldNoPaperRun) {
+  pass_paper_week();
+  auto logs = bot_logs();
+  ASSERT_TRUE(logs.ok());
+  testbed::Fault silent;
+  silent.scope = "binance.futures.rest";
+  silent.path = "/fapi/v1/exchangeInfo";
+  silent.action = testbed::Fault::Action::hold;
+  silent.times = 0;
+  testbed_.faults().add(silent);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(
+        call("POST", "/bot-instances/" + live_run() + "/start", token_, confirmed()).at("state"),
+        "RUNNING");
+  }
+  ASSERT_TRUE(testbed::wait_for([&] { return testbed_.faults().held() == 2; }, 5s));
+
+  const auto paper_script =
+      std::string(call("POST", "/bots", token_,
+                       json::object{{"name", "Paper"},
+                                    {"source",
+                                     "strategy \"Paper\"\n\nOnInit():\n    Subscribe(\"BTCUSDT\")\n"
+                                     "    SetBarTimeframe(M1)\n    Log(\"paper ready\")\n"}})
+                      .at("id")
+                      .as_string());
+  ASSERT_EQ(call("POST", "/bots/" + paper_script + "/compile", token_).at("status"), "CERTIFIED");
+  const auto paper = call("POST", "/bot-instances", token_,
+                          json::object{{"scriptId", paper_script},
+                                       {"symbol", "BTCUSDT"},
+                                       {"mode", "PAPER"},
+                                       {"params", json::object{}}});
+  EXPECT_EQ(
+      call("POST", "/bot-instances/" + std::string(paper.at("id").as_string()) + "/start", token_)
+          .at("state"),
+      "RUNNING");
+  EXPECT_EQ(logs.next_starting("paper"), "paper ready");
+  EXPECT_EQ(testbed_.faults().held(), 2) << "the LIVE runs were still waiting on the venue";
+  testbed_.faults().clear();
+  testbed_.faults().release();
 }
 
 TEST_F(BotLiveTest, LeavesTheTradersOwnPositionAlone) {

@@ -540,6 +540,7 @@ boost::asio::awaitable<void> run_loop(std::shared_ptr<BotEngine::Run> run,
 BotEngine::BotEngine(Clock& clock, net::HttpClient http, std::string klines_url,
                      std::shared_ptr<BinanceMarketFeed> feed, BotStore& store, BotsChannel& channel)
     : workers_(std::make_unique<Workers>(2)),
+      live_workers_(std::make_unique<Workers>(4)),
       clock_(clock),
       http_(std::move(http)),
       klines_url_(std::move(klines_url)),
@@ -569,11 +570,13 @@ BotEngine::~BotEngine() {
   // Every handler sees its run stopped and ends; the loops waiting on the threads go with them.
   // The runs' strands belong to the threads' context, so the runs go before the context does.
   workers_->halt();
+  live_workers_->halt();
   {
     std::lock_guard lock(shared_->runs_mutex);
     shared_->runs.clear();
   }
   workers_.reset();
+  live_workers_.reset();
 }
 
 Result<LiveVenue> BotEngine::live_venue(std::int64_t account, const BotInstanceRow& instance) {
@@ -608,7 +611,7 @@ Result<std::shared_ptr<BotEngine::Run>> BotEngine::prepare(std::int64_t account,
     if (!reached) return fail(reached.error());
     venue = std::move(*reached);
   }
-  auto run = std::make_shared<Run>(workers_->context, compiled, params);
+  auto run = std::make_shared<Run>((venue ? live_workers_ : workers_)->context, compiled, params);
   run->account = account;
   run->id = instance.id;
   run->symbol = instance.symbol;

@@ -97,9 +97,12 @@ class BotEngine {
   // What a LIVE run trades through: the venue with the run's key.
   Result<LiveVenue> live_venue(std::int64_t account, const BotInstanceRow& instance);
 
-  // The runs' own threads: a script's handlers never hold the service's I/O threads.
+  // The runs' own threads: a script's handlers never hold the service's I/O threads. A LIVE
+  // run's handler waits on the venue (up to a request's time-out) and runs on threads of its own
+  // kind, so a venue that does not answer never holds the PAPER runs of every account.
   struct Workers;
   std::unique_ptr<Workers> workers_;
+  std::unique_ptr<Workers> live_workers_;
   Clock& clock_;
   net::HttpClient http_;
   std::string klines_url_;

@@ -32,7 +32,7 @@ struct RiskLimits {
 };
 
 // What a LIVE run reaches of the venue. Venue calls run as coroutines on `io` while the handler's
-// thread (one of the run engine's own) waits for them.
+// thread (one of the run engine's threads for LIVE runs) waits for them.
 struct LiveVenue {
   VenueHttp http;
   VenueCredentials credentials;
