@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <functional>
 #include <string>
@@ -49,6 +50,27 @@ OnBarClose():
     if entered == 0.0 and Position().size == 0.0 and PendingCount() == 0:
         entered = 1.0
         OpenManagedAt(LONG, 29900.0, 29600.0, RiskQty(29900.0, 29600.0, RISK_PCT), 1)
+)hs";
+
+// The same entry as a stop above the market: a breakout long.
+constexpr const char* kStopScript = R"hs(strategy "Breakout"
+
+params:
+    RISK_PCT = 0.5
+        min = 0.1
+        max = 1.0
+
+state:
+    entered: float = 0.0
+
+OnInit():
+    Subscribe("BTCUSDT")
+    SetBarTimeframe(M1)
+
+OnBarClose():
+    if entered == 0.0 and Position().size == 0.0 and PendingCount() == 0:
+        entered = 1.0
+        OpenManagedAt(LONG, 30100.0, 29800.0, RiskQty(30100.0, 29800.0, RISK_PCT), 3)
 )hs";
 
 class BotLiveTest : public ServiceOnStandIns {
@@ -379,6 +401,34 @@ TEST_F(BotLiveTest, LiveRunsWaitingOnTheVenueHoldNoPaperRun) {
   EXPECT_EQ(testbed_.faults().held(), 2) << "the LIVE runs were still waiting on the venue";
   testbed_.faults().clear();
   testbed_.faults().release();
+}
+
+// A stop entry is a conditional order at the venue; one the venue ended was never looked for, so
+// the run held it pending for ever (and its stop rested on): now the run is told at its next look,
+// and the entry's stop goes.
+TEST_F(BotLiveTest, AStopEntryTheVenueEndsIsSeenAndItsStopGoes) {
+  script_ = std::string(
+      call("POST", "/bots", token_, json::object{{"name", "Breakout"}, {"source", kStopScript}})
+          .at("id")
+          .as_string());
+  ASSERT_EQ(call("POST", "/bots/" + script_ + "/compile", token_).at("status"), "CERTIFIED");
+  pass_paper_week();
+  auto logs = bot_logs();
+  ASSERT_TRUE(logs.ok());
+  const auto run = live_run();
+  EXPECT_EQ(call("POST", "/bot-instances/" + run + "/start", token_, confirmed()).at("state"),
+            "RUNNING");
+  ASSERT_TRUE(poll_until([&] { return market().open_conditionals(kKey, "BTCUSDT").size() == 2; }));
+  const auto resting = market().open_conditionals(kKey, "BTCUSDT");
+  const auto entry = std::find_if(resting.begin(), resting.end(),
+                                  [](const auto& c) { return c.side == testbed::Side::buy; });
+  ASSERT_NE(entry, resting.end());
+  EXPECT_EQ(entry->trigger, 30'100 * kOne);
+
+  ASSERT_TRUE(market().cancel_conditional(kKey, {entry->id, entry->client_id}).ok());
+  EXPECT_EQ(logs.next_starting("the venue"), "the venue ended the entry: CANCELED");
+  EXPECT_TRUE(poll_until([&] { return venue_clear(); }));
+  EXPECT_EQ(call("GET", "/bot-instances", token_).at(0).at("state"), "RUNNING");
 }
 
 TEST_F(BotLiveTest, LeavesTheTradersOwnPositionAlone) {

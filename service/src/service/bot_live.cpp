@@ -448,11 +448,17 @@ LiveHost::Seen LiveHost::poll(std::int64_t now_ms) {
   if (pending_) {
     if (position->size != 0) {
       filled(position->size, position->entry, now_ms, seen);
-    } else if (pending_->order.kind != EntryKind::Stop) {
-      // Flat with the entry gone: it filled and closed between two looks, or the venue ended it.
+    } else {
+      // Flat: the entry rests, filled and closed between two looks, or the venue ended it. A stop
+      // entry is a conditional order, read by its client algo id.
+      const bool conditional = pending_->order.kind == EntryKind::Stop;
       auto order =
-          wait(binance_query_order(venue_.http, venue_.credentials, symbol_, pending_->entry_id));
-      const auto status = order && *order ? text_of(**order, "status") : std::string();
+          conditional
+              ? wait(binance_query_algo_order(venue_.http, venue_.credentials, pending_->entry_id))
+              : wait(binance_query_order(venue_.http, venue_.credentials, symbol_,
+                                         pending_->entry_id));
+      const auto status =
+          order && *order ? text_of(**order, conditional ? "algoStatus" : "status") : std::string();
       if (status == "FILLED") {
         const auto qty = binance_amount(**order, "executedQty").value_or(pending_->order.qty);
         const auto avg = binance_amount(**order, "avgPrice").value_or(0);
