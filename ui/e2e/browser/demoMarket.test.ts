@@ -126,7 +126,9 @@ it("a ladder entry fills as the market trades through it, and the position shows
         active: LADDER,
       }),
       "ht.ladder.stepBySymbol": `{"${SYMBOL}":1}`,
-      "ht.slBasis": '{"mode":"pctPrice","value":0.1}',
+      // A stop 0.5 % away: the demo market's bursts move it 0.05 % or more, and a stop 0.1 % away
+      // was now and then hit before the test read it back.
+      "ht.slBasis": '{"mode":"pctPrice","value":0.5}',
       "ht.panelSettings.v1": JSON.stringify({
         trade: { oneClickArm: true, oneClickArmTimeoutSec: 60 },
       }),
