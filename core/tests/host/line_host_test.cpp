@@ -1,5 +1,6 @@
 #include "host/line_host.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -110,8 +111,8 @@ TEST(HostProcess, RefusesALineLongerThanTheLimitAndReadsOn) {
       R"({"id":3,"cmd":"installer_language"})" + "\n" + request_of_size(4, kMaxRequestLine + 1));
   const std::string refused =
       R"({"id":null,"err":"invalid request: the line is longer than 4 MiB"})";
-  EXPECT_EQ(output, std::string(R"({"id":1,"ok":null})") + "\n" + refused + "\n" +
-                        R"({"id":3,"ok":null})" + "\n" + refused + "\n");
+  EXPECT_EQ(output, fmt::format("{}\n{}\n{}\n{}\n", R"({"id":1,"ok":null})", refused,
+                                R"({"id":3,"ok":null})", refused));
 }
 
 // The risk record through the host: a fresh start answers the defaults and sends them as the

@@ -1,5 +1,6 @@
 #include "service/bot_store.h"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <utility>
@@ -107,9 +108,10 @@ BotStore::~BotStore() { sqlite3_close(db_); }
 Result<std::vector<BotScriptRow>> BotStore::scripts_after(std::int64_t account, ScriptsRead& after,
                                                           std::size_t bytes) {
   std::lock_guard lock(mutex_);
-  const std::string sql = std::string("SELECT ") + kColumns +
-                          " FROM bot_scripts WHERE account_id = ?1 AND (created_ms, id) > (?2, ?3)"
-                          " ORDER BY created_ms, id";
+  const auto sql = fmt::format(
+      "SELECT {} FROM bot_scripts WHERE account_id = ?1 AND (created_ms, id) > (?2, ?3) "
+      "ORDER BY created_ms, id",
+      kColumns);
   Statement select(db_, sql.c_str());
   if (!select.ok()) return fail(db_error(db_, "read scripts"));
   select.bind(1, account);
@@ -142,8 +144,8 @@ BotStore::Usage BotStore::usage(std::int64_t account, std::string_view except_id
 }
 
 std::optional<BotScriptRow> BotStore::find_locked(std::int64_t account, std::string_view id) {
-  const std::string sql =
-      std::string("SELECT ") + kColumns + " FROM bot_scripts WHERE account_id = ?1 AND id = ?2";
+  const auto sql =
+      fmt::format("SELECT {} FROM bot_scripts WHERE account_id = ?1 AND id = ?2", kColumns);
   Statement select(db_, sql.c_str());
   if (!select.ok()) return std::nullopt;
   select.bind(1, account);
@@ -250,8 +252,9 @@ Result<std::optional<BotScriptRow>> BotStore::set_verdict(
 std::vector<BotInstanceRow> BotStore::instances(std::int64_t account) {
   std::lock_guard lock(mutex_);
   std::vector<BotInstanceRow> rows;
-  const std::string sql = std::string("SELECT ") + kInstanceColumns +
-                          " FROM bot_instances WHERE account_id = ?1 ORDER BY created_ms, id";
+  const auto sql =
+      fmt::format("SELECT {} FROM bot_instances WHERE account_id = ?1 ORDER BY created_ms, id",
+                  kInstanceColumns);
   Statement select(db_, sql.c_str());
   if (!select.ok()) return rows;
   select.bind(1, account);
@@ -261,8 +264,8 @@ std::vector<BotInstanceRow> BotStore::instances(std::int64_t account) {
 
 std::optional<BotInstanceRow> BotStore::instance(std::int64_t account, std::string_view id) {
   std::lock_guard lock(mutex_);
-  const std::string sql = std::string("SELECT ") + kInstanceColumns +
-                          " FROM bot_instances WHERE account_id = ?1 AND id = ?2";
+  const auto sql = fmt::format("SELECT {} FROM bot_instances WHERE account_id = ?1 AND id = ?2",
+                               kInstanceColumns);
   Statement select(db_, sql.c_str());
   if (!select.ok()) return std::nullopt;
   select.bind(1, account);
@@ -307,8 +310,8 @@ Result<std::optional<BotInstanceRow>> BotStore::set_instance_state(std::int64_t 
   if (state.stopped_ms) write.bind(6, *state.stopped_ms);
   if (write.step() != SQLITE_DONE) return fail(db_error(db_, "cannot save the run's state"));
   if (sqlite3_changes(db_) == 0) return std::optional<BotInstanceRow>{};
-  const std::string sql = std::string("SELECT ") + kInstanceColumns +
-                          " FROM bot_instances WHERE account_id = ?1 AND id = ?2";
+  const auto sql = fmt::format("SELECT {} FROM bot_instances WHERE account_id = ?1 AND id = ?2",
+                               kInstanceColumns);
   Statement select(db_, sql.c_str());
   if (!select.ok()) return fail(db_error(db_, "cannot read the run"));
   select.bind(1, account);
@@ -320,9 +323,10 @@ Result<std::optional<BotInstanceRow>> BotStore::set_instance_state(std::int64_t 
 std::vector<std::pair<std::int64_t, BotInstanceRow>> BotStore::running_instances() {
   std::lock_guard lock(mutex_);
   std::vector<std::pair<std::int64_t, BotInstanceRow>> rows;
-  const std::string sql = std::string("SELECT ") + kInstanceColumns +
-                          ", account_id FROM bot_instances WHERE state = 'RUNNING' "
-                          "ORDER BY account_id, created_ms, id";
+  const auto sql = fmt::format(
+      "SELECT {}, account_id FROM bot_instances WHERE state = 'RUNNING' ORDER BY account_id, "
+      "created_ms, id",
+      kInstanceColumns);
   Statement select(db_, sql.c_str());
   if (!select.ok()) return rows;
   while (select.step() == SQLITE_ROW) {
