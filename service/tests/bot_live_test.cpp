@@ -31,8 +31,10 @@ using testbed::binance::Product;
 constexpr const char* kKey = "LKEYaaaaaaaaaaaaaaaaaaaaaaaaaaaaZZ01";
 constexpr const char* kSecret = "SECRETssssssssssssssssssssssssssssssss1";
 
-// One limit entry below the market, its stop 1 % under it, sized by the risk per trade.
-constexpr const char* kScript = R"hs(strategy "Live"
+// A script that enters once, long, with its stop, sized by the risk per trade: `entry` and `stop`
+// the prices, `kind` that of OpenManagedAt (1 a limit, 3 a stop).
+std::string entering_once(double entry, double stop, int kind) {
+  return fmt::format(R"hs(strategy "Live"
 
 params:
     RISK_PCT = 0.5
@@ -49,29 +51,15 @@ OnInit():
 OnBarClose():
     if entered == 0.0 and Position().size == 0.0 and PendingCount() == 0:
         entered = 1.0
-        OpenManagedAt(LONG, 29900.0, 29600.0, RiskQty(29900.0, 29600.0, RISK_PCT), 1)
-)hs";
+        OpenManagedAt(LONG, {0:.1f}, {1:.1f}, RiskQty({0:.1f}, {1:.1f}, RISK_PCT), {2})
+)hs",
+                     entry, stop, kind);
+}
 
+// One limit entry below the market, its stop 1 % under it.
+const std::string kScript = entering_once(29'900, 29'600, 1);
 // The same entry as a stop above the market: a breakout long.
-constexpr const char* kStopScript = R"hs(strategy "Breakout"
-
-params:
-    RISK_PCT = 0.5
-        min = 0.1
-        max = 1.0
-
-state:
-    entered: float = 0.0
-
-OnInit():
-    Subscribe("BTCUSDT")
-    SetBarTimeframe(M1)
-
-OnBarClose():
-    if entered == 0.0 and Position().size == 0.0 and PendingCount() == 0:
-        entered = 1.0
-        OpenManagedAt(LONG, 30100.0, 29800.0, RiskQty(30100.0, 29800.0, RISK_PCT), 3)
-)hs";
+const std::string kStopScript = entering_once(30'100, 29'800, 3);
 
 class BotLiveTest : public ServiceOnStandIns {
  protected:
