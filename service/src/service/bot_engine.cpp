@@ -227,12 +227,15 @@ struct BotEngine::Workers {
 };
 
 struct BotEngine::Run {
-  Run(boost::asio::io_context& workers, std::shared_ptr<const CompiledScript> compiled,
+  Run(const std::shared_ptr<Workers>& workers, std::shared_ptr<const CompiledScript> compiled,
       const std::map<std::string, double>& params)
-      : strand(boost::asio::make_strand(workers)),
+      : threads(workers),
+        strand(boost::asio::make_strand(workers->context)),
         script(std::move(compiled)),
         program(script, params) {}
 
+  // The threads the run's strand belongs to, for what must not outlive their context.
+  std::weak_ptr<Workers> threads;
   boost::asio::strand<boost::asio::io_context::executor_type> strand;
   std::int64_t account = 0;
   std::string id;
@@ -399,25 +402,41 @@ void deliver_print(const std::shared_ptr<BotEngine::Shared>& shared, const std::
   }
 }
 
+using Answer = net::NetResult<net::HttpResponse>;
+
+// What an answer of the run's loop resumes. The loop's handler and its strand belong to the run's
+// threads' context, and the client drops this after the engine may be gone: it holds that context
+// (its first member, so the last to go), or the strand would be freed with the context first and
+// touched here after.
+template <class Handler, class Executor>
+struct Resume {
+  std::shared_ptr<void> context;
+  std::shared_ptr<BotEngine::Shared> shared;
+  Executor ex;
+  std::shared_ptr<Handler> held;
+
+  void operator()(Answer got) {
+    std::lock_guard lock(shared->mutex);
+    if (!shared->alive) return;
+    boost::asio::post(
+        ex, [held = held, got = std::move(got)]() mutable { std::move (*held)(std::move(got)); });
+  }
+};
+
 // One request of the run's loop. Its answer resumes the loop on the run's strand only while the
 // engine (and so its threads) stands; after that it is dropped.
-boost::asio::awaitable<net::NetResult<net::HttpResponse>> fetch_while_alive(
-    std::shared_ptr<BotEngine::Shared> shared, const net::HttpClient& http,
-    net::HttpRequest request) {
-  using Answer = net::NetResult<net::HttpResponse>;
+boost::asio::awaitable<Answer> fetch_while_alive(std::shared_ptr<BotEngine::Shared> shared,
+                                                 std::weak_ptr<void> threads,
+                                                 const net::HttpClient& http,
+                                                 net::HttpRequest request) {
   auto answer =
       co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Answer)>(
           // References only: GCC 12 destroys a lambda temporary of a co_await expression twice.
-          [&http, &shared](auto handler, net::HttpRequest request) {
+          [&http, &shared, &threads](auto handler, net::HttpRequest request) {
             auto ex = boost::asio::get_associated_executor(handler);
             auto held = std::make_shared<decltype(handler)>(std::move(handler));
-            http.request(std::move(request), [shared, ex, held](Answer got) {
-              std::lock_guard lock(shared->mutex);
-              if (!shared->alive) return;
-              boost::asio::post(ex, [held, got = std::move(got)]() mutable {
-                std::move (*held)(std::move(got));
-              });
-            });
+            http.request(std::move(request), Resume<decltype(handler), decltype(ex)>{
+                                                 threads.lock(), shared, ex, std::move(held)});
           },
           boost::asio::use_awaitable, std::move(request));
   co_return answer;
@@ -459,7 +478,8 @@ boost::asio::awaitable<void> run_loop(std::shared_ptr<BotEngine::Run> run,
       request.url = klines_url + "?symbol=" + net::percent_encode(run->symbol) +
                     "&interval=" + intervals().at(tf) + "&limit=" + std::to_string(depth);
       request.timeout = std::chrono::seconds(10);
-      const auto answer = co_await fetch_while_alive(shared, http, std::move(request));
+      const auto answer =
+          co_await fetch_while_alive(shared, run->threads, http, std::move(request));
       if (run->stopped) co_return;
       std::optional<std::vector<Bar>> bars;
       if (answer && answer->status == 200) bars = closed_bars(answer->body, clock.wall_ms());
@@ -539,8 +559,8 @@ boost::asio::awaitable<void> run_loop(std::shared_ptr<BotEngine::Run> run,
 
 BotEngine::BotEngine(Clock& clock, net::HttpClient http, std::string klines_url,
                      std::shared_ptr<BinanceMarketFeed> feed, BotStore& store, BotsChannel& channel)
-    : workers_(std::make_unique<Workers>(2)),
-      live_workers_(std::make_unique<Workers>(4)),
+    : workers_(std::make_shared<Workers>(2)),
+      live_workers_(std::make_shared<Workers>(4)),
       clock_(clock),
       http_(std::move(http)),
       klines_url_(std::move(klines_url)),
@@ -611,7 +631,7 @@ Result<std::shared_ptr<BotEngine::Run>> BotEngine::prepare(std::int64_t account,
     if (!reached) return fail(reached.error());
     venue = std::move(*reached);
   }
-  auto run = std::make_shared<Run>((venue ? live_workers_ : workers_)->context, compiled, params);
+  auto run = std::make_shared<Run>(venue ? live_workers_ : workers_, compiled, params);
   run->account = account;
   run->id = instance.id;
   run->symbol = instance.symbol;

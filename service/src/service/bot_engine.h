@@ -100,9 +100,11 @@ class BotEngine {
   // The runs' own threads: a script's handlers never hold the service's I/O threads. A LIVE
   // run's handler waits on the venue (up to a request's time-out) and runs on threads of its own
   // kind, so a venue that does not answer never holds the PAPER runs of every account.
+  // Shared: an answer in flight when the engine goes holds its run's threads' context until it is
+  // dropped.
   struct Workers;
-  std::unique_ptr<Workers> workers_;
-  std::unique_ptr<Workers> live_workers_;
+  std::shared_ptr<Workers> workers_;
+  std::shared_ptr<Workers> live_workers_;
   Clock& clock_;
   net::HttpClient http_;
   std::string klines_url_;
