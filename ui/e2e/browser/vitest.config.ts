@@ -1,19 +1,14 @@
-import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
 
 // Browser tests of the production-built pages: they run in Node and drive Debian's Chromium.
 // Files share nothing: each serves the built pages on an ephemeral loopback port, launches its
 // own browser on a fresh profile folder, and starts its own core, stand-ins and service with
 // ephemeral ports and a scratch folder of its own (harness.ts, ../relay). They can therefore run
-// side by side: HT_BROWSER_WORKERS names how many files run at once, by default one per four cores.
-// Side by side the files take each other's processor time, and several assert on what the pages
-// do within real-time waits: on a busy machine, four at once failed files that pass one at a time,
-// so a machine of fewer than eight cores keeps to one.
-const cores = availableParallelism();
-const workers = Math.max(
-  1,
-  Math.floor(Number(process.env.HT_BROWSER_WORKERS ?? String(Math.floor(cores / 4)))) || 1,
-);
+// side by side: HT_BROWSER_WORKERS names how many files run at once. One at a time stays the
+// default: side by side the files take each other's processor time, and several assert on what
+// the pages do within real-time waits; on a busy machine, four at once failed files that pass
+// one at a time.
+const workers = Math.max(1, Math.floor(Number(process.env.HT_BROWSER_WORKERS ?? "1")) || 1);
 
 export default defineConfig({
   test: {
