@@ -272,6 +272,7 @@ function Toasts({ all, corner }: { all: boolean; corner: UiPrefs["toastCorner"] 
 // The positions strip shows the demo long the preview ladder holds, marked at its book's middle.
 const STRIP_PNL = (PREVIEW_MID - DEMO_ENTRY) * DEMO_SIZE;
 const STRIP_PCT = ((PREVIEW_MID - DEMO_ENTRY) / DEMO_ENTRY) * 100;
+const STRIP_RESULT = `${formatPnl(STRIP_PNL).text} USDT · ${formatPnl(STRIP_PCT).text}%`;
 
 function PositionsStrip() {
   return (
@@ -281,9 +282,7 @@ function PositionsStrip() {
       <span className="ht-mini-pos__long">LONG</span>
       <span>{formatQty(DEMO_SIZE, 0.0001)}</span>
       <span>@ {formatPrice(DEMO_ENTRY, PREVIEW_TICK)}</span>
-      <span style={{ color: pnlColor(STRIP_PNL) }}>
-        {formatPnl(STRIP_PNL).text} USDT · {formatPnl(STRIP_PCT).text}%
-      </span>
+      <span style={{ color: pnlColor(STRIP_PNL) }}>{STRIP_RESULT}</span>
     </div>
   );
 }
