@@ -4,8 +4,7 @@ import { cleanup, render } from "@halvern/ui/testing";
 import { setMarket } from "../../settings/marketPref";
 import { resetAllPanelSettings } from "../../settings/panelSettings";
 import { setFeedVenue } from "../../settings/symbolVenuePref";
-import { loadVenueMap } from "../../shared/venues";
-import { FrameSource, testWall } from "../radar/frameSource";
+import { FrameSource, listCoins, testWall } from "../radar/frameSource";
 import { useShownWalls } from "../radar/useSymbolWalls";
 import { useDomAlerts, wallAlerts, wallUsdText, type AlertWall, type PushNotif } from "./domAlerts";
 
@@ -112,25 +111,10 @@ describe("large-limit alerts across a change of the book shown", () => {
   ])(
     "a switch to %s announces no wall as pulled or new, then watches the new book",
     async (_what, switchBook, shownAfter, wallAfter) => {
-      vi.stubGlobal(
-        "fetch",
-        vi.fn(async () => ({
-          ok: true,
-          json: async () => ({
-            venues: {},
-            listings: { BTCUSDT: ["binance", "okx"], ETHUSDT: ["binance", "okx"] },
-          }),
-        })),
-      );
-      try {
-        await loadVenueMap();
-      } finally {
-        vi.unstubAllGlobals();
-      }
-      localStorage.setItem(
-        "ht.binanceSpotUsdt.v1",
-        JSON.stringify({ at: Date.now(), list: ["BTCUSDT", "ETHUSDT"] }),
-      );
+      await listCoins({ BTCUSDT: ["binance", "okx"], ETHUSDT: ["binance", "okx"] }, [
+        "BTCUSDT",
+        "ETHUSDT",
+      ]);
       const source = new FrameSource();
       const push = vi.fn();
       const view = render(<PanelProbe symbol="BTCUSDT" source={source} push={push} />);

@@ -2,7 +2,27 @@
 // what a panel makes of the walls (the stream client itself is tested on a real socket).
 
 import { act } from "react";
+import { vi } from "vitest";
+import { loadVenueMap } from "../../shared/venues";
 import type { GlobalUpdateFrame, WallRecord } from "./walls";
+
+/** The venues listing each coin (`listings`) and the coins Binance lists on spot, as the pages
+ *  read them at start. */
+export async function listCoins(
+  listings: Record<string, string[]>,
+  spot: readonly string[],
+): Promise<void> {
+  vi.stubGlobal(
+    "fetch",
+    vi.fn(async () => ({ ok: true, json: async () => ({ venues: {}, listings }) })),
+  );
+  try {
+    await loadVenueMap();
+  } finally {
+    vi.unstubAllGlobals();
+  }
+  localStorage.setItem("ht.binanceSpotUsdt.v1", JSON.stringify({ at: Date.now(), list: spot }));
+}
 
 export function testWall(over: Partial<WallRecord> = {}): WallRecord {
   return {

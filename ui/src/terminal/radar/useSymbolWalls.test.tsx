@@ -1,11 +1,10 @@
 import { act } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { cleanup, render } from "@halvern/ui/testing";
 import { setMarket } from "../../settings/marketPref";
 import { resetAllPanelSettings, setPanelSettings } from "../../settings/panelSettings";
 import { setFeedVenue } from "../../settings/symbolVenuePref";
-import { loadVenueMap } from "../../shared/venues";
-import { FrameSource, testWall as wall } from "./frameSource";
+import { FrameSource, listCoins, testWall as wall } from "./frameSource";
 import { newWallCheck, useSymbolWalls } from "./useSymbolWalls";
 import type { WallRecord } from "./walls";
 
@@ -85,22 +84,7 @@ describe("one coin's walls for a panel", () => {
   });
 
   it("takes the walls of the book the panel shows: the picked exchange, or Binance spot, cleared on a switch", async () => {
-    vi.stubGlobal(
-      "fetch",
-      vi.fn(async () => ({
-        ok: true,
-        json: async () => ({ venues: {}, listings: { BTCUSDT: ["binance", "okx"] } }),
-      })),
-    );
-    try {
-      await loadVenueMap();
-    } finally {
-      vi.unstubAllGlobals();
-    }
-    localStorage.setItem(
-      "ht.binanceSpotUsdt.v1",
-      JSON.stringify({ at: Date.now(), list: ["BTCUSDT"] }),
-    );
+    await listCoins({ BTCUSDT: ["binance", "okx"] }, ["BTCUSDT"]);
     const source = new FrameSource();
     render(<Probe symbol="BTCUSDT" source={source} cues={[]} />);
     const frame = ["binance", "spot", "okx", "bybit", "bybit_spot"].map((venue, i) =>
