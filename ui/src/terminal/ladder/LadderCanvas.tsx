@@ -31,10 +31,14 @@ export interface LadderCanvasProps extends Omit<LadderInputs, "onOverlay" | "onE
 }
 
 const NO_OVERLAY: LadderOverlay = { wall: null, pnl: null, cancel: null, away: null };
+/** The page's timeline mark of its first ladder frame drawn around a live book; the start-up
+ *  benchmark (core/bench/startup.mjs) reads it. */
+const FIRST_LIVE_LADDER_MARK = "ht:first-live-ladder-frame";
 const LIQ_FIRST_MS = 500;
 const LIQ_EVERY_MS = 5 * 60_000;
 
 let instances = 0;
+let liveFrameMarked = false;
 
 const typing = (target: EventTarget | null): boolean =>
   target instanceof HTMLElement && /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName);
@@ -134,6 +138,10 @@ export function LadderCanvas(props: LadderCanvasProps) {
       // tests aim the real pointer with it).
       const l = view.layout;
       if (l !== null) {
+        if (!liveFrameMarked) {
+          liveFrameMarked = true;
+          performance.mark(FIRST_LIVE_LADDER_MARK);
+        }
         const geometry = {
           top: String(l.top),
           step: String(l.step),
