@@ -107,8 +107,29 @@ std::string with_head(std::string_view html, std::string_view head) {
   return out;
 }
 
+UnpackedAssets unpack_document_assets(const AssetTable& table) {
+  UnpackedAssets unpacked;
+  auto document = read_asset(table, "/index.html");
+  if (!document) return unpacked;
+  // The document names its scripts, preloads and styles by absolute path: src="/assets/…".
+  const std::string_view html = *document;
+  for (auto at = html.find("=\"/"); at != std::string_view::npos; at = html.find("=\"/", at)) {
+    at += 2;
+    const auto end = html.find('"', at);
+    if (end == std::string_view::npos) break;
+    const std::string_view key = html.substr(at, end - at);
+    if (!unpacked.contains(key)) {
+      if (auto body = read_asset(table, key)) unpacked.emplace(key, std::move(*body));
+    }
+    at = end;
+  }
+  unpacked.emplace("/index.html", std::move(*document));
+  return unpacked;
+}
+
 Result<PageResponse> answer_page_request(const AssetTable& table, std::string_view path,
-                                         std::string_view document_head) {
+                                         std::string_view document_head,
+                                         const UnpackedAssets& unpacked) {
   if (path.starts_with('/')) path.remove_prefix(1);
   if (path.empty()) path = "index.html";
   std::string key = fmt::format("/{}", path);
@@ -125,7 +146,8 @@ Result<PageResponse> answer_page_request(const AssetTable& table, std::string_vi
     log::warn("shell::assets", fmt::format("Asset `{}` not found; fallback to index.html", path));
     key = "/index.html";
   }
-  auto body = read_asset(table, key);
+  const auto ready = unpacked.find(key);
+  auto body = ready != unpacked.end() ? std::optional(ready->second) : read_asset(table, key);
   if (!body) return fail(fmt::format("asset `{}` cannot be unpacked", key));
   PageResponse response{key, content_type_for(key), std::move(*body)};
   if (response.content_type == "text/html") {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,11 +25,20 @@ struct PageResponse {
   std::string body;
 };
 
-// Answers a request of the pages for a path of the application's origin. Unknown paths fall back
-// to the interface document, which routes on its query; documents get `document_head` as the
-// first elements of their head.
+// Assets unpacked ahead of their requests, by key, as built.
+using UnpackedAssets = std::map<std::string, std::string, std::less<>>;
+
+// The interface document and the scripts and styles it names: what every window's first load
+// waits for before any script of it runs. The main script is megabytes, slow to unpack, so the
+// shell unpacks these while the engine starts instead of when the page asks.
+UnpackedAssets unpack_document_assets(const AssetTable& table);
+
+// Answers a request of the pages for a path of the application's origin, from `unpacked` when it
+// holds the asset. Unknown paths fall back to the interface document, which routes on its query;
+// documents get `document_head` as the first elements of their head.
 Result<PageResponse> answer_page_request(const AssetTable& table, std::string_view path,
-                                         std::string_view document_head);
+                                         std::string_view document_head,
+                                         const UnpackedAssets& unpacked = {});
 
 // The base policy extended with the script sources of a served document.
 std::string document_policy(std::string_view base_policy);

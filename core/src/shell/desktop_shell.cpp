@@ -9,6 +9,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -104,6 +105,11 @@ static Result<int> run_windows(int argc, char** argv, const AppConfig& config,
     log::warn("shell::single_instance", guard.error() + "; running without the guard");
   }
 
+  // The first page load would wait on the GUI thread, the engine's own, for its document's
+  // scripts to be unpacked; they are unpacked meanwhile the application and the engine start.
+  auto document_assets =
+      std::async(std::launch::async, [] { return unpack_document_assets(embedded_assets()); });
+
   engine_flags_before = set_engine_switches(config.windows.front().browser_args);
   register_page_scheme();
 
@@ -122,7 +128,8 @@ static Result<int> run_windows(int argc, char** argv, const AppConfig& config,
   profile.setCachePath(QString::fromStdString((data_dir / "webview-cache").string()));
   PageSchemeHandler pages(
       embedded_assets(),
-      document_head(config.content_security_policy, page_origins(config.endpoints)), &profile);
+      document_head(config.content_security_policy, page_origins(config.endpoints)),
+      document_assets.get(), &profile);
   profile.installUrlSchemeHandler(kPageScheme, &pages);
   install_bridge(profile);
   accept_downloads(profile);

@@ -29,18 +29,19 @@ bool is_own_page(const QUrl& url) {
 }
 
 PageSchemeHandler::PageSchemeHandler(const AssetTable& assets, std::string document_head,
-                                     QObject* parent)
+                                     UnpackedAssets unpacked, QObject* parent)
     : QWebEngineUrlSchemeHandler(parent),
       assets_(assets),
-      document_head_(std::move(document_head)) {}
+      document_head_(std::move(document_head)),
+      unpacked_(std::move(unpacked)) {}
 
 void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   if (!is_own_page(job->requestUrl()) || job->requestMethod() != "GET") {
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return;
   }
-  const auto response =
-      answer_page_request(assets_, job->requestUrl().path().toStdString(), document_head_);
+  const auto response = answer_page_request(assets_, job->requestUrl().path().toStdString(),
+                                            document_head_, unpacked_);
   if (!response) {
     log::error("shell::assets", response.error());
     job->fail(QWebEngineUrlRequestJob::RequestFailed);

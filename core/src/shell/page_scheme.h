@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/asset_table.h"
+#include "app/assets.h"
 
 namespace ht::shell {
 
@@ -19,15 +20,18 @@ QUrl page_url(const std::string& page);
 
 bool is_own_page(const QUrl& url);
 
-// Answers the pages' requests from the embedded table.
+// Answers the pages' requests from the embedded table, or from what was unpacked ahead, which it
+// keeps for every window's load. Runs on the GUI thread.
 class PageSchemeHandler final : public QWebEngineUrlSchemeHandler {
  public:
-  PageSchemeHandler(const AssetTable& assets, std::string document_head, QObject* parent);
+  PageSchemeHandler(const AssetTable& assets, std::string document_head, UnpackedAssets unpacked,
+                    QObject* parent);
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
  private:
   const AssetTable& assets_;
   std::string document_head_;
+  UnpackedAssets unpacked_;
 };
 
 }  // namespace ht::shell

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
 
 #include "app/log.h"
@@ -77,6 +78,27 @@ TEST(PageRequests, OtherAssetsComeBackAsBuiltWithTheirType) {
     EXPECT_EQ(response->key, entry.key);
     EXPECT_EQ(response->body, file_bytes(fs::path(HT_UI_DIST) / entry.key.substr(1)));
     EXPECT_NE(response->content_type, "application/octet-stream") << entry.key;
+  }
+}
+
+TEST(PageRequests, WhatWasUnpackedAheadAnswersAsTheTableDoes) {
+  const UnpackedAssets unpacked = unpack_document_assets(embedded_assets());
+  // The document's module script and its style sheet are what its first load waits for.
+  const std::string document = file_bytes(fs::path(HT_UI_DIST) / "index.html");
+  for (const std::regex& tag : {std::regex(R"re(<script type="module"[^>]* src="([^"]+)")re"),
+                                std::regex(R"re(<link rel="stylesheet"[^>]* href="([^"]+)")re")}) {
+    std::smatch named;
+    ASSERT_TRUE(std::regex_search(document, named, tag)) << document;
+    EXPECT_TRUE(unpacked.contains(named[1].str())) << named[1];
+  }
+  ASSERT_TRUE(unpacked.contains("/index.html"));
+  for (const auto& [key, body] : unpacked) {
+    const auto ahead = answer_page_request(embedded_assets(), key, kHead, unpacked);
+    const auto asked = answer_page_request(embedded_assets(), key, kHead);
+    ASSERT_TRUE(ahead.ok() && asked.ok()) << key;
+    EXPECT_EQ(ahead->key, asked->key);
+    EXPECT_EQ(ahead->content_type, asked->content_type);
+    EXPECT_EQ(ahead->body, asked->body) << key;
   }
 }
 
