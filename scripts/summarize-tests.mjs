@@ -1,6 +1,7 @@
 // Sums the JUnit reports of every test layer into the closing line of scripts/test, after the
 // time each step took (steps.tsv in the same folder: name, start and length in seconds from the
-// start of the run, and outcome, per line; a step run beside others starts before they end).
+// start of the run, outcome, and processor seconds, per line; a step run beside others starts
+// before they end).
 // A report named *.second-run.xml holds a failed test's run once more, for diagnosis only: it is
 // named in the closing lines and never counted, so a test that passed only on its second run is
 // still a failure.
@@ -46,7 +47,8 @@ for (const name of reports.filter((n) => !n.endsWith(SECOND_RUN))) {
       // in the test's output say what went wrong.
       const message =
         unescape(
-          c.body.match(/<(?:failure|error)\b[^>]*?message="([^"]*)"/)?.[1] ?? "",
+          c.body.match(/<(?:failure|error)\b[^>]*?message="([^"]*)"/)?.[1] ??
+            "",
         ) ||
         unescape(c.body.match(/[^\n]*: Failure\n(?:[^\n]*\n){0,4}/)?.[0] ?? "")
           .trim()
@@ -80,23 +82,28 @@ if (existsSync(timings)) {
     .split("\n")
     .filter(Boolean)
     .map((line) => line.split("\t"))
-    .map(([name, start, seconds, outcome]) => ({
+    .map(([name, start, seconds, outcome, cpu]) => ({
       name,
       start: Number(start),
       seconds: Number(seconds),
       outcome,
+      cpu: Number(cpu ?? 0),
     }))
     .sort((a, b) => a.start - b.start);
   const width = Math.max(...steps.map((s) => s.name.length), "total".length);
-  console.log(`${"step".padEnd(width)}   start    time`);
-  for (const { name, start, seconds, outcome } of steps) {
+  // The processor time (all cores) beside each step's time: the total divided by a machine's
+  // cores is the least that machine's run can take.
+  console.log(`${"step".padEnd(width)}   start    time  processor`);
+  for (const { name, start, seconds, outcome, cpu } of steps) {
     console.log(
-      `${name.padEnd(width)}  ${clock(start).padStart(6)}  ${clock(seconds).padStart(6)}  ${outcome}`,
+      `${name.padEnd(width)}  ${clock(start).padStart(6)}  ${clock(seconds).padStart(6)}  ` +
+        `${clock(cpu).padStart(9)}  ${outcome}`,
     );
   }
   const end = Math.max(...steps.map((s) => s.start + s.seconds));
+  const cpu = steps.reduce((sum, s) => sum + s.cpu, 0);
   console.log(
-    `${"total".padEnd(width)}  ${"".padStart(6)}  ${clock(end).padStart(6)}`,
+    `${"total".padEnd(width)}  ${"".padStart(6)}  ${clock(end).padStart(6)}  ${clock(cpu).padStart(9)}`,
   );
 }
 
