@@ -3,13 +3,17 @@
 //
 // A feed sends its book, trades and footprint on a 50 ms tick by design; that wait is the
 // batching the pages ask for, not our time. So the feeds run on a manual clock and each round
-// measures our own time around it: from the moment a loopback peer sends a trade and a depth
-// frame to every feed until that feed has handled both (its book holds the frame's update id),
-// plus from the moment the tick comes due until the host has written each of the feed's
-// bookDelta, tapeTrade and clusterUpdate lines. All 20 feeds tick together, as the worst case
-// of one shared host writer. Figures: p50, p99 and max of that sum in microseconds, one sample
-// per event line, and the median and p99 of each of its two stretches (frame_*: sent → handled,
-// tick_*: due → written).
+// measures our own time around it: from the moment the benchmark's thread writes a trade and a
+// depth frame onto every feed's socket until that feed has handled both (its book holds the
+// frame's update id), plus from the moment the tick comes due until the host has written each of
+// the feed's bookDelta, tapeTrade and clusterUpdate lines. All 20 feeds tick together, as the
+// worst case of one shared host writer. Figures: p50, p99 and max of that sum in microseconds,
+// one sample per event line, and the median and p99 of each of its two stretches (frame_*: sent
+// → handled, tick_*: due → written).
+//
+// The frames are written by the measuring thread itself, as the yardstick's are, not handed to
+// a stand-in server's own threads: their wake-ups before a byte reached the socket were nearly
+// half of what the frame stretch used to count.
 //
 // Beside it, round by round in the same run, a bare hand-off of the same depth frames is the
 // yardstick: 20 loopback TCP sockets, one Asio thread receiving them, a mutex and condition
@@ -19,6 +23,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +31,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket/stream.hpp>
 #include <boost/json.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -137,57 +146,102 @@ class BenchApp final : public AppHandle {
   ManagedStates states_;
 };
 
-// The stand-in exchange of the benchmark: REST depth and time, and one combined stream per feed
-// whose peer the benchmark sends frames through.
+// The stand-in exchange's REST end: depth snapshots and server time.
 class Exchange {
  public:
   Exchange(boost::asio::io_context& io, const std::vector<FeedScript>& scripts, Clock& clock)
-      : server_(
-            io, {},
-            [this, &scripts, &clock](net::ServerRequest request, net::Responder reply) {
-              if (request.path == "/fapi/v1/time") {
-                reply.send({200,
-                            "application/json",
-                            {},
-                            R"({"serverTime":)" + std::to_string(clock.wall_ms()) + "}"});
-                return;
-              }
-              for (const auto& s : scripts) {
-                if (request.query.find("symbol=" + s.symbol + "&") != std::string::npos) {
-                  reply.send({200, "application/json", {}, s.snapshot});
-                  return;
-                }
-              }
-              reply.send({404, "application/json", {}, "{}"});
-            },
-            [this](const net::ServerRequest& request)
-                -> std::variant<net::ServerResponse, net::WsSession> {
-              const auto at = request.query.find("streams=");
-              const auto end = request.query.find('@', at);
-              std::string symbol = request.query.substr(at + 8, end - at - 8);
-              for (auto& c : symbol) c = static_cast<char>(std::toupper(c));
-              net::WsSession session;
-              session.opened = [this, symbol](const std::shared_ptr<net::WsPeer>& peer) {
-                std::lock_guard lock(mutex_);
-                peers_[symbol] = peer;
-              };
-              return session;
-            }) {
+      : server_(io, {}, [&scripts, &clock](net::ServerRequest request, net::Responder reply) {
+          if (request.path == "/fapi/v1/time") {
+            reply.send({200,
+                        "application/json",
+                        {},
+                        R"({"serverTime":)" + std::to_string(clock.wall_ms()) + "}"});
+            return;
+          }
+          for (const auto& s : scripts) {
+            if (request.query.find("symbol=" + s.symbol + "&") != std::string::npos) {
+              reply.send({200, "application/json", {}, s.snapshot});
+              return;
+            }
+          }
+          reply.send({404, "application/json", {}, "{}"});
+        }) {
     if (!server_.start().ok()) throw std::runtime_error("the benchmark's exchange did not start");
   }
 
-  std::string origin(bool websocket) const { return server_.origin(websocket); }
-
-  std::shared_ptr<net::WsPeer> peer(const std::string& symbol) {
-    std::lock_guard lock(mutex_);
-    auto it = peers_.find(symbol);
-    return it == peers_.end() ? nullptr : it->second;
-  }
+  std::string origin() const { return server_.origin(false); }
 
  private:
   net::LoopbackServer server_;
+};
+
+// The stand-in exchange's websocket end: one combined stream per feed, accepted on a thread of its
+// own, whose frames the benchmark's thread writes straight onto the socket, as the yardstick
+// writes its lines. A sender behind a thread pool would add its own wake-ups to every round,
+// counted as ours.
+class StreamServer {
+ public:
+  using Stream = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
+
+  explicit StreamServer(int connections)
+      : acceptor_(io_, {boost::asio::ip::address_v4::loopback(), 0}) {
+    accepting_ = std::thread([this, connections] {
+      for (int i = 0; i < connections; ++i) {
+        if (!accept_one()) return;
+      }
+    });
+  }
+
+  ~StreamServer() {
+    // Shutting the listener down ends an accept still waiting (a feed that never connected).
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    accepting_.join();
+  }
+
+  std::string origin() const {
+    return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+  }
+
+  // The stream of the symbol once its feed has connected; used by one thread only from then on.
+  Stream* stream(const std::string& symbol) {
+    std::lock_guard lock(mutex_);
+    auto it = streams_.find(symbol);
+    return it == streams_.end() ? nullptr : it->second.get();
+  }
+
+ private:
+  bool accept_one() {
+    namespace beast = boost::beast;
+    boost::system::error_code ec;
+    boost::asio::ip::tcp::socket socket(io_);
+    acceptor_.accept(socket, ec);
+    if (ec) return false;
+    socket.set_option(boost::asio::ip::tcp::no_delay(true), ec);
+    auto stream = std::make_unique<Stream>(std::move(socket));
+    beast::flat_buffer buffer;
+    beast::http::request<beast::http::string_body> request;
+    beast::http::read(stream->next_layer(), buffer, request, ec);
+    if (ec) return false;
+    stream->accept(request, ec);
+    if (ec) return false;
+    stream->text(true);
+    // /public/stream?streams=<symbol>@depth@100ms/...
+    const std::string target(request.target());
+    const auto at = target.find("streams=");
+    const auto end = target.find('@', at);
+    if (at == std::string::npos || end == std::string::npos) return false;
+    std::string symbol = target.substr(at + 8, end - at - 8);
+    for (auto& c : symbol) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::lock_guard lock(mutex_);
+    streams_[symbol] = std::move(stream);
+    return true;
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::thread accepting_;
   std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<net::WsPeer>> peers_;
+  std::map<std::string, std::unique_ptr<Stream>> streams_;
 };
 
 // The yardstick's hand-off: what any program that reads sockets on one thread and writes lines on
@@ -330,6 +384,7 @@ void BM_FrameToEventWritten20Feeds(benchmark::State& state) {
   ManualClock clock(kStartMs);
   Runtime exchange_runtime(2);
   Exchange exchange(exchange_runtime.context(), scripts, clock);
+  StreamServer streams(kFeeds);
 
   BenchApp app;
   Runtime runtime(default_runtime_threads());
@@ -337,9 +392,8 @@ void BM_FrameToEventWritten20Feeds(benchmark::State& state) {
   auto feeds = std::make_shared<FeedState>();
   app.states().manage(feeds);
   auto endpoints = EndpointTable::defaults();
-  const auto overrides =
-      json::serialize(json::object{{"binance.futures.ws", exchange.origin(true)},
-                                   {"binance.futures.rest", exchange.origin(false)}});
+  const auto overrides = json::serialize(json::object{{"binance.futures.ws", streams.origin()},
+                                                      {"binance.futures.rest", exchange.origin()}});
   if (!endpoints.apply_overrides(overrides).ok()) throw std::runtime_error("endpoints");
   feeds->settings = FeedSettings{std::move(endpoints), &clock};
 
@@ -384,7 +438,7 @@ void BM_FrameToEventWritten20Feeds(benchmark::State& state) {
   }
   host.wait_until_answered();
   std::vector<std::shared_ptr<SharedBook>> books;
-  std::vector<std::shared_ptr<net::WsPeer>> peers;
+  std::vector<StreamServer::Stream*> peers;
   const auto bound = Steady::now() + std::chrono::seconds(30);
   for (const auto& s : scripts) {
     std::shared_ptr<SharedBook> book;
@@ -392,15 +446,15 @@ void BM_FrameToEventWritten20Feeds(benchmark::State& state) {
       std::lock_guard lock(feeds->mutex);
       book = feeds->feeds.at(s.symbol).book;
     }
-    std::shared_ptr<net::WsPeer> peer;
-    while (!(peer = exchange.peer(s.symbol)) && Steady::now() < bound) std::this_thread::yield();
+    StreamServer::Stream* peer = nullptr;
+    while (!(peer = streams.stream(s.symbol)) && Steady::now() < bound) std::this_thread::yield();
     while (Steady::now() < bound) {
       std::lock_guard lock(book->mutex);
       if (book->book.last_update_id == s.snapshot_id) break;
     }
     if (!peer || Steady::now() >= bound) throw std::runtime_error("a feed did not start");
     books.push_back(std::move(book));
-    peers.push_back(std::move(peer));
+    peers.push_back(peer);
   }
 
   std::vector<double> samples;
@@ -425,8 +479,8 @@ void BM_FrameToEventWritten20Feeds(benchmark::State& state) {
       }
       const auto sent = Steady::now();
       for (int i = 0; i < kFeeds; ++i) {
-        peers[i]->send(scripts[i].trade_texts[r]);
-        peers[i]->send(scripts[i].depth_texts[r]);
+        peers[i]->write(boost::asio::buffer(scripts[i].trade_texts[r]));
+        peers[i]->write(boost::asio::buffer(scripts[i].depth_texts[r]));
       }
       // Handled: the depth frame, sent after the trade on the same socket, is in the book.
       std::vector<Steady::time_point> handled(kFeeds);
