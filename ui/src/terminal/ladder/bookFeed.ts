@@ -1,7 +1,11 @@
 // One live book per coin and venue for the panels of a window: the first user subscribes through
-// the core and listens to its book and trade events, the last one to leave unsubscribes. Events
-// reach every window, so each entry keeps only those of its own coin and venue. The model and the
-// prints are read by canvases inside their frame loops; only the entry's error is React state.
+// the core and listens to its book and trade events, the last one to leave unsubscribes. Ladders,
+// tapes, charts and the trading sessions behind them all hold the coin through here, so a window
+// holds one core subscription per coin and venue however many panels show it; a panel that joins
+// reads the entry's book as it stands, where a subscription of its own would have had the core
+// send the book and footprint again to every window. Events reach every window, so each entry
+// keeps only those of its own coin and venue. The model and the prints are read by canvases
+// inside their frame loops; only the entry's error is React state.
 
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { invoke, listen } from "../../shared/ipc";
@@ -26,7 +30,7 @@ export interface BookFeed {
 
 interface Entry extends BookFeed {
   users: number;
-  start(): void;
+  start(clusterBinSize: number | null): void;
   stop(): void;
 }
 
@@ -81,7 +85,7 @@ function create(symbol: string, venue: string): Entry {
       listeners.add(listener);
       return () => listeners.delete(listener);
     },
-    start() {
+    start(clusterBinSize) {
       offs = [
         listen<unknown>("bookSnapshot", (p) => {
           const msg = bookMsg(p, symbol, venue);
@@ -113,7 +117,7 @@ function create(symbol: string, venue: string): Entry {
         }),
       ];
       // Listening first: the core's catch-up snapshot follows the subscription.
-      hold = holdFeed(invoke, symbol, venue, setError);
+      hold = holdFeed(invoke, symbol, venue, setError, clusterBinSize);
     },
     stop() {
       for (const off of offs) off();
@@ -137,10 +141,20 @@ export function bookFeedFor(symbol: string, venue: string): BookFeed {
   return entry;
 }
 
-export function acquireBookFeed(feed: BookFeed): void {
+/** Holds the coin's feed. A footprint bin width goes with the subscription of the first user;
+ *  a later user's width replaces the running one, as a subscription of its own would have. */
+export function acquireBookFeed(feed: BookFeed, clusterBinSize: number | null = null): void {
   const entry = feed as Entry;
   entries.set(keyOf(feed.symbol, feed.venue), entry);
-  if (entry.users++ === 0) entry.start();
+  if (entry.users++ === 0) {
+    entry.start(clusterBinSize);
+    return;
+  }
+  if (clusterBinSize === null) return;
+  const { symbol, venue } = feed;
+  invoke("set_cluster_bin_size", { symbol, venue, binSize: clusterBinSize }).catch((e: unknown) =>
+    console.warn("[feed] set_cluster_bin_size:", e),
+  );
 }
 
 export function releaseBookFeed(feed: BookFeed): void {

@@ -10,18 +10,21 @@ export interface FeedHold {
   release(): void;
 }
 
-/** Subscribes `symbol` at `venue`; `onAnswer` hears the core's refusal text (null when granted)
- *  unless the hold was released first. */
+/** Subscribes `symbol` at `venue` (with the footprint's bin width when given); `onAnswer` hears
+ *  the core's refusal text (null when granted) unless the hold was released first. */
 export function holdFeed(
   invoke: Invoke,
   symbol: string,
   venue: string,
   onAnswer: (error: string | null) => void,
+  clusterBinSize: number | null = null,
 ): FeedHold {
   let state: "asking" | "held" | "refused" = "asking";
   let released = false;
   const giveBack = () => void invoke("unsubscribe_symbol", { symbol, venue }).catch(() => {});
-  invoke("subscribe_symbol", { symbol, venue }).then(
+  const args: Record<string, unknown> = { symbol, venue };
+  if (clusterBinSize !== null) args.clusterBinSize = clusterBinSize;
+  invoke("subscribe_symbol", args).then(
     () => {
       state = "held";
       if (released) giveBack();

@@ -122,7 +122,9 @@ describe("the feed subscription of a session", () => {
 
     second.end();
     await vi.advanceTimersByTimeAsync(DEFERRED_UNSUBSCRIBE_MS);
-    expect(commands("unsubscribe_symbol").map((c) => c.args)).toEqual([{ symbol: "BTCUSDT" }]);
+    expect(commands("unsubscribe_symbol").map((c) => c.args)).toEqual([
+      { symbol: "BTCUSDT", venue: "binance" },
+    ]);
   });
 
   it("keeps its feed and its state when another coin changes venue", async () => {
@@ -173,7 +175,9 @@ describe("the feed subscription of a session", () => {
     expect(commands("unsubscribe_symbol")).toEqual([]);
     grant(null);
     await vi.advanceTimersByTimeAsync(DEFERRED_UNSUBSCRIBE_MS);
-    expect(commands("unsubscribe_symbol").map((c) => c.args)).toEqual([{ symbol: "BTCUSDT" }]);
+    expect(commands("unsubscribe_symbol").map((c) => c.args)).toEqual([
+      { symbol: "BTCUSDT", venue: "binance" },
+    ]);
   });
 
   it("unsubscribes another venue's feed at once", async () => {
@@ -183,6 +187,45 @@ describe("the feed subscription of a session", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(commands("unsubscribe_symbol").map((c) => c.args)).toEqual([
       { symbol: "BTCUSDT", venue: "bybit" },
+    ]);
+  });
+
+  it("shares the window's subscription of a coin, starts a late session from the book and footprint held, and gives it back with the last", async () => {
+    install({ set_cluster_bin_size: () => null });
+    const first = open();
+    await vi.advanceTimersByTimeAsync(0);
+    fake.emit("bookSnapshot", { symbol: "BTCUSDT", bids: [[100, 2]], asks: [[101, 3]] });
+    fake.emit("bookDelta", { symbol: "BTCUSDT", bids: [[100.5, 1]], asks: [] });
+    fake.emit("tapeTrade", [{ symbol: "BTCUSDT", price: 100.7, qty: 1, ts: 1000 }]);
+    fake.emit("clusterUpdate", {
+      symbol: "BTCUSDT",
+      candle: { bucket_start: 60, bin_size: 0.1, clusters: { "100": { buy_vol: 1, sell_vol: 2 } } },
+    });
+    // The core sends no catch-up for a feed the window holds already: the late session's book is
+    // the one held, before any frame of its own is painted.
+    const late = open();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(commands("subscribe_symbol")).toHaveLength(1);
+    expect(late.model.bestBid()).toBe(100.5);
+    expect(late.model.bestAsk()).toBe(101);
+    expect(late.model.lastTradePrice).toBe(100.7);
+    expect(late.clusterModel.candles.map((c) => c.bucket_start)).toEqual([60]);
+    // Its tick still sets the footprint's bin, as its own subscription would have.
+    expect(commands("set_cluster_bin_size").map((c) => c.args)).toEqual([
+      { symbol: "BTCUSDT", venue: "binance", binSize: 0.1 },
+    ]);
+    // Changes from then on reach it like any session.
+    fake.emit("bookDelta", { symbol: "BTCUSDT", bids: [[100.5, 0]], asks: [] });
+    frameQueue.splice(0).forEach((f) => f());
+    expect(late.model.bestBid()).toBe(100);
+
+    first.end();
+    await vi.advanceTimersByTimeAsync(DEFERRED_UNSUBSCRIBE_MS * 2);
+    expect(commands("unsubscribe_symbol")).toEqual([]);
+    late.end();
+    await vi.advanceTimersByTimeAsync(DEFERRED_UNSUBSCRIBE_MS);
+    expect(commands("unsubscribe_symbol").map((c) => c.args)).toEqual([
+      { symbol: "BTCUSDT", venue: "binance" },
     ]);
   });
 });
@@ -335,7 +378,7 @@ describe("venues without an account stream", () => {
         command: "subscribe_symbol",
         args: { symbol: "BTCUSDT", venue: "bybit", clusterBinSize: 0.1 },
       },
-      { command: "unsubscribe_symbol", args: { symbol: "BTCUSDT" } },
+      { command: "unsubscribe_symbol", args: { symbol: "BTCUSDT", venue: "binance" } },
     ]);
     fake.emit("bookSnapshot", { symbol: "BTCUSDT", bids: [[100, 1]], asks: [] });
     fake.emit("bookSnapshot", { symbol: "BTCUSDT", venue: "bybit", bids: [[99, 1]], asks: [] });

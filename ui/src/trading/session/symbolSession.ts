@@ -5,7 +5,8 @@
 // useSymbolTrading.ts only creates it, feeds it the symbol and re-renders on `subscribe`.
 //
 // Two sessions of one symbol in two panels are independent; they agree because both hear the same
-// events from the core.
+// events from the core. The core subscription itself is the window's, shared with every panel
+// of the coin through its book feed.
 
 import { tr } from "@halvern/ui";
 import { estimateTick } from "@halvern/chart";
@@ -30,7 +31,13 @@ import { VolumeProfileStore } from "../../terminal/cluster/volumeProfile";
 import { fetchKlinesCached } from "../../terminal/chart/klines";
 import { pushSecondTrade } from "../../terminal/chart/secondsCandles";
 import { recordFeedHop } from "../../terminal/feedHealth/feedHealth";
-import { bookMsg } from "../../terminal/ladder/bookFeed";
+import {
+  acquireBookFeed,
+  bookFeedFor,
+  bookMsg,
+  releaseBookFeed,
+  type BookFeed,
+} from "../../terminal/ladder/bookFeed";
 import { LadderModel } from "../../terminal/ladder/model";
 import { TradeList } from "../../terminal/ladder/tradeList";
 import { recordEntryFill } from "../entrySlippage";
@@ -238,17 +245,15 @@ const DEFAULT_DRAFT: OrderDraft = {
   tp: null,
 };
 
-// Deferred unsubscribes of ended sessions, by symbol and feed venue. Kept for the window rather
-// than per session, so that a panel which drops its session and creates a new one for the same
-// coin within the delay takes the running subscription over instead of a round trip.
-// `granted` is the subscribe's outcome: the core counts each feed's subscribers, so only a
-// granted subscribe is given back — an unsubscribe for a refused one would end a subscription
-// another panel or window holds.
-interface DeferredUnsubscribe {
+// Deferred releases of ended sessions' feeds, by symbol and feed venue. Kept for the window
+// rather than per session, so that a panel which drops its session and creates a new one for the
+// same coin within the delay takes the running feed over instead of a round trip. The feed's
+// hold gives back only a subscription the core granted.
+interface DeferredRelease {
   timer: ReturnType<typeof setTimeout>;
-  granted: Promise<boolean>;
+  feed: BookFeed;
 }
-const deferredUnsubscribes = new Map<string, DeferredUnsubscribe>();
+const deferredReleases = new Map<string, DeferredRelease>();
 const feedKey = (symbol: string, venue: string) => `${symbol}|${venue}`;
 
 const num = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
@@ -743,12 +748,12 @@ export class SymbolTradingSession {
     const key = feedKey(symbol, venue);
     const settled = this.settledKey === key;
     this.settledKey = null;
-    const deferred = deferredUnsubscribes.get(key);
+    const deferred = deferredReleases.get(key);
     const adopted = deferred !== undefined;
     if (adopted) {
       clearTimeout(deferred.timer);
-      deferredUnsubscribes.delete(key);
-      run.cleanups.push(() => this.deferUnsubscribe(symbol, venue, deferred.granted));
+      deferredReleases.delete(key);
+      run.cleanups.push(() => this.deferRelease(key, deferred.feed));
       // The feed is still subscribed; after a finished start-up the state is still right too.
       if (settled) {
         this.settledKey = key;
@@ -757,20 +762,17 @@ export class SymbolTradingSession {
     }
     this.reset(symbol);
     this.seedVolumeProfile(run, symbol);
-    const granted = adopted ? deferred.granted : this.subscribeFeed(run, symbol, venue);
+    const feed = adopted ? deferred.feed : this.holdFeed(run, symbol, venue);
+    this.takeFeedState(feed);
 
     if (venue === "binance") {
-      if (!adopted) run.cleanups.push(() => this.deferUnsubscribe(symbol, venue, granted));
+      if (!adopted) run.cleanups.push(() => this.deferRelease(key, feed));
       void this.binanceChain(run, symbol).then(() => {
         if (!run.dead) this.settledKey = key;
       });
       return;
     }
-    run.cleanups.push(() => {
-      void granted.then((held) => {
-        if (held) this.deps.invoke("unsubscribe_symbol", { symbol, venue }).catch(() => {});
-      });
-    });
+    run.cleanups.push(() => releaseBookFeed(feed));
     if (venue !== "binance-spot" && !isTradable(venue)) return; // only viewed
     this.venueChain(run, symbol, venue);
   }
@@ -823,20 +825,31 @@ export class SymbolTradingSession {
     );
   }
 
-  /** Resolves true once the core granted the subscription, false when it refused it. */
-  private subscribeFeed(run: Run, symbol: string, venue: string): Promise<boolean> {
+  /** Joins the window's feed of the coin, binning its footprint at the tick once that is known. */
+  private holdFeed(run: Run, symbol: string, venue: string): BookFeed {
     const tick = this.deps.filters(symbol)?.tickSize;
-    const args: Record<string, unknown> = { symbol, venue };
-    if (tick !== undefined && tick > 0) args.clusterBinSize = tick;
-    const granted = this.deps.invoke("subscribe_symbol", args).then(
-      () => true,
-      (e: unknown) => {
-        console.warn("[trading] subscribe_symbol:", e);
-        return false;
-      },
-    );
-    if (args.clusterBinSize === undefined) void this.resolveClusterBin(run, symbol, venue);
-    return granted;
+    const feed = bookFeedFor(symbol, venue);
+    acquireBookFeed(feed, tick !== undefined && tick > 0 ? tick : null);
+    if (!(tick !== undefined && tick > 0)) void this.resolveClusterBin(run, symbol, venue);
+    return feed;
+  }
+
+  /** Starts from the book and footprint the window's feed holds: a feed that other panels run
+   *  already sends no catch-up snapshot for this session, only the changes from now on. */
+  private takeFeedState(feed: BookFeed): void {
+    const { model, clusters } = feed;
+    if (model.bids.size > 0 || model.asks.size > 0) {
+      this.model.applySnapshot({
+        symbol: feed.symbol,
+        bids: [...model.bids],
+        asks: [...model.asks],
+      });
+    }
+    if (model.lastTradePrice !== null) this.model.lastTradePrice = model.lastTradePrice;
+    if (clusters.candles.length > 0) {
+      this.clusterModel.applyBatch(clusters.candles);
+      this.volumeProfile.sync(this.clusterModel.candles);
+    }
   }
 
   // The cluster bin is the tick: wait for the symbol's filters a little, else estimate the tick
@@ -869,25 +882,17 @@ export class SymbolTradingSession {
       .catch((e: unknown) => console.warn("[trading] set_cluster_bin_size:", e));
   }
 
-  private deferUnsubscribe(symbol: string, venue: string, granted: Promise<boolean>): void {
-    const key = feedKey(symbol, venue);
-    const giveBack = () =>
-      void granted.then((held) => {
-        if (!held) return;
-        this.deps.invoke("unsubscribe_symbol", { symbol }).catch((e: unknown) => {
-          console.warn("[trading] unsubscribe_symbol:", e);
-        });
-      });
-    if (deferredUnsubscribes.has(key)) {
-      // An earlier session's unsubscribe is already waiting: this one's is its own count.
-      giveBack();
+  private deferRelease(key: string, feed: BookFeed): void {
+    if (deferredReleases.has(key)) {
+      // An earlier session's release is already waiting: this one's is its own count.
+      releaseBookFeed(feed);
       return;
     }
     const timer = setTimeout(() => {
-      deferredUnsubscribes.delete(key);
-      giveBack();
+      deferredReleases.delete(key);
+      releaseBookFeed(feed);
     }, DEFERRED_UNSUBSCRIBE_MS);
-    deferredUnsubscribes.set(key, { timer, granted });
+    deferredReleases.set(key, { timer, feed });
   }
 
   private async binanceChain(run: Run, symbol: string): Promise<void> {

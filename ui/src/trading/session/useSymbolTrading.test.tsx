@@ -53,13 +53,13 @@ describe("useSymbolTrading", () => {
     await act(() => vi.advanceTimersByTimeAsync(1000));
     expect(feedCalls().slice(1)).toEqual([
       { command: "subscribe_symbol", args: { symbol: "ETHUSDT", venue: "binance" } },
-      { command: "unsubscribe_symbol", args: { symbol: "BTCUSDT" } },
+      { command: "unsubscribe_symbol", args: { symbol: "BTCUSDT", venue: "binance" } },
     ]);
 
     unmount();
     await act(() => vi.advanceTimersByTimeAsync(1000));
     expect(feedCalls().slice(3)).toEqual([
-      { command: "unsubscribe_symbol", args: { symbol: "ETHUSDT" } },
+      { command: "unsubscribe_symbol", args: { symbol: "ETHUSDT", venue: "binance" } },
     ]);
   });
 });
