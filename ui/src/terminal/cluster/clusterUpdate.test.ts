@@ -71,4 +71,36 @@ describe("applyClusterUpdate", () => {
     expect(clusterDebug.seenSymbols.has("ETHUSDT")).toBe(true);
     profile.dispose();
   });
+
+  it("gives one payload heard by every listener of the window to each of them alike", () => {
+    // The bridge hands the same decoded object to every listener; the first one's check of the
+    // buckets must not change what the others apply or note.
+    const payload = {
+      candles: [bucket(0, { "1": [1, 0] }), { bucket_start: 60 }, bucket(120, { "2": [0, 3] })],
+      symbol: "BTCUSDT",
+    };
+    const ladder = new ClusterModel();
+    const session = new ClusterModel();
+    const other = new ClusterModel();
+    const before = clusterDebug.applied;
+    for (const [model, symbol, applied] of [
+      [other, "ETHUSDT", false],
+      [ladder, "BTCUSDT", true],
+      [session, "BTCUSDT", true],
+    ] as const) {
+      clusterDebug.lastErr = "";
+      clusterDebug.lastBins = 0;
+      expect(applyClusterUpdate(payload, symbol, "binance", model, null)).toBe(applied);
+      expect(clusterDebug).toMatchObject({
+        lastErr: "malformed cluster bucket dropped",
+        lastBins: 1,
+        lastSymbol: "BTCUSDT",
+      });
+    }
+    expect(other.candles).toEqual([]);
+    for (const model of [ladder, session]) {
+      expect(model.candles.map((c) => c.bucket_start)).toEqual([0, 120]);
+    }
+    expect(clusterDebug.applied - before).toBe(2);
+  });
 });

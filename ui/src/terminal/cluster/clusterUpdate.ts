@@ -1,10 +1,41 @@
 // The page side of the core's clusterUpdate events: every event is counted in the diagnostic
 // record, and one of the coin's own feed is applied to its cluster model and then to its volume
 // profile.
+//
+// The shell's bridge hands one decoded payload to every listener of the window, and every panel of
+// every coin listens; so the buckets of a payload are checked once and the result kept with the
+// payload for the other listeners. The held buckets are never changed in place, so models of the
+// same coin may share them.
 
 import { feedEventMatchesKey } from "../../settings/marketPref";
 import { clusterDebug, parseBucket, type CandleClusters, type ClusterModel } from "./clusterModel";
 import type { VolumeProfileStore } from "./volumeProfile";
+
+interface CheckedUpdate {
+  batch: CandleClusters[];
+  /** Whether some bucket was dropped as malformed. */
+  dropped: boolean;
+  /** Bins of the newest kept bucket; −1 for none. */
+  lastBins: number;
+}
+
+const checked = new WeakMap<object, CheckedUpdate>();
+
+function check(p: Record<string, unknown>): CheckedUpdate {
+  const held = checked.get(p);
+  if (held) return held;
+  const rawBatch = Array.isArray(p.candles) ? (p.candles as unknown[]) : p.candle ? [p.candle] : [];
+  const result: CheckedUpdate = { batch: [], dropped: false, lastBins: -1 };
+  for (const raw of rawBatch) {
+    const bucket = parseBucket(raw);
+    if (bucket) result.batch.push(bucket);
+    else result.dropped = true;
+  }
+  const last = result.batch[result.batch.length - 1];
+  if (last) result.lastBins = Object.keys(last.clusters).length;
+  checked.set(p, result);
+  return result;
+}
 
 /** Counts the event and, when it belongs to this coin and venue and carries buckets, applies
  *  them. Returns whether the model changed. */
@@ -21,17 +52,11 @@ export function applyClusterUpdate(
     return false;
   }
   const p = payload as Record<string, unknown>;
-  const rawBatch = Array.isArray(p.candles) ? (p.candles as unknown[]) : p.candle ? [p.candle] : [];
-  const batch: CandleClusters[] = [];
-  for (const raw of rawBatch) {
-    const bucket = parseBucket(raw);
-    if (bucket) batch.push(bucket);
-    else clusterDebug.lastErr = "malformed cluster bucket dropped";
-  }
+  const { batch, dropped, lastBins } = check(p);
+  if (dropped) clusterDebug.lastErr = "malformed cluster bucket dropped";
   const name = typeof p.symbol === "string" ? p.symbol : "";
   clusterDebug.lastSymbol = name;
-  const last = batch[batch.length - 1];
-  clusterDebug.lastBins = last ? Object.keys(last.clusters).length : -1;
+  clusterDebug.lastBins = lastBins;
   clusterDebug.seenSymbols.add(name);
   if (!feedEventMatchesKey(p, symbol, venue) || batch.length === 0) return false;
   model.applyBatch(batch);
