@@ -17,6 +17,7 @@
 #include "net/http_client.h"
 #include "service/service.h"
 #include "service_on_stand_ins.h"
+#include "test_values.h"
 #include "testbed/testbed.h"
 #include "testbed/wait.h"
 
@@ -27,23 +28,13 @@ namespace json = boost::json;
 using namespace std::chrono_literals;
 using testbed::binance::Product;
 
-constexpr const char* kCallbackEscaped = "http%3A%2F%2F127.0.0.1%3A5999%2Fcallback";
-constexpr std::int64_t kNow = 1'700'000'000'000;
-
 // Two keys the stand-in knows, each with its own futures wallet.
-constexpr const char* kKey = "AKEYaaaaaaaaaaaaaaaaaaaaaaaaaaaaZZ01";
-constexpr const char* kSecret = "SECRETssssssssssssssssssssssssssssssss1";
 constexpr const char* kOtherKey = "BKEYbbbbbbbbbbbbbbbbbbbbbbbbbbbbZZ02";
 constexpr const char* kOtherSecret = "SECRETtttttttttttttttttttttttttttttttt2";
 
 std::string file_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-unsigned file_mode(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
 }
 
 class AccountKeysTest : public testing::Test, protected ServiceRequests {

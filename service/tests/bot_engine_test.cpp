@@ -18,6 +18,7 @@
 #include "net/ws_client.h"
 #include "service/service.h"
 #include "service_on_stand_ins.h"
+#include "test_values.h"
 #include "testbed/testbed.h"
 #include "testbed/wait.h"
 
@@ -28,7 +29,6 @@ namespace json = boost::json;
 using namespace std::chrono_literals;
 using testbed::binance::Product;
 
-constexpr const char* kCallbackEscaped = "http%3A%2F%2F127.0.0.1%3A5999%2Fcallback";
 constexpr const char* kScript =
     "strategy \"Paper\"\n\nOnInit():\n    Subscribe(\"BTCUSDT\")\n    SetBarTimeframe(M1)\n"
     "    Log(\"hello\")\n\nOnBarClose():\n"

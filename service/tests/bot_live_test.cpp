@@ -19,6 +19,7 @@
 #include "service/bot_store.h"
 #include "service/store.h"
 #include "service_on_stand_ins.h"
+#include "test_values.h"
 
 namespace ht::service {
 namespace {
@@ -28,8 +29,7 @@ using namespace std::chrono_literals;
 using testbed::kOne;
 using testbed::binance::Product;
 
-constexpr const char* kKey = "LKEYaaaaaaaaaaaaaaaaaaaaaaaaaaaaZZ01";
-constexpr const char* kSecret = "SECRETssssssssssssssssssssssssssssssss1";
+constexpr const char* kLiveKey = "LKEYaaaaaaaaaaaaaaaaaaaaaaaaaaaaZZ01";
 
 // A script that enters once, long, with its stop, sized by the risk per trade: `entry` and `stop`
 // the prices, `kind` that of OpenManagedAt (1 a limit, 3 a stop).
@@ -57,7 +57,7 @@ OnBarClose():
 }
 
 // One limit entry below the market, its stop 1 % under it.
-const std::string kScript = entering_once(29'900, 29'600, 1);
+const std::string kLiveScript = entering_once(29'900, 29'600, 1);
 // The same entry as a stop above the market: a breakout long.
 const std::string kStopScript = entering_once(30'100, 29'800, 3);
 
@@ -65,21 +65,21 @@ class BotLiveTest : public ServiceOnStandIns {
  protected:
   void SetUp() override {
     auto& b = testbed_.binance();
-    b.add_account({kKey, kSecret, 10'000 * kOne, {}});
+    b.add_account({kLiveKey, kSecret, 10'000 * kOne, {}});
     b.add_symbol(Product::futures, {"BTCUSDT", "BTC", "USDT", kOne / 10, kOne / 1000, kOne / 1000});
     market().set_mark("BTCUSDT", 30'000 * kOne);
     ServiceOnStandIns::SetUp();
     token_ = dev_token();
     key_id_ = std::string(call("POST", "/bot-keys", token_,
                                json::object{{"label", "main"},
-                                            {"apiKey", kKey},
+                                            {"apiKey", kLiveKey},
                                             {"apiSecret", kSecret},
                                             {"exchange", "BINANCE"},
                                             {"testnet", false}})
                               .at("id")
                               .as_string());
     const auto created =
-        call("POST", "/bots", token_, json::object{{"name", "Live"}, {"source", kScript}});
+        call("POST", "/bots", token_, json::object{{"name", "Live"}, {"source", kLiveScript}});
     script_ = std::string(created.at("id").as_string());
     ASSERT_EQ(call("POST", "/bots/" + script_ + "/compile", token_).at("status"), "CERTIFIED");
   }
@@ -149,20 +149,20 @@ class BotLiveTest : public ServiceOnStandIns {
 
   std::vector<testbed::Conditional> stops() {
     std::vector<testbed::Conditional> out;
-    for (const auto& c : market().open_conditionals(kKey, "BTCUSDT")) {
+    for (const auto& c : market().open_conditionals(kLiveKey, "BTCUSDT")) {
       if (c.type == testbed::OrderType::stop_market) out.push_back(c);
     }
     return out;
   }
   double position() {
-    const auto account = market().account(kKey);
+    const auto account = market().account(kLiveKey);
     if (!account) return 0;
     const auto it = account->positions.find("BTCUSDT");
     return it == account->positions.end() ? 0 : static_cast<double>(it->second.amount) / kOne;
   }
   bool venue_clear() {
-    return position() == 0 && market().open_orders(kKey, "BTCUSDT").empty() &&
-           market().open_conditionals(kKey, "BTCUSDT").empty();
+    return position() == 0 && market().open_orders(kLiveKey, "BTCUSDT").empty() &&
+           market().open_conditionals(kLiveKey, "BTCUSDT").empty();
   }
   json::value trades(const std::string& run) {
     return call("GET", "/bot-instances/" + run + "/trades", token_);
@@ -217,7 +217,7 @@ class BotLiveTest : public ServiceOnStandIns {
     const auto run = live_run();
     EXPECT_EQ(call("POST", "/bot-instances/" + run + "/start", token_, confirmed()).at("state"),
               "RUNNING");
-    EXPECT_TRUE(poll_until([&] { return !market().open_orders(kKey, "BTCUSDT").empty(); }));
+    EXPECT_TRUE(poll_until([&] { return !market().open_orders(kLiveKey, "BTCUSDT").empty(); }));
     return run;
   }
 
@@ -250,7 +250,7 @@ TEST_F(BotLiveTest, StartsOnlyAfterThePaperWeekAndTheTradersConfirmation) {
        {"another account", confirmed("other"), 409},
        {"another risk per trade", confirmed("main", 1.0), 409},
        {"the risk left out", json::object{{"confirm", json::object{{"account", "main"}}}}, 409}});
-  EXPECT_EQ(market().open_orders(kKey, "BTCUSDT").size(), 0u);
+  EXPECT_EQ(market().open_orders(kLiveKey, "BTCUSDT").size(), 0u);
   EXPECT_EQ(call("GET", "/bot-instances", token_).at(0).at("state"), "STOPPED");
 
   EXPECT_EQ(call("POST", "/bot-instances/" + run + "/start", token_, confirmed()).at("state"),
@@ -261,7 +261,7 @@ TEST_F(BotLiveTest, TradesItsEntryWithTheStopAtTheVenueAndJournalsTheStop) {
   const auto run = entry_resting();
   // The entry rests as a limit below the market, sized by the risk per trade (0.5 % of 10,000
   // over 300 of stop, stepped), with its closing stop beside it before any fill.
-  const auto orders = market().open_orders(kKey, "BTCUSDT");
+  const auto orders = market().open_orders(kLiveKey, "BTCUSDT");
   ASSERT_EQ(orders.size(), 1u);
   EXPECT_EQ(orders[0].price, 29'900 * kOne);
   EXPECT_EQ(orders[0].qty, 166 * kOne / 1000);
@@ -271,8 +271,9 @@ TEST_F(BotLiveTest, TradesItsEntryWithTheStopAtTheVenueAndJournalsTheStop) {
 
   // The market comes down to the entry: the run sees the fill and places its targets.
   market().set_mark("BTCUSDT", 29'850 * kOne);
-  ASSERT_TRUE(poll_until(
-      [&] { return position() > 0 && market().open_conditionals(kKey, "BTCUSDT").size() == 4; }));
+  ASSERT_TRUE(poll_until([&] {
+    return position() > 0 && market().open_conditionals(kLiveKey, "BTCUSDT").size() == 4;
+  }));
   ASSERT_TRUE(poll_until([&] { return trades(run).as_array().size() == 1; }));
   EXPECT_EQ(trades(run).at(0).at("status"), "OPEN");
 
@@ -285,7 +286,7 @@ TEST_F(BotLiveTest, TradesItsEntryWithTheStopAtTheVenueAndJournalsTheStop) {
   EXPECT_EQ(trade.at("entry"), 29'900.0);
   EXPECT_EQ(trade.at("exit"), 29'500.0);
   EXPECT_NEAR(trade.at("pnlR").to_number<double>(), -4.0 / 3, 1e-9);
-  EXPECT_TRUE(poll_until([&] { return market().open_conditionals(kKey, "BTCUSDT").empty(); }));
+  EXPECT_TRUE(poll_until([&] { return market().open_conditionals(kLiveKey, "BTCUSDT").empty(); }));
   const auto journal = call("GET", "/trades", token_);
   const auto& rows = journal.is_object() ? journal.at("trades").as_array() : journal.as_array();
   ASSERT_EQ(rows.size(), 1u);
@@ -302,7 +303,7 @@ TEST_F(BotLiveTest, RefusesEntriesPastTheAccountsLimits) {
   const auto refusal = [&] { return logs.next_starting("line"); };
   // A loss of 100 realised today: 0.1 bought at 30,000 and sold at 29,000.
   const auto lose_100 = [&] {
-    testbed::NewOrder order{kKey, "BTCUSDT", testbed::Side::buy};
+    testbed::NewOrder order{kLiveKey, "BTCUSDT", testbed::Side::buy};
     order.qty = kOne / 10;
     ASSERT_TRUE(market().place(order).ok());
     market().set_mark("BTCUSDT", 29'000 * kOne);
@@ -406,14 +407,15 @@ TEST_F(BotLiveTest, AStopEntryTheVenueEndsIsSeenAndItsStopGoes) {
   const auto run = live_run();
   EXPECT_EQ(call("POST", "/bot-instances/" + run + "/start", token_, confirmed()).at("state"),
             "RUNNING");
-  ASSERT_TRUE(poll_until([&] { return market().open_conditionals(kKey, "BTCUSDT").size() == 2; }));
-  const auto resting = market().open_conditionals(kKey, "BTCUSDT");
+  ASSERT_TRUE(
+      poll_until([&] { return market().open_conditionals(kLiveKey, "BTCUSDT").size() == 2; }));
+  const auto resting = market().open_conditionals(kLiveKey, "BTCUSDT");
   const auto entry = std::find_if(resting.begin(), resting.end(),
                                   [](const auto& c) { return c.side == testbed::Side::buy; });
   ASSERT_NE(entry, resting.end());
   EXPECT_EQ(entry->trigger, 30'100 * kOne);
 
-  ASSERT_TRUE(market().cancel_conditional(kKey, {entry->id, entry->client_id}).ok());
+  ASSERT_TRUE(market().cancel_conditional(kLiveKey, {entry->id, entry->client_id}).ok());
   EXPECT_EQ(logs.next_starting("the venue"), "the venue ended the entry: CANCELED");
   EXPECT_TRUE(poll_until([&] { return venue_clear(); }));
   EXPECT_EQ(call("GET", "/bot-instances", token_).at(0).at("state"), "RUNNING");
@@ -421,7 +423,7 @@ TEST_F(BotLiveTest, AStopEntryTheVenueEndsIsSeenAndItsStopGoes) {
 
 TEST_F(BotLiveTest, LeavesTheTradersOwnPositionAlone) {
   pass_paper_week();
-  testbed::NewOrder own{kKey, "BTCUSDT", testbed::Side::buy};
+  testbed::NewOrder own{kLiveKey, "BTCUSDT", testbed::Side::buy};
   own.qty = kOne / 10;
   ASSERT_TRUE(market().place(own).ok());
   const auto run = live_run();
@@ -435,8 +437,8 @@ TEST_F(BotLiveTest, LeavesTheTradersOwnPositionAlone) {
             "BTCUSDT already has a position or orders at the venue: a LIVE run starts on a clear "
             "symbol");
   EXPECT_EQ(position(), 0.1);
-  EXPECT_TRUE(market().open_orders(kKey, "BTCUSDT").empty());
-  EXPECT_TRUE(market().open_conditionals(kKey, "BTCUSDT").empty());
+  EXPECT_TRUE(market().open_orders(kLiveKey, "BTCUSDT").empty());
+  EXPECT_TRUE(market().open_conditionals(kLiveKey, "BTCUSDT").empty());
 }
 
 TEST_F(BotLiveTest, StopAllLeavesTheVenueWithNothingOfTheRun) {

@@ -16,6 +16,7 @@
 #include "net/ws_client.h"
 #include "service/service.h"
 #include "service_on_stand_ins.h"
+#include "test_values.h"
 #include "testbed/raw_socket.h"
 #include "testbed/wait.h"
 
@@ -25,7 +26,6 @@ namespace {
 namespace json = boost::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kCallbackEscaped = "http%3A%2F%2F127.0.0.1%3A5999%2Fcallback";
 constexpr const char* kGuard =
     "strategy \"MyBot\"\n\nOnTick(price):\n    if not ((RSI(H1, 14) < 30.0)):\n        return\n"
     "    Log(\"dip\")\n";

@@ -4,18 +4,13 @@
 // is asked when its symbol, period or limit is not one the venue could take.
 
 #include "service_on_stand_ins.h"
+#include "test_values.h"
 
 namespace ht::service {
 namespace {
 
 namespace json = boost::json;
 using namespace std::chrono_literals;
-
-testbed::TestbedOptions synthetic_btc() {
-  testbed::TestbedOptions o;
-  o.synthetic = {"BTCUSDT"};
-  return o;
-}
 
 class DerivativeHistoryTest : public ServiceOnStandIns {
  protected:

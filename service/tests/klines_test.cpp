@@ -12,6 +12,7 @@
 #include "net/clock.h"
 #include "net/http_client.h"
 #include "service/service.h"
+#include "test_values.h"
 #include "testbed/candle_series.h"
 #include "testbed/testbed.h"
 #include "testbed/wait.h"
@@ -22,8 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using testbed::Catch;
 using testbed::binance::Product;
-
-constexpr std::int64_t kNow = 1'700'000'000'000;
 
 class KlinesTest : public testing::Test {
  protected:

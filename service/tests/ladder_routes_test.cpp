@@ -5,6 +5,7 @@
 
 #include "net/endpoints.h"
 #include "service_on_stand_ins.h"
+#include "test_values.h"
 #include "testbed/control.h"
 
 namespace ht::service {
@@ -153,12 +154,6 @@ TEST_F(LadderRoutesTest, APostThatIsNoPresetIsRefusedAndChangesNothing) {
 
 // BTCUSDT trades on the stand-in's synthetic futures market, with a moving mark price. (The
 // synthetic market steps with the clock, so its tests move the clock by seconds, not days.)
-testbed::TestbedOptions synthetic_btc() {
-  testbed::TestbedOptions o;
-  o.synthetic = {"BTCUSDT"};
-  return o;
-}
-
 class LadderFundingTest : public LadderRoutesTest {
  protected:
   LadderFundingTest() : LadderRoutesTest(synthetic_btc()) {}

@@ -34,7 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 using testbed::wait_for;
 
-std::filesystem::path temp_dir() {
+std::filesystem::path listener_dir() {
   std::random_device random;
   auto dir = std::filesystem::temp_directory_path() /
              ("ht-listener-test-" + std::to_string(random()) + std::to_string(random()));
@@ -133,7 +133,7 @@ class ListenerTest : public testing::Test {
     return service_->port();
   }
 
-  std::filesystem::path dir_ = temp_dir();
+  std::filesystem::path dir_ = listener_dir();
   Runtime runtime_{2};
   std::unique_ptr<Service> service_;
 };
@@ -297,7 +297,7 @@ TEST(ServiceProcess, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
   // object with an invalid vptr and the process ends. The plain build runs this test.
   GTEST_SKIP() << "a sanitized process cannot run out of descriptors";
 #endif
-  const auto dir = temp_dir();
+  const auto dir = listener_dir();
   constexpr rlim_t kDescriptors = 64;
   {
     LimitedService service(dir, kDescriptors);

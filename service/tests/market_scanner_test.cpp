@@ -18,6 +18,7 @@
 #include "net/http_client.h"
 #include "net/ws_client.h"
 #include "service/service.h"
+#include "test_values.h"
 #include "testbed/control.h"
 #include "testbed/raw_socket.h"
 #include "testbed/testbed.h"
@@ -30,8 +31,6 @@ using namespace std::chrono_literals;
 namespace json = boost::json;
 using testbed::Catch;
 using testbed::wait_for;
-
-constexpr std::int64_t kNow = 1'700'000'000'000;
 
 class MarketScannerTest : public testing::Test {
  protected:

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "service_on_stand_ins.h"
+#include "test_values.h"
 
 namespace ht::service {
 namespace {
@@ -16,12 +17,6 @@ namespace json = boost::json;
 using namespace std::chrono_literals;
 
 constexpr std::int64_t kHourMs = 3'600'000;
-
-testbed::TestbedOptions synthetic_btc() {
-  testbed::TestbedOptions o;
-  o.synthetic = {"BTCUSDT"};
-  return o;
-}
 
 double num(const json::value& v) {
   return v.is_string() ? std::stod(std::string(v.as_string())) : v.to_number<double>();

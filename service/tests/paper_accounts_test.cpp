@@ -8,6 +8,7 @@
 #include <set>
 
 #include "service_on_stand_ins.h"
+#include "test_values.h"
 
 namespace ht::service {
 namespace {
@@ -74,11 +75,6 @@ TEST_F(PaperAccountsTest, MirroredCommandsChangeOnlyTheirOwnAccountAndPullsReadT
   }
 }
 
-std::string trade(const std::string& price) {
-  return R"({"e":"trade","E":1,"T":1,"s":"BTCUSDT","t":1,"p":")" + price +
-         R"(","q":"1","X":"MARKET","m":false})";
-}
-
 TEST_F(PaperAccountsTest, ARestartKeepsEveryAccountsStateAndFollowsItsSymbolsAgain) {
   const auto ann = dev_token();
   cmd(ann, kLimitBuy);
@@ -99,8 +95,8 @@ TEST_F(PaperAccountsTest, TheVenuesPrintsFillRestingOrdersAndStopsWithNoPageOpen
   cmd(ann, kLimitBuy);
   auto& streams = testbed_.binance().streams(Product::futures);
   ASSERT_TRUE(testbed::wait_for([&] { return streams.subscribed("btcusdt@trade"); }));
-  streams.publish("btcusdt@trade", trade("101.0"));
-  streams.publish("btcusdt@trade", trade("99.5"));
+  streams.publish("btcusdt@trade", btc_trade("101.0"));
+  streams.publish("btcusdt@trade", btc_trade("99.5"));
   ASSERT_TRUE(testbed::wait_for([&] { return !pull(ann).at("positions").as_array().empty(); }));
   const auto held = pull(ann);
   const auto& p = held.at("positions").as_array()[0].as_object();
@@ -111,7 +107,7 @@ TEST_F(PaperAccountsTest, TheVenuesPrintsFillRestingOrdersAndStopsWithNoPageOpen
   EXPECT_TRUE(held.at("orders").as_array().empty());
   EXPECT_TRUE(pull(bob).at("positions").as_array().empty());
 
-  streams.publish("btcusdt@trade", trade("94"));
+  streams.publish("btcusdt@trade", btc_trade("94"));
   ASSERT_TRUE(testbed::wait_for([&] { return !pull(ann).at("closed").as_array().empty(); }));
   const auto after = pull(ann);
   const auto& closed = after.at("closed").as_array()[0].as_object();
@@ -128,7 +124,7 @@ TEST_F(PaperAccountsTest, TheVenuesPrintsFillRestingOrdersAndStopsWithNoPageOpen
       R"({"cmd":"place_order","args":{"symbol":"BTCUSDT","side":"SELL","orderType":"MARKET","qty":2}})");
   EXPECT_EQ(sell.at("state").at("orders").as_array().size(), 1u);
   ASSERT_TRUE(testbed::wait_for([&] { return streams.subscribed("btcusdt@trade"); }));
-  streams.publish("btcusdt@trade", trade("120"));
+  streams.publish("btcusdt@trade", btc_trade("120"));
   ASSERT_TRUE(testbed::wait_for([&] { return !pull(ann).at("positions").as_array().empty(); }));
   EXPECT_EQ(pull(ann).at("positions").as_array()[0].at("entry").to_number<double>(), 120);
   const auto flat = cmd(ann, R"({"cmd":"flatten","args":{"symbol":"BTCUSDT"}})");
@@ -147,15 +143,15 @@ TEST_F(PaperAccountsTest, EveryPaperCloseIsAJournalRowOfSourcePaper) {
            R"("price":100,"qty":3,"sl":95,"tps":[{"price":110,"qty":1}]}})");
   auto& streams = testbed_.binance().streams(Product::futures);
   ASSERT_TRUE(testbed::wait_for([&] { return streams.subscribed("btcusdt@trade"); }));
-  streams.publish("btcusdt@trade", trade("99.5"));
+  streams.publish("btcusdt@trade", btc_trade("99.5"));
   ASSERT_TRUE(testbed::wait_for([&] { return !pull(ann).at("positions").as_array().empty(); }));
   clock_.advance(30s);
   // The trader drags the stop to the entry: R stays measured against the first stop.
   cmd(ann, R"({"cmd":"modify_sl","args":{"symbol":"BTCUSDT","newSlPrice":100}})");
-  streams.publish("btcusdt@trade", trade("110"));
+  streams.publish("btcusdt@trade", btc_trade("110"));
   ASSERT_TRUE(testbed::wait_for([&] { return pull(ann).at("closed").as_array().size() == 1; }));
   cmd(ann, R"({"cmd":"close_partial","args":{"symbol":"BTCUSDT","fraction":0.5}})");
-  streams.publish("btcusdt@trade", trade("100"));
+  streams.publish("btcusdt@trade", btc_trade("100"));
   ASSERT_TRUE(testbed::wait_for([&] { return pull(ann).at("closed").as_array().size() == 3; }));
 
   const auto r = send("GET", "/trades?days=365&limit=200", ann);
@@ -196,7 +192,7 @@ TEST_F(PaperAccountsTest, ADroppedTradeStreamIsOpenedAgainAndItsPrintsStillFill)
     clock_.advance(1s);
     return false;
   }));
-  streams.publish("btcusdt@trade", trade("99.5"));
+  streams.publish("btcusdt@trade", btc_trade("99.5"));
   ASSERT_TRUE(testbed::wait_for([&] { return !pull(ann).at("positions").as_array().empty(); }));
   const auto held = pull(ann).at("positions").as_array()[0].as_object();
   EXPECT_EQ(held.at("entry").to_number<double>(), 100);
@@ -223,7 +219,7 @@ TEST_F(PaperAccountsTest, AMarketOrderPlacedBeforeAnyPriceIsCheckedAtTheFirstPri
   const auto id = placed.at("reply").at("orderId");
   auto& streams = testbed_.binance().streams(Product::futures);
   ASSERT_TRUE(testbed::wait_for([&] { return streams.subscribed("btcusdt@trade"); }));
-  streams.publish("btcusdt@trade", trade("100"));
+  streams.publish("btcusdt@trade", btc_trade("100"));
   ASSERT_TRUE(testbed::wait_for([&] { return pull(ann).at("orders").as_array().empty(); }));
   const auto held = pull(ann).at("positions").as_array();
   ASSERT_EQ(held.size(), 1u);

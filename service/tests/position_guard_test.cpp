@@ -22,6 +22,7 @@
 #include "service/guard_close.h"
 #include "service/guard_rules.h"
 #include "service/service.h"
+#include "test_values.h"
 #include "testbed/testbed.h"
 #include "testbed/wait.h"
 
@@ -33,8 +34,6 @@ using namespace std::chrono_literals;
 using testbed::kOne;
 using testbed::binance::Product;
 
-constexpr const char* kCallbackEscaped = "http%3A%2F%2F127.0.0.1%3A5999%2Fcallback";
-constexpr std::int64_t kNow = 1'700'000'000'000;
 constexpr const char* kAnnKey = "AKEYaaaaaaaaaaaaaaaaaaaaaaaaaaaaZZ01";
 constexpr const char* kAnnSecret = "SECRETssssssssssssssssssssssssssssssss1";
 constexpr const char* kBobKey = "BKEYbbbbbbbbbbbbbbbbbbbbbbbbbbbbZZ02";
@@ -206,11 +205,6 @@ TEST(GuardClose, AClosingFillIsTheRowTheTerminalPosts) {
                          std::nullopt, 0));
 }
 
-std::string trade(const std::string& price) {
-  return R"({"e":"trade","E":1,"T":1,"s":"BTCUSDT","t":1,"p":")" + price +
-         R"(","q":"1","X":"MARKET","m":false})";
-}
-
 double to_double(testbed::Fixed v) { return static_cast<double>(v) / kOne; }
 
 class PositionGuardTest : public testing::Test {
@@ -327,7 +321,7 @@ class PositionGuardTest : public testing::Test {
     auto& streams = testbed_.binance().streams(Product::futures);
     ASSERT_TRUE(testbed::wait_for([&] { return streams.subscribed("btcusdt@trade"); }));
     mark(price);
-    streams.publish("btcusdt@trade", trade(price));
+    streams.publish("btcusdt@trade", btc_trade(price));
   }
 
   ManualClock clock_{kNow};

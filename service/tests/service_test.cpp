@@ -22,6 +22,7 @@
 #include "net/clock.h"
 #include "net/http_client.h"
 #include "service/password.h"
+#include "test_values.h"
 #include "testbed/wait.h"
 
 namespace ht::service {
@@ -32,15 +33,7 @@ using namespace std::chrono_literals;
 using testbed::Catch;
 
 constexpr const char* kCallback = "http://127.0.0.1:5999/callback";
-constexpr const char* kCallbackEscaped = "http%3A%2F%2F127.0.0.1%3A5999%2Fcallback";
-constexpr std::int64_t kStart = 1'700'000'000'000;
 constexpr auto kDay = std::chrono::hours(24);
-
-unsigned file_mode(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 0777;
-}
 
 std::filesystem::path temp_dir() {
   std::random_device random;
@@ -203,7 +196,7 @@ class ServiceTest : public testing::Test {
   std::filesystem::path dir_ = temp_dir();
   PasswordWorkOptions password_work_{};
   Gate gate_;
-  ManualClock clock_{kStart};
+  ManualClock clock_{kNow};
   Runtime runtime_{2};
   std::optional<net::HttpClient> http_;
   std::unique_ptr<Service> service_;
@@ -646,7 +639,7 @@ TEST_F(ServiceTest, TokensExpireAfterThirtyDaysUnusedAndSignedOutOnesAtOnce) {
   EXPECT_EQ(me(token).status, 200);
   clock_.advance(30 * kDay + 1s);
   EXPECT_EQ(me(token).status, 401);
-  clock_.set_wall_ms(kStart);  // an expired token stays forgotten when the clock goes back
+  clock_.set_wall_ms(kNow);  // an expired token stays forgotten when the clock goes back
   EXPECT_EQ(me(token).status, 401);
 
   const auto other = sign_in("signin", "ann", "secret1");

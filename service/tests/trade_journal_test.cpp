@@ -20,6 +20,7 @@
 #include "net/http_client.h"
 #include "service/binance_journal_sync.h"
 #include "service/service.h"
+#include "test_values.h"
 #include "testbed/testbed.h"
 #include "testbed/wait.h"
 
@@ -31,10 +32,7 @@ using namespace std::chrono_literals;
 using testbed::Catch;
 using testbed::binance::Product;
 
-constexpr std::int64_t kNow = 1'700'000'000'000;
-constexpr std::int64_t kDay = 86'400'000;
-constexpr const char* kKey = "AKEYaaaaaaaaaaaaaaaaaaaaaaaaaaaaZZ01";
-constexpr const char* kSecret = "SECRETssssssssssssssssssssssssssssssss1";
+constexpr std::int64_t kDayMs = 86'400'000;
 
 testbed::Fixed dec(const char* text) { return *testbed::parse_fixed(text); }
 
@@ -350,7 +348,7 @@ TEST_F(TradeJournalTest, PagesNewestCloseFirstWithoutSkippingTiesAndHonoursDays)
   for (int i = 0; i < 450; ++i) {
     post(token, row("t-" + std::to_string(i), kNow - (i * 7 % 10) * 60'000));
   }
-  post(token, row("t-old", kNow - 400 * kDay));
+  post(token, row("t-old", kNow - 400 * kDayMs));
 
   struct Case {
     const char* query;

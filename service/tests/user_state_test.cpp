@@ -15,6 +15,7 @@
 #include "net/clock.h"
 #include "net/http_client.h"
 #include "service/service.h"
+#include "test_values.h"
 #include "testbed/testbed.h"
 #include "testbed/wait.h"
 
@@ -24,8 +25,6 @@ namespace {
 namespace json = boost::json;
 using namespace std::chrono_literals;
 using testbed::Catch;
-
-constexpr std::int64_t kStart = 1'700'000'000'000;
 
 class UserStateTest : public testing::Test {
  protected:
@@ -111,7 +110,7 @@ class UserStateTest : public testing::Test {
   }
 
   std::filesystem::path dir_;
-  ManualClock clock_{kStart};
+  ManualClock clock_{kNow};
   Runtime runtime_{2};
   testbed::Testbed testbed_{runtime_.context(), clock_};
   std::optional<net::HttpClient> http_;
@@ -130,7 +129,7 @@ TEST_F(UserStateTest, OneDeviceStoresAnotherPullsRemovalsIncluded) {
             (Map{{"ht.drawings.v1", R"({"BTCUSDT":[1]})"}, {"halvern-terminal-hotkeys", "{}"}}));
   std::int64_t cursor = 0;
   EXPECT_EQ(pull("laptop", std::nullopt, &cursor).size(), 2u);
-  EXPECT_EQ(cursor, kStart);
+  EXPECT_EQ(cursor, kNow);
 
   // Later changes: the other device sees them from its cursor on; the writer never does.
   clock_.advance(5s);

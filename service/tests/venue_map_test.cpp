@@ -3,18 +3,13 @@
 // answered once the venues are gone (across a restart too), and no map at all without Binance's.
 
 #include "service_on_stand_ins.h"
+#include "test_values.h"
 
 namespace ht::service {
 namespace {
 
 namespace json = boost::json;
 using testbed::Instrument;
-
-testbed::TestbedOptions synthetic_btc() {
-  testbed::TestbedOptions o;
-  o.synthetic = {"BTCUSDT"};
-  return o;
-}
 
 class VenueMapTest : public ServiceOnStandIns {
  protected:

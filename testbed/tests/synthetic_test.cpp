@@ -20,11 +20,11 @@ using binance::SyntheticBook;
 using binance::SyntheticModel;
 using binance::SyntheticOptions;
 
-const Instrument kFuturesSol{"SOLUSDT", "SOL", "USDT", dec("0.01"), dec("1"), dec("1"), 0};
+const Instrument kSolFutures{"SOLUSDT", "SOL", "USDT", dec("0.01"), dec("1"), dec("1"), 0};
 const Instrument kSpotSol{"SOLUSDT", "SOL", "USDT", dec("0.01"), dec("0.001"), dec("0.001"), 0};
 
 TEST(SyntheticModelTest, EveryStepKeepsAnUncrossedBandedBookWithPrintsAtTheTouch) {
-  binance::SyntheticStart start{kFuturesSol, dec("150"), 11, true, 120};
+  binance::SyntheticStart start{kSolFutures, dec("150"), 11, true, 120};
   SyntheticModel model(start);
   SyntheticBook book = model.book();
   std::uint64_t last = model.last_id();
@@ -60,7 +60,7 @@ TEST(SyntheticModelTest, EveryStepKeepsAnUncrossedBandedBookWithPrintsAtTheTouch
 // their churn and leaves theirs behind when pulled; a run prints its size at the touch on its
 // cadence and nothing once stopped. The book the steps build stays the model's own.
 TEST(SyntheticModelTest, ParkedWallsRestUntilPulledAndARunPrintsOneSizeOnItsCadence) {
-  binance::SyntheticStart start{kFuturesSol, dec("150"), 7, true, 120};
+  binance::SyntheticStart start{kSolFutures, dec("150"), 7, true, 120};
   SyntheticModel model(start);
   SyntheticBook book = model.book();
   auto step_n = [&](int n, std::vector<binance::SyntheticTrade>* trades = nullptr,
@@ -117,7 +117,7 @@ TEST(SyntheticModelTest, ParkedWallsRestUntilPulledAndARunPrintsOneSizeOnItsCade
 // worth 0.5 to 3 million 0.2 % to 3 % from the mid, each gone within its longest life; and the
 // same seed makes the same walls.
 TEST(SyntheticModelTest, TheWallMakerParksAndPullsWallsOfItsOwn) {
-  binance::SyntheticStart start{kFuturesSol, dec("150"), 5, true, 20};
+  binance::SyntheticStart start{kSolFutures, dec("150"), 5, true, 20};
   start.wall_maker = true;
   SyntheticModel model(start);
   SyntheticModel twin(start);
@@ -182,7 +182,7 @@ class SyntheticTest : public StandInTest {
     SyntheticOptions options;
     options.seed = seed;
     options.depth = 150;
-    testbed_.binance().add_synthetic(Product::futures, kFuturesSol, dec("150"), options);
+    testbed_.binance().add_synthetic(Product::futures, kSolFutures, dec("150"), options);
     testbed_.binance().add_synthetic(Product::spot, kSpotSol, dec("150"), options);
   }
 
@@ -492,7 +492,7 @@ TEST_F(SyntheticTest, TheSameSeedGivesTheSameFramesAndAnotherSeedOthers) {
     Testbed testbed{runtime_.context(), clock};
     SyntheticOptions options;
     options.seed = seed;
-    testbed.binance().add_synthetic(Product::futures, kFuturesSol, dec("150"), options);
+    testbed.binance().add_synthetic(Product::futures, kSolFutures, dec("150"), options);
     EXPECT_TRUE(testbed.start().ok());
     auto socket = open_ws(testbed.binance().origin(Product::futures, true) +
                           "/stream?streams=solusdt@depth@100ms/solusdt@trade/solusdt@bookTicker");
