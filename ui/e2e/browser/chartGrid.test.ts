@@ -13,7 +13,7 @@
 import { expect, it } from "vitest";
 import { endpointTable, endToEnd, openRelayed, startCoreIn } from "../relay/endToEnd";
 import { startService } from "../relay/service";
-import { startRecordedTestbed } from "../relay/testbed";
+import { listMarkedCoins, startRecordedTestbed } from "../relay/testbed";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 
@@ -59,29 +59,7 @@ const TREE = {
 };
 
 it("a 2×2 grid of charts loads, follows the window's coin, ↗ hands its coin to the window, a cell's rail draws and switches, the widths survive a reload and the comparison names a venue without the coin", async () => {
-  for (const c of COINS) {
-    await e2e.testbed.control({
-      op: "add_symbol",
-      product: "futures",
-      symbol: c.symbol,
-      base: c.base,
-      quote: "USDT",
-      tick: "0.001",
-      step: "0.001",
-    });
-    await e2e.testbed.control({
-      op: "set_mark",
-      product: "futures",
-      symbol: c.symbol,
-      price: c.mark,
-    });
-    await e2e.testbed.control({
-      op: "set_depth",
-      product: "futures",
-      symbol: c.symbol,
-      body: { lastUpdateId: 1, E: Date.now(), T: Date.now(), bids: [[c.mark, "5"]], asks: [] },
-    });
-  }
+  await listMarkedCoins(e2e.testbed, COINS);
 
   const page = await openRelayed(e2e, {
     "ht.dockTree.v2": JSON.stringify(TREE),

@@ -11,7 +11,7 @@ import { expect, it } from "vitest";
 import { noteCommands, type SentCommand } from "../relay/coreRelay";
 import { endpointTable, endToEnd, openRelayed, startCoreIn } from "../relay/endToEnd";
 import { startService } from "../relay/service";
-import { startRecordedTestbed } from "../relay/testbed";
+import { listMarkedCoins, startRecordedTestbed } from "../relay/testbed";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 
@@ -84,29 +84,7 @@ function watchScanner(page: Page): { opened: () => number; open: () => number } 
 }
 
 it("twelve charts on three coins hold three feed subscriptions and one scanner stream; the last cell of a coin gives its feed back; a switched cell moves its share", async () => {
-  for (const c of COINS) {
-    await e2e.testbed.control({
-      op: "add_symbol",
-      product: "futures",
-      symbol: c.symbol,
-      base: c.base,
-      quote: "USDT",
-      tick: "0.001",
-      step: "0.001",
-    });
-    await e2e.testbed.control({
-      op: "set_mark",
-      product: "futures",
-      symbol: c.symbol,
-      price: c.mark,
-    });
-    await e2e.testbed.control({
-      op: "set_depth",
-      product: "futures",
-      symbol: c.symbol,
-      body: { lastUpdateId: 1, E: Date.now(), T: Date.now(), bids: [[c.mark, "5"]], asks: [] },
-    });
-  }
+  await listMarkedCoins(e2e.testbed, COINS);
 
   const calls: SentCommand[] = [];
   const page = await openRelayed(

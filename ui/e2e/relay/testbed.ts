@@ -65,6 +65,29 @@ function startTestbed(args: string[], endpointsFile: string): Promise<RecordedTe
 
 /** An account held by the Binance USD-M stand-in at `rest`, reached as its owner would reach it:
  *  with requests signed by its key. */
+/** Lists each coin on the stand-in's futures at a tick and lot step of 0.001, marked at `mark`,
+ *  with a book of one bid at the mark: enough for a chart and a ladder to open on it. */
+export async function listMarkedCoins(
+  testbed: RecordedTestbed,
+  coins: readonly { symbol: string; base: string; mark: string }[],
+): Promise<void> {
+  for (const c of coins) {
+    const coin = { product: "futures", symbol: c.symbol };
+    await testbed.control({
+      op: "add_symbol",
+      ...coin,
+      base: c.base,
+      quote: "USDT",
+      tick: "0.001",
+      step: "0.001",
+    });
+    await testbed.control({ op: "set_mark", ...coin, price: c.mark });
+    const now = Date.now();
+    const body = { lastUpdateId: 1, E: now, T: now, bids: [[c.mark, "5"]], asks: [] };
+    await testbed.control({ op: "set_depth", ...coin, body });
+  }
+}
+
 export interface StandInAccount {
   signed(path: string, params?: Record<string, string>): Promise<unknown>;
   /** The account's position in `symbol` (0 when flat). */
