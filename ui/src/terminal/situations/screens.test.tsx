@@ -78,6 +78,18 @@ vi.mock("../chart/ChartPanel", async () => {
 afterEach(cleanup);
 
 const settle = () => act(async () => {});
+/** The charts are loaded on first use; under load that takes more than one settle. */
+async function shown(selector: string) {
+  await vi.waitFor(
+    async () => {
+      await settle();
+      expect(document.querySelector(selector)).not.toBeNull();
+    },
+    { timeout: 5000 },
+  );
+  return document.querySelector<HTMLElement>(selector);
+}
+const detailChart = () => shown(".st-detail .ht-minichart");
 const text = () => document.body.textContent ?? "";
 const byText = (sel: string, t: string) =>
   [...document.querySelectorAll<HTMLElement>(sel)].find((e) => e.textContent?.includes(t));
@@ -301,8 +313,7 @@ describe("the detail view", () => {
     chart.bars = 120;
     await mount(feedOf([idea(over)]));
     click(document.querySelector(".st-card"));
-    await settle();
-    const plot = document.querySelector(".st-detail .ht-minichart");
+    const plot = await detailChart();
     expect(plot?.getAttribute("data-symbol")).toBe("BTCUSDT");
     expect(plot?.getAttribute("data-lines")).toBe(lines);
     expect(plot?.getAttribute("data-interval")).toBe("15m");
@@ -321,10 +332,7 @@ describe("the detail view", () => {
     expect(scale()).toEqual(["ENTRY100.00", "SL90.0000", "TP1110.00", "TP2130.00", "NOW101.00"]);
     chart.bars = 120;
     click(byText(".st-chart button", "1h"));
-    await settle();
-    expect(document.querySelector(".st-detail .ht-minichart")?.getAttribute("data-interval")).toBe(
-      "1h",
-    );
+    expect((await detailChart())?.getAttribute("data-interval")).toBe("1h");
     expect(document.querySelector(".st-levels")).toBeNull();
   });
 });
@@ -367,7 +375,7 @@ describe("the author's chart and the markup editor", () => {
   ])("$name", async ({ over, panel: want }) => {
     await mount(feedOf([idea({ ...plan, ...over })]));
     click(document.querySelector(".st-card"));
-    await settle();
+    await shown(".st-detail .ht-chart, .st-detail .ht-minichart");
     const chartEl = document.querySelector<HTMLElement>(".st-detail .ht-chart");
     if (want === null) {
       expect(chartEl).toBeNull();
@@ -410,7 +418,7 @@ describe("the author's chart and the markup editor", () => {
     typeInto(field("Stop loss"), "90");
     typeInto(field("Take profit"), "110");
     typeInto(byText(".st-form label", "Title")?.querySelector("input"), "Range low");
-    await settle();
+    await shown(".st-publish .ht-chart");
     const editor = () => document.querySelector<HTMLElement>(".st-publish .ht-chart");
     expect(editor()?.dataset).toMatchObject({
       symbol: "BTCUSDT",
