@@ -24,6 +24,7 @@ import {
   StudyLegend,
   StudyPanes,
   asStudyInstances,
+  autoFitY,
   checkStudyAlerts,
   crosshairCss,
   frameHub,
@@ -48,7 +49,7 @@ import {
   useChartSettings,
   type ChartSettings,
 } from "../../settings/chartSettings";
-import { AUTO_RANGE, ChartRepainter, applyLiveCandleData, createChartPlot } from "./chartPlot";
+import { ChartRepainter, applyLiveCandleData, createChartPlot } from "./chartPlot";
 import { ChartSeries, type SeriesFlags } from "./chartSeries";
 import { CHART_INTERVALS, SECONDS_INTERVALS } from "../../shared/timeframes";
 import { TIMEFRAMES, intervalSeconds, isCustomInterval } from "./klines";
@@ -90,14 +91,7 @@ import type { TicketPublish } from "./ticket/ChartTicket";
 import { useOrderFlow, type OrderFlowProps } from "./useOrderFlow";
 import { ChartMagnifier } from "./ChartMagnifier";
 
-export {
-  AUTO_RANGE,
-  CHART_INTERVALS,
-  SECONDS_INTERVALS,
-  TIMEFRAMES,
-  applyLiveCandleData,
-  priceDecimals,
-};
+export { CHART_INTERVALS, SECONDS_INTERVALS, TIMEFRAMES, applyLiveCandleData, priceDecimals };
 
 /** The position block's handlers and trail state, passed through as they are. */
 type BlockPassThrough = Pick<
@@ -421,7 +415,7 @@ export function ChartPanel(props: ChartPanelProps) {
       u.setScale("x", { min: view.from, max: view.to });
       // The price range follows the trade's bars once the x change has been committed.
       requestAnimationFrame(() => {
-        if (plotRef.current === u && state.manualY === null) u.setScale("y", AUTO_RANGE);
+        if (plotRef.current === u && state.manualY === null) autoFitY(u, state);
       });
     };
     const unregister = frameHub.register({

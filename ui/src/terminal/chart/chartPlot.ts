@@ -6,6 +6,7 @@
 import uPlot from "uplot";
 import {
   CHART_AXIS,
+  autoFitY,
   axisTimeValues,
   candlePlugin,
   crossLabelsPlugin,
@@ -26,9 +27,6 @@ import type { ChartSettings } from "../../settings/chartSettings";
 import { modifierMatches } from "../../settings/mouseGestures";
 import { canPatchLastBar } from "./history";
 import type { Candle } from "./klines";
-
-/** The y scale with both bounds empty: the only form that makes the chart fit y again. */
-export const AUTO_RANGE = { min: null, max: null } as unknown as { min: number; max: number };
 
 /** The opening view shows this many bars, so the candle painter never merges it. */
 const OPENING_BARS = 480;
@@ -340,7 +338,7 @@ export class ChartRepainter {
     if (this.state.manualY === null && (fit || full || broke)) {
       // After the x change has been committed.
       this.frame(() => {
-        if (this.state.manualY === null && u.scales.y?.min != null) u.setScale("y", AUTO_RANGE);
+        if (this.state.manualY === null && u.scales.y?.min != null) autoFitY(u, this.state);
       });
     }
     return last;

@@ -11,7 +11,8 @@ import type { Candle } from "./klines";
 vi.mock("uplot", () => ({ default: class {} }));
 
 /** The library's scale behaviour the repainter relies on: data set with a reset fits x to the
- *  first and last bar exactly. */
+ *  first and last bar exactly and y to the bars' lows and highs; empty y bounds fit y again, and
+ *  on an empty plot the library writes its fallback range of 0 to 1 into the bounds handed to it. */
 class FakePlot {
   data: number[][] = [];
   scales: Record<string, { min?: number; max?: number }> = { x: {}, y: {} };
@@ -21,21 +22,37 @@ class FakePlot {
   setData(data: ArrayLike<number>[], reset: boolean) {
     this.data = data.map((c) => Array.from(c));
     const t = this.data[0] ?? [];
-    if (reset && t.length > 0) this.scales.x = { min: t[0], max: t[t.length - 1] };
+    if (!reset) return;
+    if (t.length > 0) this.scales.x = { min: t[0], max: t[t.length - 1] };
+    this.fitY();
   }
-  setScale(key: string, r: { min: number; max: number }) {
-    this.scales[key] = { min: r.min, max: r.max };
+  setScale(key: string, r: { min: number | null; max: number | null }) {
+    if (key === "y" && r.min === null && r.max === null) {
+      if (this.fitY()) return;
+      r.min = 0;
+      r.max = 1;
+    }
+    this.scales[key] = { min: r.min ?? undefined, max: r.max ?? undefined };
+  }
+  private fitY(): boolean {
+    const [, , high = [], low = []] = this.data;
+    if (high.length === 0) {
+      this.scales.y = { min: 0, max: 1 };
+      return false;
+    }
+    this.scales.y = { min: Math.min(...low), max: Math.max(...high) };
+    return true;
   }
   redraw() {}
 }
 
-const bars = (count: number, spacing: number, from = 1_700_000_000): Candle[] =>
+const bars = (count: number, spacing: number, from = 1_700_000_000, price = 100): Candle[] =>
   Array.from({ length: count }, (_, i) => ({
     time: from + i * spacing,
-    open: 100,
-    high: 101,
-    low: 99,
-    close: 100 + (i % 3),
+    open: price,
+    high: price + 1,
+    low: price - 1,
+    close: price + (i % 3),
     volume: 1,
   }));
 
@@ -77,6 +94,30 @@ describe("the chart's opening view and the live edge", () => {
       expect(last + spacing).toBeLessThan(hi);
     },
   );
+});
+
+describe("the price range after a coin switch", () => {
+  it("a fit asked for while the switch has emptied the chart leaves the next bars fitting y", () => {
+    const u = new FakePlot();
+    const frames: (() => void)[] = [];
+    const painter = new ChartRepainter(
+      u as unknown as uPlot,
+      { manualY: null, userMoved: false },
+      (cb) => frames.push(cb),
+    );
+    const runFrames = () => frames.splice(0).forEach((f) => f());
+    painter.draw(bars(100, 60), true);
+    // The switch empties the plot before the first coin's fit comes round.
+    u.setData([[], [], [], [], [], []], true);
+    runFrames();
+    for (const price of [2000, 50]) {
+      painter.draw(bars(100, 60, 1_700_000_000, price), true);
+      runFrames();
+      expect(u.scales.y).toEqual({ min: price - 1, max: price + 1 });
+      u.setData([[], [], [], [], [], []], true);
+      runFrames();
+    }
+  });
 });
 
 describe("the opening window", () => {

@@ -158,7 +158,9 @@ export interface ZoomPanPluginOptions extends Partial<ZoomPanOptions> {
 const AXIS_ZOOM_PER_PX = 0.006;
 const Y_PAN_ENGAGE_PX = 4;
 
-/** Clears the manual y range and lets the library fit y again. */
+/** Clears the manual y range and lets the library fit y again. The empty bounds are a new object
+ *  on every call: while the plot holds no bars the library writes its fallback range into the
+ *  object it is handed, and a shared one would pin every later fit to that range. */
 export function autoFitY(u: uPlot, state: PlotState): void {
   state.manualY = null;
   u.setScale("y", { min: null as unknown as number, max: null as unknown as number });
