@@ -13,10 +13,30 @@ export default defineConfig({
     sourcemap: true,
   },
   test: {
-    environment: "jsdom",
-    // Without this Vitest hands every CSS import back empty, ?raw included, and
-    // the theme test would compare the tokens against nothing.
-    css: true,
-    include: ["src/**/*.test.{ts,tsx}", "packages/*/src/**/*.test.{ts,tsx}"],
+    // Vitest hands every other CSS import back empty, ?raw included: the theme
+    // test compares the tokens' own file, and processing every panel's styles
+    // for tests that never lay anything out cost processor time in each file.
+    css: { include: [/tokens\.css/] },
+    // A page document costs about a second of processor time per test file:
+    // components' tests get one, logic tests run without one unless the file
+    // asks for it ("// @vitest-environment jsdom" on its first line).
+    projects: [
+      {
+        extends: true,
+        test: {
+          name: "components",
+          environment: "jsdom",
+          include: ["src/**/*.test.tsx", "packages/*/src/**/*.test.tsx"],
+        },
+      },
+      {
+        extends: true,
+        test: {
+          name: "logic",
+          environment: "node",
+          include: ["src/**/*.test.ts", "packages/*/src/**/*.test.ts"],
+        },
+      },
+    ],
   },
 });

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 /// <reference types="node" />
 // The service client against a real HTTP server on loopback: headers, errors, 204, the expired
 // session event and the health flag.

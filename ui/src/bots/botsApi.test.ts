@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // The bot service client over real HTTP on loopback: each operation's method, path and body as
 // the service receives them, and the service's error text reaching the caller.
 

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { describe, expect, it, vi } from "vitest";
 import type { SignalDetail } from "../terminal/signalServer";
 import { fakeTradingCore } from "../trading/testing/sessionFixture";

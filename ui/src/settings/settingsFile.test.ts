@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { DEFAULT_THEME } from "@halvern/tokens";
 import { beforeEach, describe, expect, it } from "vitest";
 import { getTheme, applyTheme } from "../app/appearance";

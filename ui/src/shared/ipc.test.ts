@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { emit, invoke, listen, NO_BRIDGE } from "./ipc";
 import { createFakeIpc, fakeIpcInitScript, installFakeIpc, type InstalledFakeIpc } from "./ipcFake";

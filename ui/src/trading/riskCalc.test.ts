@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from "vitest";
 import { DEFAULT_RISK_CALC, loadRiskCalc, RISK_CALC_KEY, riskAmount } from "./riskCalc";
 

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { chartAdapter } from "@halvern/chart";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { API_ORIGIN } from "../../shared/origins";

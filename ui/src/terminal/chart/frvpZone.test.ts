@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ChartCandle } from "@halvern/chart";
 import { FRVP_CHECK_MS, FrvpFeed, chooseZone, frvpZoneKey, readZone, storeZone } from "./frvpZone";

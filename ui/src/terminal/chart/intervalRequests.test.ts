@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import { CHART_INTERVAL_EVENT } from "../../shared/timeframes";
 import { pendingInterval, takeIntervalRequests } from "./intervalRequests";

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import type uPlot from "uplot";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { followPlot, plotFrame, type PlotFrame } from "./plotWatch";

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { CandleClusters } from "./clusterModel";
 import { VPROFILE_PREFIX, VolumeProfileStore } from "./volumeProfile";

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { setLang, tr } from "@halvern/ui";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { setChartAdapter, type ChartAdapter, type DerivPoint } from "../adapter";
