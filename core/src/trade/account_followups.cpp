@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "app/app_handle.h"
+#include "app/diagnostic_line.h"
 #include "app/runtime.h"
 #include "exchange/binance/brackets.h"
 #include "exchange/binance/orders.h"
@@ -24,8 +25,6 @@
 
 namespace ht {
 namespace {
-
-void line(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 
 // The stream waits on the trade clock; waiting only registers a watcher on it.
 Clock& waiting_clock(const TradeState& trade) { return const_cast<Clock&>(*trade.clock); }
@@ -74,10 +73,11 @@ boost::asio::awaitable<void> place_sl_after_fill(PendingSl bracket, AppHandle& a
     // A stop refused while another close-position stop of its side rests leaves the position
     // covered by that one, which closes all of it: closing the position now would be wrong.
     if (armed.stop_covered) {
-      line("[user_stream] SL placement refused (" + e +
-           "), but a close-position stop already rests on " + symbol);
+      diagnostic_line("[user_stream] SL placement refused (" + e +
+                      "), but a close-position stop already rests on " + symbol);
     } else {
-      line("[user_stream] SL placement failed after fill, flattening " + symbol + ": " + e);
+      diagnostic_line("[user_stream] SL placement failed after fill, flattening " + symbol + ": " +
+                      e);
       auto flat = co_await binance_market_flatten(http, credentials, symbol);
       const std::string alert =
           flat
@@ -140,9 +140,10 @@ boost::asio::awaitable<void> sweep_leftover_exits(TradeState& trade, std::string
     const auto created = created_ms(order);
     if (!created || *created > flat_ms) continue;
     auto done = co_await binance_cancel_algo_order(http, credentials, client_id);
-    line(done ? fmt::format("[user_stream] {} flat — swept leftover exit {}", symbol, client_id)
-              : fmt::format("[user_stream] {} flat — could not sweep {}: {}", symbol, client_id,
-                            done.error()));
+    diagnostic_line(
+        done ? fmt::format("[user_stream] {} flat — swept leftover exit {}", symbol, client_id)
+             : fmt::format("[user_stream] {} flat — could not sweep {}: {}", symbol, client_id,
+                           done.error()));
   }
 }
 

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "app/app_handle.h"
+#include "app/diagnostic_line.h"
 #include "exchange/binance/brackets.h"
 #include "exchange/binance/orders.h"
 #include "exchange/binance/rest.h"
@@ -27,8 +28,6 @@ namespace ht {
 namespace {
 
 namespace bj = boost::json;
-
-void line(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 
 const bj::value* member(const bj::value& v, std::string_view key) {
   const auto* o = v.if_object();
@@ -102,7 +101,7 @@ bool flag_member(const bj::value& v, std::string_view key) {
 }
 
 // A bracket waits for a position of this symbol and side, or its protection is being placed.
-bool covered(TradeState& trade, const std::string& symbol, const std::string& side) {
+bool covered_by_bracket(TradeState& trade, const std::string& symbol, const std::string& side) {
   const bool arming = trade.arming.with(
       [&](const std::map<std::string, int>& marks) { return marks.contains(symbol); });
   if (arming) return true;
@@ -269,7 +268,7 @@ boost::asio::awaitable<void> reconcile_algo_orders(AppHandle& app, VenueHttp htt
                                                    std::string symbol) {
   auto orders = co_await binance_open_algo_orders(std::move(http), std::move(credentials), symbol);
   if (!orders) {
-    line("[user_stream] algo-order reconcile failed: " + orders.error());
+    diagnostic_line("[user_stream] algo-order reconcile failed: " + orders.error());
     co_return;
   }
   wire::emit_all(app, "algoOrdersUpdate",
@@ -283,7 +282,8 @@ boost::asio::awaitable<void> reconcile_open_orders(AppHandle& app, VenueHttp htt
   auto algo =
       co_await binance_signed_request(http, credentials, "GET", "/fapi/v1/openAlgoOrders", {});
   if (!orders || !algo) {
-    line("[user_stream] open-orders reconcile failed: " + outcome(orders) + " / " + outcome(algo));
+    diagnostic_line("[user_stream] open-orders reconcile failed: " + outcome(orders) + " / " +
+                    outcome(algo));
     co_return;
   }
   wire::emit_all(app, "openOrdersSnapshot", open_orders_rows(*orders, *algo));
@@ -299,8 +299,8 @@ boost::asio::awaitable<void> reconcile_realized_loss(TradeState& trade, VenueHtt
   auto rows = co_await binance_signed_request(std::move(http), std::move(credentials), "GET",
                                               "/fapi/v1/income", std::move(params));
   if (!rows || !rows->is_array()) {
-    line("[user_stream] realized-loss reconcile failed: " +
-         (rows ? std::string("unexpected income response shape") : rows.error()));
+    diagnostic_line("[user_stream] realized-loss reconcile failed: " +
+                    (rows ? std::string("unexpected income response shape") : rows.error()));
     co_return;
   }
   double loss = 0;
@@ -356,8 +356,8 @@ boost::asio::awaitable<void> reconcile_plain_brackets(AppHandle& app, TradeState
     // from its entry's send to the start that settled it.
     if (bracket.unconfirmed || verdict != Verdict::wait) {
       constexpr const char* kVerdicts[] = {"kept", "armed", "dropped"};
-      line(fmt::format("[user_stream] bracket {} {}: {}", id, kVerdicts[static_cast<int>(verdict)],
-                       seen));
+      diagnostic_line(fmt::format("[user_stream] bracket {} {}: {}", id,
+                                  kVerdicts[static_cast<int>(verdict)], seen));
     }
     if (verdict == Verdict::wait) {
       // The order waits: its venue id goes with the bracket, so that only its own stream events
@@ -423,19 +423,21 @@ boost::asio::awaitable<void> reconcile_bare_positions(AppHandle& app, TradeState
     // placed within that round trip.
     bool bare = true;
     for (int look = 0; look < 2 && bare; ++look) {
-      bare = !covered(trade, symbol, side);
+      bare = !covered_by_bracket(trade, symbol, side);
       if (!bare) break;
       auto open = co_await binance_open_algo_orders(http, credentials, symbol);
       if (!open) co_return;  // cannot tell now: the next pass asks again
-      bare = !protective_stop_rests(*open, closing_side(side)) && !covered(trade, symbol, side);
+      bare = !protective_stop_rests(*open, closing_side(side)) &&
+             !covered_by_bracket(trade, symbol, side);
     }
     if (!bare) {
       forget_bare(trade, key);
       continue;
     }
     if (!first_seen_bare(trade, key)) continue;
-    line(fmt::format("[user_stream] {} position {} has no stop-loss and no waiting bracket", symbol,
-                     frame.size));
+    diagnostic_line(
+        fmt::format("[user_stream] {} position {} has no stop-loss and no waiting bracket", symbol,
+                    frame.size));
     wire::emit_all(app, "criticalAlert", bare_position_alert(symbol, frame.size));
   }
   // Closed positions are forgotten; those of the other venues are their poll's to forget.

@@ -99,7 +99,8 @@ boost::asio::awaitable<Result<bool>> stop_rests(TradeState& trade, VenueHttp htt
 
 // Its protection is being placed or moved right now, or (Binance spot) an exit plan with a stop
 // waits for the coins of the symbol.
-bool covered(TradeState& trade, const std::string& venue, const std::string& symbol) {
+bool covered_by_pending_protection(TradeState& trade, const std::string& venue,
+                                   const std::string& symbol) {
   const bool arming = trade.arming.with(
       [&](const std::map<std::string, int>& marks) { return marks.contains(symbol); });
   if (arming || venue != "binance-spot") return arming;
@@ -163,13 +164,13 @@ boost::asio::awaitable<void> check_polled_position(AppHandle& app, TradeState& t
   forget_bare(trade, key + (position.size > 0 ? ":SELL" : ":BUY"));
   bool bare = true;
   for (int look = 0; look < 2 && bare; ++look) {
-    if (covered(trade, venue, symbol)) {
+    if (covered_by_pending_protection(trade, venue, symbol)) {
       bare = false;
       break;
     }
     auto rests = co_await stop_rests(trade, http, venue, symbol);
     if (!rests) co_return;  // cannot tell now: the next poll asks again
-    bare = !*rests && !covered(trade, venue, symbol);
+    bare = !*rests && !covered_by_pending_protection(trade, venue, symbol);
   }
   if (!bare) {
     forget_bare(trade, side_key);

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "app/app_handle.h"
+#include "app/diagnostic_line.h"
 #include "app/runtime.h"
 #include "exchange/venue_errors.h"
 #include "net/await.h"
@@ -102,8 +103,6 @@ struct Ended {
 
 Ended stopped() { return Ended{true, {}}; }
 Ended failed(std::string error) { return Ended{false, std::move(error)}; }
-
-void line(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 
 bool on_testnet(const VenueCredentials& credentials) {
   return credentials.rest_base.find("testnet") != std::string::npos;
@@ -354,7 +353,7 @@ asio::awaitable<void> user_stream_task(AppHandle& app, UserStreamInputs in) {
     // The wait is measured from before it is announced, so whoever sees the line or the link
     // and then moves the clock moves it past the wait's start.
     const auto until = clock.steady() + kRetryAfter;
-    line(fmt::format("[user_stream] {}, retrying in 3s", ended.error));
+    diagnostic_line(fmt::format("[user_stream] {}, retrying in 3s", ended.error));
     const bool was_connected = exchange_link_map().state_of(kVenue) == "connected";
     set_exchange_link(
         app, ExchangeLink{kVenue, was_connected ? "disconnected" : "failed", testnet, ended.error});
