@@ -12,8 +12,6 @@ constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
-
 }  // namespace
 
 const char* read_number_prefix(const char* first, const char* last, double& value, bool& ok) {
@@ -29,12 +27,13 @@ const char* read_number_prefix(const char* first, const char* last, double& valu
   // Up to 19 digits fit a 64-bit integer, which covers every price and quantity in practice.
   std::uint64_t mantissa = 0;
   const char* const int_start = p;
-  while (p != last && is_digit(*p)) mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+  while (p != last && is_ascii_digit(*p))
+    mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
   std::ptrdiff_t digits = p - int_start;
   std::ptrdiff_t fraction_digits = 0;
   if (p != last && *p == '.') {
     const char* const fraction_start = ++p;
-    while (p != last && is_digit(*p)) {
+    while (p != last && is_ascii_digit(*p)) {
       mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
     }
     fraction_digits = p - fraction_start;
@@ -47,8 +46,8 @@ const char* read_number_prefix(const char* first, const char* last, double& valu
     const char* q = p + 1;
     bool exponent_negative = false;
     if (q != last && (*q == '+' || *q == '-')) exponent_negative = *q++ == '-';
-    if (q != last && is_digit(*q)) {
-      while (q != last && is_digit(*q)) {
+    if (q != last && is_ascii_digit(*q)) {
+      while (q != last && is_ascii_digit(*q)) {
         if (exponent < 100000) exponent = exponent * 10 + (*q - '0');
         ++q;
       }

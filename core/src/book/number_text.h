@@ -5,6 +5,9 @@
 
 namespace ht {
 
+// An ASCII digit, whatever the process's locale (std::isdigit reads it).
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
 // Reads a decimal number text as the venues send prices and quantities ("7.6110", "-0.25",
 // "1.5e-3"): an optional sign, digits with an optional fraction, an optional exponent. Nothing
 // else is accepted (no blanks, no "inf" or "nan"), and a value beyond the range of a double is

@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 
+#include "book/number_text.h"
 #include "feed/json_scan.h"
 
 namespace ht {
@@ -44,8 +45,6 @@ int field_index(std::string_view name) {
   }
   return name == "pu" ? 4 : -1;
 }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 class FrameDecoder : JsonScanner {
  public:
@@ -246,7 +245,7 @@ class FrameDecoder : JsonScanner {
 
   template <class Int>
   bool integer(std::optional<Int>& out, const char* expected) {
-    if (peek() != '-' && !is_digit(peek())) return wrong_type(expected);
+    if (peek() != '-' && !is_ascii_digit(peek())) return wrong_type(expected);
     const char* start = position();
     Number token;
     if (!number(token)) return false;

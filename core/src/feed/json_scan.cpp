@@ -11,8 +11,6 @@
 namespace ht {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Bytes that stand for themselves inside a JSON string: printable ASCII but the quote and the
 // backslash.
 constexpr std::array<bool, 256> kPlainStringBytes = [] {
@@ -118,7 +116,7 @@ bool JsonScanner::wrong_type(const char* expected) {
       found = "null";
       break;
     default: {
-      if (*p_ != '-' && !is_digit(*p_)) return error("expected value");
+      if (*p_ != '-' && !is_ascii_digit(*p_)) return error("expected value");
       Number token;
       if (!number(token)) return false;
       found = fmt::format("{} `{}`", token.integral ? "integer" : "floating point", token.text);
@@ -189,7 +187,7 @@ bool JsonScanner::skip_value(int depth) {
     case 'n':
       return literal("null");
     default: {
-      if (*p_ != '-' && !is_digit(*p_)) return error("expected value");
+      if (*p_ != '-' && !is_ascii_digit(*p_)) return error("expected value");
       Number token;
       return number(token);
     }
@@ -296,20 +294,20 @@ bool JsonScanner::number(Number& token) {
   token.integral = true;
   take('-');
   if (!take('0')) {
-    if (at_end() || !is_digit(*p_)) return error("invalid number");
-    while (!at_end() && is_digit(*p_)) ++p_;
+    if (at_end() || !is_ascii_digit(*p_)) return error("invalid number");
+    while (!at_end() && is_ascii_digit(*p_)) ++p_;
   }
   if (take('.')) {
     token.integral = false;
-    if (at_end() || !is_digit(*p_)) return error("invalid number");
-    while (!at_end() && is_digit(*p_)) ++p_;
+    if (at_end() || !is_ascii_digit(*p_)) return error("invalid number");
+    while (!at_end() && is_ascii_digit(*p_)) ++p_;
   }
   if (!at_end() && (*p_ == 'e' || *p_ == 'E')) {
     token.integral = false;
     ++p_;
     if (!at_end() && (*p_ == '+' || *p_ == '-')) ++p_;
-    if (at_end() || !is_digit(*p_)) return error("invalid number");
-    while (!at_end() && is_digit(*p_)) ++p_;
+    if (at_end() || !is_ascii_digit(*p_)) return error("invalid number");
+    while (!at_end() && is_ascii_digit(*p_)) ++p_;
   }
   token.text = std::string_view(start, static_cast<std::size_t>(p_ - start));
   return true;
