@@ -20,8 +20,6 @@
 namespace ht {
 namespace {
 
-constexpr std::size_t kMaxSymbolLength = 32;
-
 struct SpecCache {
   std::mutex mutex;
   std::map<std::string, InstrumentSpec, std::less<>> specs;
@@ -130,7 +128,7 @@ boost::asio::awaitable<Result<InstrumentSpec>> fetch_instrument_spec(
   if (!known) co_return fail(fmt::format("no instrument specs for {}", venue));
   // The symbol goes into a URL: letters and digits only, in either case, since the cache keys by
   // the symbol exactly as given.
-  if (!id_in_charset(symbol, kMaxSymbolLength, "")) {
+  if (!id_in_charset(symbol, kMaxVenueSymbolLength, "")) {
     co_return fail("instrument spec: a symbol is 1 to 32 letters and digits");
   }
 

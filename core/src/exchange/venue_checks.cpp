@@ -8,12 +8,8 @@
 
 namespace ht {
 
-namespace {
-constexpr std::size_t kMaxSymbolLength = 32;
-}  // namespace
-
 Status check_venue_symbol(std::string_view venue, std::string_view symbol) {
-  const bool valid = !symbol.empty() && symbol.size() <= kMaxSymbolLength &&
+  const bool valid = !symbol.empty() && symbol.size() <= kMaxVenueSymbolLength &&
                      std::all_of(symbol.begin(), symbol.end(), [](char c) {
                        return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
                      });

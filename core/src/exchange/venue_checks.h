@@ -3,6 +3,7 @@
 // The checks every venue client makes of values that come from the pages before they reach a
 // URL or a body, each failing with "<venue>: ..." and nothing sent.
 
+#include <cstddef>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
@@ -11,6 +12,9 @@
 #include "app/result.h"
 
 namespace ht {
+
+// The longest symbol any venue client sends.
+inline constexpr std::size_t kMaxVenueSymbolLength = 32;
 
 // 1 to 32 upper-case letters and digits: "<venue>: a symbol is upper-case letters and digits
 // only" otherwise.

@@ -17,58 +17,58 @@
 namespace ht {
 namespace {
 
-namespace json = boost::json;
+namespace bj = boost::json;
 
 // Reads the text as JSON and hands the document to `read`; text that is not JSON gives the
 // empty answer. The document lives in a buffer on the stack (a heap block only for a large
 // frame): the feed reads several hundred frames a second.
 template <class Read>
-auto read_json(std::string_view text, Read&& read) -> decltype(read(std::declval<json::value&>())) {
+auto read_json(std::string_view text, Read&& read) -> decltype(read(std::declval<bj::value&>())) {
   unsigned char buffer[16384];
-  json::monotonic_resource resource(buffer, sizeof buffer);
+  bj::monotonic_resource resource(buffer, sizeof buffer);
   boost::system::error_code ec;
-  json::value doc = json::parse(text, ec, &resource);
+  bj::value doc = bj::parse(text, ec, &resource);
   if (ec) return {};
   return read(doc);
 }
 
-const json::value* member(const json::value& v, std::string_view name) {
+const bj::value* member(const bj::value& v, std::string_view name) {
   const auto* object = v.if_object();
   return object ? object->if_contains(name) : nullptr;
 }
 
-bool string_is(const json::value* v, std::string_view text) {
+bool string_is(const bj::value* v, std::string_view text) {
   return v != nullptr && v->is_string() && v->get_string() == text;
 }
 
 // The levels of the member `name`: every row of strings that read as numbers, in order.
-Levels levels_field(const json::value& v, std::string_view name) {
+Levels levels_field(const bj::value& v, std::string_view name) {
   const auto* rows = member(v, name);
   if (rows == nullptr || !rows->is_array()) return {};
   return parse_levels(rows->get_array());
 }
 
 // The first element of a non-empty "data" array.
-const json::value* first_data(const json::value& doc) {
+const bj::value* first_data(const bj::value& doc) {
   const auto* data = member(doc, "data");
   if (data == nullptr || !data->is_array() || data->get_array().empty()) return nullptr;
   return &data->get_array().front();
 }
 
 // The channel named in "arg", when the message has one.
-const json::value* arg_channel(const json::value& doc) {
+const bj::value* arg_channel(const bj::value& doc) {
   const auto* arg = member(doc, "arg");
   return arg ? member(*arg, "channel") : nullptr;
 }
 
-std::optional<double> number_member(const json::value& v, std::string_view name) {
+std::optional<double> number_member(const bj::value& v, std::string_view name) {
   const auto* text = member(v, name);
   if (text == nullptr || !text->is_string()) return std::nullopt;
   return parse_number_text(text->get_string());
 }
 
 // A time sent as a string of decimal digits with an optional sign; 0 otherwise.
-std::int64_t text_ms(const json::value& v, std::string_view name) {
+std::int64_t text_ms(const bj::value& v, std::string_view name) {
   const auto* text = member(v, name);
   if (text == nullptr || !text->is_string()) return 0;
   std::string_view digits = text->get_string();
@@ -80,7 +80,7 @@ std::int64_t text_ms(const json::value& v, std::string_view name) {
 }
 
 // A time sent as a JSON integer within the signed 64-bit range; 0 otherwise.
-std::int64_t integer_ms(const json::value& v, std::string_view name) {
+std::int64_t integer_ms(const bj::value& v, std::string_view name) {
   const auto* number = member(v, name);
   if (number == nullptr) return 0;
   if (number->is_int64()) return number->get_int64();
@@ -101,12 +101,12 @@ struct TradeFields {
   bool ts_is_integer;
 };
 
-std::vector<VenueTrade> read_trades(const json::value& doc, const TradeFields& f) {
+std::vector<VenueTrade> read_trades(const bj::value& doc, const TradeFields& f) {
   const auto* data = member(doc, "data");
   if (data == nullptr || !data->is_array()) return {};
   std::vector<VenueTrade> trades;
   trades.reserve(data->get_array().size());
-  for (const json::value& item : data->get_array()) {
+  for (const bj::value& item : data->get_array()) {
     const auto price = number_member(item, f.price);
     const auto qty = number_member(item, f.qty);
     if (!price || !qty) return {};
@@ -119,11 +119,11 @@ std::vector<VenueTrade> read_trades(const json::value& doc, const TradeFields& f
 
 // {"op":"subscribe","args":[...]} through the JSON writer: a symbol holding quotes or
 // backslashes stays one string and cannot add members.
-std::vector<std::string> subscribe_text(json::array args) {
-  json::object message;
+std::vector<std::string> subscribe_text(bj::array args) {
+  bj::object message;
   message["op"] = "subscribe";
   message["args"] = std::move(args);
-  return {json::serialize(message)};
+  return {bj::serialize(message)};
 }
 
 }  // namespace
@@ -142,11 +142,11 @@ std::string BybitFeed::ws_url(const EndpointTable& endpoints, std::string_view) 
 std::vector<std::string> BybitFeed::subscribe_messages(std::string_view symbol) const {
   const std::string inst = unicode_upper(symbol);
   return subscribe_text(
-      json::array{json::string("orderbook.50." + inst), json::string("publicTrade." + inst)});
+      bj::array{bj::string("orderbook.50." + inst), bj::string("publicTrade." + inst)});
 }
 
 std::optional<VenueBookUpdate> BybitFeed::parse_book(std::string_view text) const {
-  return read_json(text, [](const json::value& doc) -> std::optional<VenueBookUpdate> {
+  return read_json(text, [](const bj::value& doc) -> std::optional<VenueBookUpdate> {
     const auto* topic = member(doc, "topic");
     if (topic == nullptr || !topic->is_string() || !topic->get_string().starts_with("orderbook.")) {
       return std::nullopt;
@@ -167,13 +167,13 @@ std::optional<VenueBookUpdate> BybitFeed::parse_book(std::string_view text) cons
 // subscribing it again makes the venue push the topic's snapshot afresh.
 std::vector<std::string> BybitFeed::resubscribe_messages(std::string_view symbol) const {
   const std::string topic = "orderbook.50." + unicode_upper(symbol);
-  json::object leave{{"op", "unsubscribe"}, {"args", json::array{json::string(topic)}}};
-  json::object join{{"op", "subscribe"}, {"args", json::array{json::string(topic)}}};
-  return {json::serialize(leave), json::serialize(join)};
+  bj::object leave{{"op", "unsubscribe"}, {"args", bj::array{bj::string(topic)}}};
+  bj::object join{{"op", "subscribe"}, {"args", bj::array{bj::string(topic)}}};
+  return {bj::serialize(leave), bj::serialize(join)};
 }
 
 std::vector<VenueTrade> BybitFeed::parse_trade(std::string_view text) const {
-  return read_json(text, [](const json::value& doc) -> std::vector<VenueTrade> {
+  return read_json(text, [](const bj::value& doc) -> std::vector<VenueTrade> {
     const auto* topic = member(doc, "topic");
     if (topic == nullptr || !topic->is_string() ||
         !topic->get_string().starts_with("publicTrade.")) {
@@ -191,8 +191,8 @@ std::string OkxFeed::ws_url(const EndpointTable& endpoints, std::string_view) co
 
 std::vector<std::string> OkxFeed::subscribe_messages(std::string_view symbol) const {
   const std::string inst = okx_inst_id(symbol);
-  return subscribe_text(json::array{json::object{{"channel", "books"}, {"instId", inst}},
-                                    json::object{{"channel", "trades"}, {"instId", inst}}});
+  return subscribe_text(bj::array{bj::object{{"channel", "books"}, {"instId", inst}},
+                                  bj::object{{"channel", "trades"}, {"instId", inst}}});
 }
 
 namespace {
@@ -391,15 +391,15 @@ std::optional<VenueBookUpdate> arg_book(std::string_view text, bool books15_too)
 }
 
 // {"op":"unsubscribe",...} then {"op":"subscribe",...} of one channel argument.
-std::vector<std::string> leave_and_join(json::object arg) {
-  json::object leave{{"op", "unsubscribe"}, {"args", json::array{arg}}};
-  json::object join{{"op", "subscribe"}, {"args", json::array{std::move(arg)}}};
-  return {json::serialize(leave), json::serialize(join)};
+std::vector<std::string> leave_and_join(bj::object arg) {
+  bj::object leave{{"op", "unsubscribe"}, {"args", bj::array{arg}}};
+  bj::object join{{"op", "subscribe"}, {"args", bj::array{std::move(arg)}}};
+  return {bj::serialize(leave), bj::serialize(join)};
 }
 
 std::vector<VenueTrade> arg_trades(std::string_view text, std::string_view channel,
                                    const TradeFields& fields) {
-  return read_json(text, [&](const json::value& doc) -> std::vector<VenueTrade> {
+  return read_json(text, [&](const bj::value& doc) -> std::vector<VenueTrade> {
     if (!string_is(arg_channel(doc), channel) || first_data(doc) == nullptr) return {};
     return read_trades(doc, fields);
   });
@@ -444,9 +444,9 @@ std::string BitgetFeed::ws_url(const EndpointTable& endpoints, std::string_view)
 
 std::vector<std::string> BitgetFeed::subscribe_messages(std::string_view symbol) const {
   const std::string inst = unicode_upper(symbol);
-  return subscribe_text(json::array{
-      json::object{{"instType", "USDT-FUTURES"}, {"channel", "books"}, {"instId", inst}},
-      json::object{{"instType", "USDT-FUTURES"}, {"channel", "trade"}, {"instId", inst}}});
+  return subscribe_text(
+      bj::array{bj::object{{"instType", "USDT-FUTURES"}, {"channel", "books"}, {"instId", inst}},
+                bj::object{{"instType", "USDT-FUTURES"}, {"channel", "trade"}, {"instId", inst}}});
 }
 
 std::optional<VenueBookUpdate> BitgetFeed::parse_book(std::string_view text) const {
@@ -456,7 +456,7 @@ std::optional<VenueBookUpdate> BitgetFeed::parse_book(std::string_view text) con
 // Bitget's websocket "unsubscribe" op: a new subscription of "books" is pushed the whole book
 // first (https://www.bitget.com/api-doc/contract/websocket/public/Order-Book-Channel).
 std::vector<std::string> BitgetFeed::resubscribe_messages(std::string_view symbol) const {
-  return leave_and_join(json::object{
+  return leave_and_join(bj::object{
       {"instType", "USDT-FUTURES"}, {"channel", "books"}, {"instId", unicode_upper(symbol)}});
 }
 

@@ -19,7 +19,7 @@
 namespace ht {
 namespace {
 
-constexpr std::size_t kMaxClientIdLength = 36;
+constexpr std::size_t kMaxFuturesClientIdLength = 36;
 // Binance's code for a timestamp outside the receive window or ahead of its clock, as the error
 // text carries it.
 constexpr std::string_view kStaleTimestamp = "(code=Some(-1021))";
@@ -240,7 +240,7 @@ Status check_binance_symbol(std::string_view symbol) {
 }
 
 Status check_binance_client_id(std::string_view id) {
-  if (!id_in_charset(id, kMaxClientIdLength, ".:/_-")) {
+  if (!id_in_charset(id, kMaxFuturesClientIdLength, ".:/_-")) {
     return fail(
         "binance: a client order id is 1 to 36 characters of letters, digits and . : / _ -");
   }

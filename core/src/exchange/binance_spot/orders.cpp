@@ -15,7 +15,7 @@
 namespace ht {
 namespace {
 
-constexpr std::size_t kMaxClientIdLength = 36;
+constexpr std::size_t kMaxSpotClientIdLength = 36;
 
 std::string upper_ascii(std::string text) {
   for (auto& c : text) {
@@ -204,7 +204,7 @@ boost::asio::awaitable<Result<SpotBalance>> binance_spot_account(VenueHttp http,
 }
 
 Status check_binance_spot_client_id(std::string_view id) {
-  if (!id_in_charset(id, kMaxClientIdLength, "_-")) {
+  if (!id_in_charset(id, kMaxSpotClientIdLength, "_-")) {
     return fail(
         "binance: a spot client order id is 1 to 36 characters of letters, digits, _ and -");
   }

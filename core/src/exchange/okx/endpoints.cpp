@@ -23,7 +23,7 @@ namespace {
 
 namespace bj = boost::json;
 
-constexpr std::size_t kMaxClientIdLength = 32;
+constexpr std::size_t kMaxOkxClientIdLength = 32;
 constexpr std::size_t kHistoryPage = 100;
 // A day's closed positions in pages of 100; a bound so that a venue that keeps answering full
 // pages cannot keep the snapshot waiting.
@@ -389,7 +389,7 @@ boost::asio::awaitable<Result<std::vector<bj::value>>> okx_flatten(VenueHttp htt
 }
 
 Status check_okx_client_id(std::string_view id) {
-  if (!id_in_charset(id, kMaxClientIdLength, "")) {
+  if (!id_in_charset(id, kMaxOkxClientIdLength, "")) {
     return fail("okx: a client order id is 1 to 32 letters and digits");
   }
   return ok_status();
