@@ -14,7 +14,7 @@ namespace {
 constexpr std::int64_t kWeekMs = 7LL * 24 * 60 * 60 * 1000;
 
 // "^[\.A-Z\:/a-z0-9_-]{1,36}$"
-bool valid_client_id(const std::string& id) {
+bool valid_futures_client_id(const std::string& id) {
   if (id.empty() || id.size() > 36) return false;
   return std::all_of(id.begin(), id.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == ':' || c == '/' ||
@@ -298,7 +298,8 @@ std::vector<Route> StandIn::State::futures_routes() {
       if (!price) return mandatory("price");
     }
     if (t == OrderType::market && !qty) return mandatory("quantity");
-    if (client && !valid_client_id(*client)) return error(-4015, "Client order id is not valid.");
+    if (client && !valid_futures_client_id(*client))
+      return error(-4015, "Client order id is not valid.");
     if (respond != "ACK" && respond != "RESULT") {
       return error(-1100,
                    "Illegal characters found in parameter 'newOrderRespType'; legal range "
@@ -448,7 +449,8 @@ std::vector<Route> StandIn::State::futures_routes() {
     const bool limit = t == OrderType::stop_limit || t == OrderType::take_profit_limit;
     if (limit && !price) return mandatory("price");
     if (tif && !valid_time_in_force(*tif)) return error(-1115, "Invalid timeInForce.");
-    if (client && !valid_client_id(*client)) return error(-4015, "Client order id is not valid.");
+    if (client && !valid_futures_client_id(*client))
+      return error(-4015, "Client order id is not valid.");
     // One closing stop and one closing take-profit per direction: a second STOP_MARKET (or
     // TAKE_PROFIT_MARKET) with closePosition on the side of one already open is refused.
     // https://developers.binance.com/docs/derivatives/usds-margined-futures/error-code (-4130).

@@ -12,7 +12,7 @@ namespace json = boost::json;
 namespace {
 
 // "^[a-zA-Z0-9-_]{1,36}$"
-bool valid_client_id(const std::string& id) {
+bool valid_spot_client_id(const std::string& id) {
   if (id.empty() || id.size() > 36) return false;
   return std::all_of(id.begin(), id.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
@@ -234,7 +234,7 @@ std::vector<Route> StandIn::State::spot_routes() {
     if (tif && *tif != "GTC" && *tif != "IOC" && *tif != "FOK") {
       return error(-1115, "Invalid timeInForce.");
     }
-    if (client && !valid_client_id(*client)) return bad_client_id("newClientOrderId");
+    if (client && !valid_spot_client_id(*client)) return bad_client_id("newClientOrderId");
     if (respond != "ACK" && respond != "RESULT" && respond != "FULL") {
       return error(-1100,
                    "Illegal characters found in parameter 'newOrderRespType'; legal range "
@@ -342,7 +342,7 @@ std::vector<Route> StandIn::State::spot_routes() {
       if (takes_time_in_force(*type) && !tif) {
         a.refuse(mandatory(std::string(prefix) + "TimeInForce"));
       }
-      if (client && !valid_client_id(*client)) {
+      if (client && !valid_spot_client_id(*client)) {
         a.refuse(bad_client_id(std::string(prefix) + "ClientOrderId"));
       }
       if (a.failed()) return std::nullopt;
@@ -356,7 +356,8 @@ std::vector<Route> StandIn::State::spot_routes() {
     if (!below) return a.failure();
     const auto list_client = a.text("listClientOrderId");
     if (a.failed()) return a.failure();
-    if (list_client && !valid_client_id(*list_client)) return bad_client_id("listClientOrderId");
+    if (list_client && !valid_spot_client_id(*list_client))
+      return bad_client_id("listClientOrderId");
     NewOco oco;
     oco.account = call.account;
     oco.symbol = inst->symbol;

@@ -66,3 +66,9 @@ class StandIn : public RestStandIn<State> {
 };
 
 }  // namespace ht::testbed::okx
+
+namespace ht::testbed {
+// Instantiated once, in stand_in.cpp where the state is complete: a file compiled in one unit
+// with it sees the members' definitions without the whole state, and must not instantiate them.
+extern template class RestStandIn<okx::State>;
+}  // namespace ht::testbed
