@@ -28,6 +28,7 @@
 #include "exchange/binance/rest.h"
 #include "net/await.h"
 #include "net/clock.h"
+#include "net/coroutine_warnings.h"
 #include "net/endpoints.h"
 #include "net/peer_owner.h"
 #include "net/url_parts.h"

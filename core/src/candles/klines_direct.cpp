@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "net/await.h"
+#include "net/coroutine_warnings.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
 #include "net/url_parts.h"

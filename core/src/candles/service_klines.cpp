@@ -8,6 +8,7 @@
 #include "exchange/binance/rest.h"
 #include "net/await.h"
 #include "net/clock.h"
+#include "net/coroutine_warnings.h"
 #include "net/http_client.h"
 #include "net/url_parts.h"
 

@@ -12,6 +12,7 @@
 #include "feed/depth_snapshot.h"
 #include "feed/feed_events.h"
 #include "net/await.h"
+#include "net/coroutine_warnings.h"
 
 namespace ht {
 namespace {

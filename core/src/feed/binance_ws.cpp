@@ -26,6 +26,7 @@
 #include "feed/feed_events.h"
 #include "feed/payloads.h"
 #include "feed/recording.h"
+#include "net/coroutine_warnings.h"
 #include "net/inbox.h"
 
 namespace ht {

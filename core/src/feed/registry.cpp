@@ -23,6 +23,7 @@
 #include "feed/venue_feed.h"
 #include "feed/venue_ws.h"
 #include "net/await.h"
+#include "net/coroutine_warnings.h"
 
 namespace ht {
 namespace {

@@ -21,6 +21,7 @@
 #include "feed/feed_events.h"
 #include "feed/payloads.h"
 #include "feed/venue_feed.h"
+#include "net/coroutine_warnings.h"
 #include "net/inbox.h"
 
 namespace ht {

@@ -6,6 +6,7 @@
 #include "ipc/dispatcher.h"
 #include "ipc/keys.h"
 #include "ipc/utility.h"
+#include "net/coroutine_warnings.h"
 #include "trade/credential_store.h"
 #include "wire/emit.h"
 

@@ -10,6 +10,7 @@
 #include "exchange/bybit/endpoints.h"
 #include "exchange/okx/endpoints.h"
 #include "feed/text_case.h"
+#include "net/coroutine_warnings.h"
 #include "trade/spot_entry.h"
 #include "trade/trade_state.h"
 #include "trade/venue_keys.h"

@@ -4,6 +4,7 @@
 #include "candles/klines_direct.h"
 #include "candles/service_klines.h"
 #include "net/clock.h"
+#include "net/coroutine_warnings.h"
 #include "net/endpoints.h"
 
 // GCC 12 inlines a coroutine frame's operator delete and then takes the frame pointer for a

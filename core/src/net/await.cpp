@@ -10,6 +10,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <memory>
 
+#include "net/coroutine_warnings.h"
+
 namespace ht::net {
 namespace asio = boost::asio;
 

@@ -18,6 +18,8 @@
 #include <map>
 #include <mutex>
 
+#include "net/coroutine_warnings.h"
+
 namespace ht::net {
 namespace asio = boost::asio;
 namespace beast = boost::beast;

@@ -24,6 +24,7 @@
 #include <tuple>
 
 #include "net/connect.h"
+#include "net/coroutine_warnings.h"
 #include "net/http_fields.h"
 
 namespace ht::net {

@@ -20,6 +20,7 @@
 #include <deque>
 
 #include "net/connect.h"
+#include "net/coroutine_warnings.h"
 #include "net/http_fields.h"
 
 namespace ht::net {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "net/coroutine_warnings.h"
 #include "trade/trade_state.h"
 
 namespace ht {

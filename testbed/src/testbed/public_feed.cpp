@@ -19,6 +19,7 @@
 #include <tuple>
 
 #include "net/await.h"
+#include "net/coroutine_warnings.h"
 #include "testbed/binance/synthetic_model.h"
 #include "testbed/book_checksum.h"
 

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "net/await.h"
+#include "net/coroutine_warnings.h"
 
 namespace ht::testbed::binance {
 namespace asio = boost::asio;

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "net/await.h"
+#include "net/coroutine_warnings.h"
 #include "testbed/candle_series.h"
 
 namespace ht::testbed::binance {
