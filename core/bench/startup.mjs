@@ -106,11 +106,15 @@ async function measure(page, pid, mark) {
   const at = await markedAt(page, mark);
   const memory = memoryOf(pid);
   const start = startedAt(pid);
-  const shown = await page.evaluate(() => {
-    const nav = performance.getEntriesByType("navigation")[0];
-    const paint = performance.getEntriesByName("first-contentful-paint")[0];
-    return { origin: performance.timeOrigin, loaded: nav.loadEventEnd, painted: paint.startTime };
-  });
+  // The engine may record the first paint, and end the load, a little after the page's own mark.
+  const shown = await waitFor("the page's load and first paint", 10000, () =>
+    page.evaluate(() => {
+      const nav = performance.getEntriesByType("navigation")[0];
+      const paint = performance.getEntriesByName("first-contentful-paint")[0];
+      if (!nav || nav.loadEventEnd === 0 || !paint) return null;
+      return { origin: performance.timeOrigin, loaded: nav.loadEventEnd, painted: paint.startTime };
+    }),
+  );
   const stages = {
     requested: shown.origin - start,
     loaded: shown.origin + shown.loaded - start,
