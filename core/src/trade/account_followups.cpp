@@ -7,7 +7,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/json.hpp>
-#include <cstdio>
 
 #include "app/app_handle.h"
 #include "app/diagnostic_line.h"

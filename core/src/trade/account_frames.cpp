@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <boost/json.hpp>
 #include <charconv>
-#include <cstdio>
 #include <map>
 #include <variant>
 
+#include "app/diagnostic_line.h"
 #include "exchange/records.h"
 #include "trade/account_records.h"
 #include "trade/bare_positions.h"
@@ -292,10 +292,8 @@ std::optional<FrameWork> read_account_frame(std::string_view text, TradeState& t
   const std::string type =
       e != frame.end() && e->value().is_string() ? std::string(e->value().get_string()) : "?";
   const bj::object& o = object_at(frame, "o");
-  std::fprintf(stderr, "%s\n",
-               fmt::format("[user_stream] {} {} c={} {} {} X={}", type, text_at(o, "s"),
-                           text_at(o, "c"), text_at(o, "S"), text_at(o, "o"), text_at(o, "X"))
-                   .c_str());
+  diagnostic_line(fmt::format("[user_stream] {} {} c={} {} {} X={}", type, text_at(o, "s"),
+                              text_at(o, "c"), text_at(o, "S"), text_at(o, "o"), text_at(o, "X")));
   FrameWork work;
   if (type == "ALGO_UPDATE") {
     algo_update(frame, trade, work);

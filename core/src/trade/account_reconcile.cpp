@@ -6,7 +6,6 @@
 #include <boost/json.hpp>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <set>
 
 #include "app/app_handle.h"

@@ -5,7 +5,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/json/parse.hpp>
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <set>
