@@ -72,11 +72,11 @@ function scannerWallAged(sec: number, timeoutMs = 90_000): Promise<void> {
 }
 
 beforeAll(async () => {
-  // A wall far larger than anything the synthetic makers rest, 30 dollars under the touch, with
-  // the market steered a little up so that it rests untouched while its lifetime grows.
+  // A wall far larger than anything the synthetic makers rest, one percent under the touch: the
+  // stand-in's market walks a few hundred dollars in a few minutes, in bursts that trade through
+  // whatever rests in their way, and a nearer wall was now and then eaten while its lifetime grew.
   const bid = await bestBid();
-  wallPrice = Math.round((bid - 30) * 10) / 10;
-  await e2e.testbed.control({ op: "move_market", ...futures, price: (bid + 40).toFixed(1) });
+  wallPrice = Math.round(bid * 0.99 * 10) / 10;
   const park = (price: number, qty: string) =>
     e2e.testbed.control({ op: "park_wall", ...futures, side: "bid", price: price.toFixed(1), qty });
   // Two lesser walls beside it: the ladder singles out a wall against the median of the coin's

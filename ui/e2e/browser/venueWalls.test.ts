@@ -19,6 +19,8 @@ const SYMBOL = "BTCUSDT";
 const OKX_SWAP = "BTC-USDT-SWAP";
 // The radar shows a new list every 30 s.
 const LISTED = { timeout: 75_000 };
+// How far from the touch the walls rest, as a fraction of the price.
+const WALL_AWAY = 0.01;
 
 let token = "";
 let scannerOrigin = "";
@@ -87,26 +89,15 @@ function okxWallAged(sec: number, timeoutMs = 90_000): Promise<void> {
 }
 
 beforeAll(async () => {
-  // A wall far larger than the makers' levels 20 dollars from the touch, two lesser ones beside
-  // it (the scanner judges a level against the spread of the levels near the mid), and the market
-  // steered a little away so that the wall rests untouched while its lifetime grows. Sizes in
-  // BTC, which OKX's book shows as contracts of 0.01 BTC.
+  // A wall far larger than the makers' levels, two lesser ones beside it (the scanner judges a
+  // level against the spread of the levels near the mid), one percent from the touch: the
+  // stand-in's market walks a few hundred dollars in a few minutes, in bursts that trade through
+  // whatever rests in their way, and a wall nearer than that was now and then eaten before the
+  // radar's next list. Sizes in BTC, which OKX's book shows as contracts of 0.01 BTC.
   const okxBid = await okxBestBid();
-  okxWall = Math.round((okxBid - 20) * 10) / 10;
-  await e2e.testbed.control({
-    op: "move_market",
-    product: "okx",
-    symbol: OKX_SWAP,
-    price: (okxBid + 20).toFixed(1),
-  });
+  okxWall = Math.round(okxBid * (1 - WALL_AWAY) * 10) / 10;
   const spotBid = await binanceBestBid("spot");
-  spotWall = Math.round((spotBid + 20) * 100) / 100;
-  await e2e.testbed.control({
-    op: "move_market",
-    product: "spot",
-    symbol: SYMBOL,
-    price: (spotBid - 20).toFixed(2),
-  });
+  spotWall = Math.round(spotBid * (1 + WALL_AWAY) * 100) / 100;
   const walls = [
     { product: "okx", symbol: OKX_SWAP, side: "bid", price: okxWall, places: 1 },
     { product: "spot", symbol: SYMBOL, side: "ask", price: spotWall, places: 2 },

@@ -31,18 +31,22 @@ const header = (label: string) =>
   [...document.querySelectorAll("th")].find((th) => th.textContent?.startsWith(label));
 
 describe("the radar panel", () => {
-  it("explains a table with no frame yet, then shows the first frame at once and later ones every 30 s", () => {
+  it("explains a table with no frame yet, then shows the opening burst at once and later frames every 30 s", () => {
     const { source, clock } = mount();
     expect(text()).toContain("No radar frames yet");
     expect(text()).toContain("Waiting for the radar bridge — no frames have arrived yet.");
     source.send([wall({ symbol: "AUSDT" })]);
     expect(symbols()).toEqual(["AUSDT"]);
     expect(text()).toContain("walls: 1");
-    source.send([wall({ symbol: "AUSDT" }), wall({ symbol: "BUSDT", value_usd: 900_000 })]);
+    // The scanner's latest frame of the next venue, in the same burst.
+    act(() => clock.advance(20));
+    source.send([wall({ symbol: "AUSDT" }), wall({ symbol: "CUSDT", value_usd: 300_000 })]);
+    expect(symbols()).toEqual(["AUSDT", "CUSDT"]);
     act(() => clock.advance(1000));
+    source.send([wall({ symbol: "AUSDT" }), wall({ symbol: "BUSDT", value_usd: 900_000 })]);
     expect(text()).toContain("next scan in 29s");
     act(() => clock.advance(28_000));
-    expect(symbols()).toEqual(["AUSDT"]);
+    expect(symbols()).toEqual(["AUSDT", "CUSDT"]);
     act(() => clock.advance(1000));
     expect(symbols()).toEqual(["BUSDT", "AUSDT"]);
     expect(text()).toContain("walls: 2");

@@ -32,8 +32,12 @@ export interface RadarPanelProps {
   clock?: Clock;
 }
 
-/** The shown list: the first frame at once, then the newest held one every 30 s; and the seconds
- *  to the next refresh. */
+/** The scanner opens a stream with the latest walls of every venue, one frame each, in a burst:
+ *  every frame within this long of the first makes the first list. */
+export const OPENING_MS = 1000;
+
+/** The shown list: the opening burst at once, then the newest held one every 30 s; and the
+ *  seconds to the next refresh. */
 function useShownFrame(
   connect: NonNullable<RadarPanelProps["connect"]>,
   clock: Clock,
@@ -42,14 +46,13 @@ function useShownFrame(
   const [nextInSec, setNextIn] = useState(REFRESH_MS / 1000);
   useEffect(() => {
     let held: GlobalUpdateFrame | null = null;
-    let first = true;
+    let firstAt: number | null = null;
     let due = clock.now() + REFRESH_MS;
     const stop = connect((frame) => {
       held = frame;
-      if (first) {
-        first = false;
-        setShown(frame);
-      }
+      const now = clock.now();
+      firstAt ??= now;
+      if (now - firstAt <= OPENING_MS) setShown(frame);
     });
     const tick = clock.setInterval(() => {
       const now = clock.now();
