@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace ht {
+namespace ht::app_config_test {
 namespace {
 
 std::string base64_decode(const std::string& text) {
@@ -93,4 +93,4 @@ TEST(AppConfig, UpdaterAsksOneTemplatedEndpointWithOurMinisignKey) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::app_config_test

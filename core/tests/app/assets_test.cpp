@@ -12,7 +12,7 @@
 
 namespace fs = std::filesystem;
 
-namespace ht {
+namespace ht::assets_test {
 namespace {
 
 const std::string kHead =
@@ -127,4 +127,4 @@ TEST(PageHead, IsEscapedAndPlacedFirstInTheHead) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::assets_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ht::log {
+namespace ht::log::log_test {
 namespace {
 
 TEST(LogSink, KeepsErrorsAndWarningsAndDropsTheRest) {
@@ -36,4 +36,4 @@ TEST(LogSink, ASecondInstallationChangesNothing) {
 }
 
 }  // namespace
-}  // namespace ht::log
+}  // namespace ht::log::log_test

@@ -13,7 +13,7 @@
 
 namespace fs = std::filesystem;
 
-namespace ht {
+namespace ht::startup_test {
 namespace {
 
 class FakeApp final : public AppHandle {
@@ -115,4 +115,4 @@ TEST(ConfigThread, RunsTheWorkOnAStackOfTheAskedSize) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::startup_test

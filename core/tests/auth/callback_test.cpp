@@ -16,7 +16,7 @@
 
 #include "net/coroutine_warnings.h"
 
-namespace ht::auth {
+namespace ht::auth::callback_test {
 namespace {
 
 TEST(CallbackToken, IsTheFirstTokenParameterFormDecoded) {
@@ -168,4 +168,4 @@ TEST(CallbackRequest, IsReadToTheEndOfItsHeadWithinTheLimits) {
 }
 
 }  // namespace
-}  // namespace ht::auth
+}  // namespace ht::auth::callback_test

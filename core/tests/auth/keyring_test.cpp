@@ -9,7 +9,7 @@
 
 #include "auth/secret_store.h"
 
-namespace ht::auth {
+namespace ht::auth::keyring_test {
 namespace {
 
 class KeyringTest : public ::testing::Test {
@@ -51,4 +51,4 @@ TEST_F(KeyringTest, EntriesOfOtherUsersStayApart) {
 }
 
 }  // namespace
-}  // namespace ht::auth
+}  // namespace ht::auth::keyring_test

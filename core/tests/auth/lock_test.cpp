@@ -17,11 +17,11 @@
 #include "memory_store.h"
 #include "signals/signal_server_state.h"
 
-namespace ht::auth {
+namespace ht::auth::lock_test {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::MemoryStore;
+using test_support::MemoryStore;
 
 class LockTest : public ::testing::Test {
  protected:
@@ -298,8 +298,8 @@ class GuardedCatalogue {
  private:
   ipc::Catalogue catalogue_;
   std::atomic<int> ran_{0};
-  ht::testing::TestApp app_;
-  ht::testing::Answers answers_;
+  ht::test_support::TestApp app_;
+  ht::test_support::Answers answers_;
   int next_id_ = 0;
 };
 
@@ -330,4 +330,4 @@ TEST_F(LockTest, GuardedCommandsAnswerTheKeyringOutageAndDoNothingUntilItAnswers
 }
 
 }  // namespace
-}  // namespace ht::auth
+}  // namespace ht::auth::lock_test

@@ -9,7 +9,7 @@
 
 #include "auth/secret_store.h"
 
-namespace ht::auth::testing {
+namespace ht::auth::test_support {
 
 class MemoryStore final : public SecretStore {
  public:
@@ -50,4 +50,4 @@ class MemoryStore final : public SecretStore {
   std::map<std::pair<std::string, std::string>, std::string> entries_;
 };
 
-}  // namespace ht::auth::testing
+}  // namespace ht::auth::test_support

@@ -33,7 +33,7 @@
 #include "testbed/wait.h"
 #include "wire/json_write.h"
 
-namespace ht::auth {
+namespace ht::auth::sign_in_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -258,7 +258,7 @@ class SignInTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::unique_ptr<service::Service> service_;
   std::optional<net::HttpClient> http_;
-  testing::MemoryStore memory_;
+  test_support::MemoryStore memory_;
   std::unique_ptr<RunKeyring> keyring_;
   std::unique_ptr<SignIn> sign_in_;
   Opened opened_;
@@ -379,8 +379,8 @@ TEST_F(SignInTest, AnotherUserOfThisComputerGets403AndTheSignInGoesOn) {
   const auto port = static_cast<std::uint16_t>(std::stoi(start->substr(17, start->size() - 23)));
   const std::string request =
       "GET /start HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-  const auto status = ht::testing::status_from_another_user(port, request);
-  if (status == ht::testing::kCannotChangeUser) {
+  const auto status = ht::test_support::status_from_another_user(port, request);
+  if (status == ht::test_support::kCannotChangeUser) {
     GTEST_SKIP() << "this test must run as root to connect as another user (uid 65534)";
   }
   EXPECT_EQ(status, "HTTP/1.1 403 Forbidden");
@@ -389,7 +389,7 @@ TEST_F(SignInTest, AnotherUserOfThisComputerGets403AndTheSignInGoesOn) {
   ASSERT_TRUE(page);
   const auto callback_request = "GET /callback?token=forged&state=" + param(*page, "state") +
                                 " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-  EXPECT_EQ(ht::testing::status_from_another_user(port, callback_request),
+  EXPECT_EQ(ht::test_support::status_from_another_user(port, callback_request),
             "HTTP/1.1 403 Forbidden");
   EXPECT_EQ(announced_.count(), 0u);
 
@@ -512,7 +512,7 @@ TEST_F(SignInTest, SignOutRevokesTheTokenAtTheServiceAndNeverWaitsForIt) {
 
   // Nothing listens where the service should be: the token is forgotten here all the same.
   auto gone = settings();
-  gone.api_origin = "http://127.0.0.1:" + std::to_string(ht::testing::refused_port());
+  gone.api_origin = "http://127.0.0.1:" + std::to_string(ht::test_support::refused_port());
   sign_in(std::move(gone));
   ASSERT_TRUE(memory_.write(kKeyringService, kSessionUser, "kept-token").ok());
   sign_in_->sign_out(shared_http());
@@ -554,7 +554,7 @@ TEST_F(SignInTest, UnreachableServiceAnswersTheTransportErrorAndKeepsTheToken) {
   if (!have_keyring()) GTEST_SKIP() << "no D-Bus session: run inside the test command's keyring";
   use_keyring();
   auto s = settings();
-  s.api_origin = "http://127.0.0.1:" + std::to_string(ht::testing::refused_port());
+  s.api_origin = "http://127.0.0.1:" + std::to_string(ht::test_support::refused_port());
   sign_in(std::move(s));
   ASSERT_TRUE(store().write(kKeyringService, kSessionUser, "kept-token").ok());
   auto got = session();
@@ -620,4 +620,4 @@ TEST(ApiOrigin, PlainHttpOnlyOnLoopback) {
 }
 
 }  // namespace
-}  // namespace ht::auth
+}  // namespace ht::auth::sign_in_test

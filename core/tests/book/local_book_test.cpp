@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace ht {
+namespace ht::local_book_test {
 namespace {
 
 // Binance's own rules for a local order book (shared/reference/venues.md, section 1.5):
@@ -328,4 +328,4 @@ TEST(DepthEventLevels, ReadsArraysOfStringPairsAndNothingElse) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::local_book_test

@@ -10,7 +10,7 @@
 
 #include "../feed/recorded_frames.h"
 
-namespace ht {
+namespace ht::number_text_test {
 namespace {
 
 std::optional<double> library_reading(std::string_view text) {
@@ -92,4 +92,4 @@ TEST(NumberText, AgreesWithTheLibraryOnEveryRecordedNumber) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::number_text_test

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace ht {
+namespace ht::venue_book_sync_test {
 namespace {
 
 // A message of one bid level at `price` (qty 1), with the sequence fields given.
@@ -124,4 +124,4 @@ TEST(VenueBookSync, BybitKeepsTheSubscribedDepthAndListsWhatFellOut) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::venue_book_sync_test

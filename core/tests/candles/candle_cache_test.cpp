@@ -20,7 +20,7 @@
 #include "testbed/wait.h"
 #include "wire/json_write.h"
 
-namespace ht {
+namespace ht::candle_cache_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -301,4 +301,4 @@ TEST_F(ServiceKlinesTest, ATraversalAttemptTouchesNoFileAndAsksNothing) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::candle_cache_test

@@ -22,7 +22,7 @@
 #include "testbed/testbed.h"
 #include "testbed/wait.h"
 
-namespace ht {
+namespace ht::klines_direct_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -384,4 +384,4 @@ TEST_F(VenueKlineRoutesTest, AnOlderPageComesFromEachVenuesOwnPageKey) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::klines_direct_test

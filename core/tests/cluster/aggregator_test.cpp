@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace ht {
+namespace ht::aggregator_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -244,4 +244,4 @@ TEST(ClusterHistory, FileNamesComeOnlyFromPlainSymbolsAndVenues) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::aggregator_test

@@ -9,7 +9,7 @@
 #include "cursor/x11_desktop.h"
 #include "ipc/windows.h"
 
-namespace ht::cursor {
+namespace ht::cursor::watch_test {
 namespace {
 
 // A desktop whose pointer readings and window stacking the test writes.
@@ -232,4 +232,4 @@ TEST(RadarWindow, CarriesTheTokenAsAScriptStringAndRefusesAnUnreadableOrigin) {
 }
 
 }  // namespace
-}  // namespace ht::cursor
+}  // namespace ht::cursor::watch_test

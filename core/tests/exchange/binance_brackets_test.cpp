@@ -7,7 +7,7 @@
 #include "exchange/binance/orders.h"
 #include "exchange/binance/rest.h"
 
-namespace ht::binance_test {
+namespace ht::binance_test::binance_brackets_test {
 namespace {
 
 using testbed::Side;
@@ -310,4 +310,4 @@ TEST_F(BinanceBracketsTest, LegsGoOutWithTheirParametersInWireOrder) {
 }
 
 }  // namespace
-}  // namespace ht::binance_test
+}  // namespace ht::binance_test::binance_brackets_test

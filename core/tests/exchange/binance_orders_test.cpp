@@ -8,7 +8,7 @@
 #include "exchange/binance/orders.h"
 #include "exchange/wire_number.h"
 
-namespace ht::binance_test {
+namespace ht::binance_test::binance_orders_test {
 namespace {
 
 using Params = std::vector<std::pair<std::string, std::string>>;
@@ -321,4 +321,4 @@ TEST_F(BinanceOrdersTest, RefusesBadSymbolsIdsAndNumbersBeforeSendingAnything) {
 }
 
 }  // namespace
-}  // namespace ht::binance_test
+}  // namespace ht::binance_test::binance_orders_test

@@ -14,7 +14,7 @@
 #include "exchange/binance/orders.h"
 #include "exchange/binance/rest.h"
 
-namespace ht::binance_test {
+namespace ht::binance_test::binance_rest_test {
 namespace {
 
 // The error texts never carry the key, the secret or the signed query.
@@ -371,4 +371,4 @@ TEST(BinanceTexts, WritesStatusesAndDurationsInTheirReadableForms) {
 }
 
 }  // namespace
-}  // namespace ht::binance_test
+}  // namespace ht::binance_test::binance_rest_test

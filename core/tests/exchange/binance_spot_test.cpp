@@ -9,7 +9,7 @@
 #include "exchange/binance_spot/orders.h"
 #include "exchange/binance_spot/records.h"
 
-namespace ht::binance_test {
+namespace ht::binance_test::binance_spot_test {
 namespace {
 
 double to_double(testbed::Fixed v) { return static_cast<double>(v) / testbed::kOne; }
@@ -384,4 +384,4 @@ TEST(BinanceSpotRecords, MapsAnOpenOrderRow) {
 }
 
 }  // namespace
-}  // namespace ht::binance_test
+}  // namespace ht::binance_test::binance_spot_test

@@ -9,7 +9,7 @@
 #include "exchange/bitget/rest.h"
 #include "venue_peer.h"
 
-namespace ht::binance_test {
+namespace ht::binance_test::bitget_test {
 namespace {
 
 using venue_test::done;
@@ -548,4 +548,4 @@ TEST_F(BitgetTest, TheDemoAccountTradesItsOwnSymbolsAndFailuresCarryNoSecrets) {
 }
 
 }  // namespace
-}  // namespace ht::binance_test
+}  // namespace ht::binance_test::bitget_test

@@ -11,7 +11,7 @@
 #include "net/digest.h"
 #include "venue_peer.h"
 
-namespace ht::binance_test {
+namespace ht::binance_test::bybit_test {
 namespace {
 
 using venue_test::done;
@@ -330,4 +330,4 @@ TEST_F(BybitTest, RefusalsAndTransportFailuresNeverCarryTheKeyOrTheSignature) {
 }
 
 }  // namespace
-}  // namespace ht::binance_test
+}  // namespace ht::binance_test::bybit_test

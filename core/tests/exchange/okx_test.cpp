@@ -10,7 +10,7 @@
 #include "net/digest.h"
 #include "venue_peer.h"
 
-namespace ht::binance_test {
+namespace ht::binance_test::okx_test {
 namespace {
 
 using venue_test::done;
@@ -345,4 +345,4 @@ TEST_F(OkxTest, KeysPassphrasesAndTheDemoFlagAreCheckedAndFailuresCarryNoSecrets
 }
 
 }  // namespace
-}  // namespace ht::binance_test
+}  // namespace ht::binance_test::okx_test

@@ -12,7 +12,7 @@
 #include "binance_fixture.h"
 #include "exchange/venue_symbols.h"
 
-namespace ht::binance_test {
+namespace ht::binance_test::specs_test {
 namespace {
 
 // A loopback peer answering each path with one scripted body and counting what it was asked.
@@ -256,4 +256,4 @@ TEST_F(SpecsTest, NamesTheUrlWhenTheVenueCannotBeReached) {
 }
 
 }  // namespace
-}  // namespace ht::binance_test
+}  // namespace ht::binance_test::specs_test

@@ -11,7 +11,7 @@
 #include "exchange/json_fields.h"
 #include "wire/json_write.h"
 
-namespace ht {
+namespace ht::venue_rows_test {
 namespace {
 
 namespace bj = boost::json;
@@ -231,4 +231,4 @@ TEST(VenueRows, MapsEveryRowOfAListInOrder) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::venue_rows_test

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace ht {
+namespace ht::binance_frame_test {
 namespace {
 
 TEST(BinanceFrames, ARecordedDepthFrameDecodesWithItsLevelsAsRawText) {
@@ -209,4 +209,4 @@ TEST(BinanceFrames, DeepNestingIsRefusedNotFollowed) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::binance_frame_test

@@ -21,7 +21,7 @@
 #include "recorded_frames.h"
 #include "testbed/wait.h"
 
-namespace ht {
+namespace ht::binance_public_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -280,4 +280,4 @@ TEST_F(BinancePublicTest, ServerTimeSucceedsOnALaterAttempt) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::binance_public_test

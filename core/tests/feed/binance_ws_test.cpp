@@ -14,7 +14,7 @@
 #include "feed_fixture.h"
 #include "testbed/faults.h"
 
-namespace ht::testing {
+namespace ht::test_support::binance_ws_test {
 namespace {
 
 using testbed::Fault;
@@ -511,4 +511,4 @@ TEST_F(BinanceFeedTest, TheSpotFeedUsesTheSpotMarketAndItsContinuityRule) {
 }
 
 }  // namespace
-}  // namespace ht::testing
+}  // namespace ht::test_support::binance_ws_test

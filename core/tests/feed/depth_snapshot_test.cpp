@@ -8,7 +8,7 @@
 #include "exchange/server_time.h"
 #include "recorded_frames.h"
 
-namespace ht {
+namespace ht::depth_snapshot_test {
 namespace {
 
 TEST(DepthSnapshotReply, IdIsLastUpdateIdOnSpotAndOneLessOnFutures) {
@@ -123,4 +123,4 @@ TEST(ServerClock, ReplyMustCarryAWholeServerTime) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::depth_snapshot_test

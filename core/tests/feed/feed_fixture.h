@@ -30,7 +30,7 @@
 #include "testbed/testbed.h"
 #include "testbed/wait.h"
 
-namespace ht::testing {
+namespace ht::test_support {
 
 using namespace std::chrono_literals;
 namespace json = boost::json;
@@ -274,4 +274,4 @@ class FeedFixture : public ::testing::Test {
   std::unique_ptr<testbed::Testbed> testbed_;
 };
 
-}  // namespace ht::testing
+}  // namespace ht::test_support

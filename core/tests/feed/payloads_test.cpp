@@ -12,7 +12,7 @@
 #include "feed/json_text.h"
 #include "wire/json_write.h"
 
-namespace ht {
+namespace ht::payloads_test {
 namespace {
 
 TEST(FeedPayloadNumbers, FloatsReadBackExactlyAndWholeNumbersKeepAPoint) {
@@ -166,4 +166,4 @@ TEST(FeedClock, NowIsTheWallClockInWholeMilliseconds) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::payloads_test

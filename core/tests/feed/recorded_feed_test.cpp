@@ -10,7 +10,7 @@
 #include "feed_fixture.h"
 #include "recorded_frames.h"
 
-namespace ht::testing {
+namespace ht::test_support::recorded_feed_test {
 namespace {
 
 struct Ticker {
@@ -137,4 +137,4 @@ TEST_F(RecordedFeedTest, TheRebuiltBookShowsTheRecordedBestBidAndAskWheneverThei
 }
 
 }  // namespace
-}  // namespace ht::testing
+}  // namespace ht::test_support::recorded_feed_test

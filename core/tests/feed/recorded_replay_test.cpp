@@ -17,7 +17,7 @@
 #include "feed/depth_snapshot.h"
 #include "recorded_frames.h"
 
-namespace ht {
+namespace ht::recorded_replay_test {
 namespace {
 
 struct Top {
@@ -158,4 +158,4 @@ TEST(RecordedBinanceFeeds, FuturesFramesUnderTheSpotRulesNeverStayInSync) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::recorded_replay_test

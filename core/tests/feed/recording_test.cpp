@@ -7,7 +7,7 @@
 
 #include "feed/text_case.h"
 
-namespace ht {
+namespace ht::recording_test {
 namespace {
 
 TEST(FeedRecording, TheFileIsTheSettingThenTheSymbolInLowerCaseAndOnlyAPlainSymbolIsRecorded) {
@@ -67,4 +67,4 @@ TEST(FeedTextCase, LettersOfEveryScriptChangeCaseAndBlanksAreUnicodeWhiteSpace) 
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::recording_test

@@ -8,7 +8,7 @@
 #include "cluster/aggregator.h"
 #include "feed_fixture.h"
 
-namespace ht::testing {
+namespace ht::test_support::registry_test {
 namespace {
 
 TEST(FeedKeys, BinanceFuturesIsTheSymbolAloneAndOtherVenuesAreNamed) {
@@ -311,4 +311,4 @@ TEST_F(FeedRegistryTest, EachFeedKeepsItsFootprintHistoryInItsOwnFile) {
 }
 
 }  // namespace
-}  // namespace ht::testing
+}  // namespace ht::test_support::registry_test

@@ -12,7 +12,7 @@
 #include "net/loopback_server.h"
 #include "testbed/wait.h"
 
-namespace ht {
+namespace ht::snapshot_fetch_test {
 namespace {
 
 TEST(FeedSnapshotFetch, LoadsOnlyWhileItsConnectionLastsAndCountsWhatItLoads) {
@@ -55,4 +55,4 @@ TEST(FeedSnapshotFetch, LoadsOnlyWhileItsConnectionLastsAndCountsWhatItLoads) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::snapshot_fetch_test

@@ -9,7 +9,7 @@
 #include "net/await.h"
 #include "testbed/control.h"
 
-namespace ht::testing {
+namespace ht::test_support::synthetic_feed_test {
 namespace {
 
 class SyntheticFeedTest : public FeedFixture {
@@ -139,4 +139,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
-}  // namespace ht::testing
+}  // namespace ht::test_support::synthetic_feed_test

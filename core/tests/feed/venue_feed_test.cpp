@@ -10,7 +10,7 @@
 
 #include "net/endpoints.h"
 
-namespace ht {
+namespace ht::venue_feed_test {
 namespace {
 
 TEST(VenueFeedAdapters, TheLookupKnowsThreeVenuesInAnyCase) {
@@ -190,4 +190,4 @@ TEST(VenueFeedAdapters, ContractSizeDividesOnlyByAPositiveSize) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::venue_feed_test

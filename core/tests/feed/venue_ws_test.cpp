@@ -9,7 +9,7 @@
 
 #include "feed_fixture.h"
 
-namespace ht::testing {
+namespace ht::test_support::venue_ws_test {
 namespace {
 
 using testbed::FeedVenue;
@@ -221,4 +221,4 @@ TEST_F(VenueFeedLoopTest, AVenueWithoutAnAdapterSaysSoOnceAndStartsNothing) {
 }
 
 }  // namespace
-}  // namespace ht::testing
+}  // namespace ht::test_support::venue_ws_test

@@ -13,7 +13,7 @@
 #include "app/runtime.h"
 #include "testbed/testbed.h"
 
-namespace ht::testing {
+namespace ht::test_support {
 
 class BinanceStandIn {
  public:
@@ -59,4 +59,4 @@ class BinanceStandIn {
   std::filesystem::path dir_;
 };
 
-}  // namespace ht::testing
+}  // namespace ht::test_support

@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace ht::testing {
+namespace ht::test_support {
 
 struct ChildRun {
   std::string output;      // everything it wrote to its standard output
@@ -65,4 +65,4 @@ inline ChildRun run_to_end(const std::vector<std::string>& args, const std::stri
   return run;
 }
 
-}  // namespace ht::testing
+}  // namespace ht::test_support

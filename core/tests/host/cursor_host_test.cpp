@@ -16,7 +16,7 @@
 #include "child_process.h"
 #include "host_process.h"
 
-namespace ht {
+namespace ht::cursor_host_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -82,7 +82,7 @@ bool threads_become(pid_t pid, int want) {
 bool xdotool(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"/usr/bin/xdotool"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return testing::run_to_end(argv, "").exited_ok;
+  return test_support::run_to_end(argv, "").exited_ok;
 }
 
 TEST(CursorHost, OneWatchFollowsThePointerAndEachPressClicksOnce) {
@@ -93,7 +93,7 @@ TEST(CursorHost, OneWatchFollowsThePointerAndEachPressClicksOnce) {
   ASSERT_FALSE(x.display().empty());
   setenv("DISPLAY", x.display().c_str(), 1);
 
-  testing::HostProcess host({"DISPLAY=" + x.display()});
+  test_support::HostProcess host({"DISPLAY=" + x.display()});
   const auto event_at = [&](std::string_view name, std::size_t from, int x_at, int y_at) {
     return host.wait(
         [&](const boost::json::value& v) {
@@ -148,7 +148,7 @@ TEST(CursorHost, OneWatchFollowsThePointerAndEachPressClicksOnce) {
 }
 
 TEST(CursorHost, WithoutAnXServerTheWatchSaysSoAndTheRadarNeedsWindows) {
-  testing::HostProcess host({"DISPLAY="});
+  test_support::HostProcess host({"DISPLAY="});
   EXPECT_EQ(
       host.call(1, "start_global_cursor_watch", "{}"),
       R"x({"id":1,"err":"the global cursor watch needs an X11 session (Wayland is not supported)"})x");
@@ -164,4 +164,4 @@ TEST(CursorHost, WithoutAnXServerTheWatchSaysSoAndTheRadarNeedsWindows) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::cursor_host_test

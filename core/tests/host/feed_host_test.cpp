@@ -11,12 +11,12 @@
 #include "host_process.h"
 #include "testbed/wait.h"
 
-namespace ht {
+namespace ht::feed_host_test {
 namespace {
 
 namespace json = boost::json;
+using test_support::HostProcess;
 using testbed::binance::Product;
-using testing::HostProcess;
 
 // An event line of the BTCUSDT futures feed with this name.
 std::function<bool(const json::value&)> event(std::string name,
@@ -31,7 +31,7 @@ std::function<bool(const json::value&)> event(std::string name,
 }
 
 TEST(HostFeed, ASubscribedSymbolStreamsItsEventsAndTheLastLeaveStopsIt) {
-  testing::BinanceStandIn stand_in("ht_host_feed");
+  test_support::BinanceStandIn stand_in("ht_host_feed");
   ASSERT_TRUE(stand_in.start());
   auto& streams = stand_in.venues().binance().streams(Product::futures);
   HostProcess host(stand_in.host_env());
@@ -93,4 +93,4 @@ TEST(HostFeed, ASubscribedSymbolStreamsItsEventsAndTheLastLeaveStopsIt) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::feed_host_test

@@ -24,7 +24,7 @@
 
 extern char** environ;
 
-namespace ht::testing {
+namespace ht::test_support {
 
 class HostProcess {
  public:
@@ -159,4 +159,4 @@ class HostProcess {
   std::vector<std::string> lines_;
 };
 
-}  // namespace ht::testing
+}  // namespace ht::test_support

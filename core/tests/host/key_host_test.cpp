@@ -14,7 +14,7 @@
 #include "host_process.h"
 #include "testbed/fixed.h"
 
-namespace ht {
+namespace ht::key_host_test {
 namespace {
 
 constexpr const char* kSession = R"session(
@@ -40,7 +40,7 @@ struct HostRun {
 // before it starts.
 HostRun run_in_keyring(const std::string& requests, const std::string& seed_entry = "",
                        const std::string& seed = "") {
-  auto run = testing::run_to_end(
+  auto run = test_support::run_to_end(
       {HT_KEYRING_SESSION, "/bin/bash", "-c", kSession, "key-host", HT_CORE_HOST, seed_entry, seed},
       requests);
   EXPECT_TRUE(run.exited_ok) << run.output;
@@ -144,7 +144,7 @@ TEST(KeyHost, ForgettingTheBinanceKeyReportsTheLinkDownOnce) {
 // after "Save" or "Test connection". One request at a time, since the tests run as tasks that a
 // later key command could overtake.
 TEST(KeyHost, KeyTestsAnswerEachVenuesUsdtBalanceOrItsRefusal) {
-  testing::BinanceStandIn stand_in("ht_key_tests");
+  test_support::BinanceStandIn stand_in("ht_key_tests");
   auto& venues = stand_in.venues();
   const auto dec = [](const char* text) { return *testbed::parse_fixed(text); };
   venues.binance().add_account({"bn-key", "bn-secret", dec("2500.5"), {{"BTC", dec("1")}}});
@@ -155,7 +155,7 @@ TEST(KeyHost, KeyTestsAnswerEachVenuesUsdtBalanceOrItsRefusal) {
   // Bitget's balance read names a contract, so the stand-in lists one.
   venues.bitget().add_symbol({"BTCUSDT", "BTC", "USDT", dec("0.1"), dec("0.001"), dec("0.001"), 0});
   ASSERT_TRUE(stand_in.start());
-  testing::HostProcess host(stand_in.host_env(), {HT_KEYRING_SESSION, HT_CORE_HOST});
+  test_support::HostProcess host(stand_in.host_env(), {HT_KEYRING_SESSION, HT_CORE_HOST});
 
   const auto binance_key = [](const std::string& key) {
     return R"({"apiKey":")" + key + R"(","apiSecret":"bn-secret","testnet":false,)" +
@@ -216,4 +216,4 @@ TEST(KeyHost, KeyTestsAnswerEachVenuesUsdtBalanceOrItsRefusal) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::key_host_test

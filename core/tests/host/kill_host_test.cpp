@@ -6,7 +6,7 @@
 
 #include "kill_run.h"
 
-namespace ht {
+namespace ht::kill_host_test {
 namespace {
 
 TEST(KillHost, EveryEntryKeepsItsBracketAndEveryPositionItsStopOrOneAlert) {
@@ -25,4 +25,4 @@ TEST(KillHost, EveryEntryKeepsItsBracketAndEveryPositionItsStopOrOneAlert) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::kill_host_test

@@ -109,7 +109,7 @@ class KillRun {
     if (!stand_in_.start().ok()) return fail("the stand-in did not start");
     std::ofstream(dir_ / "endpoints.json") << stand_in_.endpoints_json();
     // One keyring for the whole run, so that every restart loads the key the first run stored.
-    keyring_ = std::make_unique<testing::HostProcess>(
+    keyring_ = std::make_unique<test_support::HostProcess>(
         std::vector<std::string>{},
         std::vector<std::string>{HT_KEYRING_SESSION, "/bin/bash", "-c",
                                  R"(printf '{"bus":"%s"}\n' "$DBUS_SESSION_BUS_ADDRESS"; )"
@@ -154,7 +154,7 @@ class KillRun {
   int uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random_); }
 
   bool boot(bool first) {
-    host_ = std::make_unique<testing::HostProcess>(
+    host_ = std::make_unique<test_support::HostProcess>(
         std::vector<std::string>{"HT_ENDPOINTS=" + (dir_ / "endpoints.json").string(),
                                  "XDG_DATA_HOME=" + dir_.string(),
                                  "DBUS_SESSION_BUS_ADDRESS=" + bus_},
@@ -372,8 +372,8 @@ class KillRun {
   std::mt19937 random_;
   bool quiet_;
   std::filesystem::path dir_;
-  std::unique_ptr<testing::HostProcess> keyring_;
-  std::unique_ptr<testing::HostProcess> host_;
+  std::unique_ptr<test_support::HostProcess> keyring_;
+  std::unique_ptr<test_support::HostProcess> host_;
   std::string bus_;
   std::string failure_;
   int request_id_ = 0;

@@ -15,11 +15,11 @@
 #include "host/line_reader.h"
 #include "ipc/dispatcher.h"
 
-namespace ht {
+namespace ht::line_host_test {
 namespace {
 
 TEST(HostLines, AnswerEveryRequestWithItsIdOrSayWhyNot) {
-  testing::TestApp app;
+  test_support::TestApp app;
   std::vector<std::string> out;
   std::mutex mutex;
   LineHost host(app, ipc::application_commands(), [&](const std::string& line) {
@@ -62,7 +62,7 @@ std::string run_host(const std::string& requests) {
       std::filesystem::temp_directory_path() / ("ht_host_" + std::to_string(getpid()));
   std::filesystem::create_directories(data);
   setenv("XDG_DATA_HOME", data.c_str(), 1);
-  const auto run = testing::run_to_end({HT_CORE_HOST}, requests);
+  const auto run = test_support::run_to_end({HT_CORE_HOST}, requests);
   std::filesystem::remove_all(data);
   EXPECT_TRUE(run.exited_ok);
   return run.output;
@@ -140,4 +140,4 @@ TEST(HostProcess, AnswersTheRiskStateAndRefusesBadRiskSettings) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::line_host_test

@@ -10,7 +10,7 @@
 #include "binance_stand_in.h"
 #include "host_process.h"
 
-namespace ht {
+namespace ht::lock_host_test {
 namespace {
 
 namespace json = boost::json;
@@ -18,10 +18,10 @@ namespace json = boost::json;
 constexpr std::string_view kUnavailable = "system keyring unavailable: ";
 
 TEST(HostKeyring, WithoutASecretServiceTradingSaysWhyAndMarketDataStillFlows) {
-  testing::BinanceStandIn stand_in("ht_host_keyring");
+  test_support::BinanceStandIn stand_in("ht_host_keyring");
   ASSERT_TRUE(stand_in.start());
   // A session bus address where nothing listens: no Secret Service can answer.
-  testing::HostProcess host(stand_in.host_env(
+  test_support::HostProcess host(stand_in.host_env(
       {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (stand_in.dir() / "no-bus").string()}));
 
   const auto error_of = [](const std::string& line) -> std::string {
@@ -61,4 +61,4 @@ TEST(HostKeyring, WithoutASecretServiceTradingSaysWhyAndMarketDataStillFlows) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::lock_host_test

@@ -18,12 +18,12 @@
 #include "binance_stand_in.h"
 #include "host_process.h"
 
-namespace ht {
+namespace ht::signal_host_test {
 namespace {
 
 namespace json = boost::json;
 using namespace std::chrono_literals;
-using testing::refused_port;
+using test_support::refused_port;
 
 // A raw client socket to 127.0.0.1.
 class Client {
@@ -84,10 +84,10 @@ std::string event_line(std::string_view name, std::string_view payload) {
 
 // The host under a keyring of its own: the two commands sit behind the terminal lock.
 struct SignalHost {
-  testing::BinanceStandIn stand_in{"ht_signal_host"};
+  test_support::BinanceStandIn stand_in{"ht_signal_host"};
   // The core reads the stand-in's endpoint table and data folder at start.
   bool started = stand_in.start();
-  testing::HostProcess host{stand_in.host_env(), {HT_KEYRING_SESSION, HT_CORE_HOST}};
+  test_support::HostProcess host{stand_in.host_env(), {HT_KEYRING_SESSION, HT_CORE_HOST}};
   int id = 1;
 
   std::string call(const std::string& cmd, const std::string& args) {
@@ -314,4 +314,4 @@ TEST(SignalHost, ThirtyTwoConnectionsAtOnceTheNextWaitsItsTurnAndIdleOnesEndAfte
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::signal_host_test

@@ -19,12 +19,12 @@
 #include "testbed/testbed.h"
 #include "testbed/wait.h"
 
-namespace ht {
+namespace ht::venue_book_resync_host_test {
 namespace {
 
 namespace json = boost::json;
+using test_support::HostProcess;
 using testbed::FeedVenue;
-using testing::HostProcess;
 
 enum class Fault {
   lost_frames,
@@ -319,4 +319,4 @@ TEST(HostVenueBook, EveryFaultEndsInTheFreshSubscribersBookCountedAndNeverCrosse
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::venue_book_resync_host_test

@@ -20,13 +20,13 @@
 #include "testbed/testbed.h"
 #include "testbed/wait.h"
 
-namespace ht {
+namespace ht::venue_feed_host_test {
 namespace {
 
 namespace json = boost::json;
+using test_support::HostProcess;
 using testbed::FeedVenue;
 using testbed::LevelText;
-using testing::HostProcess;
 
 struct ReplayCase {
   FeedVenue venue;
@@ -191,4 +191,4 @@ TEST(HostVenueFeed, RecordedBooksRebuildFromTheCoresEventsToEveryChecksumSent) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::venue_feed_host_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ht::ipc {
+namespace ht::ipc::acl_test {
 namespace {
 
 TEST(WindowPermissions, LabelsMatchTheWindowPatternsInFull) {
@@ -73,4 +73,4 @@ TEST(Glob, StarsMatchAnyRunAndNothingElseIsSpecial) {
 }
 
 }  // namespace
-}  // namespace ht::ipc
+}  // namespace ht::ipc::acl_test

@@ -6,7 +6,7 @@
 
 #include "ipc/dispatcher.h"
 
-namespace ht::ipc {
+namespace ht::ipc::catalogue_test {
 namespace {
 
 TEST(Catalogue, HoldsTheFiftyThreeCommandsWithTheirKinds) {
@@ -51,4 +51,4 @@ TEST(Catalogue, EveryCommandOfTheApplicationHasItsBody) {
 }
 
 }  // namespace
-}  // namespace ht::ipc
+}  // namespace ht::ipc::catalogue_test

@@ -4,7 +4,7 @@
 
 #include "test_app.h"
 
-namespace ht::ipc {
+namespace ht::ipc::deep_link_test {
 namespace {
 
 TEST(DeepLinks, OnlyAProgramPathAndOneLinkOfOurSchemeCount) {
@@ -27,7 +27,7 @@ TEST(DeepLinks, OnlyAProgramPathAndOneLinkOfOurSchemeCount) {
 }
 
 TEST(DeepLinks, TheForwarderEmitsEachListOfUrlsOrNothing) {
-  testing::TestApp app;  // its setup step installs the forwarder
+  test_support::TestApp app;  // its setup step installs the forwarder
   std::vector<std::string> emitted;
   app.events().set_window_sink([&](const std::string& name, const std::string& payload) {
     if (name == "deep-link") emitted.push_back(payload);
@@ -44,4 +44,4 @@ TEST(DeepLinks, TheForwarderEmitsEachListOfUrlsOrNothing) {
 }
 
 }  // namespace
-}  // namespace ht::ipc
+}  // namespace ht::ipc::deep_link_test

@@ -10,11 +10,11 @@
 #include "trade/trade_state.h"
 #include "wire/json_write.h"
 
-namespace ht::ipc {
+namespace ht::ipc::dispatcher_test {
 namespace {
 
-using testing::Answers;
-using testing::TestApp;
+using test_support::Answers;
+using test_support::TestApp;
 
 Call make_call(TestApp& app, Answers& answers, int id, std::string name, std::string_view args) {
   return Call{std::move(name), args.empty() ? boost::json::value() : boost::json::parse(args), &app,
@@ -296,4 +296,4 @@ TEST(Dispatcher, RepliesAreWrittenByTheirKind) {
 }
 
 }  // namespace
-}  // namespace ht::ipc
+}  // namespace ht::ipc::dispatcher_test

@@ -8,7 +8,7 @@
 #include "wire/emit.h"
 #include "wire/json_write.h"
 
-namespace ht {
+namespace ht::event_bus_test {
 namespace {
 
 TEST(EventNames, LettersAndDigitsOfAnyScriptAndFourMarks) {
@@ -54,7 +54,7 @@ TEST(EventBus, EmittingWithoutWindowsSucceeds) {
 }
 
 TEST(EventBus, TheCoresEmittersWriteWithTheReplyWriterAndIgnoreFailures) {
-  testing::TestApp app;
+  test_support::TestApp app;
   std::vector<std::string> seen;
   app.events().set_window_sink(
       [&](const std::string& name, const std::string& payload) { seen.push_back(name + payload); });
@@ -67,4 +67,4 @@ TEST(EventBus, TheCoresEmittersWriteWithTheReplyWriterAndIgnoreFailures) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::event_bus_test

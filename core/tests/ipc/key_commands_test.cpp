@@ -18,7 +18,7 @@
 #include "trade/venue_keys.h"
 #include "wire/json_write.h"
 
-namespace ht::ipc {
+namespace ht::ipc::key_commands_test {
 namespace {
 
 // A keyring that says yes to every write and keeps nothing.
@@ -42,7 +42,7 @@ class KeyCommandsTest : public ::testing::Test {
  protected:
   KeyCommandsTest() { attach_key_commands(catalogue_, store_); }
 
-  Answer call(testing::TestApp& app, const std::string& name, const std::string& args) {
+  Answer call(test_support::TestApp& app, const std::string& name, const std::string& args) {
     Answer answer{false, "(no answer)"};
     dispatch(catalogue_,
              Call{name, boost::json::parse(args), &app, Reply([&](bool ok, std::string json) {
@@ -55,12 +55,12 @@ class KeyCommandsTest : public ::testing::Test {
   std::optional<std::string> stored(const std::string& entry) {
     return *keyring_.read(credential_target(entry), entry);
   }
-  TradeState& trade(testing::TestApp& app) { return *app.states().find<TradeState>(); }
+  TradeState& trade(test_support::TestApp& app) { return *app.states().find<TradeState>(); }
 
-  auth::testing::MemoryStore keyring_;
+  auth::test_support::MemoryStore keyring_;
   CredentialStore store_{keyring_};
   Catalogue catalogue_;
-  testing::TestApp app_;
+  test_support::TestApp app_;
 };
 
 TEST_F(KeyCommandsTest, VenueKeysAreStoredAsLinesAndFoundByTheLookups) {
@@ -85,7 +85,7 @@ TEST_F(KeyCommandsTest, VenueKeysAreStoredAsLinesAndFoundByTheLookups) {
   EXPECT_EQ(stored("bitget-futures"), sets[2].second);
 
   // Loaded into a second terminal from the keyring, the keys are the ones stored.
-  testing::TestApp restarted;
+  test_support::TestApp restarted;
   for (const char* venue : {"okx", "BYBIT", "bitget"}) {
     const auto answer =
         call(restarted, "load_venue_api_keys", fmt::format(R"({{"venue":"{}"}})", venue));
@@ -224,4 +224,4 @@ TEST_F(KeyCommandsTest, ForgettingTheBinanceKeyStopsTheStreamAndSaysSoOnce) {
 }
 
 }  // namespace
-}  // namespace ht::ipc
+}  // namespace ht::ipc::key_commands_test

@@ -16,7 +16,7 @@
 #include "trade/user_stream.h"
 #include "trade/venue_keys.h"
 
-namespace ht::ipc {
+namespace ht::ipc::key_stream_test {
 namespace {
 
 using namespace binance_test;
@@ -75,10 +75,10 @@ class BinanceKeyCommands : public StandInTest {
     return testbed::wait_for([&] { return testbed_.binance().user_sockets(kKey) == sockets; });
   }
 
-  ht::testing::TempDir dir_;
+  ht::test_support::TempDir dir_;
   LinkEvents app_;
   std::shared_ptr<TradeState> trade_;
-  auth::testing::MemoryStore keyring_;
+  auth::test_support::MemoryStore keyring_;
   CredentialStore store_{keyring_};
 };
 
@@ -164,4 +164,4 @@ TEST_F(BinanceKeyCommands, SpotSignsWithTheKeyOnTheSpotHostOfItsNetwork) {
 }
 
 }  // namespace
-}  // namespace ht::ipc
+}  // namespace ht::ipc::key_stream_test

@@ -21,7 +21,7 @@
 #include "trade/venue_keys.h"
 #include "wire/json_write.h"
 
-namespace ht::ipc {
+namespace ht::ipc::logout_test {
 namespace {
 
 constexpr const char* kKeyTexts[][2] = {
@@ -72,14 +72,14 @@ class LogoutTest : public ::testing::Test {
     return announced_;
   }
 
-  auth::testing::MemoryStore keyring_;
+  auth::test_support::MemoryStore keyring_;
   ManualClock clock_{1'700'000'000'000};
   CredentialStore keys_{keyring_};
   auth::TerminalLock lock_{keyring_, clock_};  // a new start: locked
   auth::SignIn session_{keyring_, clock_, auth::SignInSettings{}};
   std::shared_ptr<StopSignal> stream_ = std::make_shared<StopSignal>();
   Catalogue catalogue_;
-  testing::TestApp app_;
+  test_support::TestApp app_;
   std::mutex mutex_;
   std::vector<std::string> announced_;
 };
@@ -134,4 +134,4 @@ TEST_F(LogoutTest, AKeyThatCannotBeDeletedKeepsThePasswordAndSaysWhy) {
 }
 
 }  // namespace
-}  // namespace ht::ipc
+}  // namespace ht::ipc::logout_test

@@ -9,11 +9,11 @@
 #include "test_app.h"
 #include "wire/json_write.h"
 
-namespace ht::ipc {
+namespace ht::ipc::order_management_test {
 namespace {
 
 TEST(OrderManagement, TheVenueAndTheKeysAnswerBeforeAnythingIsSent) {
-  testing::TestApp app;
+  test_support::TestApp app;
   const std::pair<const char*, std::string> venues[] = {
       {"null", "API keys are not set"},
       {R"("Binance")", "API keys are not set"},
@@ -29,7 +29,7 @@ TEST(OrderManagement, TheVenueAndTheKeysAnswerBeforeAnythingIsSent) {
       {"flatten", R"("symbol":"BTCUSDT")"},
       {"close_partial", R"("symbol":"BTCUSDT","fraction":0.5,"qtyStep":0.001)"},
   };
-  testing::Answers answers;
+  test_support::Answers answers;
   std::vector<std::string> expected;
   int id = 0;
   for (const auto& [name, args] : commands) {
@@ -50,4 +50,4 @@ TEST(OrderManagement, TheVenueAndTheKeysAnswerBeforeAnythingIsSent) {
 }
 
 }  // namespace
-}  // namespace ht::ipc
+}  // namespace ht::ipc::order_management_test

@@ -9,11 +9,11 @@
 #include "test_app.h"
 #include "wire/json_write.h"
 
-namespace ht::ipc {
+namespace ht::ipc::place_order_test {
 namespace {
 
 TEST(PlaceOrder, TheVenueChoosesThePathBeforeAnythingIsSent) {
-  testing::TestApp app;
+  test_support::TestApp app;
   const std::pair<const char*, std::string> cases[] = {
       {"null", "API keys are not set"},
       {R"("")", "API keys are not set"},
@@ -22,7 +22,7 @@ TEST(PlaceOrder, TheVenueChoosesThePathBeforeAnythingIsSent) {
       {R"("binance-spot")", "Binance API keys are not set"},
       {R"("Kraken")", "trading on kraken is not implemented yet"},
   };
-  testing::Answers answers;
+  test_support::Answers answers;
   int id = 0;
   for (const auto& [venue, expected] : cases) {
     const std::string args =
@@ -42,4 +42,4 @@ TEST(PlaceOrder, TheVenueChoosesThePathBeforeAnythingIsSent) {
 }
 
 }  // namespace
-}  // namespace ht::ipc
+}  // namespace ht::ipc::place_order_test

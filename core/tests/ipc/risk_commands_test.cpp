@@ -18,12 +18,12 @@
 #include "trade/trade_state.h"
 #include "wire/json_write.h"
 
-namespace ht::ipc {
+namespace ht::ipc::risk_commands_test {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Answers;
-using testing::TestApp;
+using test_support::Answers;
+using test_support::TestApp;
 
 constexpr const char* kFresh =
     R"({"blockedReason":null,"dailyLossLimitUsd":500.0,"dailyPnlUsd":-0.0,"lockedUntilMs":null,)"
@@ -151,7 +151,7 @@ TEST(RiskCommands, SetRiskConfigStoresTheSixSettingsAndResetsAbsentTiltOnes) {
 
 TEST(RiskCommands, AnUnusableFileLocksEveryEntryUntilUnlockRiskWritesTheDefaults) {
   TestApp app([](const fs::path& dir) {
-    testing::write_text(
+    test_support::write_text(
         dir / "risk_state.json",
         R"({"config":{"require_sl":false,"max_position_usd":1,"daily_loss_limit_usd":2,"max_orders_per_sec":10.5},"realized_loss_today_usd":0})");
   });
@@ -212,4 +212,4 @@ TEST(RiskCommands, ASaveThatFailsIsTheAnswerAndMemoryKeepsTheChange) {
 }
 
 }  // namespace
-}  // namespace ht::ipc
+}  // namespace ht::ipc::risk_commands_test

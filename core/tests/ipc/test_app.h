@@ -17,7 +17,7 @@
 #include "app/startup.h"
 #include "ipc/dispatcher.h"
 
-namespace ht::testing {
+namespace ht::test_support {
 
 // An application as the hosts build it: the start-up states, TradeState from a throw-away
 // directory, a real runtime of two threads.
@@ -85,4 +85,4 @@ class Answers {
   std::vector<Answer> answers_;
 };
 
-}  // namespace ht::testing
+}  // namespace ht::test_support

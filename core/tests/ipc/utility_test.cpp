@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace ht::ipc {
+namespace ht::ipc::utility_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -89,4 +89,4 @@ TEST(OpenExternal, HandsTheUrlUnchangedToTheOpenerAndReportsItsFailure) {
 }
 
 }  // namespace
-}  // namespace ht::ipc
+}  // namespace ht::ipc::utility_test

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-namespace ht::testing {
+namespace ht::test_support {
 
 inline constexpr std::string_view kCannotChangeUser = "cannot change user";
 
@@ -72,4 +72,4 @@ inline std::string status_from_another_user(std::uint16_t port, const std::strin
   return told;
 }
 
-}  // namespace ht::testing
+}  // namespace ht::test_support

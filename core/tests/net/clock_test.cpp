@@ -11,7 +11,7 @@
 #include "net/await.h"
 #include "testbed/wait.h"
 
-namespace ht {
+namespace ht::clock_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -75,4 +75,4 @@ TEST(SystemClock, WaitsFollowRealTime) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::clock_test

@@ -9,7 +9,7 @@
 
 #include "app/log.h"
 
-namespace ht {
+namespace ht::endpoints_test {
 namespace {
 
 TEST(EndpointOrigins, AcceptSecureOriginsAndPlainOnlyOnLoopback) {
@@ -123,4 +123,4 @@ TEST(EndpointTable, EveryDefaultIsASecureOriginOfTheRealVenues) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::endpoints_test

@@ -13,7 +13,7 @@
 #include "testbed/test_ca.h"
 #include "testbed/wait.h"
 
-namespace ht::net {
+namespace ht::net::http_client_test {
 namespace {
 
 using testbed::Catch;
@@ -359,7 +359,7 @@ TEST_F(HttpClientTest, ARequestThatWaitsTooLongForItsTurnIsNotSentAndSaysSo) {
 }
 
 TEST_F(HttpClientTest, ABurstAgainstARefusedPortAnswersEveryCallWithTheRefusal) {
-  const auto refused = "http://127.0.0.1:" + std::to_string(testing::refused_port());
+  const auto refused = "http://127.0.0.1:" + std::to_string(test_support::refused_port());
   auto c = client({.max_sending_per_origin = 4});
   std::vector<std::unique_ptr<Catch<NetResult<HttpResponse>>>> replies;
   for (int i = 0; i < 200; ++i) {
@@ -383,4 +383,4 @@ TEST(HttpClientMake, RefusesAnExtraAuthorityThatIsNotACertificate) {
 }
 
 }  // namespace
-}  // namespace ht::net
+}  // namespace ht::net::http_client_test

@@ -9,7 +9,7 @@
 #include "testbed/raw_socket.h"
 #include "testbed/wait.h"
 
-namespace ht::net {
+namespace ht::net::loopback_server_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -192,4 +192,4 @@ TEST_F(LoopbackServerTest, APieceByPieceBodyArrivesWholeOrAsAFailureNeverCut) {
 }
 
 }  // namespace
-}  // namespace ht::net
+}  // namespace ht::net::loopback_server_test

@@ -7,7 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-namespace ht::net {
+namespace ht::net::peer_owner_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -56,4 +56,4 @@ TEST(PeerOwner, AConnectionOfThisProcessIsOfTheSameUser) {
 }
 
 }  // namespace
-}  // namespace ht::net
+}  // namespace ht::net::peer_owner_test

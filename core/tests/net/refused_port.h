@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-namespace ht::testing {
+namespace ht::test_support {
 
 // A port the system handed out a moment ago and that was let go without listening: nothing
 // listens on it, so every connect is refused.
@@ -26,4 +26,4 @@ inline std::uint16_t refused_port() {
   return ntohs(address.sin_port);
 }
 
-}  // namespace ht::testing
+}  // namespace ht::test_support

@@ -12,7 +12,7 @@
 #include "testbed/test_ca.h"
 #include "testbed/wait.h"
 
-namespace ht::net {
+namespace ht::net::ws_client_test {
 namespace {
 
 using testbed::Catch;
@@ -243,4 +243,4 @@ TEST_F(WsClientTest, AnswersPingsAndTimesOutWhenTheServerFallsSilent) {
 }
 
 }  // namespace
-}  // namespace ht::net
+}  // namespace ht::net::ws_client_test

@@ -10,7 +10,7 @@
 #include <future>
 #include <vector>
 
-namespace ht {
+namespace ht::single_instance_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -109,4 +109,4 @@ TEST(SingleInstance, InstancesOfDifferentDataDirectoriesDoNotMeet) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::single_instance_test

@@ -7,7 +7,7 @@
 
 #include "wire/json_write.h"
 
-namespace ht::signals {
+namespace ht::signals::signal_request_test {
 namespace {
 
 // The request as the socket would deliver it, one chunk per read: reading stops where the reader
@@ -264,4 +264,4 @@ TEST(SignalRequest, RepliesAreExactBytes) {
 }
 
 }  // namespace
-}  // namespace ht::signals
+}  // namespace ht::signals::signal_request_test

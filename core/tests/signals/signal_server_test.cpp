@@ -18,10 +18,10 @@
 #include "signals/secret_failures.h"
 #include "signals/signal_server_state.h"
 
-namespace ht {
+namespace ht::signal_server_test {
 namespace {
 
-using testing::TestApp;
+using test_support::TestApp;
 
 constexpr const char* kSecret = "Q7m2Xc9LpR4tV8nZ3kHs6WdY";
 
@@ -127,7 +127,7 @@ std::string answer(std::uint16_t port, const std::string& request) {
 class SignalServerTest : public ::testing::Test {
  protected:
   std::uint16_t start(const std::string& secret) {
-    const auto port = testing::refused_port();
+    const auto port = test_support::refused_port();
     auto& state = *app_.states().find<SignalServerState>();
     EXPECT_TRUE(ipc::start_signal_server(app_, state, port, secret).ok());
     EXPECT_TRUE(heard_.wait_for("signalServerStatus", 1));
@@ -167,8 +167,8 @@ TEST_F(SignalServerTest, WrongSecretsAreSlowedDownAndTheTraderIsTold) {
 // answered at once, wrong secret or right.
 TEST_F(SignalServerTest, AGuesserOfAnotherUserDoesNotHoldUpTheTradersSender) {
   const auto port = start(kSecret);
-  const auto guessed = testing::status_from_another_user(port, signal_request("guess"), 5);
-  if (guessed == testing::kCannotChangeUser) {
+  const auto guessed = test_support::status_from_another_user(port, signal_request("guess"), 5);
+  if (guessed == test_support::kCannotChangeUser) {
     GTEST_SKIP() << "this test must run as root to send as another user (uid 65534)";
   }
   EXPECT_EQ(guessed, "HTTP/1.1 401 Unauthorized");
@@ -221,4 +221,4 @@ TEST(SecretFailures, ASendersTurnsSpreadOutAfterItsFreeFailures) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::signal_server_test

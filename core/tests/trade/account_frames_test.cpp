@@ -5,7 +5,7 @@
 #include "trade/trade_state.h"
 #include "trade_files.h"
 
-namespace ht {
+namespace ht::account_frames_test {
 namespace {
 
 constexpr std::uint64_t kNow = 1'700'000'000'000;
@@ -34,8 +34,8 @@ class AccountFrames : public ::testing::Test {
   }
   bool pending(const std::string& id) { return trade_.state->pending.copy().contains(id); }
 
-  testing::TempDir dir_;
-  testing::TradeStateAt trade_{dir_.path() / "risk_state.json"};
+  test_support::TempDir dir_;
+  test_support::TradeStateAt trade_{dir_.path() / "risk_state.json"};
 };
 
 TEST_F(AccountFrames, UnreadableAndUnknownFramesOnlyWriteTheirLine) {
@@ -253,4 +253,4 @@ TEST_F(AccountFrames, UpdatesOfAnotherOrderUnderTheSameIdLeaveTheBracket) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::account_frames_test

@@ -21,7 +21,7 @@
 #include "trade/user_stream.h"
 #include "trade_files.h"
 
-namespace ht {
+namespace ht::reconcile_test {
 namespace {
 
 using namespace binance_test;
@@ -76,7 +76,7 @@ class Reconcile : public StandInTest {
   }
   void wait(boost::asio::awaitable<void> task) { ASSERT_TRUE(run(ended(std::move(task)))); }
 
-  testing::TempDir dir_;
+  test_support::TempDir dir_;
   EventLog app_;
   std::shared_ptr<TradeState> trade_;
 };
@@ -328,9 +328,9 @@ TEST_F(Reconcile, APositionThatLosesItsStopAgainIsAnnouncedAgain) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::reconcile_test
 
-namespace ht {
+namespace ht::reconcile_test {
 namespace {
 
 // Brackets a run wrote ahead of entries and never settled, as the next start finds them: an entry
@@ -409,4 +409,4 @@ TEST_F(Reconcile, ABarePositionRaisesOneCriticalAlert) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::reconcile_test

@@ -9,7 +9,7 @@
 #include "exchange/records.h"
 #include "wire/json_write.h"
 
-namespace ht {
+namespace ht::account_records_test {
 namespace {
 
 class LinkApp final : public AppHandle {
@@ -77,4 +77,4 @@ TEST(AccountRecords, FieldsInTheirOrderWithNonFiniteAsNull) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::account_records_test

@@ -8,7 +8,7 @@
 #include "entry_fixture.h"
 #include "exchange/binance/orders.h"
 
-namespace ht::entry_test {
+namespace ht::entry_test::binance_entry_test {
 namespace {
 
 using testbed::Fault;
@@ -353,7 +353,7 @@ TEST_F(EntryTest, AStopEntryStoresItsBracketUnderItsAlgoId) {
   ASSERT_EQ(conditionals.size(), 1u);
   expected.order_id = static_cast<std::uint64_t>(conditionals[0].id);
   EXPECT_EQ(pending.at(id), expected);
-  EXPECT_EQ(*parse_pending_brackets(testing::read_text(dir_.path() / "pending_brackets.json")),
+  EXPECT_EQ(*parse_pending_brackets(test_support::read_text(dir_.path() / "pending_brackets.json")),
             pending);
 
   // Without a trigger price the entry is refused after the risk gate.
@@ -434,4 +434,4 @@ TEST_F(EntryTest, RefusalsBeforeAnythingIsSent) {
 }
 
 }  // namespace
-}  // namespace ht::entry_test
+}  // namespace ht::entry_test::binance_entry_test

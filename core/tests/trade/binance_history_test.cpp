@@ -7,7 +7,7 @@
 
 #include "entry_fixture.h"
 
-namespace ht::entry_test {
+namespace ht::entry_test::binance_history_test {
 namespace {
 
 namespace bj = boost::json;
@@ -121,4 +121,4 @@ TEST_F(HistoryTest, EachCommandIsOneRequestOfAThousandRowsInItsParameterOrder) {
 }
 
 }  // namespace
-}  // namespace ht::entry_test
+}  // namespace ht::entry_test::binance_history_test

@@ -11,7 +11,7 @@
 #include "exchange/binance/orders.h"
 #include "management_fixture.h"
 
-namespace ht::entry_test {
+namespace ht::entry_test::cancel_orders_test {
 namespace {
 
 using testbed::Side;
@@ -251,4 +251,4 @@ TEST_F(CancelTest, TheOtherVenuesCancelByClientIdAndAllOfASymbol) {
 }
 
 }  // namespace
-}  // namespace ht::entry_test
+}  // namespace ht::entry_test::cancel_orders_test

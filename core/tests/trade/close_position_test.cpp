@@ -14,7 +14,7 @@
 #include "trade/spot_entry.h"
 #include "trade/venue_keys.h"
 
-namespace ht::entry_test {
+namespace ht::entry_test::close_position_test {
 namespace {
 
 using testbed::Side;
@@ -288,4 +288,4 @@ TEST_F(CloseTest, SpotPartialCloseSellsTheShareAndPlacesTheExitsAgain) {
 }
 
 }  // namespace
-}  // namespace ht::entry_test
+}  // namespace ht::entry_test::close_position_test

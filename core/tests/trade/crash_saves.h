@@ -19,7 +19,7 @@
 #include "trade/pending_brackets.h"
 #include "trade/risk_file.h"
 
-namespace ht::testing {
+namespace ht::test_support {
 
 // Version n of each file, shaped so that a torn write of one version could not pass for another:
 // the lists grow and shrink with n.
@@ -147,4 +147,4 @@ inline CrashRun run_crash_saves(const std::filesystem::path& dir, int rounds, st
   return run;
 }
 
-}  // namespace ht::testing
+}  // namespace ht::test_support

@@ -12,7 +12,7 @@
 #include "../auth/memory_store.h"
 #include "auth/secret_store.h"
 
-namespace ht {
+namespace ht::credential_store_test {
 namespace {
 
 using namespace std::string_literals;
@@ -57,7 +57,7 @@ TEST(CredentialBlob, RefusesOddLengthsAndUnpairedSurrogates) {
 }
 
 TEST(CredentialStore, FilesEachEntryUnderItsTargetWithTheEntryAsUser) {
-  auth::testing::MemoryStore keyring;
+  auth::test_support::MemoryStore keyring;
   CredentialStore store(keyring);
   ASSERT_TRUE(store.write("okx-futures", "k\ns").ok());
   EXPECT_EQ(credential_target("binance-futures"), "binance-futures.halvern-terminal-trade");
@@ -121,4 +121,4 @@ TEST_F(CredentialKeyringTest, WritingOneEntryLeavesTheOthers) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::credential_store_test

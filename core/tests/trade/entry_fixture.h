@@ -78,7 +78,7 @@ class EntryTest : public StandInTest {
     return n;
   }
 
-  ht::testing::TempDir dir_;
+  ht::test_support::TempDir dir_;
   AlertApp app_;
   std::shared_ptr<TradeState> trade_;
 };

@@ -4,14 +4,14 @@
 
 #include "trade_files.h"
 
-namespace ht::entry_test {
+namespace ht::entry_test::entry_reliability_test {
 namespace {
 
 // Random interleavings of a taken entry's stall, reset, 5xx or NEW reply with the fill frame
 // before, during or after the command, and refused stop losses: every run ends with one entry
 // and a protected, closed or alerted position. The counts show that each path was taken.
 TEST(EntryReliability, EveryInterleavingEndsWithOneEntryAndOneStopLoss) {
-  ht::testing::TempDir dir;
+  ht::test_support::TempDir dir;
   ReliabilityRig rig(dir.path());
   const auto counts = rig.run(60, 20261214);
   EXPECT_EQ(counts.failure, "");
@@ -28,4 +28,4 @@ TEST(EntryReliability, EveryInterleavingEndsWithOneEntryAndOneStopLoss) {
 }
 
 }  // namespace
-}  // namespace ht::entry_test
+}  // namespace ht::entry_test::entry_reliability_test

@@ -10,7 +10,7 @@
 #include "trade/trade_state.h"
 #include "trade_files.h"
 
-namespace ht {
+namespace ht::fill_handoff_test {
 namespace {
 
 PendingSl bracket() { return {"BTCUSDT", "BUY", 99, std::nullopt, 0.1, 0.001}; }
@@ -27,10 +27,10 @@ bool order_path_arms(TradeState& state, const std::string& id) {
 }
 
 TEST(FillHandoff, EitherOrderOfReplyAndFillArmsTheBracketOnce) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   // The folder does not exist, so the saves of the brackets fail at once instead of touching
   // the disk thousands of times.
-  testing::TradeStateAt trade(dir.path() / "missing" / "risk_state.json");
+  test_support::TradeStateAt trade(dir.path() / "missing" / "risk_state.json");
   // The fill first, while the entry is in flight: the stream leaves the bracket to the order
   // path, which finds the early fill.
   order_path_sends(*trade.state, "ht-1");
@@ -54,8 +54,8 @@ TEST(FillHandoff, EitherOrderOfReplyAndFillArmsTheBracketOnce) {
 // and the first entry's bracket stays on disk as it was, confirmed, whatever the second send's
 // outcome — so a crash before the second reply cannot lose it.
 TEST(FillHandoff, ASecondSendOfTheSameIdKeepsTheRestingEntrysBracket) {
-  testing::TempDir dir;
-  testing::TradeStateAt trade(dir.path() / "risk_state.json");
+  test_support::TempDir dir;
+  test_support::TradeStateAt trade(dir.path() / "risk_state.json");
   const auto on_disk = [&] { return load_pending_brackets(dir.path() / "pending_brackets.json"); };
   order_path_sends(*trade.state, "ht-1");
   EXPECT_FALSE(order_path_arms(*trade.state, "ht-1"));
@@ -91,10 +91,10 @@ TEST(FillHandoff, ASecondSendOfTheSameIdKeepsTheRestingEntrysBracket) {
 
 // Both sides at once on many entries: each entry is armed by exactly one of them.
 TEST(FillHandoff, RacingSidesArmEveryBracketExactlyOnce) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   // The folder does not exist, so the saves of the brackets fail at once instead of touching
   // the disk thousands of times.
-  testing::TradeStateAt trade(dir.path() / "missing" / "risk_state.json");
+  test_support::TradeStateAt trade(dir.path() / "missing" / "risk_state.json");
   constexpr int kEntries = 3000;
   std::vector<int> arms(kEntries, 0);
   std::barrier meet(2);
@@ -119,4 +119,4 @@ TEST(FillHandoff, RacingSidesArmEveryBracketExactlyOnce) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::fill_handoff_test

@@ -13,7 +13,7 @@
 #include "testbed/okx/stand_in.h"
 #include "trade/venue_keys.h"
 
-namespace ht::entry_test {
+namespace ht::entry_test::leverage_test {
 namespace {
 
 constexpr const char* kOkxKey = "okx-lever-key";
@@ -199,4 +199,4 @@ TEST_F(LeverageTest, MarginModeSwitchesAndASymbolAlreadyInItIsASuccess) {
 }
 
 }  // namespace
-}  // namespace ht::entry_test
+}  // namespace ht::entry_test::leverage_test

@@ -98,7 +98,8 @@ class ManagementTest : public EntryTest {
   }
 
   PendingMap saved_brackets() {
-    auto parsed = parse_pending_brackets(testing::read_text(dir_.path() / "pending_brackets.json"));
+    auto parsed =
+        parse_pending_brackets(test_support::read_text(dir_.path() / "pending_brackets.json"));
     return parsed ? *parsed : PendingMap{};
   }
 };

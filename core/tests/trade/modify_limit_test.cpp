@@ -10,7 +10,7 @@
 
 #include "entry_fixture.h"
 
-namespace ht::entry_test {
+namespace ht::entry_test::modify_limit_test {
 namespace {
 
 class ModifyLimitTest : public EntryTest {
@@ -139,4 +139,4 @@ TEST_F(ModifyLimitTest, TheAmendGoesOutInItsOwnParameterOrder) {
 }
 
 }  // namespace
-}  // namespace ht::entry_test
+}  // namespace ht::entry_test::modify_limit_test

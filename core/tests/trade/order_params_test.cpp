@@ -11,7 +11,7 @@
 #include "trade/siphash.h"
 #include "wire/json_write.h"
 
-namespace ht {
+namespace ht::order_params_test {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -157,4 +157,4 @@ TEST(OrderParams, WritesThePlaceOrderReplyWithItsKeysInOrder) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::order_params_test

@@ -16,7 +16,7 @@
 #include "venue_trade_fixture.h"
 #include "wire/json_write.h"
 
-namespace ht::entry_test {
+namespace ht::entry_test::order_side_test {
 namespace {
 
 constexpr const char* kOkxKey = "okx-side-key";
@@ -175,4 +175,4 @@ TEST_F(OrderSides, OnlyBuyOrSellInAnyLetterCaseReachesAVenue) {
 }
 
 }  // namespace
-}  // namespace ht::entry_test
+}  // namespace ht::entry_test::order_side_test

@@ -13,7 +13,7 @@
 #include "trade/trade_state.h"
 #include "trade_files.h"
 
-namespace ht {
+namespace ht::pending_brackets_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -137,12 +137,12 @@ TEST(PendingBrackets, TheReaderAcceptsOlderAndPartialMembersButNothingMalformed)
 
 TEST(PendingBrackets, AMalformedFileIsKeptAsideWithOneWarningAndStartsEmpty) {
   log::install_stderr_sink();
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const auto path = dir.path() / "pending_brackets.json";
   const std::string text =
       R"({"ht-1":{"symbol":"BTCUSDT","entry_side":"BUY","sl_price":99,"tp_legs":null,"price_tick":0.1,"qty_step":0.001},)"
       R"("ht-2":{"symbol":"BTCUSDT","entry_side":"BUY","sl_price":98,"tp_legs":null,"price_tick":0.1}})";
-  testing::write_text(path, text);
+  test_support::write_text(path, text);
 
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(load_pending_brackets(path).empty());
@@ -152,7 +152,7 @@ TEST(PendingBrackets, AMalformedFileIsKeptAsideWithOneWarningAndStartsEmpty) {
             "column 204); kept aside as pending_brackets.json.bad, starting without pending "
             "brackets\n");
   EXPECT_FALSE(fs::exists(path));
-  EXPECT_EQ(testing::read_text(dir.path() / "pending_brackets.json.bad"), text);
+  EXPECT_EQ(test_support::read_text(dir.path() / "pending_brackets.json.bad"), text);
 
   // A missing or unreadable file starts empty without a word.
   ::testing::internal::CaptureStderr();
@@ -163,12 +163,12 @@ TEST(PendingBrackets, AMalformedFileIsKeptAsideWithOneWarningAndStartsEmpty) {
 }
 
 TEST(PendingBrackets, EveryChangeIsSavedWholeAndPrivately) {
-  testing::TempDir dir;
-  testing::TradeStateAt trade(dir.path() / "risk_state.json");
+  test_support::TempDir dir;
+  test_support::TradeStateAt trade(dir.path() / "risk_state.json");
   trade.state->pending.with([](PendingMap& m) { m["ht-1"] = long_bracket(); });
   save_pending_brackets(*trade.state);
   const auto path = dir.path() / "pending_brackets.json";
-  EXPECT_EQ(*parse_pending_brackets(testing::read_text(path)),
+  EXPECT_EQ(*parse_pending_brackets(test_support::read_text(path)),
             (PendingMap{{"ht-1", long_bracket()}}));
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
@@ -176,33 +176,33 @@ TEST(PendingBrackets, EveryChangeIsSavedWholeAndPrivately) {
 
   trade.state->pending.with([](PendingMap& m) { m.erase("ht-1"); });
   save_pending_brackets(*trade.state);
-  EXPECT_EQ(testing::read_text(path), "{}");
+  EXPECT_EQ(test_support::read_text(path), "{}");
   EXPECT_FALSE(fs::exists(dir.path() / "pending_brackets.tmp"));
 
   // The next start reads what was saved.
   trade.state->pending.with([](PendingMap& m) { m["hta-9"] = long_bracket(); });
   save_pending_brackets(*trade.state);
-  testing::TradeStateAt restarted(dir.path() / "risk_state.json");
+  test_support::TradeStateAt restarted(dir.path() / "risk_state.json");
   EXPECT_EQ(restarted.state->pending.copy(), (PendingMap{{"hta-9", long_bracket()}}));
 }
 
 // A fresh install: the first entry's bracket is written ahead of it before anything else has
 // created the data folder, and must be on disk all the same.
 TEST(PendingBrackets, SavingIntoAMissingFolderCreatesIt) {
-  testing::TempDir dir;
-  testing::TradeStateAt trade(dir.path() / "fresh" / "risk_state.json");
+  test_support::TempDir dir;
+  test_support::TradeStateAt trade(dir.path() / "fresh" / "risk_state.json");
   trade.state->pending.with([](PendingMap& m) { m["ht-1"] = long_bracket(); });
   save_pending_brackets(*trade.state);
-  EXPECT_EQ(
-      *parse_pending_brackets(testing::read_text(dir.path() / "fresh" / "pending_brackets.json")),
-      (PendingMap{{"ht-1", long_bracket()}}));
+  EXPECT_EQ(*parse_pending_brackets(
+                test_support::read_text(dir.path() / "fresh" / "pending_brackets.json")),
+            (PendingMap{{"ht-1", long_bracket()}}));
 }
 
 // Saves from many tasks at once: each adds its bracket and saves; whatever the interleaving, the
 // file ends with every bracket, because a later save is never overtaken by an earlier one.
 TEST(PendingBrackets, ConcurrentSavesNeverLoseALaterChange) {
-  testing::TempDir dir;
-  testing::TradeStateAt trade(dir.path() / "risk_state.json");
+  test_support::TempDir dir;
+  test_support::TradeStateAt trade(dir.path() / "risk_state.json");
   std::vector<std::thread> savers;
   for (int t = 0; t < 8; ++t) {
     savers.emplace_back([&, t] {
@@ -214,10 +214,10 @@ TEST(PendingBrackets, ConcurrentSavesNeverLoseALaterChange) {
     });
   }
   for (auto& saver : savers) saver.join();
-  auto read = parse_pending_brackets(testing::read_text(dir.path() / "pending_brackets.json"));
+  auto read = parse_pending_brackets(test_support::read_text(dir.path() / "pending_brackets.json"));
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(read->size(), 160u);
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::pending_brackets_test

@@ -26,7 +26,7 @@
 #include "trade_files.h"
 #include "venue_trade_fixture.h"
 
-namespace ht::entry_test {
+namespace ht::entry_test::protective_edit_test {
 namespace {
 
 using namespace binance_test;
@@ -430,4 +430,4 @@ TEST_F(ProtectiveEditTest, SpotExitsArePlacedAgainForTheHoldingAndAFailureAfterT
 }
 
 }  // namespace
-}  // namespace ht::entry_test
+}  // namespace ht::entry_test::protective_edit_test

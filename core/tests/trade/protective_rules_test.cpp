@@ -14,7 +14,7 @@
 #include "trade/protective_edit.h"
 #include "venue_trade_fixture.h"
 
-namespace ht::entry_test {
+namespace ht::entry_test::protective_rules_test {
 namespace {
 
 using namespace binance_test;
@@ -248,4 +248,4 @@ TEST_F(ProtectiveRules, EveryStepLeavesOneStopAndOneSetOfTargetsForTheWholePosit
 }
 
 }  // namespace
-}  // namespace ht::entry_test
+}  // namespace ht::entry_test::protective_rules_test

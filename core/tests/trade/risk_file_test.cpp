@@ -10,7 +10,7 @@
 
 #include "trade_files.h"
 
-namespace ht {
+namespace ht::risk_file_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -117,9 +117,9 @@ TEST(RiskFile, TheReaderIsStrict) {
 }
 
 TEST(RiskFile, OnlyTheRequiredKeysLoadTheTiltDefaultsAndTheNextSaveWritesEveryKey) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const auto path = dir.path() / "risk_state.json";
-  testing::write_text(
+  test_support::write_text(
       path,
       R"({"config":{"require_sl":true,"max_position_usd":5000,"daily_loss_limit_usd":250.5,"max_orders_per_sec":4},"realized_loss_today_usd":12})");
   RiskState state = load_risk_state(path);
@@ -130,7 +130,7 @@ TEST(RiskFile, OnlyTheRequiredKeysLoadTheTiltDefaultsAndTheNextSaveWritesEveryKe
   EXPECT_TRUE(state.recent_loss_ts_ms.empty());
 
   ASSERT_TRUE(save_risk_state(state, path).ok());
-  EXPECT_EQ(testing::read_text(path), R"({
+  EXPECT_EQ(test_support::read_text(path), R"({
   "config": {
     "require_sl": true,
     "max_position_usd": 5000.0,
@@ -150,26 +150,26 @@ TEST(RiskFile, OnlyTheRequiredKeysLoadTheTiltDefaultsAndTheNextSaveWritesEveryKe
 }
 
 TEST(RiskFile, AMissingFileGivesTheDefaultsAndAnUnusableOneTheEndlessLock) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   EXPECT_EQ(load_risk_state(dir.path() / "risk_state.json"), RiskState{});
 
   RiskState locked;
   locked.locked_until_ms = kEndlessLock;
-  testing::write_text(dir.path() / "bad.json", "{\"config\":");
+  test_support::write_text(dir.path() / "bad.json", "{\"config\":");
   EXPECT_EQ(load_risk_state(dir.path() / "bad.json"), locked);
-  testing::write_text(dir.path() / "latin1.json", "\xff\xfe{}");
+  test_support::write_text(dir.path() / "latin1.json", "\xff\xfe{}");
   EXPECT_EQ(load_risk_state(dir.path() / "latin1.json"), locked);
   fs::create_directory(dir.path() / "folder.json");
   EXPECT_EQ(load_risk_state(dir.path() / "folder.json"), locked);
   // The refused file stays on disk until a save replaces it.
-  EXPECT_EQ(testing::read_text(dir.path() / "bad.json"), "{\"config\":");
+  EXPECT_EQ(test_support::read_text(dir.path() / "bad.json"), "{\"config\":");
 }
 
 TEST(RiskFile, SavingCreatesTheFolderAndAPrivateFileAndReportsARefusedRename) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const auto path = dir.path() / "a" / "b" / "risk_state.json";
   ASSERT_TRUE(save_risk_state(RiskState{}, path).ok());
-  EXPECT_EQ(testing::read_text(path), kDefaultsText);
+  EXPECT_EQ(test_support::read_text(path), kDefaultsText);
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -185,4 +185,4 @@ TEST(RiskFile, SavingCreatesTheFolderAndAPrivateFileAndReportsARefusedRename) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::risk_file_test

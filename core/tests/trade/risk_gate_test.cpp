@@ -10,7 +10,7 @@
 
 #include "net/clock.h"
 
-namespace ht {
+namespace ht::risk_gate_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -214,4 +214,4 @@ TEST(RiskGate, AFlatEvaluationWithoutFillsChangesNothingButTheRefresh) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::risk_gate_test

@@ -14,7 +14,7 @@
 #include "trade/account_followups.h"
 #include "trade/account_frames.h"
 
-namespace ht::entry_test {
+namespace ht::entry_test::same_id_entries_test {
 namespace {
 
 using testbed::Fault;
@@ -239,4 +239,4 @@ TEST_F(SameIdEntries, AFillSeenBeforeTheReplyCountsOnlyForTheRepliedOrder) {
 }
 
 }  // namespace
-}  // namespace ht::entry_test
+}  // namespace ht::entry_test::same_id_entries_test

@@ -16,7 +16,7 @@
 #include "trade_files.h"
 #include "venue_trade_fixture.h"
 
-namespace ht::entry_test {
+namespace ht::entry_test::spot_exit_plans_test {
 namespace {
 
 using namespace binance_test;
@@ -37,11 +37,11 @@ TEST(SpotExitPlansFile, RoundTripsAndRefusesWhatIsIncomplete) {
 }
 
 TEST(SpotExitPlansFile, TheFirstSaveCreatesTheDataFolderAndWritesPrivately) {
-  ht::testing::TempDir dir;
-  ht::testing::TradeStateAt at(dir.path() / "fresh" / "risk_state.json");
+  ht::test_support::TempDir dir;
+  ht::test_support::TradeStateAt at(dir.path() / "fresh" / "risk_state.json");
   (void)write_ahead_spot_plan(*at.state, "ht-1", {"VESUSDT", 0.11, {}}, 5);
   const auto path = dir.path() / "fresh" / "spot_exit_plans.json";
-  auto stored = parse_spot_exit_plans(ht::testing::read_text(path));
+  auto stored = parse_spot_exit_plans(ht::test_support::read_text(path));
   ASSERT_TRUE(stored.ok()) << stored.error();
   ASSERT_EQ(stored->size(), 1u);
   EXPECT_TRUE(stored->at("ht-1").unconfirmed);
@@ -83,7 +83,7 @@ class SpotExitPlanTest : public VenueTradeTest {
 
   SpotPlanMap stored_plans() const {
     if (!std::filesystem::exists(plans_path())) return {};
-    auto plans = parse_spot_exit_plans(ht::testing::read_text(plans_path()));
+    auto plans = parse_spot_exit_plans(ht::test_support::read_text(plans_path()));
     return plans ? *plans : SpotPlanMap{};
   }
 
@@ -201,4 +201,4 @@ TEST_F(SpotExitPlanTest, EarlierCanceledOrderOfTheSameIdIsNoPlacement) {
 }
 
 }  // namespace
-}  // namespace ht::entry_test
+}  // namespace ht::entry_test::spot_exit_plans_test

@@ -14,7 +14,7 @@
 #include "app/runtime.h"
 #include "trade/trade_state.h"
 
-namespace ht::testing {
+namespace ht::test_support {
 
 class TempDir {
  public:
@@ -59,4 +59,4 @@ struct TradeStateAt {
   std::shared_ptr<TradeState> state;
 };
 
-}  // namespace ht::testing
+}  // namespace ht::test_support

@@ -6,17 +6,17 @@
 #include "trade/risk_file.h"
 #include "trade_files.h"
 
-namespace ht {
+namespace ht::trade_state_test {
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(TradeState, StartsFromItsTwoFilesWhateverTheyHold) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const auto risk_path = dir.path() / "risk_state.json";
   {
     // Neither file: no brackets, the default limits, trading allowed, no keys, no stream.
-    testing::TradeStateAt fresh(risk_path);
+    test_support::TradeStateAt fresh(risk_path);
     EXPECT_EQ(fresh.state->pending_path, dir.path() / "pending_brackets.json");
     EXPECT_TRUE(fresh.state->pending.copy().empty());
     EXPECT_EQ(fresh.state->risk.copy(), RiskState{});
@@ -30,16 +30,16 @@ TEST(TradeState, StartsFromItsTwoFilesWhateverTheyHold) {
     stored.config.max_position_usd = 777;
     stored.realized_loss_today_usd = 12;
     ASSERT_TRUE(save_risk_state(stored, risk_path).ok());
-    testing::write_text(dir.path() / "pending_brackets.json", "{\"ht-1\":");
-    testing::TradeStateAt restarted(risk_path);
+    test_support::write_text(dir.path() / "pending_brackets.json", "{\"ht-1\":");
+    test_support::TradeStateAt restarted(risk_path);
     EXPECT_EQ(restarted.state->risk.copy(), stored);
     EXPECT_TRUE(restarted.state->pending.copy().empty());
   }
 }
 
 TEST(TradeState, LendsACopyOfTheBinanceKeysOnlyOnceTheyAreStored) {
-  testing::TempDir dir;
-  testing::TradeStateAt started(dir.path() / "risk_state.json");
+  test_support::TempDir dir;
+  test_support::TradeStateAt started(dir.path() / "risk_state.json");
   TradeState& state = *started.state;
   auto missing = binance_credentials(state);
   ASSERT_FALSE(missing.ok());
@@ -63,4 +63,4 @@ TEST(TradeState, LendsACopyOfTheBinanceKeysOnlyOnceTheyAreStored) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::trade_state_test

@@ -21,7 +21,7 @@
 #include "trade/trade_state.h"
 #include "trade_files.h"
 
-namespace ht {
+namespace ht::user_stream_test {
 namespace {
 
 using namespace binance_test;
@@ -83,7 +83,7 @@ class StderrFile {
   StderrFile(const StderrFile&) = delete;
   StderrFile& operator=(const StderrFile&) = delete;
 
-  std::string text() const { return testing::read_text(path_); }
+  std::string text() const { return test_support::read_text(path_); }
   std::size_t count(std::string_view line) const {
     const std::string all = text();
     std::size_t n = 0;
@@ -146,7 +146,7 @@ class UserStream : public StandInTest {
     return task;
   }
 
-  testing::TempDir dir_;
+  test_support::TempDir dir_;
   StreamEvents app_;
   std::shared_ptr<TradeState> trade_;
   std::vector<std::shared_ptr<StopSignal>> signals_;
@@ -338,4 +338,4 @@ TEST(UserStreamUrl, LiveAndTestNetworkForms) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::user_stream_test

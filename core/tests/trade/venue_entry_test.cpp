@@ -28,7 +28,7 @@
 #include "trade_files.h"
 #include "venue_trade_fixture.h"
 
-namespace ht::entry_test {
+namespace ht::entry_test::venue_entry_test {
 namespace {
 
 using namespace binance_test;
@@ -1110,9 +1110,9 @@ TEST_F(VenueEntryTest, SpotExitsRefusedAsTooOldAreSentOnceMoreAndRest) {
 }
 
 }  // namespace
-}  // namespace ht::entry_test
+}  // namespace ht::entry_test::venue_entry_test
 
-namespace ht::entry_test {
+namespace ht::entry_test::venue_entry_test {
 namespace {
 
 TEST_F(VenueEntryTest, SpotFilledReplyWithoutFillsProtectsTheExecutedQuantityHeld) {
@@ -1133,4 +1133,4 @@ TEST_F(VenueEntryTest, SpotFilledReplyWithoutFillsProtectsTheExecutedQuantityHel
 }
 
 }  // namespace
-}  // namespace ht::entry_test
+}  // namespace ht::entry_test::venue_entry_test

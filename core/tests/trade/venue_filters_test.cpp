@@ -12,7 +12,7 @@
 #include "testbed/okx/stand_in.h"
 #include "venue_trade_fixture.h"
 
-namespace ht::entry_test {
+namespace ht::entry_test::venue_filters_test {
 namespace {
 
 class VenueFiltersTest : public VenueTradeTest {
@@ -57,4 +57,4 @@ TEST_F(VenueFiltersTest, ACoinTheVenueDoesNotListIsTheVenuesRefusal) {
 }
 
 }  // namespace
-}  // namespace ht::entry_test
+}  // namespace ht::entry_test::venue_filters_test

@@ -7,7 +7,7 @@
 
 #include "net/endpoints.h"
 
-namespace ht {
+namespace ht::venue_keys_test {
 namespace {
 
 const std::string kBullet = "\xE2\x80\xA2";
@@ -136,4 +136,4 @@ TEST(KeyText, ControlCharactersAreRefusedWhereverTheyStand) {
 }
 
 }  // namespace
-}  // namespace ht
+}  // namespace ht::venue_keys_test

@@ -24,7 +24,7 @@
 #include "venue_trade_fixture.h"
 #include "wire/json_write.h"
 
-namespace ht::entry_test {
+namespace ht::entry_test::venue_position_test {
 namespace {
 
 using namespace binance_test;
@@ -463,4 +463,4 @@ TEST_F(VenuePositionTest, TheSpotPermissionIsAskedOncePerKeyInTenMinutes) {
 }
 
 }  // namespace
-}  // namespace ht::entry_test
+}  // namespace ht::entry_test::venue_position_test

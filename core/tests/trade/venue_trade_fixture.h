@@ -83,7 +83,7 @@ class VenueTradeTest : public StandInTest {
 
   SleepCountingClock trade_clock_{clock_};
   EndpointTable table_ = EndpointTable::defaults();
-  ht::testing::TempDir dir_;
+  ht::test_support::TempDir dir_;
   AlertApp app_;
   std::shared_ptr<TradeState> trade_;
 };

@@ -12,7 +12,7 @@
 #include "signing.h"
 #include "testbed/wait.h"
 
-namespace ht::update {
+namespace ht::update::operations_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -132,4 +132,4 @@ TEST_F(UpdateOperationsTest, ARestartOfAProgramThatCannotStartIsRefusedAndThePro
 }
 
 }  // namespace
-}  // namespace ht::update
+}  // namespace ht::update::operations_test

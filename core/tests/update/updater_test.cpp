@@ -18,7 +18,7 @@
 #include "update/minisign.h"
 #include "update/restart.h"
 
-namespace ht::update {
+namespace ht::update::updater_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -305,4 +305,4 @@ TEST(Restart, RefusesAProgramThatCannotStart) {
 }
 
 }  // namespace
-}  // namespace ht::update
+}  // namespace ht::update::updater_test

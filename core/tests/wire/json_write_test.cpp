@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-namespace ht::json {
+namespace ht::json::json_write_test {
 namespace {
 
 TEST(ReplyWriter, FloatsTakeTheShortestRoundTripForm) {
@@ -80,4 +80,4 @@ TEST(ReplyWriter, GenericValuesSortMembersByKeyBytesAndKeepIntegers) {
 }
 
 }  // namespace
-}  // namespace ht::json
+}  // namespace ht::json::json_write_test
