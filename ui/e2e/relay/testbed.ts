@@ -63,8 +63,6 @@ function startTestbed(args: string[], endpointsFile: string): Promise<RecordedTe
   });
 }
 
-/** An account held by the Binance USD-M stand-in at `rest`, reached as its owner would reach it:
- *  with requests signed by its key. */
 /** Lists each coin on the stand-in's futures at a tick and lot step of 0.001, marked at `mark`,
  *  with a book of one bid at the mark: enough for a chart and a ladder to open on it. */
 export async function listMarkedCoins(
