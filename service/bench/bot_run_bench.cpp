@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../tests/editor_texts.h"
-#include "service/bot_runtime.h"
+#include "service/bots/bot_runtime.h"
 
 namespace ht::service {
 namespace {

@@ -21,7 +21,7 @@
 #include "app/runtime.h"
 #include "net/clock.h"
 #include "net/http_client.h"
-#include "service/password.h"
+#include "service/accounts/password.h"
 #include "test_values.h"
 #include "testbed/wait.h"
 

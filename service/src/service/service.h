@@ -10,11 +10,11 @@
 #include "app/result.h"
 #include "net/endpoints.h"
 #include "net/listener_limits.h"
-#include "service/bot_ai.h"
-#include "service/market_scanner.h"
-#include "service/password_work.h"
-#include "service/storage_caps.h"
-#include "service/telegram_links.h"
+#include "service/accounts/password_work.h"
+#include "service/accounts/telegram_links.h"
+#include "service/bots/bot_ai.h"
+#include "service/market/market_scanner.h"
+#include "service/storage/storage_caps.h"
 
 namespace boost::asio {
 class io_context;
