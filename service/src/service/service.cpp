@@ -60,6 +60,7 @@
 #include "service/market/venue_map.h"
 #include "service/market/venue_market_feed.h"
 #include "service/market/volume_profile.h"
+#include "service/route_table.h"
 #include "service/situations/situations.h"
 #include "service/storage/store.h"
 #include "service/trading/binance_journal_sync.h"
@@ -420,78 +421,9 @@ struct Service::Impl {
     return std::string(*origin);
   }
 
-  void handle(ServerRequest req, Responder responder) {
-    auto send = [responder, origin = page_origin(req)](ServerResponse reply) {
-      if (origin) {
-        reply.headers.emplace_back("Access-Control-Allow-Origin", *origin);
-        reply.headers.emplace_back("Vary", "Origin");
-      }
-      responder.send(std::move(reply));
-    };
-    const auto path = route_path(req);
-    if (path == "/market/klines" && req.method == "GET") {
-      klines(req, std::move(send));
-      return;
-    }
-    if (OnchainRoutes::owns(path) && req.method == "GET") {
-      onchain->answer(req, path, std::move(send));
-      return;
-    }
-    if (path == "/market/spot-klines" && req.method == "GET") {
-      // The venue's spot candles, kept like every other series of "/market/klines".
-      if (!OnchainRoutes::valid_symbol(field(query_fields(req.query), "symbol"))) {
-        return send(error_reply(400, "symbol must be 2 to 20 capital letters and digits"));
-      }
-      req.query = "venue=binance-spot&" + req.query;
-      klines(req, std::move(send));
-      return;
-    }
-    if (path.starts_with(kVolumeProfilePrefix) && req.method == "GET") {
-      volume_profile_of(req, path, std::move(send));
-      return;
-    }
-    if (DerivativeHistory::owns(path) && req.method == "GET") {
-      derivatives->answer(req, path, std::move(send));
-      return;
-    }
-    if (VenueMap::owns(path) && req.method == "GET") {
-      venue_map->answer(std::move(send));
-      return;
-    }
-    if (MarketFunding::owns(path) && req.method == "GET") {
-      if (!signed_in(req)) return send(error_reply(401, "unauthorized"));
-      funding->answer(path, std::move(send));
-      return;
-    }
-    if (path == "/login" && req.method == "POST") return login_submit(req, std::move(send));
-    if (path == "/auth/google" && req.method == "POST") return deliver(dev_sign_in(req), send);
-    if (path == "/trades/sync-binance" && req.method == "POST") {
-      const auto account = signed_in(req);
-      if (!account) return send(error_reply(401, "unauthorized"));
-      return journal_sync->run(account->id, std::move(send));
-    }
-    if (AccountKeys::owns(path) && req.method != "OPTIONS") {
-      const auto account = signed_in(req);
-      if (!account) return send(error_reply(401, "unauthorized"));
-      return keys->handle(req, path, account->id, std::move(send));
-    }
-    if (BotAi::owns(path) && req.method != "OPTIONS") {
-      const auto account = signed_in(req);
-      if (!account) return send(error_reply(401, "unauthorized"));
-      return bot_ai->handle(req, account->id, std::move(send));
-    }
-    if (BotResults::owns(path) && req.method != "OPTIONS") {
-      const auto account = signed_in(req);
-      if (!account) return send(error_reply(401, "unauthorized"));
-      return bot_results->handle(req, path, account->id, std::move(send));
-    }
-    if (PositionGuard::owns(path) && req.method != "OPTIONS") {
-      const auto account = signed_in(req);
-      if (!account) return send(error_reply(401, "unauthorized"));
-      return guard->handle(req, path, account->id, std::move(send));
-    }
-    send(route(req));
-  }
+  // Each request goes to the first route of the table that takes it (see service_routes).
+  void handle(ServerRequest req, Responder responder);
+  std::variant<ServerResponse, net::WsSession> websocket(const ServerRequest& req);
 
   template <class Send>
   void deliver(Answer answer, Send send) {
@@ -653,69 +585,17 @@ struct Service::Impl {
     });
   }
 
-  ServerResponse route(const ServerRequest& req) {
-    const std::string_view path = route_path(req);
-
-    if (req.method == "OPTIONS") return preflight(req);
-    if (req.path == "/" && req.method == "GET") return site_home();
-    if (req.path == "/site.js" && req.method == "GET") return site_script();
-    if (path == "/login" && req.method == "GET") return login_page(req);
-    if (path == "/me" && req.method == "GET") return me(req);
-    if (path == "/me" && req.method == "PATCH") return change_me(req);
-    if (path == "/market/bots" && req.method == "GET") return market_bots(req);
-    if (LiquidationLevels::owns(path) && req.method == "GET") return liquidation_levels(req);
-    if (MarketRecording::owns(path) && req.method == "GET") return recording->answer(req, path);
-    if (LadderCalibrations::owns(path)) {
-      const auto account = signed_in(req);
-      if (!account) return error_reply(401, "unauthorized");
-      return calibrations->handle(req, path, account->id);
-    }
-    if (path == "/logout" && req.method == "POST") return logout(req);
-    if (path == "/trade-guard/risk-state" && req.method == "POST") return save_risk_state(req);
-    if (path == "/trade-guard/risk-state" && req.method == "GET") return risk_state(req);
-    if (path == "/virtual" && req.method == "GET") return paper_state(req);
-    if (path == "/virtual/cmd" && req.method == "POST") return paper_command(req);
-    if (path == "/user-state" && (req.method == "GET" || req.method == "PUT")) {
-      const auto account = signed_in(req);
-      if (!account) return error_reply(401, "unauthorized");
-      if (req.method == "PUT") return user_state->push(account->id, req.body);
-      const auto query = query_fields(req.query);
-      return user_state->pull(account->id, field(query, "deviceId"), field(query, "since"));
-    }
-    if (BotRoutes::owns(path)) {
-      const auto account = signed_in(req);
-      if (!account) return error_reply(401, "unauthorized");
-      return bots->handle(req, path, account->id);
-    }
-    if (Situations::owns(path)) {
-      const auto account = signed_in(req);
-      if (!account) return error_reply(401, "unauthorized");
-      return situations->handle(req, path, *account);
-    }
-    if (TradeJournal::owns(req.method, path)) {
-      const auto account = signed_in(req);
-      if (!account) return error_reply(401, "unauthorized");
-      return journal->handle(req, path, account->id);
-    }
-    if (TelegramLinks::owns(path)) {
-      const auto account = signed_in(req);
-      if (!account) return error_reply(401, "unauthorized");
-      return telegram->handle(req, path, account->id);
-    }
-    return error_reply(404, "not found");
+  // A page's socket cannot send a bearer header: "/bots-ws" carries the token in its address.
+  std::optional<Account> socket_account(const ServerRequest& req) {
+    const auto token = field(query_fields(req.query), "token");
+    if (token.empty()) return std::nullopt;
+    return store->account_for_token(token_digest(token), clock.wall_ms(), kTokenUnusedMs);
   }
 
-  // "/bots-ws": the bot frames of the account whose token the address carries (a page's socket
-  // cannot send a bearer header). The server has refused foreign page origins before this.
-  std::variant<ServerResponse, net::WsSession> websocket(const ServerRequest& req) {
-    if (req.path == "/ws") return scanner_stream();
-    if (route_path(req) != "/bots-ws") return error_reply(404, "not found");
-    const auto token = field(query_fields(req.query), "token");
-    const auto account = token.empty() ? std::nullopt
-                                       : store->account_for_token(token_digest(token),
-                                                                  clock.wall_ms(), kTokenUnusedMs);
-    if (!account) return error_reply(401, "unauthorized");
-    auto session = bots_channel.session(account->id);
+  // "/bots-ws": the bot frames of the signed-in account. The server has refused foreign page
+  // origins before this.
+  std::variant<ServerResponse, net::WsSession> bot_stream(const Account& account) {
+    auto session = bots_channel.session(account.id);
     if (!session) {
       return retry_later(
           error_reply(429, fmt::format("this account has {} bot streams open, its limit: close "
@@ -741,10 +621,8 @@ struct Service::Impl {
     return store->account_for_token(token_digest(*token), clock.wall_ms(), kTokenUnusedMs);
   }
 
-  ServerResponse me(const ServerRequest& req) {
-    const auto account = signed_in(req);
-    if (!account) return error_reply(401, "unauthorized");
-    return json_reply(200, json::object{{"user", user_record(*account)}});
+  ServerResponse me(const Account& account) {
+    return json_reply(200, json::object{{"user", user_record(account)}});
   }
 
   json::object user_record(const Account& account) {
@@ -753,21 +631,17 @@ struct Service::Impl {
   }
 
   // One change of the profile: the nickname, or the avatar.
-  ServerResponse change_me(const ServerRequest& req) {
-    auto account = signed_in(req);
-    if (!account) return error_reply(401, "unauthorized");
-    auto nickname = profiles->apply(account->id, req.body, account->nickname);
+  ServerResponse change_me(const ServerRequest& req, Account account) {
+    auto nickname = profiles->apply(account.id, req.body, account.nickname);
     if (!nickname) return error_reply(400, nickname.error());
-    account->nickname = std::move(*nickname);
-    return json_reply(200, json::object{{"user", user_record(*account)}});
+    account.nickname = std::move(*nickname);
+    return json_reply(200, json::object{{"user", user_record(account)}});
   }
 
   // The terminal's copy of its risk gate, for a drawdown watcher of the service: the switch, the
   // daily limit, today's loss, the locks' ends and the break-even and trail steps. Only these
   // members are kept, each checked for its kind; the latest copy per account replaces the last.
-  ServerResponse save_risk_state(const ServerRequest& req) {
-    const auto account = signed_in(req);
-    if (!account) return error_reply(401, "unauthorized");
+  ServerResponse save_risk_state(const ServerRequest& req, const Account& account) {
     boost::system::error_code ec;
     const auto body = json::parse(req.body, ec);
     if (ec || !body.is_object()) return error_reply(400, "body must be a JSON object");
@@ -790,44 +664,33 @@ struct Service::Impl {
       }
     }
     const auto now = clock.wall_ms();
-    if (auto saved = store->save_trade_guard(account->id, json::serialize(kept), now); !saved) {
+    if (auto saved = store->save_trade_guard(account.id, json::serialize(kept), now); !saved) {
       return error_reply(500, saved.error());
     }
-    drawdown->copy(account->id, kept, now);
+    drawdown->copy(account.id, kept, now);
     return no_content();
   }
 
-  ServerResponse risk_state(const ServerRequest& req) {
-    const auto account = signed_in(req);
-    if (!account) return error_reply(401, "unauthorized");
-    const auto kept = store->trade_guard(account->id);
+  ServerResponse risk_state(const Account& account) {
+    const auto kept = store->trade_guard(account.id);
     if (!kept) return json_reply(200, nullptr);
     return ServerResponse{200, "application/json", {}, *kept};
   }
 
-  ServerResponse paper_state(const ServerRequest& req) {
-    const auto account = signed_in(req);
-    if (!account) return error_reply(401, "unauthorized");
-    return paper->state_of(account->id);
-  }
+  ServerResponse paper_state(const Account& account) { return paper->state_of(account.id); }
 
-  ServerResponse paper_command(const ServerRequest& req) {
-    const auto account = signed_in(req);
-    if (!account) return error_reply(401, "unauthorized");
-    auto answer = paper->command(account->id, req.body);
+  ServerResponse paper_command(const ServerRequest& req, const Account& account) {
+    auto answer = paper->command(account.id, req.body);
     if (answer.status == 200) futures_feed->watch(kPaperWatcher, paper->followed_symbols());
     return answer;
   }
 
   ServerResponse liquidation_levels(const ServerRequest& req) {
-    if (!signed_in(req)) return error_reply(401, "unauthorized");
     const auto query = query_fields(req.query);
     return liquidations->answer(field(query, "symbol"), field(query, "price"));
   }
 
-  // Detected bots are for signed-in users, as every route of the programming interface.
-  ServerResponse market_bots(const ServerRequest& req) {
-    if (!signed_in(req)) return error_reply(401, "unauthorized");
+  ServerResponse market_bots() {
     if (!scanner) return error_reply(503, "the market scanner is not running");
     return ServerResponse{200, "application/json", {}, scanner->bots_json()};
   }
@@ -1095,6 +958,159 @@ struct Service::Impl {
     return {std::move(reply)};
   }
 };
+
+namespace {
+
+using Impl = Service::Impl;
+
+bool any_path(std::string_view) { return true; }
+
+bool volume_profile_path(std::string_view path) { return path.starts_with(kVolumeProfilePrefix); }
+
+bool journal_entry_path(std::string_view path) { return TradeJournal::owns("PATCH", path); }
+
+// Detected bots, liquidation levels and funding are for signed-in users, as every route of the
+// programming interface; the candles and the series built on them are public, as the web site
+// serves them.
+const Route kRoutes[] = {
+    {"OPTIONS", "/{path}", any_path, Under::Site, Access::Public,
+     +[](Impl& s, RouteCall c) { c.send(s.preflight(c.req)); }},
+    {"GET", "/market/klines", nullptr, Under::Api, Access::Public,
+     +[](Impl& s, RouteCall c) { s.klines(c.req, std::move(c.send)); }},
+    {"GET", "/onchain/{screen}", OnchainRoutes::owns, Under::Api, Access::Public,
+     +[](Impl& s, RouteCall c) { s.onchain->answer(c.req, c.path, std::move(c.send)); }},
+    // The venue's spot candles, kept like every other series of "/market/klines".
+    {"GET", "/market/spot-klines", nullptr, Under::Api, Access::Public,
+     +[](Impl& s, RouteCall c) {
+       if (!OnchainRoutes::valid_symbol(field(query_fields(c.req.query), "symbol"))) {
+         return c.send(error_reply(400, "symbol must be 2 to 20 capital letters and digits"));
+       }
+       c.req.query = "venue=binance-spot&" + c.req.query;
+       s.klines(c.req, std::move(c.send));
+     }},
+    {"GET", "/market/vprofile/{symbol}", volume_profile_path, Under::Api, Access::Public,
+     +[](Impl& s, RouteCall c) { s.volume_profile_of(c.req, c.path, std::move(c.send)); }},
+    {"GET", "/market/oi-history/{symbol}", DerivativeHistory::owns, Under::Api, Access::Public,
+     +[](Impl& s, RouteCall c) { s.derivatives->answer(c.req, c.path, std::move(c.send)); }},
+    {"GET", "/market/venues", VenueMap::owns, Under::Api, Access::Public,
+     +[](Impl& s, RouteCall c) { s.venue_map->answer(std::move(c.send)); }},
+    {"GET", "/market/funding/{symbol}", MarketFunding::owns, Under::Api, Access::SignedIn,
+     +[](Impl& s, RouteCall c) { s.funding->answer(c.path, std::move(c.send)); }},
+    {"POST", "/login", nullptr, Under::Api, Access::Public,
+     +[](Impl& s, RouteCall c) { s.login_submit(c.req, std::move(c.send)); }},
+    {"POST", "/auth/google", nullptr, Under::Api, Access::Public,
+     +[](Impl& s, RouteCall c) { s.deliver(s.dev_sign_in(c.req), std::move(c.send)); }},
+    {"POST", "/trades/sync-binance", nullptr, Under::Api, Access::SignedIn,
+     +[](Impl& s, RouteCall c) { s.journal_sync->run(c.account->id, std::move(c.send)); }},
+    {"*", "/bot-keys/{id}", AccountKeys::owns, Under::Api, Access::SignedIn,
+     +[](Impl& s, RouteCall c) {
+       s.keys->handle(c.req, c.path, c.account->id, std::move(c.send));
+     }},
+    {"*", "/ai/generate", BotAi::owns, Under::Api, Access::SignedIn,
+     +[](Impl& s, RouteCall c) { s.bot_ai->handle(c.req, c.account->id, std::move(c.send)); }},
+    {"*", "/bot-instances/{id}/trades/{trade}/chart", BotResults::owns, Under::Api,
+     Access::SignedIn,
+     +[](Impl& s, RouteCall c) {
+       s.bot_results->handle(c.req, c.path, c.account->id, std::move(c.send));
+     }},
+    {"*", "/position-guard/trail/{symbol}", PositionGuard::owns, Under::Api, Access::SignedIn,
+     +[](Impl& s, RouteCall c) {
+       s.guard->handle(c.req, c.path, c.account->id, std::move(c.send));
+     }},
+    {"GET", "/", nullptr, Under::Site, Access::Public,
+     +[](Impl& s, RouteCall c) { c.send(s.site_home()); }},
+    {"GET", "/site.js", nullptr, Under::Site, Access::Public,
+     +[](Impl& s, RouteCall c) { c.send(s.site_script()); }},
+    {"GET", "/login", nullptr, Under::Api, Access::Public,
+     +[](Impl& s, RouteCall c) { c.send(s.login_page(c.req)); }},
+    {"GET", "/me", nullptr, Under::Api, Access::SignedIn,
+     +[](Impl& s, RouteCall c) { c.send(s.me(*c.account)); }},
+    {"PATCH", "/me", nullptr, Under::Api, Access::SignedIn,
+     +[](Impl& s, RouteCall c) { c.send(s.change_me(c.req, *c.account)); }},
+    {"GET", "/market/bots", nullptr, Under::Api, Access::SignedIn,
+     +[](Impl& s, RouteCall c) { c.send(s.market_bots()); }},
+    {"GET", "/market/liquidation-levels", LiquidationLevels::owns, Under::Api, Access::SignedIn,
+     +[](Impl& s, RouteCall c) { c.send(s.liquidation_levels(c.req)); }},
+    {"GET", "/market/fp-minutes/{symbol}", MarketRecording::owns, Under::Api, Access::Public,
+     +[](Impl& s, RouteCall c) { c.send(s.recording->answer(c.req, c.path)); }},
+    {"*", "/ladder-calibration/{symbol}", LadderCalibrations::owns, Under::Api, Access::SignedIn,
+     +[](Impl& s, RouteCall c) { c.send(s.calibrations->handle(c.req, c.path, c.account->id)); }},
+    // Signing out needs no live session: an unknown token is as good as revoked.
+    {"POST", "/logout", nullptr, Under::Api, Access::Public,
+     +[](Impl& s, RouteCall c) { c.send(s.logout(c.req)); }},
+    {"POST", "/trade-guard/risk-state", nullptr, Under::Api, Access::SignedIn,
+     +[](Impl& s, RouteCall c) { c.send(s.save_risk_state(c.req, *c.account)); }},
+    {"GET", "/trade-guard/risk-state", nullptr, Under::Api, Access::SignedIn,
+     +[](Impl& s, RouteCall c) { c.send(s.risk_state(*c.account)); }},
+    {"GET", "/virtual", nullptr, Under::Api, Access::SignedIn,
+     +[](Impl& s, RouteCall c) { c.send(s.paper_state(*c.account)); }},
+    {"POST", "/virtual/cmd", nullptr, Under::Api, Access::SignedIn,
+     +[](Impl& s, RouteCall c) { c.send(s.paper_command(c.req, *c.account)); }},
+    {"GET PUT", "/user-state", nullptr, Under::Api, Access::SignedIn,
+     +[](Impl& s, RouteCall c) {
+       if (c.req.method == "PUT") return c.send(s.user_state->push(c.account->id, c.req.body));
+       const auto query = query_fields(c.req.query);
+       c.send(s.user_state->pull(c.account->id, field(query, "deviceId"), field(query, "since")));
+     }},
+    {"*", "/bots/{id}", BotRoutes::owns, Under::Api, Access::SignedIn,
+     +[](Impl& s, RouteCall c) { c.send(s.bots->handle(c.req, c.path, c.account->id)); }},
+    {"*", "/situations/{id}", Situations::owns, Under::Api, Access::SignedIn,
+     +[](Impl& s, RouteCall c) { c.send(s.situations->handle(c.req, c.path, *c.account)); }},
+    {"GET POST", "/trades", nullptr, Under::Api, Access::SignedIn,
+     +[](Impl& s, RouteCall c) { c.send(s.journal->handle(c.req, c.path, c.account->id)); }},
+    {"PATCH", "/trades/{id}", journal_entry_path, Under::Api, Access::SignedIn,
+     +[](Impl& s, RouteCall c) { c.send(s.journal->handle(c.req, c.path, c.account->id)); }},
+    {"*", "/telegram", TelegramLinks::owns, Under::Api, Access::SignedIn,
+     +[](Impl& s, RouteCall c) { c.send(s.telegram->handle(c.req, c.path, c.account->id)); }},
+    // The scanner's stream is public, as the web site serves it: no token.
+    {"GET", "/ws", nullptr, Under::Site, Access::Public,
+     +[](Impl& s, const ServerRequest&, const Account*) { return s.scanner_stream(); }},
+    {"GET", "/bots-ws", nullptr, Under::Api, Access::SignedIn,
+     +[](Impl& s, const ServerRequest&, const Account* account) { return s.bot_stream(*account); }},
+};
+
+}  // namespace
+
+std::span<const Route> service_routes() { return kRoutes; }
+
+void Service::Impl::handle(ServerRequest req, Responder responder) {
+  auto send = [responder, origin = page_origin(req)](ServerResponse reply) {
+    if (origin) {
+      reply.headers.emplace_back("Access-Control-Allow-Origin", *origin);
+      reply.headers.emplace_back("Vary", "Origin");
+    }
+    responder.send(std::move(reply));
+  };
+  const auto api_path = route_path(req);
+  for (const auto& route : kRoutes) {
+    const auto* handler = std::get_if<HttpHandler>(&route.handler);
+    const std::string_view path = route.under == Under::Api ? api_path : req.path;
+    if (!handler || !route_takes(route, req.method, path)) continue;
+    std::optional<Account> account;
+    if (route.access == Access::SignedIn) {
+      account = signed_in(req);
+      if (!account) return send(error_reply(401, "unauthorized"));
+    }
+    return (*handler)(*this, RouteCall{req, path, account ? &*account : nullptr, std::move(send)});
+  }
+  send(error_reply(404, "not found"));
+}
+
+std::variant<ServerResponse, net::WsSession> Service::Impl::websocket(const ServerRequest& req) {
+  const auto api_path = route_path(req);
+  for (const auto& route : kRoutes) {
+    const auto* handler = std::get_if<WsHandler>(&route.handler);
+    const std::string_view path = route.under == Under::Api ? api_path : req.path;
+    if (!handler || !route_takes(route, req.method, path)) continue;
+    std::optional<Account> account;
+    if (route.access == Access::SignedIn) {
+      account = socket_account(req);
+      if (!account) return error_reply(401, "unauthorized");
+    }
+    return (*handler)(*this, req, account ? &*account : nullptr);
+  }
+  return error_reply(404, "not found");
+}
 
 Service::Service(boost::asio::io_context& io, Clock& clock, ServiceOptions options)
     : impl_(std::make_unique<Impl>(io, clock, std::move(options))) {}
