@@ -1,5 +1,5 @@
 // The structural studies against the table of cases the service's bot built-ins are checked
-// against too (service/tests/bot_structures_test.cpp): a script and the chart must find the same
+// against too (service/tests/bots/bot_structures_test.cpp): a script and the chart must find the same
 // levels, pivot zones and accumulation boxes on the same candles, so a change to a rule on either
 // side fails here or there until both agree again.
 
