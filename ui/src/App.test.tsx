@@ -1,5 +1,5 @@
 import { act } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { cleanup, click, render } from "@halvern/ui/testing";
 import { setLang } from "@halvern/ui";
 import { getNotifHistory } from "./app/notifications";
@@ -23,6 +23,21 @@ async function settle() {
 }
 
 const text = () => document.body.textContent ?? "";
+
+// The bot windows' roots come in chunks of their own: loaded before the tests, they show within
+// a test's time once the page has asked for them.
+beforeAll(
+  () =>
+    Promise.all([import("./bots/graph/GraphBotWindow"), import("./bots/instance/PopoutInstance")]),
+  60000,
+);
+
+/** Waits for the page to show the words. */
+const shows = (words: string) =>
+  vi.waitFor(async () => {
+    await act(async () => {});
+    expect(text()).toContain(words);
+  });
 
 afterEach(() => {
   cleanup();
@@ -280,8 +295,7 @@ describe("routed windows", () => {
         get_session: () => null,
       });
       const first = render(<Root route={route} />);
-      await settle();
-      expect(text()).toContain("no active session");
+      await shows("no active session");
       expect(fake.calls.map((c) => c.command)).toEqual(["lock_status", "get_session"]);
       first.unmount();
       fake.uninstall();
@@ -292,8 +306,7 @@ describe("routed windows", () => {
         },
       });
       render(<Root route={route} />);
-      await settle();
-      expect(text()).toContain("system keyring unavailable: locked");
+      await shows("system keyring unavailable: locked");
     },
   );
 

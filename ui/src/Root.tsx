@@ -1,19 +1,27 @@
+import { Suspense } from "react";
 import { App } from "./App";
-import { GraphBotWindow } from "./bots/graph/GraphBotWindow";
 import { DialogHost } from "./app/dialogs";
 import { ErrorBoundary } from "./app/ErrorBoundary";
+import { GraphBotWindow, PopoutInstance } from "./app/lazyScreens";
 import { LockGate } from "./app/LockGate";
 import { PlacementGhost } from "./app/PlacementGhost";
 import { PopoutSymbolPair, SecondaryDockWindow } from "./app/SecondaryRoots";
-import { PopoutInstance } from "./bots/instance/PopoutInstance";
 import type { Route } from "./routing";
 
 function RoutedView({ route }: { route: Exclude<Route, { kind: "ghost" }> }) {
   switch (route.kind) {
     case "botInstance":
-      return <PopoutInstance id={route.id} />;
+      return (
+        <Suspense fallback={null}>
+          <PopoutInstance id={route.id} />
+        </Suspense>
+      );
     case "graphBot":
-      return <GraphBotWindow scriptId={route.scriptId} />;
+      return (
+        <Suspense fallback={null}>
+          <GraphBotWindow scriptId={route.scriptId} />
+        </Suspense>
+      );
     case "popout":
       return (
         <PopoutSymbolPair

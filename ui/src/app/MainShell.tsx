@@ -5,6 +5,7 @@
 // connections as they were; the other sections mount when shown.
 
 import {
+  Suspense,
   useCallback,
   useEffect,
   useLayoutEffect,
@@ -30,7 +31,6 @@ import {
   tr,
   type RailGroup,
 } from "@halvern/ui";
-import { BotsTab } from "../bots/BotsTab";
 import { TerminalDock, type TerminalHandle } from "../dock/TerminalDock";
 import {
   closeSettingsRequest,
@@ -39,16 +39,19 @@ import {
   subscribeSettingsRequest,
 } from "../settings/openSettings";
 import { isSectionId } from "../settings/window/registry";
-import { ReplayScreen } from "../terminal/replay/ReplayScreen";
 import { toHint } from "../terminal/situations/model";
-import { SituationsSection } from "../terminal/situations/SituationsSection";
-import { TradeHistoryScreen } from "../trading/journal/TradeHistoryScreen";
-import { AccountWindowHost } from "./account/AccountWindowHost";
 import { AppShell } from "./AppShell";
+import {
+  AccountWindowHost,
+  BotsTab,
+  ReplayScreen,
+  SettingsOverlay,
+  SituationsSection,
+  TradeHistoryScreen,
+} from "./lazyScreens";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { NotificationLane } from "./NotificationLane";
 import { dismissGlobal, useGlobalToasts } from "./notifications";
-import { SettingsOverlay } from "./SettingsOverlay";
 import { setTerminalShown } from "./terminalShown";
 import {
   focusSymbol,
@@ -190,26 +193,28 @@ export function MainShell({ nickname, onSignOut }: MainShellProps) {
       {!onTerminal && (
         <SectionTransition id={screen}>
           <ErrorBoundary key={screen} label={screen} resetKey={screen}>
-            {content}
+            <Suspense fallback={null}>{content}</Suspense>
           </ErrorBoundary>
         </SectionTransition>
       )}
       {!onTerminal && <SectionToasts />}
-      {overlay && (
-        <SettingsOverlay
-          section={overlay.section}
-          requestId={overlay.nonce}
-          onClose={closeSettings}
-          onLogout={onSignOut}
-        />
-      )}
-      {account && (
-        <AccountWindowHost
-          onClose={() => setAccount(false)}
-          onLogout={onSignOut}
-          onOpenJournal={() => openSection("history")}
-        />
-      )}
+      <Suspense fallback={null}>
+        {overlay && (
+          <SettingsOverlay
+            section={overlay.section}
+            requestId={overlay.nonce}
+            onClose={closeSettings}
+            onLogout={onSignOut}
+          />
+        )}
+        {account && (
+          <AccountWindowHost
+            onClose={() => setAccount(false)}
+            onLogout={onSignOut}
+            onOpenJournal={() => openSection("history")}
+          />
+        )}
+      </Suspense>
     </AppShell>
   );
 }

@@ -1,5 +1,5 @@
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fire, render } from "@halvern/ui/testing";
 import { APPLY_LAYOUT } from "../app/menuModel";
 import { SETTINGS_CLOSE_EVENT } from "../settings/window/SettingsWindow";
@@ -8,6 +8,9 @@ import { allPanels, type DockNode } from "./tree";
 import { DockWindowChrome } from "./DockWindowChrome";
 
 let fake: InstalledFakeIpc;
+// The settings window comes in a chunk of its own; loaded here, it shows within the test's time.
+beforeAll(() => import("../app/SettingsOverlay"), 60000);
+
 beforeEach(() => {
   localStorage.clear();
   fake = installFakeIpc({});
@@ -55,7 +58,7 @@ describe("a dock window's chrome", () => {
     window.removeEventListener(APPLY_LAYOUT, take);
   });
 
-  it("hands the scenario items to the window and opens settings in its own overlay", () => {
+  it("hands the scenario items to the window and opens settings in its own overlay", async () => {
     const applyLocalLayout = vi.fn();
     const { container } = render(
       <DockWindowChrome template={null} applyLocalLayout={applyLocalLayout} />,
@@ -72,8 +75,11 @@ describe("a dock window's chrome", () => {
 
     act(() => fire(button(container, "Settings"), new MouseEvent("click", { bubbles: true })));
     act(() => fire(button(container, "Chart"), new MouseEvent("click", { bubbles: true })));
-    const box = container.querySelector(".ht-settings-box--compact");
-    expect(box?.getAttribute("data-section")).toBe("chart");
+    await vi.waitFor(async () => {
+      await act(async () => {});
+      const box = container.querySelector(".ht-settings-box--compact");
+      expect(box?.getAttribute("data-section")).toBe("chart");
+    });
     act(() => {
       window.dispatchEvent(new Event(SETTINGS_CLOSE_EVENT));
     });

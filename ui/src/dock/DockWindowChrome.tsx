@@ -2,11 +2,11 @@
 // overlay of this window, and in a window opened from a template the button that empties every
 // slot again.
 
-import { useState } from "react";
+import { Suspense, useState } from "react";
 import { tr } from "@halvern/ui";
 import { MenuBar } from "../app/MenuBar";
 import { applyLayout } from "../app/menuModel";
-import { SettingsOverlay } from "../app/SettingsOverlay";
+import { SettingsOverlay } from "../app/lazyScreens";
 import { isSectionId, type SectionId } from "../settings/window/registry";
 import { invoke } from "../shared/ipc";
 import {
@@ -55,13 +55,15 @@ export function DockWindowChrome({ template, applyLocalLayout }: DockWindowChrom
         </button>
       )}
       {settings && (
-        <SettingsOverlay
-          compact
-          section={settings.section}
-          requestId={settings.nonce}
-          onClose={() => setSettings(null)}
-          onLogout={signOutHere}
-        />
+        <Suspense fallback={null}>
+          <SettingsOverlay
+            compact
+            section={settings.section}
+            requestId={settings.nonce}
+            onClose={() => setSettings(null)}
+            onLogout={signOutHere}
+          />
+        </Suspense>
       )}
     </>
   );

@@ -4,7 +4,7 @@
 // renames every panel sharing the instance's tag. The terminal dock around it owns the symbol,
 // the requests and the panel wrapper.
 
-import { useCallback, useEffect, useState, type ReactNode, type Ref } from "react";
+import { Suspense, useCallback, useEffect, useState, type ReactNode, type Ref } from "react";
 import { Button, tr } from "@halvern/ui";
 import { ErrorBoundary } from "../app/ErrorBoundary";
 import { useTradableUniverse } from "../shared/useUniverse";
@@ -20,11 +20,9 @@ import { LadderPanel } from "../terminal/ladder/LadderPanel";
 import { TapeDockPanel } from "../terminal/tape/TapeDockPanel";
 import { useBookFeed, useBookTop } from "../terminal/ladder/bookFeed";
 import { requestLadderFocus } from "../terminal/ladder/ladderBus";
-import { OnchainPanel } from "../terminal/onchain/OnchainPanel";
-import { OnchainScreen } from "../terminal/onchain/OnchainScreen";
 import { RadarPanel } from "../terminal/radar/RadarPanel";
 import { SignalsGear } from "../terminal/screener/SignalsGear";
-import { PanelSettingsSection } from "../settings/window/PanelSettingsSection";
+import { OnchainPanel, OnchainScreen, PanelSettingsSection } from "../app/lazyScreens";
 import { startServerBotFeed } from "../terminal/screener/bots";
 import { useFeedVenueKey } from "../settings/marketPref";
 import { VenueMenu } from "../terminal/VenueMenu";
@@ -268,9 +266,17 @@ export function MainWorkspace(props: MainWorkspaceProps) {
         body = <RadarPanel onOpenSymbol={(s, price) => onOpenListedCoin("radar", s, price)} />;
       } else if (kind === "onchain") {
         // The base panel follows the window's coin; an instance keeps its own.
-        body = <OnchainPanel symbol={inst ? inst.symbol : (symbol ?? "")} />;
+        body = (
+          <Suspense fallback={null}>
+            <OnchainPanel symbol={inst ? inst.symbol : (symbol ?? "")} />
+          </Suspense>
+        );
       } else if (kind === "onchain-market") {
-        body = <OnchainScreen onSelectSymbol={(s) => onOpenListedCoin("onchain-market", s)} />;
+        body = (
+          <Suspense fallback={null}>
+            <OnchainScreen onSelectSymbol={(s) => onOpenListedCoin("onchain-market", s)} />
+          </Suspense>
+        );
       } else if (kind === "positions") {
         body = <PositionsPanel onOpenSymbol={(s) => onOpenListedCoin("positions", s)} />;
       } else if (kind === "grid") {
@@ -349,7 +355,9 @@ export function MainWorkspace(props: MainWorkspaceProps) {
     <>
       {gear !== null && <SignalsGear kind={gear} onClose={() => setGear(null)} />}
       {sectionGear !== null && (
-        <PanelSettingsSection section={sectionGear} onClose={() => setSectionGear(null)} />
+        <Suspense fallback={null}>
+          <PanelSettingsSection section={sectionGear} onClose={() => setSectionGear(null)} />
+        </Suspense>
       )}
       <DockManager
         ref={ref}
