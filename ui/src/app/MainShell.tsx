@@ -44,6 +44,7 @@ import { AppShell } from "./AppShell";
 import {
   AccountWindowHost,
   BotsTab,
+  DialogLoading,
   ReplayScreen,
   SettingsOverlay,
   SituationsSection,
@@ -198,7 +199,7 @@ export function MainShell({ nickname, onSignOut }: MainShellProps) {
         </SectionTransition>
       )}
       {!onTerminal && <SectionToasts />}
-      <Suspense fallback={null}>
+      <Suspense fallback={<DialogLoading />}>
         {overlay && (
           <SettingsOverlay
             section={overlay.section}

@@ -4,7 +4,18 @@
 // shown (inside a Suspense boundary), so the page's first script does not carry the bots' editors,
 // the journal or the settings' sections.
 
-import { lazy } from "react";
+import { createElement, lazy } from "react";
+
+/** What stands in for a dialog while its chunk loads: an empty, transparent dialog over the window,
+ *  so that from the moment the trader opens it no trading key or click acts behind it. */
+export function DialogLoading() {
+  return createElement("div", {
+    role: "dialog",
+    "aria-modal": "true",
+    "aria-busy": "true",
+    style: { position: "fixed", inset: 0, zIndex: 1000 },
+  });
+}
 
 export const BotsTab = lazy(() => import("../bots/BotsTab").then((m) => ({ default: m.BotsTab })));
 export const ReplayScreen = lazy(() =>

@@ -6,7 +6,7 @@ import { Suspense, useState } from "react";
 import { tr } from "@halvern/ui";
 import { MenuBar } from "../app/MenuBar";
 import { applyLayout } from "../app/menuModel";
-import { SettingsOverlay } from "../app/lazyScreens";
+import { DialogLoading, SettingsOverlay } from "../app/lazyScreens";
 import { isSectionId, type SectionId } from "../settings/window/registry";
 import { invoke } from "../shared/ipc";
 import {
@@ -55,7 +55,7 @@ export function DockWindowChrome({ template, applyLocalLayout }: DockWindowChrom
         </button>
       )}
       {settings && (
-        <Suspense fallback={null}>
+        <Suspense fallback={<DialogLoading />}>
           <SettingsOverlay
             compact
             section={settings.section}

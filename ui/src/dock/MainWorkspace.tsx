@@ -22,7 +22,12 @@ import { useBookFeed, useBookTop } from "../terminal/ladder/bookFeed";
 import { requestLadderFocus } from "../terminal/ladder/ladderBus";
 import { RadarPanel } from "../terminal/radar/RadarPanel";
 import { SignalsGear } from "../terminal/screener/SignalsGear";
-import { OnchainPanel, OnchainScreen, PanelSettingsSection } from "../app/lazyScreens";
+import {
+  DialogLoading,
+  OnchainPanel,
+  OnchainScreen,
+  PanelSettingsSection,
+} from "../app/lazyScreens";
 import { startServerBotFeed } from "../terminal/screener/bots";
 import { useFeedVenueKey } from "../settings/marketPref";
 import { VenueMenu } from "../terminal/VenueMenu";
@@ -355,7 +360,7 @@ export function MainWorkspace(props: MainWorkspaceProps) {
     <>
       {gear !== null && <SignalsGear kind={gear} onClose={() => setGear(null)} />}
       {sectionGear !== null && (
-        <Suspense fallback={null}>
+        <Suspense fallback={<DialogLoading />}>
           <PanelSettingsSection section={sectionGear} onClose={() => setSectionGear(null)} />
         </Suspense>
       )}

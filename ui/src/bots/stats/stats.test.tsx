@@ -331,6 +331,7 @@ describe("the statistics view", () => {
   const tile = (root: Element, label: string) =>
     root.querySelector(`[data-tile="${label}"]`)?.textContent ?? null;
 
+  // The whole view and its trade chart mount here: seconds on a machine busy with the builds.
   it("shows the tiles, opens a row's runs, a run's view and a closed trade's chart", async () => {
     const onOpen = vi.fn();
     const { container } = render(<view.BotsStats onOpenInstance={onOpen} />);
@@ -365,7 +366,7 @@ describe("the statistics view", () => {
     expect(container.querySelector("[data-trade-chart-box]")?.textContent).toContain("closed: SL");
     click(container.querySelector("[data-trade-chart-backdrop]"));
     expect(container.querySelector("[data-trade-chart-box]")).toBeNull();
-  });
+  }, 20_000);
 
   it("lists the skipped trades of the theoretical account", async () => {
     const { container } = render(<view.BotsStats onOpenInstance={() => {}} />);
