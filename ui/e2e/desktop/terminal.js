@@ -15,15 +15,28 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import puppeteer from "puppeteer-core";
 
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
+/** A free loopback port below the kernel's ephemeral range. The program binds it seconds after
+ *  this probe let it go, while the stand-ins, the service and the core it starts bind port 0: an
+ *  ephemeral port could be handed to one of them in between (the engine's debugging port was
+ *  once), a port below that range never is. */
+export async function freePort() {
+  let low = 32768;
+  try {
+    low = Number(readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").split(/\s+/)[0]);
+  } catch {
+    // Not Linux: the usual start of the range.
+  }
+  const floor = Math.min(10000, low - 1000);
+  for (let tries = 0; tries < 100; tries++) {
+    const port = floor + Math.floor(Math.random() * (low - floor));
+    const free = await new Promise((resolve) => {
+      const server = createServer();
+      server.once("error", () => resolve(false));
+      server.listen(port, "127.0.0.1", () => server.close(() => resolve(true)));
     });
-  });
+    if (free) return port;
+  }
+  throw new Error("no free port below the ephemeral range");
 }
 
 /** Probes until `probe` answers something truthy, which it returns; throws once `timeoutMs` has
