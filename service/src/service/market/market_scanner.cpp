@@ -18,6 +18,7 @@
 #include "net/clock.h"
 #include "net/coroutine_warnings.h"
 #include "net/http_client.h"
+#include "service/http/frame_outbox.h"
 #include "service/market/binance_market_feed.h"
 #include "service/market/market_scan.h"
 #include "service/market/venue_market_feed.h"
@@ -33,8 +34,9 @@ namespace {
 // The scanner's name among the feeds' watchers.
 constexpr const char* kWatcher = "scanner";
 
-// Frames a subscriber may have waiting; a slower reader misses frames instead of piling them up.
-constexpr int kMaxUnwritten = 8;
+// Frames on their way to a subscriber at once; a slower reader gets each kind's newest instead of
+// a pile of old ones.
+constexpr std::size_t kMaxUnwritten = 8;
 
 // The walls are priced in the quote asset, taken as dollars: only dollar-quoted symbols.
 bool dollar_quoted(std::string_view symbol) {
@@ -119,11 +121,6 @@ std::vector<std::string> top_of(std::vector<std::pair<double, std::string>> rank
   return top;
 }
 
-struct Peer {
-  std::shared_ptr<net::WsPeer> socket;
-  std::shared_ptr<std::atomic<int>> unwritten = std::make_shared<std::atomic<int>>(0);
-};
-
 }  // namespace
 
 struct MarketScanner::State : std::enable_shared_from_this<MarketScanner::State> {
@@ -141,21 +138,18 @@ struct MarketScanner::State : std::enable_shared_from_this<MarketScanner::State>
   // Binance futures first, Binance spot second, then the other venues.
   std::vector<Product> products;
   BotDetector bots;
-  std::map<net::WsPeer*, Peer> peers;
+  std::map<net::WsPeer*, std::shared_ptr<FrameOutbox>> peers;
   std::size_t places = 0;  // subscribers' places: accepted upgrades whose session goes on
   std::map<std::string, std::string> last_frames;  // by type, for a subscriber that just came
 
-  void broadcast(const std::string& text) {
+  // `kind` names what a newer frame of it replaces: a product's walls, one symbol's impulse.
+  void broadcast(const std::string& kind, const std::string& text) {
     for (auto it = peers.begin(); it != peers.end();) {
-      auto& peer = it->second;
-      if (!peer.socket->open()) {
+      if (!it->second->open()) {
         it = peers.erase(it);
         continue;
       }
-      if (*peer.unwritten < kMaxUnwritten) {
-        ++*peer.unwritten;
-        peer.socket->send(text, [unwritten = peer.unwritten](bool) { --*unwritten; });
-      }
+      it->second->send(kind, text);
       ++it;
     }
   }
@@ -183,10 +177,11 @@ struct MarketScanner::State : std::enable_shared_from_this<MarketScanner::State>
     const auto count = data.size();
     auto text = json::serialize(json::object{
         {"type", p.walls_type}, {"ts", now}, {"count", count}, {"data", std::move(data)}});
-    broadcast(text);
+    broadcast(p.walls_type, text);
     last_frames[p.walls_type] = std::move(text);
     for (const auto& m : moves) {
-      broadcast(json::serialize(json::object{{"type", p.impulse_type},
+      broadcast(p.impulse_type + " " + m.symbol,
+                json::serialize(json::object{{"type", p.impulse_type},
                                              {"symbol", m.symbol},
                                              {"change_pct", m.change_pct},
                                              {"price", m.price},
@@ -205,7 +200,7 @@ struct MarketScanner::State : std::enable_shared_from_this<MarketScanner::State>
       for (auto& p : self->products) self->scan(p, now);
       if (self->clock.steady() >= next_ping) {
         next_ping = self->clock.steady() + self->options.ping_every;
-        self->broadcast(json::serialize(json::object{{"type", "ping"}, {"ts", now}}));
+        self->broadcast("ping", json::serialize(json::object{{"type", "ping"}, {"ts", now}}));
       }
     }
   }
@@ -327,7 +322,7 @@ void MarketScanner::stop() {
   // The feeds are the service's: only what the scanner wanted is let go (under the lock, so a
   // universe answer that was in hand cannot watch it again).
   for (auto& p : state_->products) p.watch({});
-  for (auto& [raw, peer] : state_->peers) peer.socket->close(1001, "going away");
+  for (auto& [raw, peer] : state_->peers) peer->close(1001, "going away");
   state_->peers.clear();
 }
 
@@ -368,13 +363,10 @@ std::optional<net::WsSession> MarketScanner::session() {
     if (!self) return socket->close(1001, "going away");
     std::lock_guard lock(self->mutex);
     if (self->stopped) return socket->close(1001, "going away");
-    Peer peer{socket};
+    auto outbox = std::make_shared<FrameOutbox>(socket, kMaxUnwritten);
     // The latest walls at once, so that a new subscriber need not wait for the next scan.
-    for (const auto& [type, text] : self->last_frames) {
-      ++*peer.unwritten;
-      socket->send(text, [unwritten = peer.unwritten](bool) { --*unwritten; });
-    }
-    self->peers.emplace(socket.get(), std::move(peer));
+    for (const auto& [type, text] : self->last_frames) outbox->send(type, text);
+    self->peers.emplace(socket.get(), std::move(outbox));
   };
   // A subscriber only listens; the place goes with the session.
   s.message = [place](const std::shared_ptr<net::WsPeer>&, std::string) {};
