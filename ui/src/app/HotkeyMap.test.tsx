@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { act } from "react";
 import { setLang } from "@halvern/ui";
 import { cleanup, render } from "@halvern/ui/testing";
+import { keyOwner, openLayers } from "../trading/keyGate";
 import { HotkeyMap, hotkeyColumns } from "./HotkeyMap";
 
 afterEach(() => {
@@ -9,10 +10,11 @@ afterEach(() => {
   setLang("en");
 });
 
-const press = (type: "keydown" | "keyup", target: EventTarget = window) =>
+const press = (type: "keydown" | "keyup", target: EventTarget = window, key = "?") =>
   act(() => {
-    target.dispatchEvent(new KeyboardEvent(type, { key: "?", bubbles: true }));
+    target.dispatchEvent(new KeyboardEvent(type, { key, bubbles: true }));
   });
+const shown = () => document.querySelector(".ht-hotkeys") !== null;
 
 describe("hotkey map", () => {
   it("eleven bound actions make 18 entries, nine a column", () => {
@@ -33,6 +35,26 @@ describe("hotkey map", () => {
     expect(document.querySelectorAll(".ht-hotkeys__row")).toHaveLength(7);
     press("keyup");
     expect(document.querySelector(".ht-hotkeys")).toBeNull();
+  });
+
+  // Shift released before the key reports "/"; a lost focus never reports the release at all.
+  it.each([
+    ["? released as / after Shift", () => press("keyup", window, "/")],
+    ["Escape", () => press("keydown", window, "Escape")],
+    ["the window losing the focus", () => act(() => void window.dispatchEvent(new Event("blur")))],
+  ])("goes away on %s", (_what, end) => {
+    render(<HotkeyMap bound={[]} />);
+    press("keydown");
+    expect(shown()).toBe(true);
+    end();
+    expect(shown()).toBe(false);
+  });
+
+  it("holds the keys like a dialog while it covers the window", () => {
+    render(<HotkeyMap bound={[]} />);
+    expect(keyOwner(openLayers())).toBe("hotkeys");
+    press("keydown");
+    expect(keyOwner(openLayers())).toBe("dialog");
   });
 
   it("reads the fixed keys' column in the interface language", () => {

@@ -1,5 +1,7 @@
 // The cheat sheet shown while "?" is held: the bound trading hotkeys, then the fixed navigation
 // keys. Its scrim lets every pointer event through, so holding "?" never blocks the workspace.
+// While it covers the window it counts as a dialog: no trading key acts behind a sheet that
+// hides the ladder.
 
 import { useEffect, useState } from "react";
 import { tr } from "@halvern/ui";
@@ -44,20 +46,35 @@ export function HotkeyMap({ bound }: { bound: readonly HotkeyEntry[] }) {
     const down = (e: KeyboardEvent) => {
       if (e.key === "?" && !typingTarget(e.target)) setHeld(true);
     };
+    // The key is released as "/" when Shift goes up first, and its release is never seen when
+    // the window loses the focus meanwhile: either way the sheet must not stay over the window.
     const up = (e: KeyboardEvent) => {
-      if (e.key === "?") setHeld(false);
+      if (e.key === "?" || e.key === "/") setHeld(false);
     };
+    const escape = (e: KeyboardEvent) => {
+      if (e.key === "Escape") setHeld(false);
+    };
+    const hide = () => setHeld(false);
     window.addEventListener("keydown", down);
+    window.addEventListener("keydown", escape);
     window.addEventListener("keyup", up);
+    window.addEventListener("blur", hide);
     return () => {
       window.removeEventListener("keydown", down);
+      window.removeEventListener("keydown", escape);
       window.removeEventListener("keyup", up);
+      window.removeEventListener("blur", hide);
     };
   }, []);
   if (!held) return null;
   return (
     <div className="ht-scrim ht-hotkeys-scrim">
-      <div className="ht-modal ht-hotkeys">
+      <div
+        className="ht-modal ht-hotkeys"
+        role="dialog"
+        aria-modal="true"
+        aria-label={tr("Hotkeys")}
+      >
         {hotkeyColumns(bound).map((col, i) => (
           <div key={i} className="ht-hotkeys__col">
             {col.map((e) => (
