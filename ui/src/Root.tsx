@@ -1,12 +1,12 @@
 import { Suspense } from "react";
 import { App } from "./App";
-import { DialogHost } from "./app/dialogs";
-import { ErrorBoundary } from "./app/ErrorBoundary";
+import { DialogHost } from "./shared/dialogs";
+import { ErrorBoundary } from "./shared/ErrorBoundary";
 import { GraphBotWindow, PopoutInstance } from "./app/lazyScreens";
 import { LockGate } from "./app/LockGate";
 import { PlacementGhost } from "./app/PlacementGhost";
 import { PopoutSymbolPair, SecondaryDockWindow } from "./app/SecondaryRoots";
-import type { Route } from "./routing";
+import type { Route } from "./shared/routing";
 
 function RoutedView({ route }: { route: Exclude<Route, { kind: "ghost" }> }) {
   switch (route.kind) {

@@ -2,7 +2,7 @@
 // the page-wide handlers, and the language on the very first start.
 
 import { installTooltips, langIsUnset, setLang, getLang } from "@halvern/ui";
-import { initAppearance } from "./app/appearance";
+import { initAppearance } from "./prefs/appearance";
 import { invoke } from "./shared/ipc";
 import { startRefreshRateMeasurement } from "./shared/perf";
 import { startFeedHealth } from "./terminal/feedHealth/feedHealth";

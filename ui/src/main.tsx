@@ -9,9 +9,9 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { boot } from "./boot";
 // Every window loads the sound cues itself: its first gesture readies the audio output.
-import "./app/soundPlayback";
+import "./services/soundPlayback";
 import { Root } from "./Root";
-import { routeOf } from "./routing";
+import { routeOf } from "./shared/routing";
 
 const container = document.getElementById("root");
 if (!container) {

@@ -6,13 +6,13 @@ import ts from "typescript";
 import { describe, expect, it } from "vitest";
 import { THEMES } from "@halvern/tokens";
 import ru from "../packages/ui/src/i18n/i18n.ru.json";
-import { DESIGN_TOKENS } from "./app/appearance";
+import { DESIGN_TOKENS } from "./prefs/appearance";
 import { NAVIGATION } from "./app/HotkeyMap";
-import { SOUND_EVENTS } from "./app/sounds";
+import { SOUND_EVENTS } from "./prefs/sounds";
 import { SERVER_LABEL } from "./app/StatusBar";
-import { ACTION_META } from "./settings/hotkeys";
+import { ACTION_META } from "./prefs/hotkeys";
 import "./settings/sections";
-import { allSettings } from "./settings/window/registry";
+import { allSettings } from "./prefs/settingsRegistry";
 import { NO_WHALES } from "./terminal/onchain/blocks";
 
 const TABLE: Record<string, string> = ru;

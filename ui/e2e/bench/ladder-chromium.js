@@ -13,8 +13,8 @@ import { openBenchPage, traceFrames, uiPath } from "./pageBench.js";
 const src = (path) => uiPath(`src/${path}`);
 
 const MAIN = `
-import { DEFAULT_GESTURES } from ${src("settings/mouseGestures.ts")};
-import { getPanelDefaults } from ${src("settings/panelSettings.ts")};
+import { DEFAULT_GESTURES } from ${src("prefs/mouseGestures.ts")};
+import { getPanelDefaults } from ${src("prefs/panelSettings.ts")};
 import { LadderModel } from ${src("terminal/ladder/model.ts")};
 import { LadderView } from ${src("terminal/ladder/ladderView.ts")};
 import { TradeList } from ${src("terminal/ladder/tradeList.ts")};

@@ -24,8 +24,8 @@ const MAIN = `
 import ${modules("uplot/dist/uPlot.min.css")};
 import { STUDY_DEFS, makeStudyInstance, paintPane, setChartAdapter } from ${pkg("chart/src/index.ts")};
 import { theme } from ${pkg("tokens/src/index.ts")};
-import { DEFAULT_GESTURES } from ${src("settings/mouseGestures.ts")};
-import { DEFAULT_CHART_SETTINGS } from ${src("settings/chartSettings.ts")};
+import { DEFAULT_GESTURES } from ${src("prefs/mouseGestures.ts")};
+import { DEFAULT_CHART_SETTINGS } from ${src("prefs/chartSettings.ts")};
 import { createChartPlot, ChartRepainter } from ${src("terminal/chart/chartPlot.ts")};
 import { sceneBars } from ${src("terminal/chart/testing/frameScene.tsx")};
 

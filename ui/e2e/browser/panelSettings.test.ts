@@ -11,7 +11,7 @@ import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser, type Browser } from "./harness";
 
-const STORE = new URL("../../src/settings/panelSettings.ts", import.meta.url).pathname;
+const STORE = new URL("../../src/prefs/panelSettings.ts", import.meta.url).pathname;
 
 const PAGE = `<!doctype html>
 <html><head><meta charset="utf-8"><title>panel settings</title></head>

@@ -15,7 +15,12 @@ import {
   tr,
 } from "@halvern/ui";
 import { invoke, listen } from "../shared/ipc";
-import { CLOSE_REQUESTED_EVENT, closeAll, closeBody, registeredDockWindows } from "./closeRequest";
+import {
+  CLOSE_REQUESTED_EVENT,
+  closeAll,
+  closeBody,
+  registeredDockWindows,
+} from "../services/closeRequest";
 
 export const SIDEBAR_AUTOHIDE_KEY = "ht.sidebar.autohide";
 

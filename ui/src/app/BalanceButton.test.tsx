@@ -5,7 +5,7 @@ import { installFakeIpc, type FakeHandlers, type InstalledFakeIpc } from "../sha
 import { setPaperRiskConfig } from "../trading/paper/paperRisk";
 import { feedPrice, resetVirtual, vInvoke } from "../trading/paper/virtualAccount";
 import { BalanceButton } from "./BalanceButton";
-import { setMode } from "./tradeMode";
+import { setMode } from "../prefs/tradeMode";
 
 let fake: InstalledFakeIpc | null = null;
 afterEach(() => {

@@ -18,7 +18,7 @@ import { usePaperFigures } from "../trading/paper/usePaperFigures";
 import { getVState } from "../trading/paper/virtualAccount";
 import { useRiskLock } from "../trading/riskLock";
 import { balanceText, countedAsLost, gateStatusText, paperLockStatusText } from "./balanceModel";
-import type { TradeModeValue } from "./tradeMode";
+import type { TradeModeValue } from "../prefs/tradeMode";
 
 function usd(value: number): string {
   const sign = value < 0 ? "−" : "";

@@ -1,5 +1,5 @@
 import { useEffect, useState, type ReactNode } from "react";
-import { keyringOutage, lockStatus } from "../auth/lockStatus";
+import { keyringOutage, lockStatus } from "../services/lockStatus";
 import { KeyringScreen } from "../auth/KeyringScreen";
 import { LockScreen } from "../auth/LockScreen";
 

@@ -37,8 +37,8 @@ import {
   getSettingsRequest,
   openSettings,
   subscribeSettingsRequest,
-} from "../settings/openSettings";
-import { isSectionId } from "../settings/window/registry";
+} from "../services/openSettings";
+import { isSectionId } from "../prefs/settingsRegistry";
 import { toHint } from "../terminal/situations/model";
 import { AppShell } from "./AppShell";
 import {
@@ -50,10 +50,10 @@ import {
   SituationsSection,
   TradeHistoryScreen,
 } from "./lazyScreens";
-import { ErrorBoundary } from "./ErrorBoundary";
-import { NotificationLane } from "./NotificationLane";
-import { dismissGlobal, useGlobalToasts } from "./notifications";
-import { setTerminalShown } from "./terminalShown";
+import { ErrorBoundary } from "../shared/ErrorBoundary";
+import { NotificationLane } from "../services/NotificationLane";
+import { dismissGlobal, useGlobalToasts } from "../services/notifications";
+import { setTerminalShown } from "../services/terminalShown";
 import {
   focusSymbol,
   getShellRequests,
@@ -62,7 +62,7 @@ import {
   openSection,
   subscribeShellRequests,
   type Section,
-} from "./shellRequests";
+} from "../services/shellRequests";
 import { startFundingAutoClose } from "../trading/fundingAutoClose";
 import { StatusBar } from "./StatusBar";
 import { TopBar } from "./TopBar";

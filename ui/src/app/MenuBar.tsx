@@ -6,7 +6,7 @@ import { tr } from "@halvern/ui";
 import { saveCurrentLayout, subscribeSavedLayouts } from "../terminal/layout/savedLayouts";
 import { subscribeLayout } from "../terminal/layout/layoutSettings";
 import type { ScenarioId } from "../terminal/layout/scenarios";
-import { promptDialog } from "./dialogs";
+import { promptDialog } from "../shared/dialogs";
 import { buildMenu, MENU_TITLES, type MenuHandlers, type MenuId, type MenuItem } from "./menuModel";
 
 export interface MenuBarProps {

@@ -12,7 +12,7 @@ import {
   subscribeNotifHistory,
   unseenNotifCount,
   type Notif,
-} from "./notifications";
+} from "../services/notifications";
 
 const AGE_REFRESH_MS = 30_000;
 

@@ -5,13 +5,13 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { tr } from "@halvern/ui";
 import { asSession } from "../App";
-import { setApiToken } from "../auth/api";
+import { setApiToken } from "../services/api";
 import { setBotsWsToken } from "../bots/botsWs";
 import { TerminalDock } from "../dock/TerminalDock";
-import type { DockSeed } from "../routing";
+import type { DockSeed } from "../shared/routing";
 import { invoke } from "../shared/ipc";
 import { startFeedHealth } from "../terminal/feedHealth/feedHealth";
-import { requestLadderFocus } from "../terminal/ladder/ladderBus";
+import { requestLadderFocus } from "../services/ladderBus";
 import { startVirtualSync } from "../trading/paper/virtualAccount";
 import { startRiskLock } from "../trading/riskLock";
 import { SymbolPairView } from "../terminal/SymbolPairView";

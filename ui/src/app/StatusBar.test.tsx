@@ -1,8 +1,8 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { cleanup, render } from "@halvern/ui/testing";
-import { BINANCE_SPOT_LIST_KEY, SYMBOL_MARKET_KEY } from "../settings/marketPref";
-import { setFeedVenue, SYMBOL_VENUE_KEY } from "../settings/symbolVenuePref";
+import { BINANCE_SPOT_LIST_KEY, SYMBOL_MARKET_KEY } from "../prefs/marketPref";
+import { setFeedVenue, SYMBOL_VENUE_KEY } from "../prefs/symbolVenuePref";
 import { loadVenueMap } from "../shared/venues";
 import { StatusBar } from "./StatusBar";
 

@@ -5,9 +5,9 @@
 
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { StatusBar as StatusStrip, StatusItem, tr } from "@halvern/ui";
-import { getApiHealth, subscribeApiHealth, type ApiHealth } from "../auth/apiHealth";
+import { getApiHealth, subscribeApiHealth, type ApiHealth } from "../services/apiHealth";
 import { DEMO_MARKET } from "../shared/origins";
-import { useFeedVenueKey } from "../settings/marketPref";
+import { useFeedVenueKey } from "../prefs/marketPref";
 import { getLayoutSettings, subscribeLayout } from "../terminal/layout/layoutSettings";
 import { scenarioMeta } from "../terminal/layout/scenarios";
 import {
@@ -18,7 +18,7 @@ import {
   subscribeFeedHealth,
   subscribeFeedLatencyBudget,
 } from "../terminal/feedHealth/feedHealth";
-import { playEvent } from "./soundPlayback";
+import { playEvent } from "../services/soundPlayback";
 import {
   connectionCue,
   feedCell,

@@ -6,7 +6,7 @@ import { setPaperRiskConfig } from "../trading/paper/paperRisk";
 import { getRiskLock } from "../trading/riskLock";
 import { feedPrice, resetVirtual, vInvoke } from "../trading/paper/virtualAccount";
 import { TopBar } from "./TopBar";
-import { setMode } from "./tradeMode";
+import { setMode } from "../prefs/tradeMode";
 
 let fake: InstalledFakeIpc | null = null;
 afterEach(() => {

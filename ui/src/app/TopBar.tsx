@@ -24,8 +24,8 @@ import { BalanceButton } from "./BalanceButton";
 import { MenuBarButtons } from "./MenuBar";
 import { NotificationBell } from "./NotificationBell";
 import { equityText, riskBadge } from "./statusModel";
-import { setMode, useTradeMode, type TradeModeValue } from "./tradeMode";
-import { clockText, getUiPrefs, subscribeUiPrefs } from "./uiPrefs";
+import { setMode, useTradeMode, type TradeModeValue } from "../prefs/tradeMode";
+import { clockText, getUiPrefs, subscribeUiPrefs } from "../prefs/uiPrefs";
 
 export interface TopBarProps {
   uPnl: number | null;

@@ -11,7 +11,7 @@ import {
   parseReleaseNotes,
   startUpdateChecks,
   useUpdateState,
-} from "./updateCheck";
+} from "../services/updateCheck";
 
 const backdrop: CSSProperties = {
   position: "fixed",

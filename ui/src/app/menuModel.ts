@@ -7,7 +7,7 @@ import type { DockNode } from "../dock/tree";
 import { getLayoutSettings, setScenario } from "../terminal/layout/layoutSettings";
 import { getSavedLayouts, layoutTree } from "../terminal/layout/savedLayouts";
 import { buildTemplateTree, SCENARIOS, type ScenarioId } from "../terminal/layout/scenarios";
-import { CHECK_UPDATE_EVENT } from "./updateCheck";
+import { CHECK_UPDATE_EVENT } from "../services/updateCheck";
 
 export interface MenuItem {
   label: string;

@@ -6,7 +6,7 @@ import { cleanup, render } from "@halvern/ui/testing";
 import { installFakeIpc, type InstalledFakeIpc } from "../shared/ipcFake";
 import { serviceRequest } from "../shared/serviceRequest";
 import { Root } from "../Root";
-import { API_ORIGIN, getApiToken, setApiToken } from "./api";
+import { API_ORIGIN, getApiToken, setApiToken } from "../services/api";
 
 let fake: InstalledFakeIpc | null = null;
 

@@ -3,7 +3,7 @@
 
 import { useState } from "react";
 import { Button, Modal, tr } from "@halvern/ui";
-import { ApiError } from "../auth/api";
+import { ApiError } from "../services/api";
 import { botsApi } from "./botsApi";
 import type { AiResult } from "./botsTypes";
 

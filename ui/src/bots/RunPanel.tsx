@@ -16,7 +16,7 @@ import {
   tr,
   type ParamMeta,
 } from "@halvern/ui";
-import { confirmDialog } from "../app/dialogs";
+import { confirmDialog } from "../shared/dialogs";
 import { botsApi, type LiveConfirmation } from "./botsApi";
 import type { BotInstance, BotKey, BotScript, InstanceMode } from "./botsTypes";
 

@@ -4,7 +4,7 @@
 
 import { useEffect, useState } from "react";
 import { Button, Input, tr } from "@halvern/ui";
-import { confirmDialog } from "../app/dialogs";
+import { confirmDialog } from "../shared/dialogs";
 import { botsApi } from "./botsApi";
 import type { BotScript, ValidationStatus } from "./botsTypes";
 

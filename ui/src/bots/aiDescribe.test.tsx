@@ -13,13 +13,13 @@ const WAIT = { timeout: 5000 };
 let service: FakeBotService;
 let AiDescribeModal: typeof Modal;
 let aiErrorText: typeof ErrorText;
-let ApiError: typeof import("../auth/api").ApiError;
+let ApiError: typeof import("../services/api").ApiError;
 let answer: ServiceAnswer = { body: {} };
 
 beforeAll(async () => {
   service = await startFakeBotService(() => answer);
   ({ AiDescribeModal, aiErrorText } = await import("./AiDescribeModal"));
-  ({ ApiError } = await import("../auth/api"));
+  ({ ApiError } = await import("../services/api"));
 });
 
 afterAll(() => service.close());

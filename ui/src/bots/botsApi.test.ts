@@ -52,7 +52,7 @@ beforeAll(async () => {
   meta.content = JSON.stringify({ "service.api": `http://127.0.0.1:${port}` });
   document.head.appendChild(meta);
   vi.resetModules();
-  const auth = await import("../auth/api");
+  const auth = await import("../services/api");
   auth.setApiToken("session-token");
   api = (await import("./botsApi")).botsApi;
 });

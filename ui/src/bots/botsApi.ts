@@ -2,7 +2,7 @@
 // through the pages' service client (origin, bearer token, ApiError on an error status). Members
 // not given are left out of a body; ids go into paths encoded.
 
-import { api } from "../auth/api";
+import { api } from "../services/api";
 import type {
   AiResult,
   BotInstance,

@@ -4,7 +4,7 @@
 import { act } from "react";
 import { render } from "@halvern/ui/testing";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { getGlobalToasts } from "../app/notifications";
+import { getGlobalToasts } from "../services/notifications";
 import type { BotsWsMsg } from "./botsTypes";
 import { botsWsUrl, haltToast, setBotsWsToken, subscribeBotsWs, useBotsWs } from "./botsWs";
 

@@ -5,8 +5,8 @@
 
 import { useEffect, useLayoutEffect, useRef } from "react";
 import { tr } from "@halvern/ui";
-import { API_ORIGIN } from "../auth/api";
-import { pushGlobal, type NotifInput } from "../app/notifications";
+import { API_ORIGIN } from "../services/api";
+import { pushGlobal, type NotifInput } from "../services/notifications";
 import type { BotHaltMsg, BotsWsMsg } from "./botsTypes";
 
 export const BACKOFF_BASE_MS = 2000;

@@ -11,7 +11,7 @@ import { canRun, type RunPanel as RunPanelType, type RunReadiness } from "./RunP
 
 // The confirmation the trader answers: the test says what the answer is and reads what was asked.
 const confirmDialog = vi.hoisted(() => vi.fn());
-vi.mock("../app/dialogs", () => ({ confirmDialog }));
+vi.mock("../shared/dialogs", () => ({ confirmDialog }));
 
 // Answers come over loopback; a loaded machine can take longer than the default second.
 const WAIT = { timeout: 5000 };

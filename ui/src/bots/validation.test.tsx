@@ -42,7 +42,7 @@ let service: FakeBotService;
 let status: ServiceAnswer = { body: { ready: false } };
 let startAnswer: ServiceAnswer = { body: {} };
 let views: typeof import("./ValidationPanel");
-let dialogs: typeof import("../app/dialogs");
+let dialogs: typeof import("../shared/dialogs");
 
 beforeAll(async () => {
   service = await startFakeBotService(({ url }) => {
@@ -51,7 +51,7 @@ beforeAll(async () => {
     return { status: 404, body: { error: "not found" } };
   });
   views = await import("./ValidationPanel");
-  dialogs = await import("../app/dialogs");
+  dialogs = await import("../shared/dialogs");
 });
 afterAll(() => service.close());
 afterEach(() => {

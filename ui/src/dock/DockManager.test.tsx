@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, click, fire, key, render } from "@halvern/ui/testing";
 import { DockManager, type DockManagerProps } from "./DockManager";
 import type { PanelLinkHandlers } from "./manager";
-import { Splitter } from "./Splitter";
+import { Splitter } from "../shared/Splitter";
 import {
   EMPTY_TREE,
   allPanels,

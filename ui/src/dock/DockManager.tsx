@@ -15,8 +15,8 @@ import {
   type Ref,
 } from "react";
 import { Button, tr } from "@halvern/ui";
-import { HoldHintLayer } from "../app/holdHint";
-import { terminalShown } from "../app/terminalShown";
+import { HoldHintLayer } from "../shared/holdHint";
+import { terminalShown } from "../services/terminalShown";
 import { DockCtxContext, type DockCtx, type DockHostRender } from "./dockCtx";
 import { FlatWorkspace } from "./FlatWorkspace";
 import {

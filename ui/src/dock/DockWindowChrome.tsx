@@ -7,7 +7,7 @@ import { tr } from "@halvern/ui";
 import { MenuBar } from "../app/MenuBar";
 import { applyLayout } from "../app/menuModel";
 import { DialogLoading, SettingsOverlay } from "../app/lazyScreens";
-import { isSectionId, type SectionId } from "../settings/window/registry";
+import { isSectionId, type SectionId } from "../prefs/settingsRegistry";
 import { invoke } from "../shared/ipc";
 import {
   buildTemplateTree,

@@ -12,7 +12,7 @@ import {
   type FlatLayout,
   type LaidDivider,
 } from "./flatLayout";
-import { Splitter } from "./Splitter";
+import { Splitter } from "../shared/Splitter";
 import { StackView } from "./StackView";
 import type { DockNode } from "./tree";
 

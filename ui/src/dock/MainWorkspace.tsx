@@ -6,20 +6,20 @@
 
 import { Suspense, useCallback, useEffect, useState, type ReactNode, type Ref } from "react";
 import { Button, tr } from "@halvern/ui";
-import { ErrorBoundary } from "../app/ErrorBoundary";
+import { ErrorBoundary } from "../shared/ErrorBoundary";
 import { useTradableUniverse } from "../shared/useUniverse";
 import { VENUE_LABEL, venueInDevelopment, venueOfSymbol } from "../shared/venues";
-import type { TradeFocus } from "../app/tradeFocus";
+import type { TradeFocus } from "../services/tradeFocus";
 import { ChartDockPanel, type ChartSituation } from "../terminal/chart/ChartDockPanel";
 import { InstanceChartPanel } from "../terminal/chart/InstanceChartPanel";
 import { ChartGridPanel } from "../terminal/grid/ChartGridPanel";
-import { currentWindowLabel } from "../app/notifications";
+import { currentWindowLabel } from "../services/notifications";
 import { EmptyInstancePanel } from "../terminal/CoinPicker";
 import type { SituationPreview } from "../terminal/ladder/ladderForeground";
 import { LadderPanel } from "../terminal/ladder/LadderPanel";
 import { TapeDockPanel } from "../terminal/tape/TapeDockPanel";
 import { useBookFeed, useBookTop } from "../terminal/ladder/bookFeed";
-import { requestLadderFocus } from "../terminal/ladder/ladderBus";
+import { requestLadderFocus } from "../services/ladderBus";
 import { RadarPanel } from "../terminal/radar/RadarPanel";
 import { SignalsGear } from "../terminal/screener/SignalsGear";
 import {
@@ -29,7 +29,7 @@ import {
   PanelSettingsSection,
 } from "../app/lazyScreens";
 import { startServerBotFeed } from "../terminal/screener/bots";
-import { useFeedVenueKey } from "../settings/marketPref";
+import { useFeedVenueKey } from "../prefs/marketPref";
 import { VenueMenu } from "../terminal/VenueMenu";
 import { Watchlist } from "../terminal/Watchlist";
 import { OpenOrdersPanel } from "../trading/panels/OpenOrdersPanel";

@@ -19,18 +19,18 @@ import { tr } from "@halvern/ui";
 import { CommandPalette } from "../app/CommandPalette";
 import { FirstRunTips } from "../app/FirstRunTips";
 import { HotkeyMap, type HotkeyEntry } from "../app/HotkeyMap";
-import { terminalShown } from "../app/terminalShown";
-import { claimHotkeys, makeHotkeyToken } from "../app/hotkeyTarget";
+import { terminalShown } from "../services/terminalShown";
+import { claimHotkeys, makeHotkeyToken } from "../services/hotkeyTarget";
 import { applyLayout, APPLY_LAYOUT } from "../app/menuModel";
-import { NotificationLane } from "../app/NotificationLane";
-import { openSettings } from "../settings/openSettings";
-import { dismissGlobal, useGlobalToasts } from "../app/notifications";
+import { NotificationLane } from "../services/NotificationLane";
+import { openSettings } from "../services/openSettings";
+import { dismissGlobal, useGlobalToasts } from "../services/notifications";
 import {
   getShellRequests,
   subscribeShellRequests,
   type PanelRequest,
   type SymbolRequest,
-} from "../app/shellRequests";
+} from "../services/shellRequests";
 import {
   ACTION_META,
   ACTIONS,
@@ -38,7 +38,7 @@ import {
   getBindings,
   subscribeBindings,
   type Bindings,
-} from "../settings/hotkeys";
+} from "../prefs/hotkeys";
 import { useTradableUniverse } from "../shared/useUniverse";
 import { pendingInterval, takeIntervalRequests } from "../terminal/chart/intervalRequests";
 import { TIMEFRAMES } from "../terminal/chart/klines";
@@ -73,7 +73,7 @@ import { tradeHintThrough } from "../terminal/situations/situationTrade";
 import { useLinkExchange } from "./useLinkExchange";
 import { usePlaceDrag } from "./usePlaceDrag";
 import { PlacementCue, useCoinPlacement, usePlacementView } from "./useCoinPlacement";
-import { dockLabel } from "../terminal/secondaryWindows";
+import { dockLabel } from "../services/secondaryWindows";
 import { useWindowDock } from "./useWindowDock";
 import type { WindowDock } from "./windowKeys";
 import { MainWorkspace, withoutFeed } from "./MainWorkspace";

@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeIpc, type InstalledFakeIpc } from "../shared/ipcFake";
 import { setScenario } from "../terminal/layout/layoutSettings";
-import { subscribeLadderFocus } from "../terminal/ladder/ladderBus";
+import { subscribeLadderFocus } from "../services/ladderBus";
 import {
   openCoin,
   openListedCoin,

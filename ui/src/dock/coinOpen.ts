@@ -3,9 +3,9 @@
 // say) opens the coin in a ladder-and-chart pop-out of its own, at the price when one came with
 // it; otherwise the coin is armed for placement (coinPlacement.ts). A dock window takes it at once.
 
-import { requestLadderFocus } from "../terminal/ladder/ladderBus";
+import { requestLadderFocus } from "../services/ladderBus";
 import { getLayoutSettings } from "../terminal/layout/layoutSettings";
-import { openSymbolPairWindow } from "../terminal/secondaryWindows";
+import { openSymbolPairWindow } from "../services/secondaryWindows";
 import {
   allPanels,
   insertPairAtZone,

@@ -2,7 +2,7 @@
 // through, the current gesture states, and the actions that change the tree.
 
 import { createContext, type ReactNode } from "react";
-import type { SplitterDir } from "./Splitter";
+import type { SplitterDir } from "../shared/Splitter";
 import type { Boundary, DragInfo, PointerPoint } from "./manager";
 import type { PanelId } from "./tree";
 

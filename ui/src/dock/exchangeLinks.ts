@@ -4,8 +4,8 @@
 
 import { useEffect } from "react";
 import { tr } from "@halvern/ui";
-import { pushGlobal, type NotifInput } from "../app/notifications";
-import { playEvent } from "../app/soundPlayback";
+import { pushGlobal, type NotifInput } from "../services/notifications";
+import { playEvent } from "../services/soundPlayback";
 import { invoke, listen } from "../shared/ipc";
 
 export interface ExchangeLink {

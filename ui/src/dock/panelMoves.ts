@@ -5,7 +5,7 @@
 // together, and the other way round.
 
 import { buildTemplateTree, type ScenarioId } from "../terminal/layout/scenarios";
-import type { DockSeed } from "../routing";
+import type { DockSeed } from "../shared/routing";
 import { onMessage, parseMoveTo, parseMoveToAck, sendMessage } from "../terminal/windowMessages";
 import {
   addPanelHome,

@@ -3,7 +3,7 @@
 // previewed by the placement ghost. A press released without travel is a plain click. Only the
 // rules live here; the dock hands in the window system and its own placing hooks.
 
-import type { PhysicalRect } from "../terminal/secondaryWindows";
+import type { PhysicalRect } from "../services/secondaryWindows";
 import { buildTemplateTree, isScenarioId } from "../terminal/layout/scenarios";
 import type { PlaceItem } from "../terminal/windowMessages";
 import { isOutsideWindowBounds, type WindowBoundsCss } from "./registry";

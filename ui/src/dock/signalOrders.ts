@@ -4,7 +4,7 @@
 // the automatic stop and the risk gate all apply as they do to a keyboard order.
 
 import { useEffect } from "react";
-import type { NotifInput } from "../app/notifications";
+import type { NotifInput } from "../services/notifications";
 import { SIGNAL_EVENT, type SignalDetail } from "../terminal/signalServer";
 import { orderActionsOf } from "../trading/orderActions";
 import { protectiveEditsOf } from "../trading/protectiveEdits";

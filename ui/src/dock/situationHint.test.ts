@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { SymbolRequest } from "../app/shellRequests";
+import type { SymbolRequest } from "../services/shellRequests";
 import { situationPreviewLines } from "../terminal/ladder/ladderForeground";
 import { NO_HINT, nextHeldHint, previewOf, type HeldHint } from "./situationHint";
 

@@ -3,9 +3,9 @@
 // once the window shows another symbol. The request lands before the symbol does, so the hint
 // waits for its symbol to become active before a different active symbol can drop it.
 
-import type { SituationHint } from "../app/situation";
-import type { SymbolRequest } from "../app/shellRequests";
-import type { TradeFocus } from "../app/tradeFocus";
+import type { SituationHint } from "../services/situation";
+import type { SymbolRequest } from "../services/shellRequests";
+import type { TradeFocus } from "../services/tradeFocus";
 import type { SituationPreview } from "../terminal/ladder/ladderForeground";
 
 export interface HeldHint {

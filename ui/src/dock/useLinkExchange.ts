@@ -8,7 +8,7 @@ import {
   subscribeGlobalCursorMove,
   WindowBoundsTracker,
 } from "../terminal/globalCursor";
-import { windowLabelAt } from "../terminal/secondaryWindows";
+import { windowLabelAt } from "../services/secondaryWindows";
 import {
   onMessage,
   parseLinkDrop,

@@ -23,7 +23,7 @@ import {
   openTemplateWindow,
   openTreeWindowAt,
   windowLabelAt,
-} from "../terminal/secondaryWindows";
+} from "../services/secondaryWindows";
 import {
   onMessage,
   parsePanelPlacement,

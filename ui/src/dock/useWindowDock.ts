@@ -5,8 +5,8 @@
 
 import { useCallback, useEffect, useState, type RefObject } from "react";
 import { tr } from "@halvern/ui";
-import { CLOSE_REQUESTED_EVENT } from "../app/closeRequest";
-import { pushGlobal } from "../app/notifications";
+import { CLOSE_REQUESTED_EVENT } from "../services/closeRequest";
+import { pushGlobal } from "../services/notifications";
 import { invoke, listen } from "../shared/ipc";
 import {
   dockLabel,
@@ -15,7 +15,7 @@ import {
   storeBounds,
   unregisterSecondaryWindow,
   windowLabelAt,
-} from "../terminal/secondaryWindows";
+} from "../services/secondaryWindows";
 import type { DockManagerHandle } from "./DockManager";
 import { unlinkWindowEndpoints } from "./links";
 import {

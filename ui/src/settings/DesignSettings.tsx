@@ -12,7 +12,7 @@ import {
   setDesignOverride,
   subscribeDesign,
   type DesignToken,
-} from "../app/appearance";
+} from "../prefs/appearance";
 import { isHexColour } from "./colourFavourites";
 
 function Mock({ group }: { group: string }) {

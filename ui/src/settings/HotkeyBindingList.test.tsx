@@ -4,7 +4,7 @@ import { cleanup, render } from "@halvern/ui/testing";
 import { HotkeyBindingList } from "./HotkeyBindingList";
 import { HotkeyKeyboard, keyUsage } from "./HotkeyKeyboard";
 import { getHotkeyHover } from "./hotkeyHover";
-import { DEFAULT_BINDINGS, type Bindings } from "./hotkeys";
+import { DEFAULT_BINDINGS, type Bindings } from "../prefs/hotkeys";
 
 afterEach(cleanup);
 

@@ -14,7 +14,7 @@ import {
   type Binding,
   type Bindings,
   type HotkeyAction,
-} from "./hotkeys";
+} from "../prefs/hotkeys";
 import { setHotkeyHover } from "./hotkeyHover";
 
 const GLYPH = { buy: "▲", sell: "▼", neutral: "●" } as const;

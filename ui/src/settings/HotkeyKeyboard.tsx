@@ -11,7 +11,7 @@ import {
   type Bindings,
   type HotkeyAction,
   type HotkeyGroup,
-} from "./hotkeys";
+} from "../prefs/hotkeys";
 
 interface Cap {
   id: string;

@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, click, fire, key, render } from "@halvern/ui/testing";
-import { setPanelSettings } from "./panelSettings";
+import { setPanelSettings } from "../prefs/panelSettings";
 import { HubIcon } from "./hubIcons";
 import { hubToggleStyle, SettingsHub, type HubCategory } from "./SettingsHub";
 

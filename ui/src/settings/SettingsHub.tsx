@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { Button, tr } from "@halvern/ui";
-import { subscribePanelSettings } from "./panelSettings";
+import { subscribePanelSettings } from "../prefs/panelSettings";
 
 export type HubPainter = (ctx: CanvasRenderingContext2D, width: number, height: number) => void;
 

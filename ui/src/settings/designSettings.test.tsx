@@ -7,7 +7,7 @@ import {
   clearAllDesignOverrides,
   getDesignOverrides,
   paintableOverride,
-} from "../app/appearance";
+} from "../prefs/appearance";
 import { ColorControl } from "./ColorControl";
 import { FAV_COLOURS_KEY, getFavourites, parseFavourites, PALETTE } from "./colourFavourites";
 import { DesignSettings } from "./DesignSettings";

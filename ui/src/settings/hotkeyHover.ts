@@ -1,6 +1,6 @@
 // The action under the pointer in the hotkey editor, which the keyboard preview lights.
 
-import type { HotkeyAction } from "./hotkeys";
+import type { HotkeyAction } from "../prefs/hotkeys";
 
 let hovered: HotkeyAction | null = null;
 const listeners = new Set<() => void>();

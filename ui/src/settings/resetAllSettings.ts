@@ -3,17 +3,17 @@
 // profiles are left alone.
 
 import { DEFAULT_THEME } from "@halvern/tokens";
-import { applyTheme, clearAllDesignOverrides } from "../app/appearance";
-import { DEFAULT_SOUND_CONFIG, setSoundConfig } from "../app/sounds";
-import { DEFAULT_UI_PREFS, setUiPref, type UiPrefs } from "../app/uiPrefs";
+import { applyTheme, clearAllDesignOverrides } from "../prefs/appearance";
+import { DEFAULT_SOUND_CONFIG, setSoundConfig } from "../prefs/sounds";
+import { DEFAULT_UI_PREFS, setUiPref, type UiPrefs } from "../prefs/uiPrefs";
 import { DEFAULT_TITLE_TEMPLATES, setTitleTemplate } from "../dock/registry";
 import { setPerfMode } from "../shared/perf";
 import { setLadderRenderMode } from "../terminal/ladder/gridClient";
 import { parseVolumeFilters, setVolumeFilters } from "../terminal/ladder/volumeFilters";
-import { resetAlertStyle } from "./alertStyle";
-import { resetAllPanelSettings } from "./panelSettings";
+import { resetAlertStyle } from "../prefs/alertStyle";
+import { resetAllPanelSettings } from "../prefs/panelSettings";
 import { clearFavourites } from "./window/favourites";
-import { resetAll } from "./window/registry";
+import { resetAll } from "../prefs/settingsRegistry";
 
 export function resetAllSettings(): void {
   resetAll();

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { DEFAULT_THEME } from "@halvern/tokens";
 import { beforeEach, describe, expect, it } from "vitest";
-import { getTheme, applyTheme } from "../app/appearance";
+import { getTheme, applyTheme } from "../prefs/appearance";
 import { resetAllSettings } from "./resetAllSettings";
 import {
   PROFILES_KEY,

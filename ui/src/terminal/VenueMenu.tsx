@@ -12,8 +12,8 @@ import {
   spotTradingAllowed,
   spotUnavailableReason,
   subscribeMarket,
-} from "../settings/marketPref";
-import { setFeedVenue, subscribeFeedVenue } from "../settings/symbolVenuePref";
+} from "../prefs/marketPref";
+import { setFeedVenue, subscribeFeedVenue } from "../prefs/symbolVenuePref";
 import { useDismiss } from "../shared/useDismiss";
 import {
   VENUE_COLOR,

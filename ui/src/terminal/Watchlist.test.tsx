@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { cleanup, click, fire, render, typeInto } from "@halvern/ui/testing";
-import { resetAllPanelSettings } from "../settings/panelSettings";
+import { resetAllPanelSettings } from "../prefs/panelSettings";
 import { setActiveVenues } from "../shared/venues";
 import { FrameSource, testWall as wall } from "./radar/frameSource";
 import { clearBlacklist, groupOf, isBlacklisted, setGroup } from "./screener/symbolTags";

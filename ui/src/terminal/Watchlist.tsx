@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useState, type DragEvent } from "react";
 import { createPortal } from "react-dom";
 import { EmptyState, IconClose, SearchField, tr } from "@halvern/ui";
-import { getPanelSettings, usePanelSettings } from "../settings/panelSettings";
+import { getPanelSettings, usePanelSettings } from "../prefs/panelSettings";
 import type { SymbolInfo } from "../shared/symbols";
 import { fetchTickers24h, type Ticker24h } from "../shared/tickers";
 import { useActiveVenues, VENUE_COLOR, VENUE_LABEL, VENUE_TAG } from "../shared/venues";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { panelDefaults } from "../settings/panelSettings";
+import { panelDefaults } from "../prefs/panelSettings";
 import type { SymbolInfo } from "../shared/symbols";
 import type { Ticker24h } from "../shared/tickers";
 import { ALL_VENUES, type Venue } from "../shared/venues";

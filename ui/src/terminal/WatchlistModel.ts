@@ -1,7 +1,7 @@
 // The screener's rows: which coins of the universe show, what each row carries, how they sort and
 // how their numbers read. Pure, so the panel only feeds it and draws the result.
 
-import type { ScreenerSettings } from "../settings/panelSettings";
+import type { ScreenerSettings } from "../prefs/panelSettings";
 import type { SymbolInfo } from "../shared/symbols";
 import type { Ticker24h } from "../shared/tickers";
 import type { Venue } from "../shared/venues";

@@ -5,7 +5,7 @@
 
 import { invoke } from "../shared/ipc";
 import { sharedWebviewOptions } from "../shared/webviewArgs";
-import type { PhysicalRect } from "./secondaryWindows";
+import type { PhysicalRect } from "../services/secondaryWindows";
 
 export const GHOST_LABEL = "placement-ghost";
 

@@ -131,7 +131,7 @@ describe("the listener's lifecycle", () => {
     "refuses orders with %s: nothing listens, and the status and a notification say why",
     async (_, secret) => {
       const m = await load({ enabled: true, port: 9002, secret, allowOrders: true });
-      const notifications = await import("../app/notifications");
+      const notifications = await import("../services/notifications");
       const heard = vi.fn();
       m.subscribeSignalServer(heard);
       m.startSignalServer();
@@ -168,7 +168,7 @@ describe("the listener's lifecycle", () => {
 
   it("passes the core's word on wrong secrets and bind failures to the trader", async () => {
     const m = await load({ enabled: true, port: 9005, secret: "k", allowOrders: false });
-    const notifications = await import("../app/notifications");
+    const notifications = await import("../services/notifications");
     m.startSignalServer();
     const notice =
       "Signal server: 5 requests in a row came with a wrong or missing secret; further ones";

@@ -3,8 +3,8 @@
 // events, and every posted signal turned into the window event "ht:signal" with the screener cue.
 
 import { tr } from "@halvern/ui";
-import { pushGlobal } from "../app/notifications";
-import { playEvent } from "../app/soundPlayback";
+import { pushGlobal } from "../services/notifications";
+import { playEvent } from "../services/soundPlayback";
 import { invoke, listen } from "../shared/ipc";
 
 export const SIGNAL_SERVER_KEY = "ht.signalServer.v1";

@@ -1,7 +1,7 @@
 import { act } from "react";
 import { cleanup, click, fire, render } from "@halvern/ui/testing";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { DialogHost } from "../app/dialogs";
+import { DialogHost } from "../shared/dialogs";
 import { connectServiceRequest } from "../shared/serviceRequest";
 import { keyOwner, openLayers } from "./keyGate";
 import { PositionManagerChip } from "./PositionManagerChip";

@@ -5,7 +5,7 @@
 
 import { useCallback, useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { Button, tr } from "@halvern/ui";
-import { confirmDialog } from "../app/dialogs";
+import { confirmDialog } from "../shared/dialogs";
 import { actionTime, fetchGuardActions, type GuardAction } from "./guardActions";
 import { ManagePositionDialog } from "./ManagePositionDialog";
 import { useGuardOf } from "./positionGuard";

@@ -3,7 +3,7 @@
 // is off they edit it. The conversions below move a value between the settings' own units
 // and the units the calculators show.
 
-import type { TradingLocks } from "../settings/panelSettings";
+import type { TradingLocks } from "../prefs/panelSettings";
 import { previewSlBasis, type SlBasisSettings } from "./riskSettings";
 
 export const NO_LOCKS: Readonly<TradingLocks> = Object.freeze({ sl: false, tps: false, rr: false });

@@ -4,7 +4,7 @@
 // per main window over every open position of the order store, and closes through the store's
 // routed flatten, so it acts on the paper account in paper mode.
 
-import { getPanelSettings } from "../settings/panelSettings";
+import { getPanelSettings } from "../prefs/panelSettings";
 import { fetchFundingOnce, type Funding } from "../terminal/ladder/funding";
 import { allPositions, flattenSymbol, startOrderStore } from "./stores/orderStore";
 

@@ -5,8 +5,8 @@ import {
   makeHotkeyToken,
   registerPrimaryHotkeys,
   releaseHotkeys,
-} from "../app/hotkeyTarget";
-import { DEFAULT_BINDINGS, type Bindings, type HotkeyAction } from "../settings/hotkeys";
+} from "../services/hotkeyTarget";
+import { DEFAULT_BINDINGS, type Bindings, type HotkeyAction } from "../prefs/hotkeys";
 import { invoke } from "../shared/ipc";
 import type { FakeHandlers, InstalledFakeIpc } from "../shared/ipcFake";
 import { HotkeyActions, type HotkeyActionDeps } from "./hotkeyActions";
@@ -19,7 +19,7 @@ import { keyOwner, registerKeyLayer, type OpenLayers } from "./keyGate";
 import { listenForHotkeys } from "./useHotkeyActions";
 
 vi.mock("./position/positionRisk", () => ({ recordEntryOpen: vi.fn() }));
-vi.mock("../app/soundPlayback", () => ({
+vi.mock("../services/soundPlayback", () => ({
   playEvent: vi.fn(),
   playFillSound: vi.fn(),
   playRejectSound: vi.fn(),

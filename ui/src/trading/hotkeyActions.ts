@@ -3,10 +3,10 @@
 // the session's book at the moment of the key, never from a redraw.
 
 import { tr } from "@halvern/ui";
-import { confirmDialog, type ConfirmOptions } from "../app/dialogs";
-import { getPanelSettings, type TradeSettings } from "../settings/panelSettings";
-import type { HotkeyAction } from "../settings/hotkeys";
-import { getLadderHoverPrice, requestLadderFocus } from "../terminal/ladder/ladderBus";
+import { confirmDialog, type ConfirmOptions } from "../shared/dialogs";
+import { getPanelSettings, type TradeSettings } from "../prefs/panelSettings";
+import type { HotkeyAction } from "../prefs/hotkeys";
+import { getLadderHoverPrice, requestLadderFocus } from "../services/ladderBus";
 import { tradingSurfaceFocused } from "./keyGate";
 import type { OrderActions } from "./orderActions";
 import { presetUsdToQty, type TpLeg } from "./positionSizing";

@@ -5,7 +5,7 @@
 
 import { bench, describe } from "vitest";
 import { invoke } from "../shared/ipc";
-import { DEFAULT_BINDINGS, resolveAction } from "../settings/hotkeys";
+import { DEFAULT_BINDINGS, resolveAction } from "../prefs/hotkeys";
 import { gapTrailStep, type GapTrail } from "./autoStop";
 import { HotkeyActions } from "./hotkeyActions";
 import { OrderActions } from "./orderActions";

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { invoke } from "../shared/ipc";
 import type { FakeHandlers, InstalledFakeIpc } from "../shared/ipcFake";
 import type { SymbolFilters } from "../shared/symbols";
-import type { TradeModeValue } from "../app/tradeMode";
+import type { TradeModeValue } from "../prefs/tradeMode";
 import { peekMarketOrderPrice, takeMarketOrderPrice } from "./marketReference";
 import { OrderActions, windowOrderActionDeps, type OrderActionDeps } from "./orderActions";
 import { ProtectiveEdits } from "./protectiveEdits";
@@ -15,7 +15,7 @@ import { paperFixture, type PaperFixture } from "./testing/paperFixture";
 import { fakeTradingCore, startedSession, TEST_FILTERS } from "./testing/sessionFixture";
 
 vi.mock("./position/positionRisk", () => ({ recordEntryOpen: vi.fn() }));
-vi.mock("../app/soundPlayback", () => ({
+vi.mock("../services/soundPlayback", () => ({
   playEvent: vi.fn(),
   playFillSound: vi.fn(),
   playRejectSound: vi.fn(),

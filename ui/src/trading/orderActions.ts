@@ -10,9 +10,9 @@
 
 import { useMemo } from "react";
 import { tr } from "@halvern/ui";
-import { confirmDialog, type ConfirmOptions } from "../app/dialogs";
-import { getPanelSettings, type TradeSettings } from "../settings/panelSettings";
-import { playRejectSound } from "../app/soundPlayback";
+import { confirmDialog, type ConfirmOptions } from "../shared/dialogs";
+import { getPanelSettings, type TradeSettings } from "../prefs/panelSettings";
+import { playRejectSound } from "../services/soundPlayback";
 import { invoke } from "../shared/ipc";
 import { recordMarketOrderPrice } from "./marketReference";
 import { recordOrderLatency } from "./orderLatency";

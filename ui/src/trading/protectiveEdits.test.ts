@@ -16,7 +16,7 @@ import { DEFAULT_SL_BASIS } from "./riskSettings";
 import type { SymbolTradingSession } from "./session/symbolSession";
 import { fakeTradingCore, startedSession } from "./testing/sessionFixture";
 
-vi.mock("../app/soundPlayback", () => ({
+vi.mock("../services/soundPlayback", () => ({
   playEvent: vi.fn(),
   playFillSound: vi.fn(),
   playRejectSound: vi.fn(),

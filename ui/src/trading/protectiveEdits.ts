@@ -12,10 +12,10 @@ import {
   promptDialog,
   type ConfirmOptions,
   type PromptOptions,
-} from "../app/dialogs";
-import { pushGlobal, type NotifInput } from "../app/notifications";
-import { silentEdit } from "../app/silentEdit";
-import { getPanelSettings, type TradeSettings } from "../settings/panelSettings";
+} from "../shared/dialogs";
+import { pushGlobal, type NotifInput } from "../services/notifications";
+import { silentEdit } from "../prefs/silentEdit";
+import { getPanelSettings, type TradeSettings } from "../prefs/panelSettings";
 import { formatPrice } from "../shared/format";
 import { invoke } from "../shared/ipc";
 import { addTpLeg, clampSlToMaxRisk, nextTpPrice, type Side } from "./orderRequestModel";

@@ -22,7 +22,7 @@ let fetchMock: ReturnType<typeof vi.fn>;
 async function start(token: string | null) {
   vi.resetModules();
   const lock = await import("./riskLock");
-  const auth = await import("../auth/api");
+  const auth = await import("../services/api");
   auth.setApiToken(token);
   const heard = vi.fn();
   lock.subscribeRiskLock(heard);
@@ -189,7 +189,7 @@ describe("the service copy", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(fetchMock).toHaveBeenCalledTimes(4);
 
-    const auth = await import("../auth/api");
+    const auth = await import("../services/api");
     auth.setApiToken("token-2");
     pushTradeGuardSyncNow();
     await vi.advanceTimersByTimeAsync(0);

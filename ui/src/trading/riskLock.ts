@@ -5,8 +5,8 @@
 // runs, so that copy is fire and forget.
 
 import { useEffect, useSyncExternalStore } from "react";
-import { api, getApiToken } from "../auth/api";
-import { getPanelSettings } from "../settings/panelSettings";
+import { api, getApiToken } from "../services/api";
+import { getPanelSettings } from "../prefs/panelSettings";
 import { invoke, listen } from "../shared/ipc";
 import { loadTradeGuardEnabled } from "./riskSettings";
 

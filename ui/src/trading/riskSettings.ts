@@ -2,7 +2,7 @@
 // service's drawdown watcher, and the default stop basis from which every automatic stop,
 // stop preview and maximum-loss cap of the order entry is worked out.
 
-import { PANEL_SETTINGS_KEY } from "../settings/panelSettings";
+import { PANEL_SETTINGS_KEY } from "../prefs/panelSettings";
 
 export const DEFAULT_LEVERAGE_KEY = "ht.defaultLeverage";
 export const TRADE_GUARD_KEY = "ht.tradeGuardEnabled";

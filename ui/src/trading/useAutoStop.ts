@@ -3,7 +3,7 @@
 // the position is run elsewhere (or while that is not known yet).
 
 import { useEffect, useRef } from "react";
-import { usePanelSettings } from "../settings/panelSettings";
+import { usePanelSettings } from "../prefs/panelSettings";
 import { autoStopStep, type AutoStopState } from "./autoStop";
 import type { PositionHud } from "./position/positionHud";
 

@@ -10,7 +10,7 @@ import {
   registerPrimaryHotkeys,
   releaseHotkeys,
   type HotkeyToken,
-} from "../app/hotkeyTarget";
+} from "../services/hotkeyTarget";
 import {
   getBindings,
   subscribeBindings,
@@ -19,7 +19,7 @@ import {
   trackHeldKeys,
   type Bindings,
   type HotkeyAction,
-} from "../settings/hotkeys";
+} from "../prefs/hotkeys";
 import { HotkeyActions } from "./hotkeyActions";
 import { keyOwner, keyTakenByLayer, openLayers, watchKeyLayers } from "./keyGate";
 import { orderActionsOf } from "./orderActions";

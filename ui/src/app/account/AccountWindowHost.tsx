@@ -4,12 +4,12 @@
 
 import { useCallback, useEffect, useState } from "react";
 import { Segmented, setLang, Spinner, tr, useLang, type Lang } from "@halvern/ui";
-import { lockStatus } from "../../auth/lockStatus";
+import { lockStatus } from "../../services/lockStatus";
 import { PasswordModal, type PasswordMode } from "../../auth/PasswordModal";
 import { invoke } from "../../shared/ipc";
 import { serviceRequest as api } from "../../shared/serviceRequest";
 import { SITE_ORIGIN } from "../../shared/origins";
-import { pushGlobal } from "../notifications";
+import { pushGlobal } from "../../services/notifications";
 import { getVState } from "../../trading/paper/virtualAccount";
 import {
   forgetVenueKey,

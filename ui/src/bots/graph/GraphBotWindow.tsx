@@ -4,9 +4,9 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { tr } from "@halvern/ui";
-import { setApiToken } from "../../auth/api";
-import { CLOSE_REQUESTED_EVENT } from "../../app/closeRequest";
-import { choiceDialog } from "../../app/dialogs";
+import { setApiToken } from "../../services/api";
+import { CLOSE_REQUESTED_EVENT } from "../../services/closeRequest";
+import { choiceDialog } from "../../shared/dialogs";
 import { sessionFace, useWindowSession } from "../../app/SecondaryRoots";
 import { emit, invoke, listen } from "../../shared/ipc";
 import { botsApi } from "../botsApi";

@@ -74,7 +74,7 @@ beforeAll(async () => {
     return { status: 404, body: { error: "not found" } };
   });
   const { GraphBotWindow } = await import("./GraphBotWindow");
-  const { DialogHost } = await import("../../app/dialogs");
+  const { DialogHost } = await import("../../shared/dialogs");
   ({ setBotsWsToken } = await import("../botsWs"));
   Page = () => (
     <>

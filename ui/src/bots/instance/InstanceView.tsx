@@ -5,8 +5,8 @@
 
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { Button, Toggle, tr } from "@halvern/ui";
-import { confirmDialog } from "../../app/dialogs";
-import { getPanelSettings } from "../../settings/panelSettings";
+import { confirmDialog } from "../../shared/dialogs";
+import { getPanelSettings } from "../../prefs/panelSettings";
 import { formatR } from "../../shared/format";
 import { botsApi } from "../botsApi";
 import { tradeSideColor, type BotInstance, type BotsWsMsg } from "../botsTypes";

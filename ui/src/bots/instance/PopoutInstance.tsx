@@ -5,7 +5,7 @@
 import { useEffect, useState } from "react";
 import { tr } from "@halvern/ui";
 import { sessionFace, useWindowSession } from "../../app/SecondaryRoots";
-import { setApiToken } from "../../auth/api";
+import { setApiToken } from "../../services/api";
 import { botsApi } from "../botsApi";
 import type { BotInstance } from "../botsTypes";
 import { setBotsWsToken } from "../botsWs";

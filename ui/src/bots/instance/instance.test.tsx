@@ -25,8 +25,8 @@ import { instanceWindowLabel, instanceWindowUrl } from "./instanceWindow";
 
 // The confirmation a LIVE stop asks: the test gives the trader's answer.
 const confirmDialog = vi.hoisted(() => vi.fn());
-vi.mock("../../app/dialogs", async (original) => ({
-  ...(await original<typeof import("../../app/dialogs")>()),
+vi.mock("../../shared/dialogs", async (original) => ({
+  ...(await original<typeof import("../../shared/dialogs")>()),
   confirmDialog,
 }));
 

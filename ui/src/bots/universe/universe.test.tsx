@@ -140,7 +140,7 @@ describe("the universe panel", () => {
       }
       return { status: 404, body: { error: "not found" } };
     });
-    const { api } = await import("../../auth/api");
+    const { api } = await import("../../services/api");
     (await import("../../shared/serviceRequest")).connectServiceRequest(api);
     Panel = (await import("./BotUniversePanel")).BotUniversePanel;
     botsFeed = await import("../../terminal/screener/bots");

@@ -8,8 +8,8 @@ import { TapeCanvas } from "../../terminal/tape/TapeCanvas";
 import { LadderModel } from "../../terminal/ladder/model";
 import { TradeList } from "../../terminal/ladder/tradeList";
 import { ladderViewProps } from "../../terminal/ladder/viewProps";
-import { getMouseGestures, subscribeMouseGestures } from "../mouseGestures";
-import { usePanelSettings } from "../panelSettings";
+import { getMouseGestures, subscribeMouseGestures } from "../../prefs/mouseGestures";
+import { usePanelSettings } from "../../prefs/panelSettings";
 import { useHeldValues } from "./previewValues";
 import {
   DEMO_ENTRY,

@@ -6,8 +6,8 @@
 // already holds to 4 ms.
 
 import { bench, describe } from "vitest";
-import { DEFAULT_GESTURES } from "../mouseGestures";
-import { getPanelDefaults } from "../panelSettings";
+import { DEFAULT_GESTURES } from "../../prefs/mouseGestures";
+import { getPanelDefaults } from "../../prefs/panelSettings";
 import type { GridContext } from "../../terminal/ladder/drawGrid";
 import { LadderModel, type PriceLevel } from "../../terminal/ladder/model";
 import { LadderView, type FrameEnv, type LadderInputs } from "../../terminal/ladder/ladderView";

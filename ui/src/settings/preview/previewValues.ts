@@ -3,11 +3,15 @@
 // single store being written.
 
 import { createContext, useContext } from "react";
-import { getUiPrefs, type UiPrefs } from "../../app/uiPrefs";
-import { getAlertStyle, type AlertStyle } from "../alertStyle";
-import { getChartSettings, type ChartSettings } from "../chartSettings";
-import { getMouseGestures, type MouseGestures } from "../mouseGestures";
-import { getPanelSettings, type LadderSettings, type TradeSettings } from "../panelSettings";
+import { getUiPrefs, type UiPrefs } from "../../prefs/uiPrefs";
+import { getAlertStyle, type AlertStyle } from "../../prefs/alertStyle";
+import { getChartSettings, type ChartSettings } from "../../prefs/chartSettings";
+import { getMouseGestures, type MouseGestures } from "../../prefs/mouseGestures";
+import {
+  getPanelSettings,
+  type LadderSettings,
+  type TradeSettings,
+} from "../../prefs/panelSettings";
 
 export interface PreviewValues {
   ui: UiPrefs;

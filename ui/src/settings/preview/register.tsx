@@ -1,7 +1,7 @@
 // The previews of the sections, registered with the settings window when its sections load.
 
 import { registerSectionPreview } from "../window/previews";
-import type { PreviewArea, SectionId } from "../window/registry";
+import type { PreviewArea, SectionId } from "../../prefs/settingsRegistry";
 import { HotkeysMock, MiniTerminal, SystemMock } from "./SettingsPreview";
 
 const MINI_AREAS: readonly PreviewArea[] = [

@@ -10,7 +10,7 @@ import {
   setInstrumentCommission,
   subscribeInstrumentPrefs,
   toggleInstrumentFavourite,
-} from "../instrumentPrefs";
+} from "../../prefs/instrumentPrefs";
 import { catalogueRowsPerPage, pageRangeText, specText } from "./catalogue";
 
 type Tab = "all" | "fav";

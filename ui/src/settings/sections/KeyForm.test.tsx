@@ -6,7 +6,7 @@ import { dropBinanceKeys } from "../../trading/session/binanceKeys";
 import { KeyForm } from "./KeyForm";
 
 const sounds = vi.hoisted(() => ({ playEvent: vi.fn() }));
-vi.mock("../../app/soundPlayback", () => sounds);
+vi.mock("../../services/soundPlayback", () => sounds);
 
 let fake: InstalledFakeIpc | null = null;
 afterEach(() => {

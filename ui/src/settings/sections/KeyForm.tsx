@@ -4,7 +4,7 @@
 
 import { useState } from "react";
 import { Button, Input, tr } from "@halvern/ui";
-import { playEvent } from "../../app/soundPlayback";
+import { playEvent } from "../../services/soundPlayback";
 import { invoke } from "../../shared/ipc";
 import { serviceHostToAllow } from "../../shared/origins";
 import { invalidateServerKeyStatus } from "../../trading/session/serverKeyStatus";

@@ -5,7 +5,7 @@
 
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { Button, Input, tr } from "@halvern/ui";
-import { confirmDialog } from "../../app/dialogs";
+import { confirmDialog } from "../../shared/dialogs";
 import { invoke } from "../../shared/ipc";
 import {
   getPaperRiskConfig,

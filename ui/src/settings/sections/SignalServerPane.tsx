@@ -18,7 +18,7 @@ import {
   type SignalServerStatus,
 } from "../../terminal/signalServer";
 import { sameValue } from "../window/draft";
-import type { SettingDef } from "../window/registry";
+import type { SettingDef } from "../../prefs/settingsRegistry";
 
 /** The port a typed text gives: clamped to the valid range; not a number gives the default. */
 export function portFromText(text: string): number {

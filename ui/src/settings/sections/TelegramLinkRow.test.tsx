@@ -2,7 +2,7 @@ import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, click, render } from "@halvern/ui/testing";
 import { installFakeIpc, type InstalledFakeIpc } from "../../shared/ipcFake";
-import { telegramState } from "../../app/telegram";
+import { telegramState } from "../../services/telegram";
 import { LINK_POLL_MS, TelegramLinkRow, isStartLink } from "./TelegramLinkRow";
 
 let fake: InstalledFakeIpc | null = null;

@@ -4,13 +4,13 @@
 
 import { useCallback, useEffect, useState } from "react";
 import { Button, Toggle, tr } from "@halvern/ui";
-import { ApiError, api } from "../../auth/api";
+import { ApiError, api } from "../../services/api";
 import {
   telegramNotes,
   telegramState,
   type TelegramNotes,
   type TelegramState,
-} from "../../app/telegram";
+} from "../../services/telegram";
 import { invoke } from "../../shared/ipc";
 
 /** How often the pane asks again while a start link is open in Telegram. */

@@ -5,10 +5,10 @@
 
 import { useState, useSyncExternalStore } from "react";
 import { Button, Segmented, tr } from "@halvern/ui";
-import { CHART_TOOL_SECTIONS, type ChartToolPlace } from "../chartTools";
-import { getChartSettings, setChartSettings } from "../chartSettings";
+import { CHART_TOOL_SECTIONS, type ChartToolPlace } from "../../prefs/chartTools";
+import { getChartSettings, setChartSettings } from "../../prefs/chartSettings";
 import { hubToggleStyle } from "../SettingsHub";
-import { subscribePanelSettings } from "../panelSettings";
+import { subscribePanelSettings } from "../../prefs/panelSettings";
 
 const chip = (active: boolean) => ({
   ...hubToggleStyle(active),

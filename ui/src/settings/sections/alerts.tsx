@@ -3,7 +3,7 @@
 
 import { useSyncExternalStore } from "react";
 import { Button, Dropdown, Input, Toggle, tr } from "@halvern/ui";
-import { previewTone } from "../../app/soundPlayback";
+import { previewTone } from "../../services/soundPlayback";
 import {
   DEFAULT_SOUND_CONFIG,
   SOUND_EVENTS,
@@ -16,8 +16,8 @@ import {
   subscribeSounds,
   type SoundConfig,
   type SoundEventId,
-} from "../../app/sounds";
-import { getUiPrefs, setUiPref, subscribeUiPrefs } from "../../app/uiPrefs";
+} from "../../prefs/sounds";
+import { getUiPrefs, setUiPref, subscribeUiPrefs } from "../../prefs/uiPrefs";
 import {
   DEFAULT_ALERT_STYLE,
   getAlertStyle,
@@ -25,10 +25,10 @@ import {
   setAlertStyle,
   subscribeAlertStyle,
   type AlertDash,
-} from "../alertStyle";
+} from "../../prefs/alertStyle";
 import { CommitNumber } from "../window/SettingControl";
 import { sameValue } from "../window/draft";
-import type { SettingDef } from "../window/registry";
+import type { SettingDef } from "../../prefs/settingsRegistry";
 import { TelegramLinkRow } from "./TelegramLinkRow";
 
 function TelegramPane() {

@@ -1,6 +1,6 @@
 // The System section's first row: the exchange-key form.
 
-import type { SettingDef } from "../window/registry";
+import type { SettingDef } from "../../prefs/settingsRegistry";
 import { KeyForm } from "./KeyForm";
 
 export const CONNECTION_SETTINGS: readonly SettingDef[] = [

@@ -4,19 +4,19 @@
 import { useSyncExternalStore } from "react";
 import { getLang, setLang, ThemeGrid } from "@halvern/ui";
 import { isThemeId } from "@halvern/tokens";
-import { applyTheme, getTheme, subscribeTheme } from "../../app/appearance";
-import { CLOCK_TZS, DEFAULT_UI_PREFS, getUiPrefs, setUiPref } from "../../app/uiPrefs";
+import { applyTheme, getTheme, subscribeTheme } from "../../prefs/appearance";
+import { CLOCK_TZS, DEFAULT_UI_PREFS, getUiPrefs, setUiPref } from "../../prefs/uiPrefs";
 import {
   DEFAULT_CHART_SETTINGS,
   getChartSettings,
   setChartSettings,
   type ChartSettings,
-} from "../chartSettings";
+} from "../../prefs/chartSettings";
 import { DesignSettings } from "../DesignSettings";
-import type { SettingDef } from "../window/registry";
+import type { SettingDef } from "../../prefs/settingsRegistry";
 import { options, prefRow, type RowText } from "./rows";
 import { ToolPlacementPane } from "./ToolPlacementPane";
-import { DEFAULT_CHART_TOOLBAR, normalizeChartToolbar } from "../chartTools";
+import { DEFAULT_CHART_TOOLBAR, normalizeChartToolbar } from "../../prefs/chartTools";
 
 const TEXT_SIZES = [90, 95, 100, 105, 110, 115, 120, 125, 130];
 

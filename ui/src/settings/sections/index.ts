@@ -1,7 +1,7 @@
 // The sections this module fills, registered once when the settings window's module loads.
 
 import { registerPreviews } from "../preview/register";
-import { registerSettings } from "../window/registry";
+import { registerSettings } from "../../prefs/settingsRegistry";
 import { ALERT_SETTINGS } from "./alerts";
 import { CONNECTION_SETTINGS } from "./connections";
 import { DISPLAY_SETTINGS } from "./display";

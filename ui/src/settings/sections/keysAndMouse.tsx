@@ -13,15 +13,15 @@ import {
   saveBindings,
   subscribeBindings,
   type Bindings,
-} from "../hotkeys";
+} from "../../prefs/hotkeys";
 import {
   getMouseGestures,
   mouseModifierConflicts,
   subscribeMouseGestures,
   type MouseGestures,
-} from "../mouseGestures";
+} from "../../prefs/mouseGestures";
 import { pokeSettingsStores } from "../window/changeBus";
-import type { ControlKind, SettingDef } from "../window/registry";
+import type { ControlKind, SettingDef } from "../../prefs/settingsRegistry";
 import { gestureRow, options } from "./rows";
 
 /** The conflict box's lines: keyboard pairs, then click-modifier pairs. */

@@ -12,8 +12,8 @@ import {
   setPanelSettings,
   type DomField,
   type LadderSettings,
-} from "../panelSettings";
-import type { ControlKind, SettingDef } from "../window/registry";
+} from "../../prefs/panelSettings";
+import type { ControlKind, SettingDef } from "../../prefs/settingsRegistry";
 import { ladderRow, options, type RowText } from "./rows";
 
 const toggle = { type: "toggle" } as const;

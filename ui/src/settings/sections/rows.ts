@@ -1,20 +1,20 @@
 // Row builders shared by the sections that are views over one store: every row of a builder
 // reads, writes, compares and resets its field the same way, so the sections only list fields.
 
-import { DEFAULT_UI_PREFS, getUiPrefs, setUiPref, type UiPrefs } from "../../app/uiPrefs";
+import { DEFAULT_UI_PREFS, getUiPrefs, setUiPref, type UiPrefs } from "../../prefs/uiPrefs";
 import {
   DEFAULT_GESTURES,
   getMouseGestures,
   setMouseGestures,
   type MouseGestures,
-} from "../mouseGestures";
+} from "../../prefs/mouseGestures";
 import {
   getPanelDefaults,
   getPanelSettings,
   setPanelSettings,
   type LadderSettings,
-} from "../panelSettings";
-import type { ControlKind, PreviewArea, SectionId, SettingDef } from "../window/registry";
+} from "../../prefs/panelSettings";
+import type { ControlKind, PreviewArea, SectionId, SettingDef } from "../../prefs/settingsRegistry";
 
 /** What a row says of itself; the builder adds how it reaches its store. */
 export interface RowText {

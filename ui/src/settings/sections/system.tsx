@@ -5,9 +5,9 @@ import { useRef, useState, useSyncExternalStore } from "react";
 import { getFrameHubMode, setFrameHubMode } from "@halvern/chart";
 import type { ReactNode } from "react";
 import { Button, Input, tr } from "@halvern/ui";
-import { promptDialog } from "../../app/dialogs";
+import { promptDialog } from "../../shared/dialogs";
 import { applyLayout as applyDockLayout } from "../../app/menuModel";
-import { getUiPrefs, setUiPref } from "../../app/uiPrefs";
+import { getUiPrefs, setUiPref } from "../../prefs/uiPrefs";
 import {
   getTitleTemplates,
   resolveTitle,
@@ -33,12 +33,12 @@ import {
 import { SCENARIOS } from "../../terminal/layout/scenarios";
 import { VenuePicker } from "../../shared/VenuePicker";
 import { getVState, resetVirtual } from "../../trading/paper/virtualAccount";
-import { resetAllPanelSettings } from "../panelSettings";
+import { resetAllPanelSettings } from "../../prefs/panelSettings";
 import { exportSettingsFile } from "../settingsFile";
 import { SettingsFileInput, skippedNote } from "../SettingsFileInput";
 import { pokeSettingsStores } from "../window/changeBus";
 import { CommitNumber } from "../window/SettingControl";
-import type { SettingDef } from "../window/registry";
+import type { SettingDef } from "../../prefs/settingsRegistry";
 import { InstrumentCatalogue } from "./InstrumentCatalogue";
 
 export const APP_VERSION = "0.1.0";

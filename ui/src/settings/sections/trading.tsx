@@ -17,10 +17,10 @@ import {
   setPanelSettings,
   usePanelSettings,
   type TradeSettings,
-} from "../panelSettings";
+} from "../../prefs/panelSettings";
 import { CommitNumber } from "../window/SettingControl";
 import { sameValue } from "../window/draft";
-import type { SettingDef } from "../window/registry";
+import type { SettingDef } from "../../prefs/settingsRegistry";
 import { resizeTpSteps } from "../window/tpSteps";
 import { RiskGuardsPane } from "./RiskGuardsPane";
 

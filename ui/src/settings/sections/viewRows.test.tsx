@@ -1,18 +1,23 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { cleanup, render } from "@halvern/ui/testing";
-import { DEFAULT_UI_PREFS, getUiPrefs, setUiPref, type UiPrefs } from "../../app/uiPrefs";
-import { getChartSettings } from "../chartSettings";
-import { DEFAULT_BINDINGS, getBindings, saveBindings, subscribeBindings } from "../hotkeys";
-import { DEFAULT_GESTURES, getMouseGestures, setMouseGestures } from "../mouseGestures";
-import { getPanelDefaults, getPanelSettings, setPanelSettings } from "../panelSettings";
+import { DEFAULT_UI_PREFS, getUiPrefs, setUiPref, type UiPrefs } from "../../prefs/uiPrefs";
+import { getChartSettings } from "../../prefs/chartSettings";
+import {
+  DEFAULT_BINDINGS,
+  getBindings,
+  saveBindings,
+  subscribeBindings,
+} from "../../prefs/hotkeys";
+import { DEFAULT_GESTURES, getMouseGestures, setMouseGestures } from "../../prefs/mouseGestures";
+import { getPanelDefaults, getPanelSettings, setPanelSettings } from "../../prefs/panelSettings";
 import {
   isChanged,
   searchSettings,
   sectionDirtyCount,
   sectionSettings,
   type SettingDef,
-} from "../window/registry";
+} from "../../prefs/settingsRegistry";
 import { DISPLAY_SETTINGS } from "./display";
 import { conflictLines, KEYS_AND_MOUSE_SETTINGS } from "./keysAndMouse";
 import { ORDERBOOK_SETTINGS } from "./orderbook";

@@ -4,7 +4,7 @@
 
 import { useState, type DragEvent } from "react";
 import { Dropdown, IconButton, Input, tr } from "@halvern/ui";
-import { isChanged, type SettingDef } from "./registry";
+import { isChanged, type SettingDef } from "../../prefs/settingsRegistry";
 import { GroupRow, type RowContext } from "./SettingRows";
 import {
   addGroup,

@@ -1,8 +1,8 @@
 import { act } from "react";
 import { afterEach, expect, it, vi } from "vitest";
 import { cleanup, click, fire, key, render } from "@halvern/ui/testing";
-import { getChartSettings, setChartSettings } from "../chartSettings";
-import { getPanelDefaults, getPanelSettings, setPanelSettings } from "../panelSettings";
+import { getChartSettings, setChartSettings } from "../../prefs/chartSettings";
+import { getPanelDefaults, getPanelSettings, setPanelSettings } from "../../prefs/panelSettings";
 import { PanelSettingsSection } from "./PanelSettingsSection";
 
 afterEach(() => {

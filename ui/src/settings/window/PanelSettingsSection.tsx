@@ -17,7 +17,7 @@ import {
   sectionSettings,
   type SectionId,
   type SettingDef,
-} from "./registry";
+} from "../../prefs/settingsRegistry";
 import { PreviewValuesContext, snapshotValues } from "../preview/previewValues";
 import type { PreviewShow } from "./favourites";
 import { sectionPreview } from "./previews";

@@ -3,7 +3,7 @@
 
 import { useEffect, useRef, useState } from "react";
 import { Button, tr } from "@halvern/ui";
-import { confirmDialog, promptDialog } from "../../app/dialogs";
+import { confirmDialog, promptDialog } from "../../shared/dialogs";
 import {
   deleteProfile,
   exportSettingsFile,

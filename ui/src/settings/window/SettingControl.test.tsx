@@ -1,6 +1,6 @@
 import { afterEach, expect, it, vi } from "vitest";
 import { cleanup, click, fire, key, render, typeInto } from "@halvern/ui/testing";
-import type { ControlKind } from "./registry";
+import type { ControlKind } from "../../prefs/settingsRegistry";
 import { SettingControl } from "./SettingControl";
 
 afterEach(cleanup);

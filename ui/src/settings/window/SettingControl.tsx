@@ -4,7 +4,7 @@
 import { useState, type KeyboardEvent } from "react";
 import { Dropdown, Input, Segmented, Toggle, tr } from "@halvern/ui";
 import { ColorControl } from "../ColorControl";
-import type { ControlKind } from "./registry";
+import type { ControlKind } from "../../prefs/settingsRegistry";
 
 export interface SettingControlProps {
   kind: ControlKind;

@@ -4,7 +4,7 @@ import { useRef } from "react";
 import { IconButton, SettingRowView, getLang, tr } from "@halvern/ui";
 import { isFavourite, toggleFavourite } from "./favourites";
 import { sameValue, snapshotText, type Snapshot } from "./draft";
-import { areaOf, isChanged, type PreviewArea, type SettingDef } from "./registry";
+import { areaOf, isChanged, type PreviewArea, type SettingDef } from "../../prefs/settingsRegistry";
 import { SettingControl } from "./SettingControl";
 
 export interface RowContext {

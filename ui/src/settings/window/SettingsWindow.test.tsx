@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, click, fire, key, render, typeInto } from "@halvern/ui/testing";
-import { DialogHost } from "../../app/dialogs";
+import { DialogHost } from "../../shared/dialogs";
 import { installFakeIpc, type InstalledFakeIpc } from "../../shared/ipcFake";
 import {
   DEFAULT_PAPER_RISK,
@@ -9,9 +9,9 @@ import {
   setPaperRiskConfig,
 } from "../../trading/paper/paperRisk";
 import { getVState, resetVirtual } from "../../trading/paper/virtualAccount";
-import { getPanelDefaults, getPanelSettings, setPanelSettings } from "../panelSettings";
+import { getPanelDefaults, getPanelSettings, setPanelSettings } from "../../prefs/panelSettings";
 import { registerSectionPreview } from "./previews";
-import { registerSettings, type SettingDef } from "./registry";
+import { registerSettings, type SettingDef } from "../../prefs/settingsRegistry";
 import { SettingsWindow } from "./SettingsWindow";
 
 // Twenty rows that all match one word, in a section this module does not fill.

@@ -23,7 +23,7 @@ import {
   tr,
 } from "@halvern/ui";
 import type { ReactNode } from "react";
-import { choiceDialog, confirmDialog } from "../../app/dialogs";
+import { choiceDialog, confirmDialog } from "../../shared/dialogs";
 import "../sections";
 import "./settings.css";
 import { resetAllSettings } from "../resetAllSettings";
@@ -53,7 +53,7 @@ import {
   type PreviewArea,
   type SectionId,
   type SettingDef,
-} from "./registry";
+} from "../../prefs/settingsRegistry";
 import { GroupRow, GroupRows, type RowContext } from "./SettingRows";
 import { GroupEditRows, SettingsGroupList } from "./LayoutEditor";
 import {

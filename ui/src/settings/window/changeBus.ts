@@ -2,17 +2,17 @@
 // whichever of them changed. Stores with no notification of their own (the hotkey bindings)
 // call `pokeSettingsStores` after a change.
 
-import { subscribeDesign, subscribeTheme } from "../../app/appearance";
-import { subscribeSounds } from "../../app/sounds";
-import { subscribeUiPrefs } from "../../app/uiPrefs";
+import { subscribeDesign, subscribeTheme } from "../../prefs/appearance";
+import { subscribeSounds } from "../../prefs/sounds";
+import { subscribeUiPrefs } from "../../prefs/uiPrefs";
 import { subscribeTitleTemplates } from "../../dock/registry";
 import { subscribePerfSettings } from "../../shared/perf";
 import { subscribeLadderRenderMode } from "../../terminal/ladder/gridClient";
 import { subscribeLayout } from "../../terminal/layout/layoutSettings";
 import { subscribeSlBasis } from "../../trading/riskSettings";
-import { subscribeAlertStyle } from "../alertStyle";
-import { subscribeMouseGestures } from "../mouseGestures";
-import { subscribePanelSettings } from "../panelSettings";
+import { subscribeAlertStyle } from "../../prefs/alertStyle";
+import { subscribeMouseGestures } from "../../prefs/mouseGestures";
+import { subscribePanelSettings } from "../../prefs/panelSettings";
 import { subscribeFavourites } from "./favourites";
 
 const pokes = new Set<() => void>();

@@ -1,7 +1,7 @@
 // The window's draft: the values of every entry it shows, taken when it opens, so that Discard and
 // the per-row "↩" can put them back. Custom entries own their storage and are left out.
 
-import type { SettingDef } from "./registry";
+import type { SettingDef } from "../../prefs/settingsRegistry";
 
 export type Snapshot = ReadonlyMap<string, unknown>;
 

@@ -4,7 +4,7 @@
 
 import type { ReactNode } from "react";
 import type { PreviewShow } from "./favourites";
-import type { PreviewArea, SectionId } from "./registry";
+import type { PreviewArea, SectionId } from "../../prefs/settingsRegistry";
 
 export interface SectionPreview {
   /** The regions this preview shows. */

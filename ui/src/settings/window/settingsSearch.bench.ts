@@ -5,7 +5,12 @@
 
 import { bench, describe } from "vitest";
 import "../sections";
-import { allSettings, assembleRegistry, searchSettings, type SettingDef } from "./registry";
+import {
+  allSettings,
+  assembleRegistry,
+  searchSettings,
+  type SettingDef,
+} from "../../prefs/settingsRegistry";
 
 const copies: SettingDef[][] = Array.from({ length: 10 }, (_, i) =>
   allSettings().map((d) => ({ ...d, id: `${d.id}.${i}` })),

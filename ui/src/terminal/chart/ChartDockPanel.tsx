@@ -6,10 +6,10 @@
 
 import { Suspense, lazy, useCallback, useState } from "react";
 import { tr } from "@halvern/ui";
-import { currentWindowLabel } from "../../app/notifications";
+import { currentWindowLabel } from "../../services/notifications";
 import { formatPrice } from "../../shared/format";
-import { useFeedVenueKey } from "../../settings/marketPref";
-import { useChartSettings } from "../../settings/chartSettings";
+import { useFeedVenueKey } from "../../prefs/marketPref";
+import { useChartSettings } from "../../prefs/chartSettings";
 import type { SymbolTradingSession } from "../../trading/session/symbolSession";
 import { useBookFeed } from "../ladder/bookFeed";
 import { useChartTrading, useDockChartGuard, type DockChartGuard } from "./chartTrading";
@@ -20,8 +20,8 @@ import type { ActiveTool } from "./drawings/DrawingLayer";
 import { TIMEFRAMES } from "./klines";
 import { useSymbolWalls } from "../radar/useSymbolWalls";
 import { confirmWall } from "../radar/walls";
-import type { SituationHint } from "../../app/situation";
-import type { TradeFocus } from "../../app/tradeFocus";
+import type { SituationHint } from "../../services/situation";
+import type { TradeFocus } from "../../services/tradeFocus";
 import { SituationPublisher, type PublisherPlan } from "../situations/SituationPublisher";
 
 /** The base chart draws the window coin's walls quietly, as the base ladder does; an instance

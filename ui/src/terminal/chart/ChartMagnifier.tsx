@@ -3,7 +3,7 @@
 
 import { MAG_FLAG, MagnifierWindow, magKindOf } from "@halvern/chart";
 import type uPlot from "uplot";
-import type { ChartSettings } from "../../settings/chartSettings";
+import type { ChartSettings } from "../../prefs/chartSettings";
 import "./magnifier.css";
 import { LIQ_STUDY_KEY, type OrderFlow } from "./useOrderFlow";
 

@@ -39,16 +39,12 @@ import {
   type StudyInstance,
 } from "@halvern/chart";
 import { tr } from "@halvern/ui";
-import { getUiPrefs, subscribeUiPrefs } from "../../app/uiPrefs";
+import { getUiPrefs, subscribeUiPrefs } from "../../prefs/uiPrefs";
 import { listen } from "../../shared/ipc";
 import { primaryFrameMs } from "../../shared/perf";
-import { useFeedVenueKey } from "../../settings/marketPref";
-import { getMouseGestures } from "../../settings/mouseGestures";
-import {
-  ChartScopeContext,
-  useChartSettings,
-  type ChartSettings,
-} from "../../settings/chartSettings";
+import { useFeedVenueKey } from "../../prefs/marketPref";
+import { getMouseGestures } from "../../prefs/mouseGestures";
+import { ChartScopeContext, useChartSettings, type ChartSettings } from "../../prefs/chartSettings";
 import { ChartRepainter, applyLiveCandleData, createChartPlot } from "./chartPlot";
 import { ChartSeries, type SeriesFlags } from "./chartSeries";
 import { CHART_INTERVALS, SECONDS_INTERVALS } from "../../shared/timeframes";
@@ -82,9 +78,9 @@ import { SqueezeBadge } from "./SqueezeBadge";
 import { useLegendZone } from "./legendZone";
 import { liqHeatPlugin } from "./liqHeat/liqHeatPlugin";
 import { useLiqHeat } from "./liqHeat/useLiqHeat";
-import type { SituationHint } from "../../app/situation";
+import type { SituationHint } from "../../services/situation";
 import { SituationBanner } from "./SituationBanner";
-import type { TradeFocus } from "../../app/tradeFocus";
+import type { TradeFocus } from "../../services/tradeFocus";
 import { TradeMarks } from "./TradeMarks";
 import { tradeWindow, type TradeWindow } from "./tradeView";
 import type { TicketPublish } from "./ticket/ChartTicket";

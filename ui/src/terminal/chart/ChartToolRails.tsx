@@ -11,10 +11,10 @@ import {
   chartToolsOn,
   CHART_TOOL_SECTIONS,
   type ChartToolPlace,
-} from "../../settings/chartTools";
-import type { ChartStyle } from "../../settings/chartSettings";
+} from "../../prefs/chartTools";
+import type { ChartStyle } from "../../prefs/chartSettings";
 import { PanelSettingsSection } from "../../settings/window/PanelSettingsSection";
-import { promptDialog } from "../../app/dialogs";
+import { promptDialog } from "../../shared/dialogs";
 import type { AvwapPlacing } from "./avwapPlacing";
 import { customMinutes, isCustomInterval } from "./klines";
 import type { ActiveTool } from "./drawings/DrawingLayer";

@@ -5,7 +5,7 @@
 // (a refused stop move, say): no ladder shows them for it.
 
 import { useSyncExternalStore } from "react";
-import { NotificationLane } from "../../app/NotificationLane";
+import { NotificationLane } from "../../services/NotificationLane";
 import { useSymbolTrading } from "../../trading/session/useSymbolTrading";
 import { useHotkeyActions } from "../../trading/useHotkeyActions";
 import { ChartBody } from "./ChartDockPanel";

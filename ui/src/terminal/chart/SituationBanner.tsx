@@ -5,7 +5,7 @@
 import type uPlot from "uplot";
 import { priceDecimals } from "@halvern/chart";
 import { tr } from "@halvern/ui";
-import type { SituationHint } from "../../app/situation";
+import type { SituationHint } from "../../services/situation";
 import { PositionOverlay, usePlotFrame } from "./PositionOverlay";
 import "./situationBanner.css";
 

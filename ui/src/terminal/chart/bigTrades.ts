@@ -3,7 +3,7 @@
 // prints before the page opened do not exist here.
 
 import type { BigTrade } from "@halvern/chart";
-import { feedEventMatchesKey, feedVenueKey } from "../../settings/marketPref";
+import { feedEventMatchesKey, feedVenueKey } from "../../prefs/marketPref";
 import { listen } from "../../shared/ipc";
 
 /** Prints below this many dollars (price × quantity) are not kept. */

@@ -3,8 +3,8 @@
 
 import { setChartAdapter, type DerivPoint } from "@halvern/chart";
 import { theme } from "@halvern/tokens";
-import { playEvent } from "../../app/soundPlayback";
-import { feedVenueKey } from "../../settings/marketPref";
+import { playEvent } from "../../services/soundPlayback";
+import { feedVenueKey } from "../../prefs/marketPref";
 import { API_ORIGIN, BINANCE_FUTURES_REST } from "../../shared/origins";
 import { secondaryFrameMs } from "../../shared/perf";
 import { fetchFundingOnce } from "../ladder/funding";

@@ -23,8 +23,8 @@ import {
   type PlotState,
   type StudyInstance,
 } from "@halvern/chart";
-import type { ChartSettings } from "../../settings/chartSettings";
-import { modifierMatches } from "../../settings/mouseGestures";
+import type { ChartSettings } from "../../prefs/chartSettings";
+import { modifierMatches } from "../../prefs/mouseGestures";
 import { canPatchLastBar } from "./history";
 import type { Candle } from "./klines";
 

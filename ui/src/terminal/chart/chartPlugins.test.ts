@@ -3,7 +3,7 @@
 
 import { describe, expect, it, vi } from "vitest";
 import type uPlot from "uplot";
-import { DEFAULT_CHART_SETTINGS } from "../../settings/chartSettings";
+import { DEFAULT_CHART_SETTINGS } from "../../prefs/chartSettings";
 import { chartPlugins, type OverlaySlot } from "./chartPlot";
 
 // The chart library itself is not needed to list the plugins (and needs a real browser).

@@ -1,8 +1,8 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, click, render, typeInto } from "@halvern/ui/testing";
-import { DialogHost } from "../../app/dialogs";
-import { DEFAULT_CHART_TOOLBAR, type ChartToolPlace } from "../../settings/chartTools";
+import { DialogHost } from "../../shared/dialogs";
+import { DEFAULT_CHART_TOOLBAR, type ChartToolPlace } from "../../prefs/chartTools";
 import {
   ChartToolRails,
   customIntervalFromAnswer,

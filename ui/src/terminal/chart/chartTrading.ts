@@ -6,7 +6,7 @@
 
 import { useSyncExternalStore, type ReactNode } from "react";
 import { alignGaps } from "@halvern/sim";
-import { usePanelSettings } from "../../settings/panelSettings";
+import { usePanelSettings } from "../../prefs/panelSettings";
 import { usePositionManagerControl } from "../../trading/PositionManagerChip";
 import type { PositionHud } from "../../trading/position/positionHud";
 import { usePositionHud } from "../../trading/position/usePositionHud";

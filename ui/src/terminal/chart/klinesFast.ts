@@ -1,8 +1,8 @@
 // The chart's own candle road: the core tops up its disk cache straight from the coin's venue and
 // falls back to the service.
 
-import { marketFor } from "../../settings/marketPref";
-import { feedVenueFor } from "../../settings/symbolVenuePref";
+import { marketFor } from "../../prefs/marketPref";
+import { feedVenueFor } from "../../prefs/symbolVenuePref";
 import { invoke } from "../../shared/ipc";
 import type { Candle } from "./klines";
 

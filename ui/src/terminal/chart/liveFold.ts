@@ -1,7 +1,7 @@
 // A batch of the core's `tapeTrade` prints folded into the chart's series: only prints of the
 // chart's symbol and candle venue (a print without a venue comes from Binance USD-M futures).
 
-import { feedEventMatchesKey } from "../../settings/marketPref";
+import { feedEventMatchesKey } from "../../prefs/marketPref";
 import { applyLiveTrade, type Candle } from "./klines";
 
 /** The series after the batch, and whether any print of this chart was in it. */

@@ -29,7 +29,7 @@ import {
   type VolumeProfileDataHolder,
   type WeisWaveDataHolder,
 } from "@halvern/chart";
-import type { ChartSettings } from "../../settings/chartSettings";
+import type { ChartSettings } from "../../prefs/chartSettings";
 import { API_ORIGIN } from "../../shared/origins";
 import { publishGlobalLevels } from "../ladder/globalLevels";
 import type { VolumeProfileStore } from "../cluster/volumeProfile";

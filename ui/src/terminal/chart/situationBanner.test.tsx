@@ -1,7 +1,7 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { setChartAdapter } from "@halvern/chart";
 import { cleanup, click, render } from "@halvern/ui/testing";
-import type { SituationHint } from "../../app/situation";
+import type { SituationHint } from "../../services/situation";
 import { fakePlot } from "./testing/fakePlot";
 import { SituationBanner } from "./SituationBanner";
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { TradeFocus } from "../../app/tradeFocus";
+import type { TradeFocus } from "../../services/tradeFocus";
 import type { Candle } from "./klines";
 import { ROOM_BARS, tradeMarks, tradeWindow } from "./tradeView";
 

@@ -2,7 +2,7 @@
 // close with room on either side, and the bars its entry and exit marks sit on. Times in Unix
 // seconds, as the candles carry them.
 
-import type { TradeFocus } from "../../app/tradeFocus";
+import type { TradeFocus } from "../../services/tradeFocus";
 import type { Candle } from "./klines";
 
 /** Bars of room left of the open and right of the close, at the least... */

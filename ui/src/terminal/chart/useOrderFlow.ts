@@ -25,7 +25,7 @@ import {
   type FpBar,
   type LiveClusters,
 } from "@halvern/chart";
-import type { ChartSettings } from "../../settings/chartSettings";
+import type { ChartSettings } from "../../prefs/chartSettings";
 import type { OverlaySlot } from "./chartPlot";
 import { feedOverlay } from "./overlayFeeder";
 

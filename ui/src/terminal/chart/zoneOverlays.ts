@@ -24,7 +24,7 @@ import {
   type PivotZonesHolder,
   type SpringUtadDataHolder,
 } from "@halvern/chart";
-import type { ChartSettings } from "../../settings/chartSettings";
+import type { ChartSettings } from "../../prefs/chartSettings";
 import type { OverlaySlot } from "./chartPlot";
 import { fetchKlinesCached, type Candle } from "./klines";
 import { feedOverlay, type FeederHandle, type FeederTimers } from "./overlayFeeder";

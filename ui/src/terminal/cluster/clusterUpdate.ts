@@ -7,7 +7,7 @@
 // payload for the other listeners. The held buckets are never changed in place, so models of the
 // same coin may share them.
 
-import { feedEventMatchesKey } from "../../settings/marketPref";
+import { feedEventMatchesKey } from "../../prefs/marketPref";
 import { clusterDebug, parseBucket, type CandleClusters, type ClusterModel } from "./clusterModel";
 import type { VolumeProfileStore } from "./volumeProfile";
 

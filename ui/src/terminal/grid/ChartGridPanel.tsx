@@ -6,7 +6,7 @@
 
 import { Fragment, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { Button, EmptyState, Segmented, tr } from "@halvern/ui";
-import { Splitter } from "../../dock/Splitter";
+import { Splitter } from "../../shared/Splitter";
 import { symbolColor } from "../../shared/symbols";
 import { VENUE_LABEL, venueInDevelopment, venueOfSymbol } from "../../shared/venues";
 import { InstanceChartPanel } from "../chart/InstanceChartPanel";

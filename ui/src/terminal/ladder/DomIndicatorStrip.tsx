@@ -7,7 +7,7 @@ import { theme } from "@halvern/tokens";
 import { tr } from "@halvern/ui";
 import { fetchTicker24h } from "../../shared/tickers";
 import { formatUsdShort } from "@halvern/chart";
-import type { DomField } from "../../settings/panelSettings";
+import type { DomField } from "../../prefs/panelSettings";
 import { tempoBand } from "./domStats";
 import { DomStripEngine, type DomSnapshot } from "./domStrip";
 import { fundingCountdown, useFunding } from "./funding";

@@ -16,7 +16,7 @@ import {
 import { subscribeDrawings } from "./drawingsFeed";
 import { subscribeGlobalLevels } from "./globalLevels";
 import { registerKeyLayer } from "../../trading/keyGate";
-import { consumePendingLadderFocus, subscribeLadderFocus } from "./ladderBus";
+import { consumePendingLadderFocus, subscribeLadderFocus } from "../../services/ladderBus";
 import { liqReferencePrice, loadLiqLevels, subscribeLiqLevels } from "./liqLevels";
 import { priceDecimals } from "./gridFormat";
 import { tagLeft, tagRight, toastLaneBox, type Edge } from "./ladderForeground";

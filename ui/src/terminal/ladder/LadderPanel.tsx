@@ -5,7 +5,7 @@
 // one-click arm gate and go to the session's order actions, and the ladder draws its resting
 // orders, position and the stop and target of the order under the pointer.
 
-import { useCoinPreset } from "../../settings/ladderPresets";
+import { useCoinPreset } from "../../prefs/ladderPresets";
 import {
   useCallback,
   useEffect,
@@ -16,12 +16,12 @@ import {
 } from "react";
 import { tr } from "@halvern/ui";
 import { estimateTick } from "@halvern/chart";
-import { NotificationLane } from "../../app/NotificationLane";
-import { openSettings } from "../../settings/openSettings";
+import { NotificationLane } from "../../services/NotificationLane";
+import { openSettings } from "../../services/openSettings";
 import { getSymbolFilters, loadSymbolFilters } from "../../shared/symbols";
-import { useFeedVenueKey } from "../../settings/marketPref";
-import { getMouseGestures, subscribeMouseGestures } from "../../settings/mouseGestures";
-import { usePanelSettings } from "../../settings/panelSettings";
+import { useFeedVenueKey } from "../../prefs/marketPref";
+import { getMouseGestures, subscribeMouseGestures } from "../../prefs/mouseGestures";
+import { usePanelSettings } from "../../prefs/panelSettings";
 import { slPctOf } from "../../trading/calculatorLocks";
 import { useOrderActions } from "../../trading/orderActions";
 import { lastOrderLatency, subscribeOrderLatency } from "../../trading/orderLatency";

@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, click, render } from "@halvern/ui/testing";
-import { DialogHost } from "../../app/dialogs";
+import { DialogHost } from "../../shared/dialogs";
 import { DEFAULT_RISK_CALC } from "../../trading/riskCalc";
 import type { SessionState } from "../../trading/session/symbolSession";
 import { LadderPositionBar } from "./LadderPositionBar";

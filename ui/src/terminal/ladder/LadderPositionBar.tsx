@@ -5,8 +5,8 @@
 
 import { useState, useSyncExternalStore } from "react";
 import { tr } from "@halvern/ui";
-import { confirmDialog } from "../../app/dialogs";
-import { getInstrumentPrefs, subscribeInstrumentPrefs } from "../../settings/instrumentPrefs";
+import { confirmDialog } from "../../shared/dialogs";
+import { getInstrumentPrefs, subscribeInstrumentPrefs } from "../../prefs/instrumentPrefs";
 import { formatPrice, formatQty } from "../../shared/format";
 import { logPositionHide } from "../../trading/position/positionDebug";
 import type { SessionState } from "../../trading/session/symbolSession";

@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { act } from "react";
 import { cleanup, render } from "@halvern/ui/testing";
-import { readPresets } from "../../settings/ladderPresets";
-import { getPanelSettings, setPanelSettings } from "../../settings/panelSettings";
+import { readPresets } from "../../prefs/ladderPresets";
+import { getPanelSettings, setPanelSettings } from "../../prefs/panelSettings";
 import { LadderPresetBar } from "./LadderPresetBar";
 
 afterEach(() => {

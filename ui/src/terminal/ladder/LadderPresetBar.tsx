@@ -3,9 +3,9 @@
 
 import { useState } from "react";
 import { Input, tr } from "@halvern/ui";
-import { confirmDialog } from "../../app/dialogs";
-import { useLadderPresets } from "../../settings/ladderPresets";
-import { getPanelSettings } from "../../settings/panelSettings";
+import { confirmDialog } from "../../shared/dialogs";
+import { useLadderPresets } from "../../prefs/ladderPresets";
+import { getPanelSettings } from "../../prefs/panelSettings";
 
 export function LadderPresetBar({ symbol }: { symbol: string }) {
   const handle = useLadderPresets(symbol);

@@ -3,7 +3,7 @@
 
 import { IconBolt, IconLayers, IconSettings, NumberField, Toggle, tr } from "@halvern/ui";
 import { SettingsHub, type HubCategory } from "../../settings/SettingsHub";
-import { usePanelSettings } from "../../settings/panelSettings";
+import { usePanelSettings } from "../../prefs/panelSettings";
 import { LadderPresetBar } from "./LadderPresetBar";
 import { VolumeFiltersEditor } from "./VolumeFiltersEditor";
 

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { cleanup, render } from "@halvern/ui/testing";
-import { DEFAULT_BINDINGS, saveBindings } from "../../settings/hotkeys";
+import { DEFAULT_BINDINGS, saveBindings } from "../../prefs/hotkeys";
 import { CLUSTER_TFS, clusterTfLabel, MarketButtons, spanText } from "./LadderTools";
 
 afterEach(() => {

@@ -5,7 +5,7 @@
 import { useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { createPortal } from "react-dom";
 import { Button, tr } from "@halvern/ui";
-import { getBindings, keyCapText, subscribeBindings } from "../../settings/hotkeys";
+import { getBindings, keyCapText, subscribeBindings } from "../../prefs/hotkeys";
 import { formatPrice } from "../../shared/format";
 import { useDismiss } from "../../shared/useDismiss";
 import { VenueMenu } from "../VenueMenu";

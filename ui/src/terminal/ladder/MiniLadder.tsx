@@ -8,7 +8,7 @@ import { theme } from "@halvern/tokens";
 import { tr } from "@halvern/ui";
 import { formatPrice } from "../../shared/format";
 import { getSymbolFilters } from "../../shared/symbols";
-import { useFeedVenueKey } from "../../settings/marketPref";
+import { useFeedVenueKey } from "../../prefs/marketPref";
 import { drawMini } from "./drawMini";
 import { MiniFeed, type LastSide } from "./miniFeed";
 import {

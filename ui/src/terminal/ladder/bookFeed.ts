@@ -9,7 +9,7 @@
 
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { invoke, listen } from "../../shared/ipc";
-import { feedEventMatchesKey } from "../../settings/marketPref";
+import { feedEventMatchesKey } from "../../prefs/marketPref";
 import { ClusterModel } from "../cluster/clusterModel";
 import { applyClusterUpdate } from "../cluster/clusterUpdate";
 import { holdFeed, type FeedHold } from "./feedHold";

@@ -1,9 +1,9 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, render } from "@halvern/ui/testing";
-import { setMarket } from "../../settings/marketPref";
-import { resetAllPanelSettings } from "../../settings/panelSettings";
-import { setFeedVenue } from "../../settings/symbolVenuePref";
+import { setMarket } from "../../prefs/marketPref";
+import { resetAllPanelSettings } from "../../prefs/panelSettings";
+import { setFeedVenue } from "../../prefs/symbolVenuePref";
 import { FrameSource, listCoins, testWall } from "../radar/frameSource";
 import { useShownWalls } from "../radar/useSymbolWalls";
 import { useDomAlerts, wallAlerts, wallUsdText, type AlertWall, type PushNotif } from "./domAlerts";

@@ -5,8 +5,8 @@
 
 import { useEffect, useRef } from "react";
 import { tr } from "@halvern/ui";
-import type { NotifInput } from "../../app/notifications";
-import { requestLadderFocus } from "./ladderBus";
+import type { NotifInput } from "../../services/notifications";
+import { requestLadderFocus } from "../../services/ladderBus";
 
 export const NEAR = 0.004;
 export const MIN_WALL_USD = 100_000;

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { getPanelDefaults } from "../../settings/panelSettings";
+import { getPanelDefaults } from "../../prefs/panelSettings";
 import { HitModel } from "./hits";
 import { withAlpha } from "@halvern/tokens";
-import { DEFAULT_UI_PREFS } from "../../app/uiPrefs";
+import { DEFAULT_UI_PREFS } from "../../prefs/uiPrefs";
 import {
   bandOutline,
   boldLabel,

@@ -7,7 +7,7 @@
 import type { VolumeNode } from "@halvern/chart";
 import { withAlpha } from "@halvern/tokens";
 import { fpx } from "@halvern/ui";
-import type { UiPrefs } from "../../app/uiPrefs";
+import type { UiPrefs } from "../../prefs/uiPrefs";
 import { decimalsOf } from "../../shared/format";
 import { formatUsdShort } from "@halvern/chart";
 import {

@@ -15,8 +15,8 @@ import {
   sizingFigures,
   type SizingContext,
 } from "../../trading/sessionSizing";
-import { DEFAULT_GESTURES } from "../../settings/mouseGestures";
-import { getPanelDefaults } from "../../settings/panelSettings";
+import { DEFAULT_GESTURES } from "../../prefs/mouseGestures";
+import { getPanelDefaults } from "../../prefs/panelSettings";
 import type { GridContext } from "./drawGrid";
 import { LadderModel, type PriceLevel } from "./model";
 import { LadderView, type FrameEnv } from "./ladderView";

@@ -6,7 +6,7 @@ import { LadderModel, bucketIndex, groupLevels } from "./model";
 import { RecordingContext } from "./testing/recordingContext";
 import { TradeList } from "./tradeList";
 import { ladderViewProps } from "./viewProps";
-import { getPanelDefaults } from "../../settings/panelSettings";
+import { getPanelDefaults } from "../../prefs/panelSettings";
 import { DARK } from "./testing/gridTheme";
 
 const THEME = DARK;

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { DEFAULT_GESTURES } from "../../settings/mouseGestures";
-import { getPanelDefaults } from "../../settings/panelSettings";
+import { DEFAULT_GESTURES } from "../../prefs/mouseGestures";
+import { getPanelDefaults } from "../../prefs/panelSettings";
 import { LadderModel } from "./model";
 import { tagLeft } from "./ladderForeground";
 import { LadderView, type FrameEnv, type LadderInputs, type MyOrder } from "./ladderView";

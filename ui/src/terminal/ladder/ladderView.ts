@@ -10,7 +10,7 @@ import {
   type LadderCalibration,
 } from "./calibration";
 import { estimateTick, type VolumeNode } from "@halvern/chart";
-import { getUiPrefs } from "../../app/uiPrefs";
+import { getUiPrefs } from "../../prefs/uiPrefs";
 import { DensityModel } from "./density";
 import { drawGrid, type GridContext } from "./drawGrid";
 import { ROW_HEIGHT } from "./gridFrame";
@@ -25,7 +25,7 @@ import { BotVerdictReporter } from "./botVerdict";
 import { reportLocalBot } from "../screener/bots";
 import { isHighlightWorthy, medianValueUsd } from "../radar/walls";
 import { LadderGrid, type GridResult, type GridTheme, type WallRecord } from "./ladderGrid";
-import { setLadderHoverPrice, type LadderFocusRequest } from "./ladderBus";
+import { setLadderHoverPrice, type LadderFocusRequest } from "../../services/ladderBus";
 import { round8, type LadderModel } from "./model";
 import type { TradeList } from "./tradeList";
 import { pulseStart, type PulseKey } from "./trailPulse";
@@ -43,7 +43,7 @@ import {
   resolveLadderClick,
   type MouseGestures,
   type ModifierFlags,
-} from "../../settings/mouseGestures";
+} from "../../prefs/mouseGestures";
 
 export interface LadderInputs {
   symbol: string;

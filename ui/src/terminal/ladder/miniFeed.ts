@@ -4,7 +4,7 @@
 // subscription with one catch-up snapshot that would otherwise be lost.
 
 import { invoke, listen } from "../../shared/ipc";
-import { feedEventMatchesKey } from "../../settings/marketPref";
+import { feedEventMatchesKey } from "../../prefs/marketPref";
 import { bookMsg } from "./bookFeed";
 import { LadderModel } from "./model";
 

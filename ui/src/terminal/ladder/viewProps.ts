@@ -1,7 +1,7 @@
 // The saved ladder and trade settings mapped to the ladder canvas's inputs. Every ladder passes
 // its settings through here, so all ladders look the same.
 
-import type { LadderSettings, TradeSettings } from "../../settings/panelSettings";
+import type { LadderSettings, TradeSettings } from "../../prefs/panelSettings";
 import type { ClusterView } from "./gridFrame";
 
 export type HighlightColorKey = "acc" | "warn" | "violet" | "bull" | "bear";

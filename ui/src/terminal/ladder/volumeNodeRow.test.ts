@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import type { VolumeNode } from "@halvern/chart";
 import { withAlpha } from "@halvern/tokens";
-import { DEFAULT_GESTURES } from "../../settings/mouseGestures";
-import { getPanelDefaults } from "../../settings/panelSettings";
+import { DEFAULT_GESTURES } from "../../prefs/mouseGestures";
+import { getPanelDefaults } from "../../prefs/panelSettings";
 import type { GridContext } from "./drawGrid";
 import { LadderView, type VolumeProfileSource } from "./ladderView";
 import { LadderModel } from "./model";

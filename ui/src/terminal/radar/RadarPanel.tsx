@@ -6,9 +6,9 @@
 import { useEffect, useMemo, useState, useSyncExternalStore, type DragEvent } from "react";
 import { EmptyState, IconClose, tr } from "@halvern/ui";
 import { systemClock, type Clock } from "../../shared/clock";
-import { usePanelSettings, type RadarSettings } from "../../settings/panelSettings";
-import { marketFor, setMarket, spotUnavailableReason } from "../../settings/marketPref";
-import { setFeedVenue } from "../../settings/symbolVenuePref";
+import { usePanelSettings, type RadarSettings } from "../../prefs/panelSettings";
+import { marketFor, setMarket, spotUnavailableReason } from "../../prefs/marketPref";
+import { setFeedVenue } from "../../prefs/symbolVenuePref";
 import { isVenue, useActiveVenues, venuesOfSymbol } from "../../shared/venues";
 import { prefetchOnHover } from "../chart/klinePreload";
 import { hideSymbol, isBlacklisted, subscribeSymbolTags, blacklist } from "../screener/symbolTags";

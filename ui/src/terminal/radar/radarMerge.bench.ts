@@ -5,7 +5,7 @@
 // the same frame's text, measured in the same run, for scale.
 
 import { bench, describe } from "vitest";
-import { panelDefaults } from "../../settings/panelSettings";
+import { panelDefaults } from "../../prefs/panelSettings";
 import { WallMerger } from "./radarStream";
 import { wallCounts } from "./radarTable";
 

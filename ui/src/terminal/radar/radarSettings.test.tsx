@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { cleanup, click, render, typeInto } from "@halvern/ui/testing";
 import { SettingsHub } from "../../settings/SettingsHub";
-import { panelDefaults, type RadarSettings } from "../../settings/panelSettings";
+import { panelDefaults, type RadarSettings } from "../../prefs/panelSettings";
 import { buildRadarCategories, clampRows, nonNegative, previewOrder } from "./radarSettings";
 
 afterEach(cleanup);

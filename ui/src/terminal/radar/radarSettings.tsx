@@ -6,7 +6,7 @@ import { cfont, IconLayers, NumberField, Segmented, tr } from "@halvern/ui";
 import { theme, withAlpha } from "@halvern/tokens";
 import type { ReactNode } from "react";
 import type { HubCategory, HubPainter } from "../../settings/SettingsHub";
-import type { RadarSettings } from "../../settings/panelSettings";
+import type { RadarSettings } from "../../prefs/panelSettings";
 import { VenuePicker } from "../../shared/VenuePicker";
 import { HubIcon } from "../../settings/hubIcons";
 import { radarTable } from "./radarTable";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { panelDefaults, type RadarSettings } from "../../settings/panelSettings";
+import { panelDefaults, type RadarSettings } from "../../prefs/panelSettings";
 import {
   cutsDetail,
   nextSide,

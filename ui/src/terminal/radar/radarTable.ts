@@ -2,7 +2,7 @@
 // one wall filter, in the chosen order and cut to the row limit; the texts of its cells; and the
 // explanation of an empty table, which names how many walls each threshold cut.
 
-import type { RadarSettings } from "../../settings/panelSettings";
+import type { RadarSettings } from "../../prefs/panelSettings";
 import { bookOfWallVenue, countCuts, filterWalls, firstFailedCut, type WallRecord } from "./walls";
 
 export interface RadarScope {

@@ -1,9 +1,9 @@
 import { act } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { cleanup, render } from "@halvern/ui/testing";
-import { setMarket } from "../../settings/marketPref";
-import { resetAllPanelSettings, setPanelSettings } from "../../settings/panelSettings";
-import { setFeedVenue } from "../../settings/symbolVenuePref";
+import { setMarket } from "../../prefs/marketPref";
+import { resetAllPanelSettings, setPanelSettings } from "../../prefs/panelSettings";
+import { setFeedVenue } from "../../prefs/symbolVenuePref";
 import { FrameSource, listCoins, testWall as wall } from "./frameSource";
 import { newWallCheck, useSymbolWalls } from "./useSymbolWalls";
 import type { WallRecord } from "./walls";

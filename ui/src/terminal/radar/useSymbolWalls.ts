@@ -4,10 +4,10 @@
 // the filter plays the big-limit cue.
 
 import { useEffect, useMemo, useRef, useState } from "react";
-import { playEvent } from "../../app/soundPlayback";
-import { feedVenueKey, subscribeMarket } from "../../settings/marketPref";
-import { usePanelSettings } from "../../settings/panelSettings";
-import { subscribeFeedVenue } from "../../settings/symbolVenuePref";
+import { playEvent } from "../../services/soundPlayback";
+import { feedVenueKey, subscribeMarket } from "../../prefs/marketPref";
+import { usePanelSettings } from "../../prefs/panelSettings";
+import { subscribeFeedVenue } from "../../prefs/symbolVenuePref";
 import { connectRadar } from "./radarStream";
 import {
   filterWalls,

@@ -3,7 +3,7 @@
 // screener's wall count and every ladder and chart overlay share, so that a wall cut from the
 // list is never drawn anywhere else.
 
-import type { RadarSettings } from "../../settings/panelSettings";
+import type { RadarSettings } from "../../prefs/panelSettings";
 import { isStablePair, isWireSymbol } from "../../shared/symbols";
 
 export interface WallRecord {

@@ -3,8 +3,8 @@
 
 import { useState } from "react";
 import { Tabs, tr } from "@halvern/ui";
-import { SectionHeader } from "../../app/SectionHeader";
-import { openSection } from "../../app/shellRequests";
+import { SectionHeader } from "../../shared/SectionHeader";
+import { openSection } from "../../services/shellRequests";
 import { FeedCalibration } from "./FeedCalibration";
 import { Trainer } from "./Trainer";
 import "./replay.css";

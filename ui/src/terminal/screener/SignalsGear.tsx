@@ -2,7 +2,7 @@
 
 import { tr } from "@halvern/ui";
 import { SettingsHub } from "../../settings/SettingsHub";
-import { usePanelSettings } from "../../settings/panelSettings";
+import { usePanelSettings } from "../../prefs/panelSettings";
 import { buildRadarCategories } from "../radar/radarSettings";
 import { buildScreenerCategories } from "./screenerSettings";
 

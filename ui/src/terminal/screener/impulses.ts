@@ -3,7 +3,7 @@
 // episode (60 s from the move's first frame) a smaller reading is ignored, and only the episode's
 // first frame plays the cue.
 
-import { playEvent } from "../../app/soundPlayback";
+import { playEvent } from "../../services/soundPlayback";
 import { systemClock, type Clock } from "../../shared/clock";
 import { isWireSymbol } from "../../shared/symbols";
 import { openScannerSocket } from "../radar/scannerSocket";

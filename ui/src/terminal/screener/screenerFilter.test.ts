@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { panelDefaults } from "../../settings/panelSettings";
+import { panelDefaults } from "../../prefs/panelSettings";
 import {
   passesScreener,
   screenerFilterActive,

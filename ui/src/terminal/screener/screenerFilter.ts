@@ -1,7 +1,7 @@
 // The screener's filter: what one row must show to stay in the table. Every knob is independent
 // and off at its permissive value (0 or unticked).
 
-import type { ScreenerSettings } from "../../settings/panelSettings";
+import type { ScreenerSettings } from "../../prefs/panelSettings";
 import type { NearestAlert } from "./alerts";
 import type { BotSighting } from "./bots";
 import type { Impulse } from "./impulses";

@@ -15,7 +15,7 @@ import {
 import type { HubCategory } from "../../settings/SettingsHub";
 import { nonNegative } from "../radar/radarSettings";
 import { HubIcon } from "../../settings/hubIcons";
-import { SCREENER_COLUMNS, type ScreenerSettings } from "../../settings/panelSettings";
+import { SCREENER_COLUMNS, type ScreenerSettings } from "../../prefs/panelSettings";
 import { VenuePicker } from "../../shared/VenuePicker";
 import { botCoverage, subscribeBots } from "./bots";
 import {

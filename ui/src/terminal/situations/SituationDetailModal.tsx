@@ -4,7 +4,7 @@
 
 import { useEffect, useState } from "react";
 import { Badge, Button, Modal, Tabs, tr, trText } from "@halvern/ui";
-import { confirmDialog } from "../../app/dialogs";
+import { confirmDialog } from "../../shared/dialogs";
 import type { AuthorStats, SituationsApi } from "./api";
 import {
   applyVote,

@@ -3,7 +3,7 @@
 
 import { useMemo } from "react";
 import { tr } from "@halvern/ui";
-import { pushGlobal } from "../../app/notifications";
+import { pushGlobal } from "../../services/notifications";
 import { situationsApi } from "./api";
 import { PublishSituationModal, type PublishPlan } from "./PublishSituationModal";
 

@@ -2,7 +2,7 @@
 // action (asks first) and a way to put the preview away.
 
 import { tr } from "@halvern/ui";
-import type { SituationHint } from "../../app/situation";
+import type { SituationHint } from "../../services/situation";
 import { fmtPrice } from "./model";
 import "./situations.css";
 

@@ -4,8 +4,8 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Button, EmptyState, Select, SearchField, Segmented, Spinner, tr } from "@halvern/ui";
-import { confirmDialog } from "../../app/dialogs";
-import { SectionHeader } from "../../app/SectionHeader";
+import { confirmDialog } from "../../shared/dialogs";
+import { SectionHeader } from "../../shared/SectionHeader";
 import { systemClock, type Clock } from "../../shared/clock";
 import { situationsApi, type SituationsApi } from "./api";
 import { AuthorProfileModal } from "./AuthorProfileModal";

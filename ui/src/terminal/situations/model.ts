@@ -2,7 +2,7 @@
 // the plan's reward-to-risk, the locally saved ideas and the markup conversion. Everything the
 // service sends is outside input: read member by member, never trusted for its type.
 
-import type { SituationHint } from "../../app/situation";
+import type { SituationHint } from "../../services/situation";
 import {
   POINTS_OF,
   parseDrawing,

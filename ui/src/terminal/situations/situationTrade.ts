@@ -2,8 +2,8 @@
 // order type, the stop, and the quantity split evenly over the targets. The trader confirms the
 // whole plan first, because the levels are someone else's.
 
-import type { SituationHint } from "../../app/situation";
-import { confirmDialog, type ConfirmOptions } from "../../app/dialogs";
+import type { SituationHint } from "../../services/situation";
+import { confirmDialog, type ConfirmOptions } from "../../shared/dialogs";
 import { tr } from "@halvern/ui";
 import { orderActionsOf, type OrderType, type PlaceOverride } from "../../trading/orderActions";
 import { splitQtyEven } from "../../trading/positionSizing";

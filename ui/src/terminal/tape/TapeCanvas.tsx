@@ -6,10 +6,10 @@ import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "r
 import { estimateTick, frameHub, useVisibleRef } from "@halvern/chart";
 import { theme } from "@halvern/tokens";
 import { fsScale, prefersReducedMotion, tr } from "@halvern/ui";
-import { getPanelSettings } from "../../settings/panelSettings";
+import { getPanelSettings } from "../../prefs/panelSettings";
 import { getSymbolFilters } from "../../shared/symbols";
 import { primaryFrameMs } from "../../shared/perf";
-import { requestLadderFocus } from "../ladder/ladderBus";
+import { requestLadderFocus } from "../../services/ladderBus";
 import type { TradeList } from "../ladder/tradeList";
 import { paintTape, rowAt, slideShift, tapeRowHeight, type DrawnRow } from "./tapePaint";
 import { filterAndAggregate, type TapeRow } from "./tapeRows";

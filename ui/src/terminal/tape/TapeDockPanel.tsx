@@ -2,8 +2,8 @@
 // the known coins, and the pinned coin kept under this window's own key (a second tape's under
 // its instance tag as well, so that each tape keeps its own coin).
 
-import { currentWindowLabel } from "../../app/notifications";
-import { usePanelSettings } from "../../settings/panelSettings";
+import { currentWindowLabel } from "../../services/notifications";
+import { usePanelSettings } from "../../prefs/panelSettings";
 import { useTradableUniverse } from "../../shared/useUniverse";
 import { TapePanel } from "./TapePanel";
 

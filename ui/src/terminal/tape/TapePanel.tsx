@@ -4,7 +4,7 @@
 
 import { useRef, useState, type KeyboardEvent } from "react";
 import { IconButton, tr } from "@halvern/ui";
-import { useFeedVenueKey } from "../../settings/marketPref";
+import { useFeedVenueKey } from "../../prefs/marketPref";
 import type { SymbolInfo } from "../../shared/symbols";
 import { useBookFeed } from "../ladder/bookFeed";
 import { TapeCanvas } from "./TapeCanvas";

@@ -5,8 +5,8 @@
 import { useCallback, useMemo, useSyncExternalStore } from "react";
 import { TradeJournal, type Api, type PositionRisk, type Trade } from "@halvern/journal";
 import { tr } from "@halvern/ui";
-import { SectionHeader } from "../../app/SectionHeader";
-import { focusSymbol, jumpToTrade, openSection } from "../../app/shellRequests";
+import { SectionHeader } from "../../shared/SectionHeader";
+import { focusSymbol, jumpToTrade, openSection } from "../../services/shellRequests";
 import { BINANCE_FUTURES_REST } from "../../shared/origins";
 import { serviceRequest } from "../../shared/serviceRequest";
 import { useVenueKeys } from "../session/useVenueKeys";

@@ -6,7 +6,7 @@
 // (a row the live feed posted with its own clock). The cursor in local storage moves on only once
 // every post went through.
 
-import { getApiToken } from "../../auth/api";
+import { getApiToken } from "../../services/api";
 import { invoke } from "../../shared/ipc";
 import { serviceRequest } from "../../shared/serviceRequest";
 import { takeEntrySlippage } from "../entrySlippage";

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { setApiToken } from "../../auth/api";
+import { setApiToken } from "../../services/api";
 import { installFakeIpc } from "../../shared/ipcFake";
 import { connectServiceRequest } from "../../shared/serviceRequest";
 import { recordEntryFill } from "../entrySlippage";

@@ -4,9 +4,9 @@
 // close is posted once however many windows are open; the service upserts by extId, so a repeat
 // of the same event is harmless.
 
-import { getApiToken } from "../../auth/api";
-import { playFillSound, playRejectSound } from "../../app/soundPlayback";
-import { getUiPrefs } from "../../app/uiPrefs";
+import { getApiToken } from "../../services/api";
+import { playFillSound, playRejectSound } from "../../services/soundPlayback";
+import { getUiPrefs } from "../../prefs/uiPrefs";
 import { listen } from "../../shared/ipc";
 import { serviceRequest } from "../../shared/serviceRequest";
 import { takeEntrySlippage } from "../entrySlippage";

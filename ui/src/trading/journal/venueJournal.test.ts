@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ApiError } from "../../auth/api";
+import { ApiError } from "../../services/api";
 import { SERVICE_NOT_CONNECTED } from "../../shared/serviceRequest";
 import { RETRY_MAX_MS, VenueJournalPoster } from "./venueJournal";
 

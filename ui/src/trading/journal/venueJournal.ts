@@ -8,7 +8,7 @@
 // is posted as soon as one starts. Any other 4xx is the service refusing the row itself, which
 // asking again will not change: it is logged once and the trade is left alone.
 
-import { ApiError, subscribeApiSession } from "../../auth/api";
+import { ApiError, subscribeApiSession } from "../../services/api";
 import { serviceRequest, type ServiceRequest } from "../../shared/serviceRequest";
 
 /** The service's journal row of a venue's closed trade (`journalTrade`). */

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, click, fire, key, render, typeInto } from "@halvern/ui/testing";
-import { resetAllPanelSettings, setPanelSettings } from "../../settings/panelSettings";
+import { resetAllPanelSettings, setPanelSettings } from "../../prefs/panelSettings";
 import { DEFAULT_ORDER_PRESETS } from "../orderPresets";
 import { DEFAULT_RISK_CALC, type RiskCalcSettings } from "../riskCalc";
 import { loadSlBasis, saveSlBasis } from "../riskSettings";

@@ -13,16 +13,11 @@ import {
 } from "react";
 import { tr } from "@halvern/ui";
 import { LockButton, useTradingLocks } from "../../settings/LockButton";
-import { usePanelSettings } from "../../settings/panelSettings";
+import { usePanelSettings } from "../../prefs/panelSettings";
 import { sizeByBudget } from "../budgetSizing";
 import { slPctOf } from "../calculatorLocks";
 import { highlightedPreset, presetNotionalHint } from "../orderPresets";
-import {
-  getBindings,
-  keyCapText,
-  subscribeBindings,
-  type HotkeyAction,
-} from "../../settings/hotkeys";
+import { getBindings, keyCapText, subscribeBindings, type HotkeyAction } from "../../prefs/hotkeys";
 import { presetUsdToQty } from "../positionSizing";
 import { riskAmount, type RiskCalcSettings } from "../riskCalc";
 import { loadSlBasis, saveSlBasis, subscribeSlBasis } from "../riskSettings";

@@ -6,8 +6,8 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { estimateTick } from "@halvern/chart";
 import { Badge, Button, EmptyState, HoldButton, IconButton, tr } from "@halvern/ui";
-import { useTradeMode } from "../../app/tradeMode";
-import { usePanelSettings } from "../../settings/panelSettings";
+import { useTradeMode } from "../../prefs/tradeMode";
+import { usePanelSettings } from "../../prefs/panelSettings";
 import { formatAge, formatPnl, formatPrice, formatQty, pnlColor } from "../../shared/format";
 import { getSymbolFilters } from "../../shared/symbols";
 import { fetchTickers24h } from "../../shared/tickers";

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { cleanup, click, render, typeInto } from "@halvern/ui/testing";
-import { setMode } from "../../app/tradeMode";
-import { setPanelSettings } from "../../settings/panelSettings";
+import { setMode } from "../../prefs/tradeMode";
+import { setPanelSettings } from "../../prefs/panelSettings";
 import type { RealOrder, TrackedPosition } from "../stores/openOrdersModel";
 import type { LivePosition } from "../stores/orderStore";
 import { OpenOrdersPanel } from "./OpenOrdersPanel";

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { NotifInput } from "../../app/notifications";
+import type { NotifInput } from "../../services/notifications";
 import { listen } from "../../shared/ipc";
 import { installFakeIpc, type InstalledFakeIpc } from "../../shared/ipcFake";
 import { MISSING_STOP_ALERT_MS } from "../protectiveEdits";

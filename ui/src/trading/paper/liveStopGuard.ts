@@ -6,7 +6,7 @@
 // nothing is ever sent from here.
 
 import { tr } from "@halvern/ui";
-import { dismissGlobal, pushGlobal, type NotifInput } from "../../app/notifications";
+import { dismissGlobal, pushGlobal, type NotifInput } from "../../services/notifications";
 import type { RealOrder } from "../stores/openOrdersModel";
 import {
   isStopRow,

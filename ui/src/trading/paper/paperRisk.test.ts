@@ -157,7 +157,7 @@ describe("paper risk configuration", () => {
     expect(paperRiskState().blocked).toBe(false);
     // The window's account fills only in paper mode.
     localStorage.setItem("ht.tradeMode", "virtual");
-    const { setMode } = await import("../../app/tradeMode");
+    const { setMode } = await import("../../prefs/tradeMode");
     setMode("virtual");
     feedPrice("BTCUSDT", 100);
     await vInvoke("place_order", {

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 
-import type { NotifInput } from "../../app/notifications";
-import type { TradeModeValue } from "../../app/tradeMode";
+import type { NotifInput } from "../../services/notifications";
+import type { TradeModeValue } from "../../prefs/tradeMode";
 import { createVirtualAccount, SYNC_INTERVAL_MS, VIRTUAL_KEY } from "./virtualAccount";
 
 function setup(opts: { mode?: TradeModeValue; token?: string | null; stored?: string } = {}) {
@@ -243,7 +243,7 @@ describe("paper account sync with the service", () => {
   });
 
   it("tells a command the service refuses, with its text, and takes the service's account back", async () => {
-    const { ApiError } = await import("../../auth/api");
+    const { ApiError } = await import("../../services/api");
     const a = setup();
     const served = { state: { startBalance: 10000, balance: 10000, positions: [], orders: [] } };
     a.request.mockImplementation((path) =>

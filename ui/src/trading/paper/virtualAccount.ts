@@ -8,9 +8,9 @@
 // the service refuses.
 
 import { tr } from "@halvern/ui";
-import { pushGlobal, type NotifInput } from "../../app/notifications";
-import { api, ApiError, getApiToken } from "../../auth/api";
-import { getMode, subscribeMode, type TradeModeValue } from "../../app/tradeMode";
+import { pushGlobal, type NotifInput } from "../../services/notifications";
+import { api, ApiError, getApiToken } from "../../services/api";
+import { getMode, subscribeMode, type TradeModeValue } from "../../prefs/tradeMode";
 import {
   adoptableState,
   applyCommand,

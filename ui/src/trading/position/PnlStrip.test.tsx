@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { cleanup, render } from "@halvern/ui/testing";
-import type { PnlWidgetPos, UiPrefs } from "../../app/uiPrefs";
+import type { PnlWidgetPos, UiPrefs } from "../../prefs/uiPrefs";
 import { installFakeIpc, type InstalledFakeIpc } from "../../shared/ipcFake";
 
 let fake: InstalledFakeIpc;
@@ -38,8 +38,8 @@ async function mountLadderEdges(
   mode: "real" | "virtual" = "real",
 ) {
   vi.resetModules();
-  const { setUiPref } = await import("../../app/uiPrefs");
-  const { setMode } = await import("../../app/tradeMode");
+  const { setUiPref } = await import("../../prefs/uiPrefs");
+  const { setMode } = await import("../../prefs/tradeMode");
   const { PnlStrip } = await import("./PnlStrip");
   setMode(mode);
   setUiPref("pnlWidget", on);

@@ -3,8 +3,8 @@
 
 import { useSyncExternalStore } from "react";
 import { tr } from "@halvern/ui";
-import { useTradeMode } from "../../app/tradeMode";
-import { getUiPrefs, subscribeUiPrefs } from "../../app/uiPrefs";
+import { useTradeMode } from "../../prefs/tradeMode";
+import { getUiPrefs, subscribeUiPrefs } from "../../prefs/uiPrefs";
 import { formatPnl, pnlColor } from "../../shared/format";
 import { dayResultLabel, dayResultTip, dayResultValue, useDayResult } from "../dayResult";
 

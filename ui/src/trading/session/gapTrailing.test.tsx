@@ -1,7 +1,7 @@
 import { act } from "react";
 import { cleanup, render } from "@halvern/ui/testing";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { getPanelSettings, setPanelSettings } from "../../settings/panelSettings";
+import { getPanelSettings, setPanelSettings } from "../../prefs/panelSettings";
 import type { FakeHandlers, InstalledFakeIpc } from "../../shared/ipcFake";
 import { connectServiceRequest } from "../../shared/serviceRequest";
 import { AutoStopRunner } from "../AutoStopRunner";
@@ -12,7 +12,7 @@ import { pulseStart } from "../../terminal/ladder/trailPulse";
 import { withTrailMarks } from "./gapTrailing";
 import type { SymbolTradingSession } from "./symbolSession";
 
-vi.mock("../../app/soundPlayback", () => ({
+vi.mock("../../services/soundPlayback", () => ({
   playEvent: vi.fn(),
   playFillSound: vi.fn(),
   playRejectSound: vi.fn(),

@@ -2,7 +2,7 @@
 // exchange's conditional orders become the shown stop and take-profit ladder, which trade prints
 // are the session's, the fill's slippage text, and the journal record of a closed trade.
 
-import { feedEventMatchesKey } from "../../settings/marketPref";
+import { feedEventMatchesKey } from "../../prefs/marketPref";
 import { isStopEntryId, protectiveRowId, type TrackedOrder } from "../stores/openOrdersModel";
 import type { Print } from "./feedBatcher";
 

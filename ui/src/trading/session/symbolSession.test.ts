@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { invoke, listen } from "../../shared/ipc";
 import { installFakeIpc, type FakeHandlers, type InstalledFakeIpc } from "../../shared/ipcFake";
-import type { TradeModeValue } from "../../app/tradeMode";
+import type { TradeModeValue } from "../../prefs/tradeMode";
 import { recordMarketOrderPrice } from "../marketReference";
 import type { FrameScheduler } from "./feedBatcher";
 import {
@@ -22,7 +22,7 @@ const sounds = vi.hoisted(() => ({
   playRiskGateSound: vi.fn(),
   playOrderSound: vi.fn(),
 }));
-vi.mock("../../app/soundPlayback", () => sounds);
+vi.mock("../../services/soundPlayback", () => sounds);
 
 let fake: InstalledFakeIpc;
 let mode: TradeModeValue;

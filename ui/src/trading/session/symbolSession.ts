@@ -10,17 +10,17 @@
 
 import { tr } from "@halvern/ui";
 import { estimateTick } from "@halvern/chart";
-import { createNotifStore, type NotifStore } from "../../app/notifications";
+import { createNotifStore, type NotifStore } from "../../services/notifications";
 import {
   playEvent,
   playFillSound,
   playRejectSound,
   playRiskGateSound,
-} from "../../app/soundPlayback";
-import { getMode, subscribeMode, type TradeModeValue } from "../../app/tradeMode";
-import { feedVenueKey, spotTradingAllowed, subscribeMarket } from "../../settings/marketPref";
-import { getPanelSettings } from "../../settings/panelSettings";
-import { subscribeFeedVenue } from "../../settings/symbolVenuePref";
+} from "../../services/soundPlayback";
+import { getMode, subscribeMode, type TradeModeValue } from "../../prefs/tradeMode";
+import { feedVenueKey, spotTradingAllowed, subscribeMarket } from "../../prefs/marketPref";
+import { getPanelSettings } from "../../prefs/panelSettings";
+import { subscribeFeedVenue } from "../../prefs/symbolVenuePref";
 import { invoke, listen } from "../../shared/ipc";
 import { serviceRequest } from "../../shared/serviceRequest";
 import { getSymbolFilters, type SymbolFilters } from "../../shared/symbols";

@@ -4,7 +4,7 @@
 // plainer routing.
 
 import { tr } from "@halvern/ui";
-import { playOrderSound } from "../../app/soundPlayback";
+import { playOrderSound } from "../../services/soundPlayback";
 import { invoke } from "../../shared/ipc";
 import { TRADABLE_VENUES } from "../../shared/venues";
 import { logOrderRequest, logOrderResult } from "../orderDebug";

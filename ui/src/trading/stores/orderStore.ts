@@ -6,8 +6,8 @@
 // so the trader still sees what is at stake for real. One store per window, started by its first
 // reader and never stopped.
 
-import { pushGlobal, type NotifInput } from "../../app/notifications";
-import { subscribeMode, getMode, type TradeModeValue } from "../../app/tradeMode";
+import { pushGlobal, type NotifInput } from "../../services/notifications";
+import { subscribeMode, getMode, type TradeModeValue } from "../../prefs/tradeMode";
 import { invoke, listen } from "../../shared/ipc";
 import { announced, refusalNote } from "../session/tradeGateway";
 import { paperAccount, type VirtualAccount } from "../paper/virtualAccount";

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeIpc, type InstalledFakeIpc } from "../../shared/ipcFake";
 import { listen } from "../../shared/ipc";
-import type { NotifInput } from "../../app/notifications";
+import type { NotifInput } from "../../services/notifications";
 import { paperFixture, type PaperFixture } from "../testing/paperFixture";
 import {
   applyOrderFrame,

@@ -2,7 +2,7 @@
 // window's engine with storage in memory, a movable clock and a mode the test switches. Nothing
 // reaches a service: the account is signed out.
 
-import type { TradeModeValue } from "../../app/tradeMode";
+import type { TradeModeValue } from "../../prefs/tradeMode";
 import { createVirtualAccount, type VirtualAccount } from "../paper/virtualAccount";
 
 export interface PaperFixture {

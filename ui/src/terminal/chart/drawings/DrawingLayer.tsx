@@ -14,15 +14,15 @@ import {
 import type uPlot from "uplot";
 import { theme } from "@halvern/chart";
 import { tr } from "@halvern/ui";
-import { playEvent } from "../../../app/soundPlayback";
-import { terminalShown } from "../../../app/terminalShown";
-import { getMouseGestures } from "../../../settings/mouseGestures";
+import { playEvent } from "../../../services/soundPlayback";
+import { terminalShown } from "../../../services/terminalShown";
+import { getMouseGestures } from "../../../prefs/mouseGestures";
 import {
   dashArray,
   getAlertStyle,
   subscribeAlertStyle,
   THEME_WARN,
-} from "../../../settings/alertStyle";
+} from "../../../prefs/alertStyle";
 import { usePlotFrame } from "../PositionOverlay";
 import { forwardGestures, plotBoxStyle } from "../plotWatch";
 import type { Candle } from "../klines";

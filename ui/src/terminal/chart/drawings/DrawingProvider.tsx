@@ -11,7 +11,7 @@ import {
   useSyncExternalStore,
   type ReactNode,
 } from "react";
-import { relayAlert } from "../../../app/telegram";
+import { relayAlert } from "../../../services/telegram";
 import { AlertMonitor, pageLocks, type AlertMonitorEnv } from "./alertMonitor";
 import { DrawingStore, type Drawing, type DrawingMap } from "./drawingStore";
 

@@ -3,7 +3,7 @@
 // symbols' prices are never compared; a rectangle or triangle remembers whether the price was
 // inside it, so that arming one with the price inside fires on the next change.
 
-import type { SoundEventId } from "../../../app/sounds";
+import type { SoundEventId } from "../../../prefs/sounds";
 import type { Drawing, DrawPoint } from "./drawingStore";
 
 export interface Fired {

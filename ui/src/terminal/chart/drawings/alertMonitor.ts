@@ -4,8 +4,8 @@
 // by the base chart and by a grid cell, or by two windows, fires once; and a one-shot alert is
 // taken out of the shared store before the one window that fired it notifies.
 
-import { playEvent } from "../../../app/soundPlayback";
-import type { SoundEventId } from "../../../app/sounds";
+import { playEvent } from "../../../services/soundPlayback";
+import type { SoundEventId } from "../../../prefs/sounds";
 import { AlertChecker, type Fired } from "./alertChecks";
 import type { Drawing } from "./drawingStore";
 

@@ -2,7 +2,7 @@ import { act } from "react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { setChartAdapter } from "@halvern/chart";
 import { cleanup, render } from "@halvern/ui/testing";
-import { DEFAULT_GESTURES, setMouseGestures } from "../../../settings/mouseGestures";
+import { DEFAULT_GESTURES, setMouseGestures } from "../../../prefs/mouseGestures";
 import { fakePlot } from "../testing/fakePlot";
 import { DrawingLayer, type ActiveTool, type DrawingLayerProps } from "./DrawingLayer";
 import { DrawingProvider, useDrawings, type DrawingsApi } from "./DrawingProvider";

@@ -6,8 +6,8 @@ import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 
 import type uPlot from "uplot";
 import { rFromTps, type TpInput } from "../../../trading/calculatorLocks";
 import { loadSlBasis, subscribeSlBasis, type SlBasisSettings } from "../../../trading/riskSettings";
-import { getInstrumentPrefs, subscribeInstrumentPrefs } from "../../../settings/instrumentPrefs";
-import { usePanelSettings } from "../../../settings/panelSettings";
+import { getInstrumentPrefs, subscribeInstrumentPrefs } from "../../../prefs/instrumentPrefs";
+import { usePanelSettings } from "../../../prefs/panelSettings";
 import { PositionOverlay } from "../PositionOverlay";
 import { calculateRisk, tpPctFromPrice, type Direction } from "./chartRisk";
 import { ChartRiskCalculator, type TicketSubmit } from "./ChartRiskCalculator";

@@ -5,7 +5,7 @@ import { cleanup, render } from "@halvern/ui/testing";
 import { fakePlot } from "../testing/fakePlot";
 import { DEFAULT_TPS } from "./chartRisk";
 import { ChartTicket, useTicketPlan, type TicketPlan } from "./ChartTicket";
-import { setPanelSettings } from "../../../settings/panelSettings";
+import { setPanelSettings } from "../../../prefs/panelSettings";
 import { lockedStop } from "../../../trading/calculatorLocks";
 import { loadSlBasis } from "../../../trading/riskSettings";
 import { ChartRiskCalculator, type ChartRiskCalculatorProps } from "./ChartRiskCalculator";

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, useSyncExternalStore } from "react";
 import { cleanup, click, render } from "@halvern/ui/testing";
 import { NotificationLane } from "./NotificationLane";
-import { NotificationBell } from "./NotificationBell";
+import { NotificationBell } from "../app/NotificationBell";
 import {
   clearNotifHistory,
   createNotifStore,

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { cleanup, click, render } from "@halvern/ui/testing";
 import { installFakeIpc, type FakeHandlers, type InstalledFakeIpc } from "../shared/ipcFake";
-import { UpdateCheck } from "./UpdateDialog";
+import { UpdateCheck } from "../app/UpdateDialog";
 import {
   getUpdateState,
   installUpdate,
@@ -10,7 +10,7 @@ import {
   resetUpdateState,
   runUpdateCheck,
 } from "./updateCheck";
-import { setUiPref } from "./uiPrefs";
+import { setUiPref } from "../prefs/uiPrefs";
 
 let fake: InstalledFakeIpc | null = null;
 const use = (handlers: FakeHandlers) => {

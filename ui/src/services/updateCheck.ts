@@ -15,7 +15,7 @@
 import { useSyncExternalStore } from "react";
 import { tr } from "@halvern/ui";
 import { invoke } from "../shared/ipc";
-import { getUiPrefs } from "./uiPrefs";
+import { getUiPrefs } from "../prefs/uiPrefs";
 
 export interface UpdateInfo {
   version: string;

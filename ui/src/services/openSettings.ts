@@ -1,7 +1,7 @@
 // The one way to open the settings window from anywhere in the main window: a panel, a card or a
 // menu asks for a section, and the shell shows the window at it.
 
-import type { SectionId } from "./window/registry";
+import type { SectionId } from "../prefs/settingsRegistry";
 
 export interface SettingsRequest {
   /** Null: the window's own default section. */

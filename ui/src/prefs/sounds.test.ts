@@ -59,7 +59,7 @@ async function page(stored?: Partial<SoundConfig> | string, legacy?: string) {
   if (legacy !== undefined) localStorage.setItem("halvern.soundsEnabled", legacy);
   vi.resetModules();
   const sounds = await import("./sounds");
-  const playback = await import("./soundPlayback");
+  const playback = await import("../services/soundPlayback");
   return { ...sounds, ...playback };
 }
 

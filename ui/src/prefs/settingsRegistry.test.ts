@@ -8,7 +8,7 @@ import {
   sectionSettings,
   resetSection,
   type SettingDef,
-} from "./registry";
+} from "./settingsRegistry";
 
 function entry(id: string, extra: Partial<SettingDef> = {}): SettingDef {
   return {

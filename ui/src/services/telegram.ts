@@ -4,7 +4,7 @@
 // checks both again and bounds how many alerts an account sends a minute.
 
 import { tr } from "@halvern/ui";
-import { ApiError, api, getApiToken } from "../auth/api";
+import { ApiError, api, getApiToken } from "./api";
 import { pushGlobal } from "./notifications";
 
 export interface TelegramNotes {

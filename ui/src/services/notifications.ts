@@ -4,8 +4,8 @@
 
 import { useSyncExternalStore } from "react";
 import { emit, invoke, listen } from "../shared/ipc";
-import { routeOf } from "../routing";
-import { getUiPrefs } from "./uiPrefs";
+import { routeOf } from "../shared/routing";
+import { getUiPrefs } from "../prefs/uiPrefs";
 
 export type NotifKind = "fill" | "reject" | "warn";
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { setApiToken } from "../auth/api";
+import { setApiToken } from "./api";
 import { clearNotifHistory, getNotifHistory } from "./notifications";
 import { relayAlert } from "./telegram";
 

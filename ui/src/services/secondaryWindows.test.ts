@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeIpc, type InstalledFakeIpc } from "../shared/ipcFake";
 import { WEBVIEW_BROWSER_ARGS } from "../shared/webviewArgs";
-import { routeOf } from "../routing";
+import { routeOf } from "../shared/routing";
 
 type Module = typeof import("./secondaryWindows");
 let mod: Module;

@@ -12,7 +12,7 @@ import {
 } from "react";
 import { createPortal } from "react-dom";
 import { Button, IconClose, tr } from "@halvern/ui";
-import { getUiPrefs, subscribeUiPrefs } from "./uiPrefs";
+import { getUiPrefs, subscribeUiPrefs } from "../prefs/uiPrefs";
 import {
   FADE_MS,
   getCardsInPanels,

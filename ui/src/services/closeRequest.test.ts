@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeIpc, type InstalledFakeIpc } from "../shared/ipcFake";
-import { SECONDARY_WINDOWS_KEY, SESSION_SHUTDOWN_KEY } from "../terminal/secondaryWindows";
+import { SECONDARY_WINDOWS_KEY, SESSION_SHUTDOWN_KEY } from "./secondaryWindows";
 import { closeAll, closeBody, registeredDockWindows } from "./closeRequest";
 
 let fake: InstalledFakeIpc | null = null;

@@ -4,7 +4,7 @@
 // main window outright.
 
 import { invoke } from "../shared/ipc";
-import { listSecondaryWindows, SESSION_SHUTDOWN_KEY } from "../terminal/secondaryWindows";
+import { listSecondaryWindows, SESSION_SHUTDOWN_KEY } from "./secondaryWindows";
 
 /** The shell's event for a close request of the window system (Alt+F4, the window manager's or
  *  the taskbar's close) and of another window's close call: while the page listens, the shell

@@ -5,7 +5,7 @@
 
 import { useState, type CSSProperties, type PointerEvent as ReactPointerEvent } from "react";
 import { tr } from "@halvern/ui";
-import { useHoldHint } from "../app/holdHint";
+import { useHoldHint } from "./holdHint";
 
 export type SplitterDir = "v" | "h";
 

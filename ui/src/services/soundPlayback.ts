@@ -3,7 +3,7 @@
 // without audio, or a clip the web view refuses, is simply not heard.
 
 import { debugLine } from "../shared/debugLog";
-import { silentEditsActive } from "./silentEdit";
+import { silentEditsActive } from "../prefs/silentEdit";
 import {
   SOUND_TONES,
   clipOf,
@@ -11,7 +11,7 @@ import {
   type Clip,
   type SoundEventId,
   type SoundTone,
-} from "./sounds";
+} from "../prefs/sounds";
 
 /** The reply of a command and the exchange's frame for the same action both ask for a sound. */
 export const REPEAT_GUARD_MS = 1200;
