@@ -1,8 +1,8 @@
 import { Suspense } from "react";
-import { App } from "./App";
+import { App } from "./app/App";
 import { DialogHost } from "./shared/dialogs";
 import { ErrorBoundary } from "./shared/ErrorBoundary";
-import { GraphBotWindow, PopoutInstance } from "./app/lazyScreens";
+import { GraphBotWindow, PopoutInstance } from "./dock/lazyScreens";
 import { LockGate } from "./app/LockGate";
 import { PlacementGhost } from "./app/PlacementGhost";
 import { PopoutSymbolPair, SecondaryDockWindow } from "./app/SecondaryRoots";

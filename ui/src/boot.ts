@@ -5,7 +5,7 @@ import { installTooltips, langIsUnset, setLang, getLang } from "@halvern/ui";
 import { initAppearance } from "./prefs/appearance";
 import { invoke } from "./shared/ipc";
 import { startRefreshRateMeasurement } from "./shared/perf";
-import { startFeedHealth } from "./terminal/feedHealth/feedHealth";
+import { startFeedHealth } from "./market/feedHealth/feedHealth";
 
 /** Keys whose change in another window reloads this one: the language, and an applied cloud
  *  pull. Texts are read at render and module load, not subscribed. */

@@ -7,7 +7,7 @@ import { describe, expect, it } from "vitest";
 import { THEMES } from "@halvern/tokens";
 import ru from "../packages/ui/src/i18n/i18n.ru.json";
 import { DESIGN_TOKENS } from "./prefs/appearance";
-import { NAVIGATION } from "./app/HotkeyMap";
+import { NAVIGATION } from "./dock/HotkeyMap";
 import { SOUND_EVENTS } from "./prefs/sounds";
 import { SERVER_LABEL } from "./app/StatusBar";
 import { ACTION_META } from "./prefs/hotkeys";

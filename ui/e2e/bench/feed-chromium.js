@@ -15,7 +15,7 @@ import { openBenchPage, uiPath } from "./pageBench.js";
 const src = (path) => uiPath(`src/${path}`);
 
 const MAIN = `
-import { acquireBookFeed, bookFeedFor } from ${src("terminal/ladder/bookFeed.ts")};
+import { acquireBookFeed, bookFeedFor } from ${src("market/book/bookFeed.ts")};
 import { SymbolTradingSession, windowSessionDeps } from ${src("trading/session/symbolSession.ts")};
 
 // The shell's bridge as the page sees it: one parse per event, then every listener of its name.

@@ -15,9 +15,9 @@ const src = (path) => uiPath(`src/${path}`);
 const MAIN = `
 import { DEFAULT_GESTURES } from ${src("prefs/mouseGestures.ts")};
 import { getPanelDefaults } from ${src("prefs/panelSettings.ts")};
-import { LadderModel } from ${src("terminal/ladder/model.ts")};
+import { LadderModel } from ${src("market/book/model.ts")};
 import { LadderView } from ${src("terminal/ladder/ladderView.ts")};
-import { TradeList } from ${src("terminal/ladder/tradeList.ts")};
+import { TradeList } from ${src("market/book/tradeList.ts")};
 import { ladderViewProps } from ${src("terminal/ladder/viewProps.ts")};
 import { theme } from ${uiPath("packages/tokens/src/index.ts")};
 

@@ -7,7 +7,7 @@
 //   bin exactly the summed buy and sell volume of the recorded prints.
 
 import { expect, it } from "vitest";
-import { ClusterModel, parseBucket } from "../../src/terminal/cluster/clusterModel";
+import { ClusterModel, parseBucket } from "../../src/market/cluster/clusterModel";
 import { filterAndAggregate } from "../../src/terminal/tape/tapeRows";
 import { endToEnd, openRelayed, startCoreIn } from "../relay/endToEnd";
 import { startRecordedTestbed } from "../relay/testbed";

@@ -49,7 +49,7 @@ import {
   SettingsOverlay,
   SituationsSection,
   TradeHistoryScreen,
-} from "./lazyScreens";
+} from "../dock/lazyScreens";
 import { ErrorBoundary } from "../shared/ErrorBoundary";
 import { NotificationLane } from "../services/NotificationLane";
 import { dismissGlobal, useGlobalToasts } from "../services/notifications";

@@ -17,7 +17,7 @@ import {
   meanFeedHop,
   subscribeFeedHealth,
   subscribeFeedLatencyBudget,
-} from "../terminal/feedHealth/feedHealth";
+} from "../market/feedHealth/feedHealth";
 import { playEvent } from "../services/soundPlayback";
 import {
   connectionCue,

@@ -15,13 +15,13 @@ import {
   tr,
 } from "@halvern/ui";
 import { formatPnl, pnlColor } from "../shared/format";
-import { feedStatus, subscribeFeedHealth } from "../terminal/feedHealth/feedHealth";
+import { feedStatus, subscribeFeedHealth } from "../market/feedHealth/feedHealth";
 import { dayResultLabel, dayResultTip, dayResultValue, useDayResult } from "../trading/dayResult";
 import { startLiveStopGuard } from "../trading/paper/liveStopGuard";
 import { usePaperFigures } from "../trading/paper/usePaperFigures";
 import { useRiskLock } from "../trading/riskLock";
 import { BalanceButton } from "./BalanceButton";
-import { MenuBarButtons } from "./MenuBar";
+import { MenuBarButtons } from "../dock/MenuBar";
 import { NotificationBell } from "./NotificationBell";
 import { equityText, riskBadge } from "./statusModel";
 import { setMode, useTradeMode, type TradeModeValue } from "../prefs/tradeMode";

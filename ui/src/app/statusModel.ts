@@ -4,7 +4,7 @@
 
 import { tr, type ConnState } from "@halvern/ui";
 import { formatLatencyMs } from "../shared/format";
-import type { FeedHop } from "../terminal/feedHealth/feedHealth";
+import type { FeedHop } from "../market/feedHealth/feedHealth";
 
 export const SLOW_MS = 600;
 export const DOWN_MS = 2000;

@@ -15,7 +15,7 @@ import {
   type DockNode,
   type SplitNode,
   type StackNode,
-} from "./tree";
+} from "../terminal/layout/tree";
 
 const KEY = "ht.test.dockTree";
 

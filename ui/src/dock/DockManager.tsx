@@ -26,8 +26,8 @@ import {
   type PanelLinkHandlers,
   type PointerPoint,
 } from "./manager";
-import { getPanelMeta } from "./registry";
-import { BASE_PANEL_IDS, isEmptyTree, type DockNode, type PanelId } from "./tree";
+import { getPanelMeta } from "../terminal/layout/panelRegistry";
+import { BASE_PANEL_IDS, isEmptyTree, type DockNode, type PanelId } from "../terminal/layout/tree";
 
 export interface DockManagerHandle {
   activate: (panelId: PanelId) => void;

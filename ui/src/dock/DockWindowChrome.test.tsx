@@ -1,15 +1,15 @@
 import { act } from "react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fire, render } from "@halvern/ui/testing";
-import { APPLY_LAYOUT } from "../app/menuModel";
+import { APPLY_LAYOUT } from "../terminal/layout/menuModel";
 import { SETTINGS_CLOSE_EVENT } from "../settings/window/SettingsWindow";
 import { installFakeIpc, type InstalledFakeIpc } from "../shared/ipcFake";
-import { allPanels, type DockNode } from "./tree";
+import { allPanels, type DockNode } from "../terminal/layout/tree";
 import { DockWindowChrome } from "./DockWindowChrome";
 
 let fake: InstalledFakeIpc;
 // The settings window comes in a chunk of its own; loaded here, it shows within the test's time.
-beforeAll(() => import("../app/SettingsOverlay"), 60000);
+beforeAll(() => import("../settings/window/SettingsOverlay"), 60000);
 
 beforeEach(() => {
   localStorage.clear();

@@ -4,9 +4,9 @@
 
 import { Suspense, useState } from "react";
 import { tr } from "@halvern/ui";
-import { MenuBar } from "../app/MenuBar";
-import { applyLayout } from "../app/menuModel";
-import { DialogLoading, SettingsOverlay } from "../app/lazyScreens";
+import { MenuBar } from "./MenuBar";
+import { applyLayout } from "../terminal/layout/menuModel";
+import { DialogLoading, SettingsOverlay } from "./lazyScreens";
 import { isSectionId, type SectionId } from "../prefs/settingsRegistry";
 import { invoke } from "../shared/ipc";
 import {

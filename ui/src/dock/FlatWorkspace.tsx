@@ -14,7 +14,7 @@ import {
 } from "./flatLayout";
 import { Splitter } from "../shared/Splitter";
 import { StackView } from "./StackView";
-import type { DockNode } from "./tree";
+import type { DockNode } from "../terminal/layout/tree";
 
 interface Size {
   width: number;

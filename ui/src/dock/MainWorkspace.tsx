@@ -18,16 +18,11 @@ import { EmptyInstancePanel } from "../terminal/CoinPicker";
 import type { SituationPreview } from "../terminal/ladder/ladderForeground";
 import { LadderPanel } from "../terminal/ladder/LadderPanel";
 import { TapeDockPanel } from "../terminal/tape/TapeDockPanel";
-import { useBookFeed, useBookTop } from "../terminal/ladder/bookFeed";
+import { useBookFeed, useBookTop } from "../market/book/bookFeed";
 import { requestLadderFocus } from "../services/ladderBus";
 import { RadarPanel } from "../terminal/radar/RadarPanel";
 import { SignalsGear } from "../terminal/screener/SignalsGear";
-import {
-  DialogLoading,
-  OnchainPanel,
-  OnchainScreen,
-  PanelSettingsSection,
-} from "../app/lazyScreens";
+import { DialogLoading, OnchainPanel, OnchainScreen, PanelSettingsSection } from "./lazyScreens";
 import { startServerBotFeed } from "../terminal/screener/bots";
 import { useFeedVenueKey } from "../prefs/marketPref";
 import { VenueMenu } from "../terminal/VenueMenu";
@@ -37,7 +32,7 @@ import type { SymbolTradingSession } from "../trading/session/symbolSession";
 import { PositionsPanel } from "../trading/panels/PositionsPanel";
 import { DockManager, type DockManagerHandle } from "./DockManager";
 import type { PanelLinkHandlers } from "./manager";
-import { windowKey } from "./windowKeys";
+import { windowKey } from "../terminal/layout/windowKeys";
 import {
   DOCK_TREE_KEY,
   addPanelHome,
@@ -47,7 +42,7 @@ import {
   renamePairSymbol,
   type DockNode,
   type PanelId,
-} from "./tree";
+} from "../terminal/layout/tree";
 import type { CoinList } from "./coinOpen";
 
 function WatchlistPanel({ onOpenSymbol }: { onOpenSymbol: (symbol: string) => void }) {

@@ -11,7 +11,7 @@ import {
   type ReactNode,
 } from "react";
 import { IconChain, IconClose, tr } from "@halvern/ui";
-import type { PanelId } from "./tree";
+import type { PanelId } from "../terminal/layout/tree";
 
 export interface StackTab {
   id: PanelId;

@@ -5,8 +5,17 @@ import { useCallback, useContext, useSyncExternalStore, type CSSProperties } fro
 import { tr } from "@halvern/ui";
 import { DockCtxContext } from "./dockCtx";
 import { PanelStack, type PanelLinkButton, type StackTab } from "./PanelStack";
-import { getPanelMeta, getTitleTemplates, subscribeTitleTemplates } from "./registry";
-import { parseInstancePanelId, type DropZone, type PanelId, type StackNode } from "./tree";
+import {
+  getPanelMeta,
+  getTitleTemplates,
+  subscribeTitleTemplates,
+} from "../terminal/layout/panelRegistry";
+import {
+  parseInstancePanelId,
+  type DropZone,
+  type PanelId,
+  type StackNode,
+} from "../terminal/layout/tree";
 
 /** An instance chart keeps its content across a new symbol; every other panel is keyed by id. */
 export function chartContentKey(panelId: PanelId): string | undefined {

@@ -4,10 +4,10 @@ import { cleanup, render } from "@halvern/ui/testing";
 import type { InstalledFakeIpc } from "../shared/ipcFake";
 import { ACTION_META, DEFAULT_BINDINGS, saveBindings } from "../prefs/hotkeys";
 import { installDockSession } from "./dockSessionFake";
-import { followDeepLinks } from "../App";
+import { followDeepLinks } from "../app/App";
 import { currentWindowLabel } from "../services/notifications";
 import { setScenario } from "../terminal/layout/layoutSettings";
-import { BASE_PANEL_IDS, allPanels, type DockNode } from "./tree";
+import { BASE_PANEL_IDS, allPanels, type DockNode } from "../terminal/layout/tree";
 import { TerminalDock, type TerminalHandle } from "./TerminalDock";
 
 let fake: InstalledFakeIpc;

@@ -16,12 +16,12 @@ import {
   type ReactNode,
 } from "react";
 import { tr } from "@halvern/ui";
-import { CommandPalette } from "../app/CommandPalette";
-import { FirstRunTips } from "../app/FirstRunTips";
-import { HotkeyMap, type HotkeyEntry } from "../app/HotkeyMap";
+import { CommandPalette } from "./CommandPalette";
+import { FirstRunTips } from "./FirstRunTips";
+import { HotkeyMap, type HotkeyEntry } from "./HotkeyMap";
 import { terminalShown } from "../services/terminalShown";
 import { claimHotkeys, makeHotkeyToken } from "../services/hotkeyTarget";
-import { applyLayout, APPLY_LAYOUT } from "../app/menuModel";
+import { applyLayout, APPLY_LAYOUT } from "../terminal/layout/menuModel";
 import { NotificationLane } from "../services/NotificationLane";
 import { openSettings } from "../services/openSettings";
 import { dismissGlobal, useGlobalToasts } from "../services/notifications";
@@ -41,7 +41,7 @@ import {
 } from "../prefs/hotkeys";
 import { useTradableUniverse } from "../shared/useUniverse";
 import { pendingInterval, takeIntervalRequests } from "../terminal/chart/intervalRequests";
-import { TIMEFRAMES } from "../terminal/chart/klines";
+import { TIMEFRAMES } from "../market/candles/klines";
 import { useSymbolTrading } from "../trading/session/useSymbolTrading";
 import { PositionGuardRunner } from "../trading/PositionGuardRunner";
 import { useHotkeyActions } from "../trading/useHotkeyActions";
@@ -75,9 +75,14 @@ import { usePlaceDrag } from "./usePlaceDrag";
 import { PlacementCue, useCoinPlacement, usePlacementView } from "./useCoinPlacement";
 import { dockLabel } from "../services/secondaryWindows";
 import { useWindowDock } from "./useWindowDock";
-import type { WindowDock } from "./windowKeys";
+import type { WindowDock } from "../terminal/layout/windowKeys";
 import { MainWorkspace, withoutFeed } from "./MainWorkspace";
-import { getSymbolState, loadSymbolState, selectSymbol, subscribeSymbolState } from "./symbolState";
+import {
+  getSymbolState,
+  loadSymbolState,
+  selectSymbol,
+  subscribeSymbolState,
+} from "../terminal/layout/symbolState";
 import {
   allPanels,
   buildDefaultTree,
@@ -86,7 +91,7 @@ import {
   serializeTree,
   type DockNode,
   type PanelId,
-} from "./tree";
+} from "../terminal/layout/tree";
 
 /** What the dock reports to the shell whenever its symbol or orders change. */
 export interface TerminalHandle {

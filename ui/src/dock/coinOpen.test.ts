@@ -11,7 +11,7 @@ import {
   withSymbolPair,
   type CoinList,
 } from "./coinOpen";
-import { allPanels, type DockNode, type PanelId } from "./tree";
+import { allPanels, type DockNode, type PanelId } from "../terminal/layout/tree";
 
 let fake: InstalledFakeIpc | null = null;
 afterEach(() => {

@@ -14,7 +14,7 @@ import {
   renamePairSymbol,
   type DockNode,
   type PanelId,
-} from "./tree";
+} from "../terminal/layout/tree";
 
 /** The base ladder and chart follow the window's coin; an instance of any kind takes its own. */
 export function isPlacementTarget(id: PanelId): boolean {

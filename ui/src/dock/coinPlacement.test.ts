@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { CoinPlacement } from "./coinPlacement";
-import type { DockNode, PanelId } from "./tree";
+import type { DockNode, PanelId } from "../terminal/layout/tree";
 
 const stack = (...panels: PanelId[]): DockNode => ({
   type: "stack",

@@ -7,7 +7,7 @@
 
 import type { SymbolPlacement } from "../terminal/windowMessages";
 import { isPlacementTarget, openCoin } from "./coinOpen";
-import type { DockNode, PanelId } from "./tree";
+import type { DockNode, PanelId } from "../terminal/layout/tree";
 
 export const SYMBOL_PLACEMENT = "symbolPlacement";
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { dropShown, markDirty } from "./dirtyMarks";
-import type { DockNode } from "./tree";
+import type { DockNode } from "../terminal/layout/tree";
 
 const tree = (active: string): DockNode =>
   ({

@@ -1,7 +1,7 @@
 // The dirty marks of the dock's tabs: a panel whose content changed while it was not in view
 // (the open orders on every order update) carries a dot until its tab is shown.
 
-import { findStackOf, type DockNode, type PanelId } from "./tree";
+import { findStackOf, type DockNode, type PanelId } from "../terminal/layout/tree";
 
 function shown(tree: DockNode | null, id: PanelId): boolean {
   if (tree === null) return false;

@@ -4,7 +4,7 @@
 import { createContext, type ReactNode } from "react";
 import type { SplitterDir } from "../shared/Splitter";
 import type { Boundary, DragInfo, PointerPoint } from "./manager";
-import type { PanelId } from "./tree";
+import type { PanelId } from "../terminal/layout/tree";
 
 export interface DockHostRender {
   renderPanel: (id: PanelId) => ReactNode;

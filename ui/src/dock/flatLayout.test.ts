@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { boxStyle, dividerStyle, layoutTree, pressFraction, sizeReadout } from "./flatLayout";
-import type { DockNode, SplitNode, StackNode } from "./tree";
+import type { DockNode, SplitNode, StackNode } from "../terminal/layout/tree";
 
 const st = (id: string): StackNode => ({ type: "stack", id, panels: [id], active: id });
 const split = (

@@ -2,7 +2,7 @@
 // a split as a divider. The stacks are then shown as flat siblings keyed by id, so a change of the
 // tree's shape moves panels without ever rebuilding one.
 
-import type { DockNode, StackNode } from "./tree";
+import type { DockNode, StackNode } from "../terminal/layout/tree";
 
 /** Fractions of the workspace; the root is 0, 0, 1, 1. */
 export interface FracRect {

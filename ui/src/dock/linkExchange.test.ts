@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LinkExchange, endpointSymbols } from "./linkExchange";
 import { linkEndpoints, partnersOf, readLinks } from "./links";
-import { allPanels, type DockNode, type PanelId } from "./tree";
+import { allPanels, type DockNode, type PanelId } from "../terminal/layout/tree";
 
 const stack = (...panels: PanelId[]): DockNode => ({
   type: "stack",

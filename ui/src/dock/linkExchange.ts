@@ -21,7 +21,7 @@ import {
   renamePairSymbol,
   type DockNode,
   type PanelId,
-} from "./tree";
+} from "../terminal/layout/tree";
 
 export const LINK_PUSHES_PER_SEC = 4;
 export const LINK_APPLY_GRACE_MS = 2000;

@@ -2,7 +2,7 @@
 // every other member's coin. Groups live in local storage, which all windows share, and are read
 // straight from it on every call, so no window ever acts on a stale copy.
 
-import { parseInstancePanelId, type PanelId } from "./tree";
+import { parseInstancePanelId, type PanelId } from "../terminal/layout/tree";
 
 export const LINKS_KEY = "ht.panelLinks.v2";
 export const LINKS_KEY_V1 = "ht.panelLinks.v1";

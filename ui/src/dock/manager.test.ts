@@ -3,7 +3,7 @@
 
 import { describe, expect, it, vi } from "vitest";
 import { DockController, HISTORY_LIMIT, type DockHooks, type PointerPoint } from "./manager";
-import type { WindowBoundsCss } from "./registry";
+import type { WindowBoundsCss } from "../terminal/layout/panelRegistry";
 import {
   EMPTY_TREE,
   allPanels,
@@ -12,7 +12,7 @@ import {
   type DockNode,
   type SplitNode,
   type StackNode,
-} from "./tree";
+} from "../terminal/layout/tree";
 
 const KEY = "ht.dockTree.v2";
 

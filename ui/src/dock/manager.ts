@@ -9,14 +9,14 @@ import {
   getPanelMeta,
   isOutsideWindowBounds,
   type WindowBoundsCss,
-} from "./registry";
+} from "../terminal/layout/panelRegistry";
 import {
   computeMinSize,
   equalizeSplit,
   localizeBoundary,
   resizeSplitAligned,
   resizeSplitSnapped,
-} from "./resize";
+} from "../terminal/layout/resize";
 import {
   EMPTY_TREE,
   addPanelHome,
@@ -35,7 +35,7 @@ import {
   type DropZone,
   type PanelId,
   type Rect,
-} from "./tree";
+} from "../terminal/layout/tree";
 
 export const HISTORY_LIMIT = 50;
 /** Movement before a press becomes a drag, along either axis. */

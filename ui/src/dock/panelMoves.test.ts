@@ -12,7 +12,7 @@ import {
   type DockWindowOps,
   type ReturnOps,
 } from "./panelMoves";
-import { allPanels, parseInstancePanelId, type DockNode } from "./tree";
+import { allPanels, parseInstancePanelId, type DockNode } from "../terminal/layout/tree";
 
 let fake: InstalledFakeIpc | null = null;
 afterEach(() => {

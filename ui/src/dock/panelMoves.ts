@@ -20,7 +20,7 @@ import {
   type BasePanelId,
   type DockNode,
   type PanelId,
-} from "./tree";
+} from "../terminal/layout/tree";
 
 export const MOVE_TO = "dock:moveTo";
 export const MOVE_TO_ACK = "dock:moveToAck";

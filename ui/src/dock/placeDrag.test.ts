@@ -8,7 +8,7 @@ import {
   PlaceDrag,
   startsDrag,
 } from "./placeDrag";
-import { allPanels, type DockNode } from "./tree";
+import { allPanels, type DockNode } from "../terminal/layout/tree";
 
 const FHD = { x: 0, y: 0, width: 1920, height: 1080 };
 const RIGHT = { x: 1920, y: 0, width: 2560, height: 1440 };

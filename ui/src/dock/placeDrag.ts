@@ -6,7 +6,7 @@
 import type { PhysicalRect } from "../services/secondaryWindows";
 import { buildTemplateTree, isScenarioId } from "../terminal/layout/scenarios";
 import type { PlaceItem } from "../terminal/windowMessages";
-import { isOutsideWindowBounds, type WindowBoundsCss } from "./registry";
+import { isOutsideWindowBounds, type WindowBoundsCss } from "../terminal/layout/panelRegistry";
 import {
   allPanels,
   buildDefaultInstanceTree,
@@ -14,7 +14,7 @@ import {
   panelKind,
   type DockNode,
   type PanelId,
-} from "./tree";
+} from "../terminal/layout/tree";
 
 export interface Monitor {
   x: number;

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { cleanup, fire, render } from "@halvern/ui/testing";
 import { installFakeIpc, type InstalledFakeIpc } from "../shared/ipcFake";
 import type { CoinPlacement } from "./coinPlacement";
-import type { PanelId } from "./tree";
+import type { PanelId } from "../terminal/layout/tree";
 import { PlacementCue, useCoinPlacement, usePlacementView } from "./useCoinPlacement";
 
 let fake: InstalledFakeIpc;

@@ -18,7 +18,7 @@ import {
 import { registerKeyLayer } from "../trading/keyGate";
 import { CoinPlacement, SYMBOL_PLACEMENT, type CoinPlacementOps } from "./coinPlacement";
 import { PlacementCursor } from "./PlacementCursor";
-import type { PanelId } from "./tree";
+import type { PanelId } from "../terminal/layout/tree";
 
 /** The panel whose wrapper holds an element, by its "data-panel-id". */
 function panelOf(el: Element | null): PanelId | null {

@@ -22,7 +22,7 @@ import type { DockManagerHandle } from "./DockManager";
 import { LinkExchange } from "./linkExchange";
 import { linksSnapshot, subscribeLinks } from "./links";
 import type { PanelLinkHandlers } from "./manager";
-import type { DockNode } from "./tree";
+import type { DockNode } from "../terminal/layout/tree";
 
 const scaleFactor = () =>
   invoke<number>("window:scale_factor").then(

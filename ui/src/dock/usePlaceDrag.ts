@@ -8,7 +8,7 @@ import {
   MENU_DRAG_TREE,
   type MenuDragPanel,
   type MenuDragTree,
-} from "../app/menuModel";
+} from "../terminal/layout/menuModel";
 import { invoke } from "../shared/ipc";
 import {
   readWindowBounds,
@@ -34,8 +34,8 @@ import {
 } from "../terminal/windowMessages";
 import type { DockManagerHandle } from "./DockManager";
 import { PlaceDrag, panelForMenu, parseMonitor, type PointerAt } from "./placeDrag";
-import { fetchWindowBoundsCss } from "./registry";
-import type { DockNode } from "./tree";
+import { fetchWindowBoundsCss } from "../terminal/layout/panelRegistry";
+import type { DockNode } from "../terminal/layout/tree";
 
 // One ghost per page, shared with the other pages through its label.
 let ghost: PlacementGhostWindow | null = null;

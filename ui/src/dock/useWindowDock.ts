@@ -26,10 +26,10 @@ import {
   seedTree,
   type DockWindowOps,
 } from "./panelMoves";
-import { getSymbolState, selectSymbol } from "./symbolState";
-import type { DockNode, PanelId } from "./tree";
-import { windowDock, windowKey, type WindowDock } from "./windowKeys";
-import { DOCK_TREE_KEY } from "./tree";
+import { getSymbolState, selectSymbol } from "../terminal/layout/symbolState";
+import type { DockNode, PanelId } from "../terminal/layout/tree";
+import { windowDock, windowKey, type WindowDock } from "../terminal/layout/windowKeys";
+import { DOCK_TREE_KEY } from "../terminal/layout/tree";
 
 async function storeOuterBounds(winId: string): Promise<void> {
   try {

@@ -11,7 +11,7 @@ async function load(stored?: unknown) {
   }
   vi.resetModules();
   const store = await import("./panelSettings");
-  const lock = await import("../settings/LockButton");
+  const lock = await import("../trading/overlay/LockButton");
   return { ...store, ...lock };
 }
 

@@ -6,7 +6,7 @@ import { DEFAULT_THEME } from "@halvern/tokens";
 import { applyTheme, clearAllDesignOverrides } from "../prefs/appearance";
 import { DEFAULT_SOUND_CONFIG, setSoundConfig } from "../prefs/sounds";
 import { DEFAULT_UI_PREFS, setUiPref, type UiPrefs } from "../prefs/uiPrefs";
-import { DEFAULT_TITLE_TEMPLATES, setTitleTemplate } from "../dock/registry";
+import { DEFAULT_TITLE_TEMPLATES, setTitleTemplate } from "../terminal/layout/panelRegistry";
 import { setPerfMode } from "../shared/perf";
 import { setLadderRenderMode } from "../terminal/ladder/gridClient";
 import { parseVolumeFilters, setVolumeFilters } from "../terminal/ladder/volumeFilters";

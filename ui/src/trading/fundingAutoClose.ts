@@ -5,7 +5,7 @@
 // routed flatten, so it acts on the paper account in paper mode.
 
 import { getPanelSettings } from "../prefs/panelSettings";
-import { fetchFundingOnce, type Funding } from "../terminal/ladder/funding";
+import { fetchFundingOnce, type Funding } from "../market/funding";
 import { allPositions, flattenSymbol, startOrderStore } from "./stores/orderStore";
 
 export const FUNDING_CHECK_MS = 15_000;

@@ -7,7 +7,7 @@ import { tr } from "@halvern/ui";
 import { setApiToken } from "../../services/api";
 import { CLOSE_REQUESTED_EVENT } from "../../services/closeRequest";
 import { choiceDialog } from "../../shared/dialogs";
-import { sessionFace, useWindowSession } from "../../app/SecondaryRoots";
+import { sessionFace, useWindowSession } from "../../services/windowSession";
 import { emit, invoke, listen } from "../../shared/ipc";
 import { botsApi } from "../botsApi";
 import { BOT_SCRIPT_CHANGED } from "../BotsTab";

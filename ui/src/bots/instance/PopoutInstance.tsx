@@ -4,7 +4,7 @@
 
 import { useEffect, useState } from "react";
 import { tr } from "@halvern/ui";
-import { sessionFace, useWindowSession } from "../../app/SecondaryRoots";
+import { sessionFace, useWindowSession } from "../../services/windowSession";
 import { setApiToken } from "../../services/api";
 import { botsApi } from "../botsApi";
 import type { BotInstance } from "../botsTypes";

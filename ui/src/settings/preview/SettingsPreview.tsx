@@ -4,7 +4,11 @@
 // the area its settings change, for the window to light.
 
 import { useSyncExternalStore, type CSSProperties } from "react";
-import { getTitleTemplates, resolveTitle, subscribeTitleTemplates } from "../../dock/registry";
+import {
+  getTitleTemplates,
+  resolveTitle,
+  subscribeTitleTemplates,
+} from "../../terminal/layout/panelRegistry";
 import { getPerfSettings, subscribePerfSettings } from "../../shared/perf";
 import { scenarioMeta } from "../../terminal/layout/scenarios";
 import { getLayoutSettings, subscribeLayout } from "../../terminal/layout/layoutSettings";

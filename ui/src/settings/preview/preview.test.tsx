@@ -8,7 +8,7 @@ import { getPanelDefaults, setPanelSettings } from "../../prefs/panelSettings";
 import { mockCandles, mockLevels } from "./chartMock";
 import { act } from "react";
 import { getSoundConfig, setSoundConfig } from "../../prefs/sounds";
-import { setTitleTemplate } from "../../dock/registry";
+import { setTitleTemplate } from "../../terminal/layout/panelRegistry";
 import { setFixedFps, setPerfMode } from "../../shared/perf";
 import { setScenario } from "../../terminal/layout/layoutSettings";
 import { SL_BASIS_KEY } from "../../trading/riskSettings";

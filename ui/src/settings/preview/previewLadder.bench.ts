@@ -9,9 +9,9 @@ import { bench, describe } from "vitest";
 import { DEFAULT_GESTURES } from "../../prefs/mouseGestures";
 import { getPanelDefaults } from "../../prefs/panelSettings";
 import type { GridContext } from "../../terminal/ladder/drawGrid";
-import { LadderModel, type PriceLevel } from "../../terminal/ladder/model";
+import { LadderModel, type PriceLevel } from "../../market/book/model";
 import { LadderView, type FrameEnv, type LadderInputs } from "../../terminal/ladder/ladderView";
-import { TradeList } from "../../terminal/ladder/tradeList";
+import { TradeList } from "../../market/book/tradeList";
 import { ladderViewProps } from "../../terminal/ladder/viewProps";
 import { DARK } from "../../terminal/ladder/testing/gridTheme";
 import {

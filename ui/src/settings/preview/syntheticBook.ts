@@ -2,8 +2,8 @@
 // time, two walls, occasional market prints, and a demo long whose stop and second target trail
 // upward, so every order-book and marker setting has something to act on.
 
-import type { BookMsg } from "../../terminal/ladder/model";
-import type { RawTrade } from "../../terminal/ladder/tradeList";
+import type { BookMsg } from "../../market/book/model";
+import type { RawTrade } from "../../market/book/tradeList";
 import type { MyOrder } from "../../terminal/ladder/ladderView";
 
 export const PREVIEW_SYMBOL = "BTCUSDT";

@@ -7,7 +7,7 @@ import { useState, useSyncExternalStore } from "react";
 import { Button, Segmented, tr } from "@halvern/ui";
 import { CHART_TOOL_SECTIONS, type ChartToolPlace } from "../../prefs/chartTools";
 import { getChartSettings, setChartSettings } from "../../prefs/chartSettings";
-import { hubToggleStyle } from "../SettingsHub";
+import { hubToggleStyle } from "../../terminal/SettingsHub";
 import { subscribePanelSettings } from "../../prefs/panelSettings";
 
 const chip = (active: boolean) => ({

@@ -2,7 +2,7 @@
 // field, and the exchanges, volume filters and ladder presets as panes of their own.
 
 import type { ReactNode } from "react";
-import { DEFAULT_SYMBOL, LAST_SYMBOL_KEY } from "../../dock/symbolState";
+import { DEFAULT_SYMBOL, LAST_SYMBOL_KEY } from "../../terminal/layout/symbolState";
 import { LadderPresetBar } from "../../terminal/ladder/LadderPresetBar";
 import { VolumeFiltersEditor } from "../../terminal/ladder/VolumeFiltersEditor";
 import { VenuePicker } from "../../shared/VenuePicker";

@@ -6,14 +6,14 @@ import { getFrameHubMode, setFrameHubMode } from "@halvern/chart";
 import type { ReactNode } from "react";
 import { Button, Input, tr } from "@halvern/ui";
 import { promptDialog } from "../../shared/dialogs";
-import { applyLayout as applyDockLayout } from "../../app/menuModel";
+import { applyLayout as applyDockLayout } from "../../terminal/layout/menuModel";
 import { getUiPrefs, setUiPref } from "../../prefs/uiPrefs";
 import {
   getTitleTemplates,
   resolveTitle,
   setTitleTemplate,
   subscribeTitleTemplates,
-} from "../../dock/registry";
+} from "../../terminal/layout/panelRegistry";
 import { clearDebugLog, debugEnabled, readDebugLog, setDebugEnabled } from "../../shared/debugLog";
 import { FPS_OPTIONS, getPerfSettings, setFixedFps, setPerfMode } from "../../shared/perf";
 import { getLadderRenderMode, setLadderRenderMode } from "../../terminal/ladder/gridClient";

@@ -10,7 +10,7 @@ import {
   subscribeSlBasis,
   type SlBasisMode,
 } from "../../trading/riskSettings";
-import { LockButton } from "../LockButton";
+import { LockButton } from "../../trading/overlay/LockButton";
 import {
   getPanelDefaults,
   getPanelSettings,

@@ -5,7 +5,7 @@
 import { subscribeDesign, subscribeTheme } from "../../prefs/appearance";
 import { subscribeSounds } from "../../prefs/sounds";
 import { subscribeUiPrefs } from "../../prefs/uiPrefs";
-import { subscribeTitleTemplates } from "../../dock/registry";
+import { subscribeTitleTemplates } from "../../terminal/layout/panelRegistry";
 import { subscribePerfSettings } from "../../shared/perf";
 import { subscribeLadderRenderMode } from "../../terminal/ladder/gridClient";
 import { subscribeLayout } from "../../terminal/layout/layoutSettings";

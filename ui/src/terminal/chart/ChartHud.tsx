@@ -6,7 +6,7 @@
 import { useEffect, useState } from "react";
 import type uPlot from "uplot";
 import { PriceFlag, priceFlagColor } from "@halvern/chart";
-import { intervalSeconds, type Candle } from "./klines";
+import { intervalSeconds, type Candle } from "../../market/candles/klines";
 import { usePlotFrame } from "./PositionOverlay";
 import { plotBoxStyle } from "./plotWatch";
 

@@ -48,15 +48,15 @@ import { ChartScopeContext, useChartSettings, type ChartSettings } from "../../p
 import { ChartRepainter, applyLiveCandleData, createChartPlot } from "./chartPlot";
 import { ChartSeries, type SeriesFlags } from "./chartSeries";
 import { CHART_INTERVALS, SECONDS_INTERVALS } from "../../shared/timeframes";
-import { TIMEFRAMES, intervalSeconds, isCustomInterval } from "./klines";
+import { TIMEFRAMES, intervalSeconds, isCustomInterval } from "../../market/candles/klines";
 import { getAnchoredVwapAnchor, subscribeAnchoredVwapAnchor } from "./drawings/anchoredVwap";
 import { feedOverlay } from "./overlayFeeder";
 import { useZoneOverlays } from "./zoneOverlays";
 import { TrueAtrHud } from "./TrueAtrHud";
 import { FRVPOverlay } from "./FRVPOverlay";
 import { useProfileStudies } from "./profileStudies";
-import type { VolumeProfileStore } from "../cluster/volumeProfile";
-import { isSecondsInterval } from "./secondsCandles";
+import type { VolumeProfileStore } from "../../market/cluster/volumeProfile";
+import { isSecondsInterval } from "../../market/candles/secondsCandles";
 import { PositionOverlay, type PositionOverlayProps } from "./PositionOverlay";
 import { OrderLines } from "./OrderLines";
 import type { OrderLine } from "./orderLines";

@@ -16,7 +16,7 @@ import type { ChartStyle } from "../../prefs/chartSettings";
 import { PanelSettingsSection } from "../../settings/window/PanelSettingsSection";
 import { promptDialog } from "../../shared/dialogs";
 import type { AvwapPlacing } from "./avwapPlacing";
-import { customMinutes, isCustomInterval } from "./klines";
+import { customMinutes, isCustomInterval } from "../../market/candles/klines";
 import type { ActiveTool } from "./drawings/DrawingLayer";
 import type { Direction } from "./ticket/chartRisk";
 

@@ -5,8 +5,13 @@ import { useEffect, useState } from "react";
 import type uPlot from "uplot";
 import { VOLUME_PANE_FRACTION } from "@halvern/chart";
 import { tr } from "@halvern/ui";
-import { customBaseInterval, customMinutes, intervalSeconds, isCustomInterval } from "./klines";
-import type { Candle } from "./klines";
+import {
+  customBaseInterval,
+  customMinutes,
+  intervalSeconds,
+  isCustomInterval,
+} from "../../market/candles/klines";
+import type { Candle } from "../../market/candles/klines";
 import { usePlotFrame } from "./PositionOverlay";
 import { plotBoxStyle } from "./plotWatch";
 

@@ -6,7 +6,7 @@ import type uPlot from "uplot";
 import { priceDecimals, theme, VOLUME_PANE_FRACTION } from "@halvern/chart";
 import { tr } from "@halvern/ui";
 import type { TradeFocus } from "../../services/tradeFocus";
-import type { Candle } from "./klines";
+import type { Candle } from "../../market/candles/klines";
 import { usePlotFrame } from "./PositionOverlay";
 import { plotBoxStyle } from "./plotWatch";
 import { tradeMarks } from "./tradeView";

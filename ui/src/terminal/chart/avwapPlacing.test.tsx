@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, click, render } from "@halvern/ui/testing";
 import { getAnchoredVwapAnchor, setAnchoredVwapAnchor } from "./drawings/anchoredVwap";
 import { nearestBarTime, useAvwapPlacing } from "./avwapPlacing";
-import type { Candle } from "./klines";
+import type { Candle } from "../../market/candles/klines";
 
 describe("the candle under the pointer", () => {
   const times = [100, 200, 300];

@@ -9,7 +9,7 @@ import {
   setAnchoredVwapAnchor,
   subscribeAnchoredVwapAnchor,
 } from "./drawings/anchoredVwap";
-import type { Candle } from "./klines";
+import type { Candle } from "../../market/candles/klines";
 
 /** The bar time nearest `t` (the earlier on a tie); null without bars. Times ascend. */
 export function nearestBarTime(times: readonly number[], t: number): number | null {

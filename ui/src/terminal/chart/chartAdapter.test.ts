@@ -5,7 +5,7 @@ import { API_ORIGIN } from "../../shared/origins";
 import "./chartAdapter";
 
 const current = vi.hoisted(() => ({ rate: null as number | null }));
-vi.mock("../ladder/funding", () => ({
+vi.mock("../../market/funding", () => ({
   fetchFundingOnce: () =>
     Promise.resolve(current.rate === null ? null : { rate: current.rate, markPrice: 1 }),
 }));

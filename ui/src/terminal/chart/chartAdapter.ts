@@ -7,9 +7,9 @@ import { playEvent } from "../../services/soundPlayback";
 import { feedVenueKey } from "../../prefs/marketPref";
 import { API_ORIGIN, BINANCE_FUTURES_REST } from "../../shared/origins";
 import { secondaryFrameMs } from "../../shared/perf";
-import { fetchFundingOnce } from "../ladder/funding";
+import { fetchFundingOnce } from "../../market/funding";
 import { getBigTrades } from "./bigTrades";
-import { fetchKlines } from "./klines";
+import { fetchKlines } from "../../market/candles/klines";
 import { fetchKlinesFast } from "./klinesFast";
 
 /** A plain request: never the service client, so a 401 on a public market route can never end

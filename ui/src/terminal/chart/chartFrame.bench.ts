@@ -21,7 +21,7 @@ import {
   type PaintContext,
   type PlotView,
 } from "@halvern/chart";
-import type { Candle } from "./klines";
+import type { Candle } from "../../market/candles/klines";
 import { foldPrints } from "./liveFold";
 import { SceneOverlays, sceneBars, sceneDrawings } from "./testing/frameScene";
 

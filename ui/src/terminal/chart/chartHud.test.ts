@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { barCountdown, priceAtTick } from "./ChartHud";
-import { intervalSeconds } from "./klines";
+import { intervalSeconds } from "../../market/candles/klines";
 
 describe("the HUD", () => {
   const NOW = 1_700_000_000;

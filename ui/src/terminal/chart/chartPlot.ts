@@ -26,7 +26,7 @@ import {
 import type { ChartSettings } from "../../prefs/chartSettings";
 import { modifierMatches } from "../../prefs/mouseGestures";
 import { canPatchLastBar } from "./history";
-import type { Candle } from "./klines";
+import type { Candle } from "../../market/candles/klines";
 
 /** The opening view shows this many bars, so the candle painter never merges it. */
 const OPENING_BARS = 480;

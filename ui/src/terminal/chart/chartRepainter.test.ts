@@ -5,7 +5,7 @@ import { describe, expect, it, vi } from "vitest";
 import type uPlot from "uplot";
 import { extentOf, wheelStep, zoomX } from "@halvern/chart";
 import { ChartRepainter, openingWindow } from "./chartPlot";
-import type { Candle } from "./klines";
+import type { Candle } from "../../market/candles/klines";
 
 // The chart library needs a real browser; the repainter only sets data and scales.
 vi.mock("uplot", () => ({ default: class {} }));

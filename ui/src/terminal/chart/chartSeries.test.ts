@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ChartSeries, REVEAL_MAX_BARS, clearCandleMemory, type SeriesSources } from "./chartSeries";
-import type { Candle } from "./klines";
+import type { Candle } from "../../market/candles/klines";
 
 const MIN = 60;
 

@@ -13,12 +13,16 @@ import {
   intervalSeconds,
   isCustomInterval,
   type Candle,
-} from "./klines";
+} from "../../market/candles/klines";
 import { spliceCandles, applySymbolTrade } from "./history";
 import { fetchKlinesFast } from "./klinesFast";
 import { noteChartInterval, readCachedKlines } from "./klinePreload";
 import { foldPrints } from "./liveFold";
-import { getSecondsCandles, isSecondsInterval, secondsIntervalSec } from "./secondsCandles";
+import {
+  getSecondsCandles,
+  isSecondsInterval,
+  secondsIntervalSec,
+} from "../../market/candles/secondsCandles";
 
 export const REQUEST_BARS = 500;
 const CUSTOM_MAX_BARS = 3000;

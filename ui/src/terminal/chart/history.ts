@@ -1,7 +1,7 @@
 // How fresh and older bars join the series on view, and when a repaint may patch only the
 // forming bar instead of refilling every column.
 
-import { applyLiveTrade, type Candle } from "./klines";
+import { applyLiveTrade, type Candle } from "../../market/candles/klines";
 
 /** `incoming` wins over the span it covers; older and newer base bars survive. With `barSec`,
  *  older bars that end more than 1.5 bars before `incoming` are dropped, so a stale disk paint is

@@ -2,9 +2,9 @@
 // rests on a coin's row, so that opening its chart finds fresh bars on disk.
 
 import { invoke } from "../../shared/ipc";
-import { isCustomInterval, type Candle } from "./klines";
+import { isCustomInterval, type Candle } from "../../market/candles/klines";
 import { fetchKlinesFast } from "./klinesFast";
-import { isSecondsInterval } from "./secondsCandles";
+import { isSecondsInterval } from "../../market/candles/secondsCandles";
 
 const HOVER_REST_MS = 180;
 const FRESH_MS = 60_000;

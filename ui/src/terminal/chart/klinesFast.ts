@@ -4,7 +4,7 @@
 import { marketFor } from "../../prefs/marketPref";
 import { feedVenueFor } from "../../prefs/symbolVenuePref";
 import { invoke } from "../../shared/ipc";
-import type { Candle } from "./klines";
+import type { Candle } from "../../market/candles/klines";
 
 /** The raw exchange pick is used, not the one corrected for venues whose live feed is out of
  *  service: history comes over REST and is unaffected. */

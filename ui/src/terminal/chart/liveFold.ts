@@ -2,7 +2,7 @@
 // chart's symbol and candle venue (a print without a venue comes from Binance USD-M futures).
 
 import { feedEventMatchesKey } from "../../prefs/marketPref";
-import { applyLiveTrade, type Candle } from "./klines";
+import { applyLiveTrade, type Candle } from "../../market/candles/klines";
 
 /** The series after the batch, and whether any print of this chart was in it. */
 export function foldPrints(

@@ -32,7 +32,7 @@ import {
 import type { ChartSettings } from "../../prefs/chartSettings";
 import { API_ORIGIN } from "../../shared/origins";
 import { publishGlobalLevels } from "../ladder/globalLevels";
-import type { VolumeProfileStore } from "../cluster/volumeProfile";
+import type { VolumeProfileStore } from "../../market/cluster/volumeProfile";
 import type { OverlaySlot } from "./chartPlot";
 import { GlobalLevelsFeed } from "./globalLevelsFeed";
 import { fetchChartLevels } from "./levelSource";

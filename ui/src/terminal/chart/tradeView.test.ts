@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { TradeFocus } from "../../services/tradeFocus";
-import type { Candle } from "./klines";
+import type { Candle } from "../../market/candles/klines";
 import { ROOM_BARS, tradeMarks, tradeWindow } from "./tradeView";
 
 const MIN = 60;

@@ -3,7 +3,7 @@
 // seconds, as the candles carry them.
 
 import type { TradeFocus } from "../../services/tradeFocus";
-import type { Candle } from "./klines";
+import type { Candle } from "../../market/candles/klines";
 
 /** Bars of room left of the open and right of the close, at the least... */
 export const ROOM_BARS = 20;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { AccumBox, DailyBar } from "@halvern/chart";
 import { DEFAULT_CHART_SETTINGS, type ChartSettings } from "../../prefs/chartSettings";
-import type { Candle } from "./klines";
+import type { Candle } from "../../market/candles/klines";
 import type { FeederTimers } from "./overlayFeeder";
 import { ZoneOverlays, type ZoneHost } from "./zoneOverlays";
 

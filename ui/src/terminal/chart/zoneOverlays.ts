@@ -26,7 +26,7 @@ import {
 } from "@halvern/chart";
 import type { ChartSettings } from "../../prefs/chartSettings";
 import type { OverlaySlot } from "./chartPlot";
-import { fetchKlinesCached, type Candle } from "./klines";
+import { fetchKlinesCached, type Candle } from "../../market/candles/klines";
 import { feedOverlay, type FeederHandle, type FeederTimers } from "./overlayFeeder";
 
 const CADENCE_MS = 1500;

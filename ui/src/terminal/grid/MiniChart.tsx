@@ -13,7 +13,7 @@ import { tr } from "@halvern/ui";
 // Installs the chart package's host adapter, whose colours the candle painter reads.
 import "../chart/chartAdapter";
 import { candleSeries } from "../chart/chartPlot";
-import { fetchKlines, type Candle } from "../chart/klines";
+import { fetchKlines, type Candle } from "../../market/candles/klines";
 import { replayColumns } from "../replay/replayChart";
 import { pnlColor } from "../../shared/format";
 import {

@@ -4,7 +4,7 @@
 
 import { useEffect, useState } from "react";
 import { Modal, Segmented, tr } from "@halvern/ui";
-import { fetchKlines } from "../chart/klines";
+import { fetchKlines } from "../../market/candles/klines";
 import { ALL_VENUES, VENUE_COLOR, VENUE_LABEL, type Venue } from "../../shared/venues";
 import { MiniChart } from "./MiniChart";
 import "./grid.css";

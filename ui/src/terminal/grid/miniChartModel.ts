@@ -1,7 +1,7 @@
 // What a candle thumbnail shows besides the candles: the header's last close and change, the
 // price range that keeps every trade-plan line in view, and the plan's lines with their labels.
 
-import type { Candle } from "../chart/klines";
+import type { Candle } from "../../market/candles/klines";
 
 export interface MiniMarkers {
   entry?: number | null;

@@ -10,10 +10,10 @@ import { formatUsdShort } from "@halvern/chart";
 import type { DomField } from "../../prefs/panelSettings";
 import { tempoBand } from "./domStats";
 import { DomStripEngine, type DomSnapshot } from "./domStrip";
-import { fundingCountdown, useFunding } from "./funding";
-import type { LadderModel } from "./model";
+import { fundingCountdown, useFunding } from "../../market/funding";
+import type { LadderModel } from "../../market/book/model";
 import type { SpoofEvent } from "./spoof";
-import type { TradeList } from "./tradeList";
+import type { TradeList } from "../../market/book/tradeList";
 
 export interface DomIndicatorStripProps {
   symbol: string;

@@ -2,7 +2,7 @@
 // and the one-click arming of ladder orders.
 
 import { IconBolt, IconLayers, IconSettings, NumberField, Toggle, tr } from "@halvern/ui";
-import { SettingsHub, type HubCategory } from "../../settings/SettingsHub";
+import { SettingsHub, type HubCategory } from "../SettingsHub";
 import { usePanelSettings } from "../../prefs/panelSettings";
 import { LadderPresetBar } from "./LadderPresetBar";
 import { VolumeFiltersEditor } from "./VolumeFiltersEditor";

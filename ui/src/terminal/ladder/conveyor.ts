@@ -3,7 +3,7 @@
 // bot run rides as one marker, so the belt advances per burst of trading rather than per print.
 
 import type { HitModel } from "./hits";
-import type { RawTrade } from "./tradeList";
+import type { RawTrade } from "../../market/book/tradeList";
 
 export const MERGE_MS = 85;
 export const MERGE_STEPS = 3;

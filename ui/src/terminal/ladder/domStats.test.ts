@@ -10,7 +10,7 @@ import {
   tempoBand,
   type TimedValue,
 } from "./domStats";
-import { LadderModel } from "./model";
+import { LadderModel } from "../../market/book/model";
 
 function book(bids: [number, number][], asks: [number, number][]): LadderModel {
   const m = new LadderModel();

@@ -3,8 +3,8 @@
 // imbalance of the best quotes, signed notional and tempo of the last minute, and the change of
 // the bid share over the trader's window.
 
-import type { LadderModel } from "./model";
-import type { RawTrade } from "./tradeList";
+import type { LadderModel } from "../../market/book/model";
+import type { RawTrade } from "../../market/book/tradeList";
 
 export const FIGURE_WINDOW_MS = 60_000;
 export const BAND = 0.005;

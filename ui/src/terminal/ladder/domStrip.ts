@@ -17,9 +17,9 @@ import {
   type TimedValue,
 } from "./domStats";
 import { IcebergTracker } from "./iceberg";
-import type { LadderModel } from "./model";
+import type { LadderModel } from "../../market/book/model";
 import { percentileOf, SpoofTracker, type SpoofEvent } from "./spoof";
-import type { TradeList } from "./tradeList";
+import type { TradeList } from "../../market/book/tradeList";
 
 export interface DomSnapshot extends BookFigures {
   at: number;

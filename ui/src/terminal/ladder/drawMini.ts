@@ -5,7 +5,7 @@
 import { withAlpha } from "@halvern/tokens";
 import { formatUsdShort } from "@halvern/chart";
 import { groupDigits, toFixedHalfAway, decimalsOf } from "../../shared/format";
-import { bucketIndex } from "./model";
+import { bucketIndex } from "../../market/book/model";
 import { MINI_ROW_PX, type MiniFrame } from "./miniFrame";
 import type { LastSide } from "./miniFeed";
 

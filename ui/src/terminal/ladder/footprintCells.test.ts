@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { CandleClusters } from "../cluster/clusterModel";
+import type { CandleClusters } from "../../market/cluster/clusterModel";
 import { buildFootprint, type FootprintGeometry } from "./footprintCells";
 
 const slice = (bins: Record<string, [number, number]>, open?: number, close?: number) => {

@@ -2,10 +2,10 @@
 // (each column's point of control, fill fraction, delta sign and texts) and one candle frame per
 // column. Only prices within the drawn band count, so a stray bin cannot throw a frame off screen.
 
-import type { CandleClusters } from "../cluster/clusterModel";
+import type { CandleClusters } from "../../market/cluster/clusterModel";
 import { formatUsdShort } from "@halvern/chart";
 import { fmtVol } from "./gridFormat";
-import { analyzeClusters } from "../cluster/analyzeClusters";
+import { analyzeClusters } from "../../market/cluster/analyzeClusters";
 import { matchRule, mean, stdev, type VolumeFilterRule } from "./adaptiveNormal";
 import type { ClusterView, GridClCell, GridClFrame, GridImb } from "./gridFrame";
 

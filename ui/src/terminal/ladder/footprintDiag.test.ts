@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ClusterDebug } from "../cluster/clusterModel";
+import type { ClusterDebug } from "../../market/cluster/clusterModel";
 import { footprintDiag } from "./footprintDiag";
 
 const debug = (over: Partial<ClusterDebug> = {}): ClusterDebug => ({

@@ -2,7 +2,7 @@
 // updates reached the page and how many were applied, what the last one was, and, when the feed
 // speaks only of other coins, which ones. It tells a stalled feed from a symbol mismatch at a glance.
 
-import type { ClusterDebug } from "../cluster/clusterModel";
+import type { ClusterDebug } from "../../market/cluster/clusterModel";
 
 const MAX_SEEN = 4;
 

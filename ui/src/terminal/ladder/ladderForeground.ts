@@ -28,7 +28,7 @@ import type { GridTheme } from "./ladderGrid";
 import type { HitModel } from "./hits";
 import type { LadderViewProps } from "./viewProps";
 import { nodeBarAt } from "./volumeNodeRow";
-import { pulseKey, type PulseKey } from "./trailPulse";
+import { pulseKey, type PulseKey } from "../../trading/session/trailPulse";
 
 export const ROW = 20;
 const FOCUS_PULSE_MS = 6000;

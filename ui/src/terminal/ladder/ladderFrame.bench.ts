@@ -18,9 +18,9 @@ import {
 import { DEFAULT_GESTURES } from "../../prefs/mouseGestures";
 import { getPanelDefaults } from "../../prefs/panelSettings";
 import type { GridContext } from "./drawGrid";
-import { LadderModel, type PriceLevel } from "./model";
+import { LadderModel, type PriceLevel } from "../../market/book/model";
 import { LadderView, type FrameEnv } from "./ladderView";
-import { TradeList } from "./tradeList";
+import { TradeList } from "../../market/book/tradeList";
 import { ladderViewProps } from "./viewProps";
 import { DARK } from "./testing/gridTheme";
 

@@ -4,7 +4,7 @@
 // eased full-bar point, row smoothing, flash marks, wall erosion), which live as long as the
 // canvas does.
 
-import type { CandleClusters, ClusterDebug } from "../cluster/clusterModel";
+import type { CandleClusters, ClusterDebug } from "../../market/cluster/clusterModel";
 import { buildFootprint } from "./footprintCells";
 import { footprintDiag } from "./footprintDiag";
 import { footprintAreaWidth } from "./footprintWidth";
@@ -26,8 +26,14 @@ import {
   type GridLine,
   type GridRow,
 } from "./gridFrame";
-import { bucketIndex, round8, type LadderModel, type Level, groupLevels } from "./model";
-import type { TradeList } from "./tradeList";
+import {
+  bucketIndex,
+  round8,
+  type LadderModel,
+  type Level,
+  groupLevels,
+} from "../../market/book/model";
+import type { TradeList } from "../../market/book/tradeList";
 import { VIOLET, type LadderViewProps } from "./viewProps";
 
 /** One wall of the radar for this symbol. */

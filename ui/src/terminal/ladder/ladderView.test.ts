@@ -1,15 +1,15 @@
 import { describe, expect, it, vi } from "vitest";
 import { DEFAULT_GESTURES } from "../../prefs/mouseGestures";
 import { getPanelDefaults } from "../../prefs/panelSettings";
-import { LadderModel } from "./model";
+import { LadderModel } from "../../market/book/model";
 import { tagLeft } from "./ladderForeground";
 import { LadderView, type FrameEnv, type LadderInputs, type MyOrder } from "./ladderView";
 import { RecordingContext } from "./testing/recordingContext";
 import type { GridContext } from "./drawGrid";
-import { TradeList } from "./tradeList";
+import { TradeList } from "../../market/book/tradeList";
 import { ladderViewProps } from "./viewProps";
 import { DARK } from "./testing/gridTheme";
-import { ClusterModel } from "../cluster/clusterModel";
+import { ClusterModel } from "../../market/cluster/clusterModel";
 
 const THEME = DARK;
 
@@ -556,7 +556,7 @@ describe("ladder canvas: volume-filter statistics", () => {
 
 describe("ladder canvas: footprint area", () => {
   it("repaints on new buckets, reports its width, and its boundary drag sets the width units", async () => {
-    const { ClusterModel } = await import("../cluster/clusterModel");
+    const { ClusterModel } = await import("../../market/cluster/clusterModel");
     const clusters = new ClusterModel();
     const onClusterCols = vi.fn();
     const onFootprintPx = vi.fn();

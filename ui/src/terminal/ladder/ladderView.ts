@@ -15,7 +15,7 @@ import { DensityModel } from "./density";
 import { drawGrid, type GridContext } from "./drawGrid";
 import { ROW_HEIGHT } from "./gridFrame";
 import { HitModel } from "./hits";
-import { clusterDebug, type ClusterModel } from "../cluster/clusterModel";
+import { clusterDebug, type ClusterModel } from "../../market/cluster/clusterModel";
 import { drawingPricesAt, getDrawings } from "./drawingsFeed";
 import { getGlobalLevels } from "./globalLevels";
 import { getLiqLevels, getRealisedLevels } from "./liqLevels";
@@ -26,9 +26,9 @@ import { reportLocalBot } from "../screener/bots";
 import { isHighlightWorthy, medianValueUsd } from "../radar/walls";
 import { LadderGrid, type GridResult, type GridTheme, type WallRecord } from "./ladderGrid";
 import { setLadderHoverPrice, type LadderFocusRequest } from "../../services/ladderBus";
-import { round8, type LadderModel } from "./model";
-import type { TradeList } from "./tradeList";
-import { pulseStart, type PulseKey } from "./trailPulse";
+import { round8, type LadderModel } from "../../market/book/model";
+import type { TradeList } from "../../market/book/tradeList";
+import { pulseStart, type PulseKey } from "../../trading/session/trailPulse";
 import {
   mean,
   stdev,

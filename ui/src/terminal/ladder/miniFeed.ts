@@ -5,8 +5,8 @@
 
 import { invoke, listen } from "../../shared/ipc";
 import { feedEventMatchesKey } from "../../prefs/marketPref";
-import { bookMsg } from "./bookFeed";
-import { LadderModel } from "./model";
+import { bookMsg } from "../../market/book/bookFeed";
+import { LadderModel } from "../../market/book/model";
 
 export type LastSide = "buy" | "sell" | null;
 

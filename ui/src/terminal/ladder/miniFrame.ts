@@ -1,7 +1,7 @@
 // The mini ladder's row model: the raw book summed into a fixed number of rows around the mid,
 // the column covering a chosen fraction of the price, in dollars per side.
 
-import { bucketIndex, round8 } from "./model";
+import { bucketIndex, round8 } from "../../market/book/model";
 
 export const MINI_ROW_PX = 14;
 export const MINI_SPANS: readonly number[] = [0.002, 0.005, 0.01, 0.02, 0.04];

@@ -5,10 +5,10 @@ import { DEFAULT_GESTURES } from "../../prefs/mouseGestures";
 import { getPanelDefaults } from "../../prefs/panelSettings";
 import type { GridContext } from "./drawGrid";
 import { LadderView, type VolumeProfileSource } from "./ladderView";
-import { LadderModel } from "./model";
+import { LadderModel } from "../../market/book/model";
 import { DARK } from "./testing/gridTheme";
 import { RecordingContext } from "./testing/recordingContext";
-import { TradeList } from "./tradeList";
+import { TradeList } from "../../market/book/tradeList";
 import { ladderViewProps } from "./viewProps";
 import { fineDetail, nodeBarAt } from "./volumeNodeRow";
 

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { serializeTree, type DockNode } from "../../dock/tree";
+import { serializeTree, type DockNode } from "./tree";
 import {
   SAVED_LAYOUTS_KEY,
   deleteLayout,

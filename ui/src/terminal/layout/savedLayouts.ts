@@ -3,7 +3,7 @@
 // windows saving in turn never drop each other's layouts, and a window follows other windows'
 // changes through the page's storage-change event.
 
-import { deserializeTree, serializeTree, type DockNode } from "../../dock/tree";
+import { deserializeTree, serializeTree, type DockNode } from "./tree";
 
 export interface SavedLayout {
   /** "L" and the save time in milliseconds. */

@@ -10,7 +10,7 @@ import {
   type DockNode,
   type SplitNode,
   type StackNode,
-} from "../../dock/tree";
+} from "./tree";
 import {
   SCENARIOS,
   buildScenarioTree,

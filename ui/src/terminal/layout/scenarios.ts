@@ -10,7 +10,7 @@ import {
   type PanelId,
   type SplitNode,
   type StackNode,
-} from "../../dock/tree";
+} from "./tree";
 
 export type ScenarioId = "focus" | "quad-ladder-top" | "quad-chart-top" | "custom";
 

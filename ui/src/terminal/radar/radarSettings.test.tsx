@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { cleanup, click, render, typeInto } from "@halvern/ui/testing";
-import { SettingsHub } from "../../settings/SettingsHub";
+import { SettingsHub } from "../SettingsHub";
 import { panelDefaults, type RadarSettings } from "../../prefs/panelSettings";
 import { buildRadarCategories, clampRows, nonNegative, previewOrder } from "./radarSettings";
 

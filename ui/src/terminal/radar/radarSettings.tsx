@@ -5,10 +5,10 @@
 import { cfont, IconLayers, NumberField, Segmented, tr } from "@halvern/ui";
 import { theme, withAlpha } from "@halvern/tokens";
 import type { ReactNode } from "react";
-import type { HubCategory, HubPainter } from "../../settings/SettingsHub";
+import type { HubCategory, HubPainter } from "../SettingsHub";
 import type { RadarSettings } from "../../prefs/panelSettings";
 import { VenuePicker } from "../../shared/VenuePicker";
-import { HubIcon } from "../../settings/hubIcons";
+import { HubIcon } from "../hubIcons";
 import { radarTable } from "./radarTable";
 import type { WallRecord } from "./walls";
 

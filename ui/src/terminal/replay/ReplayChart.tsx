@@ -12,7 +12,7 @@ import { theme } from "@halvern/tokens";
 // Installs the chart package's host adapter, whose colours the candle painter reads.
 import "../chart/chartAdapter";
 import { candleSeries } from "../chart/chartPlot";
-import type { Candle } from "../chart/klines";
+import type { Candle } from "../../market/candles/klines";
 import {
   axisPrice,
   dragZone,

@@ -8,7 +8,7 @@ import { formatPnl } from "../../shared/format";
 import { searchSymbols } from "../../shared/symbols";
 import { CHART_INTERVALS } from "../../shared/timeframes";
 import { useTradableUniverse } from "../../shared/useUniverse";
-import { fetchKlinesCached } from "../chart/klines";
+import { fetchKlinesCached } from "../../market/candles/klines";
 import { Card, Row, type Tone } from "./cards";
 import { sessionStats, type ClosedTrade } from "./engine";
 import {

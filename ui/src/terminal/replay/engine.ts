@@ -3,7 +3,7 @@
 // Pure: no function changes a state; each returns a new state or the one it was given.
 
 import { rMultiple } from "@halvern/sim";
-import type { Candle } from "../chart/klines";
+import type { Candle } from "../../market/candles/klines";
 
 export type TradeSide = "long" | "short";
 export type ExitReason = "sl" | "tp" | "manual" | "zone-end";

@@ -3,7 +3,7 @@
 // (zone, cursor, entry, stop and target).
 
 import type { PaintContext, PlotView } from "@halvern/chart";
-import type { Candle } from "../chart/klines";
+import type { Candle } from "../../market/candles/klines";
 
 export interface Zone {
   start: number;

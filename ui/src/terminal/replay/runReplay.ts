@@ -2,7 +2,7 @@
 // density, tape hits, the footprint), ending with the calibration those models would produce for
 // that stretch of market.
 
-import { ClusterModel } from "../cluster/clusterModel";
+import { ClusterModel } from "../../market/cluster/clusterModel";
 import { calibrateLadder, type LadderCalibration } from "../ladder/calibration";
 import { DensityModel, type DensityClass } from "../ladder/density";
 import { HitModel } from "../ladder/hits";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Candle } from "../chart/klines";
+import type { Candle } from "../../market/candles/klines";
 import { dragZone } from "./replayChart";
 import {
   INITIAL_TRAINER,

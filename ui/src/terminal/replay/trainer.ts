@@ -3,7 +3,7 @@
 // that opens the zone phase.
 
 import { tr } from "@halvern/ui";
-import type { Candle } from "../chart/klines";
+import type { Candle } from "../../market/candles/klines";
 import {
   closeNow,
   enter,

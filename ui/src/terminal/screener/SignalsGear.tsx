@@ -1,7 +1,7 @@
 // The gear of the screener and radar panels: the settings hub with their categories.
 
 import { tr } from "@halvern/ui";
-import { SettingsHub } from "../../settings/SettingsHub";
+import { SettingsHub } from "../SettingsHub";
 import { usePanelSettings } from "../../prefs/panelSettings";
 import { buildRadarCategories } from "../radar/radarSettings";
 import { buildScreenerCategories } from "./screenerSettings";

@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { cleanup, click, render, typeInto } from "@halvern/ui/testing";
-import { SettingsHub } from "../../settings/SettingsHub";
+import { SettingsHub } from "../SettingsHub";
 import { panelDefaults, type ScreenerSettings } from "../../prefs/panelSettings";
 import { applyServerBots } from "./bots";
 import {

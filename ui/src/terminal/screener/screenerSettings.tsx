@@ -12,9 +12,9 @@ import {
   Toggle,
   tr,
 } from "@halvern/ui";
-import type { HubCategory } from "../../settings/SettingsHub";
+import type { HubCategory } from "../SettingsHub";
 import { nonNegative } from "../radar/radarSettings";
-import { HubIcon } from "../../settings/hubIcons";
+import { HubIcon } from "../hubIcons";
 import { SCREENER_COLUMNS, type ScreenerSettings } from "../../prefs/panelSettings";
 import { VenuePicker } from "../../shared/VenuePicker";
 import { botCoverage, subscribeBots } from "./bots";

@@ -4,7 +4,7 @@
 
 import { lazy, Suspense, useMemo, useState } from "react";
 import { Segmented, tr } from "@halvern/ui";
-import { TIMEFRAMES } from "../chart/klines";
+import { TIMEFRAMES } from "../../market/candles/klines";
 import { authorMarkup, fmtPrice, type Situation } from "./model";
 import { ReadOnlyPlanChart } from "./PlanChart";
 import { targetsOf } from "./SituationCard";

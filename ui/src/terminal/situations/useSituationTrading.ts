@@ -2,7 +2,7 @@
 // has been watching), through a session of that symbol, asking first as the dock's strip does.
 
 import { useCallback, useSyncExternalStore } from "react";
-import { getSymbolState, subscribeSymbolState } from "../../dock/symbolState";
+import { getSymbolState, subscribeSymbolState } from "../layout/symbolState";
 import { useSymbolTrading } from "../../trading/session/useSymbolTrading";
 import { toHint, type Situation } from "./model";
 import { tradeHintThrough } from "./situationTrade";

@@ -10,7 +10,7 @@ import { getPanelSettings } from "../../prefs/panelSettings";
 import { getSymbolFilters } from "../../shared/symbols";
 import { primaryFrameMs } from "../../shared/perf";
 import { requestLadderFocus } from "../../services/ladderBus";
-import type { TradeList } from "../ladder/tradeList";
+import type { TradeList } from "../../market/book/tradeList";
 import { paintTape, rowAt, slideShift, tapeRowHeight, type DrawnRow } from "./tapePaint";
 import { filterAndAggregate, type TapeRow } from "./tapeRows";
 

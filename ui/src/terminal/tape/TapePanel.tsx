@@ -6,7 +6,7 @@ import { useRef, useState, type KeyboardEvent } from "react";
 import { IconButton, tr } from "@halvern/ui";
 import { useFeedVenueKey } from "../../prefs/marketPref";
 import type { SymbolInfo } from "../../shared/symbols";
-import { useBookFeed } from "../ladder/bookFeed";
+import { useBookFeed } from "../../market/book/bookFeed";
 import { TapeCanvas } from "./TapeCanvas";
 
 export interface TapePanelProps {

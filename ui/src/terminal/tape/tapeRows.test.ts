@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { RawTrade } from "../ladder/tradeList";
+import type { RawTrade } from "../../market/book/tradeList";
 import { classifyPrintSize, filterAndAggregate } from "./tapeRows";
 
 const buy = (price: number, qty: number, ts: number): RawTrade => ({

@@ -2,7 +2,7 @@
 // side (the default view) or grouping by time window, newest first; and the size class that
 // decides how loudly a row is painted.
 
-import type { RawTrade } from "../ladder/tradeList";
+import type { RawTrade } from "../../market/book/tradeList";
 
 export type TapeSide = "buy" | "sell";
 

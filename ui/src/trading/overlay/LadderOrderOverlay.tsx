@@ -12,7 +12,7 @@ import {
   type ReactNode,
 } from "react";
 import { tr } from "@halvern/ui";
-import { LockButton, useTradingLocks } from "../../settings/LockButton";
+import { LockButton, useTradingLocks } from "./LockButton";
 import { usePanelSettings } from "../../prefs/panelSettings";
 import { sizeByBudget } from "../budgetSizing";
 import { slPctOf } from "../calculatorLocks";

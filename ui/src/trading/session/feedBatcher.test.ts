@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { BookMsg } from "../../terminal/ladder/model";
+import type { BookMsg } from "../../market/book/model";
 import { FeedBatcher, type FrameScheduler, type Print } from "./feedBatcher";
 
 function manualFrames() {

@@ -3,7 +3,7 @@
 // a few frames of work, and a window in the background (where animation frames pause) still
 // drains once a queue passes its bound, so the buffers stay bounded and the book fresh.
 
-import type { BookMsg } from "../../terminal/ladder/model";
+import type { BookMsg } from "../../market/book/model";
 
 export const FORCE_DRAIN_BOOK = 150;
 export const FORCE_DRAIN_TRADES = 800;

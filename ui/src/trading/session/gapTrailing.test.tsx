@@ -8,7 +8,7 @@ import { AutoStopRunner } from "../AutoStopRunner";
 import { PositionGuardRunner } from "../PositionGuardRunner";
 import { resetServerKeyStatus } from "./serverKeyStatus";
 import { fakeTradingCore, startedSession } from "../testing/sessionFixture";
-import { pulseStart } from "../../terminal/ladder/trailPulse";
+import { pulseStart } from "./trailPulse";
 import { withTrailMarks } from "./gapTrailing";
 import type { SymbolTradingSession } from "./symbolSession";
 

@@ -6,7 +6,7 @@
 import { tr } from "@halvern/ui";
 import { alignGaps } from "@halvern/sim";
 import { gapTrailStep, toggleGapTrail, type GapTrail, type TrailContext } from "../autoStop";
-import { firePulse, pulseKey } from "../../terminal/ladder/trailPulse";
+import { firePulse, pulseKey } from "./trailPulse";
 import { splitQtyEven, type TpLeg } from "../positionSizing";
 import { protectiveEditsOf } from "../protectiveEdits";
 import type { SymbolTradingSession } from "./symbolSession";

@@ -25,21 +25,21 @@ import { invoke, listen } from "../../shared/ipc";
 import { serviceRequest } from "../../shared/serviceRequest";
 import { getSymbolFilters, type SymbolFilters } from "../../shared/symbols";
 import { TRADABLE_VENUES } from "../../shared/venues";
-import { ClusterModel } from "../../terminal/cluster/clusterModel";
-import { applyClusterUpdate } from "../../terminal/cluster/clusterUpdate";
-import { VolumeProfileStore } from "../../terminal/cluster/volumeProfile";
-import { fetchKlinesCached } from "../../terminal/chart/klines";
-import { pushSecondTrade } from "../../terminal/chart/secondsCandles";
-import { recordFeedHop } from "../../terminal/feedHealth/feedHealth";
+import { ClusterModel } from "../../market/cluster/clusterModel";
+import { applyClusterUpdate } from "../../market/cluster/clusterUpdate";
+import { VolumeProfileStore } from "../../market/cluster/volumeProfile";
+import { fetchKlinesCached } from "../../market/candles/klines";
+import { pushSecondTrade } from "../../market/candles/secondsCandles";
+import { recordFeedHop } from "../../market/feedHealth/feedHealth";
 import {
   acquireBookFeed,
   bookFeedFor,
   bookMsg,
   releaseBookFeed,
   type BookFeed,
-} from "../../terminal/ladder/bookFeed";
-import { LadderModel } from "../../terminal/ladder/model";
-import { TradeList } from "../../terminal/ladder/tradeList";
+} from "../../market/book/bookFeed";
+import { LadderModel } from "../../market/book/model";
+import { TradeList } from "../../market/book/tradeList";
 import { recordEntryFill } from "../entrySlippage";
 import { postVenueClosedTrade, type VenueJournalRow } from "../journal/venueJournal";
 import { paperRiskState } from "../paper/paperRisk";

@@ -25,7 +25,7 @@ import {
 } from "../../../prefs/alertStyle";
 import { usePlotFrame } from "../PositionOverlay";
 import { forwardGestures, plotBoxStyle } from "../plotWatch";
-import type { Candle } from "../klines";
+import type { Candle } from "../../../market/candles/klines";
 import { filterVisibleDrawings } from "./alertChecks";
 import type { AlertWatch } from "./alertMonitor";
 import { measureInMono } from "../../../shared/labelFit";

@@ -2,7 +2,7 @@
 // snap to a candle's prices, and the tag price format.
 
 import type { MeasureText } from "../../../shared/labelFit";
-import type { Candle } from "../klines";
+import type { Candle } from "../../../market/candles/klines";
 import type { DrawPoint } from "./drawingStore";
 
 export interface Xy {

@@ -4,7 +4,7 @@
 // that writes every cell of a grid of the same size.
 
 import { bench, describe } from "vitest";
-import type { Candle } from "../klines";
+import type { Candle } from "../../../market/candles/klines";
 import { LIQ_BARS, LIQ_MAX_BINS } from "./liqHeatmap";
 import { liqHeatOf } from "./useLiqHeat";
 

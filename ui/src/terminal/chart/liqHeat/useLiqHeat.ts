@@ -3,7 +3,7 @@
 // the bars or the settings it reads changed; switching off drops the map and repaints.
 
 import { useEffect, useState } from "react";
-import type { Candle } from "../klines";
+import type { Candle } from "../../../market/candles/klines";
 import { feedOverlay, type FeederHandle, type FeederTimers } from "../overlayFeeder";
 import {
   LIQ_BARS,

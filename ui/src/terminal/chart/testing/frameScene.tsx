@@ -8,7 +8,7 @@ import { PositionOverlay } from "../PositionOverlay";
 import { DrawingLayer } from "../drawings/DrawingLayer";
 import { DrawingProvider } from "../drawings/DrawingProvider";
 import type { Drawing, DrawTool } from "../drawings/drawingStore";
-import type { Candle } from "../klines";
+import type { Candle } from "../../../market/candles/klines";
 
 export const SCENE_SYMBOL = "BTCUSDT";
 

@@ -32,10 +32,10 @@ export const TradeHistoryScreen = lazy(() =>
   })),
 );
 export const SettingsOverlay = lazy(() =>
-  import("./SettingsOverlay").then((m) => ({ default: m.SettingsOverlay })),
+  import("../settings/window/SettingsOverlay").then((m) => ({ default: m.SettingsOverlay })),
 );
 export const AccountWindowHost = lazy(() =>
-  import("./account/AccountWindowHost").then((m) => ({ default: m.AccountWindowHost })),
+  import("../account/AccountWindowHost").then((m) => ({ default: m.AccountWindowHost })),
 );
 export const PanelSettingsSection = lazy(() =>
   import("../settings/window/PanelSettingsSection").then((m) => ({

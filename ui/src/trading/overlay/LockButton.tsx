@@ -8,7 +8,7 @@ import {
   usePanelSettings,
   type LockField,
   type TradingLocks,
-} from "../prefs/panelSettings";
+} from "../../prefs/panelSettings";
 
 /** Every lock of the trade settings, missing ones false. */
 export function useTradingLocks(): TradingLocks {

@@ -4,13 +4,13 @@
 
 import { useCallback, useEffect, useState } from "react";
 import { Segmented, setLang, Spinner, tr, useLang, type Lang } from "@halvern/ui";
-import { lockStatus } from "../../services/lockStatus";
-import { PasswordModal, type PasswordMode } from "../../auth/PasswordModal";
-import { invoke } from "../../shared/ipc";
-import { serviceRequest as api } from "../../shared/serviceRequest";
-import { SITE_ORIGIN } from "../../shared/origins";
-import { pushGlobal } from "../../services/notifications";
-import { getVState } from "../../trading/paper/virtualAccount";
+import { lockStatus } from "../services/lockStatus";
+import { PasswordModal, type PasswordMode } from "../auth/PasswordModal";
+import { invoke } from "../shared/ipc";
+import { serviceRequest as api } from "../shared/serviceRequest";
+import { SITE_ORIGIN } from "../shared/origins";
+import { pushGlobal } from "../services/notifications";
+import { getVState } from "../trading/paper/virtualAccount";
 import {
   forgetVenueKey,
   HAS_TESTNET,
@@ -21,7 +21,7 @@ import {
   TESTNET_SLOT_VENUES,
   useVenueKeys,
   VENUES,
-} from "../../trading/session/useVenueKeys";
+} from "../trading/session/useVenueKeys";
 import {
   AccountWindow,
   type LinkedAccount,

@@ -3,11 +3,11 @@
 // the about page and asks for an update check.
 
 import { tr } from "@halvern/ui";
-import type { DockNode } from "../dock/tree";
-import { getLayoutSettings, setScenario } from "../terminal/layout/layoutSettings";
-import { getSavedLayouts, layoutTree } from "../terminal/layout/savedLayouts";
-import { buildTemplateTree, SCENARIOS, type ScenarioId } from "../terminal/layout/scenarios";
-import { CHECK_UPDATE_EVENT } from "../services/updateCheck";
+import type { DockNode } from "./tree";
+import { getLayoutSettings, setScenario } from "./layoutSettings";
+import { getSavedLayouts, layoutTree } from "./savedLayouts";
+import { buildTemplateTree, SCENARIOS, type ScenarioId } from "./scenarios";
+import { CHECK_UPDATE_EVENT } from "../../services/updateCheck";
 
 export interface MenuItem {
   label: string;

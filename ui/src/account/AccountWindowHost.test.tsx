@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, click, render, typeInto } from "@halvern/ui/testing";
-import { installFakeIpc, type InstalledFakeIpc } from "../../shared/ipcFake";
-import { connectServiceRequest } from "../../shared/serviceRequest";
-import { dropBinanceKeys } from "../../trading/session/binanceKeys";
+import { installFakeIpc, type InstalledFakeIpc } from "../shared/ipcFake";
+import { connectServiceRequest } from "../shared/serviceRequest";
+import { dropBinanceKeys } from "../trading/session/binanceKeys";
 import { AccountWindowHost } from "./AccountWindowHost";
 
 let fake: InstalledFakeIpc | null = null;

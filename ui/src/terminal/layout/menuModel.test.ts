@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { getLayoutSettings, setScenario } from "../terminal/layout/layoutSettings";
+import { getLayoutSettings, setScenario } from "./layoutSettings";
 import { buildMenu, MENU_DRAG_PANEL, type MenuHandlers, type MenuItem } from "./menuModel";
 
 afterEach(() => {

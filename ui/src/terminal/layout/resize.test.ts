@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { getPanelMeta } from "./registry";
+import { getPanelMeta } from "./panelRegistry";
 import {
   computeMinSize,
   equalizeSplit,

@@ -2,8 +2,8 @@
 // window's menu both show it this way.
 
 import { tr } from "@halvern/ui";
-import { SETTINGS_CLOSE_EVENT, SettingsWindow } from "../settings/window/SettingsWindow";
-import type { SectionId } from "../prefs/settingsRegistry";
+import { SETTINGS_CLOSE_EVENT, SettingsWindow } from "./SettingsWindow";
+import type { SectionId } from "../../prefs/settingsRegistry";
 
 /** The settings window over the current screen; a press on the scrim closes it as Escape does,
  *  asking first when something changed. A dock window's box is smaller (`compact`). */

@@ -4,8 +4,8 @@
 // auto-close and the chart share one request.
 
 import { useEffect, useState } from "react";
-import { BINANCE_FUTURES_REST } from "../../shared/origins";
-import { serviceRequest } from "../../shared/serviceRequest";
+import { BINANCE_FUTURES_REST } from "../shared/origins";
+import { serviceRequest } from "../shared/serviceRequest";
 
 export interface Funding {
   /** A fraction: 0.0001 is 0.01 %. */

@@ -2,7 +2,7 @@
 // avatars, the venue marks and the storage-place texts of the key cards.
 
 import { tr } from "@halvern/ui";
-import { serviceHostToAllow } from "../../shared/origins";
+import { serviceHostToAllow } from "../shared/origins";
 
 export interface Avatar {
   kind: string | null;

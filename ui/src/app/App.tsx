@@ -3,32 +3,28 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { tr } from "@halvern/ui";
-import { AuthScreen } from "./app/AuthScreen";
-import { MainShell } from "./app/MainShell";
-import { UpdateCheck } from "./app/UpdateDialog";
-import { pushGlobal } from "./services/notifications";
-import { focusSymbol } from "./services/shellRequests";
-import { getUiPrefs, subscribeUiPrefs } from "./prefs/uiPrefs";
-import { readHalvernLink } from "./shared/deepLink";
-import { api, setApiToken } from "./services/api";
-import { setBotsWsToken } from "./bots/botsWs";
-import { invoke, listen } from "./shared/ipc";
-import { connectServiceRequest } from "./shared/serviceRequest";
-import { CHART_INTERVAL_EVENT } from "./shared/timeframes";
-import { setScenario } from "./terminal/layout/layoutSettings";
-import { isScenarioId } from "./terminal/layout/scenarios";
-import { restoreSecondaryWindows } from "./services/secondaryWindows";
-import { startSignalServer } from "./terminal/signalServer";
-import { startCloseSync } from "./trading/journal/closeSync";
-import { startSessionStats } from "./trading/journal/sessionStats";
-import { startVirtualSync } from "./trading/paper/virtualAccount";
-import { stopCloudSync, syncOnSignIn } from "./settings/cloudSync";
-import { RemoteChangeBanner } from "./settings/RemoteChangeBanner";
-
-export interface Session {
-  token: string;
-  user: unknown;
-}
+import { AuthScreen } from "./AuthScreen";
+import { MainShell } from "./MainShell";
+import { UpdateCheck } from "./UpdateDialog";
+import { pushGlobal } from "../services/notifications";
+import { focusSymbol } from "../services/shellRequests";
+import { getUiPrefs, subscribeUiPrefs } from "../prefs/uiPrefs";
+import { readHalvernLink } from "../shared/deepLink";
+import { api, setApiToken } from "../services/api";
+import { asSession, type Session } from "../services/windowSession";
+import { setBotsWsToken } from "../bots/botsWs";
+import { invoke, listen } from "../shared/ipc";
+import { connectServiceRequest } from "../shared/serviceRequest";
+import { CHART_INTERVAL_EVENT } from "../shared/timeframes";
+import { setScenario } from "../terminal/layout/layoutSettings";
+import { isScenarioId } from "../terminal/layout/scenarios";
+import { restoreSecondaryWindows } from "../services/secondaryWindows";
+import { startSignalServer } from "../terminal/signalServer";
+import { startCloseSync } from "../trading/journal/closeSync";
+import { startSessionStats } from "../trading/journal/sessionStats";
+import { startVirtualSync } from "../trading/paper/virtualAccount";
+import { stopCloudSync, syncOnSignIn } from "../settings/cloudSync";
+import { RemoteChangeBanner } from "../settings/RemoteChangeBanner";
 
 interface AuthChangedEvent {
   ok: boolean;
@@ -37,14 +33,6 @@ interface AuthChangedEvent {
   /** A browser sign-in names the account it signed into, so that a sign-in into somebody else's
    *  account does not pass unnoticed; it also says when the session lasts for this run only. */
   notice?: string;
-}
-
-/** A session as the core sends it; anything else counts as none. */
-export function asSession(value: unknown): Session | null {
-  if (typeof value !== "object" || value === null) return null;
-  const token = (value as { token?: unknown }).token;
-  if (typeof token !== "string" || token === "") return null;
-  return { token, user: (value as { user?: unknown }).user ?? null };
 }
 
 /** The signed-in user's nickname as the service sends it; empty when there is none. */

@@ -1,7 +1,7 @@
 // Which window this page's dock belongs to, from the query the window was opened with: the main
 // window keeps its values under the plain keys, a dock window under "ht.sec.{id}." + the name.
 
-import { routeOf, type DockSeed } from "../shared/routing";
+import { routeOf, type DockSeed } from "../../shared/routing";
 
 export interface WindowDock {
   winId: string;

@@ -2,12 +2,12 @@ import { act } from "react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { cleanup, click, render } from "@halvern/ui/testing";
 import { setLang } from "@halvern/ui";
-import { getNotifHistory } from "./services/notifications";
-import { getShellRequests } from "./services/shellRequests";
-import { setUiPref } from "./prefs/uiPrefs";
-import { installFakeIpc, type FakeHandlers, type InstalledFakeIpc } from "./shared/ipcFake";
-import { getLayoutSettings, setScenario } from "./terminal/layout/layoutSettings";
-import { Root } from "./Root";
+import { getNotifHistory } from "../services/notifications";
+import { getShellRequests } from "../services/shellRequests";
+import { setUiPref } from "../prefs/uiPrefs";
+import { installFakeIpc, type FakeHandlers, type InstalledFakeIpc } from "../shared/ipcFake";
+import { getLayoutSettings, setScenario } from "../terminal/layout/layoutSettings";
+import { Root } from "../Root";
 
 let fake: InstalledFakeIpc | null = null;
 
@@ -28,7 +28,10 @@ const text = () => document.body.textContent ?? "";
 // a test's time once the page has asked for them.
 beforeAll(
   () =>
-    Promise.all([import("./bots/graph/GraphBotWindow"), import("./bots/instance/PopoutInstance")]),
+    Promise.all([
+      import("../bots/graph/GraphBotWindow"),
+      import("../bots/instance/PopoutInstance"),
+    ]),
   60000,
 );
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { foldPrints } from "./liveFold";
+import { foldPrints } from "../../terminal/chart/liveFold";
 import {
   aggregateCandles,
   applyLiveTrade,
@@ -8,7 +8,7 @@ import {
   parseKlines,
   type Candle,
 } from "./klines";
-import { applySymbolTrade, canPatchLastBar, spliceCandles } from "./history";
+import { applySymbolTrade, canPatchLastBar, spliceCandles } from "../../terminal/chart/history";
 import { clearSecondsCandles, getSecondsCandles, pushSecondTrade } from "./secondsCandles";
 
 const bar = (time: number, close = 100, extra: Partial<Candle> = {}): Candle => ({

@@ -1,8 +1,8 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, key, render, typeInto } from "@halvern/ui/testing";
-import { installFakeIpc, type FakeHandlers, type InstalledFakeIpc } from "../shared/ipcFake";
-import { CommitField } from "./CommitField";
+import { installFakeIpc, type FakeHandlers, type InstalledFakeIpc } from "../../shared/ipcFake";
+import { CommitField } from "../../dock/CommitField";
 import {
   DEFAULT_TITLE_TEMPLATES,
   TITLE_TEMPLATES_KEY,
@@ -14,7 +14,7 @@ import {
   resolveTitle,
   setTitleTemplate,
   subscribeTitleTemplates,
-} from "./registry";
+} from "./panelRegistry";
 import { BASE_PANEL_IDS } from "./tree";
 
 afterEach(() => {

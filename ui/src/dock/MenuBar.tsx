@@ -7,7 +7,13 @@ import { saveCurrentLayout, subscribeSavedLayouts } from "../terminal/layout/sav
 import { subscribeLayout } from "../terminal/layout/layoutSettings";
 import type { ScenarioId } from "../terminal/layout/scenarios";
 import { promptDialog } from "../shared/dialogs";
-import { buildMenu, MENU_TITLES, type MenuHandlers, type MenuId, type MenuItem } from "./menuModel";
+import {
+  buildMenu,
+  MENU_TITLES,
+  type MenuHandlers,
+  type MenuId,
+  type MenuItem,
+} from "../terminal/layout/menuModel";
 
 export interface MenuBarProps {
   openSettings: (section?: string) => void;

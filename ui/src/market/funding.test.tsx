@@ -13,7 +13,7 @@ async function load(script: Script) {
   vi.resetModules();
   const paths: string[] = [];
   const urls: string[] = [];
-  const { connectServiceRequest } = await import("../../shared/serviceRequest");
+  const { connectServiceRequest } = await import("../shared/serviceRequest");
   connectServiceRequest((path) => {
     paths.push(path);
     return script.service();

@@ -3,7 +3,7 @@
 // (a preference), and the window geometry that tells whether a pointer has left the window.
 
 import { tr } from "@halvern/ui";
-import { invoke } from "../shared/ipc";
+import { invoke } from "../../shared/ipc";
 import type { PanelMinSize } from "./resize";
 import { isBasePanelId, parseInstancePanelId, type BasePanelId, type PanelId } from "./tree";
 
