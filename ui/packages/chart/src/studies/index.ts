@@ -48,8 +48,8 @@ export {
   paintStudy,
   rgbOfToken,
   type Frame,
-  type StudyContext,
 } from "./paint";
+export type { StudyContext } from "./studyContext";
 export { drawLevelTag, type TagOptions } from "./tags";
 export {
   HIT_TOL_PX,

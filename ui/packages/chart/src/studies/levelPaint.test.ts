@@ -4,7 +4,7 @@ import { RecordingCanvas } from "../testing/recordingCanvas";
 import type { VolumeNode } from "../volumeNodes";
 import { globalLevelTagText, paintBsu, paintGlobalLevels } from "./levelPlugins";
 import type { BsuLevel, GerchikLevel } from "./levels";
-import type { StudyContext } from "./paint";
+import type { StudyContext } from "./studyContext";
 import type { PriceBand } from "./priceBand";
 import { paintTpo, paintVolumeNodes, paintWeisWaves } from "./profilePlugins";
 import type { Wave } from "./profiles";

@@ -5,7 +5,7 @@
 import type uPlot from "uplot";
 
 import { drawLevelTag } from "./tags";
-import type { StudyContext } from "./paint";
+import type { StudyContext } from "./studyContext";
 import type { SourcedLine } from "./types";
 
 export type LineGetter = () => readonly SourcedLine[];

@@ -4,7 +4,7 @@
 import type uPlot from "uplot";
 import { plotInsetX } from "../render/axisTags";
 import { lineSourceInit } from "./levelSources";
-import type { StudyContext } from "./paint";
+import type { StudyContext } from "./studyContext";
 import { rgbOfToken } from "./paint";
 import { mondayWeekKey, periodKeyFn, utcDayKey, utcMonthKey, asCalPeriod } from "./periods";
 import { tokenColor, withAlpha } from "./style";

@@ -6,17 +6,10 @@ import { bubbleRadius, paintBigTrades } from "./bigTrades";
 import { computeStudy, makeStudyInstance } from "./compute";
 import { hitLine, levelSourcesPlugin, registerLineSource } from "./levelSources";
 import { sessionBands } from "./overlays";
-import {
-  drawArea,
-  drawBand,
-  drawColumns,
-  drawLine,
-  paintStudy,
-  type Frame,
-  type StudyContext,
-} from "./paint";
+import { drawArea, drawBand, drawColumns, drawLine, paintStudy, type Frame } from "./paint";
 import { paneRange } from "./paneScale";
 import { STUDY_DEFS } from "./registry";
+import type { StudyContext } from "./studyContext";
 import { LEVEL_COLOR } from "./style";
 import { waveCandles } from "./testCandles";
 import type { SourcedLine, StudyInstance, Values } from "./types";

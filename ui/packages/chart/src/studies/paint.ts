@@ -2,7 +2,6 @@
 // never touches the chart's data; nulls and non-finite values are skipped, and only the visible
 // bar range [i0, i1] is walked.
 
-import type { PaintContext } from "../render/plotView";
 import { STUDY_DEFS } from "./registry";
 import {
   FILL_EDGE_ALPHA,
@@ -17,19 +16,9 @@ import {
   tokenColor,
   withAlpha,
 } from "./style";
+import type { StudyContext } from "./studyContext";
 import { drawLevelTag } from "./tags";
 import type { Dash, Signal, StudyInstance, StudyOutput, Values } from "./types";
-
-/** What the study painters use of a 2-D context beyond the candle painter's needs. */
-export interface StudyContext extends PaintContext {
-  font: string;
-  textAlign: CanvasTextAlign;
-  textBaseline: CanvasTextBaseline;
-  setLineDash(segments: number[]): void;
-  arc(x: number, y: number, r: number, a0: number, a1: number): void;
-  fillText(text: string, x: number, y: number): void;
-  measureText(text: string): { width: number };
-}
 
 export interface Frame {
   ctx: StudyContext;

@@ -4,7 +4,7 @@
 import type uPlot from "uplot";
 import { plotInsetX } from "../render/axisTags";
 import { VOLUME_PANE_FRACTION } from "../render/candles";
-import type { StudyContext } from "./paint";
+import type { StudyContext } from "./studyContext";
 
 export interface PriceBand {
   ctx: StudyContext;

@@ -8,7 +8,7 @@
 // device pixels, from the same shapes a full drawing makes. A full drawing goes through the same
 // layer, so both give the same pixels.
 
-import type { StudyContext } from "./paint";
+import type { StudyContext } from "./studyContext";
 import { paintStudy, studyTags, tagRight, thinning, type Frame } from "./paint";
 import { STUDY_DEFS } from "./registry";
 import { defaultPlotStyle, tokenColor } from "./style";

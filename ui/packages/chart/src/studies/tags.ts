@@ -1,7 +1,7 @@
 // The one price-tag style every overlay uses: a dark rounded box with a border and text in the
 // line's own colour.
 
-import type { StudyContext } from "./paint";
+import type { StudyContext } from "./studyContext";
 
 export interface TagOptions {
   align?: "left" | "right";

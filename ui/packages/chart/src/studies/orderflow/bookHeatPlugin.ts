@@ -6,7 +6,7 @@ import type uPlot from "uplot";
 import { plotViewOf } from "../../plot/uplotView";
 import type { PlotView } from "../../render/plotView";
 import { formatUsdShort } from "../../usdShort";
-import type { StudyContext } from "../paint";
+import type { StudyContext } from "../studyContext";
 import { tokenColor, withAlpha } from "../style";
 import {
   bookHeatGrid,

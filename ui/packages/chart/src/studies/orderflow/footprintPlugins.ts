@@ -6,7 +6,7 @@
 import type uPlot from "uplot";
 import { plotViewOf } from "../../plot/uplotView";
 import type { PlotView } from "../../render/plotView";
-import type { StudyContext } from "../paint";
+import type { StudyContext } from "../studyContext";
 import { tokenColor } from "../style";
 import { touchFpHistory, fpHistoryMinute, onFpHistory } from "./footprintHistory";
 import {
