@@ -2,7 +2,11 @@ import { Suspense } from "react";
 import { App } from "./app/App";
 import { DialogHost } from "./shared/dialogs";
 import { ErrorBoundary } from "./shared/ErrorBoundary";
-import { GraphBotWindow, PopoutInstance } from "./dock/lazyScreens";
+import { GraphBotWindow, PanelSettingsDialog, PopoutInstance } from "./dock/lazyScreens";
+import {
+  PanelSettingsViewContext,
+  type PanelSettingsViewProps,
+} from "./terminal/panelSettingsView";
 import { LockGate } from "./app/LockGate";
 import { PlacementGhost } from "./app/PlacementGhost";
 import { PopoutSymbolPair, SecondaryDockWindow } from "./app/SecondaryRoots";
@@ -37,15 +41,21 @@ function RoutedView({ route }: { route: Exclude<Route, { kind: "ghost" }> }) {
   }
 }
 
+function showPanelSettings(props: PanelSettingsViewProps) {
+  return <PanelSettingsDialog {...props} />;
+}
+
 /** The window's root: the placement frame alone, or the routed view inside the error boundary,
- *  the lock gate and beside it the dialog host. */
+ *  the lock gate and beside it the dialog host; the panels find their settings view here. */
 export function Root({ route }: { route: Route }) {
   if (route.kind === "ghost") return <PlacementGhost />;
   return (
     <ErrorBoundary fullscreen label="">
-      <LockGate>
-        <RoutedView route={route} />
-      </LockGate>
+      <PanelSettingsViewContext.Provider value={showPanelSettings}>
+        <LockGate>
+          <RoutedView route={route} />
+        </LockGate>
+      </PanelSettingsViewContext.Provider>
       <DialogHost />
     </ErrorBoundary>
   );

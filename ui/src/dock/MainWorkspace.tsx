@@ -22,7 +22,7 @@ import { useBookFeed, useBookTop } from "../market/book/bookFeed";
 import { requestLadderFocus } from "../services/ladderBus";
 import { RadarPanel } from "../terminal/radar/RadarPanel";
 import { SignalsGear } from "../terminal/screener/SignalsGear";
-import { DialogLoading, OnchainPanel, OnchainScreen, PanelSettingsSection } from "./lazyScreens";
+import { OnchainPanel, OnchainScreen, PanelSettingsDialog } from "./lazyScreens";
 import { startServerBotFeed } from "../terminal/screener/bots";
 import { useFeedVenueKey } from "../prefs/marketPref";
 import { VenueMenu } from "../terminal/VenueMenu";
@@ -355,9 +355,7 @@ export function MainWorkspace(props: MainWorkspaceProps) {
     <>
       {gear !== null && <SignalsGear kind={gear} onClose={() => setGear(null)} />}
       {sectionGear !== null && (
-        <Suspense fallback={<DialogLoading />}>
-          <PanelSettingsSection section={sectionGear} onClose={() => setSectionGear(null)} />
-        </Suspense>
+        <PanelSettingsDialog section={sectionGear} onClose={() => setSectionGear(null)} />
       )}
       <DockManager
         ref={ref}

@@ -4,7 +4,8 @@
 // shown (inside a Suspense boundary), so the page's first script does not carry the bots' editors,
 // the journal or the settings' sections.
 
-import { createElement, lazy } from "react";
+import { createElement, lazy, Suspense } from "react";
+import type { PanelSettingsViewProps } from "../terminal/panelSettingsView";
 
 /** What stands in for a dialog while its chunk loads: an empty, transparent dialog over the window,
  *  so that from the moment the trader opens it no trading key or click acts behind it. */
@@ -37,11 +38,21 @@ export const SettingsOverlay = lazy(() =>
 export const AccountWindowHost = lazy(() =>
   import("../account/AccountWindowHost").then((m) => ({ default: m.AccountWindowHost })),
 );
-export const PanelSettingsSection = lazy(() =>
+const PanelSettingsSection = lazy(() =>
   import("../settings/window/PanelSettingsSection").then((m) => ({
     default: m.PanelSettingsSection,
   })),
 );
+/** A panel's settings section as a panel's own gear opens it: the stand-in dialog covers the
+ *  window while its chunk loads. */
+export function PanelSettingsDialog(props: PanelSettingsViewProps) {
+  return createElement(
+    Suspense,
+    { fallback: createElement(DialogLoading) },
+    createElement(PanelSettingsSection, props),
+  );
+}
+
 export const GraphBotWindow = lazy(() =>
   import("../bots/graph/GraphBotWindow").then((m) => ({ default: m.GraphBotWindow })),
 );

@@ -4,7 +4,7 @@
 // renders nothing wherever it is placed. The gear at the foot of the left rail opens the chart's
 // settings whatever the placements say.
 
-import { Fragment, useEffect, useState, type ReactNode } from "react";
+import { Fragment, useContext, useEffect, useState, type ReactNode } from "react";
 import { tr } from "@halvern/ui";
 import {
   chartToolSection,
@@ -13,7 +13,7 @@ import {
   type ChartToolPlace,
 } from "../../prefs/chartTools";
 import type { ChartStyle } from "../../prefs/chartSettings";
-import { PanelSettingsSection } from "../../settings/window/PanelSettingsSection";
+import { PanelSettingsViewContext } from "../panelSettingsView";
 import { promptDialog } from "../../shared/dialogs";
 import type { AvwapPlacing } from "./avwapPlacing";
 import { customMinutes, isCustomInterval } from "../../market/candles/klines";
@@ -126,6 +126,7 @@ function useRailInset(
 
 export function ChartToolRails(props: ChartToolRailsProps) {
   const [gear, setGear] = useState(false);
+  const showSettings = useContext(PanelSettingsViewContext);
   const [leftEl, setLeftEl] = useState<HTMLDivElement | null>(null);
   const [topEl, setTopEl] = useState<HTMLDivElement | null>(null);
   const { interval, onIntervalChange } = props;
@@ -284,7 +285,7 @@ export function ChartToolRails(props: ChartToolRailsProps) {
         {left.length > 0 && <span className="ht-chart__raildiv" aria-hidden />}
         {toolButton("settings", false, "⚙", tr("Chart settings"), () => setGear(true))}
       </div>
-      {gear && <PanelSettingsSection section="chart" onClose={() => setGear(false)} />}
+      {gear && showSettings?.({ section: "chart", onClose: () => setGear(false) })}
     </>
   );
 }

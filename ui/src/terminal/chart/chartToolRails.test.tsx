@@ -2,6 +2,8 @@ import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, click, render, typeInto } from "@halvern/ui/testing";
 import { DialogHost } from "../../shared/dialogs";
+import { PanelSettingsSection } from "../../settings/window/PanelSettingsSection";
+import { PanelSettingsViewContext } from "../panelSettingsView";
 import { DEFAULT_CHART_TOOLBAR, type ChartToolPlace } from "../../prefs/chartTools";
 import {
   ChartToolRails,
@@ -29,7 +31,11 @@ function show(toolbar: Record<string, ChartToolPlace>, extra: Partial<ChartToolR
     symbol: "BTCUSDT",
     ...extra,
   };
-  render(<ChartToolRails {...props} />);
+  render(
+    <PanelSettingsViewContext.Provider value={(p) => <PanelSettingsSection {...p} />}>
+      <ChartToolRails {...props} />
+    </PanelSettingsViewContext.Provider>,
+  );
   return props;
 }
 
