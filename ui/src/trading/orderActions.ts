@@ -30,7 +30,8 @@ import type { TpLeg } from "./positionSizing";
 import { autoSlDistance, loadSlBasis, type SlBasisSettings } from "./riskSettings";
 import type { ProtectiveEdits } from "./protectiveEdits";
 import type { CalculatorTab } from "./sessionSizing";
-import type { OrderDraft, SymbolTradingSession } from "./session/symbolSession";
+import type { OrderDraft } from "./session/sessionState";
+import type { SymbolTradingSession } from "./session/symbolSession";
 import { refusalNote } from "./session/tradeGateway";
 
 export type { Side, TpLeg };

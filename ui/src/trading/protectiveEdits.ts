@@ -21,7 +21,7 @@ import { invoke } from "../shared/ipc";
 import { addTpLeg, clampSlToMaxRisk, nextTpPrice, type Side } from "./orderRequestModel";
 import { buildTpLadder, scaleToTargetR, splitQtyEven, type TpLeg } from "./positionSizing";
 import { autoSlDistance, loadSlBasis, type SlBasisSettings } from "./riskSettings";
-import type { SymbolTradingSession } from "./session/symbolSession";
+import type { ProtectedSession } from "./session/sessionState";
 import type { TrackedOrder } from "./stores/openOrdersModel";
 
 export const QUIET_AFTER_EDIT_MS = 2500;
@@ -88,7 +88,7 @@ export class ProtectiveEdits {
   private chain: Promise<unknown> = Promise.resolve();
 
   constructor(
-    private readonly session: SymbolTradingSession,
+    private readonly session: ProtectedSession,
     private readonly deps: ProtectiveEditDeps = windowProtectiveEditDeps,
   ) {}
 
@@ -686,10 +686,10 @@ export function answerProtectRequests(symbol: string, edits: ProtectiveEdits): (
 
 // One set of edits per session: the panel, the hotkeys and the trail of one session share its
 // serial chain, so that their edits never overtake one another.
-const editsOfSession = new WeakMap<SymbolTradingSession, ProtectiveEdits>();
+const editsOfSession = new WeakMap<ProtectedSession, ProtectiveEdits>();
 
 /** The session's protective edits, made on first use. */
-export function protectiveEditsOf(session: SymbolTradingSession): ProtectiveEdits {
+export function protectiveEditsOf(session: ProtectedSession): ProtectiveEdits {
   let edits = editsOfSession.get(session);
   if (edits === undefined) {
     edits = new ProtectiveEdits(session);
@@ -699,6 +699,6 @@ export function protectiveEditsOf(session: SymbolTradingSession): ProtectiveEdit
 }
 
 /** A panel's protective edits for its session. */
-export function useProtectiveEdits(session: SymbolTradingSession): ProtectiveEdits {
+export function useProtectiveEdits(session: ProtectedSession): ProtectiveEdits {
   return useMemo(() => protectiveEditsOf(session), [session]);
 }

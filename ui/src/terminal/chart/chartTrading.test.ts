@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { SessionState } from "../../trading/session/symbolSession";
+import type { SessionState } from "../../trading/session/sessionState";
 import { positionRr } from "../positions/positionBar";
 import { chartTradingOf, trailProjection } from "./chartTrading";
 

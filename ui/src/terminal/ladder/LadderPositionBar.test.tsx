@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, click, render } from "@halvern/ui/testing";
 import { DialogHost } from "../../shared/dialogs";
 import { DEFAULT_RISK_CALC } from "../../trading/riskCalc";
-import type { SessionState } from "../../trading/session/symbolSession";
+import type { SessionState } from "../../trading/session/sessionState";
 import { LadderPositionBar } from "./LadderPositionBar";
 import { LeverageRejected } from "./LeverageRejected";
 

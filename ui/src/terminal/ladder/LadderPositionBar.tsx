@@ -9,7 +9,7 @@ import { confirmDialog } from "../../shared/dialogs";
 import { getInstrumentPrefs, subscribeInstrumentPrefs } from "../../prefs/instrumentPrefs";
 import { formatPrice, formatQty } from "../../shared/format";
 import { logPositionHide } from "../../trading/position/positionDebug";
-import type { SessionState } from "../../trading/session/symbolSession";
+import type { SessionState } from "../../trading/session/sessionState";
 import { PositionBar } from "../positions/PositionBar";
 import { fmtSignedUsd, livePnlUsd } from "../positions/positionBar";
 import { NO_LEGS, nextSeenLegs, type LegSource } from "./ladderPositionLegs";

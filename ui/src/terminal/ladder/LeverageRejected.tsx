@@ -3,7 +3,7 @@
 // ladder also names the symbol and the leverage asked for, and offers the setting itself.
 
 import { Button, tr } from "@halvern/ui";
-import type { LeverageWarning } from "../../trading/session/symbolSession";
+import type { LeverageWarning } from "../../trading/session/sessionState";
 
 export interface LeverageRejectedProps {
   warning: LeverageWarning;

@@ -22,7 +22,7 @@ import { presetUsdToQty } from "../positionSizing";
 import { riskAmount, type RiskCalcSettings } from "../riskCalc";
 import { loadSlBasis, saveSlBasis, subscribeSlBasis } from "../riskSettings";
 import type { CalculatorTab } from "../sessionSizing";
-import type { OrderDraft } from "../session/symbolSession";
+import type { OrderDraft } from "../session/sessionState";
 import { coinText, DASH, moneyText, priceText, qtyText, type QtyUnit } from "./overlayFormat";
 
 export interface LadderOrderOverlayProps {

@@ -9,7 +9,7 @@ import { gapTrailStep, toggleGapTrail, type GapTrail, type TrailContext } from "
 import { firePulse, pulseKey } from "./trailPulse";
 import { splitQtyEven, type TpLeg } from "../positionSizing";
 import { protectiveEditsOf } from "../protectiveEdits";
-import type { SymbolTradingSession } from "./symbolSession";
+import type { ProtectedSession } from "./sessionState";
 
 /** The ladder's markers with the trailed stop and targets flagged with the gap they keep; a
  *  target's flag follows its leg, the legs counted nearest the entry first. */
@@ -34,7 +34,7 @@ export class GapTrailing {
   private lastMoveAt = 0;
   private stepping = false;
 
-  constructor(private readonly session: SymbolTradingSession) {}
+  constructor(private readonly session: ProtectedSession) {}
 
   /** The take-profit legs (the ladder, else the single shown target with the position's size;
    *  legs without a quantity re-split over the position) and the stop, as the trail sees them. */

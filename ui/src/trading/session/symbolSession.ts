@@ -85,6 +85,13 @@ import {
 import { announced, refusalNote, tradeInvokeRaw } from "./tradeGateway";
 import type { GapTrail } from "../autoStop";
 import { GapTrailing } from "./gapTrailing";
+import type {
+  LastTrade,
+  OrderDraft,
+  ProtectedSession,
+  SessionPosition,
+  SessionState,
+} from "./sessionState";
 import { paperView } from "./paperMirror";
 
 export type { LadderMarker, TpLeg };
@@ -97,60 +104,6 @@ const FLAT = 1e-9;
 /** How long the start-up waits to learn whether the symbol holds a position before it would
  *  apply the default leverage; unknown by then, the leverage is left as the venue has it. */
 export const POSITION_KNOWN_WAIT_MS = 10_000;
-
-export interface SessionPosition {
-  /** Signed coin quantity, positive long. */
-  size: number;
-  entry: number;
-  unrealizedPnl: number;
-}
-
-export interface LastTrade {
-  price: number;
-  /** Whole seconds. */
-  ts: number;
-  qty: number;
-  symbol: string;
-}
-
-export interface OrderDraft {
-  qty: number;
-  orderType: "LIMIT" | "MARKET" | "STOP_MARKET";
-  price: number | null;
-  sl: number | null;
-  tp: number | null;
-}
-
-export interface LeverageWarning {
-  symbol: string;
-  requested: number;
-  message: string;
-}
-
-/** What the panel draws from; replaced as a whole on every change. */
-export interface SessionState {
-  symbol: string;
-  venue: string;
-  mode: TradeModeValue;
-  position: SessionPosition | null;
-  activeSl: number | null;
-  activeTp: number | null;
-  openOrders: readonly TrackedOrder[];
-  lastTrade: LastTrade | null;
-  leverage: number | null;
-  leverageWarning: LeverageWarning | null;
-  accountBalance: number | null;
-  draft: OrderDraft;
-  /** The sizing calculator's settings, written back to storage on every change. */
-  riskCalc: RiskCalcSettings;
-  /** The quantity the calculator proposes (null on the manual tab or when not computable). */
-  autoQty: number | null;
-  tpLegsVer: number;
-  slFlash: number;
-  venueEpoch: number;
-  /** The gap trail of the position's stop and targets, null when nothing trails. */
-  trail: GapTrail | null;
-}
 
 export interface SessionOptions {
   /** Called on every `orderUpdate` of the symbol. */
@@ -300,7 +253,7 @@ interface Run {
   learnPosition: (open: boolean) => void;
 }
 
-export class SymbolTradingSession {
+export class SymbolTradingSession implements ProtectedSession {
   readonly model = new LadderModel();
   readonly trades = new TradeList();
   readonly clusterModel = new ClusterModel();

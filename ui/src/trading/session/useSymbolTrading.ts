@@ -2,7 +2,8 @@
 // panel; its published state redraws the panel, its mirrors and models do not.
 
 import { useEffect, useState, useSyncExternalStore } from "react";
-import { SymbolTradingSession, type SessionOptions, type SessionState } from "./symbolSession";
+import type { SessionState } from "./sessionState";
+import { SymbolTradingSession, type SessionOptions } from "./symbolSession";
 
 export function useSymbolTrading(
   symbol: string,
