@@ -51,6 +51,9 @@ export default defineConfig(
     ignores: ["**/*.test.{ts,tsx}", "**/*.bench.ts"],
     plugins: { "import-x": importX },
     settings: {
+      // no-cycle follows an import only into files it can parse: the pages' TypeScript.
+      "import-x/extensions": [".ts", ".tsx", ".js"],
+      "import-x/parsers": { "@typescript-eslint/parser": [".ts", ".tsx"] },
       "import-x/resolver-next": [createNodeResolver({ extensions: [".ts", ".tsx", ".js"] })],
     },
     rules: {
