@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "app/app_config.h"
-#include "app/log.h"
 #include "app/startup.h"
+#include "base/log.h"
 #include "shell/desktop_shell.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "app/event_bus.h"
 #include "app/managed_states.h"
-#include "app/result.h"
+#include "base/result.h"
 
 namespace ht {
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <utility>
 
-#include "app/log.h"
+#include "base/log.h"
 
 namespace ht {
 

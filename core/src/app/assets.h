@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/asset_table.h"
-#include "app/result.h"
+#include "base/result.h"
 
 namespace ht {
 

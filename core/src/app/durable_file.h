@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/result.h"
+#include "base/result.h"
 
 namespace ht {
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "net/http_client.h"
 
 namespace boost::asio {

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <thread>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "net/coroutine_warnings.h"
 #include "net/listener.h"
 

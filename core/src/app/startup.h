@@ -8,7 +8,7 @@
 
 #include "app/app_handle.h"
 #include "app/managed_states.h"
-#include "app/result.h"
+#include "base/result.h"
 
 namespace ht {
 

@@ -21,10 +21,10 @@
 #include <mutex>
 #include <vector>
 
-#include "app/log.h"
 #include "auth/callback.h"
 #include "auth/lock.h"
 #include "auth/secret_store.h"
+#include "base/log.h"
 #include "exchange/binance/rest.h"
 #include "net/await.h"
 #include "net/clock.h"

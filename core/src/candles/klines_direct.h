@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "candles/candle_cache.h"
 #include "net/clock.h"
 #include "net/http_client.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "candles/candle_cache.h"
 #include "net/http_client.h"
 

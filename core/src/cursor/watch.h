@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "cursor/desktop.h"
 #include "cursor/global_cursor_state.h"
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "cursor/desktop.h"
 
 namespace ht::cursor {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/result.h"
+#include "base/result.h"
 
 namespace ht {
 

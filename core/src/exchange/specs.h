@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "exchange/venue_http.h"
 
 namespace ht {

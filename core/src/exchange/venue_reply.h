@@ -6,7 +6,7 @@
 #include <boost/json/value.hpp>
 #include <string_view>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "net/http_client.h"
 
 namespace ht {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "book/local_book.h"
 
 namespace boost::json {

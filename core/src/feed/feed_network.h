@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "net/clock.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "feed/feed_state.h"
 
 // The feed registry: one feed per symbol and venue, shared by every panel that asked for it and

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "app/app_config.h"
-#include "app/log.h"
 #include "app/runtime.h"
 #include "app/startup.h"
+#include "base/log.h"
 #include "host/line_host.h"
 #include "host/line_reader.h"
 #include "ipc/dispatcher.h"

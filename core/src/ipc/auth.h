@@ -5,9 +5,9 @@
 #include <string>
 
 #include "app/app_handle.h"
-#include "app/result.h"
 #include "auth/lock.h"
 #include "auth/sign_in.h"
+#include "base/result.h"
 
 namespace ht {
 class CredentialStore;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/app_handle.h"
-#include "app/result.h"
+#include "base/result.h"
 #include "ipc/args.h"
 #include "ipc/catalogue.h"
 #include "wire/json_write.h"

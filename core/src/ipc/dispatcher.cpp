@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "app/log.h"
 #include "app/runtime.h"
+#include "base/log.h"
 #include "cursor/global_cursor_state.h"
 #include "feed/feed_state.h"
 #include "signals/signal_server_state.h"

@@ -6,7 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <string>
 
-#include "app/result.h"
+#include "base/result.h"
 
 namespace ht {
 struct TradeState;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/result.h"
+#include "base/result.h"
 
 namespace ht {
 class AppHandle;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/app_handle.h"
-#include "app/result.h"
+#include "base/result.h"
 #include "candles/candle_cache.h"
 
 namespace ht::ipc {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/app_handle.h"
-#include "app/result.h"
+#include "base/result.h"
 #include "signals/signal_server_state.h"
 
 namespace ht::ipc {

@@ -8,8 +8,8 @@
 #include <boost/asio/io_context.hpp>
 #include <exception>
 
-#include "app/log.h"
 #include "app/runtime.h"
+#include "base/log.h"
 #include "ipc/dispatcher.h"
 
 namespace ht::ipc {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "trade/order_params.h"
 #include "trade/risk_gate.h"
 #include "wire/inputs.h"

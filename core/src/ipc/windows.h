@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/app_handle.h"
-#include "app/result.h"
+#include "base/result.h"
 #include "cursor/global_cursor_state.h"
 
 namespace ht::ipc {

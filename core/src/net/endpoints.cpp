@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "app/log.h"
+#include "base/log.h"
 
 namespace ht {
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 
 // Every outside origin the program talks to, in one table. Defaults are the real hosts; a JSON
 // file named by HT_ENDPOINTS may replace entries (tests and the offline demo do).

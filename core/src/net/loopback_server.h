@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "net/http_client.h"
 #include "net/listener_limits.h"
 

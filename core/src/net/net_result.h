@@ -4,7 +4,7 @@
 #include <utility>
 #include <variant>
 
-#include "app/result.h"
+#include "base/result.h"
 
 namespace ht::net {
 

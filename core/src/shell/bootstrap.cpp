@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-#include "app/log.h"
+#include "base/log.h"
 
 namespace ht::shell {
 namespace {

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "app/assets.h"
-#include "app/log.h"
 #include "app/runtime.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
+#include "base/log.h"
 #include "ipc/deep_link.h"
 #include "ipc/dispatcher.h"
 #include "shell/bootstrap.h"

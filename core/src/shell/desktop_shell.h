@@ -2,7 +2,7 @@
 
 #include "app/app_config.h"
 #include "app/managed_states.h"
-#include "app/result.h"
+#include "base/result.h"
 
 namespace ht::shell {
 

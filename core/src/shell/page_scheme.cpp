@@ -5,7 +5,7 @@
 #include <QWebEngineUrlScheme>
 
 #include "app/assets.h"
-#include "app/log.h"
+#include "base/log.h"
 
 namespace ht::shell {
 

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 
-#include "app/log.h"
+#include "base/log.h"
 
 namespace ht::shell {
 namespace {

@@ -15,8 +15,8 @@
 #include <boost/json.hpp>
 #include <cmath>
 
-#include "app/log.h"
 #include "app/startup.h"
+#include "base/log.h"
 #include "ipc/acl.h"
 #include "ipc/deep_link.h"
 #include "ipc/dispatcher.h"

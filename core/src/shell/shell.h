@@ -13,8 +13,8 @@
 
 #include "app/app_config.h"
 #include "app/app_handle.h"
-#include "app/result.h"
 #include "app/single_instance.h"
+#include "base/result.h"
 
 class QWebEngineProfile;
 

@@ -10,7 +10,7 @@
 #include <QWebEngineView>
 #include <cmath>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "shell/bridge.h"
 #include "shell/page_scheme.h"
 #include "shell/shell.h"

@@ -6,7 +6,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 
-#include "app/log.h"
+#include "base/log.h"
 
 namespace ht::shell {
 

@@ -18,8 +18,8 @@
 #include <optional>
 
 #include "app/app_handle.h"
-#include "app/log.h"
 #include "app/runtime.h"
+#include "base/log.h"
 #include "net/clock.h"
 #include "net/coroutine_warnings.h"
 #include "net/listener.h"

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "app/durable_file.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "wire/json_write.h"
 
 namespace ht {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "exchange/specs.h"
 #include "exchange/venue_credentials.h"
 #include "exchange/venue_http.h"

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "wire/inputs.h"
 
 namespace ht {

@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "exchange/binance_spot/records.h"
 #include "exchange/specs.h"
 #include "exchange/venue_credentials.h"

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "exchange/specs.h"
 #include "exchange/venue_credentials.h"
 #include "exchange/venue_http.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "exchange/venue_credentials.h"
 #include "exchange/venue_http.h"
 #include "feed/stop_signal.h"

@@ -9,7 +9,7 @@
 #include <boost/json/value.hpp>
 #include <string>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "exchange/specs.h"
 
 namespace ht {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/app_config.h"
-#include "app/result.h"
+#include "base/result.h"
 #include "net/http_client.h"
 
 namespace ht::update {

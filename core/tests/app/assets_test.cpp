@@ -8,7 +8,7 @@
 #include <regex>
 #include <set>
 
-#include "app/log.h"
+#include "base/log.h"
 
 namespace fs = std::filesystem;
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "net/loopback_server.h"
 
 namespace ht::venue_test {

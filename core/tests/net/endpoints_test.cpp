@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/log.h"
+#include "base/log.h"
 
 namespace ht::endpoints_test {
 namespace {

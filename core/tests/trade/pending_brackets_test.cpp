@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/log.h"
 #include "app/runtime.h"
+#include "base/log.h"
 #include "trade/file_json.h"
 #include "trade/trade_state.h"
 #include "trade_files.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "net/endpoints.h"
 #include "net/listener_limits.h"
 #include "service/accounts/password_work.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 
 // The recorded real frames of ../shared/data/recorded/ (format in its SOURCE.md): REST lines
 // "<url> -> <time>: <json body>", websocket files starting "<wss url> <-> <time>" followed by

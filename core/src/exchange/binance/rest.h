@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "exchange/venue_credentials.h"
 #include "exchange/venue_errors.h"
 #include "exchange/venue_http.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "exchange/bitget/position_mode.h"
 #include "exchange/bitget/rest.h"
 #include "exchange/records.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "exchange/bybit/rest.h"
 #include "exchange/records.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "exchange/okx/rest.h"
 #include "exchange/records.h"
 #include "exchange/specs.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "exchange/venue_credentials.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"

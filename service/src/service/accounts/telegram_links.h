@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "net/http_client.h"
 #include "net/loopback_server.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "net/loopback_server.h"
 #include "service/storage/storage_caps.h"
 

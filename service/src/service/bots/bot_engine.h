@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "exchange/venue_credentials.h"
 #include "exchange/venue_http.h"
 #include "net/http_client.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "service/bots/bot_indicators.h"
 
 // A PAPER run's broker: one managed entry at a time (market, limit or stop), its stop and its

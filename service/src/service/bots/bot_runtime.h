@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "service/bots/bot_compile.h"
 
 // Runs a compiled script's handlers: names, state, lets, control flow and operators here; every

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 
 struct sqlite3;
 

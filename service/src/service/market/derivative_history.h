@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "net/clock.h"
 #include "net/http_client.h"
 #include "net/loopback_server.h"

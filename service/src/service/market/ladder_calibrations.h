@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "net/loopback_server.h"
 
 struct sqlite3;

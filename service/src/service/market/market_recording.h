@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "book/local_book.h"
 #include "net/loopback_server.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "book/local_book.h"
 #include "net/endpoints.h"
 #include "service/market/binance_market_feed.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "net/loopback_server.h"
 #include "service/situations/situation_outcome.h"
 #include "service/storage/storage_caps.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "net/loopback_server.h"
 #include "service/trading/paper_engine.h"
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "exchange/venue_credentials.h"
 #include "exchange/venue_http.h"
 #include "net/clock.h"
