@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "app/app_config.h"
-#include "app/startup.h"
 #include "base/log.h"
+#include "ipc/startup.h"
 #include "shell/desktop_shell.h"
 
 namespace {

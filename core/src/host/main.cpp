@@ -6,11 +6,11 @@
 
 #include "app/app_config.h"
 #include "app/runtime.h"
-#include "app/startup.h"
 #include "base/log.h"
 #include "host/line_host.h"
 #include "host/line_reader.h"
 #include "ipc/dispatcher.h"
+#include "ipc/startup.h"
 
 namespace {
 

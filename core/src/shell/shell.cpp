@@ -15,11 +15,11 @@
 #include <boost/json.hpp>
 #include <cmath>
 
-#include "app/startup.h"
 #include "base/log.h"
 #include "ipc/acl.h"
 #include "ipc/deep_link.h"
 #include "ipc/dispatcher.h"
+#include "ipc/startup.h"
 #include "shell/bridge.h"
 #include "shell/page_scheme.h"
 #include "shell/shell_window.h"

@@ -14,8 +14,8 @@
 
 #include "app/app_handle.h"
 #include "app/runtime.h"
-#include "app/startup.h"
 #include "ipc/dispatcher.h"
+#include "ipc/startup.h"
 
 namespace ht::test_support {
 

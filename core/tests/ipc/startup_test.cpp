@@ -1,4 +1,4 @@
-#include "app/startup.h"
+#include "ipc/startup.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
