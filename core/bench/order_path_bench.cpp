@@ -14,9 +14,9 @@
 
 #include "app/runtime.h"
 #include "exchange/binance/rest.h"
+#include "exchange/order_params.h"
 #include "exchange/wire_number.h"
 #include "net/loopback_server.h"
-#include "trade/order_params.h"
 
 namespace ht {
 namespace {

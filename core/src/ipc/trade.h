@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "trade/order_params.h"
+#include "exchange/order_params.h"
 #include "trade/risk_gate.h"
 #include "wire/inputs.h"
 

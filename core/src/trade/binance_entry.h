@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/result.h"
+#include "exchange/order_params.h"
 #include "exchange/venue_credentials.h"
 #include "exchange/venue_http.h"
-#include "trade/order_params.h"
 #include "wire/inputs.h"
 
 namespace ht {

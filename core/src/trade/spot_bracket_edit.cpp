@@ -4,9 +4,9 @@
 
 #include "app/app_handle.h"
 #include "exchange/binance_spot/orders.h"
+#include "exchange/order_params.h"
 #include "exchange/wire_number.h"
 #include "net/coroutine_warnings.h"
-#include "trade/order_params.h"
 #include "trade/spot_entry.h"
 #include "trade/spot_exits.h"
 #include "trade/trade_state.h"

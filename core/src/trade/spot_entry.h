@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "base/result.h"
+#include "exchange/order_params.h"
 #include "exchange/specs.h"
 #include "exchange/venue_credentials.h"
 #include "exchange/venue_http.h"
 #include "trade/binance_entry.h"
-#include "trade/order_params.h"
 
 namespace ht {
 

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "base/result.h"
+#include "exchange/order_params.h"
 #include "exchange/records.h"
 #include "exchange/venue_http.h"
 #include "trade/binance_entry.h"
-#include "trade/order_params.h"
 
 namespace ht {
 

@@ -15,7 +15,7 @@
 
 #include "base/result.h"
 #include "exchange/binance/rest.h"
-#include "trade/order_params.h"
+#include "exchange/order_params.h"
 
 namespace ht {
 

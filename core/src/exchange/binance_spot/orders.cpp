@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "exchange/json_fields.h"
+#include "exchange/order_params.h"
 #include "exchange/venue_checks.h"
 #include "net/coroutine_warnings.h"
-#include "trade/order_params.h"
 
 namespace ht {
 namespace {

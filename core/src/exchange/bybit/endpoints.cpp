@@ -8,11 +8,11 @@
 #include <span>
 
 #include "exchange/json_fields.h"
+#include "exchange/order_params.h"
 #include "exchange/venue_checks.h"
 #include "exchange/venue_rows.h"
 #include "exchange/wire_number.h"
 #include "net/coroutine_warnings.h"
-#include "trade/order_params.h"
 
 namespace ht {
 namespace {

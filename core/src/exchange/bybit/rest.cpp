@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include "exchange/json_fields.h"
+#include "exchange/order_params.h"
 #include "exchange/venue_checks.h"
 #include "exchange/venue_errors.h"
 #include "exchange/venue_reply.h"
 #include "net/await.h"
 #include "net/coroutine_warnings.h"
 #include "net/digest.h"
-#include "trade/order_params.h"
 
 namespace ht {
 namespace {

@@ -14,11 +14,11 @@
 #include "exchange/binance/brackets.h"
 #include "exchange/binance/orders.h"
 #include "exchange/binance/rest.h"
+#include "exchange/order_params.h"
 #include "exchange/specs.h"
 #include "exchange/wire_number.h"
 #include "net/coroutine_warnings.h"
 #include "service/trading/guard_close.h"
-#include "trade/order_params.h"
 
 namespace ht::service {
 namespace json = boost::json;

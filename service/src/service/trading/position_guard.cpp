@@ -11,11 +11,11 @@
 
 #include "exchange/binance/brackets.h"
 #include "exchange/binance/orders.h"
+#include "exchange/order_params.h"
 #include "exchange/wire_number.h"
 #include "net/coroutine_warnings.h"
 #include "service/storage/sqlite_file.h"
 #include "service/trading/guard_actions.h"
-#include "trade/order_params.h"
 
 namespace ht::service {
 

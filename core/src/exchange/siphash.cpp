@@ -1,4 +1,4 @@
-#include "trade/siphash.h"
+#include "exchange/siphash.h"
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "trade/order_params.h"
+#include "exchange/order_params.h"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <random>
 
-#include "trade/siphash.h"
+#include "exchange/siphash.h"
 #include "wire/json_write.h"
 
 namespace ht {

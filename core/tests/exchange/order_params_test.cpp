@@ -1,6 +1,6 @@
 // The order paths' shared pure operations: quantising, client order ids, notes and the reply.
 
-#include "trade/order_params.h"
+#include "exchange/order_params.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "trade/siphash.h"
+#include "exchange/siphash.h"
 #include "wire/json_write.h"
 
 namespace ht::order_params_test {
