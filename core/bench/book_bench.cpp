@@ -26,9 +26,9 @@
 #include "book/local_book.h"
 #include "feed/binance_frame.h"
 #include "feed/depth_snapshot.h"
-#include "feed/json_text.h"
 #include "feed/payloads.h"
 #include "feed/venue_feed.h"
+#include "wire/json_text.h"
 
 namespace ht {
 namespace {

@@ -7,7 +7,7 @@
 #include <limits>
 #include <system_error>
 
-#include "feed/json_text.h"
+#include "wire/json_text.h"
 
 namespace ht {
 

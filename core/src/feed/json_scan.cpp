@@ -5,7 +5,7 @@
 #include <array>
 
 #include "book/number_text.h"
-#include "feed/json_text.h"
+#include "wire/json_text.h"
 #include "wire/json_write.h"
 
 namespace ht {

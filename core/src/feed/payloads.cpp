@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "feed/json_text.h"
 #include "net/clock.h"
+#include "wire/json_text.h"
 #include "wire/json_write.h"
 
 namespace ht {

@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-#include "feed/json_text.h"
+#include "wire/json_text.h"
 #include "wire/json_write.h"
 
 namespace ht::payloads_test {

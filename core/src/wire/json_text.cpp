@@ -1,4 +1,4 @@
-#include "feed/json_text.h"
+#include "wire/json_text.h"
 
 #include <charconv>
 #include <cmath>
