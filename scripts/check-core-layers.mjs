@@ -1,10 +1,10 @@
 // Checks that the folders of core/src use only the floors below their own: every `#include
 // "<folder>/..."` of a file must name its own folder, a folder on a lower floor, or a folder on
 // the same floor that does not use it back (no circle of folders).
-// The floors follow the CMake libraries (core/CMakeLists.txt): ht_base holds base, ht_net the
-// network plumbing, ht_password_hash crypto, ht_binance_book and ht_venue_klines the pieces of
-// wire, book, feed, exchange and candles that the service shares, ht_core the rest and ht_shell
-// the window shell.
+// The floors agree with the CMake libraries (core/CMakeLists.txt): base is ht_base, net ht_net
+// (with app's runtime), crypto ht_password_hash, and shell ht_shell over ht_core; the files of
+// wire, book, feed, exchange and candles that the service shares (ht_binance_book,
+// ht_venue_klines) include nothing above net outside those two libraries.
 // Usage: check-core-layers.mjs [src folder, core/src by default]; exits 1, naming each file and
 // include, on an include that reaches up, a circle, or a folder missing from the floors.
 import { readdirSync, readFileSync } from "node:fs";
@@ -93,8 +93,8 @@ const pairs = (list) => new Set(list.map((a) => `${a.from} -> ${a.to}`)).size;
 if (faults.length > 0) {
   console.error(faults.join("\n"));
   console.error(
-    `core/src: ${upward.length} includes reach up (${pairs(upward)} folder arrows), ` +
-      `${circled.size} folders in circles`,
+    `core/src: upward includes ${upward.length} (folder arrows ${pairs(upward)}), ` +
+      `folders in circles ${circled.size}`,
   );
   process.exit(1);
 }
