@@ -11,7 +11,7 @@ import {
 } from "./orders";
 
 describe("quantisation", () => {
-  // The core's own table (core/tests/trade/order_params_test.cpp) plus the pages' cases: a page
+  // The core's own table (core/tests/exchange/order_params_test.cpp) plus the pages' cases: a page
   // and the core must agree on every quantity and price they both work out.
   it.each([
     [0.3, 0.1, 0.3], // 0.3 / 0.1 is 2.9999999999999996: the tolerance keeps the step
