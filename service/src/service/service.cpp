@@ -48,6 +48,7 @@
 #include "service/bots/bot_store.h"
 #include "service/bots/bot_validation.h"
 #include "service/bots/bots_channel.h"
+#include "service/http/json_reply.h"
 #include "service/http/query_fields.h"
 #include "service/http/text_rules.h"
 #include "service/market/binance_market_feed.h"
@@ -203,14 +204,6 @@ json::object user_json(const Account& a, std::string_view role, json::object ava
           {"method", nullptr},
           {"email", nullptr},
           {"telegram", telegram ? json::value(*telegram) : json::value(nullptr)}};
-}
-
-ServerResponse json_reply(int status, const json::value& body) {
-  return ServerResponse{status, "application/json", {}, json::serialize(body)};
-}
-
-ServerResponse error_reply(int status, std::string_view message) {
-  return json_reply(status, json::object{{"error", message}});
 }
 
 ServerResponse no_content() { return ServerResponse{204, "", {}, ""}; }

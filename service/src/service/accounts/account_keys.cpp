@@ -13,6 +13,7 @@
 
 #include "net/clock.h"
 #include "net/digest.h"
+#include "service/http/json_reply.h"
 #include "service/storage/sqlite_file.h"
 
 namespace ht::service {
@@ -22,7 +23,7 @@ using net::ServerResponse;
 
 namespace {
 
-constexpr const char* kSchema = R"sql(
+constexpr const char* kAccountKeysSchema = R"sql(
 CREATE TABLE IF NOT EXISTS keys (
   id INTEGER PRIMARY KEY,
   account_id INTEGER NOT NULL,
@@ -45,14 +46,6 @@ constexpr std::int64_t kMaxKeysPerAccount = 50;
 constexpr std::size_t kMaxLabel = 64;
 constexpr std::size_t kMaxKeyText = 256;
 constexpr auto kVenueTimeout = std::chrono::seconds(10);
-
-ServerResponse json_reply(int status, const json::value& body) {
-  return ServerResponse{status, "application/json", {}, json::serialize(body)};
-}
-
-ServerResponse error_reply(int status, std::string_view message) {
-  return json_reply(status, json::object{{"error", message}});
-}
 
 // Venue keys are printable ASCII without spaces; anything else is a paste gone wrong, and would
 // otherwise reach a request header.
@@ -234,7 +227,7 @@ Result<std::shared_ptr<AccountKeys>> AccountKeys::open(const std::filesystem::pa
                                                        KeySeal seal, net::HttpClient venues,
                                                        const EndpointTable& endpoints,
                                                        Clock& clock) {
-  auto db = open_database(file, kSchema);
+  auto db = open_database(file, kAccountKeysSchema);
   if (!db) return fail(db.error());
   return std::shared_ptr<AccountKeys>(
       new AccountKeys(*db, seal, std::move(venues), endpoints, clock));

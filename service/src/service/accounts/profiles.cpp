@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 #include <optional>
 
+#include "service/http/text_rules.h"
 #include "service/storage/sqlite_file.h"
 
 namespace ht::service {
@@ -13,7 +14,7 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr const char* kSchema = R"sql(
+constexpr const char* kProfilesSchema = R"sql(
 CREATE TABLE IF NOT EXISTS avatars (
   account_id INTEGER PRIMARY KEY,
   kind TEXT NOT NULL,
@@ -24,7 +25,7 @@ CREATE TABLE IF NOT EXISTS avatars (
 
 constexpr std::string_view kPresets[] = {"mint", "amber", "azure", "rose", "iris"};
 constexpr std::size_t kMaxImageBytes = 256 * 1024;
-constexpr std::size_t kMaxNickname = 32;
+constexpr std::size_t kMaxProfileNickname = 32;
 // Raster pictures only: an SVG is a document that can run script wherever it is opened.
 constexpr std::string_view kImagePrefixes[] = {"data:image/png;base64,", "data:image/jpeg;base64,",
                                                "data:image/webp;base64,"};
@@ -43,24 +44,12 @@ std::optional<std::size_t> base64_size(std::string_view text) {
   return text.size() / 4 * 3 - pad;
 }
 
-std::string_view trimmed(std::string_view text) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::size_t utf8_length(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-}
-
 }  // namespace
 
 Profiles::~Profiles() { sqlite3_close(db_); }
 
 Result<std::unique_ptr<Profiles>> Profiles::open(const std::filesystem::path& file) {
-  auto db = open_database(file, kSchema);
+  auto db = open_database(file, kProfilesSchema);
   if (!db) return fail(db.error());
   return std::unique_ptr<Profiles>(new Profiles(*db));
 }
@@ -87,8 +76,8 @@ Result<std::string> Profiles::apply(std::int64_t account, std::string_view text,
 
   if (const auto* given = body.if_contains("nickname")) {
     // The parser has refused text that is not UTF-8; control characters are refused here.
-    const std::string_view name = given->is_string() ? trimmed(given->as_string()) : "";
-    if (name.empty() || utf8_length(name) > kMaxNickname ||
+    const std::string name = given->is_string() ? trimmed(given->as_string()) : "";
+    if (name.empty() || utf8_length(name) > kMaxProfileNickname ||
         std::any_of(name.begin(), name.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
       return fail("Nickname must be 1 to 32 characters");

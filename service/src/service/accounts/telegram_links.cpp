@@ -15,6 +15,7 @@
 
 #include "net/await.h"
 #include "net/clock.h"
+#include "service/http/json_reply.h"
 #include "service/http/market_symbol.h"
 #include "service/http/text_rules.h"
 #include "service/storage/sqlite_file.h"
@@ -26,7 +27,7 @@ using net::ServerResponse;
 
 namespace {
 
-constexpr const char* kSchema = R"sql(
+constexpr const char* kTelegramLinksSchema = R"sql(
 CREATE TABLE IF NOT EXISTS telegram_links (
   account INTEGER PRIMARY KEY,
   chat INTEGER NOT NULL,
@@ -46,14 +47,6 @@ constexpr const char* kLinkedText =
 constexpr const char* kNoLinkText =
     "To link this chat, open the link the terminal gives under Settings, Alerts & notifications, "
     "Telegram. A link works once, for ten minutes.";
-
-ServerResponse reply(int status, const json::value& body) {
-  return ServerResponse{status, "application/json", {}, json::serialize(body)};
-}
-
-ServerResponse refuse(int status, std::string_view message) {
-  return reply(status, json::object{{"error", message}});
-}
 
 // A start parameter takes A-Z, a-z, 0-9, _ and - up to 64 characters: 32 random bytes in hex.
 std::optional<std::string> new_start_token() {
@@ -124,7 +117,7 @@ Status check_telegram_options(const TelegramOptions& options) {
 Result<std::shared_ptr<TelegramLinks>> TelegramLinks::open(
     const std::filesystem::path& file, std::optional<TelegramOptions> options,
     std::string api_origin, net::HttpClient http, boost::asio::io_context& io, Clock& clock) {
-  auto db = open_database(file, kSchema);
+  auto db = open_database(file, kTelegramLinksSchema);
   if (!db) return fail(db.error());
   const bool polls = options.has_value();
   auto links = std::shared_ptr<TelegramLinks>(
@@ -261,7 +254,7 @@ ServerResponse TelegramLinks::handle(const ServerRequest& req, std::string_view 
     }
     const auto link = link_of(account);
     const auto notes = notes_of(account);
-    return reply(
+    return json_reply(
         200,
         json::object{{"available", options_.has_value()},
                      {"bot", bot ? json::value("@" + *bot) : json::value(nullptr)},
@@ -272,21 +265,21 @@ ServerResponse TelegramLinks::handle(const ServerRequest& req, std::string_view 
   if (path == "/telegram/notes" && req.method == "PUT") return set_notes(req, account);
   if (path == "/telegram/alert" && req.method == "POST") return post_alert(req, account);
   if (path == "/telegram/link" && req.method == "POST") {
-    if (!options_) return refuse(503, "telegram_unavailable");
+    if (!options_) return error_reply(503, "telegram_unavailable");
     std::lock_guard lock(mutex_);
-    if (!bot_) return refuse(503, "telegram_unreachable");
+    if (!bot_) return error_reply(503, "telegram_unreachable");
     auto token = new_start_token();
-    if (!token) return refuse(500, "cannot make a link");
+    if (!token) return error_reply(500, "cannot make a link");
     const auto expires = clock_.wall_ms() + options_->link_life.count();
     pending_.insert_or_assign(*token, Pending{account, expires});
-    return reply(200, json::object{{"url", "https://t.me/" + *bot_ + "?start=" + *token},
-                                   {"expiresAt", expires}});
+    return json_reply(200, json::object{{"url", "https://t.me/" + *bot_ + "?start=" + *token},
+                                        {"expiresAt", expires}});
   }
   if (path == "/telegram/link" && req.method == "DELETE") {
     unlink(account, std::nullopt);
     return ServerResponse{204, "", {}, ""};
   }
-  return refuse(405, "method not allowed");
+  return error_reply(405, "method not allowed");
 }
 
 std::optional<TelegramLinks::Link> TelegramLinks::link_of(std::int64_t account) {
@@ -340,15 +333,15 @@ ServerResponse TelegramLinks::set_notes(const ServerRequest& req, std::int64_t a
   const auto doc = json::parse(req.body, ec);
   const auto* body = ec ? nullptr : doc.if_object();
   if (!body || body->empty()) {
-    return refuse(400, "the body must be an object with alerts and/or halts");
+    return error_reply(400, "the body must be an object with alerts and/or halts");
   }
   std::optional<bool> alerts;
   std::optional<bool> halts;
   for (const auto& [key, value] : *body) {
     auto* note = key == "alerts" ? &alerts : key == "halts" ? &halts : nullptr;
-    if (!note) return refuse(400, fmt::format("unknown note: {}", std::string_view(key)));
+    if (!note) return error_reply(400, fmt::format("unknown note: {}", std::string_view(key)));
     if (!value.is_bool()) {
-      return refuse(400, fmt::format("{} must be true or false", std::string_view(key)));
+      return error_reply(400, fmt::format("{} must be true or false", std::string_view(key)));
     }
     *note = value.as_bool();
   }
@@ -364,8 +357,8 @@ ServerResponse TelegramLinks::set_notes(const ServerRequest& req, std::int64_t a
   q.bind(1, account);
   q.bind(2, std::int64_t{notes.alerts});
   q.bind(3, std::int64_t{notes.halts});
-  if (!q.ok() || q.step() != SQLITE_DONE) return refuse(500, "cannot keep the notes");
-  return reply(200, json::object{{"alerts", notes.alerts}, {"halts", notes.halts}});
+  if (!q.ok() || q.step() != SQLITE_DONE) return error_reply(500, "cannot keep the notes");
+  return json_reply(200, json::object{{"alerts", notes.alerts}, {"halts", notes.halts}});
 }
 
 bool TelegramLinks::take_alert_turn(std::int64_t account) {
@@ -385,34 +378,35 @@ bool TelegramLinks::take_alert_turn(std::int64_t account) {
 }
 
 ServerResponse TelegramLinks::post_alert(const ServerRequest& req, std::int64_t account) {
-  if (!options_) return refuse(503, "telegram_unavailable");
+  if (!options_) return error_reply(503, "telegram_unavailable");
   if (req.body.size() > kMaxAlertBody) {
-    return refuse(413, fmt::format("an alert takes at most {} bytes", kMaxAlertBody));
+    return error_reply(413, fmt::format("an alert takes at most {} bytes", kMaxAlertBody));
   }
   boost::system::error_code ec;
   const auto doc = json::parse(req.body, ec);
   const auto* body = ec ? nullptr : doc.if_object();
-  if (!body) return refuse(400, "the body must be an object with symbol, price and message");
+  if (!body) return error_reply(400, "the body must be an object with symbol, price and message");
   const auto* price = body->if_contains("price");
   const auto* message = body->if_contains("message");
   const auto symbol = string_at(*body, "symbol");
-  if (!market_symbol(symbol)) return refuse(400, kMarketSymbolRule);
+  if (!market_symbol(symbol)) return error_reply(400, kMarketSymbolRule);
   if (!price || !price->is_number() || !std::isfinite(price->to_number<double>()) ||
       price->to_number<double>() <= 0) {
-    return refuse(400, "price must be a number above 0");
+    return error_reply(400, "price must be a number above 0");
   }
   const auto text = message && message->is_string() ? trimmed(message->as_string()) : "";
   if (text.empty() || utf8_length(text) > kMaxAlertMessage) {
-    return refuse(400, fmt::format("message must be 1 to {} characters", kMaxAlertMessage));
+    return error_reply(400, fmt::format("message must be 1 to {} characters", kMaxAlertMessage));
   }
   if (!take_alert_turn(account)) {
-    return refuse(429, fmt::format("at most {} alerts a minute go to Telegram", kAlertsPerMinute));
+    return error_reply(429,
+                       fmt::format("at most {} alerts a minute go to Telegram", kAlertsPerMinute));
   }
   const bool sent = notes_of(account).alerts && link_of(account).has_value();
   if (sent) {
     notify(account, fmt::format("{}: {} at {:.8g}", text, symbol, price->to_number<double>()));
   }
-  return reply(200, json::object{{"sent", sent}});
+  return json_reply(200, json::object{{"sent", sent}});
 }
 
 void TelegramLinks::send_message(std::int64_t chat, std::string text,

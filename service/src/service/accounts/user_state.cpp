@@ -8,6 +8,7 @@
 #include <string>
 
 #include "net/clock.h"
+#include "service/http/json_reply.h"
 #include "service/http/streamed_list.h"
 #include "service/storage/sqlite_file.h"
 
@@ -17,7 +18,7 @@ using net::ServerResponse;
 
 namespace {
 
-constexpr const char* kSchema = R"sql(
+constexpr const char* kUserStateSchema = R"sql(
 CREATE TABLE IF NOT EXISTS user_state (
   account INTEGER NOT NULL,
   key TEXT NOT NULL,
@@ -33,14 +34,6 @@ CREATE INDEX IF NOT EXISTS user_state_at ON user_state (account, at_ms);
 constexpr std::size_t kMaxDeviceId = 100;
 constexpr std::size_t kMaxKey = 200;
 
-ServerResponse reply(int status, const json::value& body) {
-  return ServerResponse{status, "application/json", {}, json::serialize(body)};
-}
-
-ServerResponse refuse(int status, std::string_view message) {
-  return reply(status, json::object{{"error", message}});
-}
-
 bool synced_namespace(std::string_view key) {
   return key.size() <= kMaxKey && (key.starts_with("ht.") || key.starts_with("halvern-terminal-"));
 }
@@ -51,7 +44,7 @@ bool plain_device(std::string_view id) { return !id.empty() && id.size() <= kMax
 
 Result<std::unique_ptr<UserState>> UserState::open(const std::filesystem::path& file, Clock& clock,
                                                    const StorageCaps& caps) {
-  auto db = open_database(file, kSchema);
+  auto db = open_database(file, kUserStateSchema);
   if (!db) return fail(db.error());
   return std::unique_ptr<UserState>(new UserState(*db, clock, caps));
 }
@@ -60,18 +53,18 @@ std::optional<ServerResponse> UserState::over_cap(std::int64_t account) {
   Statement usage(db_,
                   "SELECT COUNT(*), COALESCE(SUM(length(CAST(key AS BLOB)) + "
                   "length(CAST(value AS BLOB))), 0) FROM user_state WHERE account = ?1");
-  if (!usage.ok()) return refuse(500, db_error(db_, "read settings"));
+  if (!usage.ok()) return error_reply(500, db_error(db_, "read settings"));
   usage.bind(1, account);
-  if (usage.step() != SQLITE_ROW) return refuse(500, db_error(db_, "read settings"));
+  if (usage.step() != SQLITE_ROW) return error_reply(500, db_error(db_, "read settings"));
   const auto keys = static_cast<std::size_t>(usage.integer(0));
   const auto bytes = static_cast<std::size_t>(usage.integer(1));
   if (keys > caps_.user_state_keys) {
-    return refuse(
+    return error_reply(
         413, fmt::format("the settings would hold {} keys, past the account's limit of {} keys",
                          keys, caps_.user_state_keys));
   }
   if (bytes > caps_.user_state_bytes) {
-    return refuse(
+    return error_reply(
         413, fmt::format("the settings would take {} bytes, past the account's limit of {} bytes",
                          bytes, caps_.user_state_bytes));
   }
@@ -82,14 +75,14 @@ UserState::~UserState() { sqlite3_close(db_); }
 
 ServerResponse UserState::pull(std::int64_t account, std::string_view device,
                                std::string_view since_text) {
-  if (!plain_device(device)) return refuse(400, "deviceId is required");
+  if (!plain_device(device)) return error_reply(400, "deviceId is required");
   std::int64_t since = 0;
   const bool all = since_text.empty();
   if (!all) {
     const auto [end, ec] =
         std::from_chars(since_text.data(), since_text.data() + since_text.size(), since);
     if (ec != std::errc{} || end != since_text.data() + since_text.size() || since < 0) {
-      return refuse(400, "since must be a time in milliseconds");
+      return error_reply(400, "since must be a time in milliseconds");
     }
   }
   // The answer's `now` is read before the rows: a change stored while they are read carries a
@@ -129,32 +122,33 @@ ServerResponse UserState::pull(std::int64_t account, std::string_view device,
 }
 
 ServerResponse UserState::push(std::int64_t account, std::string_view body) {
-  if (body.size() > kMaxBody) return refuse(413, "body too large");
+  if (body.size() > kMaxBody) return error_reply(413, "body too large");
   boost::system::error_code ec;
   const auto doc = json::parse(body, ec);
-  if (ec || !doc.is_object()) return refuse(400, "body must be a JSON object");
+  if (ec || !doc.is_object()) return error_reply(400, "body must be a JSON object");
   const auto& in = doc.as_object();
   const auto* device = in.if_contains("deviceId");
   if (!device || !device->is_string() || !plain_device(device->as_string())) {
-    return refuse(400, "deviceId is required");
+    return error_reply(400, "deviceId is required");
   }
   const auto* entries = in.if_contains("entries");
-  if (!entries || !entries->is_array()) return refuse(400, "entries must be a list");
+  if (!entries || !entries->is_array()) return error_reply(400, "entries must be a list");
   // Every entry is checked before anything is written: a batch is stored whole or not at all.
   for (const auto& e : entries->as_array()) {
     const auto* key = e.is_object() ? e.as_object().if_contains("key") : nullptr;
     const auto* value = e.is_object() ? e.as_object().if_contains("value") : nullptr;
     if (!key || !key->is_string() || !value || !(value->is_string() || value->is_null())) {
-      return refuse(400, "each entry needs a key and a text value or null");
+      return error_reply(400, "each entry needs a key and a text value or null");
     }
     if (!synced_namespace(key->as_string())) {
-      return refuse(400, "key outside the terminal's settings: " +
+      return error_reply(400,
+                         "key outside the terminal's settings: " +
                              std::string(std::string_view(key->as_string()).substr(0, kMaxKey)));
     }
   }
   const auto now = clock_.wall_ms();
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return refuse(500, db_error(db_, "store settings"));
+    return error_reply(500, db_error(db_, "store settings"));
   }
   Statement put(db_,
                 "INSERT INTO user_state (account, key, value, removed, at_ms, device) "
@@ -178,7 +172,7 @@ ServerResponse UserState::push(std::int64_t account, std::string_view body) {
   if (!ok) {
     auto error = db_error(db_, "store settings");
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return refuse(500, error);
+    return error_reply(500, error);
   }
   // The batch is measured written, inside its transaction, so that keys it replaces count once.
   if (auto refused = over_cap(account)) {
@@ -188,9 +182,9 @@ ServerResponse UserState::push(std::int64_t account, std::string_view body) {
   if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     auto error = db_error(db_, "store settings");
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return refuse(500, error);
+    return error_reply(500, error);
   }
-  return reply(200, json::object{{"now", now}});
+  return json_reply(200, json::object{{"now", now}});
 }
 
 }  // namespace ht::service

@@ -9,20 +9,13 @@
 #include "net/clock.h"
 #include "net/url_parts.h"
 #include "service/bots/bot_compile.h"
+#include "service/http/json_reply.h"
 #include "service/http/text_rules.h"
 
 namespace ht::service {
 namespace {
 
 namespace json = boost::json;
-
-net::ServerResponse reply(int status, const json::value& body) {
-  return {status, "application/json", {}, json::serialize(body)};
-}
-
-net::ServerResponse refuse(int status, std::string_view code) {
-  return reply(status, json::object{{"error", code}});
-}
 
 // The script in a model's answer: the first fenced block when there is one (models like to wrap
 // code in ``` fences), else the whole answer.
@@ -101,23 +94,23 @@ std::string BotAi::system_prompt() {
 }
 
 void BotAi::handle(const net::ServerRequest& req, std::int64_t account, Send send) {
-  if (req.method != "POST") return send(refuse(405, "method not allowed"));
+  if (req.method != "POST") return send(error_reply(405, "method not allowed"));
   boost::system::error_code ec;
   const auto body = json::parse(req.body, ec);
   const auto* description =
       !ec && body.is_object() ? body.as_object().if_contains("description") : nullptr;
   if (!description || !description->is_string() || utf8_length(description->as_string()) < 10 ||
       utf8_length(description->as_string()) > 1500) {
-    return send(refuse(400, "bad_description"));
+    return send(error_reply(400, "bad_description"));
   }
-  if (!options_) return send(refuse(503, "ai_unavailable"));
+  if (!options_) return send(error_reply(503, "ai_unavailable"));
   {
     std::lock_guard lock(accounts_->mutex);
     auto& use = accounts_->uses[account];
     const auto day = clock_.wall_ms() / 86'400'000;
     if (use.day != day) use = {use.busy, day, 0};
-    if (use.busy) return send(refuse(409, "busy"));
-    if (use.count >= options_->daily_max) return send(refuse(429, "daily_max"));
+    if (use.busy) return send(error_reply(409, "busy"));
+    if (use.count >= options_->daily_max) return send(error_reply(429, "daily_max"));
     use.busy = true;
     ++use.count;
   }
@@ -148,7 +141,7 @@ void BotAi::handle(const net::ServerRequest& req, std::int64_t account, Send sen
 void BotAi::answer(const std::string& description, net::NetResult<net::HttpResponse> got,
                    const Send& send) {
   const auto failed = [&](std::string message) {
-    send(reply(200, json::object{{"status", "ERROR"}, {"message", std::move(message)}}));
+    send(json_reply(200, json::object{{"status", "ERROR"}, {"message", std::move(message)}}));
   };
   if (!got) {
     if (got.kind() == net::Failure::timed_out) {
@@ -188,21 +181,21 @@ void BotAi::answer(const std::string& description, net::NetResult<net::HttpRespo
     problems.push_back(json::string(fmt::format("line {}: {}", v.line, v.goal)));
   }
   if (!compiled.errors.empty()) {
-    return send(reply(200, json::object{{"status", "FAILED"},
-                                        {"message", "The model's script does not compile."},
-                                        {"problems", std::move(problems)}}));
+    return send(json_reply(200, json::object{{"status", "FAILED"},
+                                             {"message", "The model's script does not compile."},
+                                             {"problems", std::move(problems)}}));
   }
   if (!compiled.violations.empty()) {
-    return send(reply(200, json::object{{"status", "REFUSED"},
-                                        {"message",
-                                         "The model's script breaks the checked properties "
-                                         "(stop-loss, risk limits, stop-distance bound)."},
-                                        {"problems", std::move(problems)}}));
+    return send(json_reply(200, json::object{{"status", "REFUSED"},
+                                             {"message",
+                                              "The model's script breaks the checked properties "
+                                              "(stop-loss, risk limits, stop-distance bound)."},
+                                             {"problems", std::move(problems)}}));
   }
-  send(reply(200, json::object{{"status", "CERTIFIED"},
-                               {"name", compiled.strategy_name},
-                               {"summary", description},
-                               {"source", source}}));
+  send(json_reply(200, json::object{{"status", "CERTIFIED"},
+                                    {"name", compiled.strategy_name},
+                                    {"summary", description},
+                                    {"source", source}}));
 }
 
 }  // namespace ht::service

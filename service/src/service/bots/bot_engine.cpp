@@ -402,7 +402,7 @@ void deliver_print(const std::shared_ptr<BotEngine::Shared>& shared, const std::
   }
 }
 
-using Answer = net::NetResult<net::HttpResponse>;
+using FetchAnswer = net::NetResult<net::HttpResponse>;
 
 // What an answer of the run's loop resumes. The loop's handler and its strand belong to the run's
 // threads' context, and the client drops this after the engine may be gone: it holds that context
@@ -415,7 +415,7 @@ struct Resume {
   Executor ex;
   std::shared_ptr<Handler> held;
 
-  void operator()(Answer got) {
+  void operator()(FetchAnswer got) {
     std::lock_guard lock(shared->mutex);
     if (!shared->alive) return;
     boost::asio::post(
@@ -425,12 +425,12 @@ struct Resume {
 
 // One request of the run's loop. Its answer resumes the loop on the run's strand only while the
 // engine (and so its threads) stands; after that it is dropped.
-boost::asio::awaitable<Answer> fetch_while_alive(std::shared_ptr<BotEngine::Shared> shared,
-                                                 std::weak_ptr<void> threads,
-                                                 const net::HttpClient& http,
-                                                 net::HttpRequest request) {
+boost::asio::awaitable<FetchAnswer> fetch_while_alive(std::shared_ptr<BotEngine::Shared> shared,
+                                                      std::weak_ptr<void> threads,
+                                                      const net::HttpClient& http,
+                                                      net::HttpRequest request) {
   auto answer =
-      co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Answer)>(
+      co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(FetchAnswer)>(
           // References only: GCC 12 destroys a lambda temporary of a co_await expression twice.
           [&http, &shared, &threads](auto handler, net::HttpRequest request) {
             auto ex = boost::asio::get_associated_executor(handler);

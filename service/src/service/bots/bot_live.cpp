@@ -25,7 +25,7 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr std::int64_t kDayMs = 86'400'000;
+constexpr std::int64_t kLiveDayMs = 86'400'000;
 // How far the venue's clock may run behind ours when its fills are asked for by time.
 constexpr std::int64_t kClockSlackMs = 60'000;
 
@@ -165,7 +165,7 @@ Result<double> LiveHost::balance() {
 
 // The realised loss of the UTC day at the venue.
 Result<double> LiveHost::loss_today(std::int64_t now_ms) {
-  const auto midnight = now_ms - now_ms % kDayMs;
+  const auto midnight = now_ms - now_ms % kLiveDayMs;
   auto rows = wait(signed_get(venue_.http, venue_.credentials, "/fapi/v1/income",
                               {{"incomeType", "REALIZED_PNL"},
                                {"startTime", std::to_string(midnight)},

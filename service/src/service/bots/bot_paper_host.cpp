@@ -35,7 +35,7 @@ Value bar_value(const Bar& b) {
                         {"volume", Value::of(b.volume)}});
 }
 
-std::string number_text(double v) { return fmt::format("{}", v); }
+std::string number_shown(double v) { return fmt::format("{}", v); }
 
 // A level's strength: its touches weighed by its timeframe's rank (a weekly level of three
 // touches outweighs a five-minute one of five).
@@ -389,7 +389,7 @@ Result<Value> PaperHost::call(std::string_view name, const std::vector<Value>& a
     std::string line = text.value_or("");
     for (const auto& v : args) {
       line += ' ';
-      line += v.kind == Value::Kind::Enum ? v.word : number_text(v.number);
+      line += v.kind == Value::Kind::Enum ? v.word : number_shown(v.number);
     }
     logs_.push_back(std::move(line));
     return Value{};

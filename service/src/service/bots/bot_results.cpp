@@ -15,6 +15,7 @@
 #include "service/bots/bot_theoretical.h"
 #include "service/bots/bot_trade_chart.h"
 #include "service/bots/bot_trade_record.h"
+#include "service/http/json_reply.h"
 #include "service/storage/store.h"
 
 namespace ht::service {
@@ -29,14 +30,6 @@ constexpr std::string_view kStats = "/bot-instances/stats";
 constexpr std::string_view kTheoretical = "/bot-instances/theoretical-pnl";
 // A budget beyond any account's is a typing slip, and its sums would lose their cents.
 constexpr double kMaxBudget = 1e12;
-
-ServerResponse reply(int status, const json::value& body) {
-  return ServerResponse{status, "application/json", {}, json::serialize(body)};
-}
-
-ServerResponse refuse(int status, std::string_view message) {
-  return reply(status, json::object{{"error", message}});
-}
 
 // The text of one member of a query ("a=1&b=2"); nothing when absent.
 std::optional<std::string_view> query_value(std::string_view query, std::string_view key) {
@@ -81,7 +74,7 @@ bool BotResults::owns(std::string_view path) {
 
 void BotResults::handle(const ServerRequest& req, std::string_view path, std::int64_t account,
                         std::function<void(ServerResponse)> send) {
-  if (req.method != "GET") return send(refuse(405, "method not allowed"));
+  if (req.method != "GET") return send(error_reply(405, "method not allowed"));
   if (path != kStats && path != kTheoretical) return chart(path, account, std::move(send));
   send(summary(req, path, account));
 }
@@ -91,7 +84,7 @@ ServerResponse BotResults::summary(const ServerRequest& req, std::string_view pa
   if (path == kStats) {
     const auto limit = query_number(req.query, "limit", 50);
     if (!limit || *limit < 1 || *limit > 500 || *limit != std::floor(*limit)) {
-      return refuse(400, "limit must be 1 to 500");
+      return error_reply(400, "limit must be 1 to 500");
     }
     std::vector<RunTrades> runs;
     for (auto& run : bots_.instances(account)) {
@@ -99,16 +92,16 @@ ServerResponse BotResults::summary(const ServerRequest& req, std::string_view pa
       auto trades = kept_trades(bots_, account, run.id);
       runs.push_back({std::move(run), script ? script->name : std::string{}, std::move(trades)});
     }
-    return reply(200, bot_stats(runs, clock_.wall_ms(), static_cast<std::size_t>(*limit)));
+    return json_reply(200, bot_stats(runs, clock_.wall_ms(), static_cast<std::size_t>(*limit)));
   }
   if (path == kTheoretical) {
     const auto budget = query_number(req.query, "startBudget", 1000);
     if (!budget || *budget <= 0 || *budget > kMaxBudget) {
-      return refuse(400, "startBudget must be a number above 0 and at most 1e12");
+      return error_reply(400, "startBudget must be a number above 0 and at most 1e12");
     }
     const auto risk = query_number(req.query, "riskPct", 2);
     if (!risk || *risk <= 0 || *risk > 100) {
-      return refuse(400, "riskPct must be a number above 0 and at most 100");
+      return error_reply(400, "riskPct must be a number above 0 and at most 100");
     }
     std::vector<RunTrade> trades;
     for (const auto& run : bots_.instances(account)) {
@@ -119,10 +112,10 @@ ServerResponse BotResults::summary(const ServerRequest& req, std::string_view pa
     const MinuteBars bars = [this](const std::string& symbol, std::int64_t from, std::int64_t to) {
       return kept_candles(store_, symbol, "1m", 60'000, from, to);
     };
-    return reply(200, theoretical_account(trades, *budget, *risk, bars));
+    return json_reply(200, theoretical_account(trades, *budget, *risk, bars));
   }
 
-  return refuse(404, "not found");
+  return error_reply(404, "not found");
 }
 
 // "/bot-instances/{id}/trades/{tradeId}/chart"
@@ -131,16 +124,16 @@ void BotResults::chart(std::string_view path, std::int64_t account,
   auto rest = path.substr(kInstances.size());
   rest.remove_suffix(std::string_view("/chart").size());
   const auto cut = rest.find("/trades/");
-  if (cut == std::string_view::npos) return send(refuse(404, "not found"));
+  if (cut == std::string_view::npos) return send(error_reply(404, "not found"));
   const std::string id(rest.substr(0, cut));
   const auto trade_id = rest.substr(cut + std::string_view("/trades/").size());
   const auto run = bots_.instance(account, id);
-  if (!run) return send(refuse(404, "instance not found"));
+  if (!run) return send(error_reply(404, "instance not found"));
   std::optional<PaperTrade> trade;
   for (auto& t : kept_trades(bots_, account, id)) {
     if (std::to_string(t.id) == trade_id) trade = std::move(t);
   }
-  if (!trade) return send(refuse(404, "trade not found"));
+  if (!trade) return send(error_reply(404, "trade not found"));
   const auto now = clock_.wall_ms();
   const auto window = chart_window(*trade, now);
   const auto& symbol = run->symbol;
@@ -150,7 +143,7 @@ void BotResults::chart(std::string_view path, std::int64_t account,
   };
   auto bars = read();
   if (static_cast<std::int64_t>(bars.size()) >= window.slots()) {
-    return send(reply(200, trade_chart(*trade, window, bars)));
+    return send(json_reply(200, trade_chart(*trade, window, bars)));
   }
   net::HttpRequest request;
   request.url = klines_url_ + "?symbol=" + net::percent_encode(symbol) +
@@ -180,7 +173,7 @@ void BotResults::chart(std::string_view path, std::int64_t account,
           }
           (void)store_.save_klines({"binance", symbol, std::string(window.interval.name)}, kept);
         }
-        send(reply(200, trade_chart(trade, window, read())));
+        send(json_reply(200, trade_chart(trade, window, read())));
       });
 }
 

@@ -18,7 +18,9 @@
 #include "service/bots/bot_store.h"
 #include "service/bots/bot_validation.h"
 #include "service/http/iso_time.h"
+#include "service/http/json_reply.h"
 #include "service/http/streamed_list.h"
+#include "service/http/text_rules.h"
 
 namespace ht::service {
 namespace json = boost::json;
@@ -77,14 +79,6 @@ OnBarClose():
         OpenManaged(LONG, entry, sl, RiskQty(entry, sl, RISK_PCT))
 )hs"},
 };
-
-ServerResponse reply(int status, const json::value& body) {
-  return ServerResponse{status, "application/json", {}, json::serialize(body)};
-}
-
-ServerResponse refuse(int status, std::string_view message) {
-  return reply(status, json::object{{"error", message}});
-}
 
 std::optional<std::string> new_id() {
   std::array<unsigned char, 16> bytes{};
@@ -166,11 +160,6 @@ json::value optional_json(const std::optional<std::string>& v) {
 
 json::value optional_json(const std::optional<double>& v) {
   return v ? json::value(*v) : json::value(nullptr);
-}
-
-std::size_t utf8_length(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
 // The members of a script body; a member of the wrong type is refused with its name.
@@ -264,7 +253,7 @@ std::optional<long long> query_limit(std::string_view query, long long fallback)
   return fallback;
 }
 
-bool plain_symbol(std::string_view s) {
+bool bot_symbol(std::string_view s) {
   return s.size() >= 2 && s.size() <= 20 && std::all_of(s.begin(), s.end(), [](char c) {
            return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
          });
@@ -303,10 +292,11 @@ std::optional<ServerResponse> BotRoutes::over_cap(std::int64_t account, std::str
                                                   std::size_t bytes) {
   const auto kept = store_.usage(account, replaced);
   if (replaced.empty() && kept.scripts >= caps_.bot_scripts) {
-    return refuse(413, fmt::format("an account keeps at most {} scripts", caps_.bot_scripts));
+    return error_reply(413, fmt::format("an account keeps at most {} scripts", caps_.bot_scripts));
   }
   if (kept.bytes + bytes > caps_.bot_script_bytes) {
-    return refuse(413, fmt::format("the account's scripts would take {} bytes, past its limit of "
+    return error_reply(413,
+                       fmt::format("the account's scripts would take {} bytes, past its limit of "
                                    "{} bytes",
                                    kept.bytes + bytes, caps_.bot_script_bytes));
   }
@@ -318,12 +308,12 @@ ServerResponse BotRoutes::handle(const ServerRequest& req, std::string_view path
   const auto& method = req.method;
   if (path.starts_with("/bot-instances")) return instances(req, path, account);
   if (path == "/bots/templates") {
-    if (method != "GET") return refuse(405, "method not allowed");
+    if (method != "GET") return error_reply(405, "method not allowed");
     json::array list;
     for (const auto& t : kTemplates) {
       list.push_back(json::object{{"id", t.id}, {"name", t.name}, {"source", t.source}});
     }
-    return reply(200, list);
+    return json_reply(200, list);
   }
   if (path == "/bots") {
     if (method == "GET") {
@@ -338,12 +328,12 @@ ServerResponse BotRoutes::handle(const ServerRequest& req, std::string_view path
       };
       return streamed_list("[", std::move(batch), "]");
     }
-    if (method != "POST") return refuse(405, "method not allowed");
+    if (method != "POST") return error_reply(405, "method not allowed");
     auto body = read_body(req.body);
-    if (body.error) return refuse(400, *body.error);
-    if (!body.patch.name) return refuse(400, "name must be a text of 1 to 60 characters");
+    if (body.error) return error_reply(400, *body.error);
+    if (!body.patch.name) return error_reply(400, "name must be a text of 1 to 60 characters");
     auto id = new_id();
-    if (!id) return refuse(500, "could not draw an id");
+    if (!id) return error_reply(500, "could not draw an id");
     BotScriptRow row;
     row.id = std::move(*id);
     row.name = *body.patch.name;
@@ -355,8 +345,8 @@ ServerResponse BotRoutes::handle(const ServerRequest& req, std::string_view path
       return std::move(*refused);
     }
     auto created = store_.create(account, std::move(row));
-    if (!created) return refuse(500, created.error());
-    return reply(200, script_record(account, *created));
+    if (!created) return error_reply(500, created.error());
+    return json_reply(200, script_record(account, *created));
   }
 
   // "/bots/{id}" and "/bots/{id}/{action}"
@@ -366,25 +356,25 @@ ServerResponse BotRoutes::handle(const ServerRequest& req, std::string_view path
   const std::string_view action =
       slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
   auto row = store_.script(account, id);
-  if (!row) return refuse(404, "script not found");
+  if (!row) return error_reply(404, "script not found");
 
   if (action.empty()) {
-    if (method == "GET") return reply(200, script_record(account, *row));
+    if (method == "GET") return json_reply(200, script_record(account, *row));
     if (method == "DELETE") {
       store_.remove(account, id);
-      return reply(200, json::object{{"ok", true}});
+      return json_reply(200, json::object{{"ok", true}});
     }
-    if (method != "PUT") return refuse(405, "method not allowed");
+    if (method != "PUT") return error_reply(405, "method not allowed");
     auto body = read_body(req.body);
-    if (body.error) return refuse(400, *body.error);
+    if (body.error) return error_reply(400, *body.error);
     std::lock_guard saving(saving_);
     const auto bytes = body.patch.source.value_or(row->source).size() +
                        body.patch.builder_json.value_or(row->builder_json).size();
     if (auto refused = over_cap(account, id, bytes)) return std::move(*refused);
     auto updated = store_.update(account, id, body.patch, clock_.wall_ms());
-    if (!updated) return refuse(500, updated.error());
-    if (!*updated) return refuse(404, "script not found");
-    return reply(200, script_record(account, **updated));
+    if (!updated) return error_reply(500, updated.error());
+    if (!*updated) return error_reply(404, "script not found");
+    return json_reply(200, script_record(account, **updated));
   }
   if (action == "compile" && method == "POST") {
     const auto compiled = compile_script(row->source);
@@ -393,24 +383,24 @@ ServerResponse BotRoutes::handle(const ServerRequest& req, std::string_view path
         account, id, row->version, compiled.status(), json::serialize(report),
         compiled.parsed() ? std::optional<std::string>(compiled.ast_hash) : std::nullopt,
         clock_.wall_ms());
-    if (!saved) return refuse(500, saved.error());
-    if (!*saved) return refuse(404, "script not found");
-    return reply(200, json::object{{"status", (*saved)->status},
-                                   {"report", parse_or_null((*saved)->report_json)}});
+    if (!saved) return error_reply(500, saved.error());
+    if (!*saved) return error_reply(404, "script not found");
+    return json_reply(200, json::object{{"status", (*saved)->status},
+                                        {"report", parse_or_null((*saved)->report_json)}});
   }
   if (action == "validation/start-wait" && method == "POST") {
     return start_validation(req, account, *row);
   }
   if (action == "validation-status" && method == "GET") {
-    return reply(200, validations_.status(account, *row));
+    return json_reply(200, validations_.status(account, *row));
   }
   if (action == "report" && method == "GET") {
-    return reply(
+    return json_reply(
         200, json::object{{"status", row->status}, {"report", parse_or_null(row->report_json)}});
   }
   if (action == "params" && method == "GET") {
     // Only a certified script's declared parameters can be tuned for a run.
-    if (row->status != "CERTIFIED") return reply(200, json::object{{"params", nullptr}});
+    if (row->status != "CERTIFIED") return json_reply(200, json::object{{"params", nullptr}});
     json::array params;
     for (const auto& p : compile_script(row->source).params) {
       params.push_back(json::object{{"name", p.name},
@@ -422,9 +412,9 @@ ServerResponse BotRoutes::handle(const ServerRequest& req, std::string_view path
                                     {"description", optional_json(p.description)},
                                     {"group", optional_json(p.group)}});
     }
-    return reply(200, json::object{{"params", params}});
+    return json_reply(200, json::object{{"params", params}});
   }
-  return refuse(404, "not found");
+  return error_reply(404, "not found");
 }
 
 json::object BotRoutes::script_record(std::int64_t account, const BotScriptRow& row) {
@@ -437,16 +427,16 @@ json::object BotRoutes::script_record(std::int64_t account, const BotScriptRow& 
 ServerResponse BotRoutes::start_validation(const ServerRequest& req, std::int64_t account,
                                            const BotScriptRow& script) {
   // A symbol and nothing else: a body of more is not one of ours.
-  if (req.body.size() > 1024) return refuse(413, "body too large");
+  if (req.body.size() > 1024) return error_reply(413, "body too large");
   boost::system::error_code ec;
   const auto body = json::parse(req.body, ec);
   const auto* symbol = !ec && body.is_object() ? body.as_object().if_contains("symbol") : nullptr;
-  if (!symbol || !symbol->is_string() || !plain_symbol(symbol->as_string())) {
-    return refuse(400, "symbol must look like BTCUSDT");
+  if (!symbol || !symbol->is_string() || !bot_symbol(symbol->as_string())) {
+    return error_reply(400, "symbol must look like BTCUSDT");
   }
-  if (const auto why = validations_.refusal(account, script)) return refuse(409, *why);
+  if (const auto why = validations_.refusal(account, script)) return error_reply(409, *why);
   auto id = new_id();
-  if (!id) return refuse(500, "could not draw an id");
+  if (!id) return error_reply(500, "could not draw an id");
   BotInstanceRow row;
   row.id = std::move(*id);
   row.script_id = script.id;
@@ -454,12 +444,12 @@ ServerResponse BotRoutes::start_validation(const ServerRequest& req, std::int64_
   row.mode = "PAPER";
   row.created_ms = clock_.wall_ms();
   auto created = store_.create_instance(account, std::move(row));
-  if (!created) return refuse(500, created.error());
+  if (!created) return error_reply(500, created.error());
   auto started = engine_.start(account, *created, script);
-  if (!started) return refuse(409, started.error());
+  if (!started) return error_reply(409, started.error());
   auto begun = validations_.begin(account, script, created->symbol, created->id);
-  if (!begun) return refuse(500, begun.error());
-  return reply(200, *begun);
+  if (!begun) return error_reply(500, begun.error());
+  return json_reply(200, *begun);
 }
 
 // A LIVE start goes through only for a script whose 7-day paper test passed, with the run's key
@@ -468,13 +458,13 @@ ServerResponse BotRoutes::start_validation(const ServerRequest& req, std::int64_
 ServerResponse BotRoutes::start_live(const ServerRequest& req, std::int64_t account,
                                      const BotInstanceRow& row, const BotScriptRow& script) {
   if (script.status != "CERTIFIED") {
-    return refuse(409, "only a CERTIFIED script can run: compile it first");
+    return error_reply(409, "only a CERTIFIED script can run: compile it first");
   }
   if (script_record(account, script).at("validationReport").is_null()) {
-    return refuse(409, "a LIVE run needs the script's 7-day paper test passed first");
+    return error_reply(409, "a LIVE run needs the script's 7-day paper test passed first");
   }
   const auto label = row.key_id && key_label_ ? key_label_(account, *row.key_id) : std::nullopt;
-  if (!label) return refuse(409, "the run's key is no longer kept on the service");
+  if (!label) return error_reply(409, "the run's key is no longer kept on the service");
   std::optional<double> risk;
   for (const auto& p : compile_script(script.source).params) {
     if (p.name == "RISK_PCT") risk = p.default_value;
@@ -489,9 +479,9 @@ ServerResponse BotRoutes::start_live(const ServerRequest& req, std::int64_t acco
   const auto body = json::parse(req.body, ec);
   const auto* confirm = !ec && body.is_object() ? body.as_object().if_contains("confirm") : nullptr;
   if (!confirm || !confirm->is_object()) {
-    return refuse(428,
-                  "a LIVE start needs the trader's confirmation of the account and the risk "
-                  "per trade");
+    return error_reply(428,
+                       "a LIVE start needs the trader's confirmation of the account and the risk "
+                       "per trade");
   }
   const auto* named = confirm->as_object().if_contains("account");
   const auto* pct = confirm->as_object().if_contains("riskPct");
@@ -500,19 +490,20 @@ ServerResponse BotRoutes::start_live(const ServerRequest& req, std::int64_t acco
       pct && (risk ? pct->is_number() && std::fabs(pct->to_number<double>() - *risk) < 1e-9
                    : pct->is_null());
   if (!account_named || !risk_named) {
-    return refuse(409, fmt::format("the confirmation must name the account \"{}\" and the risk per "
+    return error_reply(409,
+                       fmt::format("the confirmation must name the account \"{}\" and the risk per "
                                    "trade {}",
                                    *label, risk ? fmt::format("{}%", *risk) : "of the script"));
   }
   auto started = engine_.start(account, row, script);
-  if (!started) return refuse(409, started.error());
-  return reply(200, instance_json(*started));
+  if (!started) return error_reply(409, started.error());
+  return json_reply(200, instance_json(*started));
 }
 
 ServerResponse BotRoutes::create_instance(const ServerRequest& req, std::int64_t account) {
   boost::system::error_code ec;
   const auto parsed = json::parse(req.body, ec);
-  if (ec || !parsed.is_object()) return refuse(400, "body must be a JSON object");
+  if (ec || !parsed.is_object()) return error_reply(400, "body must be a JSON object");
   const auto& body = parsed.as_object();
   const auto text = [&](std::string_view key) -> std::optional<std::string> {
     const auto* v = body.if_contains(key);
@@ -520,31 +511,31 @@ ServerResponse BotRoutes::create_instance(const ServerRequest& req, std::int64_t
     return std::string(v->as_string());
   };
   const auto script_id = text("scriptId");
-  if (!script_id) return refuse(400, "scriptId must be a text");
+  if (!script_id) return error_reply(400, "scriptId must be a text");
   const auto script = store_.script(account, *script_id);
-  if (!script) return refuse(404, "script not found");
+  if (!script) return error_reply(404, "script not found");
   if (script->status != "CERTIFIED") {
-    return refuse(409, "only a CERTIFIED script can run: compile it first");
+    return error_reply(409, "only a CERTIFIED script can run: compile it first");
   }
   const auto symbol = text("symbol");
-  if (!symbol || !plain_symbol(*symbol)) return refuse(400, "symbol must look like BTCUSDT");
+  if (!symbol || !bot_symbol(*symbol)) return error_reply(400, "symbol must look like BTCUSDT");
   const auto mode = text("mode");
-  if (mode != "PAPER" && mode != "LIVE") return refuse(400, "mode must be PAPER or LIVE");
+  if (mode != "PAPER" && mode != "LIVE") return error_reply(400, "mode must be PAPER or LIVE");
   const auto key_id = text("keyId");
   if (const auto* k = body.if_contains("keyId"); k && !k->is_null() && !key_id) {
-    return refuse(400, "keyId must be a text");
+    return error_reply(400, "keyId must be a text");
   }
-  if (mode == "LIVE" && !key_id) return refuse(400, "a LIVE run needs a key");
+  if (mode == "LIVE" && !key_id) return error_reply(400, "a LIVE run needs a key");
   json::object params;
   if (const auto* p = body.if_contains("params"); p && !p->is_null()) {
-    if (!p->is_object()) return refuse(400, "params must be an object of numbers");
+    if (!p->is_object()) return error_reply(400, "params must be an object of numbers");
     params = p->as_object();
   }
   if (auto problem = check_overrides(params, compile_script(script->source).params)) {
-    return refuse(400, *problem);
+    return error_reply(400, *problem);
   }
   auto id = new_id();
-  if (!id) return refuse(500, "could not draw an id");
+  if (!id) return error_reply(500, "could not draw an id");
   BotInstanceRow row;
   row.id = std::move(*id);
   row.script_id = *script_id;
@@ -554,8 +545,8 @@ ServerResponse BotRoutes::create_instance(const ServerRequest& req, std::int64_t
   row.params_json = json::serialize(params);
   row.created_ms = clock_.wall_ms();
   auto created = store_.create_instance(account, std::move(row));
-  if (!created) return refuse(500, created.error());
-  return reply(200, instance_json(*created));
+  if (!created) return error_reply(500, created.error());
+  return json_reply(200, instance_json(*created));
 }
 
 ServerResponse BotRoutes::instances(const ServerRequest& req, std::string_view path,
@@ -563,12 +554,12 @@ ServerResponse BotRoutes::instances(const ServerRequest& req, std::string_view p
   const auto& method = req.method;
   if (path == "/bot-instances") {
     if (method == "POST") return create_instance(req, account);
-    if (method != "GET") return refuse(405, "method not allowed");
+    if (method != "GET") return error_reply(405, "method not allowed");
     json::array list;
     for (const auto& row : store_.instances(account)) {
       list.push_back(instance_json(row, engine_.data_halt(row.id)));
     }
-    return reply(200, list);
+    return json_reply(200, list);
   }
   auto rest = path.substr(std::string_view("/bot-instances/").size());
   const auto slash = rest.find('/');
@@ -576,26 +567,26 @@ ServerResponse BotRoutes::instances(const ServerRequest& req, std::string_view p
   const std::string_view action =
       slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
   const auto row = store_.instance(account, id);
-  if (!row) return refuse(404, "instance not found");
+  if (!row) return error_reply(404, "instance not found");
   if (action == "start" && method == "POST") {
     const auto script = store_.script(account, row->script_id);
-    if (!script) return refuse(404, "script not found");
+    if (!script) return error_reply(404, "script not found");
     if (row->mode == "LIVE") return start_live(req, account, *row, *script);
     auto started = engine_.start(account, *row, *script);
-    if (!started) return refuse(409, started.error());
-    return reply(200, instance_json(*started));
+    if (!started) return error_reply(409, started.error());
+    return json_reply(200, instance_json(*started));
   }
   if (action == "stop" && method == "POST") {
     if (validations_.holds(account, row->id)) {
-      return refuse(409, "a 7-day paper test cannot be stopped before its end");
+      return error_reply(409, "a 7-day paper test cannot be stopped before its end");
     }
     auto stopped = engine_.stop(account, *row);
-    if (!stopped) return refuse(500, stopped.error());
-    return reply(200, instance_json(*stopped));
+    if (!stopped) return error_reply(500, stopped.error());
+    return json_reply(200, instance_json(*stopped));
   }
   if (action == "trades" && method == "GET") {
     const auto limit = query_limit(req.query, 50);
-    if (!limit) return refuse(400, "limit must be 1 to 500");
+    if (!limit) return error_reply(400, "limit must be 1 to 500");
     const auto kept = store_.trades(account, row->id);
     json::array list;
     // Newest first, as many as asked.
@@ -604,7 +595,7 @@ ServerResponse BotRoutes::instances(const ServerRequest& req, std::string_view p
       const auto record = parse_or_null(*it);
       if (record.is_object()) list.push_back(trade_json(*row, record.as_object()));
     }
-    return reply(200, list);
+    return json_reply(200, list);
   }
   if (action == "equity" && method == "GET") {
     json::array points;
@@ -617,9 +608,9 @@ ServerResponse BotRoutes::instances(const ServerRequest& req, std::string_view p
       points.push_back(json::object{{"ts", t.at("closeTs").to_number<std::int64_t>() / 1000},
                                     {"equityR", equity}});
     }
-    return reply(200, points);
+    return json_reply(200, points);
   }
-  return refuse(404, "not found");
+  return error_reply(404, "not found");
 }
 
 }  // namespace ht::service

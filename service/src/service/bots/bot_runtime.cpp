@@ -26,7 +26,7 @@ bool truthy(const Expr& at, const Value& v) {
   fault(at, "a condition must be a bool or a number");
 }
 
-double number(const Expr& at, const Value& v) {
+double number_value(const Expr& at, const Value& v) {
   if (v.kind == Value::Kind::Number || v.kind == Value::Kind::Bool) return v.number;
   fault(at, "a number is needed here");
 }
@@ -109,8 +109,8 @@ class Frame {
         return truthy(s.exprs[0], eval(s.exprs[0])) ? run(s.body) : run(s.otherwise);
       case Stmt::Kind::For: {
         // Bounds are whole numbers or parameters, so every loop ends; the upper one is excluded.
-        const auto low = static_cast<long long>(number(s.exprs[0], eval(s.exprs[0])));
-        const auto high = static_cast<long long>(number(s.exprs[1], eval(s.exprs[1])));
+        const auto low = static_cast<long long>(number_value(s.exprs[0], eval(s.exprs[0])));
+        const auto high = static_cast<long long>(number_value(s.exprs[1], eval(s.exprs[1])));
         for (long long i = low; i < high; ++i) {
           locals[s.name] = Value::of(static_cast<double>(i));
           if (!run(s.body)) return false;
@@ -140,8 +140,8 @@ class Frame {
     const Value b = eval(e.args[1]);
     if (op == "==") return Value::flag(same(a, b));
     if (op == "!=") return Value::flag(!same(a, b));
-    const double x = number(e.args[0], a);
-    const double y = number(e.args[1], b);
+    const double x = number_value(e.args[0], a);
+    const double y = number_value(e.args[1], b);
     if (op == "<") return Value::flag(x < y);
     if (op == "<=") return Value::flag(x <= y);
     if (op == ">") return Value::flag(x > y);
@@ -183,7 +183,7 @@ class Frame {
       case Expr::Kind::Not:
         return Value::flag(!truthy(e.args[0], eval(e.args[0])));
       case Expr::Kind::Neg:
-        return Value::of(-number(e.args[0], eval(e.args[0])));
+        return Value::of(-number_value(e.args[0], eval(e.args[0])));
       case Expr::Kind::Binary:
         return binary(e);
       case Expr::Kind::Call:

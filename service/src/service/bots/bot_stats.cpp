@@ -13,7 +13,7 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr std::int64_t kHourMs = 3'600'000;
+constexpr std::int64_t kStatsHourMs = 3'600'000;
 
 // Counts of one group of trades.
 struct Agg {
@@ -84,8 +84,8 @@ json::object bot_stats(const std::vector<RunTrades>& runs, std::int64_t now_ms,
       by_script[r.run.script_id].agg.add(t);
       by_symbol[r.run.symbol].agg.add(t);
       if (t.close_ts) closed.push_back({&r, &t});
-      if (t.open_ts > now_ms - 24 * kHourMs) ++found_24h;
-      if (t.open_ts > now_ms - kHourMs) ++found_1h;
+      if (t.open_ts > now_ms - 24 * kStatsHourMs) ++found_24h;
+      if (t.open_ts > now_ms - kStatsHourMs) ++found_1h;
     }
     ++by_script[r.run.script_id].instances;
     ++by_symbol[r.run.symbol].instances;

@@ -10,7 +10,7 @@
 namespace ht::service {
 namespace {
 
-constexpr const char* kSchema = R"sql(
+constexpr const char* kBotStoreSchema = R"sql(
 PRAGMA journal_mode = WAL;
 CREATE TABLE IF NOT EXISTS bot_scripts (
   id TEXT NOT NULL,
@@ -98,7 +98,7 @@ BotScriptRow read_row(Statement& s) {
 }  // namespace
 
 Result<std::unique_ptr<BotStore>> BotStore::open(const std::filesystem::path& file) {
-  auto db = open_database(file, kSchema);
+  auto db = open_database(file, kBotStoreSchema);
   if (!db) return fail(db.error());
   return std::unique_ptr<BotStore>(new BotStore(*db));
 }

@@ -24,7 +24,7 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr const char* kSchema = R"sql(
+constexpr const char* kBotValidationSchema = R"sql(
 CREATE TABLE IF NOT EXISTS bot_validations (
   account_id INTEGER NOT NULL,
   script_id TEXT NOT NULL,
@@ -112,7 +112,7 @@ Result<std::unique_ptr<BotValidations>> BotValidations::open(const std::filesyst
                                                              boost::asio::io_context& io,
                                                              BotStore& bots, BotEngine& engine,
                                                              Clock& clock) {
-  auto db = open_database(file, kSchema);
+  auto db = open_database(file, kBotValidationSchema);
   if (!db) return fail(db.error());
   return std::unique_ptr<BotValidations>(new BotValidations(*db, io, bots, engine, clock));
 }

@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kReconnect = 3s;
+constexpr auto kBinanceReconnect = 3s;
 constexpr auto kSnapshotRetry = 1s;
 // Diffs kept while a snapshot is awaited; a feed that falls this far behind starts over.
 constexpr std::size_t kMaxBuffered = 2'000;
@@ -57,7 +57,7 @@ void end_link(Link& link) {
 }
 
 // One watched symbol: its book and the connection that feeds it.
-struct Follow : Link {
+struct BinanceFollow : Link {
   std::shared_ptr<SharedBook> book;
   // The connection a snapshot is being fetched for (0: none), so that one connection asks once
   // at a time while a new connection never waits on an old one's fetch.
@@ -124,7 +124,7 @@ struct BinanceMarketFeed::State : std::enable_shared_from_this<BinanceMarketFeed
   ListenerList<OnPrint> print_listeners;
 
   mutable std::mutex mutex;
-  SymbolFollows<Follow> follows;
+  SymbolFollows<BinanceFollow> follows;
   std::shared_ptr<Link> liquidations;
   bool stopped = false;
 
@@ -135,22 +135,22 @@ struct BinanceMarketFeed::State : std::enable_shared_from_this<BinanceMarketFeed
 
   // Coroutines own their state: a feed dropped while they wait leaves them something to end on.
   static asio::awaitable<void> follow(std::shared_ptr<State> self, std::string symbol,
-                                      std::shared_ptr<Follow> f);
+                                      std::shared_ptr<BinanceFollow> f);
   static asio::awaitable<void> snapshot(std::shared_ptr<State> self, std::string symbol,
-                                        std::shared_ptr<Follow> f, std::uint64_t connection);
-  void fetch_snapshot(const std::string& symbol, const std::shared_ptr<Follow>& f,
+                                        std::shared_ptr<BinanceFollow> f, std::uint64_t connection);
+  void fetch_snapshot(const std::string& symbol, const std::shared_ptr<BinanceFollow>& f,
                       std::uint64_t connection) {
     if (f->fetching_for.exchange(connection) == connection) return;
     asio::co_spawn(asio::make_strand(io), snapshot(shared_from_this(), symbol, f, connection),
                    asio::detached);
   }
-  void frame(const std::string& symbol, const std::shared_ptr<Follow>& f, std::uint64_t connection,
-             std::string_view text);
+  void frame(const std::string& symbol, const std::shared_ptr<BinanceFollow>& f,
+             std::uint64_t connection, std::string_view text);
 };
 
 asio::awaitable<void> BinanceMarketFeed::State::snapshot(std::shared_ptr<State> self,
                                                          std::string symbol,
-                                                         std::shared_ptr<Follow> f,
+                                                         std::shared_ptr<BinanceFollow> f,
                                                          std::uint64_t connection) {
   while (!f->stopped && f->connection == connection) {
     net::HttpRequest request;
@@ -179,7 +179,8 @@ asio::awaitable<void> BinanceMarketFeed::State::snapshot(std::shared_ptr<State> 
   if (again) self->fetch_snapshot(symbol, f, connection);
 }
 
-void BinanceMarketFeed::State::frame(const std::string& symbol, const std::shared_ptr<Follow>& f,
+void BinanceMarketFeed::State::frame(const std::string& symbol,
+                                     const std::shared_ptr<BinanceFollow>& f,
                                      std::uint64_t connection, std::string_view text) {
   auto event = decode_frame(text);
   if (!event || !event->e) return;
@@ -232,13 +233,13 @@ asio::awaitable<void> BinanceMarketFeed::State::follow_liquidations(std::shared_
       link->socket.reset();
     }
     if (link->stopped) break;
-    co_await net::sleep_for(self->clock, kReconnect);
+    co_await net::sleep_for(self->clock, kBinanceReconnect);
   }
 }
 
 asio::awaitable<void> BinanceMarketFeed::State::follow(std::shared_ptr<State> self,
                                                        std::string symbol,
-                                                       std::shared_ptr<Follow> f) {
+                                                       std::shared_ptr<BinanceFollow> f) {
   while (!f->stopped) {
     auto socket = co_await net::ws_connect(self->ws, binance_stream_url(self->market, symbol));
     if (socket && !f->stopped) {
@@ -272,7 +273,7 @@ asio::awaitable<void> BinanceMarketFeed::State::follow(std::shared_ptr<State> se
       f->book->book = LocalBook(!self->market.futures);
     }
     if (f->stopped) break;
-    co_await net::sleep_for(self->clock, kReconnect);
+    co_await net::sleep_for(self->clock, kBinanceReconnect);
   }
 }
 
@@ -319,26 +320,26 @@ void BinanceMarketFeed::watch(const std::string& watcher, const std::vector<std:
   state_->follows.want(
       watcher, symbols,
       [&](const std::string& symbol) {
-        auto f = std::make_shared<Follow>();
+        auto f = std::make_shared<BinanceFollow>();
         f->book = std::make_shared<SharedBook>();
         f->book->book = LocalBook(!state_->market.futures);
         asio::co_spawn(asio::make_strand(state_->io), State::follow(state_, symbol, f),
                        asio::detached);
         return f;
       },
-      [](Follow& f) { end_link(f); });
+      [](BinanceFollow& f) { end_link(f); });
 }
 
 void BinanceMarketFeed::stop() {
   std::lock_guard lock(state_->mutex);
   state_->stopped = true;
-  state_->follows.clear([](Follow& f) { end_link(f); });
+  state_->follows.clear([](BinanceFollow& f) { end_link(f); });
   if (state_->liquidations) end_link(*state_->liquidations);
 }
 
 bool BinanceMarketFeed::read_book(const std::string& symbol,
                                   const std::function<void(const LocalBook&)>& read) const {
-  std::shared_ptr<Follow> f;
+  std::shared_ptr<BinanceFollow> f;
   {
     std::lock_guard lock(state_->mutex);
     f = state_->follows.find(symbol);

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "net/url_parts.h"
+#include "service/http/json_reply.h"
 #include "service/http/query_fields.h"
 #include "service/market/venue_numbers.h"
 #include "service/storage/sqlite_file.h"
@@ -25,9 +26,9 @@ constexpr std::string_view kPeriods[] = {"5m", "15m", "30m", "1h", "2h", "4h", "
 constexpr std::int64_t kMaxOpenInterestPoints = 500;
 constexpr std::int64_t kMaxFundingPoints = 1000;
 // The venue moves open interest every five minutes; the charts ask every minute.
-constexpr auto kFreshFor = 30s;
+constexpr auto kHistoryFreshFor = 30s;
 
-constexpr const char* kSchema = R"sql(
+constexpr const char* kDerivativeHistorySchema = R"sql(
 CREATE TABLE IF NOT EXISTS derivative_history (
   kind TEXT NOT NULL,
   symbol TEXT NOT NULL,
@@ -38,14 +39,6 @@ CREATE TABLE IF NOT EXISTS derivative_history (
   PRIMARY KEY (kind, symbol, period, t_ms)
 );
 )sql";
-
-ServerResponse reply(int status, const json::value& body) {
-  return ServerResponse{status, "application/json", {}, json::serialize(body)};
-}
-
-ServerResponse refuse(int status, std::string_view message) {
-  return reply(status, json::object{{"error", message}});
-}
 
 std::optional<std::int64_t> time_of(const json::object& row, std::string_view key) {
   const auto* v = row.if_contains(key);
@@ -83,7 +76,7 @@ std::string series_key(std::string_view kind, std::string_view symbol, std::stri
 Result<std::unique_ptr<DerivativeHistory>> DerivativeHistory::open(
     const std::filesystem::path& file, net::HttpClient http, Clock& clock,
     std::string rest_origin) {
-  auto db = open_database(file, kSchema);
+  auto db = open_database(file, kDerivativeHistorySchema);
   if (!db) return fail(db.error());
   return std::unique_ptr<DerivativeHistory>(
       new DerivativeHistory(*db, std::move(http), clock, std::move(rest_origin)));
@@ -111,14 +104,14 @@ void DerivativeHistory::answer(const net::ServerRequest& req, std::string_view p
   const auto symbol =
       net::form_decode(path.substr(oi ? kOpenInterestPrefix.size() : kFundingPrefix.size()));
   if (!valid_symbol(symbol)) {
-    return send(refuse(400, "symbol must be 2 to 32 capital letters and digits"));
+    return send(error_reply(400, "symbol must be 2 to 32 capital letters and digits"));
   }
   const auto query = query_fields(req.query);
   const auto max = oi ? kMaxOpenInterestPoints : kMaxFundingPoints;
   const auto limit = query_count(query, "limit", oi ? 30 : 100, 1, max);
-  if (!limit) return send(refuse(400, "limit must be 1 to " + std::to_string(max)));
+  if (!limit) return send(error_reply(400, "limit must be 1 to " + std::to_string(max)));
   auto respond = [send = std::move(send), oi](HistoryAnswer got) {
-    if (got.status != 200) return send(refuse(got.status, got.error));
+    if (got.status != 200) return send(error_reply(got.status, got.error));
     json::array points;
     for (const auto& p : got.points) {
       if (oi) {
@@ -127,7 +120,7 @@ void DerivativeHistory::answer(const net::ServerRequest& req, std::string_view p
         points.push_back(json::object{{"t", p.t_ms}, {"rate", p.a}});
       }
     }
-    send(reply(200, json::object{{"points", std::move(points)}}));
+    send(json_reply(200, json::object{{"points", std::move(points)}}));
   };
   if (!oi) return funding(symbol, *limit, std::move(respond));
   const auto it = query.find("period");
@@ -211,7 +204,7 @@ bool DerivativeHistory::fresh(const std::string& key, std::int64_t limit) {
   std::lock_guard lock(mutex_);
   const auto it = fetched_.find(key);
   return it != fetched_.end() && limit <= it->second.limit &&
-         clock_.steady() - it->second.at < kFreshFor;
+         clock_.steady() - it->second.at < kHistoryFreshFor;
 }
 
 void DerivativeHistory::save(const Series& series, const std::vector<HistoryPoint>& points) {

@@ -11,6 +11,7 @@
 #include "net/clock.h"
 #include "net/url_parts.h"
 #include "service/http/iso_time.h"
+#include "service/http/json_reply.h"
 #include "service/http/market_symbol.h"
 #include "service/storage/sqlite_file.h"
 
@@ -21,16 +22,16 @@ using net::ServerResponse;
 
 namespace {
 
-constexpr std::string_view kPrefix = "/ladder-calibration/";
+constexpr std::string_view kCalibrationPrefix = "/ladder-calibration/";
 // A preset is six numbers and four more: anything much larger is not one.
-constexpr std::size_t kMaxBody = 4096;
+constexpr std::size_t kMaxCalibrationBody = 4096;
 // The ladder groups rows by 1 to 20,000 ticks.
 constexpr double kMinMultiplier = 1;
 constexpr double kMaxMultiplier = 20'000;
 constexpr const char* kDollarParams[] = {"wallUsd", "elevatedUsd", "qtyScaleUsd", "flyThresholdUsd",
                                          "whaleUsd"};
 
-constexpr const char* kSchema = R"sql(
+constexpr const char* kCalibrationsSchema = R"sql(
 CREATE TABLE IF NOT EXISTS ladder_calibrations (
   account_id INTEGER NOT NULL,
   symbol TEXT NOT NULL,
@@ -39,14 +40,6 @@ CREATE TABLE IF NOT EXISTS ladder_calibrations (
   PRIMARY KEY (account_id, symbol)
 );
 )sql";
-
-ServerResponse reply(int status, const json::value& body) {
-  return ServerResponse{status, "application/json", {}, json::serialize(body)};
-}
-
-ServerResponse refuse(int status, std::string_view message) {
-  return reply(status, json::object{{"error", message}});
-}
 
 std::optional<double> finite_number(const json::object& o, std::string_view key) {
   const auto* v = o.if_contains(key);
@@ -100,54 +93,57 @@ Checked check_preset(std::string_view body) {
 
 Result<std::unique_ptr<LadderCalibrations>> LadderCalibrations::open(
     const std::filesystem::path& file, Clock& clock) {
-  auto db = open_database(file, kSchema);
+  auto db = open_database(file, kCalibrationsSchema);
   if (!db) return fail(db.error());
   return std::unique_ptr<LadderCalibrations>(new LadderCalibrations(*db, clock));
 }
 
 LadderCalibrations::~LadderCalibrations() { sqlite3_close(db_); }
 
-bool LadderCalibrations::owns(std::string_view path) { return path.starts_with(kPrefix); }
+bool LadderCalibrations::owns(std::string_view path) {
+  return path.starts_with(kCalibrationPrefix);
+}
 
 ServerResponse LadderCalibrations::handle(const ServerRequest& req, std::string_view path,
                                           std::int64_t account) {
-  const auto symbol = net::form_decode(path.substr(kPrefix.size()));
-  if (!market_symbol(symbol)) return refuse(400, kMarketSymbolRule);
+  const auto symbol = net::form_decode(path.substr(kCalibrationPrefix.size()));
+  if (!market_symbol(symbol)) return error_reply(400, kMarketSymbolRule);
   if (req.method == "GET") {
     Statement select(db_,
                      "SELECT preset, warmed_ms FROM ladder_calibrations WHERE account_id = ?1 AND "
                      "symbol = ?2");
-    if (!select.ok()) return refuse(500, db_error(db_, "cannot read the calibration"));
+    if (!select.ok()) return error_reply(500, db_error(db_, "cannot read the calibration"));
     select.bind(1, account);
     select.bind(2, symbol);
-    if (select.step() != SQLITE_ROW) return reply(200, json::object{{"calibration", nullptr}});
+    if (select.step() != SQLITE_ROW) return json_reply(200, json::object{{"calibration", nullptr}});
     boost::system::error_code ec;
     auto stored = json::parse(select.text(0), ec);
-    if (ec || !stored.is_object()) return reply(200, json::object{{"calibration", nullptr}});
+    if (ec || !stored.is_object()) return json_reply(200, json::object{{"calibration", nullptr}});
     auto& preset = stored.as_object();
     preset["symbol"] = symbol;
     preset["warmedAt"] = iso_time(select.integer(1));
-    return reply(200, json::object{{"calibration", std::move(preset)}});
+    return json_reply(200, json::object{{"calibration", std::move(preset)}});
   }
   if (req.method == "POST") {
-    if (req.body.size() > kMaxBody) return refuse(413, "a calibration is at most 4 KiB");
+    if (req.body.size() > kMaxCalibrationBody)
+      return error_reply(413, "a calibration is at most 4 KiB");
     auto checked = check_preset(req.body);
-    if (!checked.problem.empty()) return refuse(400, checked.problem);
+    if (!checked.problem.empty()) return error_reply(400, checked.problem);
     Statement upsert(db_,
                      "INSERT INTO ladder_calibrations (account_id, symbol, preset, warmed_ms) "
                      "VALUES (?1, ?2, ?3, ?4) ON CONFLICT (account_id, symbol) DO UPDATE SET "
                      "preset = excluded.preset, warmed_ms = excluded.warmed_ms");
-    if (!upsert.ok()) return refuse(500, db_error(db_, "cannot store the calibration"));
+    if (!upsert.ok()) return error_reply(500, db_error(db_, "cannot store the calibration"));
     upsert.bind(1, account);
     upsert.bind(2, symbol);
     upsert.bind(3, json::serialize(checked.preset));
     upsert.bind(4, clock_.wall_ms());
     if (upsert.step() != SQLITE_DONE) {
-      return refuse(500, db_error(db_, "cannot store the calibration"));
+      return error_reply(500, db_error(db_, "cannot store the calibration"));
     }
     return ServerResponse{204, "", {}, ""};
   }
-  return refuse(405, "method not allowed");
+  return error_reply(405, "method not allowed");
 }
 
 }  // namespace ht::service

@@ -9,6 +9,7 @@
 
 #include "book/number_text.h"
 #include "net/clock.h"
+#include "service/http/json_reply.h"
 #include "service/http/market_symbol.h"
 
 namespace ht::service {
@@ -24,10 +25,6 @@ constexpr double kBandFraction = 0.001;
 constexpr double kSpanFraction = 0.10;
 constexpr std::size_t kMaxBands = 40;
 constexpr std::string_view kQuotes[] = {"FDUSD", "USDT", "USDC", "BUSD", "USD"};
-
-net::ServerResponse reply(int status, const json::value& body) {
-  return net::ServerResponse{status, "application/json", {}, json::serialize(body)};
-}
 
 // The coin a symbol trades: the symbol without its quote asset ("BTCUSDT" → "BTC").
 std::string coin_of(std::string_view symbol) {
@@ -61,10 +58,10 @@ bool LiquidationLevels::owns(std::string_view path) { return path == kPath; }
 
 net::ServerResponse LiquidationLevels::answer(const std::string& symbol,
                                               std::string_view price_text) {
-  if (!market_symbol(symbol)) return reply(400, json::object{{"error", kMarketSymbolRule}});
+  if (!market_symbol(symbol)) return json_reply(400, json::object{{"error", kMarketSymbolRule}});
   const auto price = parse_number_text(price_text);
   if (!price || !std::isfinite(*price) || !(*price > 0)) {
-    return reply(400, json::object{{"error", "price must be a number above 0"}});
+    return json_reply(400, json::object{{"error", "price must be a number above 0"}});
   }
   struct Band {
     double weighted = 0;  // price × dollars, for the band's dollar-weighted price
@@ -107,12 +104,12 @@ net::ServerResponse LiquidationLevels::answer(const std::string& symbol,
                                     {"usd", usd},
                                     {"count", band->count}});
   }
-  return reply(200, json::object{{"available", true},
-                                 {"coin", coin_of(symbol)},
-                                 {"levels", json::array{}},
-                                 {"realised", json::object{{"available", true},
-                                                           {"levels", std::move(realised)},
-                                                           {"events", events}}}});
+  return json_reply(200, json::object{{"available", true},
+                                      {"coin", coin_of(symbol)},
+                                      {"levels", json::array{}},
+                                      {"realised", json::object{{"available", true},
+                                                                {"levels", std::move(realised)},
+                                                                {"events", events}}}});
 }
 
 }  // namespace ht::service

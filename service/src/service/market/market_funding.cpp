@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::string_view kPrefix = "/market/funding/";
+constexpr std::string_view kMarkFundingPrefix = "/market/funding/";
 // The venue moves the mark price every few seconds and the pages poll every 20 s.
 constexpr auto kKeepFor = 5s;
 // Symbols kept at once: beyond this the expired answers go, and if none has, all of them.
@@ -32,7 +32,7 @@ json::value funding_of(const json::value& body) {
   return funding;
 }
 
-net::ServerResponse reply(const std::string& symbol, std::string_view funding) {
+net::ServerResponse funding_reply(const std::string& symbol, std::string_view funding) {
   return net::ServerResponse{200,
                              "application/json",
                              {},
@@ -42,10 +42,10 @@ net::ServerResponse reply(const std::string& symbol, std::string_view funding) {
 
 }  // namespace
 
-bool MarketFunding::owns(std::string_view path) { return path.starts_with(kPrefix); }
+bool MarketFunding::owns(std::string_view path) { return path.starts_with(kMarkFundingPrefix); }
 
 void MarketFunding::answer(std::string_view path, std::function<void(net::ServerResponse)> send) {
-  const auto symbol = net::form_decode(path.substr(kPrefix.size()));
+  const auto symbol = net::form_decode(path.substr(kMarkFundingPrefix.size()));
   if (!market_symbol(symbol)) {
     return send(net::ServerResponse{
         400, "application/json", {}, json::serialize(json::object{{"error", kMarketSymbolRule}})});
@@ -54,7 +54,7 @@ void MarketFunding::answer(std::string_view path, std::function<void(net::Server
     std::lock_guard lock(mutex_);
     const auto it = kept_.find(symbol);
     if (it != kept_.end() && clock_.steady() - it->second.at < kKeepFor) {
-      return send(reply(symbol, it->second.funding));
+      return send(funding_reply(symbol, it->second.funding));
     }
   }
   net::HttpRequest request;
@@ -62,12 +62,12 @@ void MarketFunding::answer(std::string_view path, std::function<void(net::Server
   request.timeout = 10s;
   http_.request(std::move(request),
                 [this, symbol, send = std::move(send)](net::NetResult<net::HttpResponse> answer) {
-                  if (!answer || answer->status != 200) return send(reply(symbol, "null"));
+                  if (!answer || answer->status != 200) return send(funding_reply(symbol, "null"));
                   boost::system::error_code ec;
                   const auto body = json::parse(answer->body, ec);
                   auto funding = json::serialize(ec ? json::value(nullptr) : funding_of(body));
                   if (funding != "null") keep(symbol, funding);
-                  send(reply(symbol, funding));
+                  send(funding_reply(symbol, funding));
                 });
 }
 

@@ -35,7 +35,7 @@ namespace {
 constexpr std::string_view kFootprintPrefix = "/market/fp-minutes/";
 constexpr std::string_view kBookHeatPrefix = "/market/bookheat-minutes/";
 constexpr std::string_view kKnownVenues[] = {"binance", "binance-spot", "okx", "bybit", "bitget"};
-constexpr const char* kWatcher = "recording";
+constexpr const char* kRecordingWatcher = "recording";
 // The aggregator holds the forming minute and a few closed ones, so a trade that arrives a little
 // late still lands in its minute and the minute is written again.
 constexpr std::size_t kHeldMinutes = 4;
@@ -49,7 +49,7 @@ constexpr double kBookSpan = 0.02;
 // Levels looked at, each side, to learn the price tick from the book's own spacing.
 constexpr std::size_t kTickLevels = 20;
 
-constexpr const char* kSchema = R"sql(
+constexpr const char* kRecordingSchema = R"sql(
 CREATE TABLE IF NOT EXISTS fp_minutes (
   venue TEXT NOT NULL, symbol TEXT NOT NULL, t INTEGER NOT NULL, minute TEXT NOT NULL,
   PRIMARY KEY (venue, symbol, t));
@@ -58,12 +58,12 @@ CREATE TABLE IF NOT EXISTS bookheat_minutes (
   PRIMARY KEY (venue, symbol, t));
 )sql";
 
-net::ServerResponse reply(int status, std::string body) {
+net::ServerResponse serialized_reply(int status, std::string body) {
   return net::ServerResponse{status, "application/json", {}, std::move(body)};
 }
 
-net::ServerResponse refuse(std::string_view error) {
-  return reply(400, json::serialize(json::object{{"error", error}}));
+net::ServerResponse bad_request(std::string_view error) {
+  return serialized_reply(400, json::serialize(json::object{{"error", error}}));
 }
 
 bool recording_symbol(std::string_view s) {
@@ -390,7 +390,7 @@ namespace {
 template <typename Feed>
 MarketRecording::Source source_of(const std::shared_ptr<Feed>& feed) {
   return MarketRecording::Source{
-      [feed](const std::vector<std::string>& symbols) { feed->watch(kWatcher, symbols); },
+      [feed](const std::vector<std::string>& symbols) { feed->watch(kRecordingWatcher, symbols); },
       [feed](const std::string& symbol, const std::function<void(const LocalBook&)>& read) {
         return feed->read_book(symbol, read);
       }};
@@ -402,7 +402,7 @@ Result<std::unique_ptr<MarketRecording>> MarketRecording::open(
     asio::io_context& io, Clock& clock, const std::filesystem::path& file,
     std::shared_ptr<BinanceMarketFeed> futures, std::shared_ptr<BinanceMarketFeed> spot,
     std::vector<std::shared_ptr<VenueMarketFeed>> venues, std::size_t max_symbols) {
-  auto db = open_database(file, kSchema);
+  auto db = open_database(file, kRecordingSchema);
   if (!db) return fail(db.error());
   std::map<std::string, Source> sources{{"binance", source_of(futures)},
                                         {"binance-spot", source_of(spot)}};
@@ -445,26 +445,26 @@ net::ServerResponse MarketRecording::answer(const net::ServerRequest& req, std::
   const auto symbol =
       net::form_decode(path.substr(footprint ? kFootprintPrefix.size() : kBookHeatPrefix.size()));
   if (!recording_symbol(symbol)) {
-    return refuse("symbol must be 2 to 32 capital letters and digits");
+    return bad_request("symbol must be 2 to 32 capital letters and digits");
   }
   const auto query = query_fields(req.query);
   const auto venue_field = query.find("venue");
   const std::string venue = venue_field == query.end() ? "" : venue_field->second;
   if (!known_venue(venue))
-    return refuse("venue must be binance, binance-spot, okx, bybit or bitget");
+    return bad_request("venue must be binance, binance-spot, okx, bybit or bitget");
   const auto from = query_count(query, "from", -1, 0, std::numeric_limits<std::int64_t>::max());
   const auto to = query_count(query, "to", -1, 0, std::numeric_limits<std::int64_t>::max());
   if (!from || !to || *from < 0 || *to < 0) {
-    return refuse("from and to must be Unix seconds");
+    return bad_request("from and to must be Unix seconds");
   }
-  if (*from > *to) return refuse("from must not be after to");
-  if (*to - *from > kKeepSeconds) return refuse("from and to may span at most 8 days");
+  if (*from > *to) return bad_request("from must not be after to");
+  if (*to - *from > kKeepSeconds) return bad_request("from and to may span at most 8 days");
   {
     std::lock_guard lock(state_->mutex);
     if (!state_->stopped) state_->touch(venue, symbol);
   }
-  return reply(200, state_->minutes(footprint ? "fp_minutes" : "bookheat_minutes", venue, symbol,
-                                    *from, *to));
+  return serialized_reply(200, state_->minutes(footprint ? "fp_minutes" : "bookheat_minutes", venue,
+                                               symbol, *from, *to));
 }
 
 }  // namespace ht::service

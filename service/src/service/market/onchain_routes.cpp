@@ -9,6 +9,7 @@
 
 #include "candles/venue_klines.h"
 #include "net/url_parts.h"
+#include "service/http/json_reply.h"
 #include "service/http/query_fields.h"
 #include "service/market/derivative_history.h"
 #include "service/market/venue_numbers.h"
@@ -41,14 +42,6 @@ constexpr std::pair<std::string_view, std::string_view> kVolumeVenues[] = {
 constexpr auto kOverviewFor = 60s;
 constexpr std::size_t kOverviewSymbols = 30;
 constexpr std::size_t kMoversPerList = 10;
-
-ServerResponse reply(int status, const json::value& body) {
-  return ServerResponse{status, "application/json", {}, json::serialize(body)};
-}
-
-ServerResponse refuse(int status, std::string_view message) {
-  return reply(status, json::object{{"error", message}});
-}
 
 // Runs `finish` once, after `count` parts have called done().
 class Join {
@@ -184,12 +177,12 @@ void OnchainRoutes::answer(const net::ServerRequest& req, std::string_view path,
     if (!rest.starts_with(route)) continue;
     const auto symbol = net::form_decode(rest.substr(route.size()));
     if (!valid_symbol(symbol)) {
-      return send(refuse(400, "symbol must be 2 to 20 capital letters and digits"));
+      return send(error_reply(400, "symbol must be 2 to 20 capital letters and digits"));
     }
     if (route == "coin/") return coin(symbol, req.query, std::move(send));
     return coin_panel(symbol, std::move(send));
   }
-  send(refuse(404, "not found"));
+  send(error_reply(404, "not found"));
 }
 
 void OnchainRoutes::bars(std::string_view venue, const std::string& symbol,
@@ -244,9 +237,9 @@ void OnchainRoutes::coin(const std::string& symbol, std::string_view query_text,
   const auto found = std::find_if(std::begin(kCoinPeriods), std::end(kCoinPeriods),
                                   [&](const auto& p) { return p.first == period; });
   if (found == std::end(kCoinPeriods))
-    return send(refuse(400, "period must be 5m, 1h, 4h, 1d or 1w"));
+    return send(error_reply(400, "period must be 5m, 1h, 4h, 1d or 1w"));
   const auto limit = query_count(query, "limit", 48, 1, kMaxCoinPoints);
-  if (!limit) return send(refuse(400, "limit must be 1 to 500"));
+  if (!limit) return send(error_reply(400, "limit must be 1 to 500"));
   const std::string oi_period(found->second);
 
   struct Parts {
@@ -296,12 +289,12 @@ void OnchainRoutes::coin(const std::string& symbol, std::string_view query_text,
                                                   {"price", last->close},
                                                   {"priceChgPct", number_or_null(price_chg)}}}};
     }
-    send(reply(200,
-               json::object{{"series", std::move(series)},
-                            {"whales", json::array{}},
-                            {"whaleAgg", nullptr},
-                            {"supply", nullptr},
-                            {"score", score_of(flow_share, oi_chg, price_chg, parts->ls_top)}}));
+    send(json_reply(
+        200, json::object{{"series", std::move(series)},
+                          {"whales", json::array{}},
+                          {"whaleAgg", nullptr},
+                          {"supply", nullptr},
+                          {"score", score_of(flow_share, oi_chg, price_chg, parts->ls_top)}}));
   });
   bars("binance", symbol, period, static_cast<int>(*limit) + 1,
        [parts, join](std::vector<Bar> got) {
@@ -392,11 +385,11 @@ void OnchainRoutes::coin_panel(const std::string& symbol,
                                                      {"vol30d", flow_cell(daily_total, 30)}}},
                              {"available", true}};
     }
-    send(reply(200, json::object{{"moneyFlow", std::move(money_flow)},
-                                 {"whales", json::array{}},
-                                 {"whaleAgg", nullptr},
-                                 {"supply", nullptr},
-                                 {"exchangeVolumes", std::move(volumes)}}));
+    send(json_reply(200, json::object{{"moneyFlow", std::move(money_flow)},
+                                      {"whales", json::array{}},
+                                      {"whaleAgg", nullptr},
+                                      {"supply", nullptr},
+                                      {"exchangeVolumes", std::move(volumes)}}));
   });
   for (std::size_t v = 0; v < kVenues; ++v) {
     const auto venue = kVolumeVenues[v].first;

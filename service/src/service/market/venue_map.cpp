@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "service/http/json_reply.h"
 #include "service/storage/sqlite_file.h"
 
 namespace ht::service {
@@ -16,9 +17,9 @@ using net::ServerResponse;
 
 namespace {
 
-constexpr auto kFreshFor = 1h;
+constexpr auto kMapFreshFor = 1h;
 
-constexpr const char* kSchema = R"sql(
+constexpr const char* kVenueMapSchema = R"sql(
 CREATE TABLE IF NOT EXISTS venue_listings (
   venue TEXT NOT NULL,
   symbol TEXT NOT NULL,
@@ -28,7 +29,7 @@ CREATE TABLE IF NOT EXISTS venue_listings (
 
 using Symbols = std::set<std::string>;
 
-std::string text_of(const json::object& o, std::string_view key) {
+std::string string_member(const json::object& o, std::string_view key) {
   const auto* v = o.if_contains(key);
   return v && v->is_string() ? std::string(v->as_string()) : std::string();
 }
@@ -54,8 +55,9 @@ std::optional<Symbols> binance_symbols(const json::value& body) {
   Symbols out;
   for (const auto& row : *rows) {
     const auto* o = row.if_object();
-    if (o && text_of(*o, "contractType") == "PERPETUAL" && text_of(*o, "status") == "TRADING") {
-      out.insert(text_of(*o, "symbol"));
+    if (o && string_member(*o, "contractType") == "PERPETUAL" &&
+        string_member(*o, "status") == "TRADING") {
+      out.insert(string_member(*o, "symbol"));
     }
   }
   return out;
@@ -67,9 +69,9 @@ std::optional<Symbols> bybit_symbols(const json::value& body) {
   Symbols out;
   for (const auto& row : *rows) {
     const auto* o = row.if_object();
-    if (o && text_of(*o, "contractType") == "LinearPerpetual" &&
-        text_of(*o, "status") == "Trading" && text_of(*o, "quoteCoin") == "USDT") {
-      out.insert(text_of(*o, "symbol"));
+    if (o && string_member(*o, "contractType") == "LinearPerpetual" &&
+        string_member(*o, "status") == "Trading" && string_member(*o, "quoteCoin") == "USDT") {
+      out.insert(string_member(*o, "symbol"));
     }
   }
   return out;
@@ -82,8 +84,9 @@ std::optional<Symbols> okx_symbols(const json::value& body) {
   constexpr std::string_view kSwap = "-USDT-SWAP";
   for (const auto& row : *rows) {
     const auto* o = row.if_object();
-    if (!o || text_of(*o, "state") != "live" || text_of(*o, "settleCcy") != "USDT") continue;
-    const auto id = text_of(*o, "instId");  // "BTC-USDT-SWAP"
+    if (!o || string_member(*o, "state") != "live" || string_member(*o, "settleCcy") != "USDT")
+      continue;
+    const auto id = string_member(*o, "instId");  // "BTC-USDT-SWAP"
     if (id.size() > kSwap.size() && id.ends_with(kSwap)) {
       out.insert(id.substr(0, id.size() - kSwap.size()) + "USDT");
     }
@@ -97,8 +100,9 @@ std::optional<Symbols> bitget_symbols(const json::value& body) {
   Symbols out;
   for (const auto& row : *rows) {
     const auto* o = row.if_object();
-    if (o && text_of(*o, "symbolType") == "perpetual" && text_of(*o, "symbolStatus") == "normal") {
-      out.insert(text_of(*o, "symbol"));
+    if (o && string_member(*o, "symbolType") == "perpetual" &&
+        string_member(*o, "symbolStatus") == "normal") {
+      out.insert(string_member(*o, "symbol"));
     }
   }
   return out;
@@ -121,10 +125,6 @@ const std::array<VenueSource, 4> kSources{{
      bitget_symbols},
 }};
 
-ServerResponse reply(int status, const json::value& body) {
-  return ServerResponse{status, "application/json", {}, json::serialize(body)};
-}
-
 }  // namespace
 
 struct VenueMap::Read {
@@ -137,7 +137,7 @@ struct VenueMap::Read {
 Result<std::unique_ptr<VenueMap>> VenueMap::open(const std::filesystem::path& file,
                                                  net::HttpClient http, Clock& clock,
                                                  const EndpointTable& endpoints) {
-  auto db = open_database(file, kSchema);
+  auto db = open_database(file, kVenueMapSchema);
   if (!db) return fail(db.error());
   return std::unique_ptr<VenueMap>(new VenueMap(*db, std::move(http), clock, endpoints));
 }
@@ -157,7 +157,7 @@ void VenueMap::answer(std::function<void(ServerResponse)> send) {
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < kSources.size(); ++i) {
       const auto at = read_at_.find(kSources[i].venue);
-      if (at == read_at_.end() || clock_.steady() - at->second >= kFreshFor) stale.push_back(i);
+      if (at == read_at_.end() || clock_.steady() - at->second >= kMapFreshFor) stale.push_back(i);
     }
   }
   if (stale.empty()) return finish(read);  // every kept list is this hour's
@@ -196,7 +196,7 @@ void VenueMap::finish(const std::shared_ptr<Read>& read) {
   for (auto& [venue, symbols] : read->fresh) lists[venue] = std::move(symbols);
   const auto binance = lists.find("binance");
   if (binance == lists.end() || binance->second.empty()) {
-    return read->send(reply(502, json::object{{"error", "the venues are unreachable"}}));
+    return read->send(json_reply(502, json::object{{"error", "the venues are unreachable"}}));
   }
   std::map<std::string, std::vector<std::string>> listed;
   for (const auto& source : kSources) {
@@ -214,8 +214,8 @@ void VenueMap::finish(const std::shared_ptr<Read>& read) {
       listings[symbol] = std::move(list);
     }
   }
-  read->send(
-      reply(200, json::object{{"venues", std::move(venues)}, {"listings", std::move(listings)}}));
+  read->send(json_reply(
+      200, json::object{{"venues", std::move(venues)}, {"listings", std::move(listings)}}));
 }
 
 void VenueMap::save(const std::string& venue, const Symbols& symbols) {

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kReconnect = 3s;
+constexpr auto kVenueReconnect = 3s;
 // Each venue closes a public socket that stays quiet: OKX after 30 s, Bitget after 2 min, Bybit
 // asks for a ping every 20 s. One every 20 s keeps all three open.
 constexpr int kPingTicks = 20;
@@ -40,7 +40,7 @@ constexpr auto kRestRetry = 1s;
 
 // One watched symbol: its book and the socket that feeds it, closed from outside when the
 // symbol is no longer wanted.
-struct Follow {
+struct VenueFollow {
   std::atomic<bool> stopped{false};
   std::mutex socket_mutex;
   std::optional<net::WsConnection> socket;
@@ -52,7 +52,7 @@ struct Follow {
   std::optional<VenueBookSync> sync;  // under book->mutex
 };
 
-void end_follow(Follow& f) {
+void end_follow(VenueFollow& f) {
   f.stopped = true;
   std::lock_guard lock(f.socket_mutex);
   if (f.socket) f.socket->close();
@@ -82,13 +82,13 @@ struct VenueMarketFeed::State : std::enable_shared_from_this<VenueMarketFeed::St
   ListenerList<OnPrint> print_listeners;
 
   mutable std::mutex mutex;
-  SymbolFollows<Follow> follows;
+  SymbolFollows<VenueFollow> follows;
   bool stopped = false;
 
   void print(const std::string& symbol, const MarketPrint& p) { print_listeners.call(symbol, p); }
 
   // One text frame; the step its book message made, when it was one.
-  std::optional<BookStep> frame(const std::string& symbol, Follow& f, double contract_value,
+  std::optional<BookStep> frame(const std::string& symbol, VenueFollow& f, double contract_value,
                                 std::string_view text) {
     if (auto update = adapter->parse_book(text)) {
       std::lock_guard lock(f.book->mutex);
@@ -107,7 +107,7 @@ struct VenueMarketFeed::State : std::enable_shared_from_this<VenueMarketFeed::St
 
   // OKX: the REST book the buffered updates are bridged to, asked again at once while the bridge
   // wants another. A book that cannot be read is left to a later try; the trades go on.
-  asio::awaitable<void> rest_book(const std::string& symbol, Follow& f) {
+  asio::awaitable<void> rest_book(const std::string& symbol, VenueFollow& f) {
     const auto* okx = dynamic_cast<const OkxFeed*>(adapter.get());
     if (okx == nullptr) co_return;
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -143,16 +143,16 @@ struct VenueMarketFeed::State : std::enable_shared_from_this<VenueMarketFeed::St
 
   // Coroutines own their state: a feed dropped while they wait leaves them something to end on.
   static asio::awaitable<void> follow(std::shared_ptr<State> self, std::string symbol,
-                                      std::shared_ptr<Follow> f) {
+                                      std::shared_ptr<VenueFollow> f) {
     while (!f->stopped) {
       const auto value = co_await self->contract_value(symbol);
       if (value && !f->stopped) co_await self->serve(symbol, f, *value);
       if (f->stopped) break;
-      co_await net::sleep_for(self->clock, kReconnect);
+      co_await net::sleep_for(self->clock, kVenueReconnect);
     }
   }
 
-  asio::awaitable<void> serve(const std::string& symbol, std::shared_ptr<Follow> f,
+  asio::awaitable<void> serve(const std::string& symbol, std::shared_ptr<VenueFollow> f,
                               double contract_value) {
     auto socket = co_await net::ws_connect(ws, adapter->ws_url(endpoints, symbol));
     if (!socket || f->stopped) co_return;
@@ -242,23 +242,23 @@ void VenueMarketFeed::watch(const std::string& watcher, const std::vector<std::s
   state_->follows.want(
       watcher, symbols,
       [&](const std::string& symbol) {
-        auto f = std::make_shared<Follow>();
+        auto f = std::make_shared<VenueFollow>();
         asio::co_spawn(asio::make_strand(state_->io), State::follow(state_, symbol, f),
                        asio::detached);
         return f;
       },
-      [](Follow& f) { end_follow(f); });
+      [](VenueFollow& f) { end_follow(f); });
 }
 
 void VenueMarketFeed::stop() {
   std::lock_guard lock(state_->mutex);
   state_->stopped = true;
-  state_->follows.clear([](Follow& f) { end_follow(f); });
+  state_->follows.clear([](VenueFollow& f) { end_follow(f); });
 }
 
 bool VenueMarketFeed::read_book(const std::string& symbol,
                                 const std::function<void(const LocalBook&)>& read) const {
-  std::shared_ptr<Follow> f;
+  std::shared_ptr<VenueFollow> f;
   {
     std::lock_guard lock(state_->mutex);
     f = state_->follows.find(symbol);

@@ -12,14 +12,14 @@ namespace json = boost::json;
 namespace {
 
 // A number the venues send as a string; 0 for anything else.
-double number_text(const json::object& row, std::string_view key) {
+double ticker_number(const json::object& row, std::string_view key) {
   const auto* v = row.if_contains(key);
   if (v == nullptr || !v->is_string()) return 0;
   const auto d = parse_number_text(v->as_string()).value_or(0);
   return std::isfinite(d) && d > 0 ? d : 0;
 }
 
-std::string text_of(const json::object& row, std::string_view key) {
+std::string ticker_text(const json::object& row, std::string_view key) {
   const auto* v = row.if_contains(key);
   return v != nullptr && v->is_string() ? std::string(v->as_string()) : std::string();
 }
@@ -62,14 +62,14 @@ std::vector<std::pair<double, std::string>> venue_ticker_volumes(std::string_vie
     double volume = 0;
     if (venue == "okx") {
       constexpr std::string_view kSwap = "-USDT-SWAP";
-      const auto inst = text_of(*row, "instId");
+      const auto inst = ticker_text(*row, "instId");
       if (!inst.ends_with(kSwap)) continue;
       symbol = inst.substr(0, inst.size() - kSwap.size()) + "USDT";
-      volume = number_text(*row, "volCcy24h") * number_text(*row, "last");
+      volume = ticker_number(*row, "volCcy24h") * ticker_number(*row, "last");
     } else {
-      symbol = text_of(*row, "symbol");
+      symbol = ticker_text(*row, "symbol");
       if (!symbol.ends_with("USDT")) continue;
-      volume = number_text(*row, venue == "bybit" ? "turnover24h" : "quoteVolume");
+      volume = ticker_number(*row, venue == "bybit" ? "turnover24h" : "quoteVolume");
     }
     if (!scanner_symbol(symbol)) continue;
     out.emplace_back(volume, std::move(symbol));

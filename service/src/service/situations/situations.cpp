@@ -17,6 +17,7 @@
 #include "net/await.h"
 #include "net/clock.h"
 #include "net/coroutine_warnings.h"
+#include "service/http/json_reply.h"
 #include "service/http/query_fields.h"
 #include "service/http/text_rules.h"
 #include "service/storage/sqlite_file.h"
@@ -28,7 +29,7 @@ using net::ServerResponse;
 
 namespace {
 
-constexpr const char* kSchema = R"sql(
+constexpr const char* kSituationsSchema = R"sql(
 CREATE TABLE IF NOT EXISTS situations (
   id TEXT PRIMARY KEY,
   account INTEGER NOT NULL,
@@ -79,7 +80,7 @@ constexpr std::size_t kMaxId = 64;
 constexpr std::size_t kMaxTitle = 140;
 constexpr std::size_t kMaxSummary = 4000;
 constexpr std::size_t kMaxTag = 32;
-constexpr std::size_t kMaxTags = 10;
+constexpr std::size_t kMaxSituationTags = 10;
 constexpr std::size_t kMaxComment = 1000;
 constexpr std::size_t kMaxTargets = 5;
 constexpr std::size_t kMaxDrawings = 100;
@@ -98,14 +99,6 @@ constexpr std::array<std::string_view, 8> kDrawingNames = {
     "trendLine", "ray", "arrow", "rect", "triangle", "text", "horizontal", "fib"};
 constexpr std::array<std::string_view, 7> kIndicatorNames = {
     "FRVP", "RSI", "SmartWalls", "PivotSR", "Accum", "GlobalSR", "ATR"};
-
-ServerResponse reply(int status, const json::value& body) {
-  return ServerResponse{status, "application/json", {}, json::serialize(body)};
-}
-
-ServerResponse refuse(int status, std::string_view message) {
-  return reply(status, json::object{{"error", message}});
-}
 
 bool id_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
@@ -147,7 +140,7 @@ bool situation_symbol(std::string_view s) {
          });
 }
 
-std::optional<double> finite(const json::value* v) {
+std::optional<double> finite_value(const json::value* v) {
   if (!v || !v->is_number()) return std::nullopt;
   const double d = v->to_number<double>();
   if (!std::isfinite(d)) return std::nullopt;
@@ -199,7 +192,7 @@ Result<json::array> tags_of(const json::value* v) {
     if (utf8_length(tag) > kMaxTag) return fail("a tag is longer than 32 characters");
     tags.emplace_back(tag);
   }
-  if (tags.size() > kMaxTags) return fail("at most 10 tags");
+  if (tags.size() > kMaxSituationTags) return fail("at most 10 tags");
   return tags;
 }
 
@@ -229,8 +222,8 @@ Result<json::array> markup_of(const json::value* v) {
     json::array kept_points;
     for (const auto& p : points->as_array()) {
       const auto* po = p.if_object();
-      const auto ts = po ? finite(po->if_contains("ts")) : std::nullopt;
-      const auto price = po ? finite(po->if_contains("price")) : std::nullopt;
+      const auto ts = po ? finite_value(po->if_contains("ts")) : std::nullopt;
+      const auto price = po ? finite_value(po->if_contains("price")) : std::nullopt;
       if (!ts || !price) return fail("drawing points must be finite numbers");
       kept_points.push_back(json::object{{"ts", *ts}, {"price", *price}});
     }
@@ -246,8 +239,8 @@ Result<json::array> markup_of(const json::value* v) {
     }
     if (const auto* pos = o->if_contains("labelPos"); pos && !pos->is_null()) {
       const auto* po = pos->if_object();
-      const auto fx = po ? finite(po->if_contains("fx")) : std::nullopt;
-      const auto fy = po ? finite(po->if_contains("fy")) : std::nullopt;
+      const auto fx = po ? finite_value(po->if_contains("fx")) : std::nullopt;
+      const auto fy = po ? finite_value(po->if_contains("fy")) : std::nullopt;
       if (!fx || !fy) return fail("drawing labelPos must be finite numbers");
       kept["labelPos"] = json::object{{"fx", *fx}, {"fy", *fy}};
     }
@@ -317,7 +310,7 @@ Result<std::shared_ptr<Situations>> Situations::open(const std::filesystem::path
                                                      boost::asio::io_context& io, Clock& clock,
                                                      std::vector<std::string> admin_logins,
                                                      FetchBars fetch, const StorageCaps& caps) {
-  auto db = open_database(file, kSchema);
+  auto db = open_database(file, kSituationsSchema);
   if (!db) return fail(db.error());
   auto situations = std::shared_ptr<Situations>(
       new Situations(*db, clock, std::move(admin_logins), std::move(fetch), caps));
@@ -395,7 +388,7 @@ ServerResponse Situations::handle(const ServerRequest& req, std::string_view pat
   if (path == "/situations") {
     if (req.method == "GET") return feed(me);
     if (req.method == "POST") return publish(me, req.body);
-    return refuse(404, "not found");
+    return error_reply(404, "not found");
   }
   std::string_view rest = path.substr(std::string_view("/situations/").size());
   if (rest.starts_with("author/")) {
@@ -403,15 +396,15 @@ ServerResponse Situations::handle(const ServerRequest& req, std::string_view pat
     const auto slash = rest.find('/');
     if (slash == std::string_view::npos || rest.substr(slash) != "/results" ||
         req.method != "GET") {
-      return refuse(404, "not found");
+      return error_reply(404, "not found");
     }
     const auto author = path_decode(rest.substr(0, slash));
-    if (!author) return refuse(400, "invalid author id");
+    if (!author) return error_reply(400, "invalid author id");
     return author_results(me, *author, req.query);
   }
   const auto slash = rest.find('/');
   const auto id = path_decode(rest.substr(0, slash));
-  if (!id || !plain_id(*id)) return refuse(400, "invalid situation id");
+  if (!id || !plain_id(*id)) return error_reply(400, "invalid situation id");
   const auto tail = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
   if (tail.empty()) {
     if (req.method == "GET") return one(me, *id);
@@ -427,7 +420,7 @@ ServerResponse Situations::handle(const ServerRequest& req, std::string_view pat
     if (req.method == "GET") return comments(me, *id);
     if (req.method == "POST") return comment(me, *id, req.body);
   }
-  return refuse(404, "not found");
+  return error_reply(404, "not found");
 }
 
 ServerResponse Situations::feed(const Account& me) {
@@ -435,78 +428,78 @@ ServerResponse Situations::feed(const Account& me) {
   const auto sql = std::string("SELECT ") + kIdeaColumns + "WHERE " + kVisible +
                    " ORDER BY s.posted_ms DESC, s.rowid DESC LIMIT " + std::to_string(kFeedSize);
   Statement s(db_, sql.c_str());
-  if (!s.ok()) return refuse(500, db_error(db_, "read situations"));
+  if (!s.ok()) return error_reply(500, db_error(db_, "read situations"));
   s.bind(1, me.id);
   json::array list;
   int step = SQLITE_ROW;
   while ((step = s.step()) == SQLITE_ROW) list.push_back(situation_json(s, *this));
-  if (step != SQLITE_DONE) return refuse(500, db_error(db_, "read situations"));
-  return reply(200, json::object{{"situations", std::move(list)}});
+  if (step != SQLITE_DONE) return error_reply(500, db_error(db_, "read situations"));
+  return json_reply(200, json::object{{"situations", std::move(list)}});
 }
 
 ServerResponse Situations::one(const Account& me, const std::string& id) {
   std::lock_guard lock(mutex_);
   const auto sql = std::string("SELECT ") + kIdeaColumns + "WHERE s.id = ?2 AND " + kVisible;
   Statement s(db_, sql.c_str());
-  if (!s.ok()) return refuse(500, db_error(db_, "read situation"));
+  if (!s.ok()) return error_reply(500, db_error(db_, "read situation"));
   s.bind(1, me.id);
   s.bind(2, id);
   const int step = s.step();
-  if (step == SQLITE_DONE) return refuse(404, "situation not found");
-  if (step != SQLITE_ROW) return refuse(500, db_error(db_, "read situation"));
-  return reply(200, json::object{{"situation", situation_json(s, *this)}});
+  if (step == SQLITE_DONE) return error_reply(404, "situation not found");
+  if (step != SQLITE_ROW) return error_reply(500, db_error(db_, "read situation"));
+  return json_reply(200, json::object{{"situation", situation_json(s, *this)}});
 }
 
 ServerResponse Situations::publish(const Account& me, std::string_view body) {
   boost::system::error_code ec;
   const auto doc = json::parse(body, ec);
-  if (ec || !doc.is_object()) return refuse(400, "body must be a JSON object");
+  if (ec || !doc.is_object()) return error_reply(400, "body must be a JSON object");
   const auto& in = doc.as_object();
   const auto* symbol = in.if_contains("symbol");
   if (!symbol || !symbol->is_string() || !situation_symbol(symbol->as_string())) {
-    return refuse(400, "symbol must be 2 to 20 capital letters and digits");
+    return error_reply(400, "symbol must be 2 to 20 capital letters and digits");
   }
   const auto* side = in.if_contains("side");
   if (!side || !side->is_string() ||
       (side->as_string() != "LONG" && side->as_string() != "SHORT")) {
-    return refuse(400, "side must be LONG or SHORT");
+    return error_reply(400, "side must be LONG or SHORT");
   }
   SituationPlan plan;
   plan.is_long = side->as_string() == "LONG";
-  const auto entry = finite(in.if_contains("entry"));
-  if (!entry || *entry <= 0) return refuse(400, "entry must be a price above 0");
+  const auto entry = finite_value(in.if_contains("entry"));
+  if (!entry || *entry <= 0) return error_reply(400, "entry must be a price above 0");
   plan.entry = *entry;
   if (const auto* sl = in.if_contains("sl"); sl && !sl->is_null()) {
-    plan.sl = finite(sl);
-    if (!plan.sl || *plan.sl <= 0) return refuse(400, "sl must be a price above 0 or null");
+    plan.sl = finite_value(sl);
+    if (!plan.sl || *plan.sl <= 0) return error_reply(400, "sl must be a price above 0 or null");
   }
   const auto* tps = in.if_contains("tps");
   if (tps && !tps->is_null()) {
     if (!tps->is_array() || tps->as_array().size() > kMaxTargets) {
-      return refuse(400, "tps must be a list of at most 5 prices");
+      return error_reply(400, "tps must be a list of at most 5 prices");
     }
     for (const auto& tp : tps->as_array()) {
-      const auto price = finite(&tp);
-      if (!price || *price <= 0) return refuse(400, "targets must be prices above 0");
+      const auto price = finite_value(&tp);
+      if (!price || *price <= 0) return error_reply(400, "targets must be prices above 0");
       plan.tps.push_back(*price);
     }
   } else if (const auto* tp = in.if_contains("tp"); tp && !tp->is_null()) {
-    const auto price = finite(tp);
-    if (!price || *price <= 0) return refuse(400, "tp must be a price above 0 or null");
+    const auto price = finite_value(tp);
+    if (!price || *price <= 0) return error_reply(400, "tp must be a price above 0 or null");
     plan.tps.push_back(*price);
   }
   const auto title = text_field(in, "title", kMaxTitle);
-  if (!title.error.empty()) return refuse(400, title.error);
-  if (!title.value || title.value->empty()) return refuse(400, "title is required");
+  if (!title.error.empty()) return error_reply(400, title.error);
+  if (!title.value || title.value->empty()) return error_reply(400, "title is required");
   const auto summary = text_field(in, "summary", kMaxSummary);
-  if (!summary.error.empty()) return refuse(400, summary.error);
+  if (!summary.error.empty()) return error_reply(400, summary.error);
   auto tags = tags_of(in.if_contains("tags"));
-  if (!tags) return refuse(400, tags.error());
+  if (!tags) return error_reply(400, tags.error());
   auto markup = markup_of(in.if_contains("savedDrawings"));
-  if (!markup) return refuse(400, markup.error());
+  if (!markup) return error_reply(400, markup.error());
   const auto* is_public = in.if_contains("isPublic");
   if (is_public && !is_public->is_bool() && !is_public->is_null()) {
-    return refuse(400, "isPublic must be true or false");
+    return error_reply(400, "isPublic must be true or false");
   }
   json::array tp_list;
   for (const double tp : plan.tps) tp_list.emplace_back(tp);
@@ -526,7 +519,7 @@ ServerResponse Situations::publish(const Account& me, std::string_view body) {
     }
     if (id.empty()) {
       auto drawn = fresh_id();
-      if (!drawn) return refuse(500, "could not draw an id");
+      if (!drawn) return error_reply(500, "could not draw an id");
       id = std::move(*drawn);
     }
     plan.posted_ms = clock_.wall_ms();
@@ -534,7 +527,7 @@ ServerResponse Situations::publish(const Account& me, std::string_view body) {
                   "INSERT INTO situations (id, account, symbol, side, entry, sl, tps, rr, title, "
                   "summary, tags, is_public, drawings, indicators, posted_ms, last_bar_ms) VALUES "
                   "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)");
-    if (!put.ok()) return refuse(500, db_error(db_, "store situation"));
+    if (!put.ok()) return error_reply(500, db_error(db_, "store situation"));
     put.bind(1, id);
     put.bind(2, me.id);
     put.bind(3, std::string_view(symbol->as_string()));
@@ -551,7 +544,7 @@ ServerResponse Situations::publish(const Account& me, std::string_view body) {
     put.bind(14, json::serialize(indicators_of(in.if_contains("indicators"))));
     put.bind(15, plan.posted_ms);
     put.bind(16, first_tracked_bar(plan.posted_ms) - kOutcomeBarMs);
-    if (put.step() != SQLITE_DONE) return refuse(500, db_error(db_, "store situation"));
+    if (put.step() != SQLITE_DONE) return error_reply(500, db_error(db_, "store situation"));
   }
   auto answer = one(me, id);
   track(id);
@@ -571,37 +564,37 @@ std::optional<std::int64_t> Situations::visible_author(const Account& me, const 
 ServerResponse Situations::edit(const Account& me, const std::string& id, std::string_view body) {
   boost::system::error_code ec;
   const auto doc = json::parse(body, ec);
-  if (ec || !doc.is_object()) return refuse(400, "body must be a JSON object");
+  if (ec || !doc.is_object()) return error_reply(400, "body must be a JSON object");
   const auto& in = doc.as_object();
   const auto title = text_field(in, "title", kMaxTitle);
-  if (!title.error.empty()) return refuse(400, title.error);
-  if (title.value && title.value->empty()) return refuse(400, "title is required");
+  if (!title.error.empty()) return error_reply(400, title.error);
+  if (title.value && title.value->empty()) return error_reply(400, "title is required");
   const auto summary = text_field(in, "summary", kMaxSummary);
-  if (!summary.error.empty()) return refuse(400, summary.error);
+  if (!summary.error.empty()) return error_reply(400, summary.error);
   const auto* tags_in = in.if_contains("tags");
   auto tags = tags_of(tags_in);
-  if (!tags) return refuse(400, tags.error());
+  if (!tags) return error_reply(400, tags.error());
   const auto* is_public = in.if_contains("isPublic");
   if (is_public && !is_public->is_bool() && !is_public->is_null()) {
-    return refuse(400, "isPublic must be true or false");
+    return error_reply(400, "isPublic must be true or false");
   }
   {
     std::lock_guard lock(mutex_);
     const auto author = visible_author(me, id);
-    if (!author) return refuse(404, "situation not found");
-    if (*author != me.id) return refuse(403, "only the author edits a situation");
+    if (!author) return error_reply(404, "situation not found");
+    if (*author != me.id) return error_reply(403, "only the author edits a situation");
     // Only what was sent changes; the plan itself is fixed at posting.
     Statement put(db_,
                   "UPDATE situations SET title = COALESCE(?2, title), summary = COALESCE(?3, "
                   "summary), tags = COALESCE(?4, tags), is_public = COALESCE(?5, is_public) "
                   "WHERE id = ?1");
-    if (!put.ok()) return refuse(500, db_error(db_, "store situation"));
+    if (!put.ok()) return error_reply(500, db_error(db_, "store situation"));
     put.bind(1, id);
     if (title.value) put.bind(2, *title.value);
     if (summary.value) put.bind(3, *summary.value);
     if (tags_in && !tags_in->is_null()) put.bind(4, json::serialize(*tags));
     if (is_public && is_public->is_bool()) put.bind(5, std::int64_t{is_public->as_bool()});
-    if (put.step() != SQLITE_DONE) return refuse(500, db_error(db_, "store situation"));
+    if (put.step() != SQLITE_DONE) return error_reply(500, db_error(db_, "store situation"));
   }
   return one(me, id);
 }
@@ -609,13 +602,14 @@ ServerResponse Situations::edit(const Account& me, const std::string& id, std::s
 ServerResponse Situations::remove(const Account& me, const std::string& id, bool hard) {
   std::lock_guard lock(mutex_);
   if (hard) {
-    if (role(me.login) != "ADMIN") return refuse(403, "only an administrator deletes for good");
+    if (role(me.login) != "ADMIN")
+      return error_reply(403, "only an administrator deletes for good");
     Statement exists(db_, "SELECT 1 FROM situations WHERE id = ?1");
     exists.bind(1, id);
-    if (exists.step() != SQLITE_ROW) return refuse(404, "situation not found");
+    if (exists.step() != SQLITE_ROW) return error_reply(404, "situation not found");
     exists.reset();  // the transaction below cannot begin while this read is open
     if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      return refuse(500, db_error(db_, "delete situation"));
+      return error_reply(500, db_error(db_, "delete situation"));
     }
     bool ok = true;
     for (const auto* sql : {"DELETE FROM situation_votes WHERE situation_id = ?1",
@@ -628,16 +622,16 @@ ServerResponse Situations::remove(const Account& me, const std::string& id, bool
     if (!ok || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
       auto error = db_error(db_, "delete situation");
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      return refuse(500, error);
+      return error_reply(500, error);
     }
     return ServerResponse{204, "", {}, ""};
   }
   const auto author = visible_author(me, id);
-  if (!author) return refuse(404, "situation not found");
-  if (*author != me.id) return refuse(403, "only the author removes a situation");
+  if (!author) return error_reply(404, "situation not found");
+  if (*author != me.id) return error_reply(403, "only the author removes a situation");
   Statement put(db_, "UPDATE situations SET removed = 1 WHERE id = ?1");
   put.bind(1, id);
-  if (put.step() != SQLITE_DONE) return refuse(500, db_error(db_, "remove situation"));
+  if (put.step() != SQLITE_DONE) return error_reply(500, db_error(db_, "remove situation"));
   return ServerResponse{204, "", {}, ""};
 }
 
@@ -646,10 +640,10 @@ ServerResponse Situations::vote(const Account& me, const std::string& id, std::s
   const auto doc = json::parse(body, ec);
   const auto* value = !ec && doc.is_object() ? doc.as_object().if_contains("value") : nullptr;
   if (!value || !value->is_int64() || value->as_int64() < -1 || value->as_int64() > 1) {
-    return refuse(400, "value must be 1, -1 or 0");
+    return error_reply(400, "value must be 1, -1 or 0");
   }
   std::lock_guard lock(mutex_);
-  if (!visible_author(me, id)) return refuse(404, "situation not found");
+  if (!visible_author(me, id)) return error_reply(404, "situation not found");
   Statement put(db_, value->as_int64() == 0
                          ? "DELETE FROM situation_votes WHERE situation_id = ?1 AND account = ?2"
                          : "INSERT INTO situation_votes (situation_id, account, value) VALUES (?1, "
@@ -658,25 +652,25 @@ ServerResponse Situations::vote(const Account& me, const std::string& id, std::s
   put.bind(1, id);
   put.bind(2, me.id);
   if (value->as_int64() != 0) put.bind(3, value->as_int64());
-  if (put.step() != SQLITE_DONE) return refuse(500, db_error(db_, "store vote"));
+  if (put.step() != SQLITE_DONE) return error_reply(500, db_error(db_, "store vote"));
   Statement counts(db_,
                    "SELECT COALESCE(SUM(value = 1), 0), COALESCE(SUM(value = -1), 0) FROM "
                    "situation_votes WHERE situation_id = ?1");
   counts.bind(1, id);
-  if (counts.step() != SQLITE_ROW) return refuse(500, db_error(db_, "read votes"));
-  return reply(200, json::object{{"reactions", json::object{{"up", counts.integer(0)},
-                                                            {"down", counts.integer(1)}}},
-                                 {"myVote", value->as_int64()}});
+  if (counts.step() != SQLITE_ROW) return error_reply(500, db_error(db_, "read votes"));
+  return json_reply(200, json::object{{"reactions", json::object{{"up", counts.integer(0)},
+                                                                 {"down", counts.integer(1)}}},
+                                      {"myVote", value->as_int64()}});
 }
 
 ServerResponse Situations::comments(const Account& me, const std::string& id) {
   std::lock_guard lock(mutex_);
-  if (!visible_author(me, id)) return refuse(404, "situation not found");
+  if (!visible_author(me, id)) return error_reply(404, "situation not found");
   Statement s(db_,
               "SELECT c.id, c.text, c.account, a.login, a.nickname, c.ts FROM situation_comments "
               "c LEFT JOIN accounts a ON a.id = c.account WHERE c.situation_id = ?1 ORDER BY c.ts "
               "DESC, c.id DESC LIMIT ?2");
-  if (!s.ok()) return refuse(500, db_error(db_, "read comments"));
+  if (!s.ok()) return error_reply(500, db_error(db_, "read comments"));
   s.bind(1, id);
   s.bind(2, std::int64_t{kCommentsShown});
   json::array list;
@@ -689,30 +683,30 @@ ServerResponse Situations::comments(const Account& me, const std::string& id) {
                                 {"avatarSeed", s.integer(2)},
                                 {"ts", s.integer(5)}});
   }
-  if (step != SQLITE_DONE) return refuse(500, db_error(db_, "read comments"));
-  return reply(200, json::object{{"comments", std::move(list)}});
+  if (step != SQLITE_DONE) return error_reply(500, db_error(db_, "read comments"));
+  return json_reply(200, json::object{{"comments", std::move(list)}});
 }
 
 std::optional<ServerResponse> Situations::at_cap(const char* table, std::int64_t account,
                                                  std::size_t cap, std::string_view what) {
   Statement count(db_, fmt::format("SELECT COUNT(*) FROM {} WHERE account = ?1", table).c_str());
-  if (!count.ok()) return refuse(500, db_error(db_, "count situations"));
+  if (!count.ok()) return error_reply(500, db_error(db_, "count situations"));
   count.bind(1, account);
-  if (count.step() != SQLITE_ROW) return refuse(500, db_error(db_, "count situations"));
+  if (count.step() != SQLITE_ROW) return error_reply(500, db_error(db_, "count situations"));
   if (static_cast<std::size_t>(count.integer(0)) < cap) return std::nullopt;
-  return refuse(413, fmt::format("an account keeps at most {} {}", cap, what));
+  return error_reply(413, fmt::format("an account keeps at most {} {}", cap, what));
 }
 
 ServerResponse Situations::comment(const Account& me, const std::string& id,
                                    std::string_view body) {
   boost::system::error_code ec;
   const auto doc = json::parse(body, ec);
-  if (ec || !doc.is_object()) return refuse(400, "body must be a JSON object");
+  if (ec || !doc.is_object()) return error_reply(400, "body must be a JSON object");
   const auto text = text_field(doc.as_object(), "text", kMaxComment);
-  if (!text.error.empty()) return refuse(400, text.error);
-  if (!text.value || text.value->empty()) return refuse(400, "text is required");
+  if (!text.error.empty()) return error_reply(400, text.error);
+  if (!text.value || text.value->empty()) return error_reply(400, "text is required");
   std::lock_guard lock(mutex_);
-  if (!visible_author(me, id)) return refuse(404, "situation not found");
+  if (!visible_author(me, id)) return error_reply(404, "situation not found");
   if (auto refused = at_cap("situation_comments", me.id, caps_.comments, "comments")) {
     return std::move(*refused);
   }
@@ -724,8 +718,8 @@ ServerResponse Situations::comment(const Account& me, const std::string& id,
   put.bind(2, me.id);
   put.bind(3, *text.value);
   put.bind(4, now);
-  if (put.step() != SQLITE_DONE) return refuse(500, db_error(db_, "store comment"));
-  return reply(
+  if (put.step() != SQLITE_DONE) return error_reply(500, db_error(db_, "store comment"));
+  return json_reply(
       201,
       json::object{{"comment", json::object{{"id", std::to_string(sqlite3_last_insert_rowid(db_))},
                                             {"text", *text.value},
@@ -741,16 +735,16 @@ ServerResponse Situations::author_results(const Account& me, std::string_view au
   const auto [end, ec] =
       std::from_chars(author_text.data(), author_text.data() + author_text.size(), author);
   if (ec != std::errc{} || end != author_text.data() + author_text.size() || author <= 0) {
-    return refuse(400, "invalid author id");
+    return error_reply(400, "invalid author id");
   }
   const auto fields = query_fields(query);
   const auto limit = query_count(fields, "limit", 10, 1, 50);
   const auto offset = query_count(fields, "offset", 0, 0, 1'000'000);
-  if (!limit || !offset) return refuse(400, "limit must be 1 to 50 and offset 0 or more");
+  if (!limit || !offset) return error_reply(400, "limit must be 1 to 50 and offset 0 or more");
   std::lock_guard lock(mutex_);
   Statement known(db_, "SELECT 1 FROM accounts WHERE id = ?1");
   known.bind(1, author);
-  if (known.step() != SQLITE_ROW) return refuse(404, "author not found");
+  if (known.step() != SQLITE_ROW) return error_reply(404, "author not found");
   // The whole record counts ideas removed from the feed too; another trader sees only what the
   // author made public.
   Statement stats(db_,
@@ -759,7 +753,7 @@ ServerResponse Situations::author_results(const Account& me, std::string_view au
                   "entered_ms IS NOT NULL AND (is_public = 1 OR account = ?2)");
   stats.bind(1, author);
   stats.bind(2, me.id);
-  if (stats.step() != SQLITE_ROW) return refuse(500, db_error(db_, "read results"));
+  if (stats.step() != SQLITE_ROW) return error_reply(500, db_error(db_, "read results"));
   const auto count = stats.integer(0);
   const auto wins = stats.integer(1);
   json::object totals{
@@ -804,8 +798,9 @@ ServerResponse Situations::author_results(const Account& me, std::string_view au
         {"realizedR", optional_number(rows, 8)},
         {"closedTs", optional_integer(rows, 9)}});
   }
-  if (step != SQLITE_DONE && step != SQLITE_ROW) return refuse(500, db_error(db_, "read results"));
-  return reply(
+  if (step != SQLITE_DONE && step != SQLITE_ROW)
+    return error_reply(500, db_error(db_, "read results"));
+  return json_reply(
       200, json::object{
                {"results", std::move(results)}, {"stats", std::move(totals)}, {"hasMore", more}});
 }

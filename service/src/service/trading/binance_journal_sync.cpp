@@ -11,6 +11,7 @@
 #include "net/clock.h"
 #include "net/url_parts.h"
 #include "service/accounts/account_keys.h"
+#include "service/http/json_reply.h"
 #include "service/storage/sqlite_file.h"
 #include "service/trading/trade_journal.h"
 
@@ -20,7 +21,7 @@ using net::ServerResponse;
 
 namespace {
 
-constexpr const char* kSchema = R"sql(
+constexpr const char* kJournalSyncSchema = R"sql(
 CREATE TABLE IF NOT EXISTS journal_sync (
   account INTEGER PRIMARY KEY,
   cursor TEXT NOT NULL
@@ -33,11 +34,7 @@ constexpr std::int64_t kIncrementalBufferMs = 86'400'000;
 constexpr std::size_t kPage = 1000;
 constexpr double kFlat = 1e-8;
 
-ServerResponse reply(int status, const json::value& body) {
-  return ServerResponse{status, "application/json", {}, json::serialize(body)};
-}
-
-double number(std::string_view text) {
+double parsed_number(std::string_view text) {
   double value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   return ec == std::errc{} && std::isfinite(value) ? value : 0;
@@ -66,15 +63,15 @@ std::string decimal_text(double value) {
   char buffer[400];
   const auto [end, ec] =
       std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 10);
-  return ec == std::errc{} ? number_text(number(std::string_view(buffer, end))) : "0";
+  return ec == std::errc{} ? number_text(parsed_number(std::string_view(buffer, end))) : "0";
 }
 
-int sign(double v) { return (v > 0) - (v < 0); }
+int sign_of(double v) { return (v > 0) - (v < 0); }
 
 JournalFill share_of(const JournalFill& t, double q, double qty, bool closing) {
   JournalFill out = t;
   out.qty = decimal_text(qty);
-  out.commission = decimal_text(number(t.commission) * (qty / q));
+  out.commission = decimal_text(parsed_number(t.commission) * (qty / q));
   if (!closing) out.realized_pnl = "0";
   return out;
 }
@@ -88,9 +85,9 @@ Average average(const std::vector<JournalFill>& fills) {
   double qty = 0;
   double value = 0;
   for (const auto& f : fills) {
-    const double q = std::abs(number(f.qty));
+    const double q = std::abs(parsed_number(f.qty));
     qty += q;
-    value += q * number(f.price);
+    value += q * parsed_number(f.price);
   }
   return {qty > 0 ? value / qty : 0, qty};
 }
@@ -116,9 +113,9 @@ std::string finalize(const std::string& symbol, const OpenGroup& g) {
   const auto closing = average(g.closing);
   double gross = 0;
   double commission = 0;
-  for (const auto& f : g.closing) gross += number(f.realized_pnl);
+  for (const auto& f : g.closing) gross += parsed_number(f.realized_pnl);
   for (const auto* list : {&g.opening, &g.closing}) {
-    for (const auto& f : *list) commission += number(f.commission);
+    for (const auto& f : *list) commission += parsed_number(f.commission);
   }
   const double entry = opening.price;
   const double exit = closing.price;
@@ -261,12 +258,12 @@ Folded fold_fills(const std::string& symbol, const std::vector<JournalFill>& fil
     return g;
   };
   for (const auto& t : fills) {
-    const double q = std::abs(number(t.qty));
+    const double q = std::abs(parsed_number(t.qty));
     const double prev = net;
     net = prev + (t.side == "BUY" ? q : -q);
     if (std::abs(prev) < kFlat || !group) {
       group = start(t, t);
-    } else if (sign(net) != sign(prev) && std::abs(net) >= kFlat) {
+    } else if (sign_of(net) != sign_of(prev) && std::abs(net) >= kFlat) {
       // One fill turned the position through zero: its commission is split between the close
       // and the new position, its realized profit belongs to the close.
       group->closing.push_back(share_of(t, q, std::abs(prev), true));
@@ -304,7 +301,7 @@ struct BinanceJournalSync::Run {
 Result<std::shared_ptr<BinanceJournalSync>> BinanceJournalSync::open(
     const std::filesystem::path& file, std::shared_ptr<AccountKeys> keys,
     std::shared_ptr<TradeJournal> journal, Clock& clock) {
-  auto db = open_database(file, kSchema);
+  auto db = open_database(file, kJournalSyncSchema);
   if (!db) return fail(db.error());
   return std::shared_ptr<BinanceJournalSync>(
       new BinanceJournalSync(*db, std::move(keys), std::move(journal), clock));
@@ -339,9 +336,10 @@ void BinanceJournalSync::income_page(std::shared_ptr<Run> run, std::int64_t from
       "incomeType=REALIZED_PNL&startTime=" + std::to_string(from) +
           "&endTime=" + std::to_string(run->now) + "&limit=1000",
       [self = shared_from_this(), run](Result<json::value> rows, int status) {
-        if (!rows) return run->send(reply(status, json::object{{"error", rows.error()}}));
+        if (!rows) return run->send(json_reply(status, json::object{{"error", rows.error()}}));
         if (!rows->is_array()) {
-          return run->send(reply(502, json::object{{"error", "unexpected income response shape"}}));
+          return run->send(
+              json_reply(502, json::object{{"error", "unexpected income response shape"}}));
         }
         const auto& page = rows->as_array();
         std::int64_t last_time = 0;
@@ -376,10 +374,10 @@ void BinanceJournalSync::trades_page(std::shared_ptr<Run> run, std::int64_t from
       run->account, "/fapi/v1/userTrades",
       "symbol=" + net::percent_encode(symbol) + "&limit=1000&fromId=" + std::to_string(from_id),
       [self = shared_from_this(), run, symbol](Result<json::value> rows, int status) {
-        if (!rows) return run->send(reply(status, json::object{{"error", rows.error()}}));
+        if (!rows) return run->send(json_reply(status, json::object{{"error", rows.error()}}));
         if (!rows->is_array()) {
           return run->send(
-              reply(502, json::object{{"error", "unexpected userTrades response shape"}}));
+              json_reply(502, json::object{{"error", "unexpected userTrades response shape"}}));
         }
         const auto& page = rows->as_array();
         for (const auto& row : page) {
@@ -394,7 +392,7 @@ void BinanceJournalSync::trades_page(std::shared_ptr<Run> run, std::int64_t from
         auto folded = fold_fills(symbol, run->fills, cursor.carry);
         for (const auto& body : folded.rows) {
           if (auto stored = self->journal_->upsert(run->account, body); !stored) {
-            return run->send(reply(500, json::object{{"error", stored.error()}}));
+            return run->send(json_reply(500, json::object{{"error", stored.error()}}));
           }
           ++run->synced;
         }
@@ -413,11 +411,11 @@ void BinanceJournalSync::finish(std::shared_ptr<Run> run) {
   q.bind(2, cursor_text(run->cursor));
   if (!q.ok() || q.step() != SQLITE_DONE) {
     return run->send(
-        reply(500, json::object{{"error", db_error(db_, "cannot store the sync cursor")}}));
+        json_reply(500, json::object{{"error", db_error(db_, "cannot store the sync cursor")}}));
   }
-  run->send(
-      reply(200, json::object{{"positionsSynced", run->synced},
-                              {"symbolsChecked", static_cast<std::int64_t>(run->symbols.size())}}));
+  run->send(json_reply(
+      200, json::object{{"positionsSynced", run->synced},
+                        {"symbolsChecked", static_cast<std::int64_t>(run->symbols.size())}}));
 }
 
 }  // namespace ht::service

@@ -21,7 +21,7 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr std::int64_t kDayMs = 86'400'000;
+constexpr std::int64_t kDrawdownDayMs = 86'400'000;
 
 double number_or(const json::object& o, std::string_view name, double fallback) {
   const auto* v = o.if_contains(name);
@@ -83,7 +83,7 @@ struct DrawdownWatcher::Check {
                       binance_amount(row, "markPrice").value_or(0)});
     }
     const auto now = self->http_.clock->wall_ms();
-    double loss = copy.posted_ms / kDayMs == now / kDayMs ? copy.realized : 0;
+    double loss = copy.posted_ms / kDrawdownDayMs == now / kDrawdownDayMs ? copy.realized : 0;
     for (const auto& h : held) loss += std::max(0.0, -h.unrealized);
     {
       const std::lock_guard lock(self->mutex_);

@@ -14,7 +14,7 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr const char* kSchema = R"sql(
+constexpr const char* kGuardActionsSchema = R"sql(
 CREATE TABLE IF NOT EXISTS guard_actions (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   account_id INTEGER NOT NULL,
@@ -30,7 +30,7 @@ CREATE INDEX IF NOT EXISTS guard_actions_by_account ON guard_actions (account_id
 
 Result<std::shared_ptr<GuardActions>> GuardActions::open(const std::filesystem::path& file,
                                                          Clock& clock) {
-  auto db = open_database(file, kSchema);
+  auto db = open_database(file, kGuardActionsSchema);
   if (!db) return fail(db.error());
   return std::shared_ptr<GuardActions>(new GuardActions(*db, clock));
 }

@@ -18,7 +18,7 @@ namespace json = boost::json;
 
 namespace {
 
-std::string text_of(const json::value& row, std::string_view key) {
+std::string field_text(const json::value& row, std::string_view key) {
   const auto* o = row.if_object();
   const auto* v = o ? o->if_contains(key) : nullptr;
   if (v == nullptr) return {};
@@ -64,7 +64,7 @@ std::optional<json::object> close_row(const std::string& symbol, const json::val
   if (rp == 0) return std::nullopt;
   const auto qty = binance_amount(fill, "qty").value_or(0);
   const auto exit = binance_amount(fill, "price").value_or(0);
-  const auto close_side = text_of(fill, "side");
+  const auto close_side = field_text(fill, "side");
   const auto time = integer_of(fill, "time");
   const bool short_side = close_side == "BUY";
   const double per_unit = qty == 0 ? 0 : rp / qty;
@@ -119,7 +119,7 @@ boost::asio::awaitable<void> clear_after_close(VenueHttp http, VenueCredentials 
   } else {
     for (const auto& row : *algos) {
       if (!flag_of(row, "closePosition") && !flag_of(row, "reduceOnly")) continue;
-      leftovers.push_back({true, text_of(row, "clientAlgoId"), text_of(row, "orderType"),
+      leftovers.push_back({true, field_text(row, "clientAlgoId"), field_text(row, "orderType"),
                            binance_amount(row, "triggerPrice").value_or(0)});
     }
   }
@@ -134,7 +134,7 @@ boost::asio::awaitable<void> clear_after_close(VenueHttp http, VenueCredentials 
     for (const auto& row : plain->as_array()) {
       if (!flag_of(row, "closePosition") && !flag_of(row, "reduceOnly")) continue;
       const auto price = binance_amount(row, "price").value_or(0);
-      leftovers.push_back({false, text_of(row, "clientOrderId"), text_of(row, "type"),
+      leftovers.push_back({false, field_text(row, "clientOrderId"), field_text(row, "type"),
                            price > 0 ? price : binance_amount(row, "stopPrice").value_or(0)});
     }
   }

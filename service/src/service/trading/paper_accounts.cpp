@@ -10,6 +10,7 @@
 #include <set>
 
 #include "net/clock.h"
+#include "service/http/json_reply.h"
 #include "service/http/market_symbol.h"
 #include "service/storage/sqlite_file.h"
 #include "service/trading/paper_engine.h"
@@ -21,7 +22,7 @@ using net::ServerResponse;
 
 namespace {
 
-constexpr const char* kSchema = R"sql(
+constexpr const char* kPaperAccountsSchema = R"sql(
 CREATE TABLE IF NOT EXISTS paper_accounts (
   account INTEGER PRIMARY KEY,
   state TEXT NOT NULL,
@@ -29,8 +30,8 @@ CREATE TABLE IF NOT EXISTS paper_accounts (
 );
 )sql";
 
-constexpr std::size_t kMaxBody = 64 * 1024;
-constexpr std::size_t kMaxLegs = 20;
+constexpr std::size_t kMaxPaperBody = 64 * 1024;
+constexpr std::size_t kMaxPaperLegs = 20;
 constexpr std::size_t kMaxOrders = 200;
 // The orders dropped at a first price an account's answers still tell of, newest first.
 constexpr std::size_t kMaxDropped = 20;
@@ -53,15 +54,7 @@ constexpr std::string_view kNumbers[] = {"price",        "qty",      "sl",      
                                          "markPrice",    "fraction", "newSlPrice", "newTpPrice",
                                          "startBalance", "qtyStep",  "leverage"};
 
-ServerResponse reply(int status, const json::value& body) {
-  return ServerResponse{status, "application/json", {}, json::serialize(body)};
-}
-
-ServerResponse refuse(int status, std::string_view message) {
-  return reply(status, json::object{{"error", message}});
-}
-
-bool number_or_null(const json::value& v) {
+bool finite_or_null(const json::value& v) {
   return v.is_null() || (v.is_number() && std::isfinite(v.to_number<double>()));
 }
 
@@ -74,7 +67,7 @@ std::optional<std::string> refusal(const std::string& cmd, const json::object& a
     }
   }
   for (const auto key : kNumbers) {
-    if (const auto* v = args.if_contains(key); v && !number_or_null(*v)) {
+    if (const auto* v = args.if_contains(key); v && !finite_or_null(*v)) {
       return std::string(key) + " must be a number";
     }
   }
@@ -95,7 +88,7 @@ std::optional<std::string> refusal(const std::string& cmd, const json::object& a
   for (const char* key : {"tps", "keepTpLegs"}) {
     const auto* v = args.if_contains(key);
     if (!v || v->is_null()) continue;
-    if (!v->is_array() || v->as_array().size() > kMaxLegs) {
+    if (!v->is_array() || v->as_array().size() > kMaxPaperLegs) {
       return std::string(key) + " must be a list of at most 20 legs";
     }
     for (const auto& leg : v->as_array()) {
@@ -104,7 +97,7 @@ std::optional<std::string> refusal(const std::string& cmd, const json::object& a
       for (const char* field : {"price", "qty"}) {
         const auto* n = o->if_contains(field);
         if (n &&
-            (!number_or_null(*n) || (n->is_number() && (n->to_number<double>() < 0 ||
+            (!finite_or_null(*n) || (n->is_number() && (n->to_number<double>() < 0 ||
                                                         n->to_number<double>() > kMaxFigure)))) {
           return std::string(key) + " legs need numbers from 0 to 1e12";
         }
@@ -114,7 +107,7 @@ std::optional<std::string> refusal(const std::string& cmd, const json::object& a
   if (const auto* a = args.if_contains("auto"); a && !a->is_null()) {
     if (!a->is_object()) return "auto must be an object";
     for (const char* field : {"beAtR", "trailStepR"}) {
-      if (const auto* n = a->as_object().if_contains(field); n && !number_or_null(*n)) {
+      if (const auto* n = a->as_object().if_contains(field); n && !finite_or_null(*n)) {
         return std::string("auto.") + field + " must be a number";
       }
     }
@@ -310,7 +303,7 @@ Result<std::unique_ptr<PaperAccounts>> PaperAccounts::open(const std::filesystem
     return fail(std::move(message));
   }
   sqlite3_busy_timeout(db, 5000);
-  if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+  if (sqlite3_exec(db, kPaperAccountsSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
     std::string message = std::string("cannot prepare the paper accounts: ") + sqlite3_errmsg(db);
     sqlite3_close(db);
     return fail(std::move(message));
@@ -340,28 +333,29 @@ json::array PaperAccounts::dropped_of(std::int64_t account) const {
 ServerResponse PaperAccounts::state_of(std::int64_t account) {
   std::lock_guard lock(mutex_);
   const auto it = states_.find(account);
-  return reply(200, json::object{{"state", paper::to_json(it == states_.end() ? paper::fresh_state()
-                                                                              : it->second)},
-                                 {"dropped", dropped_of(account)}});
+  return json_reply(
+      200, json::object{
+               {"state", paper::to_json(it == states_.end() ? paper::fresh_state() : it->second)},
+               {"dropped", dropped_of(account)}});
 }
 
 ServerResponse PaperAccounts::command(std::int64_t account, std::string_view body) {
-  if (body.size() > kMaxBody) return refuse(413, "the command is too large");
+  if (body.size() > kMaxPaperBody) return error_reply(413, "the command is too large");
   boost::system::error_code ec;
   const auto parsed = json::parse(body, ec);
   const auto* root = ec ? nullptr : parsed.if_object();
-  if (!root) return refuse(400, "body must be a JSON object");
+  if (!root) return error_reply(400, "body must be a JSON object");
   const auto* cmd_value = root->if_contains("cmd");
   if (!cmd_value || !cmd_value->is_string() || !kCommands.contains(cmd_value->as_string())) {
-    return refuse(400, "unknown paper command");
+    return error_reply(400, "unknown paper command");
   }
   const std::string cmd(cmd_value->as_string());
   json::object args;
   if (const auto* a = root->if_contains("args"); a && !a->is_null()) {
-    if (!a->is_object()) return refuse(400, "args must be a JSON object");
+    if (!a->is_object()) return error_reply(400, "args must be a JSON object");
     args = a->as_object();
   }
-  if (const auto why = refusal(cmd, args)) return refuse(400, *why);
+  if (const auto why = refusal(cmd, args)) return error_reply(400, *why);
 
   std::lock_guard lock(mutex_);
   const auto found = states_.find(account);
@@ -378,10 +372,10 @@ ServerResponse PaperAccounts::command(std::int64_t account, std::string_view bod
         paper::fresh_state(b && b->is_number() ? b->to_number<double>() : paper::kDefaultBalance);
   } else {
     if (cmd == "place_order" && state->orders.size() >= kMaxOrders) {
-      return refuse(409, "too many resting paper orders");
+      return error_reply(409, "too many resting paper orders");
     }
     if (cmd == "place_order") {
-      if (const auto why = margin_refusal(*state, args, last_price_)) return refuse(409, *why);
+      if (const auto why = margin_refusal(*state, args, last_price_)) return error_reply(409, *why);
     }
     paper::Context ctx{
         *state, last_price_, [now] { return now; },
@@ -390,19 +384,20 @@ ServerResponse PaperAccounts::command(std::int64_t account, std::string_view bod
           closes.push_back(close_row(p, c, ++close_ids_));
         }};
     auto out = paper::apply(ctx, cmd, args);
-    if (!out.ok) return refuse(409, out.error);
-    if (!finite_state(*state)) return refuse(409, "the command would leave a figure out of range");
+    if (!out.ok) return error_reply(409, out.error);
+    if (!finite_state(*state))
+      return error_reply(409, "the command would leave a figure out of range");
     answer = std::move(out.reply);
   }
   if (!save(db_, account, *state, dropped, now)) {
-    return refuse(500, "cannot store the paper account");
+    return error_reply(500, "cannot store the paper account");
   }
   states_[account] = *state;
   dropped_[account] = dropped;
   journal(account, closes);
-  return reply(200, json::object{{"state", paper::to_json(*state)},
-                                 {"reply", std::move(answer)},
-                                 {"dropped", std::move(dropped)}});
+  return json_reply(200, json::object{{"state", paper::to_json(*state)},
+                                      {"reply", std::move(answer)},
+                                      {"dropped", std::move(dropped)}});
 }
 
 bool PaperAccounts::print(const std::string& symbol, double price) {

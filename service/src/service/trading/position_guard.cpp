@@ -14,6 +14,8 @@
 #include "exchange/order_params.h"
 #include "exchange/wire_number.h"
 #include "net/coroutine_warnings.h"
+#include "service/http/json_reply.h"
+#include "service/http/market_symbol.h"
 #include "service/storage/sqlite_file.h"
 #include "service/trading/guard_actions.h"
 
@@ -25,7 +27,7 @@ using net::ServerResponse;
 
 namespace {
 
-constexpr const char* kSchema = R"sql(
+constexpr const char* kGuardSchema = R"sql(
 CREATE TABLE IF NOT EXISTS trail_leases (
   account_id INTEGER NOT NULL,
   symbol TEXT NOT NULL,
@@ -70,23 +72,9 @@ const json::object kDefaults{
     {"ladder", json::array{json::object{{"r", 1.5}, {"w", 0.4}}, json::object{{"r", 3}, {"w", 0.3}},
                            json::object{{"r", 5}, {"w", 0.3}}}}};
 
-ServerResponse json_reply(int status, const json::value& body) {
-  return ServerResponse{status, "application/json", {}, json::serialize(body)};
-}
-
-ServerResponse error_reply(int status, std::string_view message) {
-  return json_reply(status, json::object{{"error", message}});
-}
-
 ServerResponse ok_reply() { return json_reply(200, json::object{{"ok", true}}); }
 
 // Binance symbols: upper-case letters and digits. Nothing else reaches a path or the file.
-bool plain_symbol(std::string_view symbol) {
-  return symbol.size() >= 2 && symbol.size() <= 30 &&
-         std::all_of(symbol.begin(), symbol.end(),
-                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
-}
-
 std::string query_symbol(std::string_view query) {
   for (std::size_t at = 0; at <= query.size();) {
     const auto end = std::min(query.find('&', at), query.size());
@@ -97,13 +85,13 @@ std::string query_symbol(std::string_view query) {
   return {};
 }
 
-std::optional<double> finite_number(const json::value* v) {
+std::optional<double> finite_at(const json::value* v) {
   if (v == nullptr || !v->is_number()) return std::nullopt;
   const double d = v->to_number<double>();
   return std::isfinite(d) ? std::optional(d) : std::nullopt;
 }
 
-std::string number_text(double value) { return json::serialize(json::value(value)); }
+std::string stored_number(double value) { return json::serialize(json::value(value)); }
 
 double text_number(const std::string& text) {
   boost::system::error_code ec;
@@ -120,7 +108,7 @@ json::value gaps_json(const std::vector<std::optional<double>>& gaps) {
 std::vector<std::optional<double>> gaps_of(const json::value& v) {
   std::vector<std::optional<double>> out;
   if (const auto* a = v.if_array()) {
-    for (const auto& g : *a) out.push_back(finite_number(&g));
+    for (const auto& g : *a) out.push_back(finite_at(&g));
   }
   return out;
 }
@@ -145,8 +133,8 @@ Result<std::optional<std::vector<guard::LadderRung>>> ladder_of(const json::valu
   double total = 0;
   for (const auto& row : *rows) {
     const auto* o = row.if_object();
-    const auto r = o ? finite_number(o->if_contains("r")) : std::nullopt;
-    const auto w = o ? finite_number(o->if_contains("w")) : std::nullopt;
+    const auto r = o ? finite_at(o->if_contains("r")) : std::nullopt;
+    const auto w = o ? finite_at(o->if_contains("w")) : std::nullopt;
     if (!r || !w || *r <= 0 || *r > 100 || *w <= 0 || *w > 1) {
       return fail("each ladder rung needs r in (0, 100] and w in (0, 1]");
     }
@@ -494,7 +482,7 @@ Result<std::shared_ptr<PositionGuard>> PositionGuard::open(const std::filesystem
                                                            boost::asio::io_context& io,
                                                            VenueHttp http, KeyOf key_of,
                                                            Follow follow, GuardRecords records) {
-  auto db = open_database(file, kSchema);
+  auto db = open_database(file, kGuardSchema);
   if (!db) return fail(db.error());
   std::shared_ptr<PositionGuard> guard(new PositionGuard(
       *db, io, std::move(http), std::move(key_of), std::move(follow), std::move(records)));
@@ -529,7 +517,7 @@ Status PositionGuard::load() {
     trail.record.entry = text_number(t.text(3));
     const auto gaps = parse_object(t.text(4));
     if (gaps.is_object()) {
-      trail.record.sl_gap = finite_number(gaps.as_object().if_contains("sl"));
+      trail.record.sl_gap = finite_at(gaps.as_object().if_contains("sl"));
       if (const auto* tps = gaps.as_object().if_contains("tps"))
         trail.record.tp_gaps = gaps_of(*tps);
     }
@@ -594,11 +582,11 @@ ServerResponse PositionGuard::put_trail(const ServerRequest& req, std::int64_t a
   const auto& o = body.as_object();
   const auto* symbol = o.if_contains("symbol");
   const auto* side = o.if_contains("side");
-  const auto entry = finite_number(o.if_contains("entry"));
-  const auto tick = finite_number(o.if_contains("tick"));
-  const auto step = finite_number(o.if_contains("step"));
-  const auto lease = finite_number(o.if_contains("leaseMs"));
-  if (!symbol || !symbol->is_string() || !plain_symbol(symbol->as_string())) {
+  const auto entry = finite_at(o.if_contains("entry"));
+  const auto tick = finite_at(o.if_contains("tick"));
+  const auto step = finite_at(o.if_contains("step"));
+  const auto lease = finite_at(o.if_contains("leaseMs"));
+  if (!symbol || !symbol->is_string() || !market_symbol(symbol->as_string())) {
     return error_reply(400, "symbol must be 2 to 30 upper-case letters and digits");
   }
   if (!side || !side->is_string() || (side->as_string() != "BUY" && side->as_string() != "SELL")) {
@@ -616,7 +604,7 @@ ServerResponse PositionGuard::put_trail(const ServerRequest& req, std::int64_t a
   trail.record.tick = *tick;
   trail.step = *step;
   const auto* sl = o.if_contains("slGap");
-  trail.record.sl_gap = finite_number(sl);
+  trail.record.sl_gap = finite_at(sl);
   const auto* tps = o.if_contains("tpGaps");
   const auto* tp_rows = tps ? tps->if_array() : nullptr;
   bool gaps_ok =
@@ -624,7 +612,7 @@ ServerResponse PositionGuard::put_trail(const ServerRequest& req, std::int64_t a
       (tps == nullptr || tps->is_null() || (tp_rows && tp_rows->size() <= kMaxLegs));
   if (tp_rows) {
     for (const auto& g : *tp_rows) {
-      const auto gap = finite_number(&g);
+      const auto gap = finite_at(&g);
       gaps_ok = gaps_ok && (g.is_null() || (gap && *gap > 0));
       trail.record.tp_gaps.push_back(gap);
     }
@@ -642,12 +630,12 @@ ServerResponse PositionGuard::put_trail(const ServerRequest& req, std::int64_t a
     q.bind(1, account);
     q.bind(2, sym);
     q.bind(3, trail.record.side);
-    q.bind(4, number_text(*entry));
+    q.bind(4, stored_number(*entry));
     q.bind(5, json::serialize(json::object{
                   {"sl", trail.record.sl_gap ? json::value(*trail.record.sl_gap) : nullptr},
                   {"tps", gaps_json(trail.record.tp_gaps)}}));
-    q.bind(6, number_text(*tick));
-    q.bind(7, number_text(*step));
+    q.bind(6, stored_number(*tick));
+    q.bind(7, stored_number(*step));
     q.bind(8, http_.clock->wall_ms() + lease_ms);
     if (!q.ok() || q.step() != SQLITE_DONE) {
       return error_reply(500, db_error(db_, "cannot keep the trail"));
@@ -660,7 +648,7 @@ ServerResponse PositionGuard::put_trail(const ServerRequest& req, std::int64_t a
 
 ServerResponse PositionGuard::get_trail(const ServerRequest& req, std::int64_t account) {
   const auto symbol = query_symbol(req.query);
-  if (!plain_symbol(symbol)) {
+  if (!market_symbol(symbol)) {
     return error_reply(400, "symbol must be 2 to 30 upper-case letters and digits");
   }
   const std::lock_guard lock(mutex_);
@@ -677,7 +665,7 @@ ServerResponse PositionGuard::get_trail(const ServerRequest& req, std::int64_t a
 
 ServerResponse PositionGuard::remove(std::string_view table, std::int64_t account,
                                      std::string_view symbol) {
-  if (!plain_symbol(symbol)) {
+  if (!market_symbol(symbol)) {
     return error_reply(400, "symbol must be 2 to 30 upper-case letters and digits");
   }
   {
@@ -703,7 +691,7 @@ ServerResponse PositionGuard::remove(std::string_view table, std::int64_t accoun
 
 ServerResponse PositionGuard::get_manage(const ServerRequest& req, std::int64_t account) {
   const auto symbol = query_symbol(req.query);
-  if (!plain_symbol(symbol)) {
+  if (!market_symbol(symbol)) {
     return error_reply(400, "symbol must be 2 to 30 upper-case letters and digits");
   }
   json::array managed;
@@ -725,16 +713,16 @@ void PositionGuard::put_manage(const ServerRequest& req, std::int64_t account, S
   if (!body.is_object()) return send(error_reply(400, "the body must be a JSON object"));
   const auto& o = body.as_object();
   const auto* symbol = o.if_contains("symbol");
-  if (!symbol || !symbol->is_string() || !plain_symbol(symbol->as_string())) {
+  if (!symbol || !symbol->is_string() || !market_symbol(symbol->as_string())) {
     return send(error_reply(400, "symbol must be 2 to 30 upper-case letters and digits"));
   }
-  const auto be = finite_number(o.if_contains("beAtR"));
-  const auto trail = finite_number(o.if_contains("trailStepR"));
+  const auto be = finite_at(o.if_contains("beAtR"));
+  const auto trail = finite_at(o.if_contains("trailStepR"));
   if (!be || !trail || *be < 0 || *be > kMaxR || *trail < 0 || *trail > kMaxR) {
     return send(error_reply(400, "beAtR and trailStepR must be 0 to 20"));
   }
-  const auto tick = finite_number(o.if_contains("tick"));
-  const auto step = finite_number(o.if_contains("step"));
+  const auto tick = finite_at(o.if_contains("tick"));
+  const auto step = finite_at(o.if_contains("step"));
   if (!tick || *tick < 0 || !step || *step < 0) {
     return send(error_reply(400, "tick and step must not be below 0"));
   }
@@ -762,15 +750,15 @@ Status PositionGuard::save_managed(const Key& key, const Managed& managed) {
   q.bind(1, key.first);
   q.bind(2, key.second);
   q.bind(3, r.side);
-  q.bind(4, number_text(r.entry));
-  q.bind(5, number_text(r.be_at_r));
-  q.bind(6, number_text(r.trail_step_r));
+  q.bind(4, stored_number(r.entry));
+  q.bind(5, stored_number(r.be_at_r));
+  q.bind(6, stored_number(r.trail_step_r));
   q.bind(7, json::serialize(ladder_json(managed.ladder)));
-  q.bind(8, number_text(managed.tick));
-  q.bind(9, number_text(managed.step));
-  q.bind(10, number_text(r.initial_stop));
+  q.bind(8, stored_number(managed.tick));
+  q.bind(9, stored_number(managed.step));
+  q.bind(10, stored_number(r.initial_stop));
   q.bind(11, std::int64_t{r.be_done ? 1 : 0});
-  q.bind(12, number_text(r.trailed_to_r));
+  q.bind(12, stored_number(r.trailed_to_r));
   if (!q.ok() || q.step() != SQLITE_DONE) return fail(db_error(db_, "cannot keep the record"));
   return ok_status();
 }

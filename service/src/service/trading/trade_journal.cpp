@@ -12,6 +12,8 @@
 
 #include "net/clock.h"
 #include "net/url_parts.h"
+#include "service/http/json_reply.h"
+#include "service/http/market_symbol.h"
 #include "service/http/query_fields.h"
 #include "service/storage/sqlite_file.h"
 #include "service/trading/r_multiple.h"
@@ -25,7 +27,7 @@ namespace {
 
 // `tags` and `note` are NULL until a PATCH stores the trader's own; the posted row keeps its own.
 // `source` says which account closed the trade: "real" (the venue's) or "paper".
-constexpr const char* kSchema = R"sql(
+constexpr const char* kJournalSchema = R"sql(
 CREATE TABLE IF NOT EXISTS trades (
   account INTEGER NOT NULL,
   ext_id TEXT NOT NULL,
@@ -61,20 +63,6 @@ constexpr std::int64_t kMaxTradesPerAccount = 100'000;
 constexpr std::int64_t kPageMax = 200;
 constexpr std::int64_t kDayMs = 86'400'000;
 constexpr std::int64_t kMaxDays = 100 * 366;
-
-ServerResponse reply(int status, const json::value& body) {
-  return ServerResponse{status, "application/json", {}, json::serialize(body)};
-}
-
-ServerResponse refuse(int status, std::string_view message) {
-  return reply(status, json::object{{"error", message}});
-}
-
-bool plain_symbol(std::string_view s) {
-  return s.size() >= 2 && s.size() <= 30 && std::all_of(s.begin(), s.end(), [](char c) {
-           return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-         });
-}
 
 // Every number of a row, at any depth, is finite: a row is read back by pages that do arithmetic
 // on it.
@@ -132,7 +120,7 @@ json::value shown_row(const std::string& row, bool has_tags, const std::string& 
 
 Result<std::unique_ptr<TradeJournal>> TradeJournal::open(const std::filesystem::path& file,
                                                          Clock& clock) {
-  auto db = open_database(file, kSchema);
+  auto db = open_database(file, kJournalSchema);
   if (!db) return fail(db.error());
   if (auto added = add_source(*db); !added) {
     sqlite3_close(*db);
@@ -156,12 +144,12 @@ ServerResponse TradeJournal::handle(const ServerRequest& req, std::string_view p
     if (!stored) {
       // A row the file could not take is the service's failure, not a fault of the row.
       const auto& why = stored.error();
-      return refuse(why == "the journal is full" ? 409
-                    : why.starts_with("cannot ") ? 500
-                                                 : 400,
-                    why);
+      return error_reply(why == "the journal is full" ? 409
+                         : why.starts_with("cannot ") ? 500
+                                                      : 400,
+                         why);
     }
-    return reply(200, json::object{{"ok", true}});
+    return json_reply(200, json::object{{"ok", true}});
   }
   return annotate(req, net::form_decode(path.substr(8)), account);
 }
@@ -178,7 +166,7 @@ Status TradeJournal::upsert(std::int64_t account, std::string_view body) {
     return fail("extId must be 1 to 128 characters");
   }
   const auto* symbol = row.if_contains("symbol");
-  if (!symbol || !symbol->is_string() || !plain_symbol(symbol->as_string())) {
+  if (!symbol || !symbol->is_string() || !market_symbol(symbol->as_string())) {
     return fail("symbol must be 2 to 30 capital letters and digits");
   }
   const auto* side = row.if_contains("side");
@@ -282,13 +270,13 @@ ServerResponse TradeJournal::page(const ServerRequest& req, std::int64_t account
   std::int64_t since = std::numeric_limits<std::int64_t>::min();
   if (const auto it = query.find("days"); it != query.end() && !it->second.empty()) {
     const auto days = whole_number(it->second);
-    if (!days || *days < 0) return refuse(400, "days must be a whole number of days");
+    if (!days || *days < 0) return error_reply(400, "days must be a whole number of days");
     if (*days > 0) since = clock_.wall_ms() - std::min(*days, kMaxDays) * kDayMs;
   }
   std::int64_t limit = kPageMax;
   if (const auto it = query.find("limit"); it != query.end() && !it->second.empty()) {
     const auto asked = whole_number(it->second);
-    if (!asked || *asked < 1) return refuse(400, "limit must be 1 to 200");
+    if (!asked || *asked < 1) return error_reply(400, "limit must be 1 to 200");
     limit = std::min(*asked, kPageMax);
   }
   std::int64_t before_close = std::numeric_limits<std::int64_t>::max();
@@ -299,7 +287,7 @@ ServerResponse TradeJournal::page(const ServerRequest& req, std::int64_t account
     const auto close = whole_number(cursor.substr(0, dot));
     const auto row =
         dot == std::string_view::npos ? std::nullopt : whole_number(cursor.substr(dot + 1));
-    if (!close || !row) return refuse(400, "before must be a cursor this journal gave");
+    if (!close || !row) return error_reply(400, "before must be a cursor this journal gave");
     before_close = *close;
     before_row = *row;
   }
@@ -314,7 +302,7 @@ ServerResponse TradeJournal::page(const ServerRequest& req, std::int64_t account
   q.bind(3, before_close);
   q.bind(4, before_row);
   q.bind(5, limit + 1);
-  if (!q.ok()) return refuse(500, db_error(db_, "cannot read the journal"));
+  if (!q.ok()) return error_reply(500, db_error(db_, "cannot read the journal"));
   json::array trades;
   json::value next = nullptr;
   int rc = 0;
@@ -327,26 +315,27 @@ ServerResponse TradeJournal::page(const ServerRequest& req, std::int64_t account
     next = json::string(std::to_string(q.integer(2)) + "." + std::to_string(q.integer(0)));
   }
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    return refuse(500, db_error(db_, "cannot read the journal"));
+    return error_reply(500, db_error(db_, "cannot read the journal"));
   }
   // A cursor only when a further row exists.
   if (rc != SQLITE_ROW) next = nullptr;
-  return reply(200, json::object{{"trades", std::move(trades)}, {"nextCursor", std::move(next)}});
+  return json_reply(200,
+                    json::object{{"trades", std::move(trades)}, {"nextCursor", std::move(next)}});
 }
 
 ServerResponse TradeJournal::annotate(const ServerRequest& req, std::string_view ext_id,
                                       std::int64_t account) {
-  if (req.body.size() > kMaxRow) return refuse(400, "a change is at most 64 KB");
+  if (req.body.size() > kMaxRow) return error_reply(400, "a change is at most 64 KB");
   boost::system::error_code ec;
   const auto body = json::parse(req.body, ec);
-  if (ec || !body.is_object()) return refuse(400, "the body must be a JSON object");
+  if (ec || !body.is_object()) return error_reply(400, "the body must be a JSON object");
   const auto* tags = body.as_object().if_contains("tags");
   const auto* note = body.as_object().if_contains("note");
   if (tags && (!tags->is_string() || tags->as_string().size() > kMaxTags)) {
-    return refuse(400, "tags must be text of at most 2 KB");
+    return error_reply(400, "tags must be text of at most 2 KB");
   }
   if (note && (!note->is_string() || note->as_string().size() > kMaxNote)) {
-    return refuse(400, "note must be text of at most 16 KB");
+    return error_reply(400, "note must be text of at most 16 KB");
   }
 
   std::lock_guard lock(mutex_);
@@ -360,14 +349,14 @@ ServerResponse TradeJournal::annotate(const ServerRequest& req, std::string_view
   q.bind(4, tags ? std::string_view(tags->as_string()) : std::string_view());
   q.bind(5, std::int64_t{note ? 1 : 0});
   q.bind(6, note ? std::string_view(note->as_string()) : std::string_view());
-  if (!q.ok()) return refuse(500, db_error(db_, "cannot store the change"));
+  if (!q.ok()) return error_reply(500, db_error(db_, "cannot store the change"));
   const int rc = q.step();
-  if (rc == SQLITE_DONE) return refuse(404, "trade not found");
-  if (rc != SQLITE_ROW) return refuse(500, db_error(db_, "cannot store the change"));
+  if (rc == SQLITE_DONE) return error_reply(404, "trade not found");
+  if (rc != SQLITE_ROW) return error_reply(500, db_error(db_, "cannot store the change"));
   auto trade = shown_row(q.text(0), !q.is_null(1), q.text(1), !q.is_null(2), q.text(2), q.text(3));
   while (q.step() == SQLITE_ROW) {
   }
-  return reply(200, json::object{{"trade", std::move(trade)}});
+  return json_reply(200, json::object{{"trade", std::move(trade)}});
 }
 
 }  // namespace ht::service
