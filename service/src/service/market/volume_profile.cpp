@@ -31,7 +31,7 @@ std::optional<double> row_number(const json::array& row, std::size_t at) {
   return n;
 }
 
-struct Bar {
+struct ProfileBar {
   double low, high, close, volume, taker_buy;
   std::int64_t close_ms;
 };
@@ -39,7 +39,7 @@ struct Bar {
 }  // namespace
 
 json::object volume_profile(const json::array& klines, std::int64_t now_ms) {
-  std::vector<Bar> bars;
+  std::vector<ProfileBar> bars;
   for (const auto& value : klines) {
     const auto* row = value.if_array();
     if (!row || row->size() < 10 || !(*row)[6].is_number()) continue;
@@ -52,7 +52,7 @@ json::object volume_profile(const json::array& klines, std::int64_t now_ms) {
     bars.push_back({*low, *high, *close, *volume, *taker_buy, close_ms});
   }
   std::sort(bars.begin(), bars.end(),
-            [](const Bar& a, const Bar& b) { return a.close_ms < b.close_ms; });
+            [](const ProfileBar& a, const ProfileBar& b) { return a.close_ms < b.close_ms; });
   if (bars.empty()) {
     return {{"binSize", 0}, {"rows", json::array{}}, {"coversUntilMs", 0}};
   }
