@@ -9,6 +9,7 @@
 
 import { join } from "node:path";
 import { expect, it } from "vitest";
+import type { Page } from "playwright-core";
 import { noteCommands, relayToPage, type SentCommand } from "../relay/coreRelay";
 import { endToEnd, endpointTable, SIGNED_IN, startCoreWithKeyring } from "../relay/endToEnd";
 import { seedStorage } from "./harness";
@@ -97,6 +98,27 @@ const e2e = endToEnd("ht-venue-only-e2e-", async (e) => {
 
 const number = (text: string | null): number => Number((text ?? "").replace(/[\u2009,]/g, ""));
 
+// Every notification the page shows, kept after it leaves the screen.
+const TOAST_LOG = `
+  window.__toastsSeen = [];
+  new MutationObserver(() => {
+    for (const t of document.querySelectorAll(".ht-toast")) {
+      if (!window.__toastsSeen.includes(t.textContent)) window.__toastsSeen.push(t.textContent);
+    }
+  }).observe(document, { subtree: true, childList: true, characterData: true });
+`;
+
+/** A wait that, when it fails, also says what the page's notifications said: a click that placed
+ *  nothing, or a position the panel never showed, is explained there when the page knows why. */
+async function sayingToasts(page: Page, wait: Promise<unknown>): Promise<void> {
+  try {
+    await wait;
+  } catch (e) {
+    const seen = await page.evaluate(() => (window as { __toastsSeen?: string[] }).__toastsSeen);
+    throw new Error(`${String(e)}\nthe page's notifications: ${JSON.stringify(seen)}`);
+  }
+}
+
 /** The stop resting at the coin's venue for its position, as the venue lists it; null if none. */
 async function restingStop(c: Coin): Promise<number | null> {
   const origin = table[`${c.venue}.rest`]!;
@@ -151,7 +173,7 @@ it.each(COINS)(
       ...SIGNED_IN,
       get_session: { token, user: { id: 1 } },
     });
-    for (const content of [LADDER_TAP, TAPE_TAP]) await page.addInitScript({ content });
+    for (const content of [LADDER_TAP, TAPE_TAP, TOAST_LOG]) await page.addInitScript({ content });
     await page.addInitScript({
       content: seedStorage({
         "ht.firstRunTips.seen.v1": "1",
@@ -208,7 +230,10 @@ it.each(COINS)(
     const { y } = (await inView()) as { y: number; price: number };
     await page.mouse.click(box.x + box.width - 150, box.y + y);
 
-    await expect.poll(() => calls.filter((x) => x.cmd === "place_order").length, WAIT).toBe(1);
+    await sayingToasts(
+      page,
+      expect.poll(() => calls.filter((x) => x.cmd === "place_order").length, WAIT).toBe(1),
+    );
     const order = calls.find((x) => x.cmd === "place_order")?.args as Record<string, unknown>;
     expect(order).toMatchObject({
       symbol: c.symbol,
@@ -227,13 +252,13 @@ it.each(COINS)(
       symbol: c.instrument,
       price: (price - (price - sl) / 3).toPrecision(6),
     });
-    await expect.poll(() => restingStop(c), WAIT).not.toBeNull();
+    await sayingToasts(page, expect.poll(() => restingStop(c), WAIT).not.toBeNull());
     const stop = (await restingStop(c)) as number;
     expect(Math.abs(stop - sl)).toBeLessThan((price - sl) / 10);
 
     // What the ladder shows is what the venue holds: a long with its stop.
     const card = page.locator(".ht-posbar");
-    await expect.poll(() => card.getAttribute("data-side"), WAIT).toBe("LONG");
+    await sayingToasts(page, expect.poll(() => card.getAttribute("data-side"), WAIT).toBe("LONG"));
     await expect
       .poll(() => card.locator(".ht-posbar__cell--sl").getAttribute("title"), WAIT)
       .toMatch(/^SL: /);
