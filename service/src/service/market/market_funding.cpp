@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "net/url_parts.h"
+#include "service/http/json_reply.h"
 #include "service/http/market_symbol.h"
 #include "service/market/venue_numbers.h"
 
@@ -47,8 +48,7 @@ bool MarketFunding::owns(std::string_view path) { return path.starts_with(kMarkF
 void MarketFunding::answer(std::string_view path, std::function<void(net::ServerResponse)> send) {
   const auto symbol = net::form_decode(path.substr(kMarkFundingPrefix.size()));
   if (!market_symbol(symbol)) {
-    return send(net::ServerResponse{
-        400, "application/json", {}, json::serialize(json::object{{"error", kMarketSymbolRule}})});
+    return send(error_reply(400, kMarketSymbolRule));
   }
   {
     std::lock_guard lock(mutex_);

@@ -20,6 +20,7 @@
 #include "net/await.h"
 #include "net/clock.h"
 #include "net/url_parts.h"
+#include "service/http/json_reply.h"
 #include "service/http/query_fields.h"
 #include "service/market/binance_market_feed.h"
 #include "service/market/venue_market_feed.h"
@@ -60,10 +61,6 @@ CREATE TABLE IF NOT EXISTS bookheat_minutes (
 
 net::ServerResponse serialized_reply(int status, std::string body) {
   return net::ServerResponse{status, "application/json", {}, std::move(body)};
-}
-
-net::ServerResponse bad_request(std::string_view error) {
-  return serialized_reply(400, json::serialize(json::object{{"error", error}}));
 }
 
 bool recording_symbol(std::string_view s) {
@@ -445,20 +442,20 @@ net::ServerResponse MarketRecording::answer(const net::ServerRequest& req, std::
   const auto symbol =
       net::form_decode(path.substr(footprint ? kFootprintPrefix.size() : kBookHeatPrefix.size()));
   if (!recording_symbol(symbol)) {
-    return bad_request("symbol must be 2 to 32 capital letters and digits");
+    return error_reply(400, "symbol must be 2 to 32 capital letters and digits");
   }
   const auto query = query_fields(req.query);
   const auto venue_field = query.find("venue");
   const std::string venue = venue_field == query.end() ? "" : venue_field->second;
   if (!known_venue(venue))
-    return bad_request("venue must be binance, binance-spot, okx, bybit or bitget");
+    return error_reply(400, "venue must be binance, binance-spot, okx, bybit or bitget");
   const auto from = query_count(query, "from", -1, 0, std::numeric_limits<std::int64_t>::max());
   const auto to = query_count(query, "to", -1, 0, std::numeric_limits<std::int64_t>::max());
   if (!from || !to || *from < 0 || *to < 0) {
-    return bad_request("from and to must be Unix seconds");
+    return error_reply(400, "from and to must be Unix seconds");
   }
-  if (*from > *to) return bad_request("from must not be after to");
-  if (*to - *from > kKeepSeconds) return bad_request("from and to may span at most 8 days");
+  if (*from > *to) return error_reply(400, "from must not be after to");
+  if (*to - *from > kKeepSeconds) return error_reply(400, "from and to may span at most 8 days");
   {
     std::lock_guard lock(state_->mutex);
     if (!state_->stopped) state_->touch(venue, symbol);
