@@ -115,7 +115,9 @@ async function sayingToasts(page: Page, wait: Promise<unknown>): Promise<void> {
     await wait;
   } catch (e) {
     const seen = await page.evaluate(() => (window as { __toastsSeen?: string[] }).__toastsSeen);
-    throw new Error(`${String(e)}\nthe page's notifications: ${JSON.stringify(seen)}`);
+    throw new Error(`${String(e)}\nthe page's notifications: ${JSON.stringify(seen)}`, {
+      cause: e,
+    });
   }
 }
 
