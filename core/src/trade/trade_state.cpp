@@ -25,6 +25,7 @@ TradeState::TradeState(std::filesystem::path risk_file, net::HttpClient client, 
     : risk_path(std::move(risk_file)),
       pending_path(std::filesystem::path(risk_path).replace_filename("pending_brackets.json")),
       spot_plans_path(std::filesystem::path(risk_path).replace_filename("spot_exit_plans.json")),
+      waiting_legs_path(std::filesystem::path(risk_path).replace_filename("waiting_legs.json")),
       clock(&time),
       http(std::move(client)),
       endpoints(EndpointTable::defaults()),
@@ -49,6 +50,8 @@ std::shared_ptr<TradeState> load_trade_state(const std::filesystem::path& risk_p
   state->pending.with([&](PendingMap& pending) { pending = std::move(brackets); });
   auto plans = load_spot_exit_plans(state->spot_plans_path);
   state->spot_plans.with([&](SpotPlanMap& stored) { stored = std::move(plans); });
+  auto legs = load_waiting_legs(state->waiting_legs_path);
+  state->waiting_legs.with([&](WaitingLegsMap& stored) { stored = std::move(legs); });
   auto record = load_risk_state(risk_path);
   state->risk.with([&](RiskState& risk) { risk = std::move(record); });
   return state;

@@ -21,6 +21,7 @@
 #include "trade/pending_brackets.h"
 #include "trade/risk_gate.h"
 #include "trade/spot_exit_plans.h"
+#include "trade/waiting_legs.h"
 
 namespace ht {
 
@@ -104,10 +105,11 @@ struct TradeState : std::enable_shared_from_this<TradeState> {
   TradeState(std::filesystem::path risk_file, net::HttpClient client, const Clock& time);
 
   // Set once at start-up.
-  const std::filesystem::path risk_path;        // risk_state.json
-  const std::filesystem::path pending_path;     // pending_brackets.json beside it
-  const std::filesystem::path spot_plans_path;  // spot_exit_plans.json beside it
-  const Clock* const clock;                     // every trading timestamp reads it
+  const std::filesystem::path risk_path;          // risk_state.json
+  const std::filesystem::path pending_path;       // pending_brackets.json beside it
+  const std::filesystem::path spot_plans_path;    // spot_exit_plans.json beside it
+  const std::filesystem::path waiting_legs_path;  // waiting_legs.json beside it
+  const Clock* const clock;                       // every trading timestamp reads it
   TradeHttp http;
   // The bound of one venue request; set before the state is shared (tests shorten it).
   std::chrono::milliseconds venue_timeout = kVenueRequestTimeout;
@@ -142,8 +144,13 @@ struct TradeState : std::enable_shared_from_this<TradeState> {
   // Spot plans this process settles right now (the order path, a follow-up or a resume): another
   // resume passes them over.
   Locked<std::set<std::string>> spot_followed;
-  // Positions ("<venue>:SYMBOL") whose further take-profit legs a poll is keeping to one set right
-  // now (keep_one_further_leg_set): another poll of the same position passes them over.
+  // The further take-profit legs of OKX, Bybit and Bitget entries still resting, by the entry's
+  // client id; written through `waiting_legs_save`.
+  Locked<WaitingLegsMap> waiting_legs;
+  std::mutex waiting_legs_save;
+  // Positions ("<venue>:SYMBOL") whose further take-profit legs a poll is sending or keeping to one
+  // set right now (send_waiting_legs, keep_one_further_leg_set): another poll of the same position
+  // passes them over.
   Locked<std::set<std::string>> leg_sets_kept;
   // Entry fills the account stream saw before a bracket existed, by client id, with the time and
   // the venue's order id of the fill.
@@ -179,9 +186,9 @@ class ArmingMark {
   std::string symbol_;
 };
 
-// Loads the pending brackets and the spot exit plans beside `risk_path`, then the risk record (see
-// their files for what an unusable file gives), with no keys, no stream and no early fills. Never
-// fails.
+// Loads the pending brackets, the spot exit plans and the waiting take-profit legs beside
+// `risk_path`, then the risk record (see their files for what an unusable file gives), with no
+// keys, no stream and no early fills. Never fails.
 std::shared_ptr<TradeState> load_trade_state(const std::filesystem::path& risk_path,
                                              net::HttpClient http,
                                              const Clock& clock = system_clock());

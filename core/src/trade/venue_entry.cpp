@@ -20,6 +20,7 @@
 #include "trade/spot_entry.h"
 #include "trade/trade_state.h"
 #include "trade/venue_keys.h"
+#include "trade/waiting_legs.h"
 #include "wire/emit.h"
 
 namespace ht {
@@ -169,6 +170,62 @@ boost::asio::awaitable<void> cancel_legs(const ContractEntry& e, VenueHttp http,
   }
 }
 
+// Sends further legs as reduce-only limits on the closing side, each under "<set_id>-tp<n>". A leg
+// the venue refuses is a "[<venue>] TP leg" line, and all refused legs together raise one
+// `criticalAlert`: the trader must know that a target is not resting.
+boost::asio::awaitable<void> send_further_legs(AppHandle& app, const std::string& venue,
+                                               VenueHttp http, VenueCredentials credentials,
+                                               const std::string& symbol, bool closing_buy,
+                                               double price_tick,
+                                               const std::vector<ContractLeg>& legs,
+                                               const std::string& set_id) {
+  std::vector<std::string> refused;
+  for (const auto& leg : legs) {
+    ContractOrder order;
+    order.symbol = symbol;
+    order.buy = closing_buy;
+    order.size = leg.size;
+    order.price = format_to_step(leg.price, price_tick);
+    order.reduce_only = true;
+    order.client_id = fmt::format("{}-tp{}", set_id, leg.index);
+    auto placed = co_await send_contract_order(venue, http, credentials, std::move(order));
+    if (!placed) {
+      std::fputs(
+          fmt::format("[{}] TP leg {} failed: {}\n", venue, leg.index, placed.error()).c_str(),
+          stderr);
+      refused.push_back(fmt::format("leg {}: {}", leg.index, placed.error()));
+    }
+  }
+  if (!refused.empty()) {
+    wire::emit_all(app, "criticalAlert",
+                   fmt::format("{}: {} take-profit order(s) were rejected by {} and are NOT "
+                               "resting \xE2\x80\x94 {}",
+                               symbol, refused.size(), venue, fmt::join(refused, "; ")));
+  }
+}
+
+// While a poll sends or keeps a position's further legs, another poll of the same position passes
+// them over: two would each send the same legs.
+class PositionLegClaim {
+ public:
+  PositionLegClaim(TradeState& trade, std::string_view venue, std::string_view symbol)
+      : trade_(trade), key_(fmt::format("{}:{}", venue, symbol)) {
+    held_ = trade_.leg_sets_kept.with(
+        [&](std::set<std::string>& kept) { return kept.insert(key_).second; });
+  }
+  ~PositionLegClaim() {
+    if (held_) trade_.leg_sets_kept.with([&](std::set<std::string>& kept) { kept.erase(key_); });
+  }
+  PositionLegClaim(const PositionLegClaim&) = delete;
+  PositionLegClaim& operator=(const PositionLegClaim&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  TradeState& trade_;
+  std::string key_;
+  bool held_ = false;
+};
+
 // The further legs of a market entry and the id they go out under.
 struct FurtherLegs {
   std::vector<TpLegInput> legs;
@@ -231,9 +288,12 @@ boost::asio::awaitable<FurtherLegs> legs_for_position(const ContractEntry& e, Ve
 }
 
 // The entry with its stop-loss and first take profit attached, then the further legs as
-// reduce-only limits on the closing side. The keys are read once: a leg never fails the call
-// once the entry rests, since a failure would invite a retry and a second entry.
+// reduce-only limits on the closing side: at once after a market entry, and after a limit entry
+// once a poll finds it filled (the venue refuses a reduce-only order before there is a position to
+// reduce). The keys are read once: a leg never fails the call once the entry rests, since a
+// failure would invite a retry and a second entry.
 boost::asio::awaitable<Result<PlaceOrderResult>> place_contract_entry(AppHandle& app,
+                                                                      TradeState& trade,
                                                                       VenueHttp http,
                                                                       VenueCredentials credentials,
                                                                       ContractEntry e) {
@@ -278,37 +338,22 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_contract_entry(AppHandle&
     }
   }
 
-  FurtherLegs further{e.legs, e.id};
-  if (sizes_legs) {
-    further = co_await legs_for_position(e, http, credentials, buy, std::move(before));
-  }
-  std::vector<std::string> refused;
-  for (const auto& leg :
-       contract_further_legs(further.legs, e.spec.contract_value, e.spec.qty_step)) {
-    ContractOrder order;
-    order.symbol = e.request.symbol;
-    order.buy = !buy;
-    order.size = leg.size;
-    order.price = format_to_step(leg.price, e.spec.price_tick);
-    order.reduce_only = true;
-    order.client_id = fmt::format("{}-tp{}", further.set_id, leg.index);
-    auto placed = co_await send_contract_order(e.venue, http, credentials, std::move(order));
-    if (!placed) {
-      std::fputs(
-          fmt::format("[{}] TP leg {} failed: {}\n", e.venue, leg.index, placed.error()).c_str(),
-          stderr);
-      refused.push_back(fmt::format("leg {}: {}", leg.index, placed.error()));
+  const std::string id = venue_reply_order_id(*sent, e.id);
+  if (!entry_at_market && e.legs.size() > 1) {
+    store_waiting_legs(trade, e.id,
+                       WaitingLegs{e.venue, e.request.symbol, buy,
+                                   e.size * e.spec.contract_value.value_or(1), e.legs, 0});
+  } else {
+    FurtherLegs further{e.legs, e.id};
+    if (sizes_legs) {
+      further = co_await legs_for_position(e, http, credentials, buy, std::move(before));
     }
+    co_await send_further_legs(
+        app, e.venue, http, credentials, e.request.symbol, !buy, e.spec.price_tick,
+        contract_further_legs(further.legs, e.spec.contract_value, e.spec.qty_step),
+        further.set_id);
   }
-  if (!refused.empty()) {
-    wire::emit_all(
-        app, "criticalAlert",
-        fmt::format("{}: {} take-profit order(s) were rejected by {} and are NOT "
-                    "resting \xE2\x80\x94 {}",
-                    e.request.symbol, refused.size(), e.venue, fmt::join(refused, "; ")));
-  }
-  co_return PlaceOrderResult{venue_reply_order_id(*sent, e.id),
-                             std::string(e.stop_loss ? sl_status::placed : sl_status::none), 0,
+  co_return PlaceOrderResult{id, std::string(e.stop_loss ? sl_status::placed : sl_status::none), 0,
                              std::nullopt, std::nullopt};
 }
 
@@ -356,6 +401,21 @@ bool newer(const LegSet& a, const LegSet& b) {
   return a.newest_leg() > b.newest_leg();
 }
 
+// Polls in a row that may fail to settle an entry's waiting legs before they are dropped.
+constexpr int kWaitingLegMisses = 3;
+
+// Whether a venue's order status says the order still rests: OKX's and Bitget's "live",
+// "partially_filled" (Bitget also "new" and "init"), Bybit's "New", "PartiallyFilled" and
+// "Untriggered".
+bool order_still_rests(std::string_view status) {
+  std::string word;
+  for (char c : status) {
+    if (c != '_') word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return word == "live" || word == "new" || word == "init" || word == "partiallyfilled" ||
+         word == "untriggered";
+}
+
 }  // namespace
 
 std::string further_leg_entry_id(std::string_view leg_id) {
@@ -387,14 +447,8 @@ boost::asio::awaitable<std::optional<std::vector<OpenOrder>>> keep_one_further_l
   });
   if (sets.empty()) co_return std::nullopt;
 
-  // Two polls of one position at once would each cancel and send the same set.
-  const std::string claim = fmt::format("{}:{}", venue, position.symbol);
-  const bool claimed = trade.leg_sets_kept.with(
-      [&](std::set<std::string>& kept) { return kept.insert(claim).second; });
-  if (!claimed) co_return std::nullopt;
-  const std::shared_ptr<void> release(nullptr, [&trade, claim](void*) {
-    trade.leg_sets_kept.with([&](std::set<std::string>& kept) { kept.erase(claim); });
-  });
+  const PositionLegClaim claim(trade, venue, position.symbol);
+  if (!claim.held()) co_return std::nullopt;
   auto credentials = contract_venue_credentials(trade, venue);
   if (!credentials) co_return std::nullopt;
   const auto log = [&](std::string_view what) {
@@ -453,30 +507,98 @@ boost::asio::awaitable<std::optional<std::vector<OpenOrder>>> keep_one_further_l
   const auto sized = contract_further_legs(legs, spec->contract_value, spec->qty_step);
 
   for (const auto& s : sets) co_await cancel_legs(e, http, *credentials, s.legs);
-  const std::string set_id = whole_position_set_id(newest.entry_id);
-  std::vector<std::string> refused;
-  for (const auto& leg : sized) {
-    ContractOrder order;
-    order.symbol = position.symbol;
-    order.buy = !long_position;
-    order.size = leg.size;
-    order.price = format_to_step(leg.price, spec->price_tick);
-    order.reduce_only = true;
-    order.client_id = fmt::format("{}-tp{}", set_id, leg.index);
-    auto placed = co_await send_contract_order(venue, http, *credentials, std::move(order));
-    if (!placed) {
-      std::fputs(
-          fmt::format("[{}] TP leg {} failed: {}\n", venue, leg.index, placed.error()).c_str(),
-          stderr);
-      refused.push_back(fmt::format("leg {}: {}", leg.index, placed.error()));
+  co_await send_further_legs(app, venue, http, *credentials, position.symbol, !long_position,
+                             spec->price_tick, sized, whole_position_set_id(newest.entry_id));
+  auto now_resting = co_await contract_open_orders(e, http, *credentials);
+  if (!now_resting) co_return std::nullopt;
+  co_return std::move(*now_resting);
+}
+
+boost::asio::awaitable<std::optional<std::vector<OpenOrder>>> send_waiting_legs(
+    AppHandle& app, TradeState& trade, VenueHttp http, std::string venue,
+    PositionUpdateFrame position, std::vector<OpenOrder> orders) {
+  std::vector<std::pair<std::string, WaitingLegs>> waiting;
+  trade.waiting_legs.with([&](const WaitingLegsMap& all) {
+    for (const auto& [id, w] : all) {
+      if (w.venue == venue && w.symbol == position.symbol) waiting.emplace_back(id, w);
     }
+  });
+  if (waiting.empty()) co_return std::nullopt;
+  const PositionLegClaim claim(trade, venue, position.symbol);
+  if (!claim.held()) co_return std::nullopt;
+  auto credentials = contract_venue_credentials(trade, venue);
+  if (!credentials) co_return std::nullopt;
+  const auto log = [&](std::string_view id, std::string_view what) {
+    std::fputs(
+        fmt::format("[{}] {}: further legs of {}: {}\n", venue, position.symbol, id, what).c_str(),
+        stderr);
+  };
+  auto spec = co_await fetch_instrument_spec(http, trade.origins, venue, position.symbol,
+                                             credentials->demo);
+  if (!spec) {
+    log("all", spec.error());
+    co_return std::nullopt;
   }
-  if (!refused.empty()) {
-    wire::emit_all(app, "criticalAlert",
-                   fmt::format("{}: {} take-profit order(s) were rejected by {} and are NOT "
-                               "resting \xE2\x80\x94 {}",
-                               position.symbol, refused.size(), venue, fmt::join(refused, "; ")));
+  ContractEntry e;
+  e.venue = venue;
+  e.request.symbol = position.symbol;
+  e.spec = *spec;
+  // A poll that cannot settle the legs counts a miss; past the last one they are dropped.
+  const auto missed = [&](const std::string& id, const std::string& why, bool tell_trader) {
+    const int misses = trade.waiting_legs.with([&](WaitingLegsMap& all) {
+      auto it = all.find(id);
+      return it == all.end() ? 0 : ++it->second.misses;
+    });
+    if (misses < kWaitingLegMisses) {
+      log(id, fmt::format("waiting for the next poll: {}", why));
+      return;
+    }
+    log(id, fmt::format("dropped after {} polls: {}", misses, why));
+    drop_waiting_legs(trade, id);
+    if (tell_trader) {
+      wire::emit_all(app, "criticalAlert",
+                     fmt::format("{}: the further take-profit orders of entry {} were NOT placed "
+                                 "on {} \xE2\x80\x94 {}",
+                                 position.symbol, id, venue, why));
+    }
+  };
+  const double half_step = spec->qty_step * spec->contract_value.value_or(1) / 2;
+  bool sent = false;
+  for (const auto& [id, w] : waiting) {
+    const std::string venue_id = venue == "okx" ? okx_client_id(id) : id;
+    const auto rests = [&](const OpenOrder& o) { return o.order_id == venue_id; };
+    if (std::any_of(orders.begin(), orders.end(), rests)) continue;  // partly filled at most
+    auto entry = co_await contract_order(e, http, *credentials, venue_id);
+    if (!entry) {
+      missed(id, fmt::format("the entry cannot be read: {}", entry.error()), true);
+      continue;
+    }
+    if (order_still_rests(entry->status)) continue;
+    if (!(entry->filled_qty > 0)) {
+      log(id, "dropped: the entry ended without a fill");
+      drop_waiting_legs(trade, id);
+      continue;
+    }
+    // The read of the position may predate the fill; a position closed since needs no targets.
+    const bool held = w.buy ? position.size > half_step : position.size < -half_step;
+    if (!held) {
+      missed(id, "the entry filled but the position read does not show it", false);
+      continue;
+    }
+    // An entry cancelled after a part filled brings targets for that part.
+    const double filled = entry->filled_qty;
+    const double scale = filled >= w.entry_qty - half_step ? 1.0 : filled / w.entry_qty;
+    auto legs = w.legs;
+    for (std::size_t i = 1; i < legs.size(); ++i) legs[i].qty *= scale;
+    // Sent before the record goes: a quit in between sends them again, and the venue refuses the
+    // repeated ids, which is better than targets lost without a word.
+    co_await send_further_legs(
+        app, venue, http, *credentials, position.symbol, !w.buy, spec->price_tick,
+        contract_further_legs(legs, spec->contract_value, spec->qty_step), id);
+    drop_waiting_legs(trade, id);
+    sent = true;
   }
+  if (!sent) co_return std::nullopt;
   auto now_resting = co_await contract_open_orders(e, http, *credentials);
   if (!now_resting) co_return std::nullopt;
   co_return std::move(*now_resting);
@@ -616,7 +738,7 @@ boost::asio::awaitable<Result<PlaceOrderResult>> place_spot_or_venue_order(AppHa
   e.spec = *spec;
   e.legs = std::move(legs);
   e.request = std::move(r);
-  co_return co_await place_contract_entry(app, std::move(*http), std::move(*credentials),
+  co_return co_await place_contract_entry(app, trade, std::move(*http), std::move(*credentials),
                                           std::move(e));
 }
 

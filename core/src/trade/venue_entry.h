@@ -27,7 +27,9 @@ struct TradeState;
 
 // `venue` is lower-case: "binance-spot", "okx", "bybit" or "bitget". The order's qtyStep,
 // priceTick and refPrice are not read. Once the venue has accepted the entry the call succeeds:
-// a refused take-profit leg is a "[<venue>] TP leg" line and one `criticalAlert`. A market entry
+// a refused take-profit leg is a "[<venue>] TP leg" line and one `criticalAlert`. The further legs
+// of a limit entry wait (waiting_legs.h) until a poll finds it filled (send_waiting_legs): the
+// venues refuse a reduce-only order while there is no position for it to reduce. A market entry
 // that adds to a position keeps one set of further legs for the whole position: the legs resting
 // from earlier entries are cancelled and this entry's go out sized to the position, under the
 // entry's id and "w". When the position read after the entry does not show the add yet, its legs
@@ -62,6 +64,17 @@ bool is_further_leg_id(std::string_view id);
 // The entry a further leg's id names: the id without its "-tp<n>" ("ht-1a2b-tp1" → "ht-1a2b",
 // OKX's "ht1a2btp1" → "ht1a2b").
 std::string further_leg_entry_id(std::string_view leg_id);
+
+// A poll's step on OKX, Bybit and Bitget, before keep_one_further_leg_set: the further legs
+// waiting for an entry of the polled symbol go out once the entry no longer rests, sized to what
+// it filled, under the entry's id; an entry that rests (even partly filled) keeps them waiting,
+// and one that ended without a fill drops them. A poll whose position read does not show the
+// filled entry, or that cannot read the entry, leaves them to the next; after three such polls
+// they are dropped (an unreadable entry with one `criticalAlert`). Answers the orders resting
+// afterwards when anything was sent, else nothing.
+boost::asio::awaitable<std::optional<std::vector<OpenOrder>>> send_waiting_legs(
+    AppHandle& app, TradeState& trade, VenueHttp http, std::string venue,
+    PositionUpdateFrame position, std::vector<OpenOrder> orders);
 
 // A poll's step on OKX, Bybit and Bitget (no account stream tells of a fill there): once an entry
 // that added to the position has filled, the position keeps one set of further take-profit legs

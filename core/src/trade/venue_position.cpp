@@ -181,6 +181,11 @@ boost::asio::awaitable<Result<VenuePositionSnapshot>> venue_position(AppHandle& 
     co_await keep_one_protection(trade, *http, venue, snapshot->position);
   }
   if (snapshot && venue != "binance-spot") {
+    auto sent =
+        co_await send_waiting_legs(app, trade, *http, venue, snapshot->position, snapshot->orders);
+    if (sent) snapshot->orders = std::move(*sent);
+  }
+  if (snapshot && venue != "binance-spot") {
     auto resting = co_await keep_one_further_leg_set(app, trade, *http, venue, snapshot->position,
                                                      snapshot->orders);
     if (resting) snapshot->orders = std::move(*resting);

@@ -49,10 +49,10 @@ void hand_over_venue_loss(TradeState& trade, std::string_view venue, double loss
 // "binance-spot"; anything else answers "trading on <venue> is not implemented yet". A
 // "binance-spot" poll first resumes the spot exit plans nobody follows. On OKX and Bitget a poll
 // of an open position leaves its protection one stop and one target, the newest of each (a
-// resting entry that added to it brings its own when it fills); on OKX, Bybit and Bitget it keeps
-// one set of further take-profit legs (keep_one_further_leg_set) and answers the orders resting
-// after that. An open position without a resting stop raises one `criticalAlert`
-// (check_polled_position).
+// resting entry that added to it brings its own when it fills); on OKX, Bybit and Bitget it sends
+// the further take-profit legs of entries that have filled since (send_waiting_legs), keeps one
+// set of further legs (keep_one_further_leg_set) and answers the orders resting after that. An open
+// position without a resting stop raises one `criticalAlert` (check_polled_position).
 boost::asio::awaitable<Result<VenuePositionSnapshot>> venue_position(AppHandle& app,
                                                                      TradeState& trade,
                                                                      std::string symbol,

@@ -25,6 +25,7 @@
 #include "trade/trade_state.h"
 #include "trade/venue_keys.h"
 #include "trade/venue_position.h"
+#include "trade/waiting_legs.h"
 #include "trade_files.h"
 #include "venue_trade_fixture.h"
 
@@ -576,7 +577,8 @@ TEST_F(VenueEntryTest, APollKeepsOneSetOfFurtherLegsOnceAnAddHasFilled) {
     double qty, mark;  // the add's quantity; the first entry is twice as large
     double limit;      // a limit add rests at this price and fills when the mark reaches it
     std::vector<TpLegInput> first_legs, add_legs;
-    std::vector<std::string> before;  // "<leg> <price> <qty>" once the add has filled
+    std::vector<std::string> first;   // "<leg> <price> <qty>" of the first entry alone
+    std::vector<std::string> before;  // the same once the add at market has filled
     std::vector<std::string> after;   // the same after the poll
   };
   const Case cases[] = {
@@ -588,6 +590,7 @@ TEST_F(VenueEntryTest, APollKeepsOneSetOfFurtherLegsOnceAnAddHasFilled) {
        99,
        {{104, 0.01}, {106, 0.004}, {108, 0.016}, {110, 0.02}},
        {{103, 0.01}, {105, 0.01}, {107, 0.01}, {109, 0.02}},
+       {"tp2 108 0.02", "tp3 110 0.02"},
        {"tp1 105 0.01", "tp2 107 0.01", "tp2 108 0.02", "tp3 109 0.02", "tp3 110 0.02"},
        {"tp1 105 0.03", "tp2 107 0.03", "tp3 109 0.06"}},
       {"bybit",
@@ -598,6 +601,7 @@ TEST_F(VenueEntryTest, APollKeepsOneSetOfFurtherLegsOnceAnAddHasFilled) {
        99,
        {{104, 0.1}, {106, 0.1}, {108, 0.1}},
        {{103, 0.1}, {105, 0.1}, {107, 0.1}},
+       {"tp1 106 0.1", "tp2 108 0.1"},
        {"tp1 105 0.1", "tp1 106 0.1", "tp2 107 0.1", "tp2 108 0.1"},
        {"tp1 105 0.3", "tp2 107 0.3"}},
       {"bitget",
@@ -608,6 +612,7 @@ TEST_F(VenueEntryTest, APollKeepsOneSetOfFurtherLegsOnceAnAddHasFilled) {
        29900,
        {{31000, 0.004}, {32000, 0.003}, {33000, 0.003}},
        {{30500, 0.004}, {31500, 0.003}, {32500, 0.003}},
+       {"tp1 32000 0.003", "tp2 33000 0.003"},
        {"tp1 31500 0.003", "tp1 32000 0.003", "tp2 32500 0.003", "tp2 33000 0.003"},
        {"tp1 31500 0.009", "tp2 32500 0.009"}},
   };
@@ -707,7 +712,8 @@ TEST_F(VenueEntryTest, APollKeepsOneSetOfFurtherLegsOnceAnAddHasFilled) {
     // The fill moves the position at once. Only regular orders are read here: the add's attached
     // stop, which the stand-in lists a moment after the fill, is a conditional order.
     ASSERT_TRUE(testbed::wait_for([&] { return std::abs(held() - 3 * c.qty) < 1e-9; }));
-    EXPECT_EQ(legs(), c.before);
+    // A limit add's legs wait for the poll that finds it filled.
+    EXPECT_EQ(legs(), at_market ? c.before : c.first);
 
     auto polled = run(venue_position(app_, *trade_, c.symbol, c.venue));
     ASSERT_TRUE(polled && polled->ok());
@@ -756,6 +762,124 @@ TEST_F(VenueEntryTest, APollKeepsOneSetOfFurtherLegsOnceAnAddHasFilled) {
   }
 }
 
+// The venues refuse a reduce-only order while there is no position to reduce: a resting limit
+// entry's further legs wait with the terminal, on disk, and go out at the first poll that finds
+// the entry filled. An entry cancelled unfilled takes its waiting legs with it.
+TEST_F(VenueEntryTest, ALimitEntrysFurtherLegsWaitForItsFillAndGoOutAtTheNextPoll) {
+  struct Case {
+    const char* venue;
+    const char* symbol;
+    const char* venue_symbol;
+    double qty, mark, limit;
+    std::vector<TpLegInput> legs;
+    std::vector<std::string> resting;  // "<leg> <price> <qty>" once the poll after the fill ran
+  };
+  const Case cases[] = {
+      {"okx",
+       "VEAUSDT",
+       "VEA-USDT-SWAP",
+       0.1,
+       100,
+       99,
+       {{104, 0.01}, {106, 0.004}, {108, 0.016}, {110, 0.02}},
+       {"tp2 108 0.02", "tp3 110 0.02"}},
+      {"bybit",
+       "VEBUSDT",
+       "VEBUSDT",
+       0.6,
+       100,
+       99,
+       {{104, 0.1}, {106, 0.1}, {108, 0.1}},
+       {"tp1 106 0.1", "tp2 108 0.1"}},
+      {"bitget",
+       "BTCUSDT",
+       "SBTCSUSDT",
+       0.02,
+       30000,
+       29900,
+       {{31000, 0.004}, {32000, 0.003}, {33000, 0.003}},
+       {"tp1 32000 0.003", "tp2 33000 0.003"}},
+  };
+  const auto stored = [&] {
+    auto read = parse_waiting_legs(ht::test_support::read_text(dir_.path() / "waiting_legs.json"));
+    std::vector<std::string> ids;
+    if (!read) {
+      ADD_FAILURE() << read.error();
+      return ids;
+    }
+    for (const auto& [id, w] : *read) ids.push_back(id);
+    return ids;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.venue);
+    testbed::Market& market = contract_market(c.venue);
+    const std::string key = contract_key(c.venue);
+    market.set_mark(c.venue_symbol, dec(fmt::format("{}", c.mark).c_str()));
+    const auto limit_buy = [&](double price) {
+      auto r = order(c.symbol, "BUY", "LIMIT", c.qty, price);
+      r.mark_price = c.mark;
+      r.sl = price * 0.95;
+      r.tps = c.legs;
+      auto placed = place(r, c.venue);
+      clock_.advance(2s);
+      return placed;
+    };
+    const auto poll = [&] {
+      auto polled = run(venue_position(app_, *trade_, c.symbol, c.venue));
+      ASSERT_TRUE(polled && polled->ok());
+    };
+
+    auto entry = limit_buy(c.limit);
+    ASSERT_TRUE(entry.ok()) << entry.error();
+    auto cancelled = limit_buy(c.limit * 0.9);
+    ASSERT_TRUE(cancelled.ok()) << cancelled.error();
+    // Nothing was sent to be refused, and both entries' legs are on disk.
+    EXPECT_TRUE(resting_legs(c.venue, c.venue_symbol).empty());
+    EXPECT_TRUE(app_.alerts().empty());
+    EXPECT_EQ(stored().size(), 2u);
+    poll();
+    EXPECT_TRUE(resting_legs(c.venue, c.venue_symbol).empty());
+    EXPECT_EQ(stored().size(), 2u);
+
+    // The first entry fills, the second is cancelled by hand at the venue.
+    market.set_mark(c.venue_symbol, dec(fmt::format("{}", c.limit).c_str()));
+    ASSERT_TRUE(testbed::wait_for([&] {
+      const auto account = market.account(key);
+      const auto it = account->positions.find(c.venue_symbol);
+      return it != account->positions.end() &&
+             std::abs(as_double(it->second.amount) - c.qty) < 1e-9;
+    }));
+    ASSERT_TRUE(market.cancel(key, c.venue_symbol, {0, cancelled->order_id}).ok());
+    poll();
+    EXPECT_EQ(resting_legs(c.venue, c.venue_symbol), c.resting);
+    for (const auto& o : open_orders(market, key, c.venue_symbol)) {
+      if (o.reduce_only) {
+        EXPECT_EQ(further_leg_entry_id(o.client_id), entry->order_id);
+      }
+    }
+    EXPECT_TRUE(stored().empty());
+    EXPECT_TRUE(app_.alerts().empty());
+    poll();
+    EXPECT_EQ(resting_legs(c.venue, c.venue_symbol), c.resting);
+  }
+}
+
+TEST(WaitingLegsFile, RoundTripsAndRefusesWhatIsIncomplete) {
+  WaitingLegsMap waiting;
+  waiting["ht-1"] = {"okx", "VEAUSDT", true, 0.1, {{104, 0.01}, {106, 0.004}}, 0};
+  waiting["ht-2"] = {"bitget", "BTCUSDT", false, 0.02, {}, 0};
+  auto back = parse_waiting_legs(waiting_legs_text(waiting));
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_TRUE(*back == waiting);
+  const char* full = R"("venue":"okx","symbol":"X","buy":true,"entry_qty":1)";
+  for (const std::string& bad : {fmt::format(R"({{"a":{{{}}}}})", full),
+                                 fmt::format(R"({{"a":{{{},"legs":[{{"price":1}}]}}}})", full),
+                                 fmt::format(R"({{"a":{{{},"legs":[],"buy":false}}}})", full),
+                                 fmt::format(R"({{"a":{{{},"legs":[]}}}} x)", full)}) {
+    EXPECT_FALSE(parse_waiting_legs(bad).ok()) << bad;
+  }
+}
+
 // Two panels poll one position at once. The poll that finds another keeping the position's legs
 // to one set passes it over, so the set is sent once and no leg is refused as a duplicate.
 TEST_F(VenueEntryTest, APollPassesOverLegsAnotherPollIsKeeping) {
@@ -776,9 +900,11 @@ TEST_F(VenueEntryTest, APollPassesOverLegsAnotherPollIsKeeping) {
     return std::abs(as_double(market.account(kBybitKey)->positions.at("VEBUSDT").amount) - 0.9) <
            1e-9;
   }));
+  // The add's legs go out with the first poll, which is held at its first cancel.
+  ASSERT_EQ(resting_legs("bybit", "VEBUSDT"),
+            (std::vector<std::string>{"tp1 106 0.1", "tp2 108 0.1"}));
   const std::vector<std::string> two_sets{"tp1 105 0.1", "tp1 106 0.1", "tp2 107 0.1",
                                           "tp2 108 0.1"};
-  ASSERT_EQ(resting_legs("bybit", "VEBUSDT"), two_sets);
 
   testbed::Fault held;
   held.scope = testbed::bybit::kScope;

@@ -410,7 +410,12 @@ boost::asio::awaitable<Result<OpenOrder>> bitget_order(VenueHttp http, VenueCred
   if (data == nullptr || !data->is_object()) {
     co_return fail(fmt::format("order {} not found", client_oid));
   }
-  co_return bitget_order_row(*data, symbol);
+  auto row = bitget_order_row(*data, symbol);
+  // The detail names its status "state", where the pending list says "status".
+  if (const auto* state = json_member(*data, "state"); state != nullptr && state->is_string()) {
+    row.status = std::string(state->get_string());
+  }
+  co_return row;
 }
 
 boost::asio::awaitable<Result<double>> bitget_available_balance(VenueHttp http,
