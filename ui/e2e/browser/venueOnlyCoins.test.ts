@@ -3,9 +3,9 @@
 // service (halvern-service) names each coin's venue from the stand-ins' instrument lists; the real
 // core (with a keyring of its own) holds a key for each venue. Each coin opens in the built pages
 // on its own venue, with no card in its place: its ladder paints the venue's book and its tape
-// the venue's prints, a click in the armed ladder's bid zone buys with a stop, and once the
-// venue's market trades through the entry the stop rests at that venue's stand-in, read back with
-// the account's own signed requests.
+// the venue's prints, a click in the armed ladder's bid zone buys with a stop and targets, and once
+// the venue's market trades through the entry the stop and the further targets rest at that
+// venue's stand-in, read back with the account's own signed requests.
 
 import { join } from "node:path";
 import { expect, it } from "vitest";
@@ -155,8 +155,52 @@ async function restingStop(c: Coin): Promise<number | null> {
   return stop ? Number(stop.triggerPrice) : null;
 }
 
+/** The prices of this program's further take-profit legs resting at the coin's venue (reduce-only
+ *  limits whose client ids end in "tp<n>"), as the venue lists its pending orders. */
+async function restingTargets(c: Coin): Promise<number[]> {
+  const origin = table[`${c.venue}.rest`]!;
+  let rows: { id: string; price: string; reduceOnly: boolean }[];
+  if (c.venue === "okx") {
+    const answer = (await signedGet("okx", origin, c.keys, "/api/v5/trade/orders-pending", {
+      instType: "SWAP",
+      instId: c.instrument,
+    })) as { data?: { clOrdId: string; px: string; reduceOnly: string }[] };
+    rows = (answer.data ?? []).map((o) => ({
+      id: o.clOrdId,
+      price: o.px,
+      reduceOnly: o.reduceOnly === "true",
+    }));
+  } else if (c.venue === "bybit") {
+    const answer = (await signedGet("bybit", origin, c.keys, "/v5/order/realtime", {
+      category: "linear",
+      symbol: c.instrument,
+    })) as { result?: { list?: { orderLinkId: string; price: string; reduceOnly: boolean }[] } };
+    rows = (answer.result?.list ?? []).map((o) => ({
+      id: o.orderLinkId,
+      price: o.price,
+      reduceOnly: o.reduceOnly,
+    }));
+  } else {
+    const answer = (await signedGet("bitget", origin, c.keys, "/api/v2/mix/order/orders-pending", {
+      symbol: c.instrument,
+      productType: "USDT-FUTURES",
+    })) as {
+      data?: { entrustedList: { clientOid: string; price: string; reduceOnly: string }[] | null };
+    };
+    rows = (answer.data?.entrustedList ?? []).map((o) => ({
+      id: o.clientOid,
+      price: o.price,
+      reduceOnly: o.reduceOnly === "YES",
+    }));
+  }
+  return rows
+    .filter((o) => o.reduceOnly && /tp\d+$/.test(o.id))
+    .map((o) => Number(o.price))
+    .sort((a, b) => a - b);
+}
+
 it.each(COINS)(
-  "$symbol opens on $venue alone and trades from its ladder with a stop resting there",
+  "$symbol opens on $venue alone and trades from its ladder with its stop and targets resting there",
   async (c) => {
     const ladder = `ladder:${c.symbol}:inst1`;
     const tree = {
@@ -246,6 +290,11 @@ it.each(COINS)(
     const price = order.price as number;
     const sl = order.sl as number;
     expect(sl).toBeLessThan(price);
+    // The entry rests: its further targets wait with the terminal, since the venue refuses a
+    // reduce-only order before there is a position to reduce.
+    const targets = ((order.tps as { price: number }[] | undefined) ?? []).map((t) => t.price);
+    expect(targets.length).toBeGreaterThan(1);
+    expect(await restingTargets(c)).toEqual([]);
 
     // The venue's market heads down through the entry, to a third of the way to the stop.
     await e2e.testbed.control({
@@ -257,6 +306,15 @@ it.each(COINS)(
     await sayingToasts(page, expect.poll(() => restingStop(c), WAIT).not.toBeNull());
     const stop = (await restingStop(c)) as number;
     expect(Math.abs(stop - sl)).toBeLessThan((price - sl) / 10);
+    // Once filled, the further targets rest at the venue, each at a price the trader set.
+    await sayingToasts(
+      page,
+      expect.poll(async () => (await restingTargets(c)).length, WAIT).toBeGreaterThan(0),
+    );
+    const tick = price / 1000;
+    for (const t of await restingTargets(c)) {
+      expect(targets.slice(1).some((p) => Math.abs(p - t) <= tick)).toBe(true);
+    }
 
     // What the ladder shows is what the venue holds: a long with its stop.
     const card = page.locator(".ht-posbar");
