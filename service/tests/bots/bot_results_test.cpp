@@ -444,12 +444,13 @@ TEST_F(BotResultsTest, RunsAPaperWeekAndReportsItAtItsEnd) {
     }
   };
   pass(21);
-  EXPECT_EQ(
-      call("GET", "/bots/" + id + "/validation-status", token),
-      (json::object{{"ready", false},
-                    {"pending", true},
-                    {"daysElapsed", static_cast<double>(clock_.wall_ms() - week_start) / kDayMs},
-                    {"daysRequired", 7}}));
+  // Compared as numbers: the JSON parser of this Boost reads some 17-digit doubles one unit in
+  // the last place off what it wrote.
+  auto halfway = call("GET", "/bots/" + id + "/validation-status", token).as_object();
+  EXPECT_DOUBLE_EQ(halfway.at("daysElapsed").to_number<double>(),
+                   static_cast<double>(clock_.wall_ms() - week_start) / kDayMs);
+  halfway.erase("daysElapsed");
+  EXPECT_EQ(halfway, (json::object{{"ready", false}, {"pending", true}, {"daysRequired", 7}}));
   // The week cannot be cut short.
   call("POST", "/bot-instances/" + run + "/stop", token, nullptr, 409);
 
