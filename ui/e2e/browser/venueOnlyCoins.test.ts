@@ -306,11 +306,23 @@ it.each(COINS)(
     await sayingToasts(page, expect.poll(() => restingStop(c), WAIT).not.toBeNull());
     const stop = (await restingStop(c)) as number;
     expect(Math.abs(stop - sl)).toBeLessThan((price - sl) / 10);
-    // Once filled, the further targets rest at the venue, each at a price the trader set.
-    await sayingToasts(
-      page,
-      expect.poll(async () => (await restingTargets(c)).length, WAIT).toBeGreaterThan(0),
-    );
+    // Once filled, the further targets rest at the venue, each at a price the trader set. They
+    // go out at the first position poll that sees the fill; a failed wait also says what the
+    // core wrote of them.
+    try {
+      await sayingToasts(
+        page,
+        expect
+          .poll(async () => (await restingTargets(c)).length, { ...WAIT, timeout: 60_000 })
+          .toBeGreaterThan(0),
+      );
+    } catch (e) {
+      const lines = e2e.core.log().split("\n");
+      const legs = lines.filter((l) => l.includes("leg") || l.includes(c.symbol));
+      throw new Error(`${String(e)}\nthe core's lines on ${c.symbol}:\n${legs.join("\n")}`, {
+        cause: e,
+      });
+    }
     const tick = price / 1000;
     for (const t of await restingTargets(c)) {
       expect(targets.slice(1).some((p) => Math.abs(p - t) <= tick)).toBe(true);

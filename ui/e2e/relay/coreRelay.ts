@@ -30,7 +30,18 @@ export function startCore(
   const pending = new Map<number, (a: Answer) => void>();
   const handlers: ((event: string, payload: unknown) => void)[] = [];
   let nextId = 1;
-  const exited = new Promise<void>((resolve) => child.once("exit", () => resolve()));
+  let closing = false;
+  const exited = new Promise<void>((resolve) =>
+    child.once("exit", (code, signal) => {
+      // A core that ends before its test closes it says why only on its standard error.
+      if (!closing) {
+        console.error(
+          `the core exited (${signal ?? `code ${code}`}); its standard error:\n${stderr}`,
+        );
+      }
+      resolve();
+    }),
+  );
   exited.then(() => {
     for (const settle of pending.values()) settle({ err: "the core has exited" });
     pending.clear();
@@ -64,6 +75,7 @@ export function startCore(
     },
     log: () => stderr,
     async close() {
+      closing = true;
       child.stdin.end();
       const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
       await exited;
