@@ -114,4 +114,28 @@ void set_aside_malformed(const std::filesystem::path& path, const std::string& e
                                  starting));
 }
 
+void append_tp_legs(std::string& out, const std::vector<TpLegInput>& legs) {
+  out += '[';
+  for (std::size_t i = 0; i < legs.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "{\"price\":";
+    append_file_number(out, legs[i].price);
+    out += ",\"qty\":";
+    append_file_number(out, legs[i].qty);
+    out += '}';
+  }
+  out += ']';
+}
+
+bool read_tp_legs(FileJsonReader& in, std::vector<TpLegInput>& legs) {
+  static constexpr std::string_view kKeys[] = {"price", "qty"};
+  return in.array([&] {
+    auto& leg = legs.emplace_back();
+    unsigned seen = 0;
+    return in.fields(kKeys, seen, 4, [&](std::size_t field) {
+      return in.f64(field == 0 ? leg.price : leg.qty);
+    }) && in.require(kKeys, seen, {0, 1});
+  });
+}
+
 }  // namespace ht

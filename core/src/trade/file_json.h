@@ -10,8 +10,10 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "feed/json_scan.h"
+#include "wire/inputs.h"
 
 namespace ht {
 
@@ -109,6 +111,11 @@ class FileJsonReader : public JsonScanner {
 // A float as the trading files write it: shortest round-trip digits with ".0" on whole numbers,
 // null when not finite.
 void append_file_number(std::string& out, double value);
+
+// A take-profit list as the trading files hold it: an array of {"price","qty"} objects, both
+// required.
+void append_tp_legs(std::string& out, const std::vector<TpLegInput>& legs);
+bool read_tp_legs(FileJsonReader& in, std::vector<TpLegInput>& legs);
 
 // Replaces a trading file whole through "<stem>.tmp" beside it (see replace_file), creating a
 // missing data folder first: a record written ahead of an order may be the first thing a fresh

@@ -111,16 +111,7 @@ std::string pending_brackets_text(const PendingMap& brackets) {
     append_optional_number(out, bracket.sl_price);
     out += ",\"tp_legs\":";
     if (bracket.tp_legs) {
-      out += '[';
-      for (std::size_t i = 0; i < bracket.tp_legs->size(); ++i) {
-        if (i > 0) out += ',';
-        out += "{\"price\":";
-        append_file_number(out, (*bracket.tp_legs)[i].price);
-        out += ",\"qty\":";
-        append_file_number(out, (*bracket.tp_legs)[i].qty);
-        out += '}';
-      }
-      out += ']';
+      append_tp_legs(out, *bracket.tp_legs);
     } else {
       out += "null";
     }

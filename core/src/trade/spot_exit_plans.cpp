@@ -10,14 +10,6 @@
 namespace ht {
 namespace {
 
-bool read_leg(FileJsonReader& in, TpLegInput& leg) {
-  static constexpr std::string_view kKeys[] = {"price", "qty"};
-  unsigned seen = 0;
-  return in.fields(kKeys, seen, 4, [&](std::size_t field) {
-    return in.f64(field == 0 ? leg.price : leg.qty);
-  }) && in.require(kKeys, seen, {0, 1});
-}
-
 bool read_plan(FileJsonReader& in, SpotExitPlan& plan) {
   enum Key { kSymbol, kSl, kLegs, kUnconfirmed, kSentMs };
   static constexpr std::string_view kKeys[] = {"symbol", "sl_price", "tp_legs", "unconfirmed",
@@ -32,10 +24,7 @@ bool read_plan(FileJsonReader& in, SpotExitPlan& plan) {
         plan.sl_price.emplace();
         return in.f64(*plan.sl_price);
       case kLegs:
-        return in.array([&] {
-          plan.tp_legs.emplace_back();
-          return read_leg(in, plan.tp_legs.back());
-        });
+        return read_tp_legs(in, plan.tp_legs);
       case kUnconfirmed:
         return in.boolean(plan.unconfirmed);
       default:
@@ -82,16 +71,9 @@ std::string spot_exit_plans_text(const SpotPlanMap& plans) {
     } else {
       out += "null";
     }
-    out += ",\"tp_legs\":[";
-    for (std::size_t i = 0; i < plan.tp_legs.size(); ++i) {
-      if (i > 0) out += ',';
-      out += "{\"price\":";
-      append_file_number(out, plan.tp_legs[i].price);
-      out += ",\"qty\":";
-      append_file_number(out, plan.tp_legs[i].qty);
-      out += '}';
-    }
-    out += "],\"unconfirmed\":";
+    out += ",\"tp_legs\":";
+    append_tp_legs(out, plan.tp_legs);
+    out += ",\"unconfirmed\":";
     out += plan.unconfirmed ? "true" : "false";
     out += ",\"sent_ms\":";
     out += std::to_string(plan.sent_ms);

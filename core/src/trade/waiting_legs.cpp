@@ -8,14 +8,6 @@
 namespace ht {
 namespace {
 
-bool read_leg(FileJsonReader& in, TpLegInput& leg) {
-  static constexpr std::string_view kKeys[] = {"price", "qty"};
-  unsigned seen = 0;
-  return in.fields(kKeys, seen, 4, [&](std::size_t field) {
-    return in.f64(field == 0 ? leg.price : leg.qty);
-  }) && in.require(kKeys, seen, {0, 1});
-}
-
 bool read_entry(FileJsonReader& in, WaitingLegs& w) {
   enum Key { kVenue, kSymbol, kBuy, kEntryQty, kLegs };
   static constexpr std::string_view kKeys[] = {"venue", "symbol", "buy", "entry_qty", "legs"};
@@ -31,10 +23,7 @@ bool read_entry(FileJsonReader& in, WaitingLegs& w) {
       case kEntryQty:
         return in.f64(w.entry_qty);
       default:
-        return in.array([&] {
-          w.legs.emplace_back();
-          return read_leg(in, w.legs.back());
-        });
+        return read_tp_legs(in, w.legs);
     }
   }) && in.require(kKeys, seen, {kVenue, kSymbol, kBuy, kEntryQty, kLegs});
 }
@@ -70,16 +59,9 @@ std::string waiting_legs_text(const WaitingLegsMap& waiting) {
     out += w.buy ? "true" : "false";
     out += ",\"entry_qty\":";
     append_file_number(out, w.entry_qty);
-    out += ",\"legs\":[";
-    for (std::size_t i = 0; i < w.legs.size(); ++i) {
-      if (i > 0) out += ',';
-      out += "{\"price\":";
-      append_file_number(out, w.legs[i].price);
-      out += ",\"qty\":";
-      append_file_number(out, w.legs[i].qty);
-      out += '}';
-    }
-    out += "]}";
+    out += ",\"legs\":";
+    append_tp_legs(out, w.legs);
+    out += '}';
   }
   out += '}';
   return out;
