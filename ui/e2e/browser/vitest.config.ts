@@ -4,10 +4,9 @@ import { defineConfig } from "vitest/config";
 // Files share nothing: each serves the built pages on an ephemeral loopback port, launches its
 // own browser on a fresh profile folder, and starts its own core, stand-ins and service with
 // ephemeral ports and a scratch folder of its own (harness.ts, ../relay). They can therefore run
-// side by side: HT_BROWSER_WORKERS names how many files run at once. One at a time stays the
-// default: side by side the files take each other's processor time, and several assert on what
-// the pages do within real-time waits; on a busy machine, four at once failed files that pass
-// one at a time.
+// side by side: HT_BROWSER_WORKERS names how many files run at once (scripts/test sets it from
+// the number of cores). One at a time stays the default: side by side the files take each other's
+// processor time, and several assert on what the pages do within real-time waits.
 const workers = Math.max(1, Math.floor(Number(process.env.HT_BROWSER_WORKERS ?? "1")) || 1);
 
 export default defineConfig({

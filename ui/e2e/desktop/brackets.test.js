@@ -105,7 +105,9 @@ async function marketBuyByKeys(page) {
   await xdotool("key", "m");
   const send = "xpath/.//div[contains(@class,'ht-modal')]//button[normalize-space()='BUY market']";
   const button = await page.waitForSelector(send, { timeout: 10000 }).catch(async (e) => {
-    await page.screenshot({ path: "/tmp/brackets-reports/nomodal.png" });
+    await page.screenshot({
+      path: join(process.env.HT_SCREENSHOT_DIR ?? ".", "brackets-no-modal.png"),
+    });
     const modal = await page.evaluate(
       () => document.querySelector(".ht-modal")?.outerHTML ?? "none",
     );

@@ -26,9 +26,14 @@ export async function freePort() {
   } catch {
     // Not Linux: the usual start of the range.
   }
+  // Lanes of files running side by side (scripts/desktop-lanes) each draw from a slice of their
+  // own, so that two lanes' probes cannot both let the same port go to their programs.
+  const lanes = Math.max(1, Number(process.env.HT_DESKTOP_LANES ?? "1") || 1);
+  const lane = Math.min(lanes - 1, Math.max(0, Number(process.env.HT_DESKTOP_LANE ?? "0") || 0));
   const floor = Math.min(10000, low - 1000);
+  const slice = Math.floor((low - floor) / lanes);
   for (let tries = 0; tries < 100; tries++) {
-    const port = floor + Math.floor(Math.random() * (low - floor));
+    const port = floor + lane * slice + Math.floor(Math.random() * slice);
     const free = await new Promise((resolve) => {
       const server = createServer();
       server.once("error", () => resolve(false));
