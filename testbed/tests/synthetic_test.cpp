@@ -63,13 +63,16 @@ TEST(SyntheticModelTest, ParkedWallsRestUntilPulledAndARunPrintsOneSizeOnItsCade
   binance::SyntheticStart start{kSolFutures, dec("150"), 7, true, 120};
   SyntheticModel model(start);
   SyntheticBook book = model.book();
+  // The run's prints are told apart by their size, one no other taker here prints (theirs are
+  // about 15 SOL).
+  const Fixed kRunSize = dec("1234");
   auto step_n = [&](int n, std::vector<binance::SyntheticTrade>* trades = nullptr,
                     std::vector<std::int64_t>* at = nullptr) {
     for (int i = 0; i < n; ++i) {
       const auto step = model.next(0);
       for (const auto& c : step.changes) book.apply(c);
       for (const auto& t : step.trades) {
-        if (trades && t.qty == dec("37")) {
+        if (trades && t.qty == kRunSize) {
           trades->push_back(t);
           if (at) at->push_back(i);
         }
@@ -97,7 +100,7 @@ TEST(SyntheticModelTest, ParkedWallsRestUntilPulledAndARunPrintsOneSizeOnItsCade
 
   std::vector<binance::SyntheticTrade> prints;
   std::vector<std::int64_t> at;
-  model.start_run(true, dec("37"), 5);
+  model.start_run(true, kRunSize, 5);
   step_n(100, &prints, &at);
   ASSERT_GE(prints.size(), 19u);
   for (std::size_t i = 0; i < prints.size(); ++i) {

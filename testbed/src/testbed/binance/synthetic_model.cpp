@@ -66,7 +66,7 @@ SyntheticModel::SyntheticModel(const SyntheticStart& start)
   step_ = as_number(inst.step);
   start_ticks_ = std::max<std::int64_t>(2, start_.price / inst.tick);
   const double price = static_cast<double>(start_ticks_) * tick_;
-  sigma_ = std::max(1.0, price * kStepVolatility / tick_);
+  sigma_ = price * kStepVolatility / tick_;
   base_steps_ = std::max(1.0, kLevelNotional / price / step_);
   const auto bid = start_ticks_ - 1;
   const auto ask = start_ticks_;
@@ -193,20 +193,26 @@ std::int64_t SyntheticModel::walk() {
   const auto mid = (best_bid() + best_ask()) / 2;
   if (steer_) {
     const auto left = *steer_ - mid;
-    const auto most = static_cast<std::int64_t>(std::ceil(sigma_ * 3));
+    const auto most = static_cast<std::int64_t>(std::ceil(std::max(1.0, sigma_) * 3));
     if (std::abs(left) <= most) {
       steer_.reset();
       return left;
     }
     return left > 0 ? most : -most;
   }
-  std::int64_t delta = 0;
+  // The move is kept in fractions of a tick and the remainder carried to the next step, so a coin
+  // whose tick is a large share of its price (BGB at 5 with a tick of 0.001) moves at the pace of
+  // the others, not by a whole tick at every move.
+  double move = 0;
   if (burst_) {
-    delta = burst_dir_ * static_cast<std::int64_t>(std::floor(uniform() * sigma_ * 4));
-    if (chance(0.15)) delta = -delta / 3;
+    move = burst_dir_ * uniform() * sigma_ * 4;
+    if (chance(0.15)) move = -move / 3;
   } else if (chance(0.3)) {
-    delta = static_cast<std::int64_t>(std::lround(gauss() * sigma_));
+    move = gauss() * sigma_;
   }
+  carry_ += move;
+  auto delta = static_cast<std::int64_t>(std::trunc(carry_));
+  carry_ -= static_cast<double>(delta);
   // Far from where it started, the walk leans back, so a long run keeps a sane price.
   if (mid < start_ticks_ / 2) delta = std::abs(delta);
   if (mid > start_ticks_ * 2) delta = -std::abs(delta);

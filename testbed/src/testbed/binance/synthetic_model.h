@@ -127,7 +127,8 @@ class SyntheticModel {
   std::int64_t start_ticks_ = 0;
   double tick_ = 0;            // the tick as a number
   double step_ = 0;            // the quantity step as a number
-  double sigma_ = 1;           // the walk's step in ticks
+  double sigma_ = 1;           // the walk's step in ticks, a fraction on a coarse tick
+  double carry_ = 0;           // the walk's move not yet a whole tick
   double base_steps_ = 1;      // a level's typical size in quantity steps
   std::int64_t bid_edge_ = 0;  // the farthest tick of each band decided so far
   std::int64_t ask_edge_ = 0;
