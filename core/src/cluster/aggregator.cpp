@@ -45,8 +45,10 @@ std::optional<ClusterEviction> ClusterAggregator::add_trade(std::uint64_t time_s
 }
 
 void ClusterAggregator::add_to_bin(ClusterBucket& bucket, double price, double qty,
-                                   bool is_buyer_maker) const {
-  Bin& bin = bucket.clusters[cluster_bin_index(price, bin_size_)];
+                                   bool is_buyer_maker) {
+  const std::int64_t index = cluster_bin_index(price, bin_size_);
+  changed_.emplace(bucket.bucket_start, index);
+  Bin& bin = bucket.clusters[index];
   if (is_buyer_maker) {
     bin.sell_vol += qty;
   } else {
@@ -58,6 +60,29 @@ std::vector<ClusterBucket> ClusterAggregator::newest(std::size_t n) const {
   const std::size_t count = std::min(n, buckets_.size());
   return std::vector<ClusterBucket>(buckets_.end() - static_cast<std::ptrdiff_t>(count),
                                     buckets_.end());
+}
+
+std::vector<ClusterBucket> ClusterAggregator::take_update(std::size_t n, bool whole) {
+  std::vector<ClusterBucket> out;
+  if (whole) {
+    out = newest(n);
+  } else {
+    const std::size_t count = std::min(n, buckets_.size());
+    for (auto it = buckets_.end() - static_cast<std::ptrdiff_t>(count); it != buckets_.end();
+         ++it) {
+      const std::uint64_t start = it->bucket_start;
+      auto changed = changed_.lower_bound({start, std::numeric_limits<std::int64_t>::min()});
+      if (changed == changed_.end() || changed->first != start) continue;
+      ClusterBucket& part =
+          out.emplace_back(ClusterBucket{start, it->bin_size, it->open, it->close, {}});
+      for (; changed != changed_.end() && changed->first == start; ++changed) {
+        part.clusters.emplace_hint(part.clusters.end(), changed->second,
+                                   it->clusters.at(changed->second));
+      }
+    }
+  }
+  changed_.clear();
+  return out;
 }
 
 std::optional<double> ClusterAggregator::newest_bin_size() const {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,11 @@ class ClusterAggregator {
   // Copies of the newest n buckets (all when fewer), oldest first.
   std::vector<ClusterBucket> newest(std::size_t n) const;
 
+  // A feed's next update from the newest n buckets, oldest first: whole, or only the bins that
+  // traded since the feed's last update (and only the buckets holding one). Either way the
+  // record of changes starts again empty. A bin holds totals, so a bin sent twice is harmless.
+  std::vector<ClusterBucket> take_update(std::size_t n, bool whole);
+
   std::size_t size() const { return buckets_.size(); }
   std::optional<double> newest_bin_size() const;
 
@@ -63,9 +69,11 @@ class ClusterAggregator {
   const std::optional<std::filesystem::path>& path() const { return path_; }
 
  private:
-  void add_to_bin(ClusterBucket& bucket, double price, double qty, bool is_buyer_maker) const;
+  void add_to_bin(ClusterBucket& bucket, double price, double qty, bool is_buyer_maker);
 
   std::deque<ClusterBucket> buckets_;  // ascending by bucket_start
+  // (bucket_start, bin index) of every bin that traded since the last take_update.
+  std::set<std::pair<std::uint64_t, std::int64_t>> changed_;
   std::optional<std::filesystem::path> path_;
   std::uint64_t tf_secs_;
   double bin_size_;

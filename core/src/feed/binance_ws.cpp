@@ -45,8 +45,6 @@ constexpr std::chrono::milliseconds kLongConnection = 60s;
 constexpr std::uint32_t kRefetchAt = 20;
 constexpr std::uint32_t kGiveUpAfter = 60;
 constexpr unsigned kMaxAttempt = 10;
-constexpr std::size_t kFirstBuckets = 60;
-constexpr std::size_t kLaterBuckets = 2;
 
 // What wakes a feed's task. Everything that happens to a feed arrives here: the stop signal,
 // the websocket's answers and the feed's own short tasks, so that every wait of the task can
@@ -415,15 +413,10 @@ class Connection {
 
     if (cluster_dirty_) {
       cluster_dirty_ = false;
-      std::vector<ClusterBucket> buckets;
-      {
-        std::lock_guard lock(in_.aggregator->mutex);
-        buckets =
-            in_.aggregator->aggregator.newest(cluster_primed_ ? kLaterBuckets : kFirstBuckets);
-      }
+      const auto buckets = take_cluster_update(*in_.aggregator, !cluster_primed_);
       if (!buckets.empty()) {
         std::string payload;
-        write_cluster_update(payload, in_.symbol, in_.market.venue, buckets);
+        write_cluster_update(payload, in_.symbol, in_.market.venue, buckets, cluster_primed_);
         const auto sent = emit_feed_event(*in_.app, feed_event::cluster_update, payload);
         if (!sent.ok()) {
           feed_log(

@@ -130,7 +130,7 @@ void write_feed_health(std::string& out, const FeedHealthRaw& health) {
 }
 
 void write_cluster_update(std::string& out, std::string_view symbol, std::string_view venue,
-                          std::span<const ClusterBucket> candles) {
+                          std::span<const ClusterBucket> candles, bool partial) {
   out += "{\"candles\":[";
   bool first = true;
   for (const ClusterBucket& bucket : candles) {
@@ -138,7 +138,7 @@ void write_cluster_update(std::string& out, std::string_view symbol, std::string
     first = false;
     append_bucket(out, bucket);
   }
-  out += "],\"symbol\":";
+  out += partial ? "],\"partial\":true,\"symbol\":" : "],\"symbol\":";
   json::append_quoted(out, symbol);
   out += ",\"venue\":";
   json::append_quoted(out, venue);

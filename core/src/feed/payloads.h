@@ -52,8 +52,10 @@ void write_tape_trades(std::string& out, std::span<const TapeTradeFrame> trades)
 void write_feed_health(std::string& out, const FeedHealthRaw& health);
 // {"candles":[...],"symbol":...,"venue":...}: a generic object, so every object's keys are in
 // ascending byte order, the bin indices included (-3 before 10 before 9). Buckets oldest first.
+// A partial update (the bins that traded since the feed's last update) carries "partial":true
+// after "candles"; the page merges its bins into the buckets it holds instead of replacing them.
 void write_cluster_update(std::string& out, std::string_view symbol, std::string_view venue,
-                          std::span<const ClusterBucket> candles);
+                          std::span<const ClusterBucket> candles, bool partial = false);
 
 // The wall clock in whole milliseconds since the Unix epoch; 0 before the epoch.
 std::int64_t now_ms();

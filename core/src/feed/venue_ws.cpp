@@ -37,8 +37,6 @@ constexpr std::chrono::milliseconds kConnectBound = 10s;
 constexpr std::chrono::milliseconds kLongConnection = 60s;
 constexpr unsigned kMaxAttempt = 10;
 constexpr std::uint32_t kSilentTicks = 2;
-constexpr std::size_t kFirstBuckets = 60;
-constexpr std::size_t kLaterBuckets = 2;
 
 // Everything that wakes the task arrives here, so that every wait can end on the stop signal.
 struct StopChanged {};
@@ -429,15 +427,11 @@ class Connection {
     }
     if (clusters_dirty_) {
       clusters_dirty_ = false;
-      std::vector<ClusterBucket> buckets;
-      {
-        std::lock_guard lock(in_.aggregator->mutex);
-        buckets = in_.aggregator->aggregator.newest(clusters_sent_ ? kLaterBuckets : kFirstBuckets);
-      }
+      const auto buckets = take_cluster_update(*in_.aggregator, !clusters_sent_);
       if (!buckets.empty()) {
-        clusters_sent_ = true;
         std::string payload;
-        write_cluster_update(payload, in_.symbol, in_.venue, buckets);
+        write_cluster_update(payload, in_.symbol, in_.venue, buckets, clusters_sent_);
+        clusters_sent_ = true;
         (void)emit_feed_event(*in_.app, feed_event::cluster_update, payload);
       }
     }

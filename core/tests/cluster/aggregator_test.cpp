@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -128,6 +129,43 @@ TEST(ClusterBuckets, ALateTradeNeverOpensASecondBucketForOneMinute) {
   EXPECT_EQ(buckets[2].bucket_start, 180u);
   EXPECT_EQ(buckets[2].close, 14.0);
   EXPECT_EQ(buckets[2].clusters.size(), 2u);
+}
+
+// A feed's updates after its first: only the bins that traded since the last one, with their
+// totals and their bucket's open and close; a quiet bucket is left out, a new one comes whole.
+TEST(ClusterUpdates, AfterAWholeUpdateOnlyTheBinsThatTradedSinceTheLastOneGoOut) {
+  ClusterAggregator aggregator(60, 1.0, 500, std::nullopt);
+  (void)aggregator.add_trade(60, 10.0, 1.0, false);
+  (void)aggregator.add_trade(61, 11.0, 1.0, false);
+  (void)aggregator.add_trade(120, 20.0, 1.0, false);
+  (void)aggregator.add_trade(121, 21.0, 1.0, true);
+  const auto whole = aggregator.take_update(60, true);
+  ASSERT_EQ(whole.size(), 2u);
+  EXPECT_EQ(whole[1].clusters.size(), 2u);
+  EXPECT_TRUE(aggregator.take_update(2, false).empty());
+
+  (void)aggregator.add_trade(122, 21.0, 2.0, false);
+  auto part = aggregator.take_update(2, false);
+  ASSERT_EQ(part.size(), 1u);
+  EXPECT_EQ(part[0].bucket_start, 120u);
+  EXPECT_EQ(part[0].open, 20.0);
+  EXPECT_EQ(part[0].close, 21.0);
+  EXPECT_EQ(part[0].clusters, (std::map<std::int64_t, Bin>{{21, Bin{2.0, 1.0}}}));
+
+  // A new minute and a late trade in the one before: both buckets, the new one whole.
+  (void)aggregator.add_trade(180, 30.0, 1.0, false);
+  (void)aggregator.add_trade(181, 31.0, 1.0, false);
+  (void)aggregator.add_trade(130, 10.0, 1.0, true);
+  part = aggregator.take_update(2, false);
+  ASSERT_EQ(part.size(), 2u);
+  EXPECT_EQ(part[0].bucket_start, 120u);
+  EXPECT_EQ(part[0].clusters, (std::map<std::int64_t, Bin>{{10, Bin{0.0, 1.0}}}));
+  EXPECT_EQ(part[1].bucket_start, 180u);
+  EXPECT_EQ(part[1].clusters.size(), 2u);
+
+  // Beyond the newest n a change is not sent, as a whole update would not send it either.
+  (void)aggregator.add_trade(70, 10.0, 1.0, false);
+  EXPECT_TRUE(aggregator.take_update(2, false).empty());
 }
 
 TEST(ClusterHistory, TheFiveHundredAndFirstMinuteWritesTheFirstAsOneLine) {

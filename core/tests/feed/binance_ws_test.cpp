@@ -173,6 +173,18 @@ TEST_F(BinanceFeedTest, StreamsTheBookTradesFootprintAndHealthToEveryWindow) {
   EXPECT_EQ(p.at("trades5s"), 2);
   EXPECT_EQ(p.at("lastTradeAgeMs"), clock_.wall_ms() - trade_wall);
   EXPECT_EQ(p.at("resyncs"), 0);
+
+  // Later updates carry only the bins that traded since the one before, with their totals.
+  const auto more = events_.size();
+  publish_trade(trade_event("100.48", "0.5", false, kStartMs + 40));
+  ASSERT_TRUE(testbed::wait_for([&] { return footprint_qty() == 3.5; }));
+  advance(50ms);
+  const auto part = json::parse(R"({"candles":[
+      {"bin_size":0.1,"bucket_start":1699999980,"close":100.48,
+       "clusters":{"1005":{"buy_vol":0.5,"sell_vol":2.0}},"open":100.5}],
+      "partial":true,"symbol":"BTCUSDT","venue":"binance"})");
+  ASSERT_TRUE(events_.wait(
+      "clusterUpdate", [&](const json::value& c) { return c == part; }, more));
   EXPECT_EQ(tap.count("WARN"), 0);
 }
 

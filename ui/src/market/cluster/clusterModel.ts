@@ -81,6 +81,22 @@ function addBins(into: Record<string, Bin>, from: Record<string, Bin>): void {
   }
 }
 
+// The models of one coin (a ladder's, a chart's) usually hold the same bucket and merge the same
+// partial one into it: the merged bucket is kept with the partial one, so they share it too.
+const merged = new WeakMap<CandleClusters, { held: CandleClusters; into: CandleClusters }>();
+
+/** A new bucket: the held one with the partial one's bins, open and close. Held buckets are never
+ *  changed in place, as models share them. */
+function mergedBucket(held: CandleClusters, part: CandleClusters): CandleClusters {
+  const known = merged.get(part);
+  if (known?.held === held) return known.into;
+  const into: CandleClusters = { ...held, clusters: { ...held.clusters, ...part.clusters } };
+  if (part.open !== undefined) into.open = part.open;
+  if (part.close !== undefined) into.close = part.close;
+  merged.set(part, { held, into });
+  return into;
+}
+
 export class ClusterModel {
   candles: CandleClusters[] = [];
   private version = 0;
@@ -119,9 +135,23 @@ export class ClusterModel {
 
   /** A resent bucket replaces the held one whole; the list stays ordered by start. */
   applyBatch(batch: readonly CandleClusters[]): void {
+    this.place(batch, (_held, c) => c);
+  }
+
+  /** A partial update, the bins that traded since the feed's last one: each bin's totals replace
+   *  the held bin's, the other held bins stay. A bucket of another bin size (a rebuilt
+   *  aggregator) or one not held is taken as it comes. */
+  mergeBatch(batch: readonly CandleClusters[]): void {
+    this.place(batch, (held, c) => (held.bin_size === c.bin_size ? mergedBucket(held, c) : c));
+  }
+
+  private place(
+    batch: readonly CandleClusters[],
+    into: (held: CandleClusters, c: CandleClusters) => CandleClusters,
+  ): void {
     for (const c of batch) {
       const i = this.candles.findIndex((h) => h.bucket_start === c.bucket_start);
-      if (i >= 0) this.candles[i] = c;
+      if (i >= 0) this.candles[i] = into(this.candles[i] as CandleClusters, c);
       else this.candles.push(c);
     }
     this.candles.sort((a, b) => a.bucket_start - b.bucket_start);

@@ -103,4 +103,42 @@ describe("applyClusterUpdate", () => {
     }
     expect(clusterDebug.applied - before).toBe(2);
   });
+
+  it("merges a partial update's bins into the held bucket, shared by the coin's models", () => {
+    const ladder = new ClusterModel();
+    const chart = new ClusterModel();
+    const both = (payload: unknown) => {
+      for (const model of [ladder, chart]) {
+        expect(applyClusterUpdate(payload, "BTCUSDT", "binance", model, null)).toBe(true);
+      }
+    };
+    both({
+      candles: [bucket(0, { "1": [1, 0] }), bucket(60, { "10": [1, 0], "11": [0, 1] })],
+      symbol: "BTCUSDT",
+    });
+    const held = ladder.candles[1];
+    // Bin 11's totals and a new bin 12; bin 10 stays as held, the held bucket is not touched.
+    both({
+      candles: [{ ...bucket(60, { "11": [2, 1], "12": [0, 4] }), close: 1.7 }],
+      partial: true,
+      symbol: "BTCUSDT",
+    });
+    expect(ladder.candles[1]).toEqual({
+      ...bucket(60, { "10": [1, 0], "11": [2, 1], "12": [0, 4] }),
+      close: 1.7,
+    });
+    expect(held?.clusters["11"]).toEqual({ buy_vol: 0, sell_vol: 1 });
+    expect(chart.candles[1]).toBe(ladder.candles[1]);
+
+    // A new minute is taken as it comes; so is a bucket of another bin size (a rebuilt
+    // aggregator); a whole update replaces.
+    both({
+      candles: [{ ...bucket(60, { "5": [1, 1] }), bin_size: 0.5 }, bucket(120, { "20": [1, 0] })],
+      partial: true,
+      symbol: "BTCUSDT",
+    });
+    expect(chart.candles.map((c) => Object.keys(c.clusters))).toEqual([["1"], ["5"], ["20"]]);
+    both({ candles: [bucket(120, { "21": [0, 1] })], symbol: "BTCUSDT" });
+    expect(chart.candles[2]?.clusters).toEqual({ "21": { buy_vol: 0, sell_vol: 1 } });
+  });
 });

@@ -5,7 +5,8 @@
 // The shell's bridge hands one decoded payload to every listener of the window, and every panel of
 // every coin listens; so the buckets of a payload are checked once and the result kept with the
 // payload for the other listeners. The held buckets are never changed in place, so models of the
-// same coin may share them.
+// same coin may share them. After a feed's first update its updates are partial: only the bins
+// that traded since the one before, merged into the held buckets.
 
 import { feedEventMatchesKey } from "../../prefs/marketPref";
 import { clusterDebug, parseBucket, type CandleClusters, type ClusterModel } from "./clusterModel";
@@ -13,6 +14,8 @@ import type { VolumeProfileStore } from "./volumeProfile";
 
 interface CheckedUpdate {
   batch: CandleClusters[];
+  /** Only the bins that traded since the feed's last update: merged into the held buckets. */
+  partial: boolean;
   /** Whether some bucket was dropped as malformed. */
   dropped: boolean;
   /** Bins of the newest kept bucket; −1 for none. */
@@ -25,7 +28,12 @@ function check(p: Record<string, unknown>): CheckedUpdate {
   const held = checked.get(p);
   if (held) return held;
   const rawBatch = Array.isArray(p.candles) ? (p.candles as unknown[]) : p.candle ? [p.candle] : [];
-  const result: CheckedUpdate = { batch: [], dropped: false, lastBins: -1 };
+  const result: CheckedUpdate = {
+    batch: [],
+    partial: p.partial === true,
+    dropped: false,
+    lastBins: -1,
+  };
   for (const raw of rawBatch) {
     const bucket = parseBucket(raw);
     if (bucket) result.batch.push(bucket);
@@ -52,14 +60,15 @@ export function applyClusterUpdate(
     return false;
   }
   const p = payload as Record<string, unknown>;
-  const { batch, dropped, lastBins } = check(p);
+  const { batch, partial, dropped, lastBins } = check(p);
   if (dropped) clusterDebug.lastErr = "malformed cluster bucket dropped";
   const name = typeof p.symbol === "string" ? p.symbol : "";
   clusterDebug.lastSymbol = name;
   clusterDebug.lastBins = lastBins;
   clusterDebug.seenSymbols.add(name);
   if (!feedEventMatchesKey(p, symbol, venue) || batch.length === 0) return false;
-  model.applyBatch(batch);
+  if (partial) model.mergeBatch(batch);
+  else model.applyBatch(batch);
   profile?.sync(model.candles);
   clusterDebug.applied += 1;
   return true;
