@@ -13,7 +13,7 @@ import { expect, it } from "vitest";
 import { noteCommands, type SentCommand } from "../relay/coreRelay";
 import { endpointTable, endToEnd, openRelayed, startCoreWithKeyring } from "../relay/endToEnd";
 import { standInAccount, startSyntheticTestbed, type StandInAccount } from "../relay/testbed";
-import { bidRow, LADDER_TAP } from "../shared/ladderTap";
+import { bidRow, buyAtBidRow, LADDER_TAP } from "../shared/ladderTap";
 import { TAPE_TAP } from "../shared/tapeTap";
 
 const SYMBOL = "BTCUSDT";
@@ -140,21 +140,8 @@ it("a ladder entry fills as the market trades through it, and the position shows
   await page.locator(".ht-ladder__fg").waitFor({ timeout: 20_000 });
   // Rows at the coin's tick: its filters have reached the page (a click before would be refused).
   await expect.poll(() => bidRow(page, 2, true), WAIT).not.toBeNull();
-  await page.getByRole("button", { name: "ARM" }).click();
-  const box = await page.locator(".ht-ladder__fg").boundingBox();
-  if (!box) throw new Error("no ladder");
-  // The painted frame can hold more rows than the canvas shows: on a slow machine the first
-  // frames stand before the ladder has centred on the book, and a row past the canvas's bottom
-  // would send the click to whatever lies below it.
-  const inView = async () => {
-    const row = await bidRow(page, 2, true);
-    return row && row.y < box.height - 30 ? row : null;
-  };
-  await expect.poll(inView, WAIT).not.toBeNull();
-  const { y } = (await inView()) as { y: number; price: number };
-  await page.mouse.click(box.x + box.width - 150, box.y + y);
-
-  await expect.poll(() => calls.filter((c) => c.cmd === "place_order").length, WAIT).toBe(1);
+  await buyAtBidRow(page, 2, () => calls.some((c) => c.cmd === "place_order"));
+  expect(calls.filter((c) => c.cmd === "place_order").length).toBe(1);
   const order = calls.find((c) => c.cmd === "place_order")?.args as Record<string, number>;
   expect(order).toMatchObject({ symbol: SYMBOL, side: "BUY", orderType: "LIMIT" });
   expect(order.sl).toBeLessThan(order.price);

@@ -16,7 +16,7 @@ import { seedStorage } from "./harness";
 import { signUp, startService } from "../relay/service";
 import { startSyntheticTestbed } from "../relay/testbed";
 import { signedGet, type VenueKeys } from "../relay/venueAccounts";
-import { bidRow, LADDER_TAP } from "../shared/ladderTap";
+import { bidRow, buyAtBidRow, LADDER_TAP } from "../shared/ladderTap";
 import { TAPE_TAP } from "../shared/tapeTap";
 
 type Venue = "okx" | "bybit" | "bitget";
@@ -265,21 +265,11 @@ it.each(COINS)(
     const preset = page.locator(".ht-ovl__preset", { hasText: "$50" });
     await expect.poll(() => preset.isEnabled(), WAIT).toBe(true);
     await preset.click();
-    await page.getByRole("button", { name: "ARM" }).click();
-    const box = await page.locator(".ht-ladder__fg").boundingBox();
-    if (!box) throw new Error("no ladder");
-    const inView = async () => {
-      const row = await bidRow(page, 2, true);
-      return row && row.y < box.height - 30 ? row : null;
-    };
-    await expect.poll(inView, WAIT).not.toBeNull();
-    const { y } = (await inView()) as { y: number; price: number };
-    await page.mouse.click(box.x + box.width - 150, box.y + y);
-
     await sayingToasts(
       page,
-      expect.poll(() => calls.filter((x) => x.cmd === "place_order").length, WAIT).toBe(1),
+      buyAtBidRow(page, 2, () => calls.some((x) => x.cmd === "place_order")),
     );
+    expect(calls.filter((x) => x.cmd === "place_order").length).toBe(1);
     const order = calls.find((x) => x.cmd === "place_order")?.args as Record<string, unknown>;
     expect(order).toMatchObject({
       symbol: c.symbol,

@@ -82,6 +82,33 @@ export async function bidRowInView(
   }
 }
 
+/** One armed buy click on the bid row `depth` rows below the best bid, made until `placed` says
+ *  the order went out. On a synthetic market in a burst the book can move through the row
+ *  between reading it and the click; the row is then on the ask side, where a left click asks to
+ *  send a market buy. That question is declined (nothing is sent) and the click made again on a
+ *  fresh row, with ARM pressed again, since the first click spent it. */
+export async function buyAtBidRow(
+  page: Page,
+  depth: number,
+  placed: () => boolean,
+  timeoutMs = 30_000,
+): Promise<void> {
+  const market = page.getByRole("dialog", { name: /^Market BUY/ });
+  for (let attempt = 1; ; attempt++) {
+    await page.getByRole("button", { name: "ARM" }).click();
+    const { x, y } = await bidRowInView(page, depth, timeoutMs);
+    await page.mouse.click(x, y);
+    const until = Date.now() + timeoutMs;
+    while (!placed() && !(await market.isVisible())) {
+      if (Date.now() > until) throw new Error(`a click on the bid row ${depth} placed nothing`);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    if (placed()) return;
+    if (attempt === 3) throw new Error(`three clicks on bid rows landed on the ask side`);
+    await market.getByRole("button", { name: "Cancel", exact: true }).click({ timeout: 10_000 });
+  }
+}
+
 declare global {
   interface Window {
     __ladderTap: {
