@@ -2,7 +2,7 @@
 // a ladder panel's book feed and a trading panel's session listening, as in a terminal of 20
 // panels. The page's transport stands in for the shell's bridge (the payload arrives as JSON text,
 // is parsed once and handed to every listener of its name). Per event kind (a book delta, a tape
-// batch, a cluster update of the two newest buckets) it times the delivery plus the animation
+// batch, a cluster update of the bins that traded, merged into the 60 buckets held) it times the delivery plus the animation
 // frame's drain that the event queued, beside a reference of parsing the same text and posting
 // it to a worker, and prints the median of each with the ratio (goal ≤ 2×). Then a minute of the
 // 20 feeds at their normal pace (20 ticks a second each) under a long-task observer: the goal is
@@ -80,16 +80,24 @@ function tapeTrade(symbol) {
   return JSON.stringify(out);
 }
 const BINS = 400;
-function clusterUpdate(symbol) {
-  const start = Math.floor(Date.now() / 60000) * 60 - 60;
-  const candles = [0, 60].map((dt) => {
+const bin = (b) => ({ buy_vol: ((b * 31 + seq) % 17) + 0.5, sell_vol: ((b * 7 + seq) % 13) + 0.25 });
+const minute = () => Math.floor(Date.now() / 60000) * 60;
+/** A feed's first update: its 60 newest buckets whole. */
+function clusterHistory(symbol) {
+  const candles = [];
+  for (let k = 59; k >= 0; k--) {
     const clusters = {};
-    for (let b = 0; b < BINS; b++) {
-      clusters[String(10000 + b)] = { buy_vol: ((b * 31 + seq) % 17) + 0.5, sell_vol: ((b * 7 + seq) % 13) + 0.25 };
-    }
-    return { bucket_start: start + dt, bin_size: 0.01, open: 100, close: 100.5, clusters };
-  });
+    for (let b = 0; b < BINS; b++) clusters[String(10000 + b)] = bin(b);
+    candles.push({ bucket_start: minute() - k * 60, bin_size: 0.01, open: 100, close: 100.5, clusters });
+  }
   return JSON.stringify({ candles, symbol, venue });
+}
+/** A later update: the bins of the newest bucket that traded since the one before. */
+function clusterUpdate(symbol) {
+  const clusters = {};
+  for (let k = 0; k < 8; k++) clusters[String(10000 + ((seq * 5 + k * 3) % BINS))] = bin(seq + k);
+  const candles = [{ bucket_start: minute(), bin_size: 0.01, open: 100, close: 100.5, clusters }];
+  return JSON.stringify({ candles, partial: true, symbol, venue });
 }
 const MAKE = { bookDelta, tapeTrade, clusterUpdate };
 
@@ -100,7 +108,10 @@ const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length 
 // Timers in a page without cross-origin isolation tick in 0.1 ms, so each sample is one event of
 // the kind for every coin in a row (a tick of the 20 feeds), divided by the 20.
 window.runBench = async (rounds) => {
-  for (const s of symbols) deliver("bookSnapshot", snapshot(s));
+  for (const s of symbols) {
+    deliver("bookSnapshot", snapshot(s));
+    deliver("clusterUpdate", clusterHistory(s));
+  }
   await frame();
   const out = {};
   for (const name of Object.keys(MAKE)) {
@@ -131,15 +142,15 @@ window.runBench = async (rounds) => {
   return out;
 };
 
-/** The 20 feeds at their pace for ms: every coin a book delta each 50 ms, a tape batch each
- *  100 ms, a cluster update each second; returns the long tasks seen. */
+/** The 20 feeds at their pace for ms: every coin a book delta each 50 ms, a tape batch and the
+ *  cluster update of its trades each 100 ms; returns the long tasks seen. */
 window.runPaced = (ms) =>
   new Promise((resolve) => {
     // Each event is a task of its own, as the bridge's messages are; the coins' ticks are spread
     // over the 50 ms. The texts are made beforehand, so the tasks hold only the page's own work.
     const pool = new Map();
     for (const s of symbols) {
-      for (const [name, count] of [["bookDelta", 40], ["tapeTrade", 20], ["clusterUpdate", 2]]) {
+      for (const [name, count] of [["bookDelta", 40], ["tapeTrade", 20], ["clusterUpdate", 20]]) {
         pool.set(s + name, Array.from({ length: count }, () => MAKE[name](s)));
       }
     }
@@ -166,8 +177,10 @@ window.runPaced = (ms) =>
         timers[i] = setInterval(() => {
           n++;
           send("bookDelta", s);
-          if (n % 2 === 0) send("tapeTrade", s);
-          if (n % 20 === 0) send("clusterUpdate", s);
+          if (n % 2 === 0) {
+            send("tapeTrade", s);
+            send("clusterUpdate", s);
+          }
         }, 50);
       }, (i * 50) / FEEDS),
     );

@@ -142,10 +142,21 @@ beforeAll(async () => {
 }, 60_000);
 
 const radarRow = (price: string) => page.locator(".ht-radar tbody tr", { hasText: price }).first();
+/** The cells of the wall's row, once the radar lists it: read again until they are there, since
+ *  the radar draws its rows anew with every list. */
+async function radarCells(price: string): Promise<string[]> {
+  let cells: string[] = [];
+  await expect
+    .poll(
+      async () => (cells = await radarRow(price).locator("td").allTextContents()).length,
+      LISTED,
+    )
+    .toBeGreaterThan(4);
+  return cells;
+}
 
 it("the radar lists the wall of OKX's book on OKX, and its row opens the coin's ladder on OKX painting the wall", async () => {
-  await radarRow(okxWall.toFixed(2)).waitFor(LISTED);
-  const cells = await radarRow(okxWall.toFixed(2)).locator("td").allTextContents();
+  const cells = await radarCells(okxWall.toFixed(2));
   expect(cells.slice(0, 4)).toEqual([SYMBOL, "OKX", "BID", okxWall.toFixed(2)]);
   expect(Number(cells[4]!.replace(/,/g, ""))).toBeGreaterThan(35_000_000);
 
@@ -175,8 +186,7 @@ it("the radar lists the wall of OKX's book on OKX, and its row opens the coin's 
 }, 180_000);
 
 it("the radar lists the wall of Binance's spot book as a spot wall", async () => {
-  await radarRow(spotWall.toFixed(2)).waitFor(LISTED);
-  const cells = await radarRow(spotWall.toFixed(2)).locator("td").allTextContents();
+  const cells = await radarCells(spotWall.toFixed(2));
   expect(cells.slice(0, 4)).toEqual([SYMBOL, "SPOT", "ASK", spotWall.toFixed(2)]);
   await page.close();
 }, 90_000);

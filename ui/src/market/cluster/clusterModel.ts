@@ -81,20 +81,16 @@ function addBins(into: Record<string, Bin>, from: Record<string, Bin>): void {
   }
 }
 
-// The models of one coin (a ladder's, a chart's) usually hold the same bucket and merge the same
-// partial one into it: the merged bucket is kept with the partial one, so they share it too.
-const merged = new WeakMap<CandleClusters, { held: CandleClusters; into: CandleClusters }>();
-
-/** A new bucket: the held one with the partial one's bins, open and close. Held buckets are never
- *  changed in place, as models share them. */
-function mergedBucket(held: CandleClusters, part: CandleClusters): CandleClusters {
-  const known = merged.get(part);
-  if (known?.held === held) return known.into;
-  const into: CandleClusters = { ...held, clusters: { ...held.clusters, ...part.clusters } };
-  if (part.open !== undefined) into.open = part.open;
-  if (part.close !== undefined) into.close = part.close;
-  merged.set(part, { held, into });
-  return into;
+/** Merges a partial bucket into the held one in place: each bin's totals replace the held bin's,
+ *  the other held bins stay. The models of one coin (a ladder's, a chart's) may hold the same
+ *  bucket; each hears the same update in the same task and merging it again changes nothing, and
+ *  each counts a new version, so none keeps a regrouping of the bucket as it was. Copying the
+ *  bucket instead would cost every update the bucket's thousands of bins. */
+function mergeInto(held: CandleClusters, part: CandleClusters): CandleClusters {
+  Object.assign(held.clusters, part.clusters);
+  if (part.open !== undefined) held.open = part.open;
+  if (part.close !== undefined) held.close = part.close;
+  return held;
 }
 
 export class ClusterModel {
@@ -142,7 +138,7 @@ export class ClusterModel {
    *  the held bin's, the other held bins stay. A bucket of another bin size (a rebuilt
    *  aggregator) or one not held is taken as it comes. */
   mergeBatch(batch: readonly CandleClusters[]): void {
-    this.place(batch, (held, c) => (held.bin_size === c.bin_size ? mergedBucket(held, c) : c));
+    this.place(batch, (held, c) => (held.bin_size === c.bin_size ? mergeInto(held, c) : c));
   }
 
   private place(

@@ -4,9 +4,9 @@
 //
 // The shell's bridge hands one decoded payload to every listener of the window, and every panel of
 // every coin listens; so the buckets of a payload are checked once and the result kept with the
-// payload for the other listeners. The held buckets are never changed in place, so models of the
-// same coin may share them. After a feed's first update its updates are partial: only the bins
-// that traded since the one before, merged into the held buckets.
+// payload for the other listeners, and models of the same coin may share the buckets. After a
+// feed's first update its updates are partial: only the bins that traded since the one before,
+// merged into the held buckets.
 
 import { feedEventMatchesKey } from "../../prefs/marketPref";
 import { clusterDebug, parseBucket, type CandleClusters, type ClusterModel } from "./clusterModel";
