@@ -85,12 +85,12 @@ int burst(AppHandle& app, int calls, std::chrono::seconds bound) {
 }
 
 void BM_ConcurrentKlinesAgainstRefusedPort(benchmark::State& state) {
-  const auto port = testing::refused_port();
+  const auto port = test_support::refused_port();
   const auto endpoints = fs::temp_directory_path() /
                          ("ht-bench-klines-endpoints-" + std::to_string(::getpid()) + ".json");
   std::ofstream(endpoints) << R"({"service.api":"http://127.0.0.1:)" << port << R"("})";
   ::setenv("HT_ENDPOINTS", endpoints.c_str(), 1);
-  testing::TestApp app;
+  test_support::TestApp app;
   // One call first: what is made once per process (endpoint table, TLS set-up, the shared
   // client) is not part of the burst's growth.
   if (burst(app, 1, std::chrono::seconds(10)) != 1) {

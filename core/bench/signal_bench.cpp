@@ -173,7 +173,7 @@ void BM_LastByteToSignalEvent(benchmark::State& state) {
     app.events().listen("signal", [&](const std::string&) { events.mark(); });
     Marks status;
     app.events().listen("signalServerStatus", [&](const std::string&) { status.mark(); });
-    const auto port = testing::refused_port();
+    const auto port = test_support::refused_port();
     if (!ipc::start_signal_server(app, server, port, "bench-secret").ok() || !status.wait(1)) {
       state.SkipWithError("the signal server did not start");
       return;
@@ -181,7 +181,7 @@ void BM_LastByteToSignalEvent(benchmark::State& state) {
     const auto ours = last_byte_to_mark(port, request, events);
 
     // Reference: a blocking thread that accepts, reads the same request and marks.
-    const auto reference_port = testing::refused_port();
+    const auto reference_port = test_support::refused_port();
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -27,7 +27,7 @@ struct BenchDir {
 
 void BM_SaveRiskState(benchmark::State& state) {
   BenchDir dir("risk");
-  const auto record = testing::risk_version(49);
+  const auto record = test_support::risk_version(49);
   for (auto _ : state) {
     if (!save_risk_state(record, dir.path / "risk_state.json").ok()) state.SkipWithError("save");
   }
@@ -36,7 +36,7 @@ BENCHMARK(BM_SaveRiskState)->Unit(benchmark::kMicrosecond);
 
 void BM_SavePendingBrackets(benchmark::State& state) {
   BenchDir dir("pending");
-  const auto text = pending_brackets_text(testing::pending_version(6));
+  const auto text = pending_brackets_text(test_support::pending_version(6));
   for (auto _ : state) {
     if (!replace_file(dir.path / "pending_brackets.json", dir.path / "pending_brackets.tmp", text)
              .ok()) {
@@ -49,7 +49,7 @@ BENCHMARK(BM_SavePendingBrackets)->Unit(benchmark::kMicrosecond);
 void BM_KilledSaver(benchmark::State& state) {
   BenchDir dir("crash");
   for (auto _ : state) {
-    const auto run = testing::run_crash_saves(dir.path, static_cast<int>(state.range(0)), 7);
+    const auto run = test_support::run_crash_saves(dir.path, static_cast<int>(state.range(0)), 7);
     if (!run.failure.empty()) state.SkipWithError(run.failure.c_str());
     state.counters["kills"] = run.kills;
     state.counters["saves_finished"] = static_cast<double>(run.saves_finished);

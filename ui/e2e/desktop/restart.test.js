@@ -78,8 +78,24 @@ test("Close all, restart: the dock window reopens at its bounds with its tree", 
   await waitFor("the main window's title", 15000, () =>
     page.evaluate(async () => (await window.__htIpc.invoke("window:title")) === "Main terminal"),
   );
-  await promisify(execFile)(WM_CLOSE, [String(firstPid), "Main terminal"], { timeout: 15000 });
-  const modal = await page.waitForSelector(".ht-modal", { timeout: 15000 });
+  const sent = await promisify(execFile)(WM_CLOSE, [String(firstPid), "Main terminal"], {
+    timeout: 15000,
+  });
+  const modal = await page.waitForSelector(".ht-modal", { timeout: 15000 }).catch(async (e) => {
+    // Once seen: the close asked for and no question within 15 s. Say what the window and the
+    // page were doing, for the next time.
+    const state = await page
+      .evaluate(async () => ({
+        visible: await window.__htIpc.invoke("window:is_visible"),
+        focused: await window.__htIpc.invoke("window:is_focused"),
+        hidden: document.hidden,
+        modals: document.querySelectorAll(".ht-modal").length,
+      }))
+      .catch((err) => String(err));
+    throw new Error(
+      `${e.message}; the close went to window ${sent.stdout.trim()}; then ${JSON.stringify(state)}`,
+    );
+  });
   const [closeAll] = await modal.$$("xpath/.//button[normalize-space()='Close all']");
   await closeAll.click();
   await terminal.browser.disconnect().catch(() => {});
