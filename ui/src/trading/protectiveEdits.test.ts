@@ -251,6 +251,25 @@ describe("moving the stop and the take profits", () => {
     expect(session.getState().activeSl).toBe(99.5);
   });
 
+  it("sends nothing when the capped stop is the one resting, also beside an older stop", async () => {
+    // A stop moved by placing the new one before cancelling the old: until the cancel is seen
+    // both rest, and the one the market reaches first is the position's stop.
+    start();
+    await long(99.4, [110]);
+    fake.emit("algoOrdersUpdate", {
+      symbol: "BTCUSDT",
+      orders: [
+        { clientAlgoId: "ht-old", orderType: "STOP_MARKET", side: "SELL", triggerPrice: 99.4 },
+        { clientAlgoId: "ht-new", orderType: "STOP_MARKET", side: "SELL", triggerPrice: 99.5 },
+        { clientAlgoId: "ht-t0", orderType: "TAKE_PROFIT_MARKET", side: "SELL", triggerPrice: 110 },
+      ],
+    });
+    await vi.advanceTimersByTimeAsync(0);
+    await edits.handleModifySlDrag("BUY", 98);
+    expect(sent("modify_sl")).toEqual([]);
+    expect(notes()).toEqual([["reject", "Stop limited by max loss per trade", "BTCUSDT · 99.5"]]);
+  });
+
   it("re-sorts a leg dragged past its neighbour and re-splits the position", async () => {
     start();
     await long(99.6, [101, 102, 103]);

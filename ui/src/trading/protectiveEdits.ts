@@ -544,9 +544,10 @@ export class ProtectiveEdits {
     if (stop === null) return false;
     const half = (this.tickOrZero() || 2e-12) / 2;
     const same = (a: number, b: number) => Math.abs(a - b) <= half;
-    const rows = this.session.getState().openOrders;
-    const restingStop = rows.find((o) => o.type === "STOP_MARKET" && o.status !== "PENDING");
-    if (restingStop === undefined || !same(restingStop.price, stop)) return false;
+    // The position's stop is the one the market reaches first: while a moved stop's old order
+    // waits for its cancel, both are listed, the old one perhaps first.
+    const { openOrders: rows, activeSl } = this.session.getState();
+    if (activeSl === null || !same(activeSl, stop)) return false;
     const tps = rows
       .filter((o) => o.type === "TAKE_PROFIT_MARKET")
       .map((o) => o.price)
