@@ -190,8 +190,9 @@ TEST_F(SpecsTest, CachesBinanceSpotRulesByVenueSymbolAndDemoFlag) {
 }
 
 TEST_F(SpecsTest, ReadsOkxAndBitgetAndRefusesUnknownVenuesWithoutARequest) {
+  // Symbols of this test's own: other tests of the process cache BTCUSDT's rules.
   for (const char* venue : {"binance", "Bybit", ""}) {
-    EXPECT_EQ(spec(venue, "BTCUSDT").error(), fmt::format("no instrument specs for {}", venue));
+    EXPECT_EQ(spec(venue, "UNKNUSDT").error(), fmt::format("no instrument specs for {}", venue));
   }
   EXPECT_TRUE(peer_.targets().empty());
 
@@ -234,13 +235,13 @@ TEST_F(SpecsTest, ReadsOkxAndBitgetAndRefusesUnknownVenuesWithoutARequest) {
     EXPECT_DOUBLE_EQ(got->price_tick, c.tick) << c.symbol;
   }
   peer_.answer("/api/v2/mix/market/contracts", R"({"code":"00000","data":[]})");
-  EXPECT_EQ(spec("bitget", "BTCUSDT", true).error(),
-            "bitget demo only trades BTC, ETH and XRP \xE2\x80\x94 BTCUSDT is not there");
+  EXPECT_EQ(spec("bitget", "ADAUSDT", true).error(),
+            "bitget demo only trades BTC, ETH and XRP \xE2\x80\x94 ADAUSDT is not there");
   EXPECT_EQ(peer_.targets().back(),
-            "/api/v2/mix/market/contracts?productType=SUSDT-FUTURES&symbol=SBTCSUSDT");
-  EXPECT_EQ(spec("bitget", "BTCUSDT").error(), "bitget does not know instrument BTCUSDT");
+            "/api/v2/mix/market/contracts?productType=SUSDT-FUTURES&symbol=SADASUSDT");
+  EXPECT_EQ(spec("bitget", "ADAUSDT").error(), "bitget does not know instrument ADAUSDT");
   EXPECT_EQ(peer_.targets().back(),
-            "/api/v2/mix/market/contracts?productType=usdt-futures&symbol=BTCUSDT");
+            "/api/v2/mix/market/contracts?productType=usdt-futures&symbol=ADAUSDT");
   peer_.answer("/api/v2/mix/market/contracts", R"({"code":"00000","data":[{"pricePlace":"1"}]})");
   EXPECT_EQ(spec("bitget", "BGDUSDT").error(), "bitget: no volumePlace");
 }
