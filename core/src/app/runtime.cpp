@@ -10,10 +10,14 @@
 
 namespace ht {
 
+using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+
 struct Runtime::Impl {
   boost::asio::io_context context;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
-  std::vector<std::thread> threads;
+  std::optional<WorkGuard> work;
+  boost::asio::io_context market{1};
+  std::optional<WorkGuard> market_work{market.get_executor()};
+  std::vector<std::thread> threads;  // the pool's, then the market feeds' one
   std::mutex mutex;  // guards shutting down against a second caller, and the release steps
   bool stopped = false;
   std::vector<std::function<void()>> releases;
@@ -30,11 +34,14 @@ Runtime::Runtime(unsigned threads) : impl_(std::make_unique<Impl>(threads == 0 ?
   for (unsigned i = 0; i < n; ++i) {
     impl_->threads.emplace_back([context = &impl_->context] { context->run(); });
   }
+  impl_->threads.emplace_back([market = &impl_->market] { market->run(); });
 }
 
 Runtime::~Runtime() { shutdown(); }
 
 boost::asio::io_context& Runtime::context() { return impl_->context; }
+
+boost::asio::io_context& Runtime::market_context() { return impl_->market; }
 
 Result<net::HttpClient> Runtime::http() {
   std::lock_guard lock(impl_->http_mutex);
@@ -59,7 +66,9 @@ void Runtime::shutdown() {
   if (impl_->stopped) return;
   impl_->stopped = true;
   impl_->work.reset();
+  impl_->market_work.reset();
   impl_->context.stop();
+  impl_->market.stop();
   for (auto& thread : impl_->threads) {
     if (thread.joinable()) thread.join();
   }

@@ -17,7 +17,8 @@ namespace ht {
 // Owned by the application; shut down before the windows and the managed states go away.
 class Runtime {
  public:
-  // A pool of `threads` threads (at least one) running one io_context.
+  // A pool of `threads` threads (at least one) running one io_context, and the market feeds'
+  // thread.
   explicit Runtime(unsigned threads);
   ~Runtime();
   Runtime(const Runtime&) = delete;
@@ -25,6 +26,11 @@ class Runtime {
 
   // The context that tasks are spawned on (co_spawn, timers, sockets).
   boost::asio::io_context& context();
+
+  // The market feeds' context, run by one thread of its own: a feed's frames, its 50 ms tick and
+  // its events stay on that thread, where the pool's threads would hand each step to another
+  // and wake it first (at 20 feeds that doubled the time from a frame to its event).
+  boost::asio::io_context& market_context();
 
   // The HTTP client that the candle calls and the session calls share: one connection pool, one
   // bound on requests under way to each origin, the process's one TLS context. Made on first

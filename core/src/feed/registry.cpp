@@ -93,7 +93,7 @@ Result<std::shared_ptr<const FeedNetwork>> feed_network(AppHandle& app, FeedStat
     if (!endpoints) return fail(endpoints.error());
     settings = FeedSettings{std::move(*endpoints), &system_clock()};
   }
-  auto made = make_feed_network(app.runtime().context(), *settings);
+  auto made = make_feed_network(app.runtime().market_context(), *settings);
   if (!made) return fail(made.error());
   std::lock_guard lock(state.mutex);
   if (!state.settings) state.settings = std::move(settings);
@@ -154,7 +154,7 @@ Status subscribe_feed(AppHandle& app, FeedState& state, std::string_view symbol,
   auto network = feed_network(app, state);
   if (!network) return fail(network.error());
   const std::string key = feed_key(upper, venue);
-  auto& io = app.runtime().context();
+  auto& io = app.runtime().market_context();
 
   std::variant<BinanceFeedInputs, VenueFeedInputs> inputs;
   {

@@ -251,9 +251,15 @@ test("a market entry rests the settings' stop and targets, both views read one R
     const box = await closeAll.boundingBox();
     await click(page, { x: box.x + box.width / 2, y: box.y + box.height / 2 });
   }
+  let last = "nothing read";
   await waitFor("the card gone and nothing resting at the stand-in", 30000, async () => {
-    if (await page.$(".ht-posbar__rr")) return false;
-    return (await venueConditionals(page)).length === 0;
+    const card = (await page.$(".ht-posbar__rr")) !== null;
+    const rows = await venueConditionals(page);
+    const modal = (await page.$(".ht-modal")) !== null;
+    last = JSON.stringify({ card, rows, modal, confirmed: closeAll !== null });
+    return !card && rows.length === 0;
+  }).catch((e) => {
+    throw new Error(`${e.message}; last seen: ${last}`);
   });
 
   // The next entry: the settings' stop, not the dragged one.
