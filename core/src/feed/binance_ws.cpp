@@ -413,18 +413,20 @@ class Connection {
 
     if (cluster_dirty_) {
       cluster_dirty_ = false;
-      const auto buckets = take_cluster_update(*in_.aggregator, !cluster_primed_);
-      if (!buckets.empty()) {
+      const auto update = clusters_.next(*in_.aggregator);
+      if (!update.buckets.empty()) {
         std::string payload;
-        write_cluster_update(payload, in_.symbol, in_.market.venue, buckets, cluster_primed_);
+        write_cluster_update(payload, in_.symbol, in_.market.venue, update.buckets, update.partial);
         const auto sent = emit_feed_event(*in_.app, feed_event::cluster_update, payload);
         if (!sent.ok()) {
           feed_log(
               fmt::format("[feed:{}] clusterUpdate emit failed: {}", in_.symbol, sent.error()));
-        } else if (!cluster_primed_) {
-          cluster_primed_ = true;
-          feed_log(fmt::format("[feed:{}] first clusterUpdate emitted ({} candles)", in_.symbol,
-                               buckets.size()));
+        } else {
+          if (!clusters_.primed()) {
+            feed_log(fmt::format("[feed:{}] first clusterUpdate emitted ({} candles)", in_.symbol,
+                                 update.buckets.size()));
+          }
+          clusters_.sent(update);
         }
       }
     }
@@ -488,7 +490,7 @@ class Connection {
   std::map<std::string, std::uint64_t> other_counts_;
   std::uint32_t unbridged_ = 0;
   bool cluster_dirty_ = true;
-  bool cluster_primed_ = false;
+  ClusterUpdates clusters_;
   std::int64_t book_ts_ = 0;
   std::int64_t last_trade_ms_ = 0;
   Clock::SteadyTime next_emit_{};

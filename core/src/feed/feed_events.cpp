@@ -10,6 +10,7 @@ namespace ht {
 namespace {
 constexpr std::size_t kFirstBuckets = 60;
 constexpr std::size_t kLaterBuckets = 2;
+constexpr unsigned kPartialRun = 19;  // partial updates between two whole ones
 }  // namespace
 
 Status emit_feed_event(AppHandle& app, std::string_view name, const std::string& payload) {
@@ -28,9 +29,16 @@ std::optional<BookCopy> copy_loaded_book(SharedBook& book) {
   return copy;
 }
 
-std::vector<ClusterBucket> take_cluster_update(SharedAggregator& aggregator, bool first) {
+ClusterUpdates::Update ClusterUpdates::next(SharedAggregator& aggregator) const {
+  const bool whole = !primed_ || partial_run_ >= kPartialRun;
   std::lock_guard lock(aggregator.mutex);
-  return aggregator.aggregator.take_update(first ? kFirstBuckets : kLaterBuckets, first);
+  return {aggregator.aggregator.take_update(primed_ ? kLaterBuckets : kFirstBuckets, whole),
+          !whole};
+}
+
+void ClusterUpdates::sent(const Update& update) {
+  primed_ = true;
+  partial_run_ = update.partial ? partial_run_ + 1 : 0;
 }
 
 void feed_log(std::string line) {

@@ -39,12 +39,28 @@ struct BookCopy {
 // The book's levels once it holds a snapshot (last_update_id not 0); nothing before.
 std::optional<BookCopy> copy_loaded_book(SharedBook& book);
 
-// A feed loop's next footprint buckets, taken in one hold of the aggregator's lock: the newest
-// 60 whole on a connection's first update; after it only the bins that traded since the last
-// update, in the newest 2. A bucket's bins only ever grow, so the page merges such a partial
-// update into the buckets it holds, and a window that joins later gets the whole buckets from
-// the catch-up.
-std::vector<ClusterBucket> take_cluster_update(SharedAggregator& aggregator, bool first);
+// A feed connection's footprint updates. The first carries the newest 60 buckets whole; after it
+// an update carries only the bins that traded since the one before, in the newest 2 buckets
+// (a bucket's bins only ever grow, so the page merges them into the buckets it holds), and every
+// 20th the newest 2 whole again: a window whose listener came after the first update, or after a
+// joining window's whole catch-up, holds whole buckets again within about a second.
+class ClusterUpdates {
+ public:
+  struct Update {
+    std::vector<ClusterBucket> buckets;  // none when nothing traded in the newest 2
+    bool partial = false;
+  };
+
+  // The next update, taken in one hold of the aggregator's lock.
+  Update next(SharedAggregator& aggregator) const;
+  // The update went out.
+  void sent(const Update& update);
+  bool primed() const { return primed_; }
+
+ private:
+  bool primed_ = false;
+  unsigned partial_run_ = 0;
+};
 
 // One diagnostic line of a feed on standard error, written at once so that the lines of
 // feeds on other threads never interleave with it. `line` has no line break; one is added.

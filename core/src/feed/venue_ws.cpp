@@ -427,11 +427,11 @@ class Connection {
     }
     if (clusters_dirty_) {
       clusters_dirty_ = false;
-      const auto buckets = take_cluster_update(*in_.aggregator, !clusters_sent_);
-      if (!buckets.empty()) {
+      const auto update = clusters_.next(*in_.aggregator);
+      if (!update.buckets.empty()) {
         std::string payload;
-        write_cluster_update(payload, in_.symbol, in_.venue, buckets, clusters_sent_);
-        clusters_sent_ = true;
+        write_cluster_update(payload, in_.symbol, in_.venue, update.buckets, update.partial);
+        clusters_.sent(update);
         (void)emit_feed_event(*in_.app, feed_event::cluster_update, payload);
       }
     }
@@ -488,7 +488,7 @@ class Connection {
   std::uint64_t trades5s_ = 0;
   std::uint32_t silent_ticks_ = 0;
   bool clusters_dirty_ = true;
-  bool clusters_sent_ = false;
+  ClusterUpdates clusters_;
   Clock::SteadyTime next_emit_{};
   Clock::SteadyTime next_health_{};
 };

@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+#include "feed/feed_events.h"
+#include "feed/feed_state.h"
 #include "wire/json_text.h"
 #include "wire/json_write.h"
 
@@ -163,6 +165,37 @@ TEST(FeedClock, NowIsTheWallClockInWholeMilliseconds) {
   const auto after = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
   EXPECT_LE(before, now);
   EXPECT_LE(now, after);
+}
+
+// A connection's footprint updates: the first whole (60 buckets), then the changed bins, and
+// after 19 partial ones the newest 2 whole again, for a window that missed the whole ones.
+TEST(ClusterUpdates, TheFirstIsWholeThenChangedBinsWithTheNewestTwoWholeEveryTwentieth) {
+  SharedAggregator shared(60, 1.0, 500, std::nullopt);
+  ClusterUpdates updates;
+  for (std::uint64_t minute = 0; minute < 3; ++minute) {
+    (void)shared.aggregator.add_trade(minute * 60, 10.0, 1.0, false);
+    (void)shared.aggregator.add_trade(minute * 60 + 1, 11.0, 1.0, false);
+  }
+  auto update = updates.next(shared);
+  EXPECT_FALSE(update.partial);
+  EXPECT_EQ(update.buckets.size(), 3u);
+  updates.sent(update);
+  for (int i = 0; i < 19; ++i) {
+    (void)shared.aggregator.add_trade(121, 12.0, 1.0, true);
+    update = updates.next(shared);
+    ASSERT_TRUE(update.partial) << i;
+    ASSERT_EQ(update.buckets.size(), 1u);
+    EXPECT_EQ(update.buckets[0].clusters.size(), 1u);
+    updates.sent(update);
+  }
+  (void)shared.aggregator.add_trade(121, 12.0, 1.0, true);
+  update = updates.next(shared);
+  EXPECT_FALSE(update.partial);
+  ASSERT_EQ(update.buckets.size(), 2u);
+  EXPECT_EQ(update.buckets[1].clusters.size(), 3u);
+  updates.sent(update);
+  (void)shared.aggregator.add_trade(121, 12.0, 1.0, true);
+  EXPECT_TRUE(updates.next(shared).partial);
 }
 
 }  // namespace
