@@ -94,7 +94,8 @@ class ServiceOnStandIns : public testing::Test, protected ServiceRequests {
                    reply.callback());
     auto got = reply.wait();
     if (!got || !got->ok()) {
-      ADD_FAILURE() << "no answer to " << method << " " << target;
+      ADD_FAILURE() << "no answer to " << method << " " << target << ": "
+                    << (got ? got->error() : "the client never called back");
       return {};
     }
     return std::move(got->value());

@@ -43,18 +43,17 @@ json::value played_minute(std::int64_t minute) {
 using namespace std::chrono_literals;
 using testbed::binance::Product;
 
-testbed::TestbedOptions synthetic_sol() {
-  testbed::TestbedOptions o;
-  o.synthetic = {"SOLUSDT", "ETHUSDT"};
-  return o;
-}
-
 class MarketRecordingTest : public ServiceOnStandIns {
  protected:
-  MarketRecordingTest() : ServiceOnStandIns(synthetic_sol()) {
-    // Listed on Bybit and Bitget without a synthetic market: only pushed trades reach it.
+  explicit MarketRecordingTest(testbed::TestbedOptions options = {})
+      : ServiceOnStandIns(std::move(options)) {
+    // Listed without a synthetic market: only pushed trades reach them. OKX counts its swap in
+    // contracts of 0.1 ETH.
     testbed_.public_feed(testbed::FeedVenue::bybit).list("XRPUSDT");
     testbed_.public_feed(testbed::FeedVenue::bitget).list("XRPUSDT");
+    testbed_.okx().add_swap({"ETH-USDT-SWAP", "ETH", testbed::kOne / 10, testbed::kOne / 100,
+                             testbed::kOne / 100, testbed::kOne / 100});
+    testbed_.public_feed(testbed::FeedVenue::okx).list("ETH-USDT-SWAP");
   }
 
   json::value get_json(const std::string& target) {
@@ -85,6 +84,22 @@ class MarketRecordingTest : public ServiceOnStandIns {
                                         {"p", price},
                                         {"q", qty},
                                         {"m", buyer_maker}});
+  }
+};
+
+// The book heat, the other venues' own markets and the hourly bars need a market that moves:
+// synthetic SOLUSDT, in the tests that read them only. Every second the clock moves is a second of
+// its steps for the service to record, and the pushed-trade tests move the clock most of a minute
+// at once: beside other sanitized tests, that kept the service from answering within a request's
+// time-out (4.4 s of 5 for that one request with the test alone).
+class SyntheticMarketRecordingTest : public MarketRecordingTest {
+ protected:
+  SyntheticMarketRecordingTest() : MarketRecordingTest(synthetic_sol()) {}
+
+  static testbed::TestbedOptions synthetic_sol() {
+    testbed::TestbedOptions o;
+    o.synthetic = {"SOLUSDT"};
+    return o;
   }
 };
 
@@ -149,7 +164,7 @@ TEST_F(MarketRecordingTest, ClosedMinutesCarryThePlayedTradesInRowsOfTheAnalysis
   EXPECT_TRUE(minutes("fp-minutes", "XRPUSDT", minute, minute + 59).empty());
 }
 
-TEST_F(MarketRecordingTest, BookHeatMinutesAverageTheSampledBookInBucketsNearTheMid) {
+TEST_F(SyntheticMarketRecordingTest, BookHeatMinutesAverageTheSampledBookInBucketsNearTheMid) {
   ASSERT_EQ(
       testbed::apply_control(
           testbed_,
@@ -251,7 +266,7 @@ TEST_F(MarketRecordingTest, OtherVenuesTradesFoldIntoMinutesLikeBinances) {
 
 // The synthetic market on the OKX, Bybit and Bitget stand-ins: trades and books of each venue
 // come back as minutes, OKX's contracts counted in base units.
-TEST_F(MarketRecordingTest, OtherVenuesBooksAndTradesOfTheSyntheticMarketAreRecorded) {
+TEST_F(SyntheticMarketRecordingTest, OtherVenuesBooksAndTradesOfTheSyntheticMarketAreRecorded) {
   for (const auto* venue : {"okx", "bybit", "bitget"}) {
     SCOPED_TRACE(venue);
     const auto ask = [&](const char* route) {
@@ -287,7 +302,7 @@ TEST_F(MarketRecordingTest, OtherVenuesBooksAndTradesOfTheSyntheticMarketAreReco
 }
 
 // OKX counts trades in contracts of the swap (0.1 ETH on the stand-in): the minute's rows hold
-// base units. The pushed trade sits on a row the synthetic market around 3,000 does not reach.
+// base units.
 TEST_F(MarketRecordingTest, OkxTradesAreRecordedInBaseUnits) {
   const auto okx_minutes = [&] {
     const auto body =
@@ -378,7 +393,7 @@ TEST_F(MarketRecordingTest, QuestionsOutsideTheRulesAreRefused) {
   }
 }
 
-TEST_F(MarketRecordingTest, TheVolumeProfileAddsUpToTheClosedBarsVolumeAndTakerBuys) {
+TEST_F(SyntheticMarketRecordingTest, TheVolumeProfileAddsUpToTheClosedBarsVolumeAndTakerBuys) {
   const auto bars = venue_json(endpoint::binance_futures_rest,
                                "/fapi/v1/klines?symbol=SOLUSDT&interval=1h&limit=49");
   ASSERT_TRUE(bars.is_array());
