@@ -70,7 +70,15 @@ class SyntheticBookTest : public SyntheticFeedTest,
                           public ::testing::WithParamInterface<MarketCase> {};
 
 // Ten minutes of market time per product (6000 diffs of 100 ms), compared every three seconds.
-// Each product runs as its own test so the two long runs can go side by side.
+// Under the sanitizers one minute: they watch the memory and threads of the same paths at a tenth
+// of the speed, and the ten minutes took up to three minutes of a test run alone. Each product
+// runs as its own test so the two long runs can go side by side.
+#ifdef HT_SANITIZED
+constexpr int kCheckpoints = 20;
+#else
+constexpr int kCheckpoints = 200;
+#endif
+
 TEST_P(SyntheticBookTest, TheRebuiltBookStaysTheStandInsBookWithoutAGap) {
   start_market();
   const auto& c = GetParam();
@@ -92,7 +100,7 @@ TEST_P(SyntheticBookTest, TheRebuiltBookStaysTheStandInsBookWithoutAGap) {
         200ms);
   }
   ASSERT_TRUE(synced);
-  for (int checkpoint = 1; checkpoint <= 200; ++checkpoint) {
+  for (int checkpoint = 1; checkpoint <= kCheckpoints; ++checkpoint) {
     for (int step = 0; step < 30; ++step) advance(100ms);
     const auto now = clock_.wall_ms();
     json::object theirs;
