@@ -11,7 +11,7 @@ import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
-import { startTerminal, waitFor } from "./terminal.js";
+import { clickToQuit, startTerminal, waitFor } from "./terminal.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const DEMO = join(here, "..", "..", "..", "scripts", "demo");
@@ -77,7 +77,7 @@ test("Alt+F4 asks before closing the pop-outs too; Cancel keeps the terminal, Cl
   await closeFromWindowManager();
   const again = await page.waitForSelector(".ht-modal", { timeout: 15000 });
   const [closeAll] = await again.$$("xpath/.//button[normalize-space()='Close all']");
-  await closeAll.click();
+  await clickToQuit(closeAll);
   const code = await Promise.race([
     terminal.exited,
     new Promise((_, reject) =>

@@ -9,7 +9,7 @@ import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
-import { startTerminal, waitFor } from "./terminal.js";
+import { clickToQuit, startTerminal, waitFor } from "./terminal.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const DEMO = join(here, "..", "..", "..", "scripts", "demo");
@@ -97,7 +97,7 @@ test("Close all, restart: the dock window reopens at its bounds with its tree", 
     );
   });
   const [closeAll] = await modal.$$("xpath/.//button[normalize-space()='Close all']");
-  await closeAll.click();
+  await clickToQuit(closeAll);
   await terminal.browser.disconnect().catch(() => {});
 
   // The launcher starts the program again on the same data folder and keyring.

@@ -44,6 +44,14 @@ export async function freePort() {
   throw new Error("no free port below the ephemeral range");
 }
 
+/** Clicks a control that ends the program, such as "Close all": the answer to the click's release
+ *  can be lost with the page as the program quits, which is the click's own doing. */
+export async function clickToQuit(handle) {
+  await handle.click().catch((e) => {
+    if (e?.name !== "TargetCloseError") throw e;
+  });
+}
+
 /** Probes until `probe` answers something truthy, which it returns; throws once `timeoutMs` has
  *  passed. A probe is a round trip to the program or a read of /proc, cheap enough to repeat
  *  every 50 ms, so a wait ends within a frame or so of what it waits for. */
