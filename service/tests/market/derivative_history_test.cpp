@@ -14,7 +14,17 @@ using namespace std::chrono_literals;
 
 class DerivativeHistoryTest : public ServiceOnStandIns {
  protected:
-  DerivativeHistoryTest() : ServiceOnStandIns(synthetic_btc()) {}
+  DerivativeHistoryTest() : ServiceOnStandIns(slow_btc()) {}
+
+  // BTCUSDT listed with its history, its market stepping once every 10 s of the clock: the test
+  // moves the clock a minute at once, and that minute at the venue's pace (600 steps, published
+  // and taken in beside the next request) kept the service from answering that request within
+  // its time-out on two cores under the sanitizers.
+  static testbed::TestbedOptions slow_btc() {
+    auto options = synthetic_btc();
+    options.synthetic_options.speed = 0.01;
+    return options;
+  }
 
   // The route's points, asked without a token as the pages ask.
   json::array points(const std::string& target) {

@@ -42,10 +42,13 @@ test("fourteen registered windows reopen as twelve at their bounds; a user close
   await page.evaluate(() => {
     localStorage.setItem("ht.firstRunTips.seen.v1", "1");
     localStorage.setItem("ht.secondaryWindows.purged-2026-09-20", "1");
+    // Order lists, which stay still on an account without orders: twelve windows of moving
+    // prices keep two cores busy compositing them in software (no GPU under Xvfb), and the
+    // pop-outs the later tests open then took over 30 s to load their pages.
     const list = Array.from({ length: 14 }, (_, i) => ({
       winId: `w${i}`,
       symbol: "ETHUSDT",
-      kind: "watchlist",
+      kind: "orders",
     }));
     localStorage.setItem("ht.secondaryWindows", JSON.stringify(list));
     localStorage.setItem("ht.sec.w13.dockTree", "{}");
