@@ -20,12 +20,6 @@ export default defineConfig({
     // Worker threads rather than child processes: each file still gets its own module graph and
     // globals, and the run took a fifth less processor time (14.7 -> 11.6 min on eight cores).
     pool: "threads",
-    // Files share their worker's page document and loaded libraries, and start from fresh modules
-    // of our own and an empty document and storage (vitest.setup.ts): a new document and the
-    // libraries loaded again for every file took two thirds of the run's processor time (8.8 ->
-    // 3.3 min on eight cores).
-    isolate: false,
-    setupFiles: ["./vitest.setup.ts"],
     // A page document costs about a second of processor time per test file:
     // components' tests get one, logic tests run without one unless the file
     // asks for it ("// @vitest-environment jsdom" on its first line).
