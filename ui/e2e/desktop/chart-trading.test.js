@@ -130,8 +130,11 @@ test("the chart draws the filled position's lines, and the stop's line dragged w
   assert.equal(Number(await page.$eval(stopSel, (e) => e.dataset.price)), sl);
 
   // The engine's font fits the tags the block sizes for it.
-  const tags = await tagFits(page);
-  assert.ok(tags.length >= 2, "the entry and stop have their tags");
+  // The tags follow the lines in the block's next render: read until both are there.
+  const tags = await waitFor("the entry's and the stop's tags", 10000, async () => {
+    const all = await tagFits(page);
+    return all.length >= 2 ? all : null;
+  });
   for (const tag of tags) {
     assert.ok(tag.textWidth > 0, `"${tag.text}" is rendered`);
     assert.ok(tag.textWidth + 6 <= tag.tagWidth, `"${tag.text}" fits its tag: ${tag.textWidth}`);
