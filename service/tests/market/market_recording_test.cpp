@@ -324,7 +324,7 @@ TEST_F(MarketRecordingTest, OkxTradesAreRecordedInBaseUnits) {
                                                                      {"side", "buy"},
                                                                      {"ts", ms},
                                                                      {"count", "1"}}}}}));
-  // 0.005 % of 3,000 is 0.15, rounded up to 0.2: the row of 3,600 is 18,000.
+  // 0.005 % of 3,600 is 0.18, rounded up to 0.2: the row of 3,600 is 18,000.
   json::value row;
   EXPECT_TRUE(testbed::wait_for([&] {
     clock_.advance(1s);
