@@ -296,6 +296,16 @@ it.each(COINS)(
     await sayingToasts(page, expect.poll(() => restingStop(c), WAIT).not.toBeNull());
     const stop = (await restingStop(c)) as number;
     expect(Math.abs(stop - sl)).toBeLessThan((price - sl) / 10);
+    // The synthetic market walks on at random, and a burst once took the coin on down through
+    // the stop before the next position poll, which then rightly dropped the further targets of
+    // a closed position: it is steered back above the entry, a third of the way to the first
+    // target, out of a burst's reach of the stop while they go out.
+    await e2e.testbed.control({
+      op: "move_market",
+      product: c.venue,
+      symbol: c.instrument,
+      price: (price + (targets[0]! - price) / 3).toPrecision(6),
+    });
     // Once filled, the further targets rest at the venue, each at a price the trader set. They
     // go out at the first position poll that sees the fill; a failed wait also says what the
     // core wrote of them.
