@@ -359,7 +359,8 @@ TEST_F(HttpClientTest, ARequestThatWaitsTooLongForItsTurnIsNotSentAndSaysSo) {
 }
 
 TEST_F(HttpClientTest, ABurstAgainstARefusedPortAnswersEveryCallWithTheRefusal) {
-  const auto refused = "http://127.0.0.1:" + std::to_string(test_support::refused_port());
+  const test_support::RefusingPort gone;
+  const auto refused = "http://127.0.0.1:" + std::to_string(gone.port());
   auto c = client({.max_sending_per_origin = 4});
   std::vector<std::unique_ptr<Catch<NetResult<HttpResponse>>>> replies;
   for (int i = 0; i < 200; ++i) {

@@ -8,6 +8,7 @@
 
 #include "app/runtime.h"
 #include "net/loopback_server.h"
+#include "refused_port.h"
 #include "testbed/raw_socket.h"
 #include "testbed/test_ca.h"
 #include "testbed/wait.h"
@@ -136,10 +137,8 @@ TEST_F(WsClientTest, FailuresEndTheStreamWithClearErrors) {
 TEST_F(WsClientTest, ConnectFailuresComeBackWithoutLeakingThePath) {
   auto silent = testbed::RawListener::open();
   ASSERT_TRUE(silent);
-  LoopbackServer gone(runtime_.context(), {}, [](ServerRequest, Responder) {});
-  ASSERT_TRUE(gone.start().ok());
-  const auto refused = gone.origin(true);
-  gone.stop();
+  const test_support::RefusingPort gone;
+  const auto refused = "ws://127.0.0.1:" + std::to_string(gone.port());
 
   struct Case {
     std::string url;
