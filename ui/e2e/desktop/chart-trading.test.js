@@ -14,6 +14,7 @@ import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import {
   LADDER_AND_CHART,
+  clickToQuit,
   openLaidOut,
   placeMainWindow,
   startTerminal,
@@ -196,7 +197,7 @@ test("a level placed with the rail's tool and a click survives a restart of the 
       },
     )
     .catch(() => null);
-  await closeAll?.click().catch(() => {});
+  if (closeAll) await clickToQuit(closeAll);
   await terminal.browser.disconnect().catch(() => {});
   const next = await terminal.attachToNext(firstPid);
   terminal.browser = next.browser;

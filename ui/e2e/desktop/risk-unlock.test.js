@@ -13,7 +13,7 @@ import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
-import { boxOf, desktopPoint, startTerminal, waitFor, xdotool } from "./terminal.js";
+import { boxOf, clickToQuit, desktopPoint, startTerminal, waitFor, xdotool } from "./terminal.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const DEMO = join(here, "..", "..", "..", "scripts", "demo");
@@ -76,7 +76,7 @@ before(async () => {
       { timeout: 5000 },
     )
     .catch(() => null);
-  await closeAll?.click().catch(() => {});
+  if (closeAll) await clickToQuit(closeAll);
   await waitFor("the first run's end", 30000, async () => !existsSync(`/proc/${firstPid}`));
   mkdirSync(folder, { recursive: true });
   writeFileSync(join(folder, "risk_state.json"), lockedRiskFile(Date.now()));
