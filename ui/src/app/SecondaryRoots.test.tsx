@@ -38,6 +38,9 @@ describe("a secondary dock window's session", () => {
       }
     }
     vi.stubGlobal("WebSocket", Recorder);
+    // The dock's panels load the venues' markets over the network: offline here, so that no test
+    // reaches a venue.
+    vi.stubGlobal("fetch", () => Promise.reject(new Error("offline")));
     fake = installFakeIpc({ get_session: () => session });
     render(<SecondaryDockWindow winId="dock-2" seed={null} />);
     await act(async () => {

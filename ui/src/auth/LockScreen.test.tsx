@@ -7,6 +7,7 @@ import { setLang } from "@halvern/ui";
 import { cleanup, click, fire, render, typeInto } from "@halvern/ui/testing";
 import { installFakeIpc, type InstalledFakeIpc } from "../shared/ipcFake";
 import { LockGate } from "../app/LockGate";
+import { LockScreen } from "./LockScreen";
 
 let fake: InstalledFakeIpc | null = null;
 
@@ -18,7 +19,6 @@ async function settle() {
 
 afterEach(() => {
   setLang("en");
-  vi.unstubAllGlobals();
   cleanup();
   fake?.uninstall();
   fake = null;
@@ -80,23 +80,17 @@ describe("signing out of the locked terminal", () => {
   const buttonNamed = (name: string) =>
     [...document.querySelectorAll("button")].find((b) => b.textContent === name);
 
-  // The locked window with `logout` answering as given; `reload` stands for the page's reload.
+  // The lock screen with `logout` answering as given; `reload` stands for the page's reload.
   async function locked(logout: () => unknown) {
     const reload = vi.fn();
-    vi.stubGlobal("location", { ...window.location, reload });
     const calls: string[] = [];
     fake = installFakeIpc({
-      lock_status: () => ({ enabled: true, unlocked: false }),
       logout: () => {
         calls.push("logout");
         return logout();
       },
     });
-    render(
-      <LockGate>
-        <div>content</div>
-      </LockGate>,
-    );
+    render(<LockScreen onUnlocked={() => {}} reload={reload} />);
     await settle();
     return { reload, calls };
   }

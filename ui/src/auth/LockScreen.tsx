@@ -5,8 +5,14 @@ import { invoke } from "../shared/ipc";
 /** The locked window: the terminal password once opens the whole process. Signing out is the way
  *  out for a forgotten password, since it removes the password too; the core then also forgets
  *  every stored exchange key, so that nobody at a locked terminal reaches the accounts. The screen
- *  says so and asks again before it signs out. */
-export function LockScreen({ onUnlocked }: { onUnlocked: () => void }) {
+ *  says so and asks again before it signs out, then reloads the page (`reload`) into sign-in. */
+export function LockScreen({
+  onUnlocked,
+  reload = () => window.location.reload(),
+}: {
+  onUnlocked: () => void;
+  reload?: () => void;
+}) {
   const [password, setPassword] = useState("");
   const [checking, setChecking] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -36,7 +42,7 @@ export function LockScreen({ onUnlocked }: { onUnlocked: () => void }) {
   const signOut = () => {
     setSigningOut(true);
     invoke("logout").then(
-      () => window.location.reload(),
+      () => reload(),
       // The password stays when the keys could not be forgotten: the core says why.
       (message: unknown) => {
         setSigningOut(false);

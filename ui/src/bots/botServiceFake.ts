@@ -3,13 +3,11 @@
 // test load (the pages read their origins once, at load). Its "/bots-ws" accepts the pages' live
 // channel and sends the frames a test gives it, over a real socket.
 
-import { createHash } from "node:crypto";
 import { createServer, type Server } from "node:http";
 import type { Duplex } from "node:stream";
 import type { AddressInfo } from "node:net";
-import { WebSocket as NodeWebSocket } from "undici";
 import { vi } from "vitest";
-import { textFrame } from "../terminal/radar/scriptedScanner";
+import { acceptWebSocket, textFrame } from "../shared/loopbackWebSocket";
 
 export interface ServiceRequest {
   method: string;
@@ -34,26 +32,6 @@ export interface FakeBotService {
   /** The live channels connected and not yet closed. */
   channels(): number;
   close(): Promise<void>;
-}
-
-const WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-
-/** Gives the page code the standard WebSocket client that Node ships. Under jsdom its open and
- *  close events are built from jsdom's Event, which Node's event target refuses; those reach the
- *  page's handler attribute directly, as a browser would deliver them. */
-export function installPageWebSocket(): void {
-  class PageWebSocket extends NodeWebSocket {
-    override dispatchEvent(event: Event): boolean {
-      try {
-        return super.dispatchEvent(event);
-      } catch {
-        const handler = (this as unknown as Record<string, unknown>)[`on${event.type}`];
-        if (typeof handler === "function") (handler as (e: Event) => void).call(this, event);
-        return true;
-      }
-    }
-  }
-  vi.stubGlobal("WebSocket", PageWebSocket);
 }
 
 /** Starts the service and points the pages at it; later dynamic imports see its origin. */
@@ -85,19 +63,8 @@ export async function startFakeBotService(routes: ServiceRoutes): Promise<FakeBo
       socket.destroy();
       return;
     }
-    const accept = createHash("sha1")
-      .update(key + WS_GUID)
-      .digest("base64");
-    socket.write(
-      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" +
-        `Sec-WebSocket-Accept: ${accept}\r\n\r\n`,
-    );
+    acceptWebSocket(socket, key);
     sockets.add(socket);
-    socket.on("data", (chunk: Buffer) => {
-      // The only page frame acted on is close (opcode 8): answer it and end the connection.
-      if (chunk.length > 0 && ((chunk[0] as number) & 0x0f) === 0x8)
-        socket.end(Buffer.from([0x88, 0]));
-    });
     socket.on("close", () => sockets.delete(socket));
     socket.on("error", () => sockets.delete(socket));
   });

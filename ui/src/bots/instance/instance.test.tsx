@@ -6,12 +6,7 @@ import { act } from "react";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { cleanup, click, render } from "@halvern/ui/testing";
 import { tradeSideColor, type BotInstance, type BotTrade, type BotsWsMsg } from "../botsTypes";
-import {
-  installPageWebSocket,
-  startFakeBotService,
-  type FakeBotService,
-  type ServiceAnswer,
-} from "../botServiceFake";
+import { startFakeBotService, type FakeBotService, type ServiceAnswer } from "../botServiceFake";
 import { installFakeIpc, type InstalledFakeIpc } from "../../shared/ipcFake";
 import {
   LOG_LIMIT,
@@ -186,7 +181,6 @@ describe("a run followed over the live channel", () => {
   let stopAnswer: ServiceAnswer = { body: { ...RUN, state: "STOPPED" } };
 
   beforeAll(async () => {
-    installPageWebSocket();
     service = await startFakeBotService(({ url }) => {
       if (url === "/bot-instances/i1/trades?limit=50") return { body: [closed("t1", 1)] };
       if (url === "/bot-instances/i1/equity") return { body: [{ ts: 1, equityR: 1 }] };
@@ -202,7 +196,6 @@ describe("a run followed over the live channel", () => {
   }, 30_000);
 
   afterAll(async () => {
-    vi.unstubAllGlobals();
     await service.close();
   });
   afterEach(async () => {

@@ -5,36 +5,15 @@
 // environment with the standard WebSocket client that Node itself ships (jsdom's wrapper hands
 // Node's event target events of its own realm, which Node refuses).
 
-import { createHash } from "node:crypto";
 import { createServer, type IncomingMessage, type Server } from "node:http";
 import type { AddressInfo, Socket } from "node:net";
 import { WebSocket as NodeWebSocket } from "undici";
 import { vi } from "vitest";
+import { acceptWebSocket, textFrame } from "../../shared/loopbackWebSocket";
 
 /** Gives the page code under test the standard WebSocket client. */
 export function installWebSocket(): void {
   vi.stubGlobal("WebSocket", NodeWebSocket);
-}
-
-const GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-
-export function textFrame(text: string): Buffer {
-  const body = Buffer.from(text, "utf8");
-  let head: Buffer;
-  if (body.length < 126) {
-    head = Buffer.from([0x81, body.length]);
-  } else if (body.length < 65536) {
-    head = Buffer.alloc(4);
-    head[0] = 0x81;
-    head[1] = 126;
-    head.writeUInt16BE(body.length, 2);
-  } else {
-    head = Buffer.alloc(10);
-    head[0] = 0x81;
-    head[1] = 127;
-    head.writeBigUInt64BE(BigInt(body.length), 2);
-  }
-  return Buffer.concat([head, body]);
 }
 
 export class ScriptedScanner {
@@ -55,21 +34,9 @@ export class ScriptedScanner {
         socket.destroy();
         return;
       }
-      const accept = createHash("sha1")
-        .update(key + GUID)
-        .digest("base64");
-      socket.write(
-        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" +
-          `Sec-WebSocket-Accept: ${accept}\r\n\r\n`,
-      );
+      acceptWebSocket(socket, key);
       this.requests.push(req);
       this.sockets.add(socket);
-      socket.on("data", (chunk: Buffer) => {
-        // The only client frame acted on is close (opcode 8): answer it and end the connection.
-        if (chunk.length > 0 && (chunk[0]! & 0x0f) === 0x8) {
-          socket.end(Buffer.from([0x88, 0]));
-        }
-      });
       socket.on("close", () => this.sockets.delete(socket));
       socket.on("error", () => this.sockets.delete(socket));
     });
