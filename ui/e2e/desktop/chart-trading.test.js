@@ -125,16 +125,25 @@ test("the chart draws the filled position's lines, and the stop's line dragged w
   assert.equal(before, sl);
 
   // The chart's session draws the entry; its stop's line once the price pane reaches it.
-  await page.waitForSelector(`${CHART} .ht-posblock [data-line="entry"]`, { timeout: 30000 });
+  const entrySel = `${CHART} .ht-posblock [data-line="entry"]`;
+  await page.waitForSelector(entrySel, { timeout: 30000 });
   const stopSel = `${CHART} .ht-posblock [data-line="sl"]`;
   await zoomChartUntil(page, CHART, stopSel, "the stop's line in the price pane");
   assert.equal(Number(await page.$eval(stopSel, (e) => e.dataset.price)), sl);
 
   // The engine's font fits the tags the block sizes for it.
-  // The tags follow the lines in the block's next render: read until both are there.
-  const tags = await waitFor("the entry's and the stop's tags", 10000, async () => {
+  // The tags follow the lines in the block's next render: read until both are there. The live
+  // price can carry a line out of the pane meanwhile (seen once in ten runs): the axis then gets
+  // more room, as for the stop's line above.
+  const tags = await waitFor("the entry's and the stop's tags", 30000, async () => {
     const all = await tagFits(page);
-    return all.length >= 2 ? all : null;
+    if (all.length >= 2) return all;
+    for (const [sel, what] of [
+      [entrySel, "the entry's line in the price pane"],
+      [stopSel, "the stop's line in the price pane"],
+    ])
+      await zoomChartUntil(page, CHART, sel, what);
+    return null;
   });
   for (const tag of tags) {
     assert.ok(tag.textWidth > 0, `"${tag.text}" is rendered`);
@@ -144,7 +153,7 @@ test("the chart draws the filled position's lines, and the stop's line dragged w
   // The stop's line dragged a third of the way up to the entry, on the left where no tag lies.
   const plot = await boxOf(page, `${PLOT} .u-over`);
   const stopDot = await boxOf(page, `${stopSel} circle`);
-  const entryDot = await boxOf(page, `${CHART} .ht-posblock [data-line="entry"] circle`);
+  const entryDot = await boxOf(page, `${entrySel} circle`);
   const stopY = stopDot.y + stopDot.height / 2;
   const travel = (stopY - (entryDot.y + entryDot.height / 2)) / 3;
   assert.ok(travel > 6, `the stop lies ${travel * 3} px under the entry`);
@@ -154,9 +163,7 @@ test("the chart draws the filled position's lines, and the stop's line dragged w
     const p = await restingStop(page);
     return p !== null && p !== sl ? p : null;
   });
-  const entry = Number(
-    await page.$eval(`${CHART} .ht-posblock [data-line="entry"]`, (e) => e.dataset.price),
-  );
+  const entry = Number(await page.$eval(entrySel, (e) => e.dataset.price));
   // Up towards the entry, under it. (The price scale follows the live market, so where a third of
   // the way lies in price moves while the pointer travels.)
   assert.ok(moved > sl + (entry - sl) * 0.15 && moved < entry, `moved to ${moved}`);
