@@ -511,8 +511,9 @@ TEST_F(SignInTest, SignOutRevokesTheTokenAtTheServiceAndNeverWaitsForIt) {
   EXPECT_TRUE(testbed::wait_for([&] { return me() == 401; }));
 
   // Nothing listens where the service should be: the token is forgotten here all the same.
+  const ht::test_support::RefusingPort nobody;
   auto gone = settings();
-  gone.api_origin = "http://127.0.0.1:" + std::to_string(ht::test_support::refused_port());
+  gone.api_origin = "http://127.0.0.1:" + std::to_string(nobody.port());
   sign_in(std::move(gone));
   ASSERT_TRUE(memory_.write(kKeyringService, kSessionUser, "kept-token").ok());
   sign_in_->sign_out(shared_http());
@@ -553,8 +554,9 @@ TEST_F(SignInTest, StoredTokenThatMeRejectsIsDeletedAndGivesNoSession) {
 TEST_F(SignInTest, UnreachableServiceAnswersTheTransportErrorAndKeepsTheToken) {
   if (!have_keyring()) GTEST_SKIP() << "no D-Bus session: run inside the test command's keyring";
   use_keyring();
+  const ht::test_support::RefusingPort nobody;
   auto s = settings();
-  s.api_origin = "http://127.0.0.1:" + std::to_string(ht::test_support::refused_port());
+  s.api_origin = "http://127.0.0.1:" + std::to_string(nobody.port());
   sign_in(std::move(s));
   ASSERT_TRUE(store().write(kKeyringService, kSessionUser, "kept-token").ok());
   auto got = session();
