@@ -151,18 +151,33 @@ test("the chart draws the filled position's lines, and the stop's line dragged w
   }
 
   // The stop's line dragged a third of the way up to the entry, on the left where no tag lies.
-  const plot = await boxOf(page, `${PLOT} .u-over`);
-  const stopDot = await boxOf(page, `${stopSel} circle`);
-  const entryDot = await boxOf(page, `${entrySel} circle`);
-  const stopY = stopDot.y + stopDot.height / 2;
-  const travel = (stopY - (entryDot.y + entryDot.height / 2)) / 3;
-  assert.ok(travel > 6, `the stop lies ${travel * 3} px under the entry`);
-  await drag(page, { x: plot.x + 160, y: stopY }, { x: plot.x + 160, y: stopY - travel });
-
-  const moved = await waitFor("the stop moved at the stand-in", 30000, async () => {
-    const p = await restingStop(page);
-    return p !== null && p !== sl ? p : null;
-  });
+  // The price scale follows the live market, so a press aimed where the line lay a moment before
+  // can miss it: once in ten runs the drag moved nothing within 30 s. A drag that
+  // moves nothing is aimed anew, three times at most; a refusal ends the test. (A stop the drag
+  // leaves beyond the loss a trade may take is capped there with a note, not refused.)
+  const refusals = () =>
+    page.$$eval('.ht-toast[data-kind="reject"]', (ts) =>
+      ts
+        .map((t) => t.textContent)
+        .filter((text) => !text.startsWith("Stop limited by max loss per trade")),
+    );
+  let moved = null;
+  for (let attempt = 0; moved === null && attempt < 3; attempt++) {
+    assert.deepEqual(await refusals(), [], "no refusal of the stop's move");
+    const plot = await boxOf(page, `${PLOT} .u-over`);
+    const stopDot = await boxOf(page, `${stopSel} circle`);
+    const entryDot = await boxOf(page, `${entrySel} circle`);
+    const stopY = stopDot.y + stopDot.height / 2;
+    const travel = (stopY - (entryDot.y + entryDot.height / 2)) / 3;
+    assert.ok(travel > 6, `the stop lies ${travel * 3} px under the entry`);
+    await drag(page, { x: plot.x + 160, y: stopY }, { x: plot.x + 160, y: stopY - travel });
+    moved = await waitFor("the stop moved at the stand-in", 10000, async () => {
+      const p = await restingStop(page);
+      return p !== null && p !== sl ? p : null;
+    }).catch(() => null);
+  }
+  assert.deepEqual(await refusals(), [], "no refusal of the stop's move");
+  assert.ok(moved !== null, "the stop moved at the stand-in");
   const entry = Number(await page.$eval(entrySel, (e) => e.dataset.price));
   // Up towards the entry, under it. (The price scale follows the live market, so where a third of
   // the way lies in price moves while the pointer travels.)
