@@ -152,9 +152,9 @@ test("the chart draws the filled position's lines, and the stop's line dragged w
 
   // The stop's line dragged a third of the way up to the entry, on the left where no tag lies.
   // The price scale follows the live market, so a press aimed where the line lay a moment before
-  // can miss it: once in ten runs the drag moved nothing within 30 s. A drag that
-  // moves nothing is aimed anew, three times at most; a refusal ends the test. (A stop the drag
-  // leaves beyond the loss a trade may take is capped there with a note, not refused.)
+  // can miss it: once in ten runs the drag moved nothing within 30 s. A drag that moves nothing is
+  // aimed anew, three times at most; a refusal ends the test. (A stop the drag leaves beyond the
+  // loss a trade may take is capped there with a note, not refused.)
   const refusals = () =>
     page.$$eval('.ht-toast[data-kind="reject"]', (ts) =>
       ts
