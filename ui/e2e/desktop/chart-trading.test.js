@@ -163,7 +163,6 @@ test("the chart draws the filled position's lines, and the stop's line dragged w
     );
   let moved = null;
   for (let attempt = 0; moved === null && attempt < 3; attempt++) {
-    assert.deepEqual(await refusals(), [], "no refusal of the stop's move");
     const plot = await boxOf(page, `${PLOT} .u-over`);
     const stopDot = await boxOf(page, `${stopSel} circle`);
     const entryDot = await boxOf(page, `${entrySel} circle`);
@@ -175,8 +174,8 @@ test("the chart draws the filled position's lines, and the stop's line dragged w
       const p = await restingStop(page);
       return p !== null && p !== sl ? p : null;
     }).catch(() => null);
+    assert.deepEqual(await refusals(), [], "no refusal of the stop's move");
   }
-  assert.deepEqual(await refusals(), [], "no refusal of the stop's move");
   assert.ok(moved !== null, "the stop moved at the stand-in");
   const entry = Number(await page.$eval(entrySel, (e) => e.dataset.price));
   // Up towards the entry, under it. (The price scale follows the live market, so where a third of
