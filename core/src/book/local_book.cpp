@@ -21,11 +21,15 @@ std::size_t BookSide::lower_bound_from_best(double key) const {
     hi = probe;
     step <<= 1;
   }
-  const auto first = entries_.begin() + static_cast<std::ptrdiff_t>(lo);
-  const auto last = entries_.begin() + static_cast<std::ptrdiff_t>(hi);
-  const auto it =
-      std::lower_bound(first, last, key, [](const Entry& e, double k) { return e.key < k; });
-  return static_cast<std::size_t>(it - entries_.begin());
+  // Halving without a branch on the comparison, whose outcome no predictor can guess: the
+  // answer stays within [lo, lo + n].
+  std::size_t n = hi - lo;
+  while (n > 1) {
+    const std::size_t half = n / 2;
+    lo = entries_[lo + half].key < key ? lo + half : lo;
+    n -= half;
+  }
+  return n == 1 && entries_[lo].key < key ? lo + 1 : lo;
 }
 
 void BookSide::set_level(double price, double qty) {

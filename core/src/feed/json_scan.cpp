@@ -222,57 +222,50 @@ bool JsonScanner::read_string_rows(Levels& out) {
 }
 
 bool JsonScanner::string_rows(Levels* out) {
-  const char* p = p_;
-  const auto blanks = [&] {
-    while (p != end_ && (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r')) ++p;
+  const char* const start = p_;
+  const auto other_shape = [&] {
+    p_ = start;
+    return false;
   };
-  const auto take_at = [&](char c) {
-    if (p == end_ || *p != c) return false;
-    ++p;
-    return true;
-  };
-  if (!take_at('[')) return false;
-  blanks();
-  if (take_at(']')) {
-    p_ = p;
-    return true;
-  }
+  if (!take('[')) return other_shape();
+  skip_blanks();
+  if (take(']')) return true;
   while (true) {
-    if (!take_at('[')) return false;
-    blanks();
-    if (!take_at(']')) {
+    if (!take('[')) return other_shape();
+    skip_blanks();
+    if (!take(']')) {
       // With out set, the row's first two strings are read as numbers in place; a row keeps its
       // level only when both are (as read_depth_event_levels reads a list).
-      Level level;
+      double price = 0;
+      double qty = 0;
       int count = 0;
       bool numbers = true;
       while (true) {
-        if (!take_at('"')) return false;
+        if (!take('"')) return other_shape();
         if (out != nullptr && count < 2) {
           double value = 0;
           bool ok = false;
-          const char* stop = read_number_prefix(p, end_, value, ok);
-          numbers = numbers && ok && stop != p && stop != end_ && *stop == '"';
-          (count == 0 ? level.price : level.qty) = value;
-          if (numbers) p = stop;
+          const char* stop = read_number_prefix(p_, end_, value, ok);
+          numbers = numbers && ok && stop != p_ && stop != end_ && *stop == '"';
+          (count == 0 ? price : qty) = value;
+          if (numbers) p_ = stop;
         }
-        while (p != end_ && kPlainStringBytes[static_cast<unsigned char>(*p)]) ++p;
-        if (!take_at('"')) return false;
+        while (p_ != end_ && kPlainStringBytes[static_cast<unsigned char>(*p_)]) ++p_;
+        if (!take('"')) return other_shape();
         ++count;
-        blanks();
-        if (take_at(']')) break;
-        if (!take_at(',')) return false;
-        blanks();
+        skip_blanks();
+        if (take(']')) break;
+        if (!take(',')) return other_shape();
+        skip_blanks();
       }
-      if (out != nullptr && count >= 2 && numbers) out->push_back(level);
+      // The level is built from the two values in registers: a Level filled half by half in
+      // memory and then copied whole would wait for both halves' stores.
+      if (out != nullptr && count >= 2 && numbers) out->push_back(Level{price, qty});
     }
-    blanks();
-    if (take_at(']')) {
-      p_ = p;
-      return true;
-    }
-    if (!take_at(',')) return false;
-    blanks();
+    skip_blanks();
+    if (take(']')) return true;
+    if (!take(',')) return other_shape();
+    skip_blanks();
   }
 }
 

@@ -30,7 +30,9 @@ class JsonScanner {
   const char* position() const { return p_; }
   void advance() { ++p_; }  // only when not at_end()
 
-  void skip_blanks() {
+  // Inlined everywhere: it runs between any two tokens, nearly always over no blank at all, and
+  // a call costs more than that test.
+  [[gnu::always_inline]] void skip_blanks() {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
   }
 
