@@ -8,6 +8,8 @@ import "./styles.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { boot } from "./boot";
+import { holdStartupFeed } from "./dock/startupFeed";
+import { askLockStatusEarly } from "./services/lockStatus";
 // Every window loads the sound cues itself: its first gesture readies the audio output.
 import "./services/soundPlayback";
 import { Root } from "./Root";
@@ -18,11 +20,16 @@ if (!container) {
   throw new Error("index.html has no #root element");
 }
 
+const route = routeOf(window.location.search);
+// The lock gate's question goes out beside the boot's, not after the first render.
+if (route.kind !== "ghost") askLockStatusEarly();
+// The main window's first ladder: its market data starts now, beside the steps before the render.
+if (route.kind === "main") holdStartupFeed();
 void boot().then((render) => {
   if (!render) return;
   createRoot(container).render(
     <StrictMode>
-      <Root route={routeOf(window.location.search)} />
+      <Root route={route} />
     </StrictMode>,
   );
 });

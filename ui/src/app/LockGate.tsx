@@ -1,5 +1,5 @@
 import { useEffect, useState, type ReactNode } from "react";
-import { keyringOutage, lockStatus } from "../services/lockStatus";
+import { keyringOutage, takeLockStatus } from "../services/lockStatus";
 import { KeyringScreen } from "../auth/KeyringScreen";
 import { LockScreen } from "../auth/LockScreen";
 
@@ -11,13 +11,14 @@ type GateState =
  *  be read: then nobody knows whether a password is set, so the window says why, asks again on
  *  Retry, and opens only when the trader chooses to go on without trading (the core keeps
  *  refusing it). The core keeps the unlocked mark per process, so a window opened after the first
- *  unlock passes straight through; the gate asks once per page load and on each Retry. */
+ *  unlock passes straight through; the gate asks once per page load (the question goes out as the
+ *  page's script starts, services/lockStatus) and on each Retry. */
 export function LockGate({ children }: { children?: ReactNode }) {
   const [state, setState] = useState<GateState>({ kind: "asking" });
   const [asked, setAsked] = useState(0);
   useEffect(() => {
     let live = true;
-    lockStatus().then(
+    takeLockStatus().then(
       (s) => live && setState({ kind: s.enabled && !s.unlocked ? "locked" : "open" }),
       (error: unknown) => {
         if (!live) return;

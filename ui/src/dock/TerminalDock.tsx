@@ -19,6 +19,7 @@ import { tr } from "@halvern/ui";
 import { CommandPalette } from "./CommandPalette";
 import { FirstRunTips } from "./FirstRunTips";
 import { HotkeyMap, type HotkeyEntry } from "./HotkeyMap";
+import { releaseStartupFeed } from "./startupFeed";
 import { terminalShown } from "../services/terminalShown";
 import { claimHotkeys, makeHotkeyToken } from "../services/hotkeyTarget";
 import { applyLayout, APPLY_LAYOUT } from "../terminal/layout/menuModel";
@@ -216,6 +217,9 @@ export const TerminalDock = memo(function TerminalDock({
   const { session } = useSymbolTrading(active ?? "", {
     onOrdersChanged: () => setDirty((d) => markDirty(d, tree.current, "orders")),
   });
+  // The session (its effect runs before this one) holds the window's coin now: the hold asked for
+  // as the page started goes back.
+  useEffect(() => releaseStartupFeed(), []);
   // Webhook signals reach the main window only; dock windows ignore them.
   useSignalOrders(session, secondary === undefined && active !== null);
   const [ordersCount, setOrdersCount] = useState(0);

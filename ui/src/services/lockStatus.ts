@@ -13,6 +13,24 @@ export async function lockStatus(): Promise<LockStatus> {
   return { enabled, unlocked: !enabled || reply?.unlocked === true };
 }
 
+// The window's first question, asked as its script starts instead of after its first render.
+let early: Promise<LockStatus> | null = null;
+
+/** Asks the core for the lock's state now; the window's lock gate takes this answer for its
+ *  first question. */
+export function askLockStatusEarly(): void {
+  early = lockStatus();
+  // The gate hears a failure when it takes the answer; unheard, it is no page error.
+  early.catch(() => {});
+}
+
+/** The answer asked for early, once; every later question goes to the core afresh. */
+export function takeLockStatus(): Promise<LockStatus> {
+  const answer = early ?? lockStatus();
+  early = null;
+  return answer;
+}
+
 const KEYRING_UNAVAILABLE = "system keyring unavailable: ";
 
 /** The keyring's reason when a core refusal says the system keyring cannot be read (the core
