@@ -491,8 +491,10 @@ void BM_FrameToEventWritten20Feeds(benchmark::State& state) {
         std::this_thread::yield();
         for (int i = 0; i < kFeeds; ++i) {
           if (handled[i] != Steady::time_point{}) continue;
-          std::lock_guard lock(books[i]->mutex);
-          if (books[i]->book.last_update_id == scripts[i].depth_u[r]) {
+          // Only a free book is looked at: waiting on its lock would make the feed that holds it
+          // wake this thread on every update, a cost of the looking and not of the feed.
+          std::unique_lock lock(books[i]->mutex, std::try_to_lock);
+          if (lock && books[i]->book.last_update_id == scripts[i].depth_u[r]) {
             handled[i] = Steady::now();
             --left;
           }

@@ -112,6 +112,40 @@ TEST_F(WsClientTest, MessagesGoBothWaysInOrderAndACloseFrameEndsTheStream) {
   ASSERT_TRUE(status && !status->ok());
 }
 
+TEST_F(WsClientTest, MessagesOfEverySizeArriveWholeOneAfterAnother) {
+  auto opened = connect(client(), server_->origin(true) + "/");
+  ASSERT_TRUE(opened && opened->ok());
+  const auto& socket = **opened;
+  // Sent together, so that each reply is read while the one before waits to be taken.
+  const std::size_t sizes[] = {70'000, 1, 5'000, 0, 300'000, 2};
+  for (const auto size : sizes) socket.send("big:" + std::to_string(size));
+  socket.send("last");
+  for (const auto size : sizes) {
+    auto got = read(socket);
+    ASSERT_TRUE(got && got->ok() && got->value().has_value()) << size;
+    EXPECT_EQ(got->value()->data, std::string(size, 'x'));
+  }
+  auto last = read(socket);
+  ASSERT_TRUE(last && last->ok() && last->value().has_value());
+  EXPECT_EQ(last->value()->data, "echo:last");
+}
+
+TEST_F(WsClientTest, ASecondReadWhileOneWaitsFailsAtOnceAndTheFirstStillGetsItsMessage) {
+  auto opened = connect(client(), server_->origin(true) + "/");
+  ASSERT_TRUE(opened && opened->ok());
+  const auto& socket = **opened;
+  Catch<Read> first;
+  socket.read(first.callback());
+  auto second = read(socket);
+  ASSERT_TRUE(second.has_value());
+  ASSERT_FALSE(second->ok());
+  EXPECT_EQ(second->error(), "network: a websocket read is already waiting");
+  socket.send("one");
+  auto got = first.wait();
+  ASSERT_TRUE(got && got->ok() && got->value().has_value());
+  EXPECT_EQ(got->value()->data, "echo:one");
+}
+
 TEST_F(WsClientTest, FailuresEndTheStreamWithClearErrors) {
   struct Case {
     const char* send;
