@@ -145,4 +145,29 @@ describe("notifications across windows and the palette", () => {
     await main.keyboard.press("Enter");
     await expect.poll(() => dialog.count()).toBe(0);
   });
+
+  it("a card shows once on every screen, the hidden terminal's included", async () => {
+    await main.evaluate(() =>
+      window.__htFakeIpc?.emit("ht:toast", {
+        id: "dock-3:n2",
+        kind: "warn",
+        title: "Bot halted",
+        detail: "",
+        createdAt: Date.now(),
+        ttlMs: 60_000,
+        from: "dock-3",
+      }),
+    );
+    const cards = main.locator(".ht-toast", { hasText: "Bot halted" });
+    await expect.poll(() => cards.count()).toBe(1);
+    // The terminal stays mounted, hidden, behind the journal.
+    for (const screen of ["history", "terminal"]) {
+      await main.locator(`.ht-rail__btn[data-rail-id="${screen}"]`).click();
+      await expect
+        .poll(() => main.locator(".ht-section-kept[data-hidden]").count())
+        .toBe(screen === "terminal" ? 0 : 1);
+      expect(await cards.count()).toBe(1);
+      expect(await cards.isVisible()).toBe(true);
+    }
+  });
 });

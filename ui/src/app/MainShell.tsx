@@ -51,8 +51,7 @@ import {
   TradeHistoryScreen,
 } from "../dock/lazyScreens";
 import { ErrorBoundary } from "../shared/ErrorBoundary";
-import { NotificationLane } from "../services/NotificationLane";
-import { dismissGlobal, useGlobalToasts } from "../services/notifications";
+import { WindowToasts } from "../services/NotificationLane";
 import { setTerminalShown } from "../services/terminalShown";
 import {
   focusSymbol,
@@ -99,13 +98,6 @@ function railGroups(): RailGroup[] {
       items: PANEL_ITEMS.map(([id, label, icon]) => ({ id, label: tr(label), icon })),
     },
   ];
-}
-
-/** The window's notifications on the screens other than the terminal, whose dock holds the lane
- *  and is unmounted there: a running bot's halt must be seen whatever screen is open. */
-function SectionToasts() {
-  const toasts = useGlobalToasts();
-  return <NotificationLane items={toasts} onDismiss={dismissGlobal} />;
 }
 
 export interface MainShellProps {
@@ -198,7 +190,8 @@ export function MainShell({ nickname, onSignOut }: MainShellProps) {
           </ErrorBoundary>
         </SectionTransition>
       )}
-      {!onTerminal && <SectionToasts />}
+      {/* The window's one lane, on every screen: a bot's halt must be seen wherever the trader is. */}
+      <WindowToasts />
       <Suspense fallback={<DialogLoading />}>
         {overlay && (
           <SettingsOverlay

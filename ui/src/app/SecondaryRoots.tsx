@@ -7,6 +7,7 @@ import { setApiToken } from "../services/api";
 import { sessionFace, useWindowSession } from "../services/windowSession";
 import { setBotsWsToken } from "../bots/botsWs";
 import { TerminalDock } from "../dock/TerminalDock";
+import { WindowToasts } from "../services/NotificationLane";
 import type { DockSeed } from "../shared/routing";
 import { startFeedHealth } from "../market/feedHealth/feedHealth";
 import { requestLadderFocus } from "../services/ladderBus";
@@ -28,6 +29,7 @@ export function SecondaryDockWindow({ winId, seed }: { winId: string; seed: Dock
   return (
     <main className="app-fill" style={{ background: "var(--bg)" }}>
       <TerminalDock secondary={{ winId, seed }} />
+      <WindowToasts />
     </main>
   );
 }

@@ -23,9 +23,7 @@ import { releaseStartupFeed } from "./startupFeed";
 import { terminalShown } from "../services/terminalShown";
 import { claimHotkeys, makeHotkeyToken } from "../services/hotkeyTarget";
 import { applyLayout, APPLY_LAYOUT } from "../terminal/layout/menuModel";
-import { NotificationLane } from "../services/NotificationLane";
 import { openSettings } from "../services/openSettings";
-import { dismissGlobal, useGlobalToasts } from "../services/notifications";
 import {
   getShellRequests,
   subscribeShellRequests,
@@ -208,7 +206,6 @@ export const TerminalDock = memo(function TerminalDock({
   // Read live, so a rebinding shows in the "?" map at once.
   const bindings = useSyncExternalStore(subscribeBindings, getBindings);
   const bound = useMemo(() => boundEntries(bindings), [bindings]);
-  const toasts = useGlobalToasts();
   const requests = useSyncExternalStore(subscribeShellRequests, getShellRequests);
   useExchangeLinkNotices();
   const [dirty, setDirty] = useState<ReadonlySet<PanelId>>(NO_MARKS);
@@ -535,7 +532,6 @@ export const TerminalDock = memo(function TerminalDock({
       </div>
       {/* The automatic stop, kept out of the way while the service runs the position. */}
       <PositionGuardRunner session={session} />
-      <NotificationLane items={toasts} onDismiss={dismissGlobal} />
       <HotkeyMap bound={bound} />
       {palette && (
         <SymbolPalette

@@ -14,12 +14,14 @@ import { createPortal } from "react-dom";
 import { Button, IconClose, tr } from "@halvern/ui";
 import { getUiPrefs, subscribeUiPrefs } from "../prefs/uiPrefs";
 import {
+  dismissGlobal,
   FADE_MS,
   getCardsInPanels,
   holdInPanel,
   LANE_MAX,
   subscribeCardsInPanels,
   type Notif,
+  useGlobalToasts,
 } from "./notifications";
 
 export interface NotificationLaneProps {
@@ -180,6 +182,14 @@ export function NotificationLane({
     </>,
     document.body,
   );
+}
+
+/** The window's own lane, held by the window's root: one per window. The main window keeps its
+ *  terminal mounted but hidden on the other screens, and a lane of the terminal's own would lay
+ *  each card over this one's there, its portal escaping the hidden box. */
+export function WindowToasts() {
+  const toasts = useGlobalToasts();
+  return <NotificationLane items={toasts} onDismiss={dismissGlobal} />;
 }
 
 export const WIN_BADGE_MS = 2400;
