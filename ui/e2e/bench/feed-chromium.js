@@ -2,11 +2,12 @@
 // a ladder panel's book feed and a trading panel's session listening, as in a terminal of 20
 // panels. The page's transport stands in for the shell's bridge (the payload arrives as JSON text,
 // is parsed once and handed to every listener of its name). Per event kind (a book delta, a tape
-// batch, a cluster update of the bins that traded, merged into the 60 buckets held) it times the delivery plus the animation
-// frame's drain that the event queued, beside a reference of parsing the same text and posting
-// it to a worker, and prints the median of each with the ratio (goal ≤ 2×). Then a minute of the
-// 20 feeds at their normal pace (20 ticks a second each) under a long-task observer: the goal is
-// no task over 50 ms.
+// batch, a cluster update of the bins that traded, merged into the 60 buckets held) it times the
+// delivery plus the animation frame's drain that the event queued, beside a reference of parsing
+// the same text and posting it to a worker, each summed over groups of ten ticks of the 20 feeds
+// and divided by the group's events, and prints the median of the groups with the ratio (goal
+// ≤ 2×). Then a minute of the 20 feeds at their normal pace (20 ticks a second each) under a
+// long-task observer: the goal is no task over 50 ms.
 //
 //   cd ui && node e2e/bench/feed-chromium.js
 
@@ -105,26 +106,34 @@ const worker = new Worker(URL.createObjectURL(new Blob(["onmessage = () => {};"]
 const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 
-// Timers in a page without cross-origin isolation tick in 0.1 ms, so each sample is one event of
-// the kind for every coin in a row (a tick of the 20 feeds), divided by the 20.
-window.runBench = async (rounds) => {
+// A page without cross-origin isolation reads a clock clamped to 0.1 ms steps (with a random
+// threshold inside each step, so the steps average out), while a tick of the 20 feeds (one event
+// of the kind for every coin) costs about a millisecond. So each figure is a group of GROUP ticks:
+// the times of its ticks summed and divided by its events, the median taken over the groups. Each
+// tick is still one event per coin and one frame, as at the feeds' pace, and the reference's tick
+// runs just before ours, so that a change in the machine's load hits both alike.
+const WARM = 20;
+const GROUP = 10;
+window.runBench = async (groups) => {
   for (const s of symbols) {
     deliver("bookSnapshot", snapshot(s));
     deliver("clusterUpdate", clusterHistory(s));
   }
   await frame();
+  const rounds = WARM + groups * GROUP;
   const out = {};
   for (const name of Object.keys(MAKE)) {
     const ticks = [];
     for (let i = 0; i < rounds; i++) ticks.push(symbols.map((s) => MAKE[name](s)));
     const ours = [], ref = [];
-    for (const texts of ticks) {
-      const t0 = performance.now();
-      for (const text of texts) worker.postMessage(JSON.parse(text));
-      ref.push((performance.now() - t0) / FEEDS);
+    let oursSum = 0, refSum = 0;
+    for (let i = 0; i < rounds; i++) {
+      const texts = ticks[i];
       await frame();
-    }
-    for (const texts of ticks) {
+      const r0 = performance.now();
+      for (const text of texts) worker.postMessage(JSON.parse(text));
+      const posted = performance.now() - r0;
+      await frame();
       // Frame callbacks run in the order they were asked for: one asked before the delivery
       // and one after it bracket everything the delivery queued for the next frame.
       let frameStart = 0;
@@ -135,9 +144,16 @@ window.runBench = async (rounds) => {
       const drain = await new Promise((resolve) =>
         requestAnimationFrame(() => resolve(performance.now() - frameStart)),
       );
-      ours.push((delivered + drain) / FEEDS);
+      if (i < WARM) continue;
+      refSum += posted;
+      oursSum += delivered + drain;
+      if ((i - WARM + 1) % GROUP === 0) {
+        ref.push(refSum / (GROUP * FEEDS));
+        ours.push(oursSum / (GROUP * FEEDS));
+        refSum = oursSum = 0;
+      }
     }
-    out[name] = { ours: median(ours.slice(10)), ref: median(ref.slice(10)) };
+    out[name] = { ours: median(ours), ref: median(ref) };
   }
   return out;
 };
@@ -197,11 +213,11 @@ document.title = "ready";
 
 const { page, close } = await openBenchPage(MAIN);
 try {
-  const figures = await page.evaluate(() => window.runBench(220));
+  const figures = await page.evaluate(() => window.runBench(40));
   for (const [name, f] of Object.entries(figures)) {
     console.log(
-      `${name} at 20 feeds in Chromium: main thread median ${f.ours.toFixed(3)} ms, ` +
-        `reference (parse and post to a worker) ${f.ref.toFixed(3)} ms, ` +
+      `${name} at 20 feeds in Chromium: main thread median ${f.ours.toFixed(4)} ms, ` +
+        `reference (parse and post to a worker) ${f.ref.toFixed(4)} ms, ` +
         `ratio ${(f.ours / f.ref).toFixed(2)}× (goal ≤ 2×)`,
     );
   }

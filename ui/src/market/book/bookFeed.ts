@@ -36,15 +36,18 @@ interface Entry extends BookFeed {
 
 const entries = new Map<string, Entry>();
 
+const isLevel = (l: unknown): l is PriceLevel =>
+  Array.isArray(l) && typeof l[0] === "number" && typeof l[1] === "number";
+
+/** The payload's own list when every level is well formed: every listener of the event reads the
+ *  same parsed payload and none writes to it, so a copy per listener would only feed the
+ *  collector. A list with a bad level is copied without it. */
 function levels(v: unknown): PriceLevel[] | null {
   if (!Array.isArray(v)) return null;
-  const out: PriceLevel[] = [];
-  for (const l of v) {
-    if (Array.isArray(l) && typeof l[0] === "number" && typeof l[1] === "number") {
-      out.push([l[0], l[1]]);
-    }
+  for (let i = 0; i < v.length; i++) {
+    if (!isLevel(v[i])) return v.filter(isLevel).map((l) => [l[0], l[1]]);
   }
-  return out;
+  return v as PriceLevel[];
 }
 
 /** A book payload of this coin and venue, or null for anything else. */

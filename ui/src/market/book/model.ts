@@ -35,20 +35,14 @@ export class LadderModel {
   applySnapshot(msg: BookMsg): void {
     this.bids.clear();
     this.asks.clear();
-    for (const [p, q] of msg.bids) this.bids.set(p, q);
-    for (const [p, q] of msg.asks) this.asks.set(p, q);
+    setLevels(this.bids, msg.bids);
+    setLevels(this.asks, msg.asks);
     this.stamp(msg);
   }
 
   applyDelta(msg: BookMsg): void {
-    for (const [p, q] of msg.bids) {
-      if (q === 0) this.bids.delete(p);
-      else this.bids.set(p, q);
-    }
-    for (const [p, q] of msg.asks) {
-      if (q === 0) this.asks.delete(p);
-      else this.asks.set(p, q);
-    }
+    changeLevels(this.bids, msg.bids);
+    changeLevels(this.asks, msg.asks);
     this.stamp(msg);
   }
 
@@ -75,6 +69,27 @@ export class LadderModel {
       this.lastEventTs = msg.ts;
       this.lastLatencyMs = this.now() - msg.ts;
     }
+  }
+}
+
+// Every book message of every coin passes through these loops, so they index the levels: taking
+// each level apart with a destructuring for-of costs the engine about as much as the map's own
+// work.
+
+function setLevels(side: Map<number, number>, levels: readonly PriceLevel[]): void {
+  for (let i = 0; i < levels.length; i++) {
+    const level = levels[i] as PriceLevel;
+    side.set(level[0], level[1]);
+  }
+}
+
+/** A size of 0 removes the price. */
+function changeLevels(side: Map<number, number>, levels: readonly PriceLevel[]): void {
+  for (let i = 0; i < levels.length; i++) {
+    const level = levels[i] as PriceLevel;
+    const qty = level[1];
+    if (qty === 0) side.delete(level[0]);
+    else side.set(level[0], qty);
   }
 }
 
