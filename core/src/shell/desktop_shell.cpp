@@ -145,6 +145,10 @@ static Result<int> run_windows(int argc, char** argv, const AppConfig& config,
     if (auto link = ipc::link_from_arguments(args, config.deep_link_schemes)) {
       shell.hold_first_link(*link);
     }
+    // The trading state's set-up (its TLS client and files) needs no window: it runs beside the
+    // windows' creation, which holds the GUI thread, the engine's own, before the first page load
+    // can start. It ends before the event loop, so it still precedes the first command.
+    auto setup = std::async(std::launch::async, [&shell] { return run_setup(shell); });
     for (const auto& window_config : config.windows) {
       auto window = shell.open_window(window_config);
       if (!window) return fail(window.error());
@@ -154,7 +158,7 @@ static Result<int> run_windows(int argc, char** argv, const AppConfig& config,
         (*window)->show();
       }
     }
-    if (auto setup = run_setup(shell); !setup) return fail(setup.error());
+    if (auto done = setup.get(); !done) return fail(done.error());
     if (guard.ok()) {
       (*guard)->serve([&shell](SecondStart start) {
         QMetaObject::invokeMethod(
