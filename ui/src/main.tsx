@@ -7,6 +7,7 @@ import "./styles.css";
 
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { loadTranslations } from "@halvern/ui";
 import { boot } from "./boot";
 import { holdStartupFeed } from "./dock/startupFeed";
 import { askLockStatusEarly } from "./services/lockStatus";
@@ -25,11 +26,14 @@ const route = routeOf(window.location.search);
 if (route.kind !== "ghost") askLockStatusEarly();
 // The main window's first ladder: its market data starts now, beside the steps before the render.
 if (route.kind === "main") holdStartupFeed();
-void boot().then((render) => {
-  if (!render) return;
-  createRoot(container).render(
-    <StrictMode>
-      <Root route={route} />
-    </StrictMode>,
-  );
-});
+// A page in Russian has its table before the boot's steps and the first render translate anything.
+void loadTranslations()
+  .then(() => boot())
+  .then((render) => {
+    if (!render) return;
+    createRoot(container).render(
+      <StrictMode>
+        <Root route={route} />
+      </StrictMode>,
+    );
+  });

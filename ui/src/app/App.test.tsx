@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { cleanup, click, render } from "@halvern/ui/testing";
-import { setLang } from "@halvern/ui";
+import { loadTranslations, setLang } from "@halvern/ui";
 import { getNotifHistory } from "../services/notifications";
 import { getShellRequests } from "../services/shellRequests";
 import { setUiPref } from "../prefs/uiPrefs";
@@ -165,6 +165,7 @@ describe("the session gate", () => {
     },
   ])("names the signed-in account from the sign-in's notice in $lang", async (c) => {
     setLang(c.lang);
+    await loadTranslations();
     const { fake } = start({ get_session: () => null });
     await settle();
     act(() =>

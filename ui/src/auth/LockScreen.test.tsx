@@ -3,7 +3,7 @@
 // read the system keyring.
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { setLang } from "@halvern/ui";
+import { loadTranslations, setLang } from "@halvern/ui";
 import { cleanup, click, fire, render, typeInto } from "@halvern/ui/testing";
 import { installFakeIpc, type InstalledFakeIpc } from "../shared/ipcFake";
 import { LockGate } from "../app/LockGate";
@@ -112,6 +112,7 @@ describe("signing out of the locked terminal", () => {
     },
   ])("says in $lang that the keys go before it signs out", async (c) => {
     setLang(c.lang);
+    await loadTranslations();
     const { reload, calls } = await locked(() => null);
     expect(document.body.textContent).not.toContain(c.warning);
     act(() => click(buttonNamed(c.forgot)));
@@ -132,6 +133,7 @@ describe("signing out of the locked terminal", () => {
 
   it("stays locked and shows the core's reason when the password had to stay", async () => {
     setLang("ru");
+    await loadTranslations();
     const { reload } = await locked(() => {
       throw "signed out, but the terminal password stays because the stored exchange keys could not be forgotten: keyring delete failed: no answer";
     });

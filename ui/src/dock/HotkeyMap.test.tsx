@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { act } from "react";
-import { setLang } from "@halvern/ui";
+import { loadTranslations, setLang } from "@halvern/ui";
 import { cleanup, render } from "@halvern/ui/testing";
 import { keyOwner, openLayers } from "../trading/keyGate";
 import { HotkeyMap, hotkeyColumns } from "./HotkeyMap";
@@ -57,8 +57,9 @@ describe("hotkey map", () => {
     expect(keyOwner(openLayers())).toBe("dialog");
   });
 
-  it("reads the fixed keys' column in the interface language", () => {
+  it("reads the fixed keys' column in the interface language", async () => {
     setLang("ru");
+    await loadTranslations();
     render(<HotkeyMap bound={[{ keys: "M", label: "Рыночная покупка" }]} />);
     press("keydown");
     const what = [...document.querySelectorAll(".ht-hotkeys__what")].map((e) => e.textContent);

@@ -9,7 +9,7 @@ export {
   LANG_KEY,
   type Lang,
 } from "./i18n/lang";
-export { pick, tr, trText, type TrVars } from "./i18n/tr";
+export { loadTranslations, pick, tr, trText, type TrVars } from "./i18n/tr";
 
 export {
   Button,

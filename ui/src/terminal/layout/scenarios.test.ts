@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from "vitest";
-import { setLang } from "@halvern/ui";
+import { loadTranslations, setLang } from "@halvern/ui";
 import {
   allStacks,
   deserializeTree,
@@ -53,9 +53,10 @@ describe("the scenario table", () => {
     expect(scenarioMeta("grid").id).toBe("focus");
   });
 
-  it("translates every label and detail", () => {
+  it("translates every label and detail", async () => {
     const english = SCENARIOS.map((s) => [s.label, s.detail]);
     setLang("ru");
+    await loadTranslations();
     const russian = SCENARIOS.map((s) => [s.label, s.detail]);
     russian.forEach((pair, i) => {
       expect(pair[0]).not.toBe(english[i]?.[0]);

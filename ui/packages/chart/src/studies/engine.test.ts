@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { setLang, tr } from "@halvern/ui";
+import { loadTranslations, setLang, tr } from "@halvern/ui";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { setChartAdapter, type ChartAdapter, type DerivPoint } from "../adapter";
 import { checkStudyAlerts } from "./alerts";
@@ -42,8 +42,9 @@ describe("the registry", () => {
     for (const t of DEFAULT_QUICK_STUDIES) expect(STUDY_DEFS[t], t).toBeDefined();
   });
 
-  it("every paragraph of every help text has its Russian entry", () => {
+  it("every paragraph of every help text has its Russian entry", async () => {
     setLang("ru");
+    await loadTranslations();
     try {
       for (const d of Object.values(STUDY_DEFS)) {
         for (const p of d.help!.split("\n\n")) expect(tr(p), `${d.type}: ${p}`).not.toBe(p);

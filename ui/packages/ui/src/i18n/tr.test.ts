@@ -2,13 +2,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 // The language is read once when the module loads, so each case loads a fresh copy over the
-// storage it sets up.
+// storage it sets up, with its table in place as a window has it before its first render.
 async function load(stored?: string) {
   localStorage.clear();
   if (stored !== undefined) localStorage.setItem("hr_lang", stored);
   vi.resetModules();
   const lang = await import("./lang");
   const tr = await import("./tr");
+  await tr.loadTranslations();
   return { ...lang, ...tr };
 }
 

@@ -1,10 +1,7 @@
 // Translation by English source text. The English text is the key; the Russian table supplies the
 // other language, and a text it lacks shows in English, so nothing is ever blank.
 
-import ruTable from "./i18n.ru.json";
 import { getLang } from "./lang";
-
-const RU: Readonly<Record<string, string>> = ruTable;
 
 export type TrVars = Readonly<Record<string, string | number>>;
 
@@ -60,7 +57,29 @@ export function templateMatcher(
   };
 }
 
-const matchTemplate = templateMatcher(RU);
+// The Russian table is a quarter of the pages' script, so a page loads it only in Russian: asked
+// for as this module runs, while the rest of the script still loads, and put in place by
+// loadTranslations before the first render. A change of language reloads every window, so a page
+// that starts in English never needs it.
+type Table = Readonly<Record<string, string>>;
+const fetchRussian = (): Promise<{ default: Table }> => import("./i18n.ru.json");
+let russian = getLang() === "ru" ? fetchRussian() : null;
+let RU: Table = {};
+let matchTemplate = templateMatcher(RU);
+
+/** Puts the table of the page's language in place; a window awaits it before its first render.
+ *  A table that cannot be read leaves the texts in English, which beats a blank window. */
+export async function loadTranslations(): Promise<void> {
+  if (getLang() !== "ru") return;
+  russian ??= fetchRussian();
+  try {
+    RU = (await russian).default;
+  } catch {
+    russian = null;
+    return;
+  }
+  matchTemplate = templateMatcher(RU);
+}
 
 function fill(text: string, vars: TrVars): string {
   let out = text;
