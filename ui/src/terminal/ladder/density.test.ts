@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { DensityModel, mad, median } from "./density";
+import {
+  DEFAULT_DENSITY_CONFIG,
+  DensityModel,
+  mad,
+  median,
+  type BookSide,
+  type DensityConfig,
+} from "./density";
 
 /** A book side from [price, dollars] pairs. */
 function side(levels: readonly (readonly [number, number])[]): Map<number, number> {
@@ -167,5 +174,167 @@ describe("DensityModel", () => {
     expect(m.sampleCount).toBe(0);
     expect(m.baseline()).toBeNull();
     expect(m.warm).toBe(false);
+  });
+});
+
+/** The model's sampling and scoring as first written: every newcomer's median found anew from its
+ *  group's levels. The model must give the same numbers. */
+class StraightforwardDensity {
+  private readonly levels = new Map<
+    number,
+    { side: BookSide; group: number; emaUsd: number; dist: number; lastRawUsd: number }
+  >();
+  private readonly groups = new Map<number, Set<number>>();
+  private hist: number[] = [];
+
+  constructor(private readonly cfg: DensityConfig) {}
+
+  private groupOf(side: BookSide, dist: number): number {
+    const { bandPct, subBands } = this.cfg;
+    const band = Math.min(subBands - 1, Math.max(0, Math.floor((dist / bandPct) * subBands)));
+    return band * 2 + (side === "bid" ? 0 : 1);
+  }
+
+  private join(price: number, group: number): void {
+    const members = this.groups.get(group) ?? new Set<number>();
+    this.groups.set(group, members.add(price));
+  }
+
+  private siblings(price: number, group: number): number[] {
+    const members = [...(this.groups.get(group) ?? [])].filter((p) => p !== price);
+    return members.map((p) => this.levels.get(p)?.emaUsd as number);
+  }
+
+  private spread(population: readonly number[]): number {
+    const m = median(population);
+    const floor = this.hist.length > 0 ? median(this.hist) / 2 : 0;
+    return Math.max(mad(population, m), this.cfg.madFloorFrac * m, this.cfg.madFloorUsd, floor);
+  }
+
+  sample(bids: Map<number, number>, asks: Map<number, number>, mid: number): void {
+    const { bandPct, alphaUp, alphaDown, pruneUsd } = this.cfg;
+    const present = new Set<number>();
+    for (const [book, side] of [
+      [bids, "bid"],
+      [asks, "ask"],
+    ] as const) {
+      for (const [price, qty] of book) {
+        const dist = Math.abs(price - mid) / mid;
+        if (dist > bandPct) continue;
+        const usd = qty * price;
+        present.add(price);
+        const level = this.levels.get(price);
+        if (level === undefined) {
+          const group = this.groupOf(side, dist);
+          const m = median(this.siblings(price, group));
+          const emaUsd = m > 0 ? Math.min(usd, m) : usd;
+          this.join(price, group);
+          this.levels.set(price, { side, group, emaUsd, dist, lastRawUsd: usd });
+          continue;
+        }
+        if (usd > 3 * level.lastRawUsd) {
+          const m = median(this.siblings(price, this.groupOf(level.side, dist)));
+          if (usd > 3 * m && m > 0) level.emaUsd = m;
+        }
+        const a = usd >= level.emaUsd ? alphaUp : alphaDown;
+        level.emaUsd = a * usd + (1 - a) * level.emaUsd;
+        level.dist = dist;
+        const group = this.groupOf(level.side, dist);
+        if (group !== level.group) {
+          this.groups.get(level.group)?.delete(price);
+          this.join(price, group);
+          level.group = group;
+        }
+        level.lastRawUsd = usd;
+      }
+    }
+    for (const [price, level] of this.levels) {
+      if (present.has(price)) continue;
+      level.emaUsd *= 1 - alphaDown;
+      if (level.emaUsd < pruneUsd || Math.abs(price - mid) / mid > 1.5 * bandPct) {
+        this.levels.delete(price);
+        this.groups.get(level.group)?.delete(price);
+      }
+    }
+    const spread = this.spread([...this.levels.values()].map((l) => l.emaUsd));
+    if (spread > 0) {
+      this.hist.push(spread);
+      if (this.hist.length > this.cfg.histLen) this.hist.shift();
+    }
+  }
+
+  score(price: number): number {
+    const level = this.levels.get(price);
+    if (level === undefined) return NaN;
+    const sib = this.siblings(price, this.groupOf(level.side, level.dist));
+    if (sib.length < this.cfg.minSiblings) return NaN;
+    return (level.emaUsd - median(sib)) / this.spread(sib);
+  }
+}
+
+interface Sample {
+  bids: Map<number, number>;
+  asks: Map<number, number>;
+  mid: number;
+}
+
+/** A seeded generator of 0 <= x < 1. */
+function random(seed: number): () => number {
+  let x = seed;
+  return () => (x = (x * 1103515245 + 12345) % 2 ** 31) / 2 ** 31;
+}
+
+/** `n` levels a side from `mid` out, `tick` apart, sizes drawn from `size`, in book order. */
+function book(mid: number, n: number, tick: number, size: () => number): Sample {
+  const bids = new Map<number, number>();
+  const asks = new Map<number, number>();
+  for (let i = 1; i <= n; i++) {
+    bids.set(Math.round((mid - i * tick) * 1e6) / 1e6, size());
+    asks.set(Math.round((mid + i * tick) * 1e6) / 1e6, size());
+  }
+  return { bids, asks, mid };
+}
+
+const next = random(7);
+const wide = () => 0.5 + 200 * next() ** 4;
+const fewSizes = () => [1, 2, 2, 5][Math.floor(next() * 4)] as number;
+const grown = book(100, 400, 0.01, wide);
+const sparse: Sample = {
+  bids: new Map([...grown.bids].filter((_, i) => i % 3 === 0)),
+  asks: new Map([...grown.asks].filter((_, i) => i % 2 === 0)),
+  mid: 100,
+};
+const restacked: Sample = {
+  ...grown,
+  bids: new Map([...grown.bids].map(([p, q], i) => [p, i % 17 === 0 ? q * 40 : q])),
+};
+
+describe("DensityModel against the straightforward sampling", () => {
+  it.each([
+    ["a first book of a thousand levels a side", [book(100, 1000, 0.002, wide)]],
+    ["a first book of few distinct sizes", [book(100, 600, 0.003, fewSizes)]],
+    ["a book filling in around the levels it had", [sparse, grown, grown]],
+    [
+      "levels crossing distance bands among newcomers as the mid moves",
+      [grown, book(100.7, 800, 0.005, wide)],
+    ],
+    ["restacked levels among newcomers", [sparse, restacked]],
+    [
+      "a level on both sides of a crossed book",
+      [book(100, 300, 0.01, wide), book(100.02, 300, 0.01, wide)],
+    ],
+    ["levels that vanish and come back", [grown, sparse, sparse, grown]],
+  ])("gives the same scores: %s", (_name, samples) => {
+    const cfg = { ...DEFAULT_DENSITY_CONFIG, minWarmSamples: 1, minSiblings: 1 };
+    const model = new DensityModel(cfg);
+    const reference = new StraightforwardDensity(cfg);
+    const prices = new Set<number>();
+    samples.forEach((s, i) => {
+      model.sample(s.bids, s.asks, s.mid, i * 100);
+      reference.sample(s.bids, s.asks, s.mid);
+      for (const p of [...s.bids.keys(), ...s.asks.keys()]) prices.add(p);
+      const scores = [...prices].map((p) => [p, model.score(p)]);
+      expect(scores, `sample ${i}`).toEqual([...prices].map((p) => [p, reference.score(p)]));
+    });
   });
 });

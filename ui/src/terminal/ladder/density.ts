@@ -52,6 +52,75 @@ export function mad(values: readonly number[], center?: number): number {
   return median(values.map((v) => Math.abs(v - m)));
 }
 
+/** The median of a list that only grows, as median() gives it: the lower half in a max-heap, the
+ *  upper half (one more for an odd count) in a min-heap. */
+class GrowingMedian {
+  private readonly low: number[] = [];
+  private readonly high: number[] = [];
+
+  /** Starts from values in any order. */
+  constructor(values: readonly number[]) {
+    const sorted = Float64Array.from(values).sort();
+    const mid = sorted.length >> 1;
+    // A descending array is a max-heap and an ascending one a min-heap.
+    for (let i = mid - 1; i >= 0; i--) this.low.push(sorted[i] as number);
+    for (let i = mid; i < sorted.length; i++) this.high.push(sorted[i] as number);
+  }
+
+  get value(): number {
+    const n = this.low.length + this.high.length;
+    if (n === 0) return 0;
+    const upper = this.high[0] as number;
+    return n % 2 === 1 ? upper : ((this.low[0] as number) + upper) / 2;
+  }
+
+  add(v: number): void {
+    const upper = this.high[0];
+    if (upper === undefined || v >= upper) heapPush(this.high, v, 1);
+    else heapPush(this.low, v, -1);
+    // Keep high holding half the values, rounded up.
+    if (this.high.length > this.low.length + 1) {
+      heapPush(this.low, heapPop(this.high, 1), -1);
+    } else if (this.low.length > this.high.length) {
+      heapPush(this.high, heapPop(this.low, -1), 1);
+    }
+  }
+}
+
+/** Heap operations on `h`, ordered by `sign * value` (1: a min-heap, -1: a max-heap). */
+function heapPush(h: number[], v: number, sign: number): void {
+  let i = h.length;
+  h.push(v);
+  while (i > 0) {
+    const parent = (i - 1) >> 1;
+    const p = h[parent] as number;
+    if (sign * p <= sign * v) break;
+    h[i] = p;
+    i = parent;
+  }
+  h[i] = v;
+}
+
+function heapPop(h: number[], sign: number): number {
+  const top = h[0] as number;
+  const last = h.pop() as number;
+  const n = h.length;
+  if (n === 0) return top;
+  let i = 0;
+  for (;;) {
+    let child = 2 * i + 1;
+    if (child >= n) break;
+    const right = child + 1;
+    if (right < n && sign * (h[right] as number) < sign * (h[child] as number)) child = right;
+    const c = h[child] as number;
+    if (sign * last <= sign * c) break;
+    h[i] = c;
+    i = child;
+  }
+  h[i] = last;
+  return top;
+}
+
 export interface DensityConfig {
   bandPct: number;
   subBands: number;
@@ -168,6 +237,10 @@ export class DensityModel {
     this.sampleTs = now;
     const { bandPct, alphaUp, alphaDown, pruneUsd } = this.cfg;
     const present = new Set<number>();
+    // Each group's median for its newcomers, kept up as they join: a book's first sample makes
+    // every level a newcomer, and finding each one's median anew grew with the square of the
+    // group. A group whose older levels change drops its own, and the next newcomer rebuilds it.
+    const medians = new Map<number, GrowingMedian>();
     const visit = (book: ReadonlyMap<number, number>, side: BookSide) => {
       for (const [price, qty] of book) {
         const dist = Math.abs(price - mid) / mid;
@@ -177,13 +250,20 @@ export class DensityModel {
         const level = this.levels.get(price);
         if (level === undefined) {
           // A newcomer starts at its neighbours' median, so a big one must persist to climb.
-          const m = median(this.siblings(price, side, dist));
           const group = this.groupOf(side, dist);
+          let groupMedian = medians.get(group);
+          if (groupMedian === undefined) {
+            groupMedian = new GrowingMedian(this.siblings(price, side, dist));
+            medians.set(group, groupMedian);
+          }
+          const m = groupMedian.value;
+          const emaUsd = m > 0 ? Math.min(usd, m) : usd;
+          groupMedian.add(emaUsd);
           this.join(price, group);
           this.levels.set(price, {
             side,
             group,
-            emaUsd: m > 0 ? Math.min(usd, m) : usd,
+            emaUsd,
             dist,
             lastSeen: now,
             firstSeen: now,
@@ -191,6 +271,7 @@ export class DensityModel {
           });
           continue;
         }
+        medians.delete(level.group);
         if (usd > 3 * level.lastRawUsd) {
           const m = median(this.siblings(price, level.side, dist));
           if (usd > 3 * m) {
@@ -207,6 +288,7 @@ export class DensityModel {
           this.groups.get(level.group)?.delete(price);
           this.join(price, group);
           level.group = group;
+          medians.delete(group);
         }
         level.lastSeen = now;
         level.lastRawUsd = usd;
