@@ -31,7 +31,7 @@ const fake = fakeTradingCore({
   },
 });
 const session = startedSession();
-session.model.applySnapshot({ symbol: "BTCUSDT", bids: [[100, 1]], asks: [[101, 1]] });
+fake.emit("bookSnapshot", { symbol: "BTCUSDT", bids: [[100, 1]], asks: [[101, 1]] });
 session.setDraft({ qty: 0.5 });
 window.addEventListener(SIGNAL_EVENT, (e) =>
   actOnSignal(session, (e as CustomEvent<SignalDetail>).detail),

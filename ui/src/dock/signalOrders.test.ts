@@ -112,7 +112,7 @@ describe("a signal through the module to the session's order road", () => {
     const dock = await import("./signalOrders");
     const fixture = await import("../trading/testing/sessionFixture");
     const session = fixture.startedSession();
-    session.model.applySnapshot({ symbol: "BTCUSDT", bids: [[100, 1]], asks: [[101, 1]] });
+    fake.emit("bookSnapshot", { symbol: "BTCUSDT", bids: [[100, 1]], asks: [[101, 1]] });
     session.setDraft({ qty: 0.5 });
     const onSignal = (e: Event) =>
       dock.actOnSignal(session, (e as CustomEvent<SignalDetail>).detail);

@@ -111,7 +111,7 @@ const sent = () =>
  *  at 100.9 / 101.1 and the last trade at 101. */
 async function holding(size: number) {
   fake.emit("positionUpdate", { symbol: "BTCUSDT", size, entry: 100, unrealizedPnl: 0 });
-  session.model.applySnapshot({ symbol: "BTCUSDT", bids: [[100.9, 1]], asks: [[101.1, 1]] });
+  fake.emit("bookSnapshot", { symbol: "BTCUSDT", bids: [[100.9, 1]], asks: [[101.1, 1]] });
   fake.emit("tapeTrade", [{ symbol: "BTCUSDT", price: 101, qty: 1, isBuyerMaker: false, ts: 1 }]);
   frameQueue.splice(0).forEach((f) => f());
   const exit = size > 0 ? "SELL" : "BUY";

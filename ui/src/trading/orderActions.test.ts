@@ -84,7 +84,7 @@ const sent = (name: string) =>
   fake.calls.filter((c) => c.command === name).map((c) => c.args as Record<string, unknown>);
 const notes = () => session.notif.getItems().map((n) => [n.kind, n.title, n.detail]);
 const book = (bids: [number, number][], asks: [number, number][]) =>
-  session.model.applySnapshot({ symbol: "BTCUSDT", bids, asks });
+  fake.emit("bookSnapshot", { symbol: "BTCUSDT", venue, bids, asks });
 const position = async (size: number, entry = 100) => {
   fake.emit("positionUpdate", { symbol: "BTCUSDT", size, entry, unrealizedPnl: 0 });
   await vi.advanceTimersByTimeAsync(0);

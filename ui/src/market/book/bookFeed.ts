@@ -5,13 +5,15 @@
 // reads the entry's book as it stands, where a subscription of its own would have had the core
 // send the book and footprint again to every window. Events reach every window, so each entry
 // keeps only those of its own coin and venue. The model and the prints are read by canvases
-// inside their frame loops; only the entry's error is React state.
+// inside their frame loops, and the model by the coin's trading sessions when they size and price
+// orders; only the entry's error is React state.
 
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { invoke, listen } from "../../shared/ipc";
 import { feedEventMatchesKey } from "../../prefs/marketPref";
 import { ClusterModel } from "../cluster/clusterModel";
 import { applyClusterUpdate } from "../cluster/clusterUpdate";
+import { recordFeedHop } from "../feedHealth/feedHealth";
 import { holdFeed, type FeedHold } from "./feedHold";
 import { LadderModel, type BookMsg, type PriceLevel } from "./model";
 import { TradeList } from "./tradeList";
@@ -64,6 +66,15 @@ export function bookMsg(payload: unknown, symbol: string, venue: string): BookMs
   return msg;
 }
 
+/** The hops of a book event that carries the core's send time, into the window's latency budget.
+ *  Recorded here, where each event of a coin is taken once however many panels show it. */
+function recordHop(payload: unknown, msg: BookMsg): void {
+  const emitTs = (payload as { emitTs?: unknown }).emitTs;
+  if (typeof msg.ts === "number" && typeof emitTs === "number") {
+    recordFeedHop(msg.ts, emitTs, Date.now());
+  }
+}
+
 function create(symbol: string, venue: string): Entry {
   const model = new LadderModel();
   const trades = new TradeList();
@@ -92,11 +103,15 @@ function create(symbol: string, venue: string): Entry {
       offs = [
         listen<unknown>("bookSnapshot", (p) => {
           const msg = bookMsg(p, symbol, venue);
-          if (msg) model.applySnapshot(msg);
+          if (msg === null) return;
+          recordHop(p, msg);
+          model.applySnapshot(msg);
         }),
         listen<unknown>("bookDelta", (p) => {
           const msg = bookMsg(p, symbol, venue);
-          if (msg) model.applyDelta(msg);
+          if (msg === null) return;
+          recordHop(p, msg);
+          model.applyDelta(msg);
         }),
         listen<unknown>("clusterUpdate", (p) => {
           applyClusterUpdate(p, symbol, venue, clusters, null);

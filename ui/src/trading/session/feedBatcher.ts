@@ -1,11 +1,8 @@
-// Book and trade events of one symbol, applied once per display frame. A listener only queues;
-// the drain applies the queue in arrival order. During a market sweep hundreds of events become
-// a few frames of work, and a window in the background (where animation frames pause) still
-// drains once a queue passes its bound, so the buffers stay bounded and the book fresh.
+// Trade prints of one symbol, applied once per display frame. A listener only queues; the drain
+// applies the queue in arrival order. During a market sweep hundreds of prints become a few
+// frames of work, and a window in the background (where animation frames pause) still drains
+// once the queue passes its bound, so the buffer stays bounded and the last price fresh.
 
-import type { BookMsg } from "../../market/book/model";
-
-export const FORCE_DRAIN_BOOK = 150;
 export const FORCE_DRAIN_TRADES = 800;
 
 export interface Print {
@@ -28,13 +25,11 @@ export const animationFrames: FrameScheduler = {
 };
 
 export interface DrainTarget {
-  applyBook(kind: "snapshot" | "delta", msg: BookMsg): void;
   /** The prints of one drain, oldest first; never called with none. */
   applyPrints(prints: readonly Print[]): void;
 }
 
 export class FeedBatcher {
-  private book: { kind: "snapshot" | "delta"; msg: BookMsg }[] = [];
   private prints: Print[] = [];
   private frame: number | null = null;
   private closed = false;
@@ -44,28 +39,21 @@ export class FeedBatcher {
     private readonly frames: FrameScheduler = animationFrames,
   ) {}
 
-  pushBook(kind: "snapshot" | "delta", msg: BookMsg): void {
-    if (this.closed) return;
-    this.book.push({ kind, msg });
-    this.schedule();
-  }
-
   pushPrints(prints: readonly Print[]): void {
     if (this.closed || prints.length === 0) return;
     for (const p of prints) this.prints.push(p);
     this.schedule();
   }
 
-  /** Drops the queues and any scheduled frame; later pushes are ignored. */
+  /** Drops the queue and any scheduled frame; later pushes are ignored. */
   close(): void {
     this.closed = true;
     this.cancelFrame();
-    this.book = [];
     this.prints = [];
   }
 
   private schedule(): void {
-    if (this.book.length > FORCE_DRAIN_BOOK || this.prints.length > FORCE_DRAIN_TRADES) {
+    if (this.prints.length > FORCE_DRAIN_TRADES) {
       this.cancelFrame();
       this.drain();
       return;
@@ -84,11 +72,8 @@ export class FeedBatcher {
   }
 
   private drain(): void {
-    const book = this.book;
     const prints = this.prints;
-    this.book = [];
     this.prints = [];
-    for (const { kind, msg } of book) this.target.applyBook(kind, msg);
     if (prints.length > 0) this.target.applyPrints(prints);
   }
 }

@@ -4,6 +4,12 @@ import { invoke, listen } from "../../shared/ipc";
 import { installFakeIpc, type FakeHandlers, type InstalledFakeIpc } from "../../shared/ipcFake";
 import type { TradeModeValue } from "../../prefs/tradeMode";
 import { recordMarketOrderPrice } from "../marketReference";
+import { bookFeedFor } from "../../market/book/bookFeed";
+import {
+  lastFeedHop,
+  resetFeedLatencyBudget,
+  subscribeFeedLatencyBudget,
+} from "../../market/feedHealth/feedHealth";
 import type { FrameScheduler } from "./feedBatcher";
 import {
   DEFERRED_UNSUBSCRIBE_MS,
@@ -606,17 +612,20 @@ describe("account events", () => {
 });
 
 describe("market data", () => {
-  it("applies a venue's book only to the session of that venue, once per frame", () => {
+  it("reads its venue's book from the window's feed, the one the coin's ladder draws, and takes the prints once per frame", () => {
     const s = open();
     fake.emit("bookSnapshot", { symbol: "BTCUSDT", venue: "bybit", bids: [[1, 1]], asks: [] });
     fake.emit("bookSnapshot", { symbol: "BTCUSDT", bids: [[100, 1]], asks: [[101, 1]] });
     fake.emit("tapeTrade", [
       { symbol: "BTCUSDT", price: 100.5, qty: 2, isBuyerMaker: true, ts: 1_700_000_000_500 },
     ]);
-    expect(s.model.bestBid()).toBeNull();
+    expect(s.model).toBe(bookFeedFor("BTCUSDT", "binance").model);
+    expect([s.model.bestBid(), s.model.bestAsk(), s.model.lastTradePrice]).toEqual([
+      100, 101, 100.5,
+    ]);
+    expect(s.getState().lastTrade).toBeNull();
     expect(frameQueue).toHaveLength(1);
     frameQueue.shift()?.();
-    expect([s.model.bestBid(), s.model.bestAsk()]).toEqual([100, 101]);
     expect(s.getState().lastTrade).toEqual({
       price: 100.5,
       ts: 1_700_000_000,
@@ -624,6 +633,86 @@ describe("market data", () => {
       symbol: "BTCUSDT",
     });
   });
+
+  it("records each book event's hops once, however many panels of the coin follow it", () => {
+    install({ set_cluster_bin_size: () => null });
+    open();
+    open();
+    resetFeedLatencyBudget();
+    let recorded = 0;
+    const off = subscribeFeedLatencyBudget(() => recorded++);
+    fake.emit("bookDelta", { symbol: "BTCUSDT", bids: [], asks: [], ts: 1000, emitTs: 1030 });
+    fake.emit("bookDelta", { symbol: "ETHUSDT", bids: [], asks: [], ts: 1000, emitTs: 1050 });
+    off();
+    expect(recorded).toBe(1);
+    expect(lastFeedHop()?.exchangeToCoreMs).toBe(30);
+  });
+
+  type Switchable = { s: SymbolTradingSession; venueChanged: () => void };
+  it.each([
+    [
+      "coin",
+      ["ETHUSDT", "binance"],
+      (t: Switchable) => t.s.setSymbol("ETHUSDT"),
+      (t: Switchable) => t.s.setSymbol("BTCUSDT"),
+    ],
+    [
+      "venue",
+      ["BTCUSDT", "bybit"],
+      (t: Switchable) => {
+        venues.BTCUSDT = "bybit";
+        t.venueChanged();
+      },
+      (t: Switchable) => {
+        venues.BTCUSDT = "binance";
+        t.venueChanged();
+      },
+    ],
+  ])(
+    "after a switch of %s prices and sizes from the new book only, never from the one it left",
+    async (_what, [symbol, venue], switchAway, switchBack) => {
+      install({ load_venue_api_keys: () => false });
+      let venueChanged = () => {};
+      const d = deps();
+      d.subscribeVenues = (l) => {
+        venueChanged = l;
+        return () => {};
+      };
+      const s = new SymbolTradingSession("BTCUSDT", {}, d);
+      sessions.push(s);
+      s.start();
+      const t: Switchable = { s, venueChanged: () => venueChanged() };
+      await vi.advanceTimersByTimeAsync(0);
+      fake.emit("bookSnapshot", { symbol: "BTCUSDT", bids: [[100, 1]], asks: [[101, 1]] });
+      s.setRiskCalc({ tab: "risk", unit: "usd", value: 50 });
+      expect(s.getState().autoQty).toBeCloseTo(100, 9);
+
+      // Every picture of the new coin, from the switch's first one, has no price of its own yet.
+      const seen: (string | number | null)[][] = [];
+      const off = s.subscribe(() => {
+        const st = s.getState();
+        seen.push([st.symbol, st.venue, s.model.bestBid(), st.autoQty]);
+      });
+      switchAway(t);
+      off();
+      const pictures = seen.filter(([sy, v]) => sy === symbol && v === venue);
+      expect(pictures.length).toBeGreaterThan(0);
+      for (const p of pictures) expect(p.slice(2)).toEqual([null, null]);
+      fake.emit("bookSnapshot", { symbol, venue, bids: [[50, 1]], asks: [[51, 1]] });
+      expect([s.model.bestBid(), s.model.bestAsk()]).toEqual([50, 51]);
+
+      // Back once the first book was given up: that book is gone, not read again.
+      await vi.advanceTimersByTimeAsync(DEFERRED_UNSUBSCRIBE_MS * 2);
+      expect(commands("unsubscribe_symbol").map((c) => c.args)).toContainEqual({
+        symbol: "BTCUSDT",
+        venue: "binance",
+      });
+      switchBack(t);
+      expect(s.model.bestBid()).toBeNull();
+      fake.emit("bookSnapshot", { symbol: "BTCUSDT", bids: [[200, 1]], asks: [[201, 1]] });
+      expect(s.model.bestBid()).toBe(200);
+    },
+  );
 });
 
 describe("paper mode", () => {

@@ -6,7 +6,8 @@
 //
 // Two sessions of one symbol in two panels are independent; they agree because both hear the same
 // events from the core. The core subscription itself is the window's, shared with every panel
-// of the coin through its book feed.
+// of the coin through its book feed, and so is the book: orders are priced from the very book the
+// coin's ladders draw.
 
 import { tr } from "@halvern/ui";
 import { estimateTick } from "@halvern/chart";
@@ -30,11 +31,9 @@ import { applyClusterUpdate } from "../../market/cluster/clusterUpdate";
 import { VolumeProfileStore } from "../../market/cluster/volumeProfile";
 import { fetchKlinesCached } from "../../market/candles/klines";
 import { pushSecondTrade } from "../../market/candles/secondsCandles";
-import { recordFeedHop } from "../../market/feedHealth/feedHealth";
 import {
   acquireBookFeed,
   bookFeedFor,
-  bookMsg,
   releaseBookFeed,
   type BookFeed,
 } from "../../market/book/bookFeed";
@@ -213,6 +212,9 @@ const num = (v: unknown): number => (typeof v === "number" && Number.isFinite(v)
 const text = (v: unknown): string => (typeof v === "string" ? v : "");
 const isConditional = (type: string) => type === "STOP_MARKET" || type === "TAKE_PROFIT_MARKET";
 const isTradable = (venue: string) => (TRADABLE_VENUES as readonly string[]).includes(venue);
+/** What a session reads while it holds no feed of its coin and venue: an empty book, never
+ *  written, so that no order is priced from another coin's book or from none at all. */
+const NO_BOOK = new LadderModel();
 
 // The paper mirror is rebuilt on every change of the paper account; unchanged parts keep their
 // objects so that the panels do not redraw for nothing.
@@ -254,7 +256,6 @@ interface Run {
 }
 
 export class SymbolTradingSession implements ProtectedSession {
-  readonly model = new LadderModel();
   readonly trades = new TradeList();
   readonly clusterModel = new ClusterModel();
   readonly volumeProfile: VolumeProfileStore;
@@ -264,6 +265,8 @@ export class SymbolTradingSession implements ProtectedSession {
   private state: SessionState;
   private readonly listeners = new Set<() => void>();
   private run: Run | null = null;
+  /** The window's feed of the coin this run holds; null between runs and without a coin. */
+  private book: BookFeed | null = null;
   private lifeOffs: (() => void)[] = [];
   /** The symbol and feed venue whose start-up chain last ran to its end: a run that takes over
    *  the deferred unsubscribe of that same feed finds this session's state still right. */
@@ -318,6 +321,11 @@ export class SymbolTradingSession implements ProtectedSession {
   // ---- reading ----
 
   getState = (): SessionState => this.state;
+
+  /** The coin's book as the window's feed holds it, the one its ladders draw. */
+  get model(): LadderModel {
+    return this.bookOf(this.state);
+  }
 
   subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
@@ -605,7 +613,7 @@ export class SymbolTradingSession implements ProtectedSession {
   }
 
   private sizingContextOf(st: SessionState): SizingContext {
-    const bid = this.model.bestBid();
+    const bid = this.bookOf(st).bestBid();
     const step = this.deps.filters(st.symbol)?.stepSize;
     return {
       tab: st.riskCalc.tab,
@@ -620,6 +628,16 @@ export class SymbolTradingSession implements ProtectedSession {
       slBasis: this.deps.slBasis(),
       lotStep: step !== undefined && step > 0 ? step : null,
     };
+  }
+
+  /** The held book when it is the given state's coin and venue. A switch publishes the new coin
+   *  before the run that holds its feed starts; until then the old coin's book must not size or
+   *  price anything. */
+  private bookOf(st: SessionState): LadderModel {
+    const feed = this.book;
+    return feed !== null && feed.symbol === st.symbol && feed.venue === st.venue
+      ? feed.model
+      : NO_BOOK;
   }
 
   private live(): boolean {
@@ -682,6 +700,7 @@ export class SymbolTradingSession implements ProtectedSession {
     const run = this.run;
     if (run === null) return;
     this.run = null;
+    this.book = null;
     run.dead = true;
     for (const c of run.cleanups.reverse()) c();
   }
@@ -710,12 +729,14 @@ export class SymbolTradingSession implements ProtectedSession {
       // The feed is still subscribed; after a finished start-up the state is still right too.
       if (settled) {
         this.settledKey = key;
+        this.book = deferred.feed;
         return;
       }
     }
     this.reset(symbol);
     this.seedVolumeProfile(run, symbol);
     const feed = adopted ? deferred.feed : this.holdFeed(run, symbol, venue);
+    this.book = feed;
     this.takeFeedState(feed);
 
     if (venue === "binance") {
@@ -731,9 +752,6 @@ export class SymbolTradingSession implements ProtectedSession {
   }
 
   private reset(symbol: string): void {
-    this.model.bids.clear();
-    this.model.asks.clear();
-    this.model.lastTradePrice = null;
     this.clusterModel.clear();
     this.volumeProfile.clearSymbol(symbol);
     this.pendingLastTrade = null;
@@ -787,18 +805,10 @@ export class SymbolTradingSession implements ProtectedSession {
     return feed;
   }
 
-  /** Starts from the book and footprint the window's feed holds: a feed that other panels run
-   *  already sends no catch-up snapshot for this session, only the changes from now on. */
+  /** Starts from the footprint the window's feed holds: a feed that other panels run already
+   *  sends no catch-up for this session, only the changes from now on. */
   private takeFeedState(feed: BookFeed): void {
-    const { model, clusters } = feed;
-    if (model.bids.size > 0 || model.asks.size > 0) {
-      this.model.applySnapshot({
-        symbol: feed.symbol,
-        bids: [...model.bids],
-        asks: [...model.asks],
-      });
-    }
-    if (model.lastTradePrice !== null) this.model.lastTradePrice = model.lastTradePrice;
+    const { clusters } = feed;
     if (clusters.candles.length > 0) {
       this.clusterModel.applyBatch(clusters.candles);
       this.volumeProfile.sync(this.clusterModel.candles);
@@ -1017,29 +1027,13 @@ export class SymbolTradingSession implements ProtectedSession {
 
   private installListeners(run: Run, symbol: string, venue: string): void {
     const on = this.deps.listen;
+    // The book is the window's feed's (see `model`): only the prints are the session's to follow.
     const batcher = new FeedBatcher(
-      {
-        applyBook: (kind, msg) => {
-          if (kind === "snapshot") this.model.applySnapshot(msg);
-          else this.model.applyDelta(msg);
-        },
-        applyPrints: (prints) => this.applyPrints(symbol, prints),
-      },
+      { applyPrints: (prints) => this.applyPrints(symbol, prints) },
       this.deps.frames,
     );
-    const book = (kind: "snapshot" | "delta") => (p: unknown) => {
-      const msg = bookMsg(p, symbol, venue);
-      if (msg === null) return;
-      const emitTs = (p as { emitTs?: unknown }).emitTs;
-      if (typeof msg.ts === "number" && typeof emitTs === "number") {
-        recordFeedHop(msg.ts, emitTs, Date.now());
-      }
-      batcher.pushBook(kind, msg);
-    };
     const trailing = setInterval(() => this.publishPendingTrade(symbol, true), LAST_TRADE_TIMER_MS);
     const offs = [
-      on<unknown>("bookSnapshot", book("snapshot")),
-      on<unknown>("bookDelta", book("delta")),
       on<unknown>("tapeTrade", (p) => batcher.pushPrints(printsOf(p, symbol, venue))),
       on<unknown>("clusterUpdate", (p) => {
         applyClusterUpdate(p, symbol, venue, this.clusterModel, this.volumeProfile);
@@ -1065,12 +1059,12 @@ export class SymbolTradingSession implements ProtectedSession {
 
   private applyPrints(symbol: string, prints: readonly Print[]): void {
     // Every print drives the paper account's fills; in real mode it only keeps the last price,
-    // so a switch to paper trades from the market's price at once.
+    // so a switch to paper trades from the market's price at once. The book's last price is the
+    // feed's to keep.
     const paper = this.deps.paper;
     for (const p of prints) paper.feedPrice(symbol, p.price);
     for (const p of prints) {
       this.trades.push(p);
-      this.model.addTrade(p.price);
       pushSecondTrade(symbol, p.price, p.qty, p.ts);
     }
     const last = prints[prints.length - 1] as Print;
