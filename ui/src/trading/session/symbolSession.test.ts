@@ -90,6 +90,20 @@ function open(symbol = "BTCUSDT", options: SessionOptions = {}) {
   return s;
 }
 
+/** A BTCUSDT session and the call that tells it the coins' venues changed. */
+function startFollowingVenues(): { s: SymbolTradingSession; venueChanged: () => void } {
+  let changed = () => {};
+  const d = deps();
+  d.subscribeVenues = (l) => {
+    changed = l;
+    return () => {};
+  };
+  const s = new SymbolTradingSession("BTCUSDT", {}, d);
+  sessions.push(s);
+  s.start();
+  return { s, venueChanged: () => changed() };
+}
+
 const commands = (name: string) => fake.calls.filter((c) => c.command === name);
 
 beforeEach(() => {
@@ -135,15 +149,7 @@ describe("the feed subscription of a session", () => {
   });
 
   it("keeps its feed and its state when another coin changes venue", async () => {
-    let venueChanged = () => {};
-    const d = deps();
-    d.subscribeVenues = (l) => {
-      venueChanged = l;
-      return () => {};
-    };
-    const s = new SymbolTradingSession("BTCUSDT", {}, d);
-    sessions.push(s);
-    s.start();
+    const { s, venueChanged } = startFollowingVenues();
     await vi.advanceTimersByTimeAsync(0);
     fake.emit("positionUpdate", { symbol: "BTCUSDT", size: 0.5, entry: 100, unrealizedPnl: 0 });
     await vi.advanceTimersByTimeAsync(0);
@@ -364,15 +370,7 @@ describe("venues without an account stream", () => {
 
   it("follows a coin switched from Binance to Bybit", async () => {
     install({ load_venue_api_keys: () => false });
-    let venueChanged = () => {};
-    const d = deps();
-    d.subscribeVenues = (l) => {
-      venueChanged = l;
-      return () => {};
-    };
-    const s = new SymbolTradingSession("BTCUSDT", {}, d);
-    sessions.push(s);
-    s.start();
+    const { s, venueChanged } = startFollowingVenues();
     venues.BTCUSDT = "bybit";
     venueChanged();
     await vi.advanceTimersByTimeAsync(DEFERRED_UNSUBSCRIBE_MS);
@@ -648,7 +646,7 @@ describe("market data", () => {
     expect(lastFeedHop()?.exchangeToCoreMs).toBe(30);
   });
 
-  type Switchable = { s: SymbolTradingSession; venueChanged: () => void };
+  type Switchable = ReturnType<typeof startFollowingVenues>;
   it.each([
     [
       "coin",
@@ -672,16 +670,8 @@ describe("market data", () => {
     "after a switch of %s prices and sizes from the new book only, never from the one it left",
     async (_what, [symbol, venue], switchAway, switchBack) => {
       install({ load_venue_api_keys: () => false });
-      let venueChanged = () => {};
-      const d = deps();
-      d.subscribeVenues = (l) => {
-        venueChanged = l;
-        return () => {};
-      };
-      const s = new SymbolTradingSession("BTCUSDT", {}, d);
-      sessions.push(s);
-      s.start();
-      const t: Switchable = { s, venueChanged: () => venueChanged() };
+      const t = startFollowingVenues();
+      const { s } = t;
       await vi.advanceTimersByTimeAsync(0);
       fake.emit("bookSnapshot", { symbol: "BTCUSDT", bids: [[100, 1]], asks: [[101, 1]] });
       s.setRiskCalc({ tab: "risk", unit: "usd", value: 50 });
