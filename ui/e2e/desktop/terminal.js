@@ -1,6 +1,6 @@
 // Starts the real desktop program with the engine's remote-debugging port open on loopback and
 // attaches to its windows through the DevTools protocol.
-import { execFile, spawn } from "node:child_process";
+import { execFile, execFileSync, spawn } from "node:child_process";
 import {
   mkdtempSync,
   readdirSync,
@@ -109,6 +109,31 @@ function programUnder(ancestor, exe) {
   return null;
 }
 
+// Where each thread of a process that should have ended waits, as the kernel tells it: a program
+// that outlives its close shows here what holds it.
+function threadsOf(pid) {
+  try {
+    const state = readFileSync(`/proc/${pid}/status`, "utf8").match(/^State:\s*(.*)$/m)?.[1];
+    const threads = readdirSync(`/proc/${pid}/task`).map((tid) => {
+      const read = (name) => readFileSync(`/proc/${pid}/task/${tid}/${name}`, "utf8").trim();
+      return `  ${tid} ${read("comm")}: ${read("wchan")}`;
+    });
+    // The main thread's own stack, where the kernel's wait channel says only "futex".
+    let stack;
+    try {
+      stack = execFileSync("gdb", ["-p", String(pid), "-batch", "-ex", "thread apply 1 bt 30"], {
+        encoding: "utf8",
+        timeout: 30000,
+      });
+    } catch (error) {
+      stack = `no stack: ${error.message}`;
+    }
+    return `the previous program ${pid} still runs (${state}):\n${threads.join("\n")}\n${stack}`;
+  } catch {
+    return `the previous program ${pid} has ended`;
+  }
+}
+
 // The environment a process was started with.
 function environmentOf(pid) {
   const env = {};
@@ -214,6 +239,10 @@ export async function startTerminal({ args = [], env: extra = {}, launcher } = {
       } catch {
         return false;
       }
+    }).catch((error) => {
+      throw new Error(`${error.message}\n${threadsOf(previousPid)}\nprogram output:\n${output}`, {
+        cause: error,
+      });
     });
     return attach();
   };
