@@ -142,6 +142,10 @@ function findProblems() {
   const clips = (style, axis) => style[`overflow${axis}`] !== "visible";
   const scrolls = (style, axis) => /auto|scroll/.test(style[`overflow${axis}`]);
   const laidOut = (e) => e.getClientRects().length > 0;
+  // A notification card floats over the page until it times out or is dismissed: the cards are
+  // measured among themselves (two cards laid over each other are a fault), not against the page
+  // beneath them.
+  const layerOf = (e) => e.closest(".ht-toast-lane");
   const modals = [...document.querySelectorAll('[aria-modal="true"]')].filter(laidOut);
   const scope = modals.at(-1) ?? document.body;
 
@@ -223,7 +227,9 @@ function findProblems() {
       const r = node.getBoundingClientRect();
       if (r.width < 2 || r.height < 2) continue;
       const { box } = visiblePart(node, r);
-      if (box !== null) controls.push({ text: name(node), e: node, box, control: true });
+      if (box !== null) {
+        controls.push({ text: name(node), e: node, box, control: true, layer: layerOf(node) });
+      }
       continue;
     }
     const text = node.textContent.replace(/\s+/g, " ").trim();
@@ -236,7 +242,7 @@ function findProblems() {
       const { box, cut } = visiblePart(e, r);
       if (cut !== null) problems.push(`cut: "${text}" (${path(e)}) by ${cut}`);
       // A line scrolled out of its list has no box.
-      if (box !== null) texts.push({ text, node, e, box, control: false });
+      if (box !== null) texts.push({ text, node, e, box, control: false, layer: layerOf(e) });
     }
   }
   // A text wider than its own box that clips it (an ellipsis included).
@@ -259,7 +265,7 @@ function findProblems() {
   for (const a of boxes) {
     open = open.filter((b) => b.box.bottom - a.box.top > 2);
     for (const b of open) {
-      if ((a.control && b.control) || !overlap(a.box, b.box)) continue;
+      if ((a.control && b.control) || a.layer !== b.layer || !overlap(a.box, b.box)) continue;
       if (!a.control && !b.control) {
         if (a.node === b.node) continue;
         problems.push(`overlap: "${b.text}" (${path(b.e)}) and "${a.text}" (${path(a.e)})`);
@@ -401,16 +407,34 @@ const SCREENS = [
     open: (page) => railTo(page, "history"),
     ready: () => document.querySelector('.hj-row[data-id="t-layout-loss"]') !== null,
   },
+  // A notice comes at any moment: here a fill's card, sent as a dock window sends its copies,
+  // over the corner where the bots' universe lays out its floors (one card at the first width,
+  // two stacked at the second).
   {
     name: "bots",
     open: async (page) => {
       await railTo(page, "bots");
       await waitForElement(page, "[data-script]", 30000);
       await page.click("[data-script]");
+      await page.evaluate(() =>
+        window.__htIpc.invoke("event:emit", {
+          event: "ht:toast",
+          payload: {
+            id: `dock-1:layout-${innerWidth}`,
+            kind: "fill",
+            title: "Order filled",
+            detail: "BTCUSDT buy 0.01 at 65000",
+            createdAt: Date.now(),
+            ttlMs: 600_000,
+            from: "dock-1",
+          },
+        }),
+      );
     },
     ready: () =>
       document.querySelector("[data-script][aria-pressed=true]") !== null &&
-      document.querySelector(".cm-content") !== null,
+      document.querySelector(".cm-content") !== null &&
+      document.querySelector(".ht-toast-lane .ht-toast") !== null,
   },
   {
     name: "situations",
