@@ -368,10 +368,15 @@ export async function centreOf(page, selector) {
 }
 
 /** The chart fits its candles, not the orders: its price axis is dragged down (zooming the price
- *  scale out), clear of the last-price flag on the axis, until `selector` is in the price pane. */
+ *  scale out), clear of the last-price flag on the axis, until `selector` is in the price pane.
+ *  It is dragged at least once, as a trader would: the range a drag sets holds, while the fitted
+ *  one follows the live bars and can leave a line it reached the moment after (a stop's line
+ *  seen there was gone before its price was read). */
 export async function zoomChartUntil(page, chart, selector, what) {
+  let dragged = false;
   await waitFor(what, 30000, async () => {
-    if (await page.$(selector)) return true;
+    if (dragged && (await page.$(selector))) return true;
+    dragged = true;
     const plot = await boxOf(page, `${chart} .ht-chart__plot .u-over`);
     const flag = await boxOf(page, `${chart} .ht-priceflag`);
     const upper = flag !== null && flag.y < plot.y + plot.height / 2;
