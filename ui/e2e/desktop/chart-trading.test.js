@@ -7,14 +7,13 @@
 // through the core's own query of the venue's open conditional orders). A level placed with the
 // rail's tool and a click survives a restart of the program (HT_DEMO_RUNS) on the same data folder.
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { promisify } from "node:util";
 import {
   LADDER_AND_CHART,
   clickToQuit,
+  closeAsWindowManager,
   openLaidOut,
   placeMainWindow,
   startTerminal,
@@ -28,7 +27,6 @@ import {
 
 const here = dirname(fileURLToPath(import.meta.url));
 const DEMO = join(here, "..", "..", "..", "scripts", "demo");
-const WM_CLOSE = join(here, "wm-close.py");
 
 const SYMBOL = "BTCUSDT";
 const CHART = '[data-panel-id="chart"]';
@@ -209,14 +207,9 @@ test("a level placed with the rail's tool and a click survives a restart of the 
 
   // The main window's close, as the window manager asks for it; the launcher starts it again.
   const firstPid = terminal.programPid();
-  await promisify(execFile)(WM_CLOSE, [String(firstPid), "Main terminal"], { timeout: 15000 });
+  await closeAsWindowManager(page, firstPid);
   const closeAll = await page
-    .waitForSelector(
-      "xpath/.//div[contains(@class,'ht-modal')]//button[normalize-space()='Close all']",
-      {
-        timeout: 5000,
-      },
-    )
+    .$("xpath/.//div[contains(@class,'ht-modal')]//button[normalize-space()='Close all']")
     .catch(() => null);
   if (closeAll) await clickToQuit(closeAll);
   await terminal.browser.disconnect().catch(() => {});

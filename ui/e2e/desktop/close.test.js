@@ -5,17 +5,14 @@
 //
 // The terminal runs as the offline demo, signed in, so that the shell with its close flow shows.
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { promisify } from "node:util";
-import { clickToQuit, startTerminal, waitFor } from "./terminal.js";
+import { clickToQuit, closeAsWindowManager, startTerminal, waitFor } from "./terminal.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const DEMO = join(here, "..", "..", "..", "scripts", "demo");
-const WM_CLOSE = join(here, "wm-close.py");
 
 let terminal;
 before(async () => {
@@ -25,13 +22,6 @@ after(async () => {
   await terminal?.browser.disconnect().catch(() => {});
   await terminal?.stop();
 });
-
-// Sends the window manager's close message to the main window.
-async function closeFromWindowManager() {
-  await promisify(execFile)(WM_CLOSE, [String(terminal.programPid()), "Main terminal"], {
-    timeout: 15000,
-  });
-}
 
 test("Alt+F4 asks before closing the pop-outs too; Cancel keeps the terminal, Close all ends it", async () => {
   const { page } = terminal;
@@ -60,7 +50,7 @@ test("Alt+F4 asks before closing the pop-outs too; Cancel keeps the terminal, Cl
     page.evaluate(async () => (await window.__htIpc.invoke("window:title")) === "Main terminal"),
   );
 
-  await closeFromWindowManager();
+  await closeAsWindowManager(page, terminal.programPid());
   const modal = await page.waitForSelector(".ht-modal", { timeout: 15000 });
   assert.equal(await modal.$eval(".ht-modal__title", (e) => e.textContent), "Close the terminal");
   assert.match(await modal.$eval(".ht-modal__body", (e) => e.textContent), /^1 pop-out window /);
@@ -74,7 +64,7 @@ test("Alt+F4 asks before closing the pop-outs too; Cancel keeps the terminal, Cl
   // Still running, and the window still shown.
   assert.equal(await page.evaluate(() => window.__htIpc.invoke("window:is_visible")), true);
 
-  await closeFromWindowManager();
+  await closeAsWindowManager(page, terminal.programPid());
   const again = await page.waitForSelector(".ht-modal", { timeout: 15000 });
   const [closeAll] = await again.$$("xpath/.//button[normalize-space()='Close all']");
   await clickToQuit(closeAll);

@@ -4,16 +4,13 @@
 // and all, not a fresh pair built from its seed). The offline demo starts the terminal twice
 // (HT_DEMO_RUNS) inside one keyring session, service and set of stand-ins.
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { promisify } from "node:util";
-import { clickToQuit, startTerminal, waitFor } from "./terminal.js";
+import { clickToQuit, closeAsWindowManager, startTerminal, waitFor } from "./terminal.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const DEMO = join(here, "..", "..", "..", "scripts", "demo");
-const WM_CLOSE = join(here, "wm-close.py");
 
 let terminal;
 before(async () => {
@@ -78,24 +75,8 @@ test("Close all, restart: the dock window reopens at its bounds with its tree", 
   await waitFor("the main window's title", 15000, () =>
     page.evaluate(async () => (await window.__htIpc.invoke("window:title")) === "Main terminal"),
   );
-  const sent = await promisify(execFile)(WM_CLOSE, [String(firstPid), "Main terminal"], {
-    timeout: 15000,
-  });
-  const modal = await page.waitForSelector(".ht-modal", { timeout: 15000 }).catch(async (e) => {
-    // Once seen: the close asked for and no question within 15 s. Say what the window and the
-    // page were doing, for the next time.
-    const state = await page
-      .evaluate(async () => ({
-        visible: await window.__htIpc.invoke("window:is_visible"),
-        focused: await window.__htIpc.invoke("window:is_focused"),
-        hidden: document.hidden,
-        modals: document.querySelectorAll(".ht-modal").length,
-      }))
-      .catch((err) => String(err));
-    throw new Error(
-      `${e.message}; the close went to window ${sent.stdout.trim()}; then ${JSON.stringify(state)}`,
-    );
-  });
+  await closeAsWindowManager(page, firstPid);
+  const modal = await page.waitForSelector(".ht-modal", { timeout: 15000 });
   const [closeAll] = await modal.$$("xpath/.//button[normalize-space()='Close all']");
   await clickToQuit(closeAll);
   await terminal.browser.disconnect().catch(() => {});

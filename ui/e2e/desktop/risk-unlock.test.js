@@ -6,18 +6,23 @@
 // (HT_DEMO_RUNS) on one data folder: between the runs the folder gets a risk file holding today's
 // lock, which the second run reads at start.
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { promisify } from "node:util";
-import { boxOf, clickToQuit, desktopPoint, startTerminal, waitFor, xdotool } from "./terminal.js";
+import {
+  boxOf,
+  clickToQuit,
+  closeAsWindowManager,
+  desktopPoint,
+  startTerminal,
+  waitFor,
+  xdotool,
+} from "./terminal.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const DEMO = join(here, "..", "..", "..", "scripts", "demo");
-const WM_CLOSE = join(here, "wm-close.py");
 const DAY_MS = 86_400_000;
 const GUARDS = '[data-setting="trading.guards"]';
 const LIMIT = `${GUARDS} input[aria-label="Daily loss limit, USD (0 = off)"]`;
@@ -69,12 +74,9 @@ before(async () => {
   await waitFor("the main window's title", 30000, () =>
     first.evaluate(async () => (await window.__htIpc.invoke("window:title")) === "Main terminal"),
   );
-  await promisify(execFile)(WM_CLOSE, [String(firstPid), "Main terminal"], { timeout: 15000 });
+  await closeAsWindowManager(first, firstPid);
   const closeAll = await first
-    .waitForSelector(
-      "xpath/.//div[contains(@class,'ht-modal')]//button[normalize-space()='Close all']",
-      { timeout: 5000 },
-    )
+    .$("xpath/.//div[contains(@class,'ht-modal')]//button[normalize-space()='Close all']")
     .catch(() => null);
   if (closeAll) await clickToQuit(closeAll);
   await waitFor("the first run's end", 30000, async () => !existsSync(`/proc/${firstPid}`));

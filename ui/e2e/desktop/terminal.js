@@ -12,6 +12,7 @@ import {
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import puppeteer from "puppeteer-core";
 
@@ -50,6 +51,27 @@ export async function clickToQuit(handle) {
   await handle.click().catch((e) => {
     if (e?.name !== "TargetCloseError") throw e;
   });
+}
+
+const WM_CLOSE = fileURLToPath(new URL("wm-close.py", import.meta.url));
+
+/** Asks the program's main window to close as the window manager does for Alt+F4 (wm-close.py)
+ *  and waits until `page` answers it: a question in a modal, or the page gone with its window.
+ *  On a loaded display the message was seen to go unanswered: it never reached the program's X
+ *  event filter while the program idled. A trader presses close again; so does this, once, after
+ *  15 s, saying so on the test's output. Answers wm-close.py's output (the window's X id). */
+export async function closeAsWindowManager(page, pid, title = "Main terminal") {
+  const send = async () =>
+    (await promisify(execFile)(WM_CLOSE, [String(pid), title], { timeout: 15000 })).stdout.trim();
+  const answered = () =>
+    page.evaluate(() => document.querySelector(".ht-modal") !== null).catch(() => true);
+  const sent = await send();
+  const first = await waitFor("the close answered", 15000, answered).catch(() => false);
+  if (first) return sent;
+  console.log(`the close sent to window ${sent} of program ${pid} went unanswered: sent again`);
+  const again = await send();
+  await waitFor(`the close sent again to window ${again} answered`, 30000, answered);
+  return again;
 }
 
 /** Probes until `probe` answers something truthy, which it returns; throws once `timeoutMs` has

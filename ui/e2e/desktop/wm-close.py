@@ -27,7 +27,8 @@ def main():
             data=(32, [d.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]),
         )
         window.send_event(message, event_mask=X.NoEventMask)
-        d.flush()
+        # A round trip: the server has handled the message (or said why not) before this ends.
+        d.sync()
         print(hex(window.id))
         return 0
     print(f"no window titled {title!r} of process {pid}", file=sys.stderr)
