@@ -391,9 +391,10 @@ export async function centreOf(page, selector) {
 
 /** The chart fits its candles, not the orders: its price axis is dragged down (zooming the price
  *  scale out), clear of the last-price flag on the axis, until `selector` is in the price pane.
- *  It is dragged at least once, as a trader would: the range a drag sets holds, while the fitted
- *  one follows the live bars and can leave a line it reached the moment after (a stop's line
- *  seen there was gone before its price was read). */
+ *  It is dragged at least once, as a trader would, and looked at only once the page has handled
+ *  the release and painted twice since: the range a drag sets holds, while the fitted one follows
+ *  the live bars and can leave a line it reached the moment after (under load a stop's line was
+ *  found and gone 190 ms later with no order event between, the drag not yet handled). */
 export async function zoomChartUntil(page, chart, selector, what) {
   let dragged = false;
   await waitFor(what, 30000, async () => {
@@ -404,7 +405,16 @@ export async function zoomChartUntil(page, chart, selector, what) {
     const upper = flag !== null && flag.y < plot.y + plot.height / 2;
     const x = plot.x + plot.width + 30;
     const y = plot.y + plot.height * (upper ? 0.6 : 0.15);
+    await page.evaluate(() => {
+      window.__htDragHandled = new Promise((resolve) => {
+        const painted = () => requestAnimationFrame(() => requestAnimationFrame(resolve));
+        addEventListener("mouseup", painted, { once: true, capture: true });
+      });
+    });
     await pointerDrag(page, { x, y }, { x, y: y + 100 }, 4);
+    await page.evaluate(() =>
+      Promise.race([window.__htDragHandled, new Promise((r) => setTimeout(r, 10000))]),
+    );
     return false;
   });
 }
