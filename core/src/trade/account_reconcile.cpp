@@ -262,16 +262,23 @@ boost::asio::awaitable<void> reconcile_positions(AppHandle& app, TradeState& tra
   wire::emit_all(app, "positionUpdate", frame);
 }
 
-boost::asio::awaitable<void> reconcile_algo_orders(AppHandle& app, VenueHttp http,
-                                                   VenueCredentials credentials,
+boost::asio::awaitable<void> reconcile_algo_orders(AppHandle& app, TradeState& trade,
+                                                   VenueHttp http, VenueCredentials credentials,
                                                    std::string symbol) {
+  const std::uint64_t ask =
+      trade.algo_snapshot_asks.with([&](auto& asks) { return ++asks[symbol]; });
   auto orders = co_await binance_open_algo_orders(std::move(http), std::move(credentials), symbol);
   if (!orders) {
     diagnostic_line("[user_stream] algo-order reconcile failed: " + orders.error());
     co_return;
   }
-  wire::emit_all(app, "algoOrdersUpdate",
-                 AlgoOrdersUpdateFrame{symbol, algo_orders_payload(*orders)});
+  // Shown under the lock, so that a later ask's answer cannot be shown between the look and the
+  // showing.
+  trade.algo_snapshot_asks.with([&](auto& asks) {
+    if (asks[symbol] != ask) return;
+    wire::emit_all(app, "algoOrdersUpdate",
+                   AlgoOrdersUpdateFrame{symbol, algo_orders_payload(*orders)});
+  });
 }
 
 boost::asio::awaitable<void> reconcile_open_orders(AppHandle& app, VenueHttp http,
@@ -450,7 +457,8 @@ boost::asio::awaitable<void> reconcile_bare_positions(AppHandle& app, TradeState
 boost::asio::awaitable<void> reconcile_task(AppHandle& app, TradeState& trade, VenueHttp http,
                                             VenueCredentials credentials, std::string symbol) {
   co_await reconcile_positions(app, trade, http, credentials, symbol);
-  co_await reconcile_algo_orders(app, std::move(http), std::move(credentials), std::move(symbol));
+  co_await reconcile_algo_orders(app, trade, std::move(http), std::move(credentials),
+                                 std::move(symbol));
 }
 
 }  // namespace ht

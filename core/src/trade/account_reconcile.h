@@ -43,8 +43,12 @@ boost::asio::awaitable<void> reconcile_balance(AppHandle& app, VenueHttp http,
 boost::asio::awaitable<void> reconcile_positions(AppHandle& app, TradeState& trade, VenueHttp http,
                                                  VenueCredentials credentials, std::string symbol);
 
-boost::asio::awaitable<void> reconcile_algo_orders(AppHandle& app, VenueHttp http,
-                                                   VenueCredentials credentials,
+// `algoOrdersUpdate` for the symbol: its open conditional orders as the venue answers them. The
+// stream's passes and every `watch_position` ask at once, and answers come back in any order: an
+// answer is shown only while no later ask for the symbol has gone out, so an older picture never
+// replaces a newer one (the later ask shows its own).
+boost::asio::awaitable<void> reconcile_algo_orders(AppHandle& app, TradeState& trade,
+                                                   VenueHttp http, VenueCredentials credentials,
                                                    std::string symbol);
 
 boost::asio::awaitable<void> reconcile_open_orders(AppHandle& app, VenueHttp http,

@@ -174,7 +174,7 @@ asio::awaitable<void> reconcile_at_connect(AppHandle& app, const UserStreamInput
     co_await reconcile_plain_brackets(app, *in.trade, in.http, in.credentials);
     co_await reconcile_bare_positions(app, *in.trade, in.http, in.credentials);
   }
-  co_await reconcile_algo_orders(app, in.http, in.credentials, in.symbol);
+  if (in.trade) co_await reconcile_algo_orders(app, *in.trade, in.http, in.credentials, in.symbol);
   co_await reconcile_open_orders(app, in.http, in.credentials);
   if (in.trade) co_await reconcile_realized_loss(*in.trade, in.http, in.credentials);
   co_await reconcile_balance(app, in.http, in.credentials);
@@ -187,8 +187,9 @@ asio::awaitable<void> reconcile_pass(AppHandle& app, const UserStreamInputs& in)
     co_await reconcile_bare_positions(app, *in.trade, in.http, in.credentials);
   }
   for (const auto& symbol : watched_symbols_snapshot()) {
-    if (in.trade) co_await reconcile_positions(app, *in.trade, in.http, in.credentials, symbol);
-    co_await reconcile_algo_orders(app, in.http, in.credentials, symbol);
+    if (!in.trade) continue;
+    co_await reconcile_positions(app, *in.trade, in.http, in.credentials, symbol);
+    co_await reconcile_algo_orders(app, *in.trade, in.http, in.credentials, symbol);
   }
   co_await reconcile_open_orders(app, in.http, in.credentials);
   if (in.trade) co_await reconcile_realized_loss(*in.trade, in.http, in.credentials);

@@ -125,6 +125,37 @@ TEST_F(Reconcile, HedgeRowsIncomeAndFailedListsAgainstARecordingPeer) {
   EXPECT_EQ(peer.seen().size(), asked);
 }
 
+// Snapshots of a symbol's conditional orders asked for at once can answer in any order. The one
+// asked for before a stop was placed answers last: it is not shown over the newer one that holds
+// the stop, which would leave the terminal showing no stop until the next pass.
+TEST_F(Reconcile, AnOlderConditionalSnapshotAnsweringLastIsNotShown) {
+  testbed::Fault late;
+  late.scope = testbed::binance::kFuturesScope;
+  late.method = "GET";
+  late.path = "/fapi/v1/openAlgoOrders";
+  late.action = testbed::Fault::Action::hold;
+  late.commit = true;  // answered as the venue stood when asked
+  testbed_.faults().add(late);
+  auto older = std::async(std::launch::async, [&] {
+    return run(ended(reconcile_algo_orders(app_, *trade_, venue(), credentials(), "BTCUSDT")));
+  });
+  ASSERT_TRUE(testbed::wait_for(
+      [&] { return testbed_.faults().held(testbed::binance::kFuturesScope) == 1; }));
+  ASSERT_TRUE(
+      run(binance_place_stop_entry(venue(), credentials(), "BTCUSDT", "BUY", "hta-s1", 0.01, 31000))
+          ->ok());
+  wait(reconcile_algo_orders(app_, *trade_, venue(), credentials(), "BTCUSDT"));
+  EXPECT_EQ(testbed_.faults().release(), 1);
+  ASSERT_TRUE(older.get());
+
+  std::vector<std::string> snapshots;
+  for (const auto& [name, payload] : app_.seen()) {
+    if (name == "algoOrdersUpdate") snapshots.push_back(payload);
+  }
+  ASSERT_FALSE(snapshots.empty());
+  EXPECT_NE(snapshots.back().find("hta-s1"), std::string::npos) << snapshots.back();
+}
+
 // A long open at 60000 and a BUY stop entry at 61000 resting with its stop at 60600: a stop-loss
 // sent now would trigger at once and close the whole position, so none goes out until the stop
 // entry has triggered.
