@@ -200,8 +200,31 @@ boost::asio::awaitable<void> reconcile_balance(AppHandle& app, VenueHttp http,
   if (balance) wire::emit_all(app, "balanceUpdate", BalanceUpdate{*balance});
 }
 
+namespace {
+
+// The venue's answers to asks for one picture of a symbol (its position, its conditional orders)
+// come back in any order when several tasks ask at once: the stream's passes and every
+// `watch_position`. Each ask takes the picture's next number; an answer is shown only while its
+// ask is still the latest, so an older picture never replaces a newer one.
+std::uint64_t take_ask(TradeState& trade, const std::string& picture) {
+  return trade.snapshot_asks.with([&](auto& asks) { return ++asks[picture]; });
+}
+
+// Shows an answer when its ask is the picture's latest. Shown under the lock, so that a later
+// ask's answer cannot be shown between the look and the showing.
+template <class Show>
+void show_if_latest(TradeState& trade, const std::string& picture, std::uint64_t ask, Show&& show) {
+  trade.snapshot_asks.with([&](auto& asks) {
+    if (asks[picture] == ask) show();
+  });
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> reconcile_positions(AppHandle& app, TradeState& trade, VenueHttp http,
                                                  VenueCredentials credentials, std::string symbol) {
+  const std::string picture = "position:" + symbol;
+  const std::uint64_t ask = take_ask(trade, picture);
   BinanceParams params{{"symbol", symbol}};
   auto rows = co_await binance_signed_request(http, credentials, "GET", "/fapi/v2/positionRisk",
                                               std::move(params));
@@ -259,23 +282,20 @@ boost::asio::awaitable<void> reconcile_positions(AppHandle& app, TradeState& tra
     save_pending_brackets(trade);
     if (bracket) co_await place_sl_after_fill(std::move(*bracket), app, http, credentials);
   }
-  wire::emit_all(app, "positionUpdate", frame);
+  show_if_latest(trade, picture, ask, [&] { wire::emit_all(app, "positionUpdate", frame); });
 }
 
 boost::asio::awaitable<void> reconcile_algo_orders(AppHandle& app, TradeState& trade,
                                                    VenueHttp http, VenueCredentials credentials,
                                                    std::string symbol) {
-  const std::uint64_t ask =
-      trade.algo_snapshot_asks.with([&](auto& asks) { return ++asks[symbol]; });
+  const std::string picture = "algo:" + symbol;
+  const std::uint64_t ask = take_ask(trade, picture);
   auto orders = co_await binance_open_algo_orders(std::move(http), std::move(credentials), symbol);
   if (!orders) {
     diagnostic_line("[user_stream] algo-order reconcile failed: " + orders.error());
     co_return;
   }
-  // Shown under the lock, so that a later ask's answer cannot be shown between the look and the
-  // showing.
-  trade.algo_snapshot_asks.with([&](auto& asks) {
-    if (asks[symbol] != ask) return;
+  show_if_latest(trade, picture, ask, [&] {
     wire::emit_all(app, "algoOrdersUpdate",
                    AlgoOrdersUpdateFrame{symbol, algo_orders_payload(*orders)});
   });

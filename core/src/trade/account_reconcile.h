@@ -39,14 +39,14 @@ boost::asio::awaitable<void> reconcile_balance(AppHandle& app, VenueHttp http,
 
 // `positionUpdate` for the symbol. With a position open, a pending stop entry of its side is
 // armed first, but only one the venue reported triggered or one no longer among the symbol's
-// open conditional orders: a resting stop entry is never armed by some other position.
+// open conditional orders: a resting stop entry is never armed by some other position. The
+// answer is shown only while no later ask for the symbol's position has gone out.
 boost::asio::awaitable<void> reconcile_positions(AppHandle& app, TradeState& trade, VenueHttp http,
                                                  VenueCredentials credentials, std::string symbol);
 
-// `algoOrdersUpdate` for the symbol: its open conditional orders as the venue answers them. The
-// stream's passes and every `watch_position` ask at once, and answers come back in any order: an
-// answer is shown only while no later ask for the symbol has gone out, so an older picture never
-// replaces a newer one (the later ask shows its own).
+// `algoOrdersUpdate` for the symbol: its open conditional orders as the venue answers them. Like
+// the position's, the answer is shown only while no later ask for it has gone out: several tasks
+// ask at once, and an older picture must never replace a newer one.
 boost::asio::awaitable<void> reconcile_algo_orders(AppHandle& app, TradeState& trade,
                                                    VenueHttp http, VenueCredentials credentials,
                                                    std::string symbol);

@@ -168,9 +168,9 @@ struct TradeState : std::enable_shared_from_this<TradeState> {
   // announced as having neither a resting stop nor a waiting bracket, so that each is announced
   // once; cleared once it is protected or gone (see bare_positions.h).
   Locked<std::set<std::string>> bare_alerted;
-  // The asks for a symbol's open conditional orders sent so far, by symbol: only the latest ask's
-  // answer is shown (see `reconcile_algo_orders`).
-  Locked<std::map<std::string, std::uint64_t>> algo_snapshot_asks;
+  // The asks sent so far for each picture of a symbol the reconciles show ("position:BTCUSDT",
+  // "algo:BTCUSDT"): only the latest ask's answer is shown (see account_reconcile.cpp).
+  Locked<std::map<std::string, std::uint64_t>> snapshot_asks;
   // Realized profit already counted, by (client order id, cumulative filled quantity), with the
   // time it was seen: two stream tasks that overlap for a moment never count one fill twice.
   Locked<std::map<std::pair<std::string, double>, std::uint64_t>> counted_pnl;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <future>
 
 #include "../exchange/binance_fixture.h"
@@ -125,35 +126,56 @@ TEST_F(Reconcile, HedgeRowsIncomeAndFailedListsAgainstARecordingPeer) {
   EXPECT_EQ(peer.seen().size(), asked);
 }
 
-// Snapshots of a symbol's conditional orders asked for at once can answer in any order. The one
-// asked for before a stop was placed answers last: it is not shown over the newer one that holds
-// the stop, which would leave the terminal showing no stop until the next pass.
-TEST_F(Reconcile, AnOlderConditionalSnapshotAnsweringLastIsNotShown) {
-  testbed::Fault late;
-  late.scope = testbed::binance::kFuturesScope;
-  late.method = "GET";
-  late.path = "/fapi/v1/openAlgoOrders";
-  late.action = testbed::Fault::Action::hold;
-  late.commit = true;  // answered as the venue stood when asked
-  testbed_.faults().add(late);
-  auto older = std::async(std::launch::async, [&] {
-    return run(ended(reconcile_algo_orders(app_, *trade_, venue(), credentials(), "BTCUSDT")));
-  });
-  ASSERT_TRUE(testbed::wait_for(
-      [&] { return testbed_.faults().held(testbed::binance::kFuturesScope) == 1; }));
-  ASSERT_TRUE(
-      run(binance_place_stop_entry(venue(), credentials(), "BTCUSDT", "BUY", "hta-s1", 0.01, 31000))
-          ->ok());
-  wait(reconcile_algo_orders(app_, *trade_, venue(), credentials(), "BTCUSDT"));
-  EXPECT_EQ(testbed_.faults().release(), 1);
-  ASSERT_TRUE(older.get());
+// The pictures of a symbol the reconciles show, asked for at once, can answer in any order. An
+// ask sent before the change answers last: it is not shown over the newer answer, which would
+// show no stop, or no position, until the next pass 7 s later.
+TEST_F(Reconcile, AnOlderPictureAnsweringLastIsNotShown) {
+  using Reconciler = boost::asio::awaitable<void> (*)(AppHandle&, TradeState&, VenueHttp,
+                                                      VenueCredentials, std::string);
+  struct Case {
+    const char* path;
+    const char* event;
+    Reconciler reconcile;
+    std::function<void()> change;
+    const char* shows;  // in the newer answer only
+  };
+  const Case cases[] = {
+      {"/fapi/v1/openAlgoOrders", "algoOrdersUpdate", &reconcile_algo_orders,
+       [&] {
+         ASSERT_TRUE(run(binance_place_stop_entry(venue(), credentials(), "BTCUSDT", "BUY",
+                                                  "hta-s1", 0.01, 31000))
+                         ->ok());
+       },
+       "hta-s1"},
+      {"/fapi/v2/positionRisk", "positionUpdate", &reconcile_positions,
+       [&] { open_position("BTCUSDT", testbed::Side::buy, "0.01"); }, R"("size":0.01)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.event);
+    testbed::Fault late;
+    late.scope = testbed::binance::kFuturesScope;
+    late.method = "GET";
+    late.path = c.path;
+    late.action = testbed::Fault::Action::hold;
+    late.commit = true;  // answered as the venue stood when asked
+    testbed_.faults().add(late);
+    auto older = std::async(std::launch::async, [&] {
+      return run(ended(c.reconcile(app_, *trade_, venue(), credentials(), "BTCUSDT")));
+    });
+    ASSERT_TRUE(testbed::wait_for(
+        [&] { return testbed_.faults().held(testbed::binance::kFuturesScope) == 1; }));
+    c.change();
+    wait(c.reconcile(app_, *trade_, venue(), credentials(), "BTCUSDT"));
+    EXPECT_EQ(testbed_.faults().release(), 1);
+    ASSERT_TRUE(older.get());
 
-  std::vector<std::string> snapshots;
-  for (const auto& [name, payload] : app_.seen()) {
-    if (name == "algoOrdersUpdate") snapshots.push_back(payload);
+    std::vector<std::string> shown;
+    for (const auto& [name, payload] : app_.seen()) {
+      if (name == c.event) shown.push_back(payload);
+    }
+    ASSERT_FALSE(shown.empty());
+    EXPECT_NE(shown.back().find(c.shows), std::string::npos) << shown.back();
   }
-  ASSERT_FALSE(snapshots.empty());
-  EXPECT_NE(snapshots.back().find("hta-s1"), std::string::npos) << snapshots.back();
 }
 
 // A long open at 60000 and a BUY stop entry at 61000 resting with its stop at 60600: a stop-loss
