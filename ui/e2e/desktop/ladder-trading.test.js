@@ -208,9 +208,11 @@ test("a press rests the order at the row drawn under the pointer while the marke
   assert.equal(await dialogTitle(page), null, "no cancel-all question off the trading surface");
 
   // A drag of the resting limit in the MY column ended by Escape: nothing moves, nothing asks.
+  // The press is made once the page shows the drag cursor over the order (once in a loaded run
+  // the Escape asked, as it does when no drag is held).
   g = await restOnLadder(page, { x: g.x + g.myX + 20, y: g.y + 40 });
   const orderY = g.y + rowOf(g, aimed) * ROW + ROW / 2;
-  await moveTo(page, { x: g.x + g.myX + 20, y: orderY });
+  await pointAtDraggable(page, { x: g.x + g.myX + 20, y: orderY });
   await xdotool("mousedown", 1);
   for (let i = 1; i <= 4; i++) await moveTo(page, { x: g.x + g.myX + 20, y: orderY + i * ROW });
   await key("Escape");
