@@ -6,6 +6,7 @@ import { initAppearance } from "./prefs/appearance";
 import { invoke } from "./shared/ipc";
 import { startRefreshRateMeasurement } from "./shared/perf";
 import { startFeedHealth } from "./market/feedHealth/feedHealth";
+import { watchPresses } from "./shared/pressGate";
 
 /** Keys whose change in another window reloads this one: the language, and an applied cloud
  *  pull. Texts are read at render and module load, not subscribed. */
@@ -24,6 +25,8 @@ const defaultHooks: BootHooks = { reload: () => window.location.reload() };
 
 export function installPageHandlers(hooks: BootHooks = defaultHooks): void {
   installTooltips();
+  // Before any popup listens: the press that closes one must be seen while it is still open.
+  watchPresses();
   window.addEventListener("storage", (e) => {
     if (e.key !== null && RELOAD_KEYS.has(e.key)) hooks.reload();
   });

@@ -3,11 +3,12 @@
 // an account whose key the terminal holds). What the venue holds is read back from the stand-in
 // itself through its control route ("open_orders"), never from the page: a press on a row rests
 // the order at the row drawn under the pointer while the market runs away; Escape closes the menu,
-// the drag and the dialog it meets and stops there; cancel-all by key asks first, naming the coin
-// and the count; the stop's tag dragged on the ladder moves the resting stop to the row under the
-// pointer. On screen: the market buttons' key caps read the bindings, the market confirmation names
-// the account and the notional with its send button focused, a preset the lot step moves says
-// what it sends, and an order's toast shows once, left of the ladder's prices.
+// the drag and the dialog it meets and stops there, and a press on the ladder that closes the menu
+// places nothing; cancel-all by key asks first, naming the coin and the count; the stop's tag
+// dragged on the ladder moves the resting stop to the row under the pointer. On screen: the market
+// buttons' key caps read the bindings, the market confirmation names the account and the notional
+// with its send button focused, a preset the lot step moves says what it sends, and an order's
+// toast shows once, left of the ladder's prices.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -206,6 +207,14 @@ test("a press rests the order at the row drawn under the pointer while the marke
   // Escape again with the menu bar focused: no question, nothing cancelled.
   await key("Escape");
   assert.equal(await dialogTitle(page), null, "no cancel-all question off the trading surface");
+  // The menu opened again and a press on a bid row of the ladder, clear of the order's card over
+  // the top rows: the press closes the menu and places nothing.
+  await clickAt(page, wb);
+  await page.waitForSelector('[role="menu"]', { timeout: 10000 });
+  await restOnLadder(page, { x: at.x, y: g.y + g.h - 3 * ROW - ROW / 2 });
+  assert.ok(await page.$('[role="menu"]'), "the menu still open when the ladder is pressed");
+  await xdotool("click", 1);
+  await page.waitForSelector('[role="menu"]', { hidden: true, timeout: 10000 });
 
   // A drag of the resting limit in the MY column ended by Escape: nothing moves, nothing asks.
   // The press is made once the page shows the drag cursor over the order (once in a loaded run
@@ -228,7 +237,11 @@ test("a press rests the order at the row drawn under the pointer while the marke
   await key("Escape");
   await page.waitForSelector(".ht-modal", { hidden: true, timeout: 10000 });
   const kept = (await resting()).orders;
-  assert.equal(kept.length, 1, "the menu's, the drag's and the dialog's Escapes cancelled nothing");
+  assert.equal(
+    kept.length,
+    1,
+    "the menu's, the drag's and the dialog's Escapes cancelled nothing, and the press that closed the menu placed nothing",
+  );
   assert.equal(Number(kept[0].price), aimed, "the drag ended by Escape moved nothing");
 
   // Asked again and confirmed: the order is gone at the venue.
