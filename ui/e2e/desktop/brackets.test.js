@@ -2,9 +2,9 @@
 // the offline demo's Binance stand-in: a market entry with its stop, then a second one on top (an
 // add), both by the default hotkeys (a size preset, then market buy, each confirmed with the real
 // pointer). The venue's resting orders, read back through the core's own query of its open
-// conditional orders, are the oracle: one closing stop, at most one closing take-profit, and the
-// targets sized for the whole position after the add; the orders panel reads a closing order as
-// "all", never as a size of 0.
+// conditional orders, are the oracle: one closing stop, kept where it rested by the add, at most
+// one closing take-profit, and the targets sized for the whole position after the add; the orders
+// panel reads a closing order as "all", never as a size of 0.
 import assert from "node:assert/strict";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
@@ -158,7 +158,10 @@ test("an add by the keyboard leaves one stop and one set of targets at the stand
   }).catch(async (e) => {
     throw new Error(`${e.message}: ${JSON.stringify(await venueState(page))}`);
   });
-  const { targets } = assertOneBracket(after.orders, "after the add");
+  const { stops, targets } = assertOneBracket(after.orders, "after the add");
+  // The add joins the position's stop where it rested: the add's fill, a little off the price the
+  // page sent it at, moves no stop.
+  assert.equal(stops[0].trigger, before.stops[0].trigger, "the add kept the position's stop");
   const sized = targets.filter((t) => !t.closes).reduce((sum, t) => sum + t.qty, 0);
   const sizedBefore = before.targets.filter((t) => !t.closes).reduce((sum, t) => sum + t.qty, 0);
   assert.ok(

@@ -262,13 +262,20 @@ describe("placing an entry", () => {
     }
   });
 
-  it("an add in the position's direction keeps the position's stop", async () => {
-    start();
-    await position(0.03, 100);
-    session.paintProtection(99.5, []);
-    await actions.placeAtPrice("BUY", 101, "LIMIT", 0.01);
-    expect(sent("place_order")[0]?.sl).toBe(99.5);
-  });
+  // A market add sends no reference price: the core moves a stop by the fill's slippage, which is
+  // right for a stop worked out from the price sent and wrong for the stop already resting.
+  it.each(["LIMIT", "MARKET"] as const)(
+    "a %s add in the position's direction keeps the position's stop where it rests",
+    async (type) => {
+      start();
+      await position(0.03, 100);
+      session.paintProtection(99.5, []);
+      await actions.placeAtPrice("BUY", 101, type, 0.01, { skipConfirm: true });
+      const [args] = sent("place_order");
+      expect(args?.sl).toBe(99.5);
+      expect(args?.refPrice).toBeUndefined();
+    },
+  );
 
   it.each([
     [

@@ -212,7 +212,10 @@ export class OrderActions {
     args.priceTick = tick;
     args.currentPositionUsd = s.positionNotional;
     if (orderType !== "LIMIT" && markPrice !== null) args.markPrice = markPrice;
-    if (orderType === "MARKET") args.refPrice = price;
+    // The core moves the stop and targets by the fill's slippage from this reference: right for
+    // levels worked out from the price sent, wrong for an add that keeps the position's stop where
+    // the trader left it (a better fill would widen it past what they chose).
+    if (orderType === "MARKET" && !bracket.keepsPositionStop) args.refPrice = price;
     if (settings.autoBeAtR > 0 || settings.autoTrailStepR > 0) {
       args.auto = { beAtR: settings.autoBeAtR, trailStepR: settings.autoTrailStepR };
     }
@@ -423,7 +426,7 @@ export class OrderActions {
     draft: OrderDraft,
     override: PlaceOverride | undefined,
     step: number,
-  ): Bracket {
+  ): Bracket & { keepsPositionStop: boolean } {
     const settings = this.deps.settings();
     const has = (key: "sl" | "tp") => override !== undefined && key in override;
     const { accountBalance: balance, activeSl } = this.session.getState();
@@ -431,7 +434,8 @@ export class OrderActions {
     // an add keeps the position's stop, whose protection the add joins. Nothing of an earlier
     // trade (a dragged or break-even stop, real or paper) reaches a new entry.
     const adding = positionSize !== 0 && Math.sign(positionSize) === direction(side);
-    return resolveBracket({
+    const keepsStop = adding && !has("sl") && draft.sl === null && activeSl !== null;
+    const bracket = resolveBracket({
       side,
       price,
       qty: ladderQty(qty, side, positionSize),
@@ -445,6 +449,7 @@ export class OrderActions {
       tpRMultiples: settings.tpRMultiples,
       stepSize: step,
     });
+    return { ...bracket, keepsPositionStop: keepsStop && bracket.sl === activeSl };
   }
 }
 
