@@ -149,6 +149,15 @@ async function sharedArea(page: Page, a: string, b: string): Promise<number> {
   );
 }
 
+/** How far the position card's lower edge stands above its ladder's lower edge. */
+async function cardLift(page: Page): Promise<number> {
+  return page.evaluate(() => {
+    const body = document.querySelector(".ht-ladder-panel__body")?.getBoundingClientRect();
+    const card = document.querySelector(".ht-posbar")?.getBoundingClientRect();
+    return body && card ? Math.round(body.bottom - card.bottom) : -1;
+  });
+}
+
 it("places a ladder entry with its stop, follows the fill to the position and flattens it", async () => {
   const stored = await e2e.core.invoke("set_api_keys", {
     apiKey: KEY,
@@ -191,7 +200,7 @@ it("places a ladder entry with its stop, follows the fill to the position and fl
     .toMatch(/^SL: /);
 
   // The order overlay, opened or collapsed to its chip, and the chip's tip cover no part of the
-  // card: the card rests above the overlay.
+  // card: the card stands clear of the overlay.
   const overlay = page.locator(".ht-ladder-panel .ht-ovl");
   for (const opened of [true, false]) {
     const isOpen = (await overlay.locator(".ht-ovl__tabs").count()) > 0;
@@ -199,6 +208,9 @@ it("places a ladder entry with its stop, follows the fill to the position and fl
     if (!isOpen && opened) await overlay.click();
     await expect.poll(() => overlay.locator(".ht-ovl__tabs").count(), WAIT).toBe(opened ? 1 : 0);
     await expect.poll(() => sharedArea(page, ".ht-posbar", ".ht-ovl"), WAIT).toBe(0);
+    // With room beside the overlay the card stays at the ladder's foot: lifted above the opened
+    // overlay it stood over the rows around the price, where the stop's and targets' tags are.
+    expect(await cardLift(page)).toBe(12);
   }
   await overlay.hover();
   const tip = page.locator('.ht-tooltip[data-show="true"]');

@@ -6,14 +6,7 @@
 // orders, position and the stop and target of the order under the pointer.
 
 import { useCoinPreset } from "../../prefs/ladderPresets";
-import {
-  useCallback,
-  useEffect,
-  useMemo,
-  useState,
-  useSyncExternalStore,
-  type CSSProperties,
-} from "react";
+import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { tr } from "@halvern/ui";
 import { estimateTick } from "@halvern/chart";
 import { NotificationLane } from "../../services/NotificationLane";
@@ -31,7 +24,7 @@ import { PnlStrip } from "../../trading/position/PnlStrip";
 import { withTrailMarks } from "../../trading/session/gapTrailing";
 import { ladderMarkers } from "../../trading/session/sessionRules";
 import { setOrderPresets, useOrderPresets } from "../../trading/orderPresets";
-import { LadderOrderOverlay } from "../../trading/overlay/LadderOrderOverlay";
+import { LadderOrderOverlay, type OverlayRoom } from "../../trading/overlay/LadderOrderOverlay";
 import type { SymbolTradingSession } from "../../trading/session/symbolSession";
 import { useSymbolTrading } from "../../trading/session/useSymbolTrading";
 import { useHotkeyActions } from "../../trading/useHotkeyActions";
@@ -186,8 +179,8 @@ function LadderBody({
   const [spanOf, setSpanOf] = useState<{ key: string; span: VisibleSpan } | null>(null);
   const span = spanOf?.key === feedKey ? spanOf.span : null;
   const [footprintPx, setFootprintPx] = useState(0);
-  // The room the order overlay takes at the bottom: the position card stands above it.
-  const [overlayRoom, setOverlayRoom] = useState(0);
+  // The room the order overlay takes in the bottom-left corner: the position card keeps clear.
+  const [overlayRoom, setOverlayRoom] = useState<OverlayRoom | null>(null);
   const [toastLane, setToastLane] = useState<{ left: number; width: number } | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const openSettings = useCallback(() => setSettingsOpen(true), []);
@@ -294,10 +287,7 @@ function LadderBody({
         />
       )}
       <PnlStrip uPnl={uPnl} edge="top" />
-      <div
-        className="ht-ladder-panel__body"
-        style={{ "--ht-overlay-room": `${overlayRoom}px` } as CSSProperties}
-      >
+      <div className="ht-ladder-panel__body">
         <PositionManagerChip session={session} />
         <LadderPositionBar
           symbol={symbol}
@@ -312,6 +302,7 @@ function LadderBody({
           onAddTp={onAddTp}
           onSetSlPct={onSetSlPct}
           defaultSlPct={slPctOf(loadSlBasis())}
+          keepClearOf={overlayRoom}
         />
         <LadderCanvas
           symbol={symbol}

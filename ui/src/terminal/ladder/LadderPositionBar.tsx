@@ -11,7 +11,7 @@ import { formatPrice, formatQty } from "../../shared/format";
 import { logPositionHide } from "../../trading/position/positionDebug";
 import type { SessionState } from "../../trading/session/sessionState";
 import { PositionBar } from "../positions/PositionBar";
-import { fmtSignedUsd, livePnlUsd } from "../positions/positionBar";
+import { fmtSignedUsd, livePnlUsd, type KeepClear } from "../positions/positionBar";
 import { NO_LEGS, nextSeenLegs, type LegSource } from "./ladderPositionLegs";
 
 export interface LadderPositionBarProps {
@@ -30,6 +30,8 @@ export interface LadderPositionBarProps {
   onAddTp?: () => void;
   onSetSlPct?: (pct: number) => void;
   defaultSlPct?: number;
+  /** The order overlay's corner, which the card keeps clear of. */
+  keepClearOf?: KeepClear | null;
 }
 
 const baseAsset = (symbol: string): string => symbol.replace(/(USDT|USDC)$/, "");
@@ -79,6 +81,7 @@ export function LadderPositionBar(p: LadderPositionBarProps) {
       onSetSlPct={p.onSetSlPct}
       defaultSlPct={p.defaultSlPct}
       dragKey="ladder"
+      keepClearOf={p.keepClearOf ?? null}
     />
   );
 }

@@ -3,7 +3,14 @@
 // price drawn as a fill from the entry. It can add a leg, set a missing stop as a percentage,
 // announce a leg that has just filled, and be dragged, remembering where it was put.
 
-import { useEffect, useRef, useState, type CSSProperties, type PointerEvent } from "react";
+import {
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type CSSProperties,
+  type PointerEvent,
+} from "react";
 import { IconButton, IconClose, tr } from "@halvern/ui";
 import {
   DEFAULT_TAKER_BPS,
@@ -11,11 +18,13 @@ import {
   layoutCells,
   legNetUsd,
   MAX_TP_LEGS,
+  placeClearOf,
   positionRr,
   rrText,
   withRemainderQty,
   type BarSide,
   type BarTp,
+  type KeepClear,
 } from "./positionBar";
 
 export interface PositionBarProps {
@@ -37,9 +46,13 @@ export interface PositionBarProps {
   minRr?: number;
   onClose?: () => void;
   dragKey?: string;
+  /** A box in the container's bottom-left corner the card stands clear of. */
+  keepClearOf?: KeepClear | null;
 }
 
 const POSBAR_KEY = "ht.posbar.";
+/** The card's gap to its container's bottom edge. */
+const CARD_BOTTOM_PX = 12;
 const ANNOUNCE_MS = 3000;
 const PULSE_MS = 2400;
 
@@ -87,6 +100,21 @@ export function PositionBar(p: PositionBarProps) {
 
   const [offset, setOffset] = useState(() => readOffset(p.dragKey));
   const cardRef = useRef<HTMLDivElement>(null);
+  // The widths the card is placed by, read now and on every resize of the card or its container.
+  const [widths, setWidths] = useState({ parent: 0, card: 0 });
+  useLayoutEffect(() => {
+    const card = cardRef.current;
+    const parent = card?.offsetParent;
+    if (!card || !(parent instanceof HTMLElement)) return;
+    const read = () => setWidths({ parent: parent.clientWidth, card: card.offsetWidth });
+    read();
+    // Pages without a layout engine (the unit tests') have no resize observer.
+    if (typeof ResizeObserver === "undefined") return;
+    const sizes = new ResizeObserver(read);
+    sizes.observe(card);
+    sizes.observe(parent);
+    return () => sizes.disconnect();
+  }, []);
   const drag = useRef<{ x: number; y: number; ox: number; oy: number } | null>(null);
 
   const [editing, setEditing] = useState(false);
@@ -158,8 +186,16 @@ export function PositionBar(p: PositionBarProps) {
   };
   const addW = p.onAddTp ? 0.2 / n : 0;
   const cellsShare = 1 / (1 + addW);
+  const clear = placeClearOf(
+    p.keepClearOf ?? null,
+    widths.parent,
+    widths.card,
+    offset,
+    CARD_BOTTOM_PX,
+  );
   const style: CSSProperties = {
-    transform: `translate(calc(-50% + ${offset.x}px), ${offset.y}px)`,
+    bottom: CARD_BOTTOM_PX + clear.lift,
+    transform: `translate(calc(-50% + ${offset.x + clear.dx}px), ${offset.y}px)`,
   };
 
   return (

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  placeClearOf,
   fmtSignedUsd,
   layoutCells,
   legNetUsd,
@@ -138,5 +139,31 @@ describe("money", () => {
     expect(livePnlUsd(100, 1, null)).toBeNull();
     expect(livePnlUsd(100, 1, 0)).toBeNull();
     expect(livePnlUsd(0, 1, 100)).toBeNull();
+  });
+});
+
+describe("the card beside the order overlay", () => {
+  const overlay = { right: 300, height: 180 };
+  it.each([
+    ["no overlay", null, 1000, { x: 0, y: 0 }, { dx: 0, lift: 0 }],
+    ["a wide panel: centred clear of it", overlay, 1200, { x: 0, y: 0 }, { dx: 0, lift: 0 }],
+    [
+      "the centred card would meet it: moved right",
+      overlay,
+      900,
+      { x: 0, y: 0 },
+      { dx: 38, lift: 0 },
+    ],
+    ["dragged left onto it: moved right", overlay, 1200, { x: -300, y: 0 }, { dx: 188, lift: 0 }],
+    ["no room to its right: lifted above it", overlay, 600, { x: 0, y: 0 }, { dx: 0, lift: 180 }],
+    [
+      "dragged up past it: left where it was put",
+      overlay,
+      600,
+      { x: 0, y: -200 },
+      { dx: 0, lift: 0 },
+    ],
+  ] as const)("%s", (_, keep, parentW, offset, want) => {
+    expect(placeClearOf(keep, parentW, 360, offset, 12)).toEqual(want);
   });
 });

@@ -196,3 +196,32 @@ export function livePnlUsd(entry: number, size: number, price: number | null): n
 export function rrText(rr: number): string {
   return `RR 1:${rr.toFixed(2)}`;
 }
+
+/** A box the card keeps clear of at its container's bottom-left: how far right it reaches and how
+ *  high it stands above the bottom edge. */
+export interface KeepClear {
+  right: number;
+  height: number;
+}
+
+/** Where the card stands beside a box it keeps clear of, given its container's and its own width,
+ *  its dragged offset and its gap to the bottom edge: moved right past the box while it fits,
+ *  lifted above it only when it does not. Lifted, it would stand over the rows around the price,
+ *  where the stop's and targets' tags are. */
+export function placeClearOf(
+  keep: KeepClear | null,
+  parentW: number,
+  cardW: number,
+  offset: { x: number; y: number },
+  bottomGap: number,
+  gap = 8,
+): { dx: number; lift: number } {
+  const still = { dx: 0, lift: 0 };
+  // Dragged up past the box, the card shares no rows with it.
+  if (keep === null || keep.height <= 0 || bottomGap - offset.y >= keep.height) return still;
+  const left = (parentW - cardW) / 2 + offset.x;
+  if (left >= keep.right + gap) return still;
+  const dx = keep.right + gap - left;
+  if (left + dx + cardW <= parentW - gap) return { dx, lift: 0 };
+  return { dx: 0, lift: keep.height };
+}

@@ -46,10 +46,18 @@ export interface LadderOrderOverlayProps {
   onOpenSettings: () => void;
   /** The width of the ladder's cluster column: the overlay stands 8 px right of it. */
   clusterPx: number;
-  /** Told the room the overlay takes above the ladder's bottom edge (its height and the gap
-   *  under it) whenever its height changes, collapsed or opened, so that the ladder's position
-   *  card stands above it instead of over it. */
-  onRoom?: (px: number) => void;
+  /** Told the room the overlay takes in the ladder's bottom-left corner (how far right it
+   *  reaches, and its height with the gap under it) whenever it changes, collapsed or opened, so
+   *  that the ladder's position card stands clear of it instead of over it. */
+  onRoom?: (room: OverlayRoom) => void;
+}
+
+/** The room a tip takes above the collapsed chip. */
+const CHIP_TIP_ROOM_PX = 32;
+
+export interface OverlayRoom {
+  right: number;
+  height: number;
 }
 
 const TABS: readonly (readonly [CalculatorTab, string])[] = [
@@ -575,15 +583,24 @@ function BudgetTab(p: LadderOrderOverlayProps) {
   );
 }
 
-/** A callback ref that reports the room its element takes above its container's bottom edge to
- *  `onRoom`, now and on every resize. */
-function useReportedRoom(onRoom: ((px: number) => void) | undefined) {
+/** A callback ref that reports the room its element takes in its container's bottom-left corner,
+ *  with `above` pixels over it, to `onRoom`: now, on every resize, and when it moves along
+ *  (`left`). */
+function useReportedRoom(
+  onRoom: ((room: OverlayRoom) => void) | undefined,
+  left: number,
+  above: number,
+) {
   const [box, setBox] = useState<HTMLElement | null>(null);
   useEffect(() => {
     if (box === null || onRoom === undefined) return;
     const report = () => {
       const parent = box.offsetParent;
-      if (parent !== null) onRoom(parent.clientHeight - box.offsetTop);
+      if (parent === null) return;
+      onRoom({
+        right: box.offsetLeft + box.offsetWidth,
+        height: parent.clientHeight - box.offsetTop + above,
+      });
     };
     report();
     // Pages without a layout engine (the unit tests') have no resize observer: the first report
@@ -592,13 +609,14 @@ function useReportedRoom(onRoom: ((px: number) => void) | undefined) {
     const sizes = new ResizeObserver(report);
     sizes.observe(box);
     return () => sizes.disconnect();
-  }, [box, onRoom]);
+  }, [box, onRoom, left, above]);
   return setBox;
 }
 
 export function LadderOrderOverlay(p: LadderOrderOverlayProps) {
   const style = { left: p.clusterPx + 8 };
-  const boxRef = useReportedRoom(p.onRoom);
+  // The chip's tip opens above it: a card lifted over the chip stands above the tip too.
+  const boxRef = useReportedRoom(p.onRoom, style.left, p.collapsed ? CHIP_TIP_ROOM_PX : 0);
   const price = positive(p.lastPrice) ? p.lastPrice : null;
   if (p.collapsed) {
     return (
@@ -608,8 +626,8 @@ export function LadderOrderOverlay(p: LadderOrderOverlayProps) {
         className="ht-ovl ht-ovl--collapsed num"
         style={style}
         title={tr("Show position size")}
-        // Beside the chip: above it the tip would cover the position card's cells.
-        data-tip-pos="right"
+        // Above the chip: the position card stands beside the chip, or above the chip and its tip.
+        data-tip-pos="top"
         onClick={p.onToggleCollapsed}
       >
         {positive(p.leverage) ? `${p.leverage}x` : DASH} {qtyText(p.draft.qty, p.qtyUnit, price)} ▸
