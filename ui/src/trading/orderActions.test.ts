@@ -277,6 +277,23 @@ describe("placing an entry", () => {
     },
   );
 
+  it.each(["LIMIT", "STOP_MARKET"] as const)(
+    "a %s entry resting beside a position leaves the position's stop and targets shown",
+    async (type) => {
+      start();
+      await position(0.03, 100);
+      const legs = [
+        { price: 101, qty: 0.01 },
+        { price: 102, qty: 0.02 },
+      ];
+      session.paintProtection(99.5, legs);
+      await actions.placeAtPrice("BUY", 98, type, 0.01);
+      const st = session.getState();
+      expect([st.activeSl, st.activeTp, session.activeTpLegs]).toEqual([99.5, 101, legs]);
+      expect(st.openOrders.some((o) => o.type === type && o.price === 98)).toBe(true);
+    },
+  );
+
   it.each([
     [
       "without the symbol's filters",

@@ -444,7 +444,8 @@ export class SymbolTradingSession implements ProtectedSession {
       return;
     }
     const patch: Partial<SessionState> = {};
-    if (entry.type === "LIMIT" || entry.type === "STOP_MARKET") {
+    const resting = entry.type === "LIMIT" || entry.type === "STOP_MARKET";
+    if (resting) {
       patch.openOrders = [
         ...this.state.openOrders.filter((o) => o.orderId !== entry.orderId),
         {
@@ -459,6 +460,12 @@ export class SymbolTradingSession implements ProtectedSession {
           createdAt: Date.now(),
         },
       ];
+    }
+    // Beside an open position a resting entry's bracket is armed only when it fills: until then
+    // the position's own stop and targets are the ones the venue holds and the screen shows.
+    if (resting && (this.state.position?.size ?? 0) !== 0) {
+      this.publish(patch);
+      return;
     }
     if (bracket.sl !== null) patch.activeSl = bracket.sl;
     if (bracket.tps.length > 0) {
