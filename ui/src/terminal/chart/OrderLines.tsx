@@ -3,7 +3,7 @@
 // right. Display only: orders are moved and cancelled where they are placed.
 
 import type uPlot from "uplot";
-import { theme, VOLUME_PANE_FRACTION } from "@halvern/chart";
+import { theme } from "@halvern/chart";
 import { usePlotFrame } from "./PositionOverlay";
 import type { OrderLine } from "./orderLines";
 import { plotBoxStyle } from "./plotWatch";
@@ -24,7 +24,8 @@ function colorOf(l: OrderLine): string {
 export function OrderLines({ plot, container, lines }: OrderLinesProps) {
   const frame = usePlotFrame(plot, container);
   if (lines.length === 0 || frame.width <= 0 || frame.height <= 0) return null;
-  const paneH = frame.height * (1 - VOLUME_PANE_FRACTION);
+  // The whole plot, the volume bars' strip included, as the position block's lines.
+  const paneH = frame.height;
   return (
     <svg
       className="ht-orderlines"

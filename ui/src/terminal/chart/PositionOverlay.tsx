@@ -7,7 +7,7 @@
 import { tr } from "@halvern/ui";
 import { useEffect, useState, type PointerEvent as ReactPointerEvent } from "react";
 import type uPlot from "uplot";
-import { theme, VOLUME_PANE_FRACTION } from "@halvern/chart";
+import { theme } from "@halvern/chart";
 import {
   blockLines,
   lineDraggable,
@@ -81,7 +81,9 @@ export function PositionOverlay(props: PositionOverlayProps) {
   const lines = blockLines(props);
   if (lines.length === 0 || frame.width <= 0 || frame.height <= 0) return null;
 
-  const paneH = frame.height * (1 - VOLUME_PANE_FRACTION);
+  // The whole plot, the volume bars' strip included: the candles and the price axis run there
+  // too, and a stop just under the lowest candles lies in it (hidden there, no stop showed).
+  const paneH = frame.height;
   const inPane = (y: number) => y >= 0 && y <= paneH;
   const clamp = (y: number) => Math.min(paneH, Math.max(0, y));
   const shift = (l: BlockLine) =>

@@ -3,6 +3,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { cleanup, render } from "@halvern/ui/testing";
 import { fakePlot } from "./testing/fakePlot";
 import { setChartAdapter } from "@halvern/chart";
+import { OrderLines } from "./OrderLines";
 import { PositionOverlay } from "./PositionOverlay";
 import { blockLines, formatTagPrice, trailArrows } from "./positionBlock";
 
@@ -154,5 +155,34 @@ describe("dragging the block", () => {
     fire(hit, "pointerdown", 180);
     fire(hit, "pointerup", 240);
     expect(onModifySl).not.toHaveBeenCalled();
+  });
+});
+
+// The plot's lowest 15 % carry the volume bars; the candles and the price axis run there too.
+describe("a stop under the lowest candles, over the volume bars", () => {
+  it("is drawn by the position block and by the working orders' lines", () => {
+    const { plot, container } = fakePlot();
+    const view = render(
+      <>
+        <PositionOverlay
+          plot={plot}
+          container={container}
+          entry={100}
+          stop={91}
+          tp={104}
+          side="BUY"
+        />
+        <OrderLines
+          plot={plot}
+          container={container}
+          lines={[{ id: "s1", kind: "stop", side: "SELL", price: 91, text: "91 STOP", width: 60 }]}
+        />
+      </>,
+    );
+    const prices = [...view.container.querySelectorAll("[data-price]")].map((g) =>
+      g.getAttribute("data-price"),
+    );
+    expect(prices).toEqual(expect.arrayContaining(["100", "91", "104"]));
+    expect(view.container.querySelector('.ht-orderlines [data-price="91"]')).not.toBeNull();
   });
 });
