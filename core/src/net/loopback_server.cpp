@@ -98,6 +98,11 @@ asio::awaitable<void> accept_loop(const std::shared_ptr<Server>& server) {
   return accept_connections(
       server->acceptor, server->gate, [server] { return asio::make_strand(server->io); },
       [server](tcp::socket socket, ConnectionGate::Ticket ticket) {
+        // An answer goes out in several writes (a streamed body's head, its chunks, its last
+        // chunk): with Nagle's rule each write after the first waited for the peer's delayed
+        // acknowledgement, some 40 ms a request.
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         auto ex = socket.get_executor();
         asio::co_spawn(ex, serve(server, std::move(socket), std::move(ticket)), asio::detached);
       });
