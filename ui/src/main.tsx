@@ -11,6 +11,7 @@ import { loadTranslations } from "@halvern/ui";
 import { boot } from "./boot";
 import { holdStartupFeed } from "./dock/startupFeed";
 import { askLockStatusEarly } from "./services/lockStatus";
+import { askSessionEarly } from "./services/sessionRead";
 // Every window loads the sound cues itself: its first gesture readies the audio output.
 import "./services/soundPlayback";
 import { Root } from "./Root";
@@ -26,6 +27,8 @@ const route = routeOf(window.location.search);
 if (route.kind !== "ghost") askLockStatusEarly();
 // The main window's first ladder: its market data starts now, beside the steps before the render.
 if (route.kind === "main") holdStartupFeed();
+// So is the main window's session, which the terminal's first render waits for.
+if (route.kind === "main") askSessionEarly();
 // A page in Russian has its table before the boot's steps and the first render translate anything.
 void loadTranslations()
   .then(() => boot())

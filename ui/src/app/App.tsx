@@ -11,6 +11,7 @@ import { focusSymbol } from "../services/shellRequests";
 import { getUiPrefs, subscribeUiPrefs } from "../prefs/uiPrefs";
 import { readHalvernLink } from "../shared/deepLink";
 import { api, setApiToken } from "../services/api";
+import { readSession } from "../services/sessionRead";
 import { asSession, type Session } from "../services/windowSession";
 import { setBotsWsToken } from "../bots/botsWs";
 import { invoke, listen } from "../shared/ipc";
@@ -116,7 +117,7 @@ export function App() {
 
   useEffect(() => {
     const mine = ++generation.current;
-    invoke<unknown>("get_session").then(
+    readSession().then(
       (reply) => {
         if (generation.current === mine) applySession(asSession(reply));
       },
