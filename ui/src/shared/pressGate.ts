@@ -13,7 +13,7 @@ const POPUPS = '[role="menu"], [aria-modal="true"]';
 const OWNERS = `${POPUPS}, [aria-haspopup]`;
 
 /** The events of one press, down to the click that ends it. */
-const PRESS_EVENTS = [
+export const PRESS_EVENTS = [
   "pointerdown",
   "mousedown",
   "pointerup",

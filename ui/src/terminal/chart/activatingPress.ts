@@ -6,16 +6,10 @@
 // reaches it).
 
 import { useEffect, useLayoutEffect, useRef } from "react";
+import { PRESS_EVENTS } from "../../shared/pressGate";
 
-const REST = [
-  "pointerup",
-  "mousedown",
-  "mouseup",
-  "click",
-  "auxclick",
-  "dblclick",
-  "contextmenu",
-] as const;
+/** What follows a press's pointerdown. */
+const REST = PRESS_EVENTS.filter((type) => type !== "pointerdown");
 
 /** Keeps every press that lands on `chart` while `inactive()` answers true away from the chart,
  *  with the rest of its gesture; answers the release. */
