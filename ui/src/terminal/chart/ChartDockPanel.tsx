@@ -4,7 +4,7 @@
 // while it is open (shared with a ladder or tape of the same coin), so the core streams the prints
 // the chart folds.
 
-import { Suspense, lazy, useCallback, useState } from "react";
+import { Suspense, lazy, useCallback, useEffect, useState } from "react";
 import { tr } from "@halvern/ui";
 import { currentWindowLabel } from "../../services/notifications";
 import { formatPrice } from "../../shared/format";
@@ -22,6 +22,7 @@ import { useSymbolWalls } from "../radar/useSymbolWalls";
 import { confirmWall } from "../radar/walls";
 import type { SituationHint } from "../../services/situation";
 import type { TradeFocus } from "../../services/tradeFocus";
+import { ladderHasPaintedLive, whenChartMayMount } from "../ladder/firstFrame";
 import { SituationPublisher, type PublisherPlan } from "../situations/SituationPublisher";
 
 /** The base chart draws the window coin's walls quietly, as the base ladder does; an instance
@@ -118,74 +119,83 @@ export function ChartBody(
   // The four host-owned overlays are kept per chart window.
   const [chartSettings, patchChart] = useChartSettings(scope);
   const [publishing, setPublishing] = useState<PublisherPlan | null>(null);
+  // The chart mounts after the first live frame of a ladder mounted beside it.
+  const [mayMount, setMayMount] = useState(ladderHasPaintedLive);
+  useEffect(() => (mayMount ? undefined : whenChartMayMount(() => setMayMount(true))), [mayMount]);
   return (
     <DrawingProvider>
       {publishing !== null && (
         <SituationPublisher symbol={symbol} plan={publishing} onClose={() => setPublishing(null)} />
       )}
       <Suspense fallback={null}>
-        <ChartPanel
-          {...trading}
-          {...props.guard}
-          symbol={symbol}
-          interval={props.interval ?? own}
-          onIntervalChange={props.onIntervalChange ?? setOwn}
-          settingsScope={scope}
-          walls={walls}
-          confirmWall={confirm}
-          chromeVisible={props.chromeVisible}
-          activateOnPress={props.chromeVisible === false}
-          onOpenOnchain={props.onOpenOnchain}
-          clusterModel={feed.clusters}
-          bookModel={feed.model}
-          frvpEnabled={chartSettings.frvpOn}
-          onToggleFrvp={() => patchChart({ frvpOn: !chartSettings.frvpOn })}
-          gravityEnabled={chartSettings.gravityOn}
-          onToggleGravity={() => patchChart({ gravityOn: !chartSettings.gravityOn })}
-          globalLevelsEnabled={chartSettings.globalLevelsOn}
-          onToggleGlobalLevels={() => patchChart({ globalLevelsOn: !chartSettings.globalLevelsOn })}
-          liquidationsEnabled={chartSettings.liquidationsOn}
-          onToggleLiquidations={() => patchChart({ liquidationsOn: !chartSettings.liquidationsOn })}
-          volumeProfile={props.session.volumeProfile}
-          onStudyAlert={(title, detail) =>
-            notif.push({ kind: "warn", title, detail, symbol }, ALERT_NOTICE_MS)
-          }
-          onSubmitTrade={(o) => {
-            props.session.setDraft({ price: o.entry, sl: o.stop, tp: o.tp, qty: o.qty });
-            void actions.placeAtPrice(o.side, o.entry, o.orderType, o.qty, {
-              sl: o.stop,
-              tp: o.tp > 0 ? o.tp : null,
-              tps: o.tps,
-            });
-          }}
-          onApplyRiskCalc={(plan) =>
-            props.session.setDraft({ price: plan.price, sl: plan.sl, tp: plan.tp, qty: plan.qty })
-          }
-          onSetLeverage={(l) => void actions.handleSetLeverage(l)}
-          qtyStep={filters?.stepSize ?? 0}
-          tick={filters?.tickSize ?? 0}
-          situationHint={props.situation?.hint}
-          onDismissSituationHint={props.situation?.onDismiss}
-          onTradeSituation={props.situation?.onTrade}
-          onPublishSituation={setPublishing}
-          tradeFocus={props.tradeFocus}
-          activeDrawTool={tool}
-          onSetDrawTool={setTool}
-          onDrawToolDone={() => setTool("cursor")}
-          isMagnet={magnet}
-          onToggleMagnet={() => setMagnet((m) => !m)}
-          onAlert={(s, price, _id, message) =>
-            notif.push(
-              {
-                kind: "warn",
-                title: tr(message),
-                detail: alertDetail(s, price, filters?.tickSize),
-                symbol: s,
-              },
-              ALERT_NOTICE_MS,
-            )
-          }
-        />
+        {mayMount && (
+          <ChartPanel
+            {...trading}
+            {...props.guard}
+            symbol={symbol}
+            interval={props.interval ?? own}
+            onIntervalChange={props.onIntervalChange ?? setOwn}
+            settingsScope={scope}
+            walls={walls}
+            confirmWall={confirm}
+            chromeVisible={props.chromeVisible}
+            activateOnPress={props.chromeVisible === false}
+            onOpenOnchain={props.onOpenOnchain}
+            clusterModel={feed.clusters}
+            bookModel={feed.model}
+            frvpEnabled={chartSettings.frvpOn}
+            onToggleFrvp={() => patchChart({ frvpOn: !chartSettings.frvpOn })}
+            gravityEnabled={chartSettings.gravityOn}
+            onToggleGravity={() => patchChart({ gravityOn: !chartSettings.gravityOn })}
+            globalLevelsEnabled={chartSettings.globalLevelsOn}
+            onToggleGlobalLevels={() =>
+              patchChart({ globalLevelsOn: !chartSettings.globalLevelsOn })
+            }
+            liquidationsEnabled={chartSettings.liquidationsOn}
+            onToggleLiquidations={() =>
+              patchChart({ liquidationsOn: !chartSettings.liquidationsOn })
+            }
+            volumeProfile={props.session.volumeProfile}
+            onStudyAlert={(title, detail) =>
+              notif.push({ kind: "warn", title, detail, symbol }, ALERT_NOTICE_MS)
+            }
+            onSubmitTrade={(o) => {
+              props.session.setDraft({ price: o.entry, sl: o.stop, tp: o.tp, qty: o.qty });
+              void actions.placeAtPrice(o.side, o.entry, o.orderType, o.qty, {
+                sl: o.stop,
+                tp: o.tp > 0 ? o.tp : null,
+                tps: o.tps,
+              });
+            }}
+            onApplyRiskCalc={(plan) =>
+              props.session.setDraft({ price: plan.price, sl: plan.sl, tp: plan.tp, qty: plan.qty })
+            }
+            onSetLeverage={(l) => void actions.handleSetLeverage(l)}
+            qtyStep={filters?.stepSize ?? 0}
+            tick={filters?.tickSize ?? 0}
+            situationHint={props.situation?.hint}
+            onDismissSituationHint={props.situation?.onDismiss}
+            onTradeSituation={props.situation?.onTrade}
+            onPublishSituation={setPublishing}
+            tradeFocus={props.tradeFocus}
+            activeDrawTool={tool}
+            onSetDrawTool={setTool}
+            onDrawToolDone={() => setTool("cursor")}
+            isMagnet={magnet}
+            onToggleMagnet={() => setMagnet((m) => !m)}
+            onAlert={(s, price, _id, message) =>
+              notif.push(
+                {
+                  kind: "warn",
+                  title: tr(message),
+                  detail: alertDetail(s, price, filters?.tickSize),
+                  symbol: s,
+                },
+                ALERT_NOTICE_MS,
+              )
+            }
+          />
+        )}
       </Suspense>
     </DrawingProvider>
   );

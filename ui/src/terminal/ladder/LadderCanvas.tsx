@@ -15,6 +15,7 @@ import {
 } from "./gridClient";
 import { subscribeDrawings } from "./drawingsFeed";
 import { subscribeGlobalLevels } from "./globalLevels";
+import { ladderAwaitsFirstFrame, ladderPaintedLive } from "./firstFrame";
 import { registerKeyLayer } from "../../trading/keyGate";
 import { consumePendingLadderFocus, subscribeLadderFocus } from "../../services/ladderBus";
 import { liqReferencePrice, loadLiqLevels, subscribeLiqLevels } from "./liqLevels";
@@ -72,6 +73,13 @@ export function LadderCanvas(props: LadderCanvasProps) {
   useEffect(() => {
     onCalibrator?.(() => view.calibrator());
   }, [view, tick, onCalibrator]);
+  // A shown ladder's first live frame goes before the charts mounted beside it (a ladder in a
+  // hidden tab has no size and holds no chart back).
+  useEffect(() => {
+    const box = boxRef.current;
+    if (box === null || box.clientWidth <= 0 || box.clientHeight <= 0) return;
+    return ladderAwaitsFirstFrame();
+  }, []);
   // A closed ladder no longer vouches for the bot it saw.
   useEffect(() => () => view.botVerdict.end(), [view]);
 
@@ -141,6 +149,7 @@ export function LadderCanvas(props: LadderCanvasProps) {
         if (!liveFrameMarked) {
           liveFrameMarked = true;
           performance.mark(FIRST_LIVE_LADDER_MARK);
+          ladderPaintedLive();
         }
         const geometry = {
           top: String(l.top),
