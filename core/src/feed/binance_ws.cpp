@@ -183,10 +183,12 @@ class Connection {
  private:
   // Opens the combined stream; the websocket client bounds the attempt with its own time-out.
   asio::awaitable<std::optional<Ended>> connect() {
-    in_.network->ws.connect(binance_stream_url(in_.market, in_.symbol), {},
-                            [inbox = inbox_, id = id_](net::NetResult<net::WsConnection> r) {
-                              inbox->push(FeedEvent{id, Connected{std::move(r)}});
-                            });
+    in_.network->ws.connect(
+        binance_stream_url(in_.market, in_.symbol), {},
+        [inbox = inbox_, id = id_](net::NetResult<net::WsConnection> r) {
+          inbox->push(FeedEvent{id, Connected{std::move(r)}});
+        },
+        inbox_->strand());
     while (true) {
       auto event = co_await inbox_->next(Clock::SteadyTime::max());
       if (!event) continue;

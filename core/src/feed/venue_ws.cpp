@@ -175,10 +175,12 @@ class Connection {
   }
 
   asio::awaitable<std::optional<Ended>> connect() {
-    in_.network->ws.connect(adapter_.ws_url(in_.network->endpoints, in_.symbol), {},
-                            [inbox = inbox_, id = id_](net::NetResult<net::WsConnection> r) {
-                              inbox->push(FeedEvent{id, Connected{std::move(r)}});
-                            });
+    in_.network->ws.connect(
+        adapter_.ws_url(in_.network->endpoints, in_.symbol), {},
+        [inbox = inbox_, id = id_](net::NetResult<net::WsConnection> r) {
+          inbox->push(FeedEvent{id, Connected{std::move(r)}});
+        },
+        inbox_->strand());
     const auto bound = clock_.steady() + kConnectBound;
     bool stop = false;
     while (true) {

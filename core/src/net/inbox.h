@@ -7,6 +7,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -41,8 +42,12 @@ class Inbox {
       events_.push_back(std::move(event));
       wake = std::exchange(waiting_, false);
     }
-    if (wake) boost::asio::post(timer_->get_executor(), [timer = timer_] { timer->cancel(); });
+    // A push on the task's own strand (a websocket opened on it) wakes it without a hop.
+    if (wake) boost::asio::dispatch(timer_->get_executor(), [timer = timer_] { timer->cancel(); });
   }
+
+  // The strand the task and its wake-ups run on.
+  boost::asio::any_io_executor strand() const { return timer_->get_executor(); }
 
   std::optional<Event> try_pop() {
     std::lock_guard lock(mutex_);

@@ -4,6 +4,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -70,7 +71,9 @@ class Socket final : public WsConnection::Impl, public std::enable_shared_from_t
       : ws_(std::move(ws)), strand_(ws_.get_executor()), url_(std::move(url)) {}
 
   void read(std::function<void(NetResult<std::optional<WsMessage>>)> done) override {
-    asio::co_spawn(strand_, read_one(this->shared_from_this(), std::move(done)), asio::detached);
+    asio::dispatch(strand_, [self = this->shared_from_this(), done = std::move(done)]() mutable {
+      self->start_read(std::move(done));
+    });
   }
 
   void send(std::string text, std::function<void(NetStatus)> done) override {
@@ -134,36 +137,46 @@ class Socket final : public WsConnection::Impl, public std::enable_shared_from_t
             fmt::format("network: the websocket to {} failed: {}", where, ec.message())};
   }
 
-  static asio::awaitable<void> read_one(
-      std::shared_ptr<Socket> self, std::function<void(NetResult<std::optional<WsMessage>>)> done) {
-    if (self->reading_) {
+  // A plain handler rather than a coroutine per message, and one buffer for the connection's
+  // life: a feed reads thousands of messages a second, and each coroutine frame, buffer and
+  // executor copy was paid on every one of them.
+  void start_read(std::function<void(NetResult<std::optional<WsMessage>>)> done) {
+    if (reading_) {
       done(NetError{Failure::other, "network: a websocket read is already waiting"});
-      co_return;
+      return;
     }
-    if (self->ended_) {
-      done(self->gone());
-      co_return;
+    if (ended_) {
+      done(gone());
+      return;
     }
-    self->reading_ = true;
-    beast::flat_buffer buffer;
-    boost::system::error_code ec;
-    co_await self->ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-    self->reading_ = false;
+    reading_ = true;
+    read_done_ = std::move(done);
+    ws_.async_read(read_buffer_,
+                   [self = this->shared_from_this()](boost::system::error_code ec, std::size_t) {
+                     self->read_ended(ec);
+                   });
+  }
+
+  void read_ended(boost::system::error_code ec) {
+    reading_ = false;
+    auto done = std::move(read_done_);
+    read_done_ = nullptr;
     if (ec == websocket::error::closed) {
-      self->ended_ = true;
-      self->closed();
+      ended_ = true;
+      closed();
       done(std::optional<WsMessage>{});
-      co_return;
+      return;
     }
     if (ec) {
-      self->ended_ = true;
-      self->fail_queue();
-      self->closed();
-      done(self->failure(ec));
-      co_return;
+      ended_ = true;
+      fail_queue();
+      closed();
+      done(failure(ec));
+      return;
     }
-    done(std::optional<WsMessage>(
-        WsMessage{beast::buffers_to_string(buffer.data()), self->ws_.got_binary()}));
+    WsMessage message{beast::buffers_to_string(read_buffer_.data()), ws_.got_binary()};
+    read_buffer_.consume(read_buffer_.size());
+    done(std::optional<WsMessage>(std::move(message)));
   }
 
   void pump() {
@@ -217,6 +230,8 @@ class Socket final : public WsConnection::Impl, public std::enable_shared_from_t
   UrlParts url_;
   std::deque<Outgoing> queue_;
   std::vector<std::function<void()>> close_waiters_;
+  beast::flat_buffer read_buffer_;
+  std::function<void(NetResult<std::optional<WsMessage>>)> read_done_;
   bool writing_ = false;
   bool reading_ = false;
   bool closing_ = false;
@@ -298,7 +313,8 @@ Result<WsClient> WsClient::make(asio::io_context& io, WsClientOptions options) {
 }
 
 void WsClient::connect(std::string url, HttpHeaders headers,
-                       std::function<void(NetResult<WsConnection>)> done) const {
+                       std::function<void(NetResult<WsConnection>)> done,
+                       std::optional<asio::any_io_executor> strand) const {
   auto parts = split_url(url, UrlKind::websocket);
   std::optional<NetError> refused;
   if (!parts) refused = parts.failure();
@@ -313,7 +329,7 @@ void WsClient::connect(std::string url, HttpHeaders headers,
     return;
   }
   asio::co_spawn(
-      asio::make_strand(impl_->io),
+      strand ? std::move(*strand) : asio::make_strand(impl_->io),
       [client = impl_, url = std::move(*parts), headers = std::move(headers),
        done = std::move(done)]() mutable -> asio::awaitable<void> {
         std::optional<NetResult<WsConnection>> result;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -61,8 +62,12 @@ class WsClient {
  public:
   static Result<WsClient> make(boost::asio::io_context& io, WsClientOptions options = {});
 
+  // The connection's work and its callbacks run on `strand`, or on a strand of its own when none
+  // is given. A task that reads on its own strand passes it, so that a read it asks for starts
+  // at once and its message reaches the task without a hop between strands.
   void connect(std::string url, HttpHeaders headers,
-               std::function<void(NetResult<WsConnection>)> done) const;
+               std::function<void(NetResult<WsConnection>)> done,
+               std::optional<boost::asio::any_io_executor> strand = std::nullopt) const;
 
   struct Impl;
 
