@@ -1,8 +1,13 @@
 #include "app/runtime.h"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -15,9 +20,12 @@ using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::exec
 struct Runtime::Impl {
   boost::asio::io_context context;
   std::optional<WorkGuard> work;
-  boost::asio::io_context market{1};
-  std::optional<WorkGuard> market_work{market.get_executor()};
-  std::vector<std::thread> threads;  // the pool's, then the market feeds' one
+  // One context per market thread, each kept running while it has no feed; dropped before the
+  // pool's context.
+  std::deque<boost::asio::io_context> markets;
+  std::vector<WorkGuard> market_work;
+  std::atomic<std::size_t> next_market{0};
+  std::vector<std::thread> threads;  // the pool's, then the market feeds'
   std::mutex mutex;  // guards shutting down against a second caller, and the release steps
   bool stopped = false;
   std::vector<std::function<void()>> releases;
@@ -28,20 +36,31 @@ struct Runtime::Impl {
   explicit Impl(unsigned n) : context(static_cast<int>(n)), work(context.get_executor()) {}
 };
 
-Runtime::Runtime(unsigned threads) : impl_(std::make_unique<Impl>(threads == 0 ? 1 : threads)) {
+Runtime::Runtime(unsigned threads, unsigned markets)
+    : impl_(std::make_unique<Impl>(threads == 0 ? 1 : threads)) {
   const unsigned n = threads == 0 ? 1 : threads;
   impl_->threads.reserve(n);
   for (unsigned i = 0; i < n; ++i) {
     impl_->threads.emplace_back([context = &impl_->context] { context->run(); });
   }
-  impl_->threads.emplace_back([market = &impl_->market] { market->run(); });
+  for (unsigned i = 0; i < std::max(markets, 1u); ++i) {
+    auto& market = impl_->markets.emplace_back(1);
+    impl_->market_work.emplace_back(market.get_executor());
+    // Named, so that a profile or a stack dump tells them from the pool's threads.
+    impl_->threads.emplace_back([&market] {
+      pthread_setname_np(pthread_self(), "ht-market");
+      market.run();
+    });
+  }
 }
 
 Runtime::~Runtime() { shutdown(); }
 
 boost::asio::io_context& Runtime::context() { return impl_->context; }
 
-boost::asio::io_context& Runtime::market_context() { return impl_->market; }
+boost::asio::io_context& Runtime::market_context() {
+  return impl_->markets[impl_->next_market++ % impl_->markets.size()];
+}
 
 Result<net::HttpClient> Runtime::http() {
   std::lock_guard lock(impl_->http_mutex);
@@ -66,9 +85,9 @@ void Runtime::shutdown() {
   if (impl_->stopped) return;
   impl_->stopped = true;
   impl_->work.reset();
-  impl_->market_work.reset();
+  impl_->market_work.clear();
   impl_->context.stop();
-  impl_->market.stop();
+  for (auto& market : impl_->markets) market.stop();
   for (auto& thread : impl_->threads) {
     if (thread.joinable()) thread.join();
   }
@@ -97,5 +116,7 @@ unsigned default_runtime_threads() {
   const unsigned cores = std::thread::hardware_concurrency();
   return cores < 2 ? 2 : cores;
 }
+
+unsigned default_market_threads() { return std::thread::hardware_concurrency() >= 4 ? 2 : 1; }
 
 }  // namespace ht

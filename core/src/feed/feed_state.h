@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,6 +11,10 @@
 #include "cluster/aggregator.h"
 #include "feed/feed_network.h"
 #include "feed/stop_signal.h"
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace ht {
 
@@ -30,7 +35,8 @@ struct FeedEntry {
   std::shared_ptr<StopSignal> stop;
   std::shared_ptr<SharedBook> book;
   std::shared_ptr<SharedAggregator> aggregator;
-  std::uint32_t subscribers = 0;  // subscriptions not yet left
+  std::uint32_t subscribers = 0;               // subscriptions not yet left
+  boost::asio::io_context* context = nullptr;  // the market context its tasks run on
 };
 
 // The registry of running feeds by feed key, a managed state. The mutex is held for one map
@@ -41,9 +47,12 @@ struct FeedState {
   // The origins and the clock of the feeds: loaded when the first feed starts (tests hand in
   // their own first).
   std::optional<FeedSettings> settings;
-  // The clients of the running feeds. The feeds and their short tasks hold them, not the
-  // registry: sockets must go with the runtime they belong to, and the registry outlives it.
-  std::weak_ptr<const FeedNetwork> network;
+  // The clients of the running feeds, one set per market context: a feed's tasks and the
+  // clients they wait on share its context, so that when the runtime drops its contexts one by
+  // one, no task outlives the context of what it holds. The feeds and their short tasks hold
+  // them, not the registry: sockets must go with the runtime they belong to, and the registry
+  // outlives it.
+  std::map<const boost::asio::io_context*, std::weak_ptr<const FeedNetwork>> networks;
 };
 
 }  // namespace ht

@@ -80,12 +80,14 @@ std::optional<std::filesystem::path> history_path(const AppHandle& app, std::str
   return cluster_history_path(app.app_data_dir(), symbol, venue);
 }
 
-// The clients of the feeds, made again once no feed holds them; the origins are loaded once.
-Result<std::shared_ptr<const FeedNetwork>> feed_network(AppHandle& app, FeedState& state) {
+// The clients of the feeds on one market context, made again once no feed there holds them; the
+// origins are loaded once.
+Result<std::shared_ptr<const FeedNetwork>> feed_network(FeedState& state,
+                                                        boost::asio::io_context& io) {
   std::optional<FeedSettings> settings;
   {
     std::lock_guard lock(state.mutex);
-    if (auto network = state.network.lock()) return network;
+    if (auto network = state.networks[&io].lock()) return network;
     settings = state.settings;
   }
   if (!settings) {
@@ -93,25 +95,25 @@ Result<std::shared_ptr<const FeedNetwork>> feed_network(AppHandle& app, FeedStat
     if (!endpoints) return fail(endpoints.error());
     settings = FeedSettings{std::move(*endpoints), &system_clock()};
   }
-  auto made = make_feed_network(app.runtime().market_context(), *settings);
+  auto made = make_feed_network(io, *settings);
   if (!made) return fail(made.error());
   std::lock_guard lock(state.mutex);
   if (!state.settings) state.settings = std::move(settings);
-  if (auto network = state.network.lock()) return network;
-  state.network = *made;
+  auto& kept = state.networks[&io];
+  if (auto network = kept.lock()) return network;
+  kept = *made;
   return *made;
 }
 
 // A window that joins a running feed has missed its full book and its footprint history: both
 // go again to every window, once the join has settled.
-boost::asio::awaitable<void> reemit_feed_state(AppHandle* app, Clock::SteadyTime at,
-                                               std::shared_ptr<const FeedNetwork> network,
+boost::asio::awaitable<void> reemit_feed_state(AppHandle* app, Clock* clock, Clock::SteadyTime at,
                                                std::string symbol, std::string venue,
                                                std::shared_ptr<SharedBook> book,
                                                std::shared_ptr<SharedAggregator> aggregator) {
-  co_await net::sleep_until(*network->clock, at);
+  co_await net::sleep_until(*clock, at);
   if (auto copy = copy_loaded_book(*book)) {
-    const std::int64_t now = network->clock->wall_ms();
+    const std::int64_t now = clock->wall_ms();
     BookMsg msg{symbol, venue, std::move(copy->bids), std::move(copy->asks), copy->last_update_id,
                 now,    now};
     std::string payload;
@@ -151,32 +153,43 @@ Status subscribe_feed(AppHandle& app, FeedState& state, std::string_view symbol,
   const double bin_size = cluster_bin_size.value_or(0);
   const bool bin_size_given = usable_bin_size(bin_size);
 
-  auto network = feed_network(app, state);
-  if (!network) return fail(network.error());
   const std::string key = feed_key(upper, venue);
-  auto& io = app.runtime().market_context();
 
+  // Joins the running feed of the key, if there is one. Under the registry's lock.
+  const auto join = [&]() -> bool {
+    auto it = state.feeds.find(key);
+    if (it == state.feeds.end()) return false;
+    FeedEntry& entry = it->second;
+    ++entry.subscribers;
+    if (bin_size_given) rebuild_cluster_aggregator(app, *entry.aggregator, upper, venue, bin_size);
+    Clock* clock = state.settings->clock;
+    boost::asio::co_spawn(
+        boost::asio::make_strand(*entry.context),
+        // The delay counts from the join, not from when the task gets its first turn.
+        reemit_feed_state(&app, clock, clock->steady() + kCatchUpDelay, upper, venue, entry.book,
+                          entry.aggregator),
+        boost::asio::detached);
+    return true;
+  };
+  {
+    std::lock_guard lock(state.mutex);
+    if (join()) return ok_status();
+  }
+
+  // A new feed runs on the next market context, with the clients made for that context.
+  auto& io = app.runtime().market_context();
+  auto network = feed_network(state, io);
+  if (!network) return fail(network.error());
   std::variant<BinanceFeedInputs, VenueFeedInputs> inputs;
   {
     std::lock_guard lock(state.mutex);
-    if (auto it = state.feeds.find(key); it != state.feeds.end()) {
-      FeedEntry& entry = it->second;
-      ++entry.subscribers;
-      if (bin_size_given) {
-        rebuild_cluster_aggregator(app, *entry.aggregator, upper, venue, bin_size);
-      }
-      boost::asio::co_spawn(
-          boost::asio::make_strand(io),
-          // The delay counts from the join, not from when the task gets its first turn.
-          reemit_feed_state(&app, (*network)->clock->steady() + kCatchUpDelay, *network, upper,
-                            venue, entry.book, entry.aggregator),
-          boost::asio::detached);
-      return ok_status();
-    }
+    // Another window may have started it while the clients were made.
+    if (join()) return ok_status();
     if (state.feeds.size() >= kMaxFeeds) {
       return fail(fmt::format("too many market feeds: at most {} run at once", kMaxFeeds));
     }
     FeedEntry entry;
+    entry.context = &io;
     entry.stop = std::make_shared<StopSignal>();
     entry.book = std::make_shared<SharedBook>();
     entry.aggregator =

@@ -87,6 +87,22 @@ TEST_F(FeedRegistryTest, SubscribingKeysTheFeedByUpperCasedSymbolAndLowerCasedVe
 constexpr const char* kBadSymbol =
     "\"invalid symbol: a symbol is 1 to 40 letters and digits, without blanks or other signs\"";
 
+TEST_F(FeedRegistryTest, NewFeedsTakeTheMarketContextsInTurnAndAJoinStaysOnItsFeeds) {
+  start_unreachable();
+  subscribe(R"({"symbol":"BTCUSDT"})");
+  subscribe(R"({"symbol":"ETHUSDT"})");
+  subscribe(R"({"symbol":"BTCUSDT"})");
+  const auto btc = entry("BTCUSDT");
+  const auto eth = entry("ETHUSDT");
+  ASSERT_TRUE(btc && eth);
+  EXPECT_NE(btc->context, eth->context);
+  EXPECT_EQ(btc->subscribers, 2u);
+  // Each context has clients of its own.
+  std::lock_guard lock(feeds().mutex);
+  EXPECT_FALSE(feeds().networks.at(btc->context).expired());
+  EXPECT_FALSE(feeds().networks.at(eth->context).expired());
+}
+
 TEST_F(FeedRegistryTest, RefusalsLeaveTheRegistryAsItWas) {
   start_unreachable();
   const std::pair<const char*, const char*> cases[] = {

@@ -30,7 +30,8 @@ class TestApp final : public AppHandle {
       : dir_(std::filesystem::temp_directory_path() /
              ("ht_ipc_test_" + std::to_string(::getpid()) + "_" +
               std::to_string(reinterpret_cast<std::uintptr_t>(this)))),
-        runtime_(2) {
+        // Two market contexts on any machine, so that feed tests see feeds spread over them.
+        runtime_(2, 2) {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     if (prepare) prepare(dir_);
