@@ -66,20 +66,23 @@ boost::asio::awaitable<void> load_depth_snapshot(net::HttpClient client, std::st
     feed_log(fmt::format("[feed:{}] snapshot fetch failed: {}", symbol, snapshot.error()));
     co_return;
   }
-  std::lock_guard lock(book->mutex);
-  if (hooks.current && !hooks.current->load()) co_return;
-  // A fetch asked for again while the first was slow leaves two in flight. Once either has
-  // bridged the book, the other reply holds the book as it was before diffs the book has applied
-  // since: loading it would take the book back there, with no diff left in the stream to bridge
-  // it again.
-  if (book->book.synced) {
-    feed_log(
-        fmt::format("[feed:{}] a snapshot ({}) came after the book was bridged at {}; left out",
-                    symbol, snapshot->id, book->book.last_update_id));
-    co_return;
+  {
+    std::lock_guard lock(book->mutex);
+    if (hooks.current && !hooks.current->load()) co_return;
+    // A fetch asked for again while the first was slow leaves two in flight. Once either has
+    // bridged the book, the other reply holds the book as it was before diffs the book has
+    // applied since: loading it would take the book back there, with no diff left in the stream
+    // to bridge it again.
+    if (book->book.synced) {
+      feed_log(
+          fmt::format("[feed:{}] a snapshot ({}) came after the book was bridged at {}; left out",
+                      symbol, snapshot->id, book->book.last_update_id));
+      co_return;
+    }
+    book->book.apply_snapshot(std::move(*snapshot));
+    if (hooks.loads) hooks.loads->fetch_add(1);
   }
-  book->book.apply_snapshot(std::move(*snapshot));
-  if (hooks.loads) hooks.loads->fetch_add(1);
+  if (hooks.loaded) hooks.loaded();
 }
 
 }  // namespace

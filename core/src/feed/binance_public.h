@@ -3,6 +3,7 @@
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +42,8 @@ struct SnapshotFetchHooks {
   // When set, counts the snapshots loaded, under the book's lock, so that a reader holding the
   // lock sees the count and the book agree.
   std::shared_ptr<std::atomic<std::uint64_t>> loads{};
+  // When set, called once a snapshot is in the book, outside the book's lock.
+  std::function<void()> loaded{};
 };
 
 // Starts fetch_depth_snapshot as a task of its own on the runtime and returns at once. Two

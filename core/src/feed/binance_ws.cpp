@@ -57,10 +57,11 @@ struct FrameArrived {
   net::NetResult<std::optional<net::WsMessage>> result;
 };
 struct TimeSynced {};
+struct SnapshotLoaded {};
 
 struct FeedEvent {
   std::uint64_t connection = 0;  // the connection it belongs to; 0 for the stop signal
-  std::variant<StopChanged, Connected, FrameArrived, TimeSynced> what;
+  std::variant<StopChanged, Connected, FrameArrived, TimeSynced, SnapshotLoaded> what;
 };
 
 using Inbox = net::Inbox<FeedEvent>;
@@ -232,7 +233,10 @@ class Connection {
 
   void start_snapshot_fetch() {
     spawn_snapshot_fetch(io_, in_.network->http, in_.book, in_.symbol, in_.market.depth_url,
-                         in_.market.futures, SnapshotFetchHooks{current_, loads_});
+                         in_.market.futures,
+                         SnapshotFetchHooks{current_, loads_, [inbox = inbox_, id = id_] {
+                                              inbox->push(FeedEvent{id, SnapshotLoaded{}});
+                                            }});
   }
 
   void read_next() {
@@ -294,6 +298,11 @@ class Connection {
     // Answers that belong to an earlier connection are left behind.
     if (event.connection != id_) return std::nullopt;
     if (auto* frame = std::get_if<FrameArrived>(&event.what)) return on_frame(frame->result);
+    // A loaded snapshot goes to the windows at once, not at the next tick: until it comes they
+    // have no book to draw.
+    if (std::holds_alternative<SnapshotLoaded>(event.what)) {
+      next_emit_ = std::min(next_emit_, clock_.steady());
+    }
     return std::nullopt;
   }
 

@@ -299,7 +299,7 @@ TEST_F(BinanceFeedTest, EverySnapshotLoadedIntoTheBookGoesOutWhole) {
     publish_depth(depth_event(n, n, n - 1, fmt::format(R"([["94.0","{}"]])", n), "[]"));
   }
   ASSERT_TRUE(wait_book(book(), 219));
-  advance(50ms);
+  // It goes out as it is loaded: the clock stands still, so no tick falls due.
   const auto second = events_.wait("bookSnapshot", {}, from);
   ASSERT_TRUE(second);
   const auto p = events_.at(*second).payload;
