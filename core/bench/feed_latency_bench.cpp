@@ -15,10 +15,11 @@
 // a stand-in server's own threads: their wake-ups before a byte reached the socket were nearly
 // half of what the frame stretch used to count.
 //
-// Beside it, round by round in the same run, a bare hand-off of the same depth frames is the
-// yardstick: 20 loopback TCP sockets, one Asio thread receiving them, a mutex and condition
-// variable queue to one writer thread that writes each as a line to a pipe. Its p50 and p99 from
-// send to written (ref_*) and the ratios of ours to them are printed beside ours: goals p50 at
+// Beside it, round by round in the same run, a bare hand-off of the same frames is the
+// yardstick: 20 loopback TCP sockets, each given the round's trade and depth frame with a write
+// apiece as ours are, one Asio thread receiving them, a mutex and condition variable queue to one
+// writer thread that writes each as a line to a pipe. Its p50 and p99 from send to a socket's
+// last line written (ref_*) and the ratios of ours to them are printed beside ours: goals p50 at
 // 2 x the reference or less, p99 at 1.5 x or less.
 
 #include <benchmark/benchmark.h>
@@ -286,20 +287,26 @@ class BareHandOff {
     ::close(pipe_read_);
   }
 
-  // Sends the line on every socket; each sample is one socket's line, send to written, in us.
-  void round(const std::string& line, std::vector<double>& samples) {
+  // Writes the lines on every socket, each with a write of its own, as ours get their frames;
+  // each sample is one socket's last line, sent to written, in us.
+  void round(const std::vector<std::string>& lines, std::vector<double>& samples) {
     {
       std::lock_guard lock(mutex_);
       written_.clear();
+      written_goal_ = clients_.size() * lines.size();
     }
     const auto sent = Steady::now();
-    for (auto& client : clients_) boost::asio::write(client, boost::asio::buffer(line));
+    for (auto& client : clients_) {
+      for (const auto& line : lines) boost::asio::write(client, boost::asio::buffer(line));
+    }
     std::unique_lock lock(mutex_);
     if (!all_written_.wait_for(lock, std::chrono::seconds(10),
-                               [&] { return written_.size() == clients_.size(); })) {
+                               [&] { return written_.size() == written_goal_; })) {
       throw std::runtime_error("the bare hand-off lost a line");
     }
-    for (const auto at : written_) {
+    std::vector<Steady::time_point> last(clients_.size());
+    for (const auto& [socket, at] : written_) last[socket] = std::max(last[socket], at);
+    for (const auto at : last) {
       samples.push_back(std::chrono::duration<double, std::micro>(at - sent).count());
     }
   }
@@ -323,7 +330,7 @@ class BareHandOff {
                                while ((end = r.pending.find('\n')) != std::string::npos) {
                                  {
                                    std::lock_guard lock(mutex_);
-                                   queue_.push_back(r.pending.substr(0, end + 1));
+                                   queue_.emplace_back(i, r.pending.substr(0, end + 1));
                                  }
                                  queued_.notify_one();
                                  r.pending.erase(0, end + 1);
@@ -337,14 +344,14 @@ class BareHandOff {
     while (true) {
       queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
       if (stopping_) return;
-      std::string line = std::move(queue_.front());
+      auto [socket, line] = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
       [[maybe_unused]] const auto n = ::write(pipe_write_, line.data(), line.size());
       const auto at = Steady::now();
       lock.lock();
-      written_.push_back(at);
-      if (written_.size() == clients_.size()) all_written_.notify_all();
+      written_.emplace_back(socket, at);
+      if (written_.size() == written_goal_) all_written_.notify_all();
     }
   }
 
@@ -361,8 +368,9 @@ class BareHandOff {
   std::mutex mutex_;
   std::condition_variable queued_;
   std::condition_variable all_written_;
-  std::deque<std::string> queue_;
-  std::vector<Steady::time_point> written_;
+  std::deque<std::pair<std::size_t, std::string>> queue_;  // socket, line
+  std::vector<std::pair<std::size_t, Steady::time_point>> written_;
+  std::size_t written_goal_ = 0;
   bool stopping_ = false;
 };
 
@@ -464,13 +472,12 @@ void BM_FrameToEventWritten20Feeds(benchmark::State& state) {
   BareHandOff bare(kFeeds);
   for (auto _ : state) {
     for (int r = 0; r < kRounds; ++r) {
-      // The yardstick's round first, in the same moment of a shared machine as ours.
-      if (r >= kWarmUpRounds) {
-        bare.round(scripts[0].depth_texts[static_cast<std::size_t>(r)] + "\n", reference);
-      } else {
-        std::vector<double> ignored;
-        bare.round(scripts[0].depth_texts[static_cast<std::size_t>(r)] + "\n", ignored);
-      }
+      // The yardstick's round first, in the same moment of a shared machine as ours, with the
+      // same two frames per socket.
+      const auto r_at = static_cast<std::size_t>(r);
+      std::vector<double> ignored;
+      bare.round({scripts[0].trade_texts[r_at] + "\n", scripts[0].depth_texts[r_at] + "\n"},
+                 r >= kWarmUpRounds ? reference : ignored);
       std::size_t first_line = 0;
       {
         std::lock_guard lock(written_mutex);
