@@ -139,7 +139,8 @@ class Socket final : public WsConnection::Impl, public std::enable_shared_from_t
 
   // A plain handler rather than a coroutine per message, and one buffer for the connection's
   // life: a feed reads thousands of messages a second, and each coroutine frame, buffer and
-  // executor copy was paid on every one of them.
+  // executor copy was paid on every one of them. The callback stays with the pending read, never
+  // in the socket: a callback that holds the connection would otherwise keep it alive for ever.
   void start_read(std::function<void(NetResult<std::optional<WsMessage>>)> done) {
     if (reading_) {
       done(NetError{Failure::other, "network: a websocket read is already waiting"});
@@ -150,17 +151,15 @@ class Socket final : public WsConnection::Impl, public std::enable_shared_from_t
       return;
     }
     reading_ = true;
-    read_done_ = std::move(done);
-    ws_.async_read(read_buffer_,
-                   [self = this->shared_from_this()](boost::system::error_code ec, std::size_t) {
-                     self->read_ended(ec);
-                   });
+    ws_.async_read(read_buffer_, [self = this->shared_from_this(), done = std::move(done)](
+                                     boost::system::error_code ec, std::size_t) mutable {
+      self->read_ended(ec, std::move(done));
+    });
   }
 
-  void read_ended(boost::system::error_code ec) {
+  void read_ended(boost::system::error_code ec,
+                  std::function<void(NetResult<std::optional<WsMessage>>)> done) {
     reading_ = false;
-    auto done = std::move(read_done_);
-    read_done_ = nullptr;
     if (ec == websocket::error::closed) {
       ended_ = true;
       closed();
@@ -231,7 +230,6 @@ class Socket final : public WsConnection::Impl, public std::enable_shared_from_t
   std::deque<Outgoing> queue_;
   std::vector<std::function<void()>> close_waiters_;
   beast::flat_buffer read_buffer_;
-  std::function<void(NetResult<std::optional<WsMessage>>)> read_done_;
   bool writing_ = false;
   bool reading_ = false;
   bool closing_ = false;
