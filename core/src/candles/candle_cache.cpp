@@ -161,6 +161,7 @@ std::uint32_t candle_request_size(const std::vector<CachedCandle>& cached,
   const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(now_ms, 0) / 1000);
   const auto newest = cached.back().time;
   const std::uint64_t missing = (now > newest ? now - newest : 0) / interval_seconds;
+  if (cached.size() + missing < limit) return limit;
   if (missing + 2 < limit)
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, missing + 5));
   return limit;

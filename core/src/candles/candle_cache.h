@@ -59,7 +59,9 @@ std::vector<CachedCandle> merge_candles(const std::vector<CachedCandle>& cached,
                                         std::uint64_t interval_seconds);
 
 // How many bars to ask for: the bars missed since the newest cached one plus five, unless that
-// is not clearly fewer than `limit`.
+// is not clearly fewer than `limit` or the cache with the missed bars still holds fewer than
+// `limit` (a short read elsewhere, two bars for a tick estimate say, must not leave the next
+// chart with only the bars it missed).
 std::uint32_t candle_request_size(const std::vector<CachedCandle>& cached,
                                   std::uint64_t interval_seconds, std::uint32_t limit,
                                   std::int64_t now_ms);

@@ -114,7 +114,7 @@ TEST(CandleCache, FilesThatDoNotHoldCandlesReadAsEmpty) {
 }
 
 TEST(CandleCache, RequestSizeAsksForTheMissedBarsPlusFive) {
-  const auto cached = bars(kT0, 10);
+  const auto cached = bars(kT0, 500);
   const auto newest_ms = static_cast<std::int64_t>(cached.back().time) * 1000;
   struct Case {
     std::uint64_t intervals_old;
@@ -134,6 +134,18 @@ TEST(CandleCache, RequestSizeAsksForTheMissedBarsPlusFive) {
         << c.intervals_old << " intervals old, limit " << c.limit;
   }
   EXPECT_EQ(candle_request_size({}, kMinute, 500, newest_ms), 500u);
+
+  // A cache that cannot fill the answer with the missed bars asks for a whole page: two bars
+  // cached by a tick estimate left the next chart with seven.
+  const auto few = bars(kT0, 10);
+  const auto few_newest_ms = static_cast<std::int64_t>(few.back().time) * 1000;
+  const auto minutes_later = [&](std::uint64_t n) {
+    return few_newest_ms + static_cast<std::int64_t>(n * kMinute * 1000);
+  };
+  EXPECT_EQ(candle_request_size(few, kMinute, 500, minutes_later(3)), 500u);
+  EXPECT_EQ(candle_request_size(few, kMinute, 12, minutes_later(1)), 12u);
+  EXPECT_EQ(candle_request_size(few, kMinute, 12, minutes_later(2)), 7u);
+  EXPECT_EQ(candle_request_size(few, kMinute, 10, minutes_later(0)), 5u);
 }
 
 TEST(CandleCache, MergeKeepsTheNewestGapFreeRunOfAtMostSixThousand) {
@@ -271,7 +283,8 @@ TEST_F(ServiceKlinesTest, AGapDropsTheOlderSide) {
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(times(*got), times(bars(kT0 + 90 * kMinute, 10)));
   EXPECT_EQ(read_candle_cache(file("ETHUSDT")).size(), 10u);
-  EXPECT_EQ(queries().back(), "/market/klines?symbol=ETHUSDT&interval=1m&limit=86");
+  // Twenty cached bars and 81 missed cannot fill 1,000: the whole page is asked for.
+  EXPECT_EQ(queries().back(), "/market/klines?symbol=ETHUSDT&interval=1m&limit=1000");
 }
 
 TEST_F(ServiceKlinesTest, FailuresLeaveTheFileAsItWas) {
