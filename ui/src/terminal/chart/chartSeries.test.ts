@@ -127,6 +127,36 @@ describe("the chart's candle load", () => {
     series.stop();
   });
 
+  it("a recent disk paint keeps its view unless it was sparse and the first answer outgrew it", async () => {
+    const cases = [
+      { disk: 500, answer: 500, refit: false },
+      // Two bars cached by a tick estimate: their fit showed two bars of a long history.
+      { disk: 2, answer: 500, refit: true },
+      { disk: 2, answer: 2, refit: false },
+    ];
+    for (const c of cases) {
+      clearCandleMemory();
+      let answer: (bars: Candle[]) => void = () => {};
+      const src: SeriesSources = {
+        readCache: async () => bars(c.disk, nowMinute()),
+        fetchFast: (_s, _i, _limit, endTime) =>
+          endTime !== undefined
+            ? Promise.resolve([])
+            : new Promise((resolve) => (answer = resolve)),
+        secondsCandles: () => [],
+      };
+      const series = new ChartSeries(undefined, src);
+      series.start("BTCUSDT", "1m", "binance");
+      await vi.advanceTimersByTimeAsync(0);
+      expect(series.candles).toHaveLength(c.disk);
+      series.pendingFit = false; // the disk paint was drawn and fitted
+      answer(bars(c.answer, nowMinute()));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(series.pendingFit, JSON.stringify(c)).toBe(c.refit);
+      series.stop();
+    }
+  });
+
   it("a custom 120-minute interval fetches 1h with 1,000 bars, aggregates and never backfills", async () => {
     const hour = Math.floor(Date.now() / 3_600_000) * 3600;
     const calls: { interval: string; limit: number; endTime?: number }[] = [];

@@ -182,6 +182,7 @@ export class ChartSeries {
     noteChartInterval(fetchInterval);
 
     let diskLast: number | null = null;
+    let diskBars = 0;
     let retries = 0;
     let lastLoadAt = 0;
     let first = true;
@@ -243,7 +244,12 @@ export class ChartSeries {
         keep(spliceCandles(this.candles, shaped, barSec));
         this.setFlags({ hasData: true });
         const lastTime = shaped[shaped.length - 1]!.time;
-        const diskFresh = diskLast !== null && Math.abs(lastTime - diskLast) <= 2 * barSec;
+        // A recent disk paint keeps its view, unless it was itself sparse (a few bars cached by
+        // a short read elsewhere): its fit showed only those bars, which the load has outgrown.
+        const diskFresh =
+          diskLast !== null &&
+          Math.abs(lastTime - diskLast) <= 2 * barSec &&
+          (diskBars >= SPARSE_BARS || this.candles.length <= diskBars);
         if (wasFirst && !diskFresh) this.pendingFit = true;
         if (!custom && !backfilled) {
           backfilled = true;
@@ -264,6 +270,7 @@ export class ChartSeries {
           const shaped = shape(disk);
           this.candles = shaped;
           diskLast = shaped[shaped.length - 1]!.time;
+          diskBars = shaped.length;
           this.pendingFit = true;
           this.setFlags({ hasData: true });
         }
