@@ -2,7 +2,7 @@
 // venue, loads the venue's keys and applies the margin and leverage defaults, follows the live
 // position, protective levels and resting orders from the core's events, and is the only road by
 // which a trading command leaves the panel (`tradeInvoke`). Plain TypeScript: the React hook in
-// useSymbolTrading.ts only creates it, feeds it the symbol and re-renders on `subscribe`.
+// useSymbolTrading.ts only creates it and feeds it the symbol; what draws its state subscribes.
 //
 // Two sessions of one symbol in two panels are independent; they agree because both hear the same
 // events from the core. The core subscription itself is the window's, shared with every panel

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, StrictMode } from "react";
+import { act, StrictMode, useSyncExternalStore } from "react";
 import { cleanup, render } from "@halvern/ui/testing";
 import { installFakeIpc, type InstalledFakeIpc } from "../../shared/ipcFake";
+import type { SymbolTradingSession } from "./symbolSession";
 import { useSymbolTrading } from "./useSymbolTrading";
 
 let fake: InstalledFakeIpc;
@@ -24,9 +25,15 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-function Panel({ symbol }: { symbol: string }) {
-  const { state } = useSymbolTrading(symbol);
+function Readout({ session }: { session: SymbolTradingSession }) {
+  const state = useSyncExternalStore(session.subscribe, session.getState);
   return <output>{`${state.symbol} ${state.leverage ?? "-"}`}</output>;
+}
+
+function Panel({ symbol, onRender }: { symbol: string; onRender?: () => void }) {
+  onRender?.();
+  const { session } = useSymbolTrading(symbol);
+  return <Readout session={session} />;
 }
 
 const feedCalls = () =>
@@ -61,5 +68,16 @@ describe("useSymbolTrading", () => {
     expect(feedCalls().slice(3)).toEqual([
       { command: "unsubscribe_symbol", args: { symbol: "ETHUSDT", venue: "binance" } },
     ]);
+  });
+
+  it("redraws what reads the session's state, not the host holding the session", async () => {
+    const onRender = vi.fn();
+    const { container } = render(<Panel symbol="SOLUSDT" onRender={onRender} />);
+    const rendersAtMount = onRender.mock.calls.length;
+    expect(container.querySelector("output")?.textContent).toBe("SOLUSDT -");
+    // The venue's leverage arrives and is published.
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(container.querySelector("output")?.textContent).toBe("SOLUSDT 20");
+    expect(onRender).toHaveBeenCalledTimes(rendersAtMount);
   });
 });

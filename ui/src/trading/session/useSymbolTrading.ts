@@ -1,14 +1,15 @@
 // A trading panel's session for the symbol it shows. The session object lives as long as the
-// panel; its published state redraws the panel, its mirrors and models do not.
+// panel. The hook does not redraw its host on the session's publishes: the host of the dock's
+// session is the whole workspace, which every print redrew. What draws the session's state
+// subscribes to it itself (`session.subscribe`, `session.getState`).
 
-import { useEffect, useState, useSyncExternalStore } from "react";
-import type { SessionState } from "./sessionState";
+import { useEffect, useState } from "react";
 import { SymbolTradingSession, type SessionOptions } from "./symbolSession";
 
 export function useSymbolTrading(
   symbol: string,
   options: SessionOptions = {},
-): { session: SymbolTradingSession; state: SessionState } {
+): { session: SymbolTradingSession } {
   const [session] = useState(() => new SymbolTradingSession(symbol, options));
   useEffect(() => {
     session.start();
@@ -16,6 +17,5 @@ export function useSymbolTrading(
   }, [session]);
   useEffect(() => session.setSymbol(symbol), [session, symbol]);
   useEffect(() => session.setOptions(options));
-  const state = useSyncExternalStore(session.subscribe, session.getState);
-  return { session, state };
+  return { session };
 }
