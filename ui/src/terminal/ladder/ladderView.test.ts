@@ -163,7 +163,9 @@ describe("ladder canvas: zoom", () => {
     expect(s.frame()).toBe(true);
     // 10 000 × 0.04 / (40 rows × 0.1) = 100 ticks a row.
     expect(s.inputs.onMultiplier).toHaveBeenCalledWith(100, true);
-    expect(s.ctx.rects).toEqual([]); // the frame ends there
+    // The same frame draws at the fitted step, before the panel hands it back.
+    expect(s.view.layout?.step).toBeCloseTo(10);
+    expect(s.ctx.rects).not.toEqual([]);
     s.inputs.multiplier = 100;
     s.advance(1000);
     s.frame();

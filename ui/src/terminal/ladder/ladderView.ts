@@ -353,9 +353,11 @@ export class LadderView {
       this.autoFitDone = true;
       const fitted = calibrateStep(mid, tick, this.rows);
       if (fitted !== Math.max(1, Math.round(this.inputs.multiplier))) {
+        // This frame draws at the fit already: the panel's answer (the step it keeps, or holds
+        // while the tick is a guess) comes back through `update` one render later, and a frame
+        // left blank until then held the first live ladder back by a whole frame at start-up.
+        this.inputs = { ...this.inputs, multiplier: fitted };
         this.inputs.onMultiplier?.(fitted, true);
-        this.dirty = true;
-        return true;
       }
     }
 
