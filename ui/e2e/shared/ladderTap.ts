@@ -82,6 +82,24 @@ export async function bidRowInView(
   }
 }
 
+/** What a ladder click that placed nothing met: the ARM button's state, the notices shown, the
+ *  menus and dialogs open, and the newest painted best bid and ask. */
+async function clickScene(page: Page): Promise<string> {
+  return page
+    .evaluate(() => {
+      const texts = (selector: string) =>
+        [...document.querySelectorAll(selector)].map((e) => (e.textContent ?? "").trim());
+      const painted = window.__ladderTap.painted.at(-1) ?? null;
+      return JSON.stringify({
+        arm: texts(".ht-ladder-panel button[aria-pressed]"),
+        notices: texts(".ht-toast"),
+        open: texts('[role="menu"], [aria-modal="true"]'),
+        painted,
+      });
+    })
+    .catch((e: unknown) => `the page could not be read: ${String(e)}`);
+}
+
 /** One armed buy click on the bid row `depth` rows below the best bid, made until `placed` says
  *  the order went out. On a synthetic market in a burst the book can move through the row
  *  between reading it and the click; the row is then on the ask side, where a left click asks to
@@ -96,11 +114,15 @@ export async function buyAtBidRow(
   const market = page.getByRole("dialog", { name: /^Market BUY/ });
   for (let attempt = 1; ; attempt++) {
     await page.getByRole("button", { name: "ARM" }).click();
-    const { x, y } = await bidRowInView(page, depth, timeoutMs);
+    const { x, y, price } = await bidRowInView(page, depth, timeoutMs);
     await page.mouse.click(x, y);
     const until = Date.now() + timeoutMs;
     while (!placed() && !(await market.isVisible())) {
-      if (Date.now() > until) throw new Error(`a click on the bid row ${depth} placed nothing`);
+      if (Date.now() > until) {
+        throw new Error(
+          `a click on the bid row ${depth} (${price}) placed nothing; ${await clickScene(page)}`,
+        );
+      }
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
     if (placed()) return;
